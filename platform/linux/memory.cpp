@@ -1,0 +1,76 @@
+#include "platform/memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
+
+namespace platform {
+namespace {
+
+constexpr int reservation_flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+
+int host_protection(unsigned prot) {
+    int host = PROT_NONE;
+    if (prot & prot_read) host |= PROT_READ;
+    if (prot & prot_write) host |= PROT_WRITE;
+    if (prot & prot_execute) host |= PROT_EXEC;
+    return host;
+}
+
+}  // namespace
+
+size_t page_size() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+void* reserve_fixed(uintptr_t address, size_t size) {
+    void* wanted = reinterpret_cast<void*>(address);
+    void* result = mmap(wanted, size, PROT_NONE, reservation_flags | MAP_FIXED_NOREPLACE, -1, 0);
+    if (result == MAP_FAILED) return nullptr;
+    if (result != wanted) {
+        // Kernels before 4.17 take the unknown flag as a mere hint and map elsewhere when the range is taken.
+        munmap(result, size);
+        errno = EEXIST;
+        return nullptr;
+    }
+    return result;
+}
+
+void* reserve_anywhere(size_t size) {
+    void* result = mmap(nullptr, size, PROT_NONE, reservation_flags, -1, 0);
+    return result == MAP_FAILED ? nullptr : result;
+}
+
+bool commit(void* address, size_t size, unsigned prot) {
+    // Committed memory is charged to the host's commit limit (no MAP_NORESERVE), so running out shows here rather
+    // than as a kill at first touch.
+    void* result = mmap(address, size, host_protection(prot), MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    return result != MAP_FAILED;
+}
+
+bool decommit(void* address, size_t size) {
+    void* result = mmap(address, size, PROT_NONE, reservation_flags | MAP_FIXED, -1, 0);
+    return result != MAP_FAILED;
+}
+
+bool protect(void* address, size_t size, unsigned prot) {
+    return mprotect(address, size, host_protection(prot)) == 0;
+}
+
+bool release(void* address, size_t size) {
+    return munmap(address, size) == 0;
+}
+
+void flush_instruction_cache(void* address, size_t size) {
+    char* begin = static_cast<char*>(address);
+    __builtin___clear_cache(begin, begin + size);
+    asm volatile("" ::: "memory");
+}
+
+}  // namespace platform

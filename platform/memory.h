@@ -1,0 +1,45 @@
+// Address-space reservations and page protection.
+//
+// A reservation holds a range of addresses without memory behind it; commit puts zero-filled pages into part of it,
+// decommit takes them out again. This is the shape the guest address space and the low host area are built from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+enum protection : unsigned {
+    prot_none = 0,
+    prot_read = 1,
+    prot_write = 2,
+    prot_execute = 4,
+};
+
+// The host page size, read once.
+size_t page_size();
+
+// A no-access reservation at exactly `address`. Refuses (nullptr, errno EEXIST) when anything is mapped in the range;
+// an existing mapping is never replaced.
+void* reserve_fixed(uintptr_t address, size_t size);
+
+// A no-access reservation wherever the host puts it; nullptr on failure.
+void* reserve_anywhere(size_t size);
+
+// Puts fresh zero-filled pages with `prot` into [address, address + size), which must lie inside a reservation of
+// ours; whatever was in the range before is gone.
+bool commit(void* address, size_t size, unsigned prot);
+
+// Returns committed pages to no-access reservation; their contents are dropped.
+bool decommit(void* address, size_t size);
+
+bool protect(void* address, size_t size, unsigned prot);
+
+// Unmaps a reservation or part of one.
+bool release(void* address, size_t size);
+
+// Call after writing code that will be executed. x86 keeps instruction fetch coherent with stores, so only the
+// compiler must be kept from sinking the stores past the call.
+void flush_instruction_cache(void* address, size_t size);
+
+}  // namespace platform

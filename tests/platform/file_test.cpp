@@ -1,0 +1,201 @@
+#include "platform/file.h"
+
+#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "scratch_directory.h"
+
+namespace {
+
+bool path_is_there(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+class file_test : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.valid()); }
+    scratch_directory dir;
+};
+
+TEST_F(file_test, read_stops_at_the_end_of_the_file) {
+    const std::string path = dir / "ten";
+    ASSERT_TRUE(write_whole_file(path, "0123456789"));
+    const int fd = platform::file_open(path.c_str(), platform::file_mode::read);
+    ASSERT_GE(fd, 0);
+    char buffer[100];
+    EXPECT_EQ(platform::file_read(fd, buffer, sizeof buffer), 10);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    EXPECT_EQ(platform::file_read(fd, buffer, sizeof buffer), 0);
+    EXPECT_EQ(platform::file_size(fd), 10);
+    EXPECT_EQ(platform::file_close(fd), 0);
+}
+
+TEST_F(file_test, read_collects_partial_transfers) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        const std::string chunk(1000, 'x');
+        for (int i = 0; i < 3; ++i) {
+            platform::file_write(ends[1], chunk.data(), chunk.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        platform::file_close(ends[1]);
+    });
+    std::string buffer(5000, '\0');
+    EXPECT_EQ(platform::file_read(ends[0], buffer.data(), buffer.size()), 3000);
+    writer.join();
+    platform::file_close(ends[0]);
+}
+
+TEST_F(file_test, positioned_transfers_leave_the_position_alone) {
+    const std::string path = dir / "positioned";
+    ASSERT_TRUE(write_whole_file(path, "abcdefghij"));
+    const int fd = platform::file_open(path.c_str(), platform::file_mode::read_write);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(platform::file_seek(fd, 3, SEEK_SET), 3);
+
+    char buffer[8];
+    EXPECT_EQ(platform::file_pread(fd, buffer, 4, 6), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ghij");
+    EXPECT_EQ(platform::file_pread(fd, buffer, 4, 10), 0);
+    EXPECT_EQ(platform::file_pwrite(fd, "XY", 2, 0), 2);
+    EXPECT_EQ(platform::file_seek(fd, 0, SEEK_CUR), 3);
+    platform::file_close(fd);
+    EXPECT_EQ(read_whole_file(path), "XYcdefghij");
+}
+
+TEST_F(file_test, modes_create_truncate_keep_and_append_as_named) {
+    const std::string path = dir / "modes";
+    errno = 0;
+    EXPECT_EQ(platform::file_open(path.c_str(), platform::file_mode::read), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(platform::file_open(path.c_str(), platform::file_mode::read_write), -1);
+
+    ASSERT_TRUE(write_whole_file(path, "first"));
+    int fd = platform::file_open(path.c_str(), platform::file_mode::create_read_write);
+    ASSERT_GE(fd, 0);
+    platform::file_close(fd);
+    EXPECT_EQ(read_whole_file(path), "first");
+
+    fd = platform::file_open(path.c_str(), platform::file_mode::append);
+    ASSERT_GE(fd, 0);
+    platform::file_seek(fd, 0, SEEK_SET);
+    platform::file_write(fd, "+more", 5);
+    platform::file_close(fd);
+    EXPECT_EQ(read_whole_file(path), "first+more");
+
+    ASSERT_TRUE(write_whole_file(path, "new"));
+    EXPECT_EQ(read_whole_file(path), "new");
+}
+
+TEST_F(file_test, opened_files_are_not_inherited) {
+    const std::string path = dir / "cloexec";
+    const int fd = platform::file_open(path.c_str(), platform::file_mode::write_truncate);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    platform::file_close(fd);
+}
+
+TEST_F(file_test, remove_tree_removes_everything_but_never_follows_a_link) {
+    const std::string outside = dir / "outside";
+    ASSERT_EQ(platform::make_directories(outside.c_str()), 0);
+    ASSERT_TRUE(write_whole_file(outside + "/keep.txt", "keep"));
+
+    const std::string root = dir / "tree";
+    ASSERT_EQ(platform::make_directories((root + "/a/b/c").c_str()), 0);
+    ASSERT_TRUE(write_whole_file(root + "/a/b/c/deep.txt", "deep"));
+    ASSERT_TRUE(write_whole_file(root + "/read_only.txt", "ro"));
+    ASSERT_EQ(chmod((root + "/read_only.txt").c_str(), 0444), 0);
+    ASSERT_EQ(platform::make_directories((root + "/read_only_dir/inner").c_str()), 0);
+    ASSERT_TRUE(write_whole_file(root + "/read_only_dir/file.txt", "x"));
+    ASSERT_EQ(chmod((root + "/read_only_dir").c_str(), 0555), 0);
+    ASSERT_EQ(platform::make_directories((root + "/closed_dir").c_str()), 0);
+    ASSERT_TRUE(write_whole_file(root + "/closed_dir/file.txt", "x"));
+    ASSERT_EQ(chmod((root + "/closed_dir").c_str(), 0), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/link_to_dir").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), (root + "/a/link_to_file").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (root + "/dangling").c_str()), 0);
+
+    EXPECT_EQ(platform::remove_tree(root.c_str()), 0);
+    EXPECT_FALSE(path_is_there(root));
+    EXPECT_TRUE(platform::is_directory(outside.c_str()));
+    EXPECT_EQ(read_whole_file(outside + "/keep.txt"), "keep");
+}
+
+TEST_F(file_test, remove_tree_on_a_link_removes_only_the_link) {
+    const std::string target = dir / "target";
+    ASSERT_EQ(platform::make_directories(target.c_str()), 0);
+    ASSERT_TRUE(write_whole_file(target + "/file.txt", "stays"));
+    const std::string link = dir / "link";
+    for (const std::string& name : {link, link + "/", link + "//"}) {
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        EXPECT_EQ(platform::remove_tree(name.c_str()), 0) << name;
+        EXPECT_FALSE(path_is_there(link)) << name;
+        EXPECT_EQ(read_whole_file(target + "/file.txt"), "stays") << name;
+    }
+}
+
+TEST_F(file_test, remove_tree_takes_a_file_and_accepts_a_missing_path) {
+    const std::string path = dir / "single";
+    ASSERT_TRUE(write_whole_file(path, "x"));
+    EXPECT_EQ(platform::remove_tree(path.c_str()), 0);
+    EXPECT_FALSE(path_is_there(path));
+    EXPECT_EQ(platform::remove_tree(path.c_str()), 0);
+    EXPECT_EQ(platform::remove_tree((dir / "missing/deeper").c_str()), 0);
+}
+
+TEST_F(file_test, make_directories_creates_parents_and_accepts_existing_ones) {
+    const std::string path = dir / "x/y/z";
+    EXPECT_EQ(platform::make_directories(path.c_str()), 0);
+    EXPECT_TRUE(platform::is_directory(path.c_str()));
+    EXPECT_EQ(platform::make_directories(path.c_str()), 0);
+    EXPECT_EQ(platform::make_directories((path + "/").c_str()), 0);
+
+    ASSERT_TRUE(write_whole_file(dir / "plain", "x"));
+    errno = 0;
+    EXPECT_EQ(platform::make_directories((dir / "plain/below").c_str()), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(platform::make_directories((dir / "plain").c_str()), -1);
+}
+
+TEST_F(file_test, rename_replaces_the_target) {
+    ASSERT_TRUE(write_whole_file(dir / "from", "new"));
+    ASSERT_TRUE(write_whole_file(dir / "to", "old"));
+    EXPECT_TRUE(platform::rename_replace((dir / "from").c_str(), (dir / "to").c_str()));
+    EXPECT_EQ(read_whole_file(dir / "to"), "new");
+    EXPECT_FALSE(platform::file_exists((dir / "from").c_str()));
+    EXPECT_FALSE(platform::rename_replace((dir / "from").c_str(), (dir / "to").c_str()));
+}
+
+TEST_F(file_test, exists_and_is_directory) {
+    ASSERT_TRUE(write_whole_file(dir / "file", ""));
+    EXPECT_TRUE(platform::file_exists((dir / "file").c_str()));
+    EXPECT_FALSE(platform::is_directory((dir / "file").c_str()));
+    EXPECT_TRUE(platform::file_exists(dir.path().c_str()));
+    EXPECT_TRUE(platform::is_directory(dir.path().c_str()));
+    EXPECT_FALSE(platform::file_exists((dir / "none").c_str()));
+}
+
+TEST(temp_directory, follows_tmpdir) {
+    const char* saved = getenv("TMPDIR");
+    const std::string saved_value = saved ? saved : "";
+    setenv("TMPDIR", "/somewhere/else", 1);
+    EXPECT_EQ(platform::temp_directory(), "/somewhere/else");
+    setenv("TMPDIR", "", 1);
+    EXPECT_EQ(platform::temp_directory(), "/tmp");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(platform::temp_directory(), "/tmp");
+    if (saved) setenv("TMPDIR", saved_value.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "platform/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// A range that was free a moment ago: the host's choice, given back.
+uintptr_t free_range(size_t size) {
+    void* probe = platform::reserve_anywhere(size);
+    if (!probe) return 0;
+    platform::release(probe, size);
+    return reinterpret_cast<uintptr_t>(probe);
+}
+
+bool all_zero(const unsigned char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+TEST(memory, page_size_is_a_power_of_two) {
+    const size_t page = platform::page_size();
+    EXPECT_GE(page, 4096u);
+    EXPECT_EQ(page & (page - 1), 0u);
+    EXPECT_EQ(platform::page_size(), page);
+}
+
+TEST(memory, reserve_fixed_takes_a_free_range_once_and_never_replaces_a_mapping) {
+    const size_t page = platform::page_size();
+    const size_t size = 16 * page;
+    const uintptr_t address = free_range(size);
+    ASSERT_NE(address, 0u);
+
+    void* reservation = platform::reserve_fixed(address, size);
+    ASSERT_EQ(reservation, reinterpret_cast<void*>(address));
+    ASSERT_TRUE(platform::commit(reservation, page, platform::prot_read | platform::prot_write));
+    auto* first = static_cast<unsigned char*>(reservation);
+    first[0] = 0x5A;
+
+    struct overlap {
+        uintptr_t start;
+        size_t size;
+    };
+    const overlap overlaps[] = {
+        {address, size},                 // the same range
+        {address, page},                 // its committed first page
+        {address + 8 * page, 16 * page}, // reaching past its end
+        {address + 4 * page, 2 * page},  // inside it
+    };
+    for (const overlap& o : overlaps) {
+        errno = 0;
+        EXPECT_EQ(platform::reserve_fixed(o.start, o.size), nullptr) << std::hex << o.start;
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_EQ(first[0], 0x5A);
+    EXPECT_TRUE(platform::release(reservation, size));
+}
+
+TEST(memory, commit_protect_decommit_round_trip) {
+    const size_t page = platform::page_size();
+    auto* base = static_cast<unsigned char*>(platform::reserve_anywhere(4 * page));
+    ASSERT_NE(base, nullptr);
+
+    ASSERT_TRUE(platform::commit(base, 2 * page, platform::prot_read | platform::prot_write));
+    EXPECT_TRUE(all_zero(base, 2 * page));
+    std::memset(base, 0xA5, 2 * page);
+
+    ASSERT_TRUE(platform::protect(base, 2 * page, platform::prot_read));
+    EXPECT_EQ(base[page + 7], 0xA5);
+
+    ASSERT_TRUE(platform::decommit(base, 2 * page));
+    ASSERT_TRUE(platform::commit(base, 2 * page, platform::prot_read | platform::prot_write));
+    EXPECT_TRUE(all_zero(base, 2 * page));
+
+    EXPECT_TRUE(platform::release(base, 4 * page));
+}
+
+TEST(memory, protect_refuses_an_unmapped_range_and_reserve_an_unaligned_address) {
+    const size_t page = platform::page_size();
+    const uintptr_t address = free_range(page);
+    ASSERT_NE(address, 0u);
+    EXPECT_FALSE(platform::protect(reinterpret_cast<void*>(address), page, platform::prot_read));
+    EXPECT_EQ(platform::reserve_fixed(address + 1, page), nullptr);  // not page-aligned
+}
+
+TEST(memory, executable_code_runs_after_flush) {
+    const size_t page = platform::page_size();
+    void* code = platform::reserve_anywhere(page);
+    ASSERT_NE(code, nullptr);
+    ASSERT_TRUE(platform::commit(code, page, platform::prot_read | platform::prot_write));
+    const unsigned char mov_eax_42_ret[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};
+    std::memcpy(code, mov_eax_42_ret, sizeof mov_eax_42_ret);
+    platform::flush_instruction_cache(code, sizeof mov_eax_42_ret);
+    ASSERT_TRUE(platform::protect(code, page, platform::prot_read | platform::prot_execute));
+    EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 42);
+    platform::release(code, page);
+}
+
+using memory_death = ::testing::Test;
+
+TEST_F(memory_death, a_read_only_page_refuses_writes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const size_t page = platform::page_size();
+    auto* base = static_cast<volatile unsigned char*>(platform::reserve_anywhere(page));
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(platform::commit(const_cast<unsigned char*>(base), page, platform::prot_read));
+    EXPECT_DEATH(base[0] = 1, "");
+    platform::release(const_cast<unsigned char*>(base), page);
+}
+
+TEST_F(memory_death, a_decommitted_page_refuses_reads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const size_t page = platform::page_size();
+    auto* base = static_cast<volatile unsigned char*>(platform::reserve_anywhere(page));
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(platform::commit(const_cast<unsigned char*>(base), page, platform::prot_read | platform::prot_write));
+    ASSERT_TRUE(platform::decommit(const_cast<unsigned char*>(base), page));
+    EXPECT_DEATH((void)base[0], "");
+    platform::release(const_cast<unsigned char*>(base), page);
+}
+
+}  // namespace
