@@ -15,6 +15,8 @@
  *    with the imported exit.
  *  - Images packed as version 3 or later need `int module_init(unsigned long, void*)` and one
  *    ZELTOR_PROCPARAM.
+ *  - A guest that prints while no runtime module serves sceKernelWrite defines ZELTOR_GUEST_RAW_WRITE
+ *    before including this header (see below).
  */
 #ifndef ZELTOR_TEST_GUEST_H
 #define ZELTOR_TEST_GUEST_H
@@ -56,6 +58,23 @@ ZELTOR_IMPORT_FUNC(void, exit, (int status)) __attribute__((noreturn));
 #else
 #define ZELTOR_NATIVE_FUNC(ret, name, params) __attribute__((used, noinline)) ret native_fn_##name params
 #define ZELTOR_NATIVE_DATA(type, name, dims) __attribute__((used)) type native_data_##name dims
+#endif
+
+/* Test-guest device: while no runtime module serves files, sceKernelWrite is unbound, so a guest that
+ * prints carries its own sceKernelWrite as a native binding, the Linux write system call issued straight
+ * from the image. The runtime uses native bindings only in native mode (version 3 or later, capabilities
+ * bit 0, no --strict-imports); elsewhere the first print traps. The native build keeps host_shim.c's
+ * sceKernelWrite. */
+#if defined(ZELTOR_GUEST_RAW_WRITE) && !defined(ZELTOR_NATIVE)
+ZELTOR_NATIVE_FUNC(int64_t, sceKernelWrite, (int fd, const void* data, uint64_t size)) {
+    int64_t result;
+    __asm__ volatile("syscall"
+                     : "=a"(result)
+                     : "a"((int64_t)1), "D"((int64_t)fd), "S"(data), "d"(size)
+                     : "rcx", "r11", "memory");
+    /* Linux answers -errno; the console's kernel calls answer 0x80020000 plus the errno. */
+    return result < 0 ? (int64_t)(0x80020000u + (uint32_t)-result) : result;
+}
 #endif
 
 /* The 64-byte process-parameter block the packer records: its size at +0, the SDK version at +16. */

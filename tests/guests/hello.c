@@ -1,11 +1,13 @@
 /* The bundled sample guest: one line of output, then exit(0).
  * On the way it uses what every small console program has: a stack-protected function (the number
- * printer), a TLS variable, and a pointer that needs a relative relocation. */
+ * printer), a writable counter in the data segment, and a pointer that needs a relative relocation.
+ * No runtime module serves sceKernelWrite yet, so the image carries its own (ZELTOR_GUEST_RAW_WRITE). */
+#define ZELTOR_GUEST_RAW_WRITE
 #include "guest.h"
 
 ZELTOR_PROCPARAM(0x05050031);
 
-ZELTOR_TLS(uint64_t, hello_count) = 41;
+static volatile uint64_t hello_count = 41;
 
 /* volatile: the compiler must load the pointer from the image, so the relocation is what makes it right. */
 static const char* volatile greeting = "Hello from the guest, call ";
@@ -19,10 +21,9 @@ int module_init(unsigned long argc, void* argv) {
 void _start(void* args, void (*exit_cb)(void)) {
     (void)args;
     (void)exit_cb;
-    uint64_t* count = ZELTOR_TLS_ADDR(hello_count);
-    *count += 1;
+    hello_count += 1;
     guest_puts(greeting);
-    guest_put_u64(*count);
+    guest_put_u64(hello_count);
     guest_puts("\n");
     exit(0);
 }

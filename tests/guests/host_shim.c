@@ -29,10 +29,31 @@ int64_t sceKernelWrite(int fd, const void* data, uint64_t size) {
     return written < 0 ? (int64_t)(0x80020000u + (unsigned)errno) : written;
 }
 
+/* The console libc and kernel calls the runtime core serves; the host's libc already has memset,
+ * strlen, atexit, __cxa_atexit, __cxa_finalize and exit. */
+void _init_env(void) {}
+
+/* Static-initialisation guards of a single-threaded program: bit 0 set means initialised. */
+int __cxa_guard_acquire(uint64_t* guard) { return (*guard & 1) ? 0 : 1; }
+void __cxa_guard_release(uint64_t* guard) { *guard = 1; }
+void __cxa_guard_abort(uint64_t* guard) { *guard = 0; }
+
+/* The guest's process-parameter block, when it has one. */
+extern const char zeltor_procparam[] __attribute__((weak));
+const void* sceKernelGetProcParam(void) { return zeltor_procparam; }
+
+void _sceKernelRtldSetApplicationHeapAPI(void* api) { (void)api; }
+
+uint64_t Need_sceLibcInternal = 1;
+
+/* The host libc's own program name, which the console names after its boot executable. */
+extern char* __progname;
+
 static void exit_callback(void) {}
 
 int main(void) {
     static struct entry_args args = {1, {"/app0/eboot.bin", NULL}};
+    __progname = (char*)"eboot.bin";
     if (module_init && module_init(0, NULL) != 0) {
         fputs("ERROR: module initializer failed\n", stderr);
         return 1;

@@ -331,13 +331,15 @@ TEST_F(BootFile, MalformedFilesAreRefusedWithTheirMessage) {
         } else {
             EXPECT_EQ(r.error, nullptr) << r.error;
         }
-        // The program itself: exit code 1 and exactly the error line.
-        const process_result run = run_process({zeltor, path}, scratch.path());
+        // The program itself: exit code 1 and exactly the error line. An accepted file goes on to be placed and
+        // bound, which "--check-imports" ends with its listing.
+        const process_result run = run_process({zeltor, path, "--cpu-only", "--check-imports"}, scratch.path());
         if (c.error) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, std::string("ERROR: ") + c.error + "\n");
         } else {
-            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_NE(run.out.find("Imports: "), std::string::npos) << run.out;
         }
     }
 }

@@ -1,1 +1,541 @@
+// The zeltor executable from its command line to the guest's exit: the command-line errors of start-up, the
+// single-argument modes, and the test guests (tests/guests) booted with --cpu-only until they end through the
+// console's exit, the unresolved-import trap or the import listing.
+//
+// Guest output is told apart from the runtime's by the prefix of each guest's own lines ("core: " ...); a guest
+// with a native build must print the same lines booted as it prints as a Linux program.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/memory.h"
+#include "runtime/boot_file.h"
+#include "tests/support/run_process.h"
+
+namespace {
+
+using test_support::process_result;
+using test_support::run_process;
+
+const std::string guest_dir = ZELTOR_GUEST_DIR;
+const std::string zeltor = ZELTOR_EXECUTABLE;
+
+const char* const usage_tail =
+    " boot.bin [--cpu-only] [--strict-imports] [--check-imports] [--content-profile file] [--app0 dir] "
+    "[--user dir] [--patches file] [--isa-rewrite file] [--mount guest=host]... [--timeout seconds] | "
+    "--vulkan-only | --cpu-features | --gamepad\n";
+const char* const no_boot_file = "ERROR: cannot open boot file; run prepare.py first\n";
+const char* const entered_line = "Original guest entry instructions executed; game initialization is incomplete.";
+const char* const not_entered_line = "Native libc initialization is incomplete; game entry has not run.";
+const char* const unnamed = "name not resolved; see analysis.json import_name_hints";
+
+// The names the reports give the guests' imports: the console's name table has most of them; the others are
+// reported as unnamed.
+const std::map<std::string, std::string> import_names = {
+    {"bzQExy189ZI#libc", "_init_env"},
+    {"8G2LB+A3rzg#libc", "atexit"},
+    {"tsvEmnenz48#libc", "__cxa_atexit"},
+    {"uMei1W9uyNo#libc", "exit"},
+    {"H2e8t5ScQGc#libc", unnamed},  // __cxa_finalize
+    {"3GPpjQdAMTw#libc", "__cxa_guard_acquire"},
+    {"9rAeANT2tyE#libc", "__cxa_guard_release"},
+    {"2emaaluWzUw#libc", unnamed},  // __cxa_guard_abort
+    {"8zTFvBIAIN8#libc", "memset"},
+    {"Q3VBxCXhUHs#libc", "memcpy"},
+    {"+P6FRGH4LfA#libc", "memmove"},
+    {"DfivPArhucg#libc", "memcmp"},
+    {"j4ViWNHEgww#libc", "strlen"},
+    {"Ou3iL1abvng#libkernel", "__stack_chk_fail"},
+    {"f7uOxY9mM1U#libkernel", "__stack_chk_guard"},
+    {"djxxOmW6-aw#libkernel", "__progname"},
+    {"959qrazPIrg#libkernel", "sceKernelGetProcParam"},
+    {"p5EcQeEeJAE#libkernel", "_sceKernelRtldSetApplicationHeapAPI"},
+    {"4wSze92BhLI#libkernel", "sceKernelWrite"},
+    {"ca7v6Cxulzs#libkernel", "sceKernelSetGPO"},
+    {"ZT4ODD2Ts9o#libSceLibcInternal", unnamed},  // Need_sceLibcInternal
+};
+
+std::string hex(uint64_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", (unsigned long long)v);
+    return text;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+std::vector<std::string> lines_with_prefix(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> selected;
+    for (const std::string& line : split_lines(text))
+        if (starts_with(line, prefix)) selected.push_back(line);
+    return selected;
+}
+
+// Index of the first line equal to `line`, or -1.
+long find_line(const std::vector<std::string>& lines, const std::string& line) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == line) return long(i);
+    return -1;
+}
+
+long find_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (starts_with(lines[i], prefix)) return long(i);
+    return -1;
+}
+
+// The number after `prefix` in the first line that begins with it ("0x..." read as hexadecimal), or 0.
+uint64_t number_after(const std::vector<std::string>& lines, const std::string& prefix) {
+    const long i = find_prefix(lines, prefix);
+    if (i < 0) {
+        ADD_FAILURE() << "no line beginning \"" << prefix << "\"";
+        return 0;
+    }
+    return std::strtoull(lines[size_t(i)].c_str() + prefix.size(), nullptr, 0);
+}
+
+// A packed guest's metadata, read with the loader's own reader.
+struct boot_facts {
+    std::unique_ptr<boot_metadata> meta = std::make_unique<boot_metadata>();
+
+    explicit boot_facts(const std::string& path) {
+        boot_file_source file;
+        const char* error = file.open(path.c_str());
+        if (!error) error = boot_read_metadata(file, *meta, platform::page_size());
+        EXPECT_EQ(error, nullptr) << path << ": " << error;
+    }
+    uint64_t import_index(const std::string& nid_string) const {
+        for (uint64_t i = 0; i < meta->import_count; ++i)
+            if (nid_string == meta->names[i].text) return i;
+        ADD_FAILURE() << "the boot file does not import " << nid_string;
+        return 0;
+    }
+    // The imports that function and data relocations name, in the order of their first mention.
+    std::vector<std::string> mentioned_imports() const {
+        std::vector<std::string> names;
+        std::vector<bool> seen(meta->import_count);
+        for (uint64_t i = 0; i < meta->relocation_count; ++i) {
+            const boot_relocation& r = meta->relocations[i];
+            if (r.kind == boot_relocation_image || seen[r.value]) continue;
+            seen[r.value] = true;
+            names.push_back(meta->names[r.value].text);
+        }
+        return names;
+    }
+};
+
+std::string missing_line(const std::string& nid_string) {
+    const auto name = import_names.find(nid_string);
+    EXPECT_NE(name, import_names.end()) << "add " << nid_string << " to the test's import names";
+    return "MISSING: " + nid_string + " (" + (name == import_names.end() ? "?" : name->second) + ")";
+}
+
+class Startup : public ::testing::Test {
+protected:
+    test_support::scratch_directory scratch{"startup"};
+
+    // zeltor with `args`, without the variables that steer import binding unless `env` sets them.
+    process_result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        std::vector<std::string> argv = {zeltor};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(test_support::with_environment(argv, {"ZELTOR_NATIVE_LIBS", "BRANNIK_NATIVE_LIBS"}, env),
+                           scratch.path());
+    }
+
+    // A guest's native build: the lines a booted run of the same guest must print, and its status.
+    process_result run_native(const std::string& guest) {
+        return run_process({guest_dir + "/" + guest + ".native"}, scratch.path());
+    }
+
+    void write_file(const std::string& name, const std::string& bytes) {
+        std::FILE* f = std::fopen((scratch.path() + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    }
+};
+
+// What the unresolved-import trap must report for one run.
+struct trap_report {
+    std::string nid_string;
+    uint64_t index;
+    bool caller_in_module;    // the image has linked modules (module 0 spans it from offset 0)
+    bool entered;             // the game's entry had been called
+    std::string report_line;  // the runtime report's first line
+};
+
+struct trap_seen {
+    uint64_t return_offset = 0;
+    uint64_t first_argument = 0;
+};
+
+// Checks the trap report on standard output and exit 20; gives back the caller's return offset and argument.
+trap_seen expect_trap(const process_result& r, const trap_report& want) {
+    trap_seen seen;
+    EXPECT_EQ(r.status, 20) << r.err;
+    const std::vector<std::string> out = split_lines(r.out);
+    const long stop =
+        find_line(out, "STOP: first unsupported PS4 import: " + want.nid_string + " (index " +
+                           std::to_string(want.index) + ")");
+    if (stop < 0 || size_t(stop) + 3 > out.size()) {
+        ADD_FAILURE() << "no trap report for " << want.nid_string << " on standard output:\n" << r.out;
+        return seen;
+    }
+    const size_t at = size_t(stop);
+    const auto name = import_names.find(want.nid_string);
+    EXPECT_EQ(out[at + 1], "API: " + (name == import_names.end() ? std::string("?") : name->second));
+    unsigned long long offset = 0, argument = 0;
+    int used = 0;
+    EXPECT_EQ(std::sscanf(out[at + 2].c_str(), "Caller return offset: 0x%llx; first argument: 0x%llx%n", &offset,
+                          &argument, &used),
+              2)
+        << out[at + 2];
+    EXPECT_EQ(size_t(used), out[at + 2].size()) << out[at + 2];
+    seen.return_offset = offset;
+    seen.first_argument = argument;
+
+    const long module_line = find_prefix(out, "Caller in linked module");
+    if (want.caller_in_module) {
+        EXPECT_EQ(module_line, stop + 3);
+        if (at + 3 < out.size()) EXPECT_EQ(out[at + 3], "Caller in linked module 0 (libc.prx): +" + hex(offset));
+    } else {
+        EXPECT_EQ(module_line, -1) << r.out;
+    }
+    // The counters report, then the closing line as the very last output.
+    const long report = find_line(out, want.report_line);
+    EXPECT_GT(report, stop) << "no \"" << want.report_line << "\" after the trap:\n" << r.out;
+    EXPECT_EQ(out.back(), want.entered ? entered_line : not_entered_line);
+    EXPECT_EQ(find_prefix(out, "Runtime: guest requested exit"), -1);
+    return seen;
+}
+
+std::string report_line(int init_env, int atexit, int cxa_atexit, int handlers) {
+    return "Runtime: _init_env=" + std::to_string(init_env) + ", atexit=" + std::to_string(atexit) +
+           ", __cxa_atexit=" + std::to_string(cxa_atexit) + ", registered handlers=" + std::to_string(handlers);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The command line.
+
+struct command_line_case {
+    const char* name;
+    std::vector<std::string> args;  // "{dir}" stands for the test's scratch directory
+    std::string err;                // all of standard error
+};
+
+std::vector<std::string> nine_mounts() {
+    std::vector<std::string> args = {"{dir}/missing.bin"};
+    for (int i = 1; i <= 9; ++i) args.insert(args.end(), {"--mount", "/mnt" + std::to_string(i) + "=host"});
+    return args;
+}
+
+std::vector<std::string> eight_mounts() {
+    std::vector<std::string> args = nine_mounts();
+    args.resize(args.size() - 2);
+    return args;
+}
+
+const command_line_case command_line_cases[] = {
+    {"no arguments", {}, "Usage: " + zeltor + usage_tail},
+    {"unknown option", {"{dir}/missing.bin", "--bogus"}, "Unknown option: --bogus\n"},
+    {"a stray word", {"{dir}/missing.bin", "--cpu-only", "extra"}, "Unknown option: extra\n"},
+    {"--timeout last", {"{dir}/missing.bin", "--timeout"}, "Unknown option: --timeout\n"},
+    {"--content-profile last", {"{dir}/missing.bin", "--content-profile"}, "Unknown option: --content-profile\n"},
+    {"--app0 last", {"{dir}/missing.bin", "--app0"}, "Unknown option: --app0\n"},
+    {"--user last", {"{dir}/missing.bin", "--user"}, "Unknown option: --user\n"},
+    {"--patches last", {"{dir}/missing.bin", "--patches"}, "Unknown option: --patches\n"},
+    {"--isa-rewrite last", {"{dir}/missing.bin", "--isa-rewrite"}, "Unknown option: --isa-rewrite\n"},
+    {"--mount last", {"{dir}/missing.bin", "--mount"}, "Unknown option: --mount\n"},
+    {"--mount without =", {"{dir}/missing.bin", "--mount", "/data"}, "Bad --mount (guest=host, at most 8): /data\n"},
+    {"--mount with = first", {"{dir}/missing.bin", "--mount", "=host"}, "Bad --mount (guest=host, at most 8): =host\n"},
+    {"--mount without host", {"{dir}/missing.bin", "--mount", "/data="},
+     "Bad --mount (guest=host, at most 8): /data=\n"},
+    {"a ninth --mount", nine_mounts(), "Bad --mount (guest=host, at most 8): /mnt9=host\n"},
+    {"--vulkan-only after a boot file", {"{dir}/missing.bin", "--vulkan-only"}, "Unknown option: --vulkan-only\n"},
+    {"--cpu-features after a boot file", {"{dir}/missing.bin", "--cpu-features"},
+     "Unknown option: --cpu-features\n"},
+    {"--gamepad after a boot file", {"{dir}/missing.bin", "--gamepad"}, "Unknown option: --gamepad\n"},
+    {"content profile that cannot be opened", {"{dir}/missing.bin", "--content-profile", "{dir}/none.profile"},
+     "ERROR: cannot open content profile\n"},
+    {"content profile of 29 bytes", {"{dir}/missing.bin", "--content-profile", "{dir}/long.profile"},
+     "ERROR: invalid content profile\n"},
+    {"content profile of 27 bytes", {"{dir}/missing.bin", "--content-profile", "{dir}/short.profile"},
+     "ERROR: invalid content profile\n"},
+    {"content profile with the wrong magic", {"{dir}/missing.bin", "--content-profile", "{dir}/magic.profile"},
+     "ERROR: invalid content profile\n"},
+    // Accepted: start-up goes on to the boot file, which does not exist.
+    {"a single option is the boot file", {"--cpu-only"}, no_boot_file},
+    {"--timeout with a value", {"{dir}/missing.bin", "--timeout", "5"}, no_boot_file},
+    {"eight mounts without --app0", eight_mounts(), no_boot_file},
+    {"a valid content profile", {"{dir}/missing.bin", "--cpu-only", "--content-profile", "{dir}/good.profile"},
+     no_boot_file},
+};
+
+TEST_F(Startup, CommandLineErrorsEndStartUpWithTheirMessage) {
+    const std::string params("\1\0\0\0\2\0\0\0\3\0\0\0\4\0\0\0\5\0\0\0", 20);
+    write_file("good.profile", "QXCONT01" + params);
+    write_file("long.profile", "QXCONT01" + params + "x");
+    write_file("short.profile", "QXCONT01" + params.substr(1));
+    write_file("magic.profile", "QXCONT02" + params);
+
+    for (const command_line_case& c : command_line_cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args)
+            if (const size_t at = arg.find("{dir}"); at != std::string::npos) arg.replace(at, 5, scratch.path());
+        const process_result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        // Nothing else reaches standard output, not even a mount of the accepted "--mount" options.
+        EXPECT_EQ(lines_with_prefix(r.out, "CPU: missing ").size(), split_lines(r.out).size()) << r.out;
+    }
+}
+
+TEST_F(Startup, CpuFeaturesAloneReportsTheMissingSets) {
+    const process_result r = run({"--cpu-features"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> out = split_lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_TRUE(out[0] == "CPU: complete" || starts_with(out[0], "CPU: missing ")) << out[0];
+    EXPECT_EQ(r.err, "");
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Booted guests.
+
+TEST_F(Startup, CoreGuestRunsLikeItsNativeBuild) {
+    const process_result native = run_native("core");
+    ASSERT_EQ(native.status, 0) << native.out << native.err;
+    const std::vector<std::string> guest_lines = lines_with_prefix(native.out, "core: ");
+    ASSERT_FALSE(guest_lines.empty());
+
+    for (const int version : {4, 5, 6}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const std::string path = guest_dir + "/core.v" + std::to_string(version) + ".bin";
+        const boot_facts facts(path);
+        const process_result r = run({path, "--cpu-only"});
+        EXPECT_EQ(r.status, native.status) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(lines_with_prefix(r.out, "core: "), guest_lines) << r.out;
+
+        const std::vector<std::string> out = split_lines(r.out);
+        // Start-up, in its order, before the first guest line.
+        const long mapped = find_prefix(out, "Mapped " + std::to_string(facts.meta->image_size) + " bytes, " +
+                                                 std::to_string(facts.meta->segment_count) + " segments; applied " +
+                                                 std::to_string(facts.meta->relocation_count) + " relocations at 0x");
+        const long init = find_line(out, "Starting linked module 0 at image offset " +
+                                             hex(facts.meta->modules[0].init) + "; native bindings=" +
+                                             std::to_string(facts.meta->binding_count));
+        const long init_done = find_line(out, "Module 0 initializer returned 0");
+        const long base = find_prefix(out, "Guest image base 0x");
+        const long entry = find_line(out, "Entering original x86-64 code at guest offset " + hex(facts.meta->entry));
+        const long first_guest = find_prefix(out, "core: ");
+        EXPECT_GE(mapped, 0) << r.out;
+        EXPECT_GT(init, mapped);
+        EXPECT_GT(init_done, init);
+        EXPECT_GT(base, init_done);
+        EXPECT_GT(entry, base);
+        EXPECT_GT(first_guest, entry);
+        if (mapped >= 0 && base >= 0)
+            EXPECT_EQ(out[size_t(mapped)].substr(out[size_t(mapped)].rfind(" at ") + 4),
+                      out[size_t(base)].substr(17));
+
+        // What the guest's calls print, then exit: its request, the handlers left active, the counters.
+        EXPECT_GE(find_line(out, "Runtime: _init_env returned (verified libc implementation: RET)"), 0);
+        EXPECT_GE(find_line(out, "Runtime: application heap API registered"), 0);
+        EXPECT_GE(find_line(out, "Runtime: process finalizer callback reached"), 0);
+        const long passed = find_line(out, "core: all checks passed");
+        const long exit_request = find_line(out, "Runtime: guest requested exit(0)");
+        const long first_handler = find_line(out, "core: __cxa_atexit handler two");
+        const long last_handler = find_line(out, "core: atexit handler A");
+        const long report = find_line(out, report_line(1, 4, 3, 6));
+        EXPECT_GT(exit_request, passed);
+        EXPECT_GT(first_handler, exit_request);
+        EXPECT_GT(last_handler, first_handler);
+        EXPECT_GT(report, last_handler) << r.out;
+        EXPECT_EQ(find_line(out, "Runtime: static guards acquired=3, released=2"), report + 1);
+        EXPECT_GT(find_line(out, "Runtime: memory operations=7"), report);
+    }
+}
+
+// A function import that nothing serves stops the process at its first call, from the game's code or from a
+// linked module's initialiser.
+TEST_F(Startup, UnservedImportStopsAtItsFirstCall) {
+    struct unserved_case {
+        const char* guest;
+        const char* from;
+        bool entered;
+    };
+    for (const unserved_case c : {unserved_case{"unsupported", "_start", true},
+                                  unserved_case{"unsupported_init", "module_init", false}}) {
+        SCOPED_TRACE(c.guest);
+        const std::string path = guest_dir + "/" + c.guest + ".bin";
+        const boot_facts facts(path);
+        const process_result r = run({path, "--cpu-only"});
+        const std::vector<std::string> out = split_lines(r.out);
+
+        const std::string announce = "unsupported: calling sceKernelSetGPO(0x5a7) from " + std::string(c.from) +
+                                     ", returning to 0x";
+        const uint64_t return_address = number_after(out, announce);
+        const long mapped = find_prefix(out, "Mapped ");
+        ASSERT_GE(mapped, 0) << r.out;
+        const uint64_t image_base = std::strtoull(
+            out[size_t(mapped)].substr(out[size_t(mapped)].rfind(" at ") + 4).c_str(), nullptr, 16);
+
+        const trap_seen seen = expect_trap(r, {"ca7v6Cxulzs#libkernel", facts.import_index("ca7v6Cxulzs#libkernel"),
+                                               true, c.entered, report_line(0, 0, 0, 0)});
+        EXPECT_EQ(seen.return_offset, return_address - image_base);
+        EXPECT_EQ(seen.first_argument, 0x5a7u);
+        EXPECT_GT(find_prefix(out, "STOP: "), find_prefix(out, announce));
+        EXPECT_EQ(find_prefix(out, "Entering original") >= 0, c.entered);
+        if (!c.entered) EXPECT_EQ(find_prefix(out, "Module 0 initializer returned"), -1);
+    }
+}
+
+// Outside native mode no native binding is used, so the core guest traps at its first unbound call: with nothing
+// bound (a version-1 file, --strict-imports) at _init_env, with only the runtime's symbols bound (version 2, which
+// carries no bindings) at its first print. Linked modules exist only from version 3 on, and their initialisers
+// run only in native mode.
+TEST_F(Startup, WithoutNativeModeTheFirstUnboundCallTraps) {
+    struct mode_case {
+        const char* name;
+        int version;
+        std::vector<std::string> options;
+        const char* nid_string;
+        int init_env_calls;
+    };
+    const mode_case cases[] = {
+        {"version 1", 1, {}, "bzQExy189ZI#libc", 0},
+        {"--strict-imports", 6, {"--strict-imports"}, "bzQExy189ZI#libc", 0},
+        {"--strict-imports, version 4", 4, {"--strict-imports"}, "bzQExy189ZI#libc", 0},
+        {"version 2", 2, {}, "4wSze92BhLI#libkernel", 1},
+    };
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = guest_dir + "/core.v" + std::to_string(c.version) + ".bin";
+        const boot_facts facts(path);
+        std::vector<std::string> args = {path, "--cpu-only"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const process_result r = run(args);
+        expect_trap(r, {c.nid_string, facts.import_index(c.nid_string), c.version >= 3, true,
+                        report_line(c.init_env_calls, 0, 0, 0)});
+        const std::vector<std::string> out = split_lines(r.out);
+        EXPECT_EQ(find_prefix(out, "Starting linked module"), -1);
+        EXPECT_EQ(find_prefix(out, "core: "), -1);
+        EXPECT_EQ(find_line(out, "Runtime: _init_env returned (verified libc implementation: RET)") >= 0,
+                  c.init_env_calls == 1);
+    }
+}
+
+TEST_F(Startup, CheckImportsListsTheUnboundImports) {
+    struct listing_case {
+        const char* name;
+        const char* guest;
+        std::vector<std::string> options;
+        std::vector<std::string> missing;  // "all": every import the relocations name
+    };
+    const listing_case cases[] = {
+        {"nothing missing", "core.v6", {}, {}},
+        {"an unserved import", "unsupported", {}, {"ca7v6Cxulzs#libkernel"}},
+        {"--strict-imports", "unsupported", {"--strict-imports"}, {"all"}},
+        {"version 1", "core.v1", {}, {"all"}},
+    };
+    for (const listing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = guest_dir + "/" + c.guest + ".bin";
+        const boot_facts facts(path);
+        const std::vector<std::string> nids =
+            c.missing == std::vector<std::string>{"all"} ? facts.mentioned_imports() : c.missing;
+        std::vector<std::string> expected;
+        for (const std::string& nid_string : nids) expected.push_back(missing_line(nid_string));
+
+        std::vector<std::string> args = {path, "--cpu-only", "--check-imports"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const process_result r = run(args);
+        EXPECT_EQ(r.status, nids.empty() ? 0 : 1) << r.err;
+        EXPECT_EQ(lines_with_prefix(r.out, "MISSING: "), expected) << r.out;
+        const std::vector<std::string> out = split_lines(r.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), "Imports: " + std::to_string(nids.size()) + " missing");
+        // The listing ends start-up: no code of the guest runs.
+        EXPECT_EQ(find_prefix(out, "Starting linked module"), -1);
+        EXPECT_EQ(find_prefix(out, "Entering original"), -1);
+    }
+}
+
+TEST_F(Startup, WithoutCpuOnlyTheGpuLayerMustStart) {
+    const process_result r = run({guest_dir + "/core.v6.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: GPU initialization failed\n");
+    EXPECT_EQ(find_prefix(split_lines(r.out), "Entering original"), -1);
+    EXPECT_EQ(lines_with_prefix(r.out, "core: "), std::vector<std::string>{});
+}
+
+// Native bindings: the fallback guest's own zeltor_mix and zeltor_words always serve; a library named in
+// ZELTOR_NATIVE_LIBS (or in its older name BRANNIK_NATIVE_LIBS, which never overrides the new one) is left to the
+// bindings entirely, so strlen comes from the image and exit, which has no binding, traps.
+TEST_F(Startup, NativeLibsLeaveALibraryToTheImage) {
+    const process_result native = run_native("fallback");
+    ASSERT_EQ(native.status, 42) << native.out << native.err;
+    const std::vector<std::string> image_lines = lines_with_prefix(native.out, "fallback: ");
+    std::vector<std::string> runtime_lines = image_lines;
+    for (std::string& line : runtime_lines)
+        if (line == "fallback: strlen served by the image") line = "fallback: strlen served by the runtime";
+    ASSERT_NE(runtime_lines, image_lines);
+
+    struct env_case {
+        const char* name;
+        std::vector<std::string> env;
+        bool libc_to_image;
+    };
+    const env_case cases[] = {
+        {"no list", {}, false},
+        {"an empty list", {"ZELTOR_NATIVE_LIBS="}, false},
+        {"libc", {"ZELTOR_NATIVE_LIBS=libc"}, true},
+        {"libc among others", {"ZELTOR_NATIVE_LIBS=libSceNet,libc,libSceHttp"}, true},
+        {"a name that only begins with libc", {"ZELTOR_NATIVE_LIBS=libcore"}, false},
+        {"the older name", {"BRANNIK_NATIVE_LIBS=libc"}, true},
+        {"the older name beside the new one", {"BRANNIK_NATIVE_LIBS=libc", "ZELTOR_NATIVE_LIBS=libSceNet"}, false},
+    };
+    const std::string path = guest_dir + "/fallback.bin";
+    const boot_facts facts(path);
+    for (const env_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const process_result r = run({path, "--cpu-only"}, c.env);
+        EXPECT_EQ(lines_with_prefix(r.out, "fallback: "), c.libc_to_image ? image_lines : runtime_lines) << r.out;
+        if (c.libc_to_image) {
+            const trap_seen seen = expect_trap(
+                r, {"uMei1W9uyNo#libc", facts.import_index("uMei1W9uyNo#libc"), true, true, report_line(0, 0, 0, 0)});
+            EXPECT_EQ(seen.first_argument, 42u);
+        } else {
+            EXPECT_EQ(r.status, 42) << r.err;
+            EXPECT_GE(find_line(split_lines(r.out), "Runtime: guest requested exit(42)"), 0) << r.out;
+        }
+
+        // The listing agrees: with libc left to the image only exit is missing.
+        std::vector<std::string> args = {path, "--cpu-only", "--check-imports"};
+        const process_result listing = run(args, c.env);
+        EXPECT_EQ(lines_with_prefix(listing.out, "MISSING: "),
+                  c.libc_to_image ? std::vector<std::string>{missing_line("uMei1W9uyNo#libc")}
+                                  : std::vector<std::string>{})
+            << listing.out;
+        EXPECT_EQ(listing.status, c.libc_to_image ? 1 : 0);
+    }
+}
+
+}  // namespace

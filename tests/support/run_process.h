@@ -45,6 +45,18 @@ inline process_result run_process(const std::vector<std::string>& argv, const st
     return result;
 }
 
+// argv run through env(1): first the variables named in `unset` are removed, then the "NAME=value" entries of
+// `set` are added, so a child's environment is fixed whatever the test's own holds.
+inline std::vector<std::string> with_environment(const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& unset,
+                                                 const std::vector<std::string>& set = {}) {
+    std::vector<std::string> full = {"env"};
+    for (const std::string& name : unset) full.insert(full.end(), {"-u", name});
+    full.insert(full.end(), set.begin(), set.end());
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
 // A fresh directory for one test, removed with its contents at the end.
 class scratch_directory {
 public:

@@ -1,0 +1,26 @@
+// NID resolution: from the game's import names ("f7uOxY9mM1U#libkernel") to the host addresses that serve them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One row of a module's table: a console symbol name and the host procedure that implements it.
+struct export_entry {
+    const char* name;
+    const void* procedure;
+};
+
+// The host address serving an import, or 0 when nothing in the runtime or the GPU layer does.
+uintptr_t runtime_resolve(const char* nid, bool is_data);
+
+// The procedure of the first row whose name is the console name of `nid`; 0 when the NID is unknown.
+const void* runtime_lookup(const export_entry* table, size_t count, const char* nid);
+
+// The console name of an import for reports ("#libScePosix" read as "#libkernel"); a fixed text when unknown.
+const char* runtime_import_name(const char* nid);
+
+// The console name of an import, or nullptr.
+const char* runtime_symbol(const char* nid);
+
+// The target of every function-import thunk: reports the first call of an unserved import and ends the process.
+extern "C" [[noreturn]] void unresolved(uint64_t index, uint64_t first_argument);
