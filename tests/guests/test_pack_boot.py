@@ -231,15 +231,10 @@ class PackedGuestTest(TempDir):
                                          for vaddr, _, memsz, flags, _ in loads])
         self.assertEqual([s[2] for s in boot.segments], [5, 4, 6])
 
-        # The image is the segments' bytes, bss zero, with only the thread-pointer loads changed.
-        for vaddr, filesz, memsz, flags, content in loads:
-            placed = boot.image[vaddr:vaddr + memsz]
-            if flags & 1:
-                self.assertIn(FS_LOAD_RAX, content)
-                self.assertNotIn(FS_LOAD_RAX, placed)
-                self.assertEqual(placed, content.replace(FS_LOAD_RAX, GS_LOAD_RAX) + bytes(memsz - filesz))
-            else:
-                self.assertEqual(placed, content + bytes(memsz - filesz))
+        # The image is the segments' bytes, bss zero; hello has no thread-pointer load to rewrite.
+        for vaddr, filesz, memsz, _, content in loads:
+            self.assertNotIn(FS_LOAD_RAX, content)
+            self.assertEqual(boot.image[vaddr:vaddr + memsz], content + bytes(memsz - filesz))
 
         relocs = {r[0]: r[1:] for r in boot.relocations}
         greeting = boot.image.find(b"Hello from the guest")
@@ -257,6 +252,15 @@ class PackedGuestTest(TempDir):
             with open(self.guest(f"versions.v{v}.bin"), "rb") as f:
                 files[v] = BootFile(f.read())
         first = files[1]
+        # The image is the segments' bytes, bss zero, with only the thread-pointer loads changed.
+        for vaddr, filesz, memsz, flags, content in loads:
+            placed = first.image[vaddr:vaddr + memsz]
+            if flags & 1:
+                self.assertIn(FS_LOAD_RAX, content)
+                self.assertNotIn(FS_LOAD_RAX, placed)
+                self.assertEqual(placed, content.replace(FS_LOAD_RAX, GS_LOAD_RAX) + bytes(memsz - filesz))
+            else:
+                self.assertEqual(placed, content + bytes(memsz - filesz))
         words = first.import_index("zeltor_words", "libZeltorGuest")
         mix = first.import_index("zeltor_mix", "libZeltorGuest")
         self.assertIn([2, words, 16], [r[1:] for r in first.relocations])

@@ -57,7 +57,7 @@ const std::map<std::string, std::string> import_names = {
     {"p5EcQeEeJAE#libkernel", "_sceKernelRtldSetApplicationHeapAPI"},
     {"4wSze92BhLI#libkernel", "sceKernelWrite"},
     {"ca7v6Cxulzs#libkernel", "sceKernelSetGPO"},
-    {"ZT4ODD2Ts9o#libSceLibcInternal", unnamed},  // Need_sceLibcInternal
+    {"ZT4ODD2Ts9o#libSceLibcInternal", "Need_sceLibcInternal"},
 };
 
 std::string hex(uint64_t v) {
@@ -99,14 +99,14 @@ long find_prefix(const std::vector<std::string>& lines, const std::string& prefi
     return -1;
 }
 
-// The number after `prefix` in the first line that begins with it ("0x..." read as hexadecimal), or 0.
-uint64_t number_after(const std::vector<std::string>& lines, const std::string& prefix) {
+// The hexadecimal number after `prefix` in the first line that begins with it, or 0.
+uint64_t hex_after(const std::vector<std::string>& lines, const std::string& prefix) {
     const long i = find_prefix(lines, prefix);
     if (i < 0) {
         ADD_FAILURE() << "no line beginning \"" << prefix << "\"";
         return 0;
     }
-    return std::strtoull(lines[size_t(i)].c_str() + prefix.size(), nullptr, 0);
+    return std::strtoull(lines[size_t(i)].c_str() + prefix.size(), nullptr, 16);
 }
 
 // A packed guest's metadata, read with the loader's own reader.
@@ -149,12 +149,15 @@ class Startup : public ::testing::Test {
 protected:
     test_support::scratch_directory scratch{"startup"};
 
-    // zeltor with `args`, without the variables that steer import binding unless `env` sets them.
-    process_result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    // zeltor with `args`, without the variables that steer import binding unless `env` sets them; with `env_alone`
+    // the environment holds nothing but `env`.
+    process_result run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                       bool env_alone = false) {
         std::vector<std::string> argv = {zeltor};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(test_support::with_environment(argv, {"ZELTOR_NATIVE_LIBS", "BRANNIK_NATIVE_LIBS"}, env),
-                           scratch.path());
+        return run_process(
+            test_support::with_environment(argv, {"ZELTOR_NATIVE_LIBS", "BRANNIK_NATIVE_LIBS"}, env, env_alone),
+            scratch.path());
     }
 
     // A guest's native build: the lines a booted run of the same guest must print, and its status.
@@ -212,7 +215,9 @@ trap_seen expect_trap(const process_result& r, const trap_report& want) {
     const long module_line = find_prefix(out, "Caller in linked module");
     if (want.caller_in_module) {
         EXPECT_EQ(module_line, stop + 3);
-        if (at + 3 < out.size()) EXPECT_EQ(out[at + 3], "Caller in linked module 0 (libc.prx): +" + hex(offset));
+        if (at + 3 < out.size()) {
+            EXPECT_EQ(out[at + 3], "Caller in linked module 0 (libc.prx): +" + hex(offset));
+        }
     } else {
         EXPECT_EQ(module_line, -1) << r.out;
     }
@@ -351,9 +356,10 @@ TEST_F(Startup, CoreGuestRunsLikeItsNativeBuild) {
         EXPECT_GT(base, init_done);
         EXPECT_GT(entry, base);
         EXPECT_GT(first_guest, entry);
-        if (mapped >= 0 && base >= 0)
+        if (mapped >= 0 && base >= 0) {
             EXPECT_EQ(out[size_t(mapped)].substr(out[size_t(mapped)].rfind(" at ") + 4),
                       out[size_t(base)].substr(17));
+        }
 
         // What the guest's calls print, then exit: its request, the handlers left active, the counters.
         EXPECT_GE(find_line(out, "Runtime: _init_env returned (verified libc implementation: RET)"), 0);
@@ -391,7 +397,7 @@ TEST_F(Startup, UnservedImportStopsAtItsFirstCall) {
 
         const std::string announce = "unsupported: calling sceKernelSetGPO(0x5a7) from " + std::string(c.from) +
                                      ", returning to 0x";
-        const uint64_t return_address = number_after(out, announce);
+        const uint64_t return_address = hex_after(out, announce);
         const long mapped = find_prefix(out, "Mapped ");
         ASSERT_GE(mapped, 0) << r.out;
         const uint64_t image_base = std::strtoull(
@@ -403,7 +409,9 @@ TEST_F(Startup, UnservedImportStopsAtItsFirstCall) {
         EXPECT_EQ(seen.first_argument, 0x5a7u);
         EXPECT_GT(find_prefix(out, "STOP: "), find_prefix(out, announce));
         EXPECT_EQ(find_prefix(out, "Entering original") >= 0, c.entered);
-        if (!c.entered) EXPECT_EQ(find_prefix(out, "Module 0 initializer returned"), -1);
+        if (!c.entered) {
+            EXPECT_EQ(find_prefix(out, "Module 0 initializer returned"), -1);
+        }
     }
 }
 
@@ -498,10 +506,21 @@ TEST_F(Startup, NativeLibsLeaveALibraryToTheImage) {
         if (line == "fallback: strlen served by the image") line = "fallback: strlen served by the runtime";
     ASSERT_NE(runtime_lines, image_lines);
 
+    // Older-prefix entries: `count` of them in an environment of their own, BRANNIK_NATIVE_LIBS=libc last,
+    // padded to `length` characters.
+    const auto older_entries = [](int count, size_t length) {
+        std::vector<std::string> env;
+        for (int i = 1; i < count; ++i) env.push_back("BRANNIK_UNUSED_" + std::to_string(i) + "=1");
+        std::string libc = "BRANNIK_NATIVE_LIBS=libc,";
+        libc.resize(length, 'x');
+        env.push_back(libc);
+        return env;
+    };
     struct env_case {
         const char* name;
         std::vector<std::string> env;
         bool libc_to_image;
+        bool env_alone = false;
     };
     const env_case cases[] = {
         {"no list", {}, false},
@@ -511,12 +530,18 @@ TEST_F(Startup, NativeLibsLeaveALibraryToTheImage) {
         {"a name that only begins with libc", {"ZELTOR_NATIVE_LIBS=libcore"}, false},
         {"the older name", {"BRANNIK_NATIVE_LIBS=libc"}, true},
         {"the older name beside the new one", {"BRANNIK_NATIVE_LIBS=libc", "ZELTOR_NATIVE_LIBS=libSceNet"}, false},
+        {"the older name beside an empty new one", {"BRANNIK_NATIVE_LIBS=libc", "ZELTOR_NATIVE_LIBS="}, false},
+        // Only the first 32 older entries of at most 1023 characters each are copied.
+        {"the 32nd older entry", older_entries(32, 40), true, true},
+        {"the 33rd older entry", older_entries(33, 40), false, true},
+        {"an older entry of 1023 characters", older_entries(1, 1023), true, true},
+        {"an older entry of 1024 characters", older_entries(1, 1024), false, true},
     };
     const std::string path = guest_dir + "/fallback.bin";
     const boot_facts facts(path);
     for (const env_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const process_result r = run({path, "--cpu-only"}, c.env);
+        const process_result r = run({path, "--cpu-only"}, c.env, c.env_alone);
         EXPECT_EQ(lines_with_prefix(r.out, "fallback: "), c.libc_to_image ? image_lines : runtime_lines) << r.out;
         if (c.libc_to_image) {
             const trap_seen seen = expect_trap(
@@ -529,7 +554,7 @@ TEST_F(Startup, NativeLibsLeaveALibraryToTheImage) {
 
         // The listing agrees: with libc left to the image only exit is missing.
         std::vector<std::string> args = {path, "--cpu-only", "--check-imports"};
-        const process_result listing = run(args, c.env);
+        const process_result listing = run(args, c.env, c.env_alone);
         EXPECT_EQ(lines_with_prefix(listing.out, "MISSING: "),
                   c.libc_to_image ? std::vector<std::string>{missing_line("uMei1W9uyNo#libc")}
                                   : std::vector<std::string>{})

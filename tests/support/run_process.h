@@ -45,12 +45,14 @@ inline process_result run_process(const std::vector<std::string>& argv, const st
     return result;
 }
 
-// argv run through env(1): first the variables named in `unset` are removed, then the "NAME=value" entries of
-// `set` are added, so a child's environment is fixed whatever the test's own holds.
+// argv run through env(1): the test's environment (or none, with `start_empty`) without the variables named in
+// `unset`, then the "NAME=value" entries of `set` in their order, so a child's environment is fixed whatever the
+// test's own holds.
 inline std::vector<std::string> with_environment(const std::vector<std::string>& argv,
                                                  const std::vector<std::string>& unset,
-                                                 const std::vector<std::string>& set = {}) {
+                                                 const std::vector<std::string>& set = {}, bool start_empty = false) {
     std::vector<std::string> full = {"env"};
+    if (start_empty) full.push_back("-i");
     for (const std::string& name : unset) full.insert(full.end(), {"-u", name});
     full.insert(full.end(), set.begin(), set.end());
     full.insert(full.end(), argv.begin(), argv.end());
