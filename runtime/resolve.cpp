@@ -8,6 +8,7 @@
 #include "gpu/shim/zeltorgpu.h"
 #include "runtime/import_names.h"
 #include "runtime/loader.h"
+#include "runtime/module_resolvers.h"
 #include "runtime/runtime_core.h"
 
 namespace {
@@ -55,6 +56,10 @@ using module_resolver = const void* (*)(const char* nid);
 // pad, real-time clock, save data, files, dynamic modules, fonts, PNG decoding, fibers, event flags, 3D audio,
 // the miscellaneous stubs; the GPU layer's registry comes last.
 const module_resolver module_resolvers[] = {
+    runtime_mutex_resolve,
+    runtime_thread_resolve,
+    runtime_memory_resolve,
+    runtime_kernel_resolve,
     zeltorgpu_resolve,
 };
 

@@ -27,3 +27,9 @@ void runtime_set_main_tls(uint64_t, uint64_t, uint64_t, uint64_t) {}
 void runtime_thread_attach_main() {}
 
 void runtime_set_guest_fpu() {}
+
+#include "runtime/module_resolvers.h"
+
+const void* runtime_thread_resolve(const char*) {
+    return nullptr;
+}

@@ -1,0 +1,7 @@
+// The resolvers of the runtime's console library modules: NID string → host procedure, or nullptr.
+#pragma once
+
+const void* runtime_mutex_resolve(const char* nid);
+const void* runtime_thread_resolve(const char* nid);
+const void* runtime_memory_resolve(const char* nid);
+const void* runtime_kernel_resolve(const char* nid);
