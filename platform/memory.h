@@ -38,6 +38,21 @@ bool protect(void* address, size_t size, unsigned prot);
 // Unmaps a reservation or part of one.
 bool release(void* address, size_t size);
 
+// ---- Shared backing ------------------------------------------------------------------------------------------------
+// One zero-filled memory object whose pages can be seen at several addresses at once: every view of the same offset
+// shows the same bytes. Its pages take host memory only once written.
+
+// A backing object of `size` bytes: a descriptor, or -1 with errno.
+int backing_create(size_t size, const char* name);
+
+// A view of [offset, offset + size) of the backing. With an address it replaces whatever is mapped in
+// [address, address + size) (which must be ours); without one the host picks the place. nullptr with errno on
+// failure.
+void* backing_map(void* address, size_t size, unsigned prot, int backing, uint64_t offset);
+
+// Gives the pages of [offset, offset + size) back to the host: every view reads zeros there afterwards.
+bool backing_zero(int backing, uint64_t offset, size_t size);
+
 // Call after writing code that will be executed. x86 keeps instruction fetch coherent with stores, so only the
 // compiler must be kept from sinking the stores past the call.
 void flush_instruction_cache(void* address, size_t size);

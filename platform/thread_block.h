@@ -35,6 +35,18 @@ void* thread_block_current();
 // Frees the calling thread's block and clears its gs base; nothing when it has none.
 void thread_block_detach();
 
+// The stack fields of the calling thread's block: what the host-stack switch compares the stack pointer against
+// and rewrites while a host call runs on a host stack.
+struct thread_stack_bounds {
+    uint64_t base = 0;          // high end
+    uint64_t limit = 0;         // low end
+    uint64_t deallocation = 0;  // low end of the whole reservation
+};
+
+// False (errno EINVAL) for a thread without a block.
+bool thread_block_get_stack(thread_stack_bounds* bounds);
+bool thread_block_set_stack(const thread_stack_bounds& bounds);
+
 // Slot numbers are process-wide, like TlsAlloc's: -1 (errno EAGAIN) when all 64 are taken. A newly allocated slot
 // reads 0 on every thread, because freeing a slot clears it in every block.
 int tls_slot_alloc();

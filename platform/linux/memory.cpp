@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -65,6 +66,30 @@ bool protect(void* address, size_t size, unsigned prot) {
 
 bool release(void* address, size_t size) {
     return munmap(address, size) == 0;
+}
+
+int backing_create(size_t size, const char* name) {
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    // Sparse: nothing is charged until a page is written.
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+void* backing_map(void* address, size_t size, unsigned prot, int backing, uint64_t offset) {
+    const int flags = MAP_SHARED | (address ? MAP_FIXED : 0);
+    void* result = mmap(address, size, host_protection(prot), flags, backing, static_cast<off_t>(offset));
+    return result == MAP_FAILED ? nullptr : result;
+}
+
+bool backing_zero(int backing, uint64_t offset, size_t size) {
+    return fallocate(backing, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(size)) == 0;
 }
 
 void flush_instruction_cache(void* address, size_t size) {

@@ -158,6 +158,28 @@ void thread_block_detach() {
     free_block(current_block);
 }
 
+bool thread_block_get_stack(thread_stack_bounds* bounds) {
+    if (!current_block || !bounds) {
+        errno = EINVAL;
+        return false;
+    }
+    bounds->base = load_field<uint64_t>(current_block, thread_block_stack_base);
+    bounds->limit = load_field<uint64_t>(current_block, thread_block_stack_limit);
+    bounds->deallocation = load_field<uint64_t>(current_block, thread_block_deallocation_stack);
+    return true;
+}
+
+bool thread_block_set_stack(const thread_stack_bounds& bounds) {
+    if (!current_block) {
+        errno = EINVAL;
+        return false;
+    }
+    store_field(current_block, thread_block_stack_base, bounds.base);
+    store_field(current_block, thread_block_stack_limit, bounds.limit);
+    store_field(current_block, thread_block_deallocation_stack, bounds.deallocation);
+    return true;
+}
+
 int tls_slot_alloc() {
     uint64_t used = slots_in_use.load(std::memory_order_relaxed);
     for (;;) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -98,6 +100,51 @@ TEST(memory, executable_code_runs_after_flush) {
     ASSERT_TRUE(platform::protect(code, page, platform::prot_read | platform::prot_execute));
     EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 42);
     platform::release(code, page);
+}
+
+// Views of one backing object at different addresses show the same bytes, also at an offset, and zeroing gives its
+// pages back to every view at once.
+TEST(memory, backing_views_share_their_bytes_and_zero_together) {
+    const size_t page = platform::page_size();
+    const int backing = platform::backing_create(16 * page, "platform-test");
+    ASSERT_GE(backing, 0);
+    auto* whole = static_cast<unsigned char*>(
+        platform::backing_map(nullptr, 16 * page, platform::prot_read | platform::prot_write, backing, 0));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(all_zero(whole, 16 * page));
+
+    // A fixed view of pages 4..5 replaces part of a reservation of ours.
+    auto* reservation = static_cast<unsigned char*>(platform::reserve_anywhere(4 * page));
+    ASSERT_NE(reservation, nullptr);
+    auto* view = static_cast<unsigned char*>(
+        platform::backing_map(reservation + page, 2 * page, platform::prot_read, backing, 4 * page));
+    ASSERT_EQ(view, reservation + page);
+
+    whole[4 * page] = 0x11;
+    whole[6 * page - 1] = 0x22;
+    EXPECT_EQ(view[0], 0x11);
+    EXPECT_EQ(view[2 * page - 1], 0x22);
+
+    ASSERT_TRUE(platform::backing_zero(backing, 4 * page, page));
+    EXPECT_EQ(view[0], 0);
+    EXPECT_EQ(whole[4 * page], 0);
+    EXPECT_EQ(view[2 * page - 1], 0x22);  // outside the zeroed page
+
+    EXPECT_TRUE(platform::release(reservation, 4 * page));
+    EXPECT_TRUE(platform::release(whole, 16 * page));
+    close(backing);
+}
+
+TEST(memory, backing_views_refuse_what_the_object_does_not_allow) {
+    const size_t page = platform::page_size();
+    const int backing = platform::backing_create(2 * page, "platform-test");
+    ASSERT_GE(backing, 0);
+    errno = 0;
+    EXPECT_EQ(platform::backing_map(nullptr, page, platform::prot_read, backing, page / 2), nullptr);  // unaligned
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(platform::backing_map(nullptr, page, platform::prot_read, -1, 0), nullptr);
+    EXPECT_FALSE(platform::backing_zero(-1, 0, page));
+    close(backing);
 }
 
 using memory_death = ::testing::Test;

@@ -1,0 +1,34 @@
+#include "common/env.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace EmulatorSettingsImpl {
+
+bool ParseFlag(const char* value, bool default_value) {
+    if (value == nullptr)
+        return default_value;
+    return value[0] == '1' || value[0] == 't' || value[0] == 'y';
+}
+
+int ParseNumber(const char* value, int default_value) {
+    if (value == nullptr)
+        return default_value;
+    const long long number = std::strtoll(value, nullptr, 10);
+    if (number > INT_MAX)
+        return INT_MAX;
+    if (number < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(number);
+}
+
+bool Flag(const char* name, bool default_value) {
+    return ParseFlag(std::getenv(name), default_value);
+}
+
+int Number(const char* name, int default_value) {
+    return ParseNumber(std::getenv(name), default_value);
+}
+
+}  // namespace EmulatorSettingsImpl

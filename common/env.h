@@ -1,0 +1,18 @@
+// Readers of environment switches. Each call reads the environment again; callers that want a value once cache it.
+#pragma once
+
+namespace EmulatorSettingsImpl {
+
+// Unset: `default_value`. Otherwise true when the value starts with '1', 't' or 'y' (so "true", "yes"); any other
+// value, the empty one included, false.
+bool Flag(const char* name, bool default_value);
+
+// Unset: `default_value`. Otherwise the value read as a decimal integer: leading white space and a sign allowed,
+// reading stops at the first other character ("12abc" is 12), 0 when no digit comes first; clamped to int.
+int Number(const char* name, int default_value);
+
+// The rules of Flag and Number applied to a value (null meaning unset).
+bool ParseFlag(const char* value, bool default_value);
+int ParseNumber(const char* value, int default_value);
+
+}  // namespace EmulatorSettingsImpl

@@ -1,0 +1,349 @@
+#include "gpu/shim/window_sdl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL3/SDL.h>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "common/thread.h"
+#include "gpu/interim/zeltor_overlay.h"
+#include "gpu/shim/zeltor_settings.h"
+#include "runtime/runtime_core.h"
+
+namespace Frontend {
+
+namespace {
+
+constexpr const char* log_class = "Frontend";
+
+int32_t MouseButtonBit(uint8_t button) {
+    switch (button) {
+    case SDL_BUTTON_LEFT:
+        return 1;
+    case SDL_BUTTON_RIGHT:
+        return 2;
+    case SDL_BUTTON_MIDDLE:
+        return 4;
+    case SDL_BUTTON_X1:
+        return 8;
+    case SDL_BUTTON_X2:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+void ClearMouseMotion(MouseLook& mouse) {
+    std::lock_guard lock(mouse.mutex);
+    mouse.dx = 0.0f;
+    mouse.dy = 0.0f;
+    mouse.buttons = 0;
+}
+
+}  // namespace
+
+MouseLook& Mouse() {
+    static MouseLook state;
+    return state;
+}
+
+void RemoveLastCharacter(std::string& text) {
+    // Back from the last byte to the first byte that is not a continuation byte (10xxxxxx), and cut there.
+    for (size_t i = text.size(); i-- > 1;) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            text.resize(i);
+            return;
+        }
+    }
+    text.clear();
+}
+
+WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
+    : width(width_), height(height_), base_title(title) {
+    // X11 first where both it and Wayland exist: the Vulkan side takes the X11 display and window. The user's
+    // SDL_VIDEO_DRIVER still wins over this default.
+#if defined(__linux__)
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+#endif
+    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+        UNREACHABLE_MSG("Failed to initialize SDL video: {}", SDL_GetError());
+    }
+
+    const SDL_PropertiesID props = SDL_CreateProperties();
+    SDL_SetStringProperty(props, SDL_PROP_WINDOW_CREATE_TITLE_STRING, base_title.c_str());
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_X_NUMBER, SDL_WINDOWPOS_CENTERED);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_Y_NUMBER, SDL_WINDOWPOS_CENTERED);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_WIDTH_NUMBER, width_);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_HEIGHT_NUMBER, height_);
+    SDL_SetBooleanProperty(props, SDL_PROP_WINDOW_CREATE_RESIZABLE_BOOLEAN, true);
+    SDL_SetBooleanProperty(props, SDL_PROP_WINDOW_CREATE_VULKAN_BOOLEAN, true);
+    window = SDL_CreateWindowWithProperties(props);
+    SDL_DestroyProperties(props);
+    ASSERT_MSG(window != nullptr, "Failed to create window: {}", SDL_GetError());
+
+    if (const char* icon_path = std::getenv("ZELTOR_WINDOW_ICON")) {
+        if (SDL_Surface* icon = SDL_LoadBMP(icon_path)) {
+            SDL_SetWindowIcon(window, icon);
+            SDL_DestroySurface(icon);
+        }
+    }
+
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string_view driver_name = driver ? driver : "(none)";
+    const SDL_PropertiesID window_props = SDL_GetWindowProperties(window);
+    if (driver_name == "windows") {
+        system_kind = WindowSystemType::Windows;
+        window_handle =
+            reinterpret_cast<uintptr_t>(SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_WIN32_HWND_POINTER, nullptr));
+    } else if (driver_name == "x11") {
+        system_kind = WindowSystemType::X11;
+        display_handle = SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
+        window_handle =
+            static_cast<uintptr_t>(SDL_GetNumberProperty(window_props, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+    } else if (driver_name == "wayland") {
+        system_kind = WindowSystemType::Wayland;
+        display_handle = SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_WAYLAND_DISPLAY_POINTER, nullptr);
+        window_handle = reinterpret_cast<uintptr_t>(
+            SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_WAYLAND_SURFACE_POINTER, nullptr));
+    } else {
+        UNREACHABLE_MSG("Unsupported SDL video driver {}", driver_name);
+    }
+
+    ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    const char* fullscreen = std::getenv("ZELTOR_FULLSCREEN");
+    if (fullscreen && fullscreen[0] == '1' && settings.display_mode.load() == 0) settings.display_mode.store(1);
+    ApplyDisplayMode(settings.display_mode.load());
+
+    SDL_HideCursor();
+
+    int pixel_width = 0, pixel_height = 0;
+    SDL_GetWindowSizeInPixels(window, &pixel_width, &pixel_height);
+    width.store(pixel_width);
+    height.store(pixel_height);
+    LOG_INFO(log_class, "Window {}x{} on {}", pixel_width, pixel_height, driver_name);
+}
+
+void WindowSDL::ApplyDisplayMode(int32_t mode) {
+    // The settings only hold 0..2; anything else is shown and applied as windowed.
+    if (mode < 0 || mode > 2) mode = 0;
+    display_mode = mode;
+    if (mode == 0) {
+        SDL_SetWindowFullscreen(window, false);
+        SDL_SyncWindow(window);
+        std::printf("Window: %s\n", ZeltorGraphics::DisplayModeNames[0]);
+        return;
+    }
+    const SDL_DisplayMode* exclusive = nullptr;
+    if (mode == 2) exclusive = SDL_GetDesktopDisplayMode(SDL_GetDisplayForWindow(window));
+    if ((mode == 2 && exclusive == nullptr) || !SDL_SetWindowFullscreenMode(window, exclusive)) {
+        LOG_WARNING(log_class, "Fullscreen mode: {}", SDL_GetError());
+    }
+    SDL_SetWindowFullscreen(window, true);
+    SDL_SyncWindow(window);
+    std::printf("Window: %s\n", ZeltorGraphics::DisplayModeNames[mode]);
+}
+
+void WindowSDL::BeginTextInput(std::string_view initial, std::string_view title) {
+    std::lock_guard lock(text_mutex);
+    text = initial;
+    text_title = title;
+    text_state = TextEditing;
+    text_pending = true;
+}
+
+int32_t WindowSDL::PollTextInput(std::string& out) {
+    std::lock_guard lock(text_mutex);
+    out = text;
+    return text_state;
+}
+
+void WindowSDL::UpdateTextTitle() {
+    if (text_active) {
+        const std::string title =
+            base_title + " \u2014 " + text_title + ": " + text + "_  (Enter = OK, Esc = cancel)";
+        SDL_SetWindowTitle(window, title.c_str());
+    } else {
+        SDL_SetWindowTitle(window, base_title.c_str());
+    }
+    ZeltorOverlay::SetTextEntry(text_active, text_title, text);
+}
+
+void WindowSDL::EndTextEntry(int32_t state) {
+    text_state = state;
+    text_active = false;
+    SDL_StopTextInput(window);
+}
+
+bool WindowSDL::HandleTextEntryEvent(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_EVENT_TEXT_INPUT:
+        text += event.text.text;
+        break;
+    case SDL_EVENT_KEY_DOWN:
+        if (event.key.key == SDLK_BACKSPACE) {
+            RemoveLastCharacter(text);
+        } else if (event.key.key == SDLK_RETURN || event.key.key == SDLK_KP_ENTER) {
+            EndTextEntry(TextAccepted);
+        } else if (event.key.key == SDLK_ESCAPE) {
+            EndTextEntry(TextCancelled);
+        }
+        break;
+    case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
+        if (event.gbutton.button == SDL_GAMEPAD_BUTTON_SOUTH) {
+            EndTextEntry(TextAccepted);
+        } else if (event.gbutton.button == SDL_GAMEPAD_BUTTON_EAST) {
+            EndTextEntry(TextCancelled);
+        } else {
+            return false;
+        }
+        break;
+    default:
+        return false;
+    }
+    UpdateTextTitle();
+    return true;
+}
+
+void WindowSDL::UpdateMouseCapture(bool text_entry_active) {
+    MouseLook& mouse = Mouse();
+    const bool wanted = mouse.enabled.load() && !mouse.focus_lost.load() && !text_entry_active &&
+                        !ZeltorOverlay::CapturesInput();
+    bool release = !wanted;
+    if (wanted) {
+        // Holding left Alt or Delete lets the pointer out while the key is down.
+        const bool* keys = SDL_GetKeyboardState(nullptr);
+        if (keys && (keys[SDL_SCANCODE_LALT] || keys[SDL_SCANCODE_DELETE])) {
+            release = true;
+        } else if (!mouse.captured.load()) {
+            SDL_SetWindowRelativeMouseMode(window, true);
+            mouse.captured.store(true);
+            ClearMouseMotion(mouse);
+        }
+    }
+    if (release && mouse.captured.load()) {
+        SDL_SetWindowRelativeMouseMode(window, false);
+        SDL_HideCursor();
+        mouse.captured.store(false);
+        ClearMouseMotion(mouse);
+    }
+}
+
+void WindowSDL::HandleEvent(const SDL_Event& event) {
+    MouseLook& mouse = Mouse();
+    switch (event.type) {
+    case SDL_EVENT_QUIT:
+    case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
+        is_open.store(false);
+        break;
+    case SDL_EVENT_WINDOW_RESIZED:
+    case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED: {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window, &w, &h);
+        width.store(w);
+        height.store(h);
+        break;
+    }
+    case SDL_EVENT_WINDOW_FOCUS_GAINED:
+        mouse.focus_lost.store(false);
+        break;
+    case SDL_EVENT_WINDOW_FOCUS_LOST: {
+        mouse.focus_lost.store(true);
+        std::lock_guard lock(mouse.mutex);
+        mouse.buttons = 0;
+        break;
+    }
+    case SDL_EVENT_MOUSE_MOTION:
+        if (mouse.captured.load()) {
+            std::lock_guard lock(mouse.mutex);
+            mouse.dx += event.motion.xrel;
+            mouse.dy += event.motion.yrel;
+        }
+        break;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+    case SDL_EVENT_MOUSE_BUTTON_UP: {
+        const int32_t bit = MouseButtonBit(event.button.button);
+        std::lock_guard lock(mouse.mutex);
+        if (event.type == SDL_EVENT_MOUSE_BUTTON_DOWN && mouse.captured.load())
+            mouse.buttons |= bit;
+        else
+            mouse.buttons &= ~bit;
+        break;
+    }
+    case SDL_EVENT_MOUSE_WHEEL:
+        if (mouse.captured.load()) {
+            float amount = event.wheel.y;
+            if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) amount = -amount;
+            std::lock_guard lock(mouse.mutex);
+            mouse.wheel += (amount > 0.0f) - (amount < 0.0f);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool WindowSDL::PollEvents() {
+    bool entry_active = false;
+    {
+        std::lock_guard lock(text_mutex);
+        if (text_pending) {
+            text_pending = false;
+            text_active = true;
+            SDL_StartTextInput(window);
+            UpdateTextTitle();
+        }
+        entry_active = text_active;
+    }
+    if (!entry_active) ZeltorOverlay::UpdateTextInput(window);
+
+    const int32_t wanted_mode = ZeltorSettings::Get().display_mode.load();
+    if (wanted_mode != display_mode) ApplyDisplayMode(wanted_mode);
+
+    UpdateMouseCapture(entry_active);
+
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_EVENT_KEY_DOWN) key_down_events.fetch_add(1);
+        {
+            std::lock_guard lock(text_mutex);
+            if (text_active && HandleTextEntryEvent(event)) continue;
+        }
+        if (ZeltorOverlay::HandleEvent(event)) continue;
+        HandleEvent(event);
+    }
+    return is_open.load();
+}
+
+void RunWindowThread(int32_t width, int32_t height, std::string title,
+                     const std::function<void(WindowSDL*)>& publish) {
+    Common::SetCurrentThreadName("zeltor:window");
+    // Lives as long as the process: other threads keep reading it until the process ends.
+    WindowSDL* window = new WindowSDL(width, height, title);
+    publish(window);
+    while (window->PollEvents()) SDL_Delay(2);
+    LOG_INFO(log_class, "Window closed by user");
+    runtime_report();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    runtime_terminate(0);
+}
+
+uint32_t RoundRefreshRate(float rate) {
+    return rate > 0.0f ? static_cast<uint32_t>(rate + 0.5f) : 60;
+}
+
+}  // namespace Frontend
+
+uint32_t ZeltorDisplayRefreshHz() {
+    static const uint32_t hz = [] {
+        const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetPrimaryDisplay());
+        const uint32_t rounded = Frontend::RoundRefreshRate(mode ? mode->refresh_rate : 0.0f);
+        std::printf("GPU: vblank follows the display refresh rate, %u Hz\n", rounded);
+        return std::max<uint32_t>(rounded, 60);
+    }();
+    return hz;
+}

@@ -1,0 +1,600 @@
+#include "gpu/shim/zeltor_settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "common/io_file.h"
+#include "platform/file.h"
+
+namespace ZeltorSettings {
+
+namespace {
+
+Values record;
+
+// ---- Reading values ---------------------------------------------------------------------------------------------
+
+// The decimal integer at the start of the text, as the C library reads it ("12abc" 12, "abc" 0), saturated to int.
+int ToInt(std::string_view text) {
+    const std::string copy(text);
+    const long value = std::strtol(copy.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+float ToFloat(std::string_view text) {
+    const std::string copy(text);
+    return static_cast<float>(std::strtod(copy.c_str(), nullptr));
+}
+
+bool ToFlag(std::string_view text) {
+    return ToInt(text) != 0;
+}
+
+// A clamp that also tames a value that is not a number (it becomes the lower bound instead of passing through).
+float ClampFloat(float value, float low, float high) {
+    if (std::isnan(value)) return low;
+    return std::clamp(value, low, high);
+}
+
+template <typename Table>
+bool Contains(const Table& table, int value) {
+    return std::find(std::begin(table), std::end(table), value) != std::end(table);
+}
+
+// Index of the text in a table of names, or -1.
+template <size_t N>
+int NameIndex(const std::array<const char*, N>& names, std::string_view text) {
+    for (size_t i = 0; i < N; ++i)
+        if (text == names[i]) return static_cast<int>(i);
+    return -1;
+}
+
+constexpr std::array<const char*, 6> upscaler_names{"off", "fsr3", "fsr4", "fsr411", "taa", "dlss"};
+constexpr std::array<const char*, 3> frame_gen_names{"off", "fsr3", "dlss"};
+constexpr std::array<const char*, 5> preset_names{"Native AA", "Quality", "Balanced", "Performance",
+                                                  "Ultra Performance"};
+constexpr std::array<float, 5> preset_scales{1.0f, 1.5f, 1.7f, 2.0f, 3.0f};
+
+template <typename Table>
+auto Clamped(const Table& table, int index) {
+    return table[static_cast<size_t>(std::clamp<int>(index, 0, static_cast<int>(std::size(table)) - 1))];
+}
+
+// ---- The value rules of every key --------------------------------------------------------------------------------
+
+using Apply = void (*)(Values&, std::string_view);
+
+struct Rule {
+    std::string_view key;
+    Apply apply;
+};
+
+// Rules shared by several keys.
+template <std::atomic<bool> Values::*field>
+void SetFlag(Values& v, std::string_view text) {
+    (v.*field).store(ToFlag(text));
+}
+
+template <std::atomic<int32_t> Values::*field, int low, int high>
+void SetClampedInt(Values& v, std::string_view text) {
+    (v.*field).store(std::clamp(ToInt(text), low, high));
+}
+
+template <std::atomic<float> Values::*field>
+void SetClampedFloat(Values& v, std::string_view text, float low, float high) {
+    (v.*field).store(ClampFloat(ToFloat(text), low, high));
+}
+
+// The game multipliers: a finite value clamped to 0.1..100, anything else 1.
+template <std::atomic<float> Values::*field>
+void SetMultiplier(Values& v, std::string_view text) {
+    const float value = ToFloat(text);
+    (v.*field).store(std::isfinite(value) ? std::clamp(value, 0.1f, 100.0f) : 1.0f);
+}
+
+// Effect switches: an empty value means on.
+void SetEffect(std::atomic<bool>& field, std::string_view text) {
+    field.store(text.empty() || ToFlag(text));
+}
+
+template <size_t index>
+void SetCheat(Values& v, std::string_view text) {
+    v.cheats[index].store(ToFlag(text));
+}
+
+template <size_t index>
+void SetEffectAt(Values& v, std::string_view text) {
+    SetEffect(v.effects[index], text);
+}
+
+template <int bit>
+void SetOverlayItem(Values& v, std::string_view text) {
+    if (ToFlag(text))
+        v.overlay_items.fetch_or(1 << bit);
+    else
+        v.overlay_items.fetch_and(~(1 << bit));
+}
+
+// 0..100 with an empty value meaning 100 (vibration and pad speaker).
+template <std::atomic<int32_t> Values::*field>
+void SetPercentFullWhenEmpty(Values& v, std::string_view text) {
+    (v.*field).store(text.empty() ? 100 : std::clamp(ToInt(text), 0, 100));
+}
+
+const Rule rules[] = {
+    {"upscaler",
+     [](Values& v, std::string_view t) {
+         if (const int i = NameIndex(upscaler_names, t); i >= 0) v.upscaler.store(i);
+     }},
+    {"frame_gen",
+     [](Values& v, std::string_view t) {
+         if (const int i = NameIndex(frame_gen_names, t); i >= 0) v.frame_gen.store(i);
+     }},
+    {"preset", SetClampedInt<&Values::preset, 0, 4>},
+    {"sharpen", SetFlag<&Values::sharpen>},
+    {"sharpness", [](Values& v, std::string_view t) { SetClampedFloat<&Values::sharpness>(v, t, 0.0f, 2.0f); }},
+    {"jitter", SetFlag<&Values::jitter>},
+    {"reactive", SetFlag<&Values::reactive>},
+    {"object_motion", SetFlag<&Values::object_motion>},
+    {"reactive_scale",
+     [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_scale>(v, t, 0.0f, 16.0f); }},
+    {"reactive_threshold",
+     [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_threshold>(v, t, 0.0f, 1.0f); }},
+    {"reactive_max", [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_max>(v, t, 0.0f, 1.0f); }},
+    {"debug_view", SetClampedInt<&Values::debug_view, 0, 2>},
+    {"show_fps", SetFlag<&Values::show_fps>},
+    {"overlay_fps", SetOverlayItem<0>},
+    {"overlay_frametime", SetOverlayItem<1>},
+    {"overlay_upscaler", SetOverlayItem<2>},
+    {"overlay_gpu", SetOverlayItem<3>},
+    {"overlay_cpu", SetOverlayItem<4>},
+    {"overlay_ram", SetOverlayItem<5>},
+    {"overlay_vram", SetOverlayItem<6>},
+    {"overlay_scale", SetClampedInt<&Values::overlay_scale, 50, 300>},
+    {"overlay_corner",
+     [](Values& v, std::string_view t) {
+         const int n = ToInt(t);
+         v.overlay_corner.store(n >= 0 && n <= 3 ? n : 1);
+     }},
+    {"overlay_opacity", SetClampedInt<&Values::overlay_opacity, 0, 100>},
+    {"overlay_layout", [](Values& v, std::string_view t) { v.overlay_layout.store(ToInt(t) == 1 ? 1 : 0); }},
+    {"menu_tab",
+     [](Values& v, std::string_view t) {
+         const int n = ToInt(t);
+         v.menu_tab.store(n >= 0 && n <= 3 ? n : 0);
+     }},
+    {"red_orb_multiplier", SetMultiplier<&Values::red_orb_multiplier>},
+    {"damage_dealt", SetMultiplier<&Values::damage_dealt>},
+    {"damage_taken", SetMultiplier<&Values::damage_taken>},
+    {"green_orb_multiplier", SetMultiplier<&Values::green_orb_multiplier>},
+    {"blue_orb_multiplier", SetMultiplier<&Values::blue_orb_multiplier>},
+    {"gold_orb_multiplier", SetMultiplier<&Values::gold_orb_multiplier>},
+    {"cheat_health", SetCheat<0>},
+    {"cheat_magic", SetCheat<1>},
+    {"cheat_item", SetCheat<2>},
+    {"cheat_rage", SetCheat<3>},
+    {"cheat_orbs", SetCheat<4>},
+    {"cheat_very_hard", SetCheat<5>},
+    {"cheat_double_jumps", SetCheat<6>},
+    {"enemy_health_bar", SetFlag<&Values::enemy_health_bar>},
+    {"display_mode", [](Values& v, std::string_view t) { v.display_mode.store(ZeltorGraphics::ParseDisplayMode(t)); }},
+    {"vsync", SetFlag<&Values::vsync>},
+    {"fps_limit",
+     [](Values& v, std::string_view t) {
+         const int n = ToInt(t);
+         v.fps_limit.store(n != 0 && Contains(ZeltorGraphics::FpsLimits, n) ? n : 0);
+     }},
+    {"async_shaders", SetFlag<&Values::async_shaders>},
+    {"fsr1", SetFlag<&Values::fsr1>},
+    {"rcas", SetFlag<&Values::rcas>},
+    {"rcas_strength",
+     [](Values& v, std::string_view t) {
+         const int n = ToInt(t);
+         v.rcas_strength.store(!t.empty() && n >= 0 && n <= 100 ? n : 75);
+     }},
+    {"frames_queued",
+     [](Values& v, std::string_view t) {
+         const int n = ToInt(t);
+         v.frames_queued.store(!t.empty() && Contains(ZeltorGraphics::FramesQueued, n) ? n : 1);
+     }},
+    {"render_resolution",
+     [](Values& v, std::string_view t) {
+         v.render_resolution.store(ZeltorGraphics::IndexOf(ZeltorGraphics::Resolutions, t, 0));
+     }},
+    {"engine_fps",
+     [](Values& v, std::string_view t) {
+         const int n = ToInt(t);
+         v.engine_fps.store(n == 60 || n == 240 ? n : 120);
+     }},
+    {"deferred_readback", SetFlag<&Values::deferred_readback>},
+    {"stale_readback", SetFlag<&Values::stale_readback>},
+    {"restart_unconfirmed", SetFlag<&Values::restart_unconfirmed>},
+    {"anisotropy",
+     [](Values& v, std::string_view t) {
+         const int n = ToInt(t);
+         v.anisotropy.store(Contains(ZeltorGraphics::Anisotropies, n) ? n : 0);
+     }},
+    {"vibration", SetPercentFullWhenEmpty<&Values::vibration>},
+    {"mip_lod_bias",
+     [](Values& v, std::string_view t) {
+         const float value = ToFloat(t);
+         v.mip_lod_bias.store(std::isfinite(value) ? std::clamp(value, -3.0f, 3.0f) : 0.0f);
+     }},
+    {"mouse_sens",
+     [](Values& v, std::string_view t) {
+         const float value = ToFloat(t);
+         v.mouse_sens.store(std::isfinite(value) && value > 0.0f ? std::clamp(value, 0.2f, 4.0f) : 1.0f);
+     }},
+    {"mouse_turn_boost",
+     [](Values& v, std::string_view t) { v.mouse_turn_boost.store(t.empty() ? 6 : std::clamp(ToInt(t), 1, 12)); }},
+    {"mouse_invert", SetFlag<&Values::mouse_invert>},
+    {"fov",
+     [](Values& v, std::string_view t) {
+         if (t.empty()) {
+             v.fov.store(100);
+             return;
+         }
+         // The nearest multiple of 5, then 80..150 (anything below 81 is 80).
+         const int64_t rounded = (int64_t{ToInt(t)} + 2) / 5 * 5;
+         v.fov.store(rounded < 81 ? 80 : static_cast<int32_t>(std::min<int64_t>(rounded, 150)));
+     }},
+    {"pad_dead_zone", SetClampedInt<&Values::pad_dead_zone, 0, 30>},
+    {"pad_speaker", SetPercentFullWhenEmpty<&Values::pad_speaker>},
+    {"prompt_style", SetClampedInt<&Values::prompt_style, 0, 2>},
+    {"quick_menu", SetFlag<&Values::quick_menu>},
+    {"quick_menu_hint", SetFlag<&Values::quick_menu_hint>},
+    {"upscaling_from_menu", SetFlag<&Values::upscaling_from_menu>},
+    {"motion_blur", SetEffectAt<0>},
+    {"depth_of_field", SetEffectAt<1>},
+    {"bloom", SetEffectAt<2>},
+    {"film_grain", SetEffectAt<3>},
+    {"camera_shake", [](Values& v, std::string_view t) { SetEffect(v.camera_shake, t); }},
+    {"frame_gen_multiplier",
+     [](Values& v, std::string_view t) {
+         const int n = ToInt(t);
+         v.frame_gen_multiplier.store(n < 3 ? 2 : std::min(n, 4));
+     }},
+    {"output_res",
+     [](Values& v, std::string_view t) {
+         for (size_t i = 0; i < OutputWidths.size(); ++i)
+             if (t == fmt::format("{}x{}", OutputWidths[i], OutputHeights[i])) v.output_res.store(static_cast<int>(i));
+     }},
+    {"live_resolution",
+     [](Values& v, std::string_view t) { v.live_resolution.store(t == "auto" ? -1 : ToInt(t) > 0 ? 1 : 0); }},
+    {"fsr4_auto_exposure", SetFlag<&Values::fsr4_auto_exposure>},
+    {"fsr4_invert_jitter", SetFlag<&Values::fsr4_invert_jitter>},
+};
+
+// The environment variables that override settings, each by the rule of its key, in the order they apply.
+struct Override {
+    const char* variable;
+    std::string_view key;
+};
+constexpr Override overrides[] = {
+    {"ZELTOR_FSR_SHARPNESS", "sharpness"},
+    {"ZELTOR_JITTER", "jitter"},
+    {"ZELTOR_FRAME_GEN", "frame_gen"},
+    {"ZELTOR_FRAME_GEN_MULTIPLIER", "frame_gen_multiplier"},
+    {"ZELTOR_REACTIVE", "reactive"},
+    {"ZELTOR_REACTIVE_SCALE", "reactive_scale"},
+    {"ZELTOR_REACTIVE_THRESHOLD", "reactive_threshold"},
+    {"ZELTOR_REACTIVE_MAX", "reactive_max"},
+    {"ZELTOR_UPSCALE_PRESET", "preset"},
+    {"ZELTOR_OBJECT_MOTION", "object_motion"},
+    {"ZELTOR_ASYNC_SHADERS", "async_shaders"},
+    {"ZELTOR_DEFERRED_READBACK", "deferred_readback"},
+    {"ZELTOR_STALE_READBACK", "stale_readback"},
+    {"ZELTOR_FSR1", "fsr1"},
+    {"ZELTOR_RCAS", "rcas"},
+    {"ZELTOR_FRAMES_AHEAD", "frames_queued"},
+    {"ZELTOR_ANISOTROPY", "anisotropy"},
+    {"ZELTOR_VIBRATION", "vibration"},
+    {"ZELTOR_MIP_LOD_BIAS", "mip_lod_bias"},
+    {"ZELTOR_OUTPUT_RES", "output_res"},
+    {"ZELTOR_MOUSE_SENS", "mouse_sens"},
+    {"ZELTOR_MOUSE_DIRECT_SPEED", "mouse_turn_boost"},
+    {"ZELTOR_MOUSE_INVERT_Y", "mouse_invert"},
+    {"ZELTOR_FOV", "fov"},
+    {"ZELTOR_PAD_SPEAKER_VOLUME", "pad_speaker"},
+    {"ZELTOR_QUICK_MENU", "quick_menu"},
+    {"ZELTOR_PROMPT_STYLE", "prompt_style"},
+    {"ZELTOR_QUICK_MENU_HINT", "quick_menu_hint"},
+    {"ZELTOR_MOTION_BLUR", "motion_blur"},
+    {"ZELTOR_DEPTH_OF_FIELD", "depth_of_field"},
+    {"ZELTOR_BLOOM", "bloom"},
+    {"ZELTOR_FILM_GRAIN", "film_grain"},
+    {"ZELTOR_CAMERA_SHAKE", "camera_shake"},
+};
+
+// A copy of the text that stays valid for the life of the process (status texts are read without a lock).
+const char* KeepText(std::string_view text) {
+    static std::mutex mutex;
+    static std::deque<std::string> kept;
+    std::lock_guard lock(mutex);
+    for (const std::string& t : kept)
+        if (t == text) return t.c_str();
+    return kept.emplace_back(text).c_str();
+}
+
+const char* NonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// ---- Reading and writing the file -------------------------------------------------------------------------------
+
+// One line as read: trailing tabs, line feeds, carriage returns and spaces cut, nothing else trimmed.
+void ApplyLine(std::string_view line) {
+    while (!line.empty() && std::strchr("\t\n\r ", line.back()) != nullptr) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') return;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    Set(line.substr(0, eq), line.substr(eq + 1));
+}
+
+std::string SavedText(const Values& v) {
+    fmt::memory_buffer out;
+    auto line = [&out](std::string_view key, const auto& value) { fmt::format_to(std::back_inserter(out), "{}={}\n", key, value); };
+    auto fixed = [&out](std::string_view key, float value, int digits) {
+        fmt::format_to(std::back_inserter(out), "{}={:.{}f}\n", key, value, digits);
+    };
+    auto flag = [&line](std::string_view key, const std::atomic<bool>& value) { line(key, value.load() ? 1 : 0); };
+
+    fmt::format_to(std::back_inserter(out), "# zeltor settings (in-game menu: Insert / R3+L2)\n");
+    line("upscaler", Clamped(upscaler_names, v.upscaler.load()));
+    line("preset", v.preset.load());
+    flag("sharpen", v.sharpen);
+    fixed("sharpness", v.sharpness.load(), 2);
+    flag("jitter", v.jitter);
+    flag("reactive", v.reactive);
+    flag("object_motion", v.object_motion);
+    fixed("reactive_scale", v.reactive_scale.load(), 2);
+    fixed("reactive_threshold", v.reactive_threshold.load(), 2);
+    fixed("reactive_max", v.reactive_max.load(), 2);
+    line("debug_view", v.debug_view.load());
+    flag("show_fps", v.show_fps);
+    flag("fsr4_auto_exposure", v.fsr4_auto_exposure);
+    flag("fsr4_invert_jitter", v.fsr4_invert_jitter);
+    const int res = v.output_res.load();
+    line("output_res", fmt::format("{}x{}", Clamped(OutputWidths, res), Clamped(OutputHeights, res)));
+    fixed("red_orb_multiplier", v.red_orb_multiplier.load(), 3);
+    fixed("damage_dealt", v.damage_dealt.load(), 3);
+    fixed("damage_taken", v.damage_taken.load(), 3);
+    fixed("green_orb_multiplier", v.green_orb_multiplier.load(), 3);
+    fixed("blue_orb_multiplier", v.blue_orb_multiplier.load(), 3);
+    fixed("gold_orb_multiplier", v.gold_orb_multiplier.load(), 3);
+    for (size_t i = 0; i < CheatKeys.size(); ++i) flag(CheatKeys[i], v.cheats[i]);
+    flag("enemy_health_bar", v.enemy_health_bar);
+    const int items = v.overlay_items.load();
+    for (size_t i = 0; i < OverlayItemKeys.size(); ++i) line(OverlayItemKeys[i], (items >> i) & 1);
+    line("overlay_scale", v.overlay_scale.load());
+    line("overlay_corner", v.overlay_corner.load());
+    line("overlay_opacity", v.overlay_opacity.load());
+    line("overlay_layout", v.overlay_layout.load());
+    line("menu_tab", v.menu_tab.load());
+    line("display_mode", Clamped(ZeltorGraphics::DisplayModeKeys, v.display_mode.load()));
+    flag("vsync", v.vsync);
+    line("fps_limit", v.fps_limit.load());
+    flag("async_shaders", v.async_shaders);
+    flag("fsr1", v.fsr1);
+    flag("rcas", v.rcas);
+    line("rcas_strength", v.rcas_strength.load());
+    line("frames_queued", v.frames_queued.load());
+    line("render_resolution", Clamped(ZeltorGraphics::Resolutions, v.render_resolution.load()));
+    line("engine_fps", v.engine_fps.load());
+    flag("deferred_readback", v.deferred_readback);
+    flag("stale_readback", v.stale_readback);
+    flag("restart_unconfirmed", v.restart_unconfirmed);
+    line("anisotropy", v.anisotropy.load());
+    line("vibration", v.vibration.load());
+    fixed("mip_lod_bias", v.mip_lod_bias.load(), 3);
+    fixed("mouse_sens", v.mouse_sens.load(), 1);
+    line("mouse_turn_boost", v.mouse_turn_boost.load());
+    flag("mouse_invert", v.mouse_invert);
+    line("fov", v.fov.load());
+    line("pad_dead_zone", v.pad_dead_zone.load());
+    line("pad_speaker", v.pad_speaker.load());
+    line("prompt_style", v.prompt_style.load());
+    flag("quick_menu", v.quick_menu);
+    flag("quick_menu_hint", v.quick_menu_hint);
+    flag("upscaling_from_menu", v.upscaling_from_menu);
+    for (size_t i = 0; i < EffectKeys.size(); ++i) flag(EffectKeys[i], v.effects[i]);
+    flag("camera_shake", v.camera_shake);
+    line("frame_gen", Clamped(frame_gen_names, v.frame_gen.load()));
+    line("frame_gen_multiplier", v.frame_gen_multiplier.load());
+    const int live = v.live_resolution.load();
+    line("live_resolution", live < 0 ? "auto" : live > 0 ? "1" : "0");
+    return fmt::to_string(out);
+}
+
+// Writes the text to `temporary` and forces it to disk. False when any step fails.
+bool WriteTemporary(const std::string& temporary, const std::string& text) {
+    Common::FS::IOFile file(temporary, Common::FS::FileAccessMode::Create, Common::FS::FileType::TextFile);
+    if (!file.IsOpen()) return false;
+    const bool written = file.WriteString(text) == text.size() && file.Commit();
+    file.Close();
+    return written;
+}
+
+}  // namespace
+
+Values& Get() {
+    return record;
+}
+
+std::string Path() {
+    const char* configured = NonEmptyEnv("ZELTOR_CONFIG");
+    return configured ? configured : "zeltor.ini";
+}
+
+bool Set(std::string_view key, std::string_view value) {
+    for (const Rule& rule : rules) {
+        if (rule.key == key) {
+            rule.apply(record, value);
+            return true;
+        }
+    }
+    return false;
+}
+
+void RestoreDefaults() {
+    record.~Values();
+    new (&record) Values();
+}
+
+void Load() {
+    const std::string path = Path();
+    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+        // Lines longer than the buffer are read as several lines, each applied on its own.
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, file)) ApplyLine(buffer);
+        std::fclose(file);
+        std::printf("Settings: %s\n", path.c_str());
+    }
+
+    Values& v = record;
+    if (const char* upscaler = std::getenv("ZELTOR_UPSCALER")) {
+        v.upscaler.store(std::max(NameIndex(upscaler_names, upscaler), 0));
+    }
+    for (const Override& o : overrides)
+        if (const char* value = NonEmptyEnv(o.variable)) Set(o.key, value);
+
+    v.preset_at_start.store(v.preset.load());
+    v.upscaler_at_start.store(v.upscaler.load());
+    v.frame_gen_at_start.store(v.frame_gen.load());
+    v.object_motion_at_start.store(v.object_motion.load());
+    v.output_res_at_start.store(v.output_res.load());
+    v.live_resolution_at_start.store(v.live_resolution.load());
+    v.render_resolution_at_start.store(v.render_resolution.load());
+    v.engine_fps_at_start.store(v.engine_fps.load());
+    if (const char* engine = NonEmptyEnv("ZELTOR_ENGINE_FPS")) {
+        const int n = ToInt(engine);
+        v.engine_fps_effective.store(n == 60 || n == 240 ? n : 120);
+    } else {
+        v.engine_fps_effective.store(v.engine_fps.load());
+    }
+    v.deferred_readback_at_start.store(v.deferred_readback.load());
+    v.stale_readback_at_start.store(v.stale_readback.load());
+    v.anisotropy_at_start.store(v.anisotropy.load());
+    for (size_t i = 0; i < v.effects.size(); ++i) v.effects_at_start[i].store(v.effects[i].load());
+}
+
+void Save() {
+    const std::string path = Path();
+    const std::string temporary = path + ".tmp";
+    if (!WriteTemporary(temporary, SavedText(record))) {
+        std::printf("Settings: cannot write %s\n", path.c_str());
+        platform::remove_tree(temporary.c_str());
+        return;
+    }
+    if (Detail::before_rename) Detail::before_rename(temporary.c_str());
+    if (!platform::rename_replace(temporary.c_str(), path.c_str())) {
+        std::printf("Settings: cannot write %s\n", path.c_str());
+        platform::remove_tree(temporary.c_str());
+    }
+}
+
+const char* UpscalerName(int index) {
+    return Clamped(upscaler_names, index);
+}
+
+const char* FrameGenName(int index) {
+    return Clamped(frame_gen_names, index);
+}
+
+const char* PresetName(int index) {
+    return Clamped(preset_names, index);
+}
+
+float PresetScale(int index) {
+    return Clamped(preset_scales, index);
+}
+
+bool EffectsNeedRestart() {
+    for (size_t i = 0; i < record.effects.size(); ++i)
+        if (record.effects[i].load() != record.effects_at_start[i].load()) return true;
+    return false;
+}
+
+bool GraphicsNeedRestart() {
+    const Values& v = record;
+    return EffectsNeedRestart() || v.render_resolution.load() != v.render_resolution_at_start.load() ||
+           v.engine_fps.load() != v.engine_fps_at_start.load() ||
+           v.deferred_readback.load() != v.deferred_readback_at_start.load() ||
+           v.stale_readback.load() != v.stale_readback_at_start.load() ||
+           v.anisotropy.load() != v.anisotropy_at_start.load();
+}
+
+bool FixedRenderSession() {
+    return NonEmptyEnv("ZELTOR_RENDER_RES") != nullptr;
+}
+
+int RenderPreset() {
+    if (FixedRenderSession()) return record.preset_at_start.load();
+    return record.upscaler.load() == 4 ? 0 : record.preset.load();
+}
+
+bool ResolutionNeedsRestart() {
+    if (!FixedRenderSession()) return false;
+    const Values& v = record;
+    const int now = v.upscaler.load(), then = v.upscaler_at_start.load();
+    return v.preset.load() != v.preset_at_start.load() || v.output_res.load() != v.output_res_at_start.load() ||
+           (now == 0) != (then == 0) || (now == 4) != (then == 4);
+}
+
+void ConfigureUpscalerSupport(bool fsr4, bool fsr411) {
+    Values& v = record;
+    v.fsr4_supported.store(fsr4);
+    v.fsr411_supported.store(fsr4 && fsr411);
+    const int upscaler = v.upscaler.load();
+    if ((upscaler == 2 && !v.fsr4_supported.load()) || (upscaler == 3 && !v.fsr411_supported.load())) {
+        v.upscaler_fallback.store("GPU does not support the selected FSR 4 shaders; using FSR 3.1");
+        std::printf("Upscaler: %s unsupported on this GPU; falling back to FSR 3.1 before the first frame\n",
+                    UpscalerName(upscaler));
+        v.upscaler.store(1);
+    }
+}
+
+void ConfigureDlssSupport(bool available, std::string_view reason) {
+    Values& v = record;
+    v.dlss_available.store(available);
+    if (available) {
+        v.dlss_reason.store(nullptr);
+        return;
+    }
+    v.dlss_reason.store(reason.empty() ? nullptr : KeepText(reason));
+    if (v.upscaler.load() == 5) {
+        const std::string shown = reason.empty() ? "zeltor_dlss.dll or nvngx_dlss.dll missing" : std::string(reason);
+        std::printf("Upscaler: DLSS unavailable (%s); falling back to FSR 3.1\n", shown.c_str());
+        v.upscaler.store(1);
+    }
+}
+
+}  // namespace ZeltorSettings
+
+namespace ZeltorGraphics {
+
+int ParseDisplayMode(std::string_view text) {
+    if (text == "borderless") return 1;
+    if (text == "fullscreen") return 2;
+    return 0;
+}
+
+int IndexOf(const std::array<const char*, 6>& table, std::string_view text, int fallback) {
+    for (size_t i = 0; i < table.size(); ++i)
+        if (text == table[i]) return static_cast<int>(i);
+    return fallback;
+}
+
+}  // namespace ZeltorGraphics

@@ -1,0 +1,12 @@
+// Scheduling priority of the calling thread in five steps around the process's normal priority.
+#pragma once
+
+namespace platform {
+
+enum class thread_priority { below_normal, normal, above_normal, highest, time_critical };
+
+// Best effort: false when the host refuses (raising priority needs privilege on Linux). The steps are nice values
+// relative to the process's own: +5, 0, -5, -10 and -15.
+bool set_thread_priority(thread_priority priority);
+
+}  // namespace platform
