@@ -40,6 +40,10 @@ const char* ModeText(FileAccessMode mode, FileType type) {
 
 }  // namespace
 
+IOFile::IOFile(const char* path, FileAccessMode mode, FileType type, FileShareFlag flag) {
+    Open(fs::path(path), mode, type, flag);
+}
+
 IOFile::IOFile(const std::string& path, FileAccessMode mode, FileType type, FileShareFlag flag) {
     Open(fs::path(path), mode, type, flag);
 }

@@ -31,6 +31,8 @@ enum class SeekOrigin : uint32_t { SetOrigin = 0, CurrentPosition = 1, End = 2 }
 class IOFile {
 public:
     IOFile() = default;
+    explicit IOFile(const char* path, FileAccessMode mode, FileType type = FileType::BinaryFile,
+                    FileShareFlag flag = FileShareFlag::ShareReadOnly);
     explicit IOFile(const std::string& path, FileAccessMode mode, FileType type = FileType::BinaryFile,
                     FileShareFlag flag = FileShareFlag::ShareReadOnly);
     explicit IOFile(std::string_view path, FileAccessMode mode, FileType type = FileType::BinaryFile,
@@ -65,6 +67,18 @@ public:
     size_t ReadRaw(void* data, size_t size);
     // Bytes written; failures are logged.
     size_t WriteRaw(const void* data, size_t size);
+
+    // Counted in objects of T: ReadRaw<uint32_t>(words, 4) reads up to 16 bytes and returns the words read.
+    template <typename T>
+    size_t ReadRaw(void* data, size_t count) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return ReadRaw(data, count * sizeof(T)) / sizeof(T);
+    }
+    template <typename T>
+    size_t WriteRaw(const void* data, size_t count) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return WriteRaw(data, count * sizeof(T)) / sizeof(T);
+    }
 
     template <typename T>
     size_t Read(std::span<T> items) {

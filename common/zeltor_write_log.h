@@ -54,6 +54,10 @@ inline void NoteIntent(uint64_t address, const void* data, uint64_t length, uint
 // Prints the registers, the pattern hits, the memory around rax and the records near the fault to standard
 // error. Nothing in mode 0. Unreadable words are skipped, never faulted on.
 void Dump(const Common::FaultContext& fault);
+// The same for a context passed through the bridge as a pointer to a Common::FaultContext.
+inline void Dump(void* fault) {
+    Dump(*static_cast<const Common::FaultContext*>(fault));
+}
 
 // The source's name, "?" for an unknown one.
 const char* SourceName(uint32_t source);

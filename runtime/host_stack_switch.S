@@ -54,6 +54,8 @@ runtime_hoststack_common:
     jz .Lcommon_direct
     movq RECORD_BASE(%r11), %xmm9
     movq RECORD_TOP(%r11), %r11
+    cmpq %r11, %gs:BLOCK_STACK_BASE
+    je .Lcommon_direct
 
     movq %rsp, -8(%r11)
     movq %xmm8, -40(%r11)

@@ -83,7 +83,8 @@ int32_t flexible_call(void** address, uint64_t length, int32_t prot, int32_t fla
     gm::flush_hooks();
     if (result != 0) {
         std::fprintf(stderr, "Runtime: flexible map of %llu bytes failed (0x%x), in use=%llu\n",
-                     static_cast<unsigned long long>(length), unsigned(result), static_cast<unsigned long long>(in_use));
+                     static_cast<unsigned long long>(length), unsigned(result),
+                     static_cast<unsigned long long>(in_use));
     } else {
         std::printf("Runtime: mapped flexible memory %p, size=%llu, prot=0x%x\n", *address,
                     static_cast<unsigned long long>(length), unsigned(prot));
@@ -225,8 +226,10 @@ int32_t reserve_range(void** address, uint64_t length, int32_t flags, uint64_t a
         if (result == 0) result = gm::place(where, length, 0, uint32_t(flags), alignment, gm::type_reserved, 0, 0);
     }
     gm::flush_hooks();
-    if (result == 0)
-        std::printf("Runtime: reserved virtual range %p, size=%llu\n", *address, static_cast<unsigned long long>(length));
+    if (result == 0) {
+        std::printf("Runtime: reserved virtual range %p, size=%llu\n", *address,
+                    static_cast<unsigned long long>(length));
+    }
     return result;
 }
 

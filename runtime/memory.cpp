@@ -44,6 +44,7 @@ unsigned char* backing_base = nullptr;
 
 std::vector<mapping> vmas;  // sorted by start, non-overlapping
 direct_block blocks[block_capacity];
+const direct_block* by_offset[block_capacity];  // scratch of allocate_direct
 size_t block_high = 0;  // one past the highest entry ever used
 uint64_t flex_bitmap[flexible_pages / 64];
 uint64_t flexible_bytes = 0;
@@ -54,7 +55,8 @@ counters counter_values;
 std::atomic<uint64_t> lookups{0};
 
 // GPU events: appended under the write lock, popped by flush_hooks without it. Their own mutex keeps delivery from
-// taking the table lock, which would invalidate every thread's region cache.
+// taking the table lock, which would invalidate every thread's region cache. The queue grows as needed: one batch or
+// release may queue any number of events before the drain.
 enum event_kind : uint32_t { event_map = 0, event_unmap = 1, event_invalidate = 2 };
 struct gpu_hook_event {
     uint32_t kind;
@@ -78,7 +80,6 @@ thread_local region_cache cache;
 // ---- Helpers ----
 
 constexpr uint64_t round_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-constexpr bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 constexpr bool is_backed(uint32_t type) { return type == type_direct || type == type_flexible; }
 void* at(uint64_t address) { return reinterpret_cast<void*>(address); }
 
@@ -184,6 +185,7 @@ void drop_range(uint64_t start, uint64_t end) {
 
 // First fit of `length` at `alignment` in [from, limit).
 bool first_fit(uint64_t from, uint64_t limit, uint64_t length, uint64_t alignment, uint64_t* found) {
+    if (from >= limit) return false;
     uint64_t candidate = round_up(from, alignment);
     size_t i = first_ending_after(candidate);
     for (;;) {
@@ -443,8 +445,10 @@ int32_t unmap(uint64_t start, uint64_t end, bool announce) {
         const uint64_t run_start = std::max(vmas[i].start, start);
         uint64_t run_end = std::min(vmas[i].end, end);
         for (;;) {
-            if (announce && is_backed(vmas[i].type))
-                queue(event_unmap, std::max(vmas[i].start, start), std::min(vmas[i].end, end) - std::max(vmas[i].start, start));
+            if (announce && is_backed(vmas[i].type)) {
+                const uint64_t from = std::max(vmas[i].start, start);
+                queue(event_unmap, from, std::min(vmas[i].end, end) - from);
+            }
             ++i;
             if (i == vmas.size() || vmas[i].start != run_end || vmas[i].start >= end) break;
             run_end = std::min(vmas[i].end, end);
@@ -487,19 +491,22 @@ int32_t allocate_direct(uint64_t start, uint64_t end, uint64_t length, uint64_t 
         }
     }
     if (entry == block_capacity) return error_again;
+    // The lowest aligned place at or above start that no used block overlaps: a block overlapping a candidate
+    // overlaps every aligned place up to its end too, so one pass over the blocks in offset order finds it.
+    size_t used = 0;
+    for (size_t i = 0; i < block_high; ++i)
+        if (blocks[i].used) by_offset[used++] = &blocks[i];
+    std::sort(by_offset, by_offset + used,
+              [](const direct_block* a, const direct_block* b) { return a->offset < b->offset; });
     uint64_t candidate = round_up(start, alignment);
-    for (bool moved = true; moved;) {
-        moved = false;
+    for (size_t i = 0; i < used; ++i) {
+        const direct_block& b = *by_offset[i];
         if (candidate >= end || length > end - candidate) return error_again;
-        for (size_t i = 0; i < block_high; ++i) {
-            const direct_block& b = blocks[i];
-            if (b.used && b.offset < candidate + length && candidate < b.offset + b.size) {
-                candidate = round_up(b.offset + b.size, alignment);
-                moved = true;
-                break;
-            }
-        }
+        if (b.offset + b.size <= candidate) continue;
+        if (b.offset >= candidate + length) break;
+        candidate = round_up(b.offset + b.size, alignment);
     }
+    if (candidate >= end || length > end - candidate) return error_again;
     blocks[entry] = {candidate, length, memory_type, 1};
     block_high = std::max(block_high, entry + 1);
     *offset = candidate;
@@ -840,6 +847,8 @@ uint64_t runtime_memory_map_host_pixels(uint64_t length) {
     gm::flush_hooks();
     return result == 0 ? address : 0;
 }
+
+uint64_t runtime_disabled_optimizations_mask() { return runtime_disabled_optimizations.load(std::memory_order_relaxed); }
 
 uint64_t runtime_memory_table_lookups() { return gm::lookups.load(std::memory_order_relaxed); }
 

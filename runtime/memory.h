@@ -31,12 +31,14 @@ void* runtime_low_map(size_t size, unsigned flags);
 // "Runtime: direct memory allocations=..." and "Runtime: flexible maps=..." lines.
 void runtime_memory_report();
 
-// ---- The seam for the GPU layer and other host code ------------------------------------------------------------------
+// ---- The seam for the GPU layer and other host code ----------------------------------------------------------------
 
 // Process-wide mask of switched-off optimisations, read without locking by every part that tests its bits. Bit 0
 // switches off this module's per-thread region cache.
 extern std::atomic<uint64_t> runtime_disabled_optimizations;
 inline constexpr uint64_t disable_region_cache = 1;
+// The mask's current value, for parts that take it through a function pointer.
+uint64_t runtime_disabled_optimizations_mask();
 
 using runtime_memory_hook = void (*)(uint64_t address, uint64_t size);
 

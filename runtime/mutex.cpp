@@ -42,12 +42,14 @@ struct thread_counts {
     std::atomic<uint64_t> locks{0}, unlocks{0}, waits{0}, wakeups{0};
     thread_counts* next = nullptr;
     thread_counts* previous = nullptr;
+    bool listed = false;
 };
 
-thread_local thread_counts* my_counts;
+// Constant-initialised and trivially destructible, so that reaching it is a plain thread-local access.
+thread_local thread_counts my_counts;
 
 std::mutex counts_lock;
-thread_counts* counts_list;  // the live threads' counts
+thread_counts* counts_list;  // the counts of the live threads that have any
 uint64_t retired_locks, retired_unlocks, retired_waits, retired_wakeups;  // of threads that ended
 pthread_key_t counts_owner;
 
@@ -55,46 +57,37 @@ void bump(std::atomic<uint64_t>& counter) {
     counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-// At host thread exit: fold the thread's counts into the retired totals.
+// At host thread exit, before the thread's storage goes: fold its counts into the retired totals.
 void retire_counts(void* block) {
     auto* c = static_cast<thread_counts*>(block);
-    {
-        std::lock_guard lock(counts_lock);
-        retired_locks += c->locks.load(std::memory_order_relaxed);
-        retired_unlocks += c->unlocks.load(std::memory_order_relaxed);
-        retired_waits += c->waits.load(std::memory_order_relaxed);
-        retired_wakeups += c->wakeups.load(std::memory_order_relaxed);
-        if (c->previous) c->previous->next = c->next;
-        else counts_list = c->next;
-        if (c->next) c->next->previous = c->previous;
-    }
-    my_counts = nullptr;
-    delete c;
+    std::lock_guard lock(counts_lock);
+    retired_locks += c->locks.exchange(0, std::memory_order_relaxed);
+    retired_unlocks += c->unlocks.exchange(0, std::memory_order_relaxed);
+    retired_waits += c->waits.exchange(0, std::memory_order_relaxed);
+    retired_wakeups += c->wakeups.exchange(0, std::memory_order_relaxed);
+    if (c->previous) c->previous->next = c->next;
+    else counts_list = c->next;
+    if (c->next) c->next->previous = c->previous;
+    c->next = c->previous = nullptr;
+    c->listed = false;  // counted again should the thread still call in
 }
 
-// A thread's counts when it has none yet; a thread without them (out of memory) counts into a shared block.
-[[gnu::noinline]] thread_counts& attach_counts() {
-    static thread_counts shared_fallback;
+// Lists the calling thread's counts for the report on its first counted call.
+[[gnu::noinline]] void list_counts() {
     static const bool owner_ready = pthread_key_create(&counts_owner, retire_counts) == 0;
-    auto* c = new (std::nothrow) thread_counts;
-    if (!c || !owner_ready) {
-        delete c;
-        return shared_fallback;
-    }
-    {
-        std::lock_guard lock(counts_lock);
-        c->next = counts_list;
-        if (counts_list) counts_list->previous = c;
-        counts_list = c;
-    }
-    pthread_setspecific(counts_owner, c);
-    my_counts = c;
-    return *c;
+    thread_counts& c = my_counts;
+    c.listed = true;
+    if (!owner_ready || pthread_setspecific(counts_owner, &c) != 0) return;  // counted, never reported
+    std::lock_guard lock(counts_lock);
+    c.next = counts_list;
+    if (counts_list) counts_list->previous = &c;
+    counts_list = &c;
 }
 
-thread_counts& counts() {
-    if (thread_counts* c = my_counts) [[likely]] return *c;
-    return attach_counts();
+[[gnu::always_inline]] inline thread_counts& counts() {
+    if (!my_counts.listed) [[unlikely]]
+        list_counts();
+    return my_counts;
 }
 
 // ---- Registry ----
@@ -126,6 +119,12 @@ bool registered(const mutex_object* m) {
 
 std::mutex static_init;
 
+// The module's report joins runtime_report with the first object it creates.
+void report_counters() {
+    [[maybe_unused]] static const bool registered =
+        (runtime_register_report(report_mutexes, runtime_mutex_report), true);
+}
+
 int host_type(int32_t type) {
     switch (type) {
     case mutex_type_recursive: return PTHREAD_MUTEX_RECURSIVE;
@@ -151,6 +150,7 @@ int32_t create_mutex(int32_t type, guest_word* out) {
     __atomic_store_n(&m->magic, mutex_magic, __ATOMIC_RELAXED);
     register_object(m);
     created_count.fetch_add(1, std::memory_order_relaxed);
+    report_counters();
     *out = reinterpret_cast<guest_word>(m);
     return 0;
 }
@@ -163,6 +163,7 @@ int32_t create_cond(guest_word* out) {
         return orbis_error(r);
     }
     conds_count.fetch_add(1, std::memory_order_relaxed);
+    report_counters();
     *out = reinterpret_cast<guest_word>(c);
     return 0;
 }
@@ -187,7 +188,7 @@ constexpr unsigned printed_repairs = 8;
 }
 
 // The object behind a word that holds an object address.
-mutex_object* live(const guest_word* word, guest_word value, const void* caller) {
+[[gnu::always_inline]] inline mutex_object* live(const guest_word* word, guest_word value, const void* caller) {
     auto* m = reinterpret_cast<mutex_object*>(value);
     const uint32_t magic = __atomic_load_n(&m->magic, __ATOMIC_RELAXED);
     if (magic == mutex_magic) [[likely]]
@@ -195,22 +196,37 @@ mutex_object* live(const guest_word* word, guest_word value, const void* caller)
     return damaged(word, value, magic, caller);
 }
 
-// The object of a word that lock, trylock or timed lock is given: a static word gets its error-checking mutex now.
-int32_t lockable(guest_word* word, const void* caller, mutex_object** out) {
-    if (!word) return kernel_einval;
+struct lockable_result {
+    int32_t error;
+    mutex_object* object;
+};
+
+// lockable for a null word, a static or destroyed one, or an object whose magic does not match.
+[[gnu::noinline]] lockable_result lockable_slow(guest_word* word, const void* caller) {
+    if (!word) return {kernel_einval, nullptr};
     guest_word value = load_word(word);
-    if (value < first_object) [[unlikely]] {
-        if (value == word_destroyed) return kernel_einval;
+    if (value < first_object) {
+        if (value == word_destroyed) return {kernel_einval, nullptr};
         std::lock_guard lock(static_init);
         value = load_word(word);
-        if (value == word_destroyed) return kernel_einval;  // destroyed meanwhile
+        if (value == word_destroyed) return {kernel_einval, nullptr};  // destroyed meanwhile
         if (value < first_object) {
-            if (const int32_t e = create_mutex(mutex_type_error_check, &value)) return e;
+            if (const int32_t e = create_mutex(mutex_type_error_check, &value)) return {e, nullptr};
             store_word(word, value);
         }
     }
-    *out = live(word, value, caller);
-    return 0;
+    return {0, live(word, value, caller)};
+}
+
+// The object of a word that lock, trylock or timed lock is given: a static word gets its error-checking mutex now.
+[[gnu::always_inline]] inline lockable_result lockable(guest_word* word, const void* caller) {
+    if (word) [[likely]] {
+        const guest_word value = load_word(word);
+        auto* m = reinterpret_cast<mutex_object*>(value);
+        if (value >= first_object && __atomic_load_n(&m->magic, __ATOMIC_RELAXED) == mutex_magic) [[likely]]
+            return {0, m};
+    }
+    return lockable_slow(word, caller);
 }
 
 // The wall clock `microseconds` from now, as the host's timed calls take it; false when it cannot be read.
@@ -224,17 +240,20 @@ bool deadline_after(uint32_t microseconds, timespec* deadline) {
     return true;
 }
 
-int32_t mutex_lock(guest_word* word, const void* caller) {
-    mutex_object* m;
-    if (const int32_t e = lockable(word, caller, &m)) return e;
-    if (const int r = pthread_mutex_lock(&m->host)) return orbis_error(r);
+[[gnu::always_inline]] inline int32_t mutex_lock(guest_word* word, const void* caller) {
+    const auto [error, m] = lockable(word, caller);
+    if (error) [[unlikely]]
+        return error;
+    if (const int r = pthread_mutex_lock(&m->host)) [[unlikely]]
+        return orbis_error(r);
     bump(counts().locks);
     return 0;
 }
 
-int32_t mutex_trylock(guest_word* word, const void* caller) {
-    mutex_object* m;
-    if (const int32_t e = lockable(word, caller, &m)) return e;
+[[gnu::always_inline]] inline int32_t mutex_trylock(guest_word* word, const void* caller) {
+    const auto [error, m] = lockable(word, caller);
+    if (error) [[unlikely]]
+        return error;
     const int r = pthread_mutex_trylock(&m->host);
     if (r == EBUSY) return kernel_ebusy;
     if (r) return orbis_error(r);
@@ -243,8 +262,9 @@ int32_t mutex_trylock(guest_word* word, const void* caller) {
 }
 
 int32_t mutex_timedlock(guest_word* word, uint32_t microseconds, const void* caller) {
-    mutex_object* m;
-    if (const int32_t e = lockable(word, caller, &m)) return e;
+    const auto [error, m] = lockable(word, caller);
+    if (error) [[unlikely]]
+        return error;
     timespec deadline;
     if (!deadline_after(microseconds, &deadline)) return kernel_einval;
     const int r = pthread_mutex_timedlock(&m->host, &deadline);
@@ -254,13 +274,14 @@ int32_t mutex_timedlock(guest_word* word, uint32_t microseconds, const void* cal
     return 0;
 }
 
-int32_t mutex_unlock(guest_word* word, const void* caller) {
+[[gnu::always_inline]] inline int32_t mutex_unlock(guest_word* word, const void* caller) {
     if (!word) return kernel_einval;
     const guest_word value = load_word(word);
     if (value < first_object) [[unlikely]]
         return value == word_destroyed ? kernel_einval : kernel_eperm;  // a static word was never locked
     mutex_object* m = live(word, value, caller);
-    if (const int r = pthread_mutex_unlock(&m->host)) return orbis_error(r);
+    if (const int r = pthread_mutex_unlock(&m->host)) [[unlikely]]
+        return orbis_error(r);
     bump(counts().unlocks);
     return 0;
 }

@@ -48,7 +48,7 @@ struct mutex_counters {
 };
 mutex_counters runtime_mutex_counters();
 
-// Prints the counters; runtime_report calls it through its mutexes slot.
+// Prints the counters. The module hands it to runtime_report (mutexes slot) when it creates its first object.
 void runtime_mutex_report();
 
 // ---- Guest side: called by the game's code (System V) -------------------------------------------------------------

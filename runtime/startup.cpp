@@ -1,5 +1,6 @@
 #include "runtime/startup.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,8 +298,10 @@ void window_size(uint32_t* width, uint32_t* height) {
 }
 
 int runtime_main(int argc, char** argv) {
-    // 1. Unbuffered status lines; the older environment names.
+    // 1. Unbuffered status lines; the older environment names. UTF-8 text (window titles, paths) is passed to
+    // the host as it stands, whatever the user's locale; number formatting stays the C locale's.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     alias_old_environment();
 
     // 2. The single-argument modes.
@@ -380,14 +383,28 @@ int runtime_main(int argc, char** argv) {
     // 17. Only list what stays unbound.
     if (options.check_imports) loader_list_missing(native_mode);
 
-    // 18-22. Code patches: the patch file, the game hooks, the thread-pointer loads. The counter patch and the
-    // instruction rewrite have nothing to do here: the counter is never calibrated yet and no table loads.
+    // 18-20. Code patches: the patch file, the game hooks, the thread-pointer loads.
     if (options.patches)
         apply_patches(options.patches, boot.segments.get(), boot.segment_count, boot.relocations.get(),
                       boot.relocation_count);
     install_game_hooks();
     std::printf("Guest TCB loads redirected to the TEB TLS slot: %llu\n",
                 (unsigned long long)patch_tcb_loads(image, boot.segments.get(), boot.segment_count));
+
+    // 21. The counter's rdtsc instructions, while the image is still writable.
+    if (tsc_calibrated) {
+        tsc_patch_stats stats{};
+        size_t fill = 0;
+        for (uint64_t i = 0; i < boot.segment_count; ++i) {
+            const boot_segment& s = boot.segments[i];
+            if (s.flags & boot_segment_execute)
+                tsc_patch_segment(&stats, image, s.offset, s.size, placement.tsc_trampolines, &fill,
+                                  runtime_tsc_multiplier());
+        }
+        tsc_print_summary(stats, fill);
+        protect(placement.tsc_trampolines, placement.tsc_trampoline_bytes, boot_segment_read | boot_segment_execute);
+    }
+    // 22. Instruction rewriting has nothing to do: no rewrite table loads yet.
 
     // 23. Final protections.
     loader_protect_final();

@@ -46,7 +46,7 @@ guest_thread* threads = nullptr;
 guest_thread_attr* attributes = nullptr;
 size_t created = 0, exited = 0, joined_count = 0;
 
-// The main module's TLS image.
+// The main module's TLS image, under `lock`: host threads may attach while start-up records it.
 struct tls_image {
     const unsigned char* init = nullptr;
     uint64_t init_size = 0;
@@ -86,15 +86,21 @@ uint64_t round_up(uint64_t value, uint64_t alignment) {
 
 // The static TLS lies directly below the tcb, which must therefore be aligned as the image asks.
 unsigned char* allocate_tls_block(size_t* tcb_offset) {
-    const uint64_t alignment = main_tls.alignment;
-    const uint64_t aligned = round_up(main_tls.total_size, alignment);
+    tls_image image;
+    {
+        std::lock_guard guard(lock);
+        image = main_tls;
+    }
+    const uint64_t alignment = image.alignment;
+    const uint64_t aligned = round_up(image.total_size, alignment);
     const uint64_t size = round_up(aligned + tcb_tail, tls_block_alignment);
     const bool power_of_two = (alignment & (alignment - 1)) == 0;
-    const size_t block_alignment = power_of_two ? std::max<uint64_t>(alignment, tls_block_alignment) : tls_block_alignment;
+    const size_t block_alignment =
+        power_of_two ? std::max<uint64_t>(alignment, tls_block_alignment) : tls_block_alignment;
     void* block = nullptr;
     if (posix_memalign(&block, block_alignment, size) != 0) return nullptr;
     std::memset(block, 0, size);
-    if (main_tls.init) std::memcpy(block, main_tls.init, std::min(main_tls.init_size, aligned));
+    if (image.init) std::memcpy(block, image.init, std::min(image.init_size, aligned));
     *tcb_offset = aligned;
     return static_cast<unsigned char*>(block);
 }
@@ -265,6 +271,7 @@ uint64_t runtime_thread_tcb_offset() {
 }
 
 void runtime_set_main_tls(uint64_t template_address, uint64_t init_size, uint64_t total_size, uint64_t alignment) {
+    std::lock_guard guard(lock);
     main_tls.init = reinterpret_cast<const unsigned char*>(template_address);
     main_tls.init_size = init_size;
     main_tls.total_size = total_size;

@@ -44,12 +44,26 @@ uint64_t since_start_ns() {
     return monotonic_ns() - process_start;
 }
 
-// A clock reading paired with a counter reading taken between two clock readings.
-void sample(uint64_t& ns, uint64_t& ticks) {
-    const uint64_t before = monotonic_ns();
-    ticks = __rdtsc();
-    const uint64_t after = monotonic_ns();
-    ns = before + (after - before) / 2;
+struct paired_reading {
+    uint64_t ns, ticks;
+};
+
+// A clock reading paired with a counter reading, taken between two clock readings. The thread may be preempted
+// between them, which would put a whole time slice into the 100 ms the rate is measured over; of a few tries the one
+// with the closest clock readings is kept.
+paired_reading sample() {
+    paired_reading kept{0, 0};
+    uint64_t closest = UINT64_MAX;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const uint64_t before = monotonic_ns();
+        const uint64_t ticks = __rdtsc();
+        const uint64_t after = monotonic_ns();
+        if (after - before < closest) {
+            closest = after - before;
+            kept = {before + (after - before) / 2, ticks};
+        }
+    }
+    return kept;
 }
 
 int decide() {
@@ -58,11 +72,12 @@ int decide() {
         std::printf("Runtime: guest TSC is the process clock (ZELTOR_PS4_TSC=0)\n");
         return 0;
     }
-    uint64_t ns0, ticks0, ns1, ticks1;
-    sample(ns0, ticks0);
+    const paired_reading first = sample();
     compat_sleep_ns(calibration_sleep_ns);
-    sample(ns1, ticks1);
-    const double host_hz = ticks1 > ticks0 && ns1 > ns0 ? double(ticks1 - ticks0) * 1e9 / double(ns1 - ns0) : 0.0;
+    const paired_reading second = sample();
+    const double host_hz = second.ticks > first.ticks && second.ns > first.ns
+                               ? double(second.ticks - first.ticks) * 1e9 / double(second.ns - first.ns)
+                               : 0.0;
     const double multiplier = double(console_tsc_hz) / host_hz * 4294967296.0;
     // A counter that stands still or runs backwards gives no usable rate (and a multiplier beyond 64 bits); the
     // process clock is the sound fallback.

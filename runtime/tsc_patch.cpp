@@ -145,9 +145,9 @@ bool is_branch_category(ZydisInstructionCategory c) {
 
 class segment_patcher {
 public:
-    segment_patcher(const ZydisDecoder& decoder, unsigned char* code, uint64_t size)
-        : decoder_(decoder), code_(code), size_(size), starts_(size), targets_(size), undecodable_(size),
-          rdtsc_(size) {}
+    segment_patcher(const ZydisDecoder& scanner, const ZydisDecoder& decoder, unsigned char* code, uint64_t size)
+        : scanner_(scanner), decoder_(decoder), code_(code), size_(size), starts_(size), targets_(size),
+          undecodable_(size), rdtsc_(size) {}
 
     void scan();
     void mark_target(uint64_t pos) {
@@ -171,7 +171,8 @@ private:
     size_t emit(const moved_instruction* window, size_t count, uint64_t at, const uint64_t* multiplier,
                 unsigned char* out) const;
 
-    const ZydisDecoder& decoder_;
+    const ZydisDecoder& scanner_;  // lengths, mnemonics and raw fields only: the linear pass
+    const ZydisDecoder& decoder_;  // with operands: the instructions of a window
     unsigned char* code_;
     uint64_t size_;
     bitmap starts_, targets_, undecodable_, rdtsc_;
@@ -182,7 +183,7 @@ private:
 void segment_patcher::scan() {
     for (uint64_t pos = 0; pos < size_;) {
         ZydisDecodedInstruction in;
-        if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder_, nullptr, code_ + pos, size_ - pos, &in))) {
+        if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&scanner_, nullptr, code_ + pos, size_ - pos, &in))) {
             undecodable_.set(pos);
             ++pos;
             continue;
@@ -241,7 +242,6 @@ moved_instruction segment_patcher::classify(uint64_t pos) const {
     for (unsigned i = 0; i < in.operand_count; ++i) {
         const ZydisDecodedOperand& op = operands[i];
         if (op.type != ZYDIS_OPERAND_TYPE_MEMORY) continue;
-        if (op.mem.base == ZYDIS_REGISTER_EIP) return m;  // wraps at 4 GiB from where it stands
         if (op.mem.base != ZYDIS_REGISTER_RIP) continue;
         ZyanU64 absolute;
         if (in.raw.disp.size != 32 || !ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&in, &op, address(pos), &absolute)))
@@ -251,7 +251,8 @@ moved_instruction segment_patcher::classify(uint64_t pos) const {
         m.target = absolute;
         return m;
     }
-    // Any other relative operand (a transaction's fallback address) depends on where the instruction stands.
+    // Any other relative operand (EIP-relative, which wraps at 4 GiB from where it stands; a transaction's fallback
+    // address) depends on where the instruction stands.
     if (in.attributes & ZYDIS_ATTRIB_IS_RELATIVE) return m;
     m.kind = move::copy;
     return m;
@@ -422,12 +423,14 @@ void tsc_patch_segment(tsc_patch_stats* stats, unsigned char* image_base, uint64
                        uint64_t segment_size, unsigned char* trampolines, size_t* fill, const uint64_t* multiplier,
                        tsc_patch_log* log) {
     if (segment_size == 0) return;
-    ZydisDecoder decoder;
-    if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) {
+    ZydisDecoder scanner, decoder;
+    if (!ZYAN_SUCCESS(ZydisDecoderInit(&scanner, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64)) ||
+        !ZYAN_SUCCESS(ZydisDecoderEnableMode(&scanner, ZYDIS_DECODER_MODE_MINIMAL, ZYAN_TRUE)) ||
+        !ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) {
         std::fputs("TSC: cannot initialize the decoder\n", stderr);
         return;
     }
-    segment_patcher patcher(decoder, image_base + segment_offset, segment_size);
+    segment_patcher patcher(scanner, decoder, image_base + segment_offset, segment_size);
     patcher.scan();
     // In the placed game image, code addresses stored in the image (function pointers, absolute jump tables) are
     // entries as well: every image-relative relocation names one.

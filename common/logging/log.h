@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "common/logging/formatter.h"
+
 namespace Common::Log {
 
 enum class Level : uint8_t { Trace = 0, Debug = 1, Info = 2, Warning = 3, Error = 4, Critical = 5 };

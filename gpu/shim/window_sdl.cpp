@@ -20,6 +20,10 @@ namespace {
 
 constexpr const char* log_class = "Frontend";
 
+// The primary display's refresh rate as the window thread read it when the window was made (0 unknown). Read
+// there because only the window thread calls SDL's video functions.
+std::atomic<float> primary_refresh_rate{0.0f};
+
 int32_t MouseButtonBit(uint8_t button) {
     switch (button) {
     case SDL_BUTTON_LEFT:
@@ -97,8 +101,8 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
     const SDL_PropertiesID window_props = SDL_GetWindowProperties(window);
     if (driver_name == "windows") {
         system_kind = WindowSystemType::Windows;
-        window_handle =
-            reinterpret_cast<uintptr_t>(SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_WIN32_HWND_POINTER, nullptr));
+        window_handle = reinterpret_cast<uintptr_t>(
+            SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_WIN32_HWND_POINTER, nullptr));
     } else if (driver_name == "x11") {
         system_kind = WindowSystemType::X11;
         display_handle = SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
@@ -120,6 +124,9 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
 
     SDL_HideCursor();
 
+    const SDL_DisplayMode* current = SDL_GetCurrentDisplayMode(SDL_GetPrimaryDisplay());
+    primary_refresh_rate.store(current ? current->refresh_rate : 0.0f);
+
     int pixel_width = 0, pixel_height = 0;
     SDL_GetWindowSizeInPixels(window, &pixel_width, &pixel_height);
     width.store(pixel_width);
@@ -128,9 +135,9 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
 }
 
 void WindowSDL::ApplyDisplayMode(int32_t mode) {
-    // The settings only hold 0..2; anything else is shown and applied as windowed.
+    display_mode.store(mode);
+    // The settings only hold 0..2; anything else is applied as windowed (once: the poll compares the stored mode).
     if (mode < 0 || mode > 2) mode = 0;
-    display_mode = mode;
     if (mode == 0) {
         SDL_SetWindowFullscreen(window, false);
         SDL_SyncWindow(window);
@@ -159,6 +166,11 @@ int32_t WindowSDL::PollTextInput(std::string& out) {
     std::lock_guard lock(text_mutex);
     out = text;
     return text_state;
+}
+
+bool WindowSDL::TextEntryRunning() {
+    std::lock_guard lock(text_mutex);
+    return text_active;
 }
 
 void WindowSDL::UpdateTextTitle() {
@@ -301,7 +313,7 @@ bool WindowSDL::PollEvents() {
     if (!entry_active) ZeltorOverlay::UpdateTextInput(window);
 
     const int32_t wanted_mode = ZeltorSettings::Get().display_mode.load();
-    if (wanted_mode != display_mode) ApplyDisplayMode(wanted_mode);
+    if (wanted_mode != display_mode.load()) ApplyDisplayMode(wanted_mode);
 
     UpdateMouseCapture(entry_active);
 
@@ -340,8 +352,7 @@ uint32_t RoundRefreshRate(float rate) {
 
 uint32_t ZeltorDisplayRefreshHz() {
     static const uint32_t hz = [] {
-        const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetPrimaryDisplay());
-        const uint32_t rounded = Frontend::RoundRefreshRate(mode ? mode->refresh_rate : 0.0f);
+        const uint32_t rounded = Frontend::RoundRefreshRate(Frontend::primary_refresh_rate.load());
         std::printf("GPU: vblank follows the display refresh rate, %u Hz\n", rounded);
         return std::max<uint32_t>(rounded, 60);
     }();

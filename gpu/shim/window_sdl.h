@@ -36,6 +36,8 @@ public:
     void BeginTextInput(std::string_view text, std::string_view title);
     // The text typed so far and the entry's state (TextEntryState). Any thread.
     int32_t PollTextInput(std::string& text);
+    // An entry has started (at a poll after BeginTextInput) and not ended yet. Any thread.
+    bool TextEntryRunning();
 
     // Handles everything pending; false once quit or close was requested. Window thread only.
     bool PollEvents();
@@ -43,6 +45,8 @@ public:
     int32_t GetWidth() const { return width.load(); }
     int32_t GetHeight() const { return height.load(); }
     bool IsOpen() const { return is_open.load(); }
+    // The display mode last applied (-1 before the first).
+    int32_t GetDisplayMode() const { return display_mode.load(); }
     SDL_Window* GetSDLWindow() const { return window; }
     // The X11 or Wayland display (null on Windows) and the window (X11 window number, HWND or Wayland surface).
     void* GetDisplayHandle() const { return display_handle; }
@@ -68,7 +72,7 @@ private:
     std::mutex text_mutex;
     bool text_pending = false;
     bool text_active = false;
-    int32_t display_mode = -1;
+    std::atomic<int32_t> display_mode{-1};
     int32_t text_state = TextEditing;
     std::string text;
     std::string text_title;
@@ -107,6 +111,6 @@ uint32_t RoundRefreshRate(float rate);
 
 }  // namespace Frontend
 
-// The refresh rate of the primary display's current mode, worked out once per process: it prints
-// "GPU: vblank follows the display refresh rate, <n> Hz" and returns at least 60.
+// The refresh rate of the primary display's current mode when the window was made, worked out once per process: it
+// prints "GPU: vblank follows the display refresh rate, <n> Hz" and returns at least 60 (60 before the window).
 uint32_t ZeltorDisplayRefreshHz();

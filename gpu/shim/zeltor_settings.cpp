@@ -1,12 +1,10 @@
 #include "gpu/shim/zeltor_settings.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -21,7 +19,7 @@ namespace ZeltorSettings {
 
 namespace {
 
-Values record;
+constinit Values record;
 
 // ---- Reading values ---------------------------------------------------------------------------------------------
 
@@ -34,7 +32,7 @@ int ToInt(std::string_view text) {
 
 float ToFloat(std::string_view text) {
     const std::string copy(text);
-    return static_cast<float>(std::strtod(copy.c_str(), nullptr));
+    return std::strtof(copy.c_str(), nullptr);
 }
 
 bool ToFlag(std::string_view text) {
@@ -336,7 +334,8 @@ const char* NonEmptyEnv(const char* name) {
 
 // One line as read: trailing tabs, line feeds, carriage returns and spaces cut, nothing else trimmed.
 void ApplyLine(std::string_view line) {
-    while (!line.empty() && std::strchr("\t\n\r ", line.back()) != nullptr) line.remove_suffix(1);
+    while (!line.empty() && std::string_view("\t\n\r ").find(line.back()) != std::string_view::npos)
+        line.remove_suffix(1);
     if (line.empty() || line.front() == '#') return;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
@@ -345,7 +344,9 @@ void ApplyLine(std::string_view line) {
 
 std::string SavedText(const Values& v) {
     fmt::memory_buffer out;
-    auto line = [&out](std::string_view key, const auto& value) { fmt::format_to(std::back_inserter(out), "{}={}\n", key, value); };
+    auto line = [&out](std::string_view key, const auto& value) {
+        fmt::format_to(std::back_inserter(out), "{}={}\n", key, value);
+    };
     auto fixed = [&out](std::string_view key, float value, int digits) {
         fmt::format_to(std::back_inserter(out), "{}={:.{}f}\n", key, value, digits);
     };
@@ -495,13 +496,13 @@ void Save() {
     const std::string temporary = path + ".tmp";
     if (!WriteTemporary(temporary, SavedText(record))) {
         std::printf("Settings: cannot write %s\n", path.c_str());
-        platform::remove_tree(temporary.c_str());
+        std::remove(temporary.c_str());
         return;
     }
     if (Detail::before_rename) Detail::before_rename(temporary.c_str());
     if (!platform::rename_replace(temporary.c_str(), path.c_str())) {
         std::printf("Settings: cannot write %s\n", path.c_str());
-        platform::remove_tree(temporary.c_str());
+        std::remove(temporary.c_str());
     }
 }
 

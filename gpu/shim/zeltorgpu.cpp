@@ -15,6 +15,7 @@
 
 #include "common/assert.h"
 #include "common/elf_info.h"
+#include "common/guest_memory.h"
 #include "common/logging/log.h"
 #include "common/signal_context.h"
 #include "common/zeltor_write_log.h"
@@ -30,6 +31,7 @@
 #include "gpu/shim/signal_dispatch.h"
 #include "gpu/shim/window_sdl.h"
 #include "gpu/shim/zeltor_settings.h"
+#include "runtime/memory.h"
 
 std::atomic<Frontend::WindowSDL*> g_window{nullptr};
 std::atomic<uint32_t> g_sdk_version{0};
@@ -88,6 +90,9 @@ uint32_t ConsumeWithOverlaysScreenshotRequests() {
 extern "C" {
 
 void zeltorgpu_register_kernel() {
+    // The GPU layer's view of guest memory and of the switched-off optimisations is the runtime's own.
+    Common::GuestMemory::SetRegionQuery(runtime_memory_region);
+    Common::GuestMemory::SetDisabledOptimizationsQuery(runtime_disabled_optimizations_mask);
     Libraries::Kernel::StartKernelService();
     Core::Loader::SymbolsResolver resolver;
     Libraries::Kernel::RegisterEventQueue(&resolver);

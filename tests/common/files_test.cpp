@@ -176,7 +176,7 @@ TEST(IOFile, WriteReadSeekAndSize) {
         EXPECT_EQ(out.GetSize(), 28u);  // flushed before asking
         EXPECT_EQ(out.Tell(), 28);
     }
-    IOFile in(path.string(), FileAccessMode::Read);
+    IOFile in(path.c_str(), FileAccessMode::Read);
     ASSERT_TRUE(in.IsOpen());
     uint32_t words[4] = {};
     EXPECT_EQ(in.Read(std::span<uint32_t>(words)), 4u);
@@ -191,6 +191,10 @@ TEST(IOFile, WriteReadSeekAndSize) {
     EXPECT_EQ(in.ReadString(4), "tail");
     EXPECT_TRUE(in.Seek(4));
     EXPECT_EQ(in.Tell(), 4);
+    EXPECT_TRUE(in.Seek(0));
+    uint32_t two[2] = {};
+    EXPECT_EQ(in.ReadRaw<uint32_t>(two, 2), 2u);
+    EXPECT_EQ(two[1], 2u);
     // Writing to a read-only stream writes nothing.
     CaptureStderr();
     EXPECT_EQ(in.WriteString("x"), 0u);
@@ -242,8 +246,9 @@ TEST(IOFile, AccessModes) {
     // Append writes at the end of what is there.
     ASSERT_TRUE(WriteFile(path, "ab"));
     {
-        IOFile file(path, FileAccessMode::Append);
-        file.WriteString("cd");
+        IOFile file(path.string(), FileAccessMode::Append);
+        const char tail[] = {'c', 'd'};
+        EXPECT_EQ(file.WriteRaw<char>(tail, 2), 2u);
     }
     EXPECT_EQ(ReadFile(path), "abcd");
 }

@@ -110,3 +110,19 @@ TEST_F(KernelService, AStopDoesNotWaitForAFarTimer) {
     KernelSignalRequest();
     EXPECT_EQ(fired.wait_for(10s), std::future_status::ready);
 }
+
+TEST_F(KernelService, WorkLeftByAStopRunsAfterTheNextStart) {
+    StartKernelService();
+    std::unique_ptr<boost::asio::steady_timer> far, near;
+    auto far_fired = ArmTimer(std::chrono::milliseconds(std::chrono::hours(1)), far);
+    auto near_fired = ArmTimer(200ms, near);
+    KernelSignalRequest();
+    std::this_thread::sleep_for(20ms);  // the thread runs, waiting for both timers
+    StopKernelService();                // cuts the run short; its request was already claimed
+    EXPECT_EQ(near_fired.wait_for(0s), std::future_status::timeout);
+    StartKernelService();               // no new request: the start itself runs what was left
+    EXPECT_EQ(near_fired.wait_for(10s), std::future_status::ready);
+    far->cancel();
+    KernelSignalRequest();
+    EXPECT_EQ(far_fired.wait_for(10s), std::future_status::ready);
+}

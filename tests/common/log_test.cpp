@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,15 @@ TEST_F(LogTest, LineFormat) {
                        " TestBody: image 7 of albedo has no view\n"
                        "GPU [Lib.SaveDataDialog] <Critical> log_test.cpp:" + std::to_string(line + 1) +
                        " TestBody: plain text\n");
+}
+
+TEST_F(LogTest, EnumerationsPrintByName) {
+    enum class Queue { Graphics, Compute };
+    enum Plain { First = 1, Second = 2 };
+    CaptureStderr();
+    LOG_ERROR("T", "{} {} {} {}", Queue::Compute, static_cast<Queue>(77), Second, Level::Critical);
+    const std::string out = GetCapturedStderr();
+    EXPECT_NE(out.find("TestBody: Compute 77 Second Critical\n"), std::string::npos) << out;
 }
 
 TEST_F(LogTest, WriteUsesTheNameAfterTheLastSlash) {
@@ -109,7 +119,16 @@ TEST_F(LogTest, ThresholdFromEnvironmentFiltersLevels) {
     }
 }
 
+// Call-site counters live as long as the process: the tests that count one site's messages run once per process.
+#define ONCE_PER_PROCESS()                                                                                      \
+    do {                                                                                                        \
+        static bool ran = false;                                                                                \
+        if (std::exchange(ran, true))                                                                           \
+            GTEST_SKIP() << "its call site has already counted in this process";                                \
+    } while (0)
+
 TEST_F(LogTest, FilteredMessagesAreNeitherFormattedNorCounted) {
+    ONCE_PER_PROCESS();
     int evaluated = 0;
     const auto site = [&] { LOG_DEBUG("T", "{}", ++evaluated); };
     SetThreshold(static_cast<int>(Level::Info));
@@ -164,6 +183,7 @@ TEST_F(LogTest, RepeatCapPerCallSite) {
 }
 
 TEST_F(LogTest, TheMacroSiteHasItsOwnCounter) {
+    ONCE_PER_PROCESS();
     CaptureStderr();
     for (int i = 0; i < 22; ++i)
         LogFromOneSite(i);

@@ -253,7 +253,9 @@ const RuleCase rule_cases[] = {
 TEST_F(Settings, EachKeyFollowsItsValueRule) {
     for (const RuleCase& c : rule_cases) {
         ZeltorSettings::RestoreDefaults();
-        if (c.before) ASSERT_TRUE(ZeltorSettings::Set(c.key, c.before)) << c.key;
+        if (c.before) {
+            ASSERT_TRUE(ZeltorSettings::Set(c.key, c.before)) << c.key;
+        }
         ASSERT_TRUE(ZeltorSettings::Set(c.key, c.value)) << c.key;
         EXPECT_NEAR(Field(c.key), c.expected, 1e-6) << c.key << "=" << c.value;
     }
@@ -425,7 +427,9 @@ TEST_F(Settings, EngineRateVariableSetsOnlyTheEffectiveRate) {
     EXPECT_EQ(ZeltorSettings::Get().engine_fps.load(), 60);
     EXPECT_EQ(ZeltorSettings::Get().engine_fps_effective.load(), 240);
     setenv("ZELTOR_ENGINE_FPS", "100", 1);
+    testing::internal::CaptureStdout();
     ZeltorSettings::Load();
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(ZeltorSettings::Get().engine_fps_effective.load(), 120);
 }
 

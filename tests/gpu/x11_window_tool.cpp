@@ -4,6 +4,7 @@
 //                                      WM_DELETE_WINDOW; prints "0x<id> <width>x<height>"; exit 1 on time-out
 //   x11_window_tool close WINDOW       sends WINDOW the window manager's close request (a WM_DELETE_WINDOW
 //                                      client message), as a window manager does when the user closes it
+//   x11_window_tool title WINDOW       prints the window's UTF-8 title (_NET_WM_NAME) and a line feed
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -24,7 +25,8 @@ long WindowPid(Display* display, Window window, Atom pid_atom) {
     if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
                            &data) == Success &&
         data) {
-        if (type == XA_CARDINAL && format == 32 && count == 1) pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        if (type == XA_CARDINAL && format == 32 && count == 1)
+            pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
         XFree(data);
     }
     return pid;
@@ -93,11 +95,39 @@ int Close(Window window) {
     return sent ? 0 : 1;
 }
 
+int Title(Window window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "cannot open the display\n");
+        return 2;
+    }
+    const Atom name_atom = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8_atom = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int status = 1;
+    if (XGetWindowProperty(display, window, name_atom, 0, 4096, False, utf8_atom, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (type == utf8_atom && format == 8) {
+            std::printf("%.*s\n", static_cast<int>(count), reinterpret_cast<const char*>(data));
+            status = 0;
+        }
+        XFree(data);
+    }
+    XCloseDisplay(display);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "find") == 0) return Find(std::strtol(argv[2], nullptr, 10), std::atof(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "find") == 0)
+        return Find(std::strtol(argv[2], nullptr, 10), std::atof(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "close") == 0) return Close(std::strtoul(argv[2], nullptr, 0));
-    std::fprintf(stderr, "usage: %s find PID SECONDS | close WINDOW\n", argv[0]);
+    if (argc == 3 && std::strcmp(argv[1], "title") == 0) return Title(std::strtoul(argv[2], nullptr, 0));
+    std::fprintf(stderr, "usage: %s find PID SECONDS | close WINDOW | title WINDOW\n", argv[0]);
     return 2;
 }

@@ -55,6 +55,7 @@ ZELTOR_IMPORT_FUNC(int32_t, scePthreadKeyCreate, (int32_t * key, void (*destruct
 ZELTOR_IMPORT_FUNC(int32_t, scePthreadKeyDelete, (int32_t key));
 ZELTOR_IMPORT_FUNC(int32_t, scePthreadSetspecific, (int32_t key, const void* value));
 ZELTOR_IMPORT_FUNC(void*, scePthreadGetspecific, (int32_t key));
+ZELTOR_IMPORT_FUNC(int32_t*, __error, (void));
 ZELTOR_IMPORT_FUNC(void, _exit, (int32_t status)) __attribute__((noreturn));
 
 ZELTOR_PROCPARAM(0x04508101);
@@ -88,6 +89,12 @@ static void check(const char* label, uint64_t got, uint64_t want) {
         failed++;
     }
     guest_puts("\n");
+}
+
+/* The guest errno a libc-style call left, which is then cleared. */
+static void check_errno(const char* label, uint64_t want) {
+    check(label, (uint32_t)*__error(), want);
+    *__error() = 0;
 }
 
 /* A console call's 32-bit result as the unsigned code it stands for. */
@@ -278,8 +285,11 @@ static void handler_one(int n) { (void)n; }
 static void handler_two(int n) { (void)n; }
 
 static void signals(void) {
+    *__error() = 0;
     check("signal 0 is refused", (uint64_t)signal(0, (void*)handler_one), ~0ull);
+    check_errno("  errno", 22);
     check("signal 128 is refused", (uint64_t)signal(128, (void*)handler_one), ~0ull);
+    check_errno("  errno", 22);
     check("signal 15, first handler", (uint64_t)signal(15, (void*)handler_one), 0);
     check("signal 15 returns the previous handler", signal(15, (void*)handler_two) == (void*)handler_one, 1);
 
@@ -295,12 +305,15 @@ static void signals(void) {
     check("  mask word 1", old[1], 0x80000000u);
     check("  mask word 2", old[2], 0x10);
     check("  mask word 3", old[3], 0xC0);
+    check_errno("  errno after the successful calls", 0);
     check("sigprocmask how 9 with a set is refused", code(sigprocmask(9, set, 0)), 0xFFFFFFFFu);
+    check_errno("  errno", 22);
 
     uint32_t full[4] = {0, 0, 0, 0};
     check("sigfillset", code(sigfillset(full)), 0);
     check("  all bits", (uint64_t)(full[0] & full[1] & full[2] & full[3]), 0xFFFFFFFFu);
     check("sigfillset of null is refused", code(sigfillset(0)), 0xFFFFFFFFu);
+    check_errno("  errno", 22);
 
     int64_t usage[18];
     check("getrusage of the process", code(getrusage(0, usage)), 0);
@@ -308,7 +321,9 @@ static void signals(void) {
     check("  the rest is zero", (uint64_t)(usage[4] | usage[10] | usage[17]), 0);
     check("getrusage of the thread", code(getrusage(1, usage)), 0);
     check("getrusage who 2 is refused", code(getrusage(2, usage)), 0xFFFFFFFFu);
+    check_errno("  errno", 22);
     check("getrusage without a record is refused", code(getrusage(0, 0)), 0xFFFFFFFFu);
+    check_errno("  errno", 22);
 }
 
 struct sysctl_case {
@@ -319,21 +334,22 @@ struct sysctl_case {
     int with_length;
     uint64_t length;
     int32_t result;
+    uint32_t error;
     uint64_t length_after;
     uint32_t value_after;
 };
 
 static void sysctl_names(void) {
     static const struct sysctl_case cases[] = {
-        {"sysctl page size", {6, 7}, 2, 1, 1, 4, 0, 4, 16384},
-        {"sysctl page size, long buffer", {6, 7}, 2, 1, 1, 8, 0, 4, 16384},
-        {"sysctl page size, 3-byte buffer", {6, 7}, 2, 1, 1, 3, -1, 3, 0xAAAAAAAAu},
-        {"sysctl page size, length only", {6, 7}, 2, 0, 1, 0, 0, 4, 0xAAAAAAAAu},
-        {"sysctl page size, no length", {6, 7}, 2, 1, 0, 0, -1, 0, 0xAAAAAAAAu},
-        {"sysctl cpu count", {6, 3}, 2, 1, 1, 4, 0, 4, 7},
-        {"sysctl one-component name", {6, 7}, 1, 1, 1, 4, -1, 4, 0xAAAAAAAAu},
-        {"sysctl random, no length", {1, 37}, 2, 1, 0, 0, -1, 0, 0xAAAAAAAAu},
-        {"sysctl random, no buffer", {1, 37}, 2, 0, 1, 4, -1, 4, 0xAAAAAAAAu},
+        {"sysctl page size", {6, 7}, 2, 1, 1, 4, 0, 0, 4, 16384},
+        {"sysctl page size, long buffer", {6, 7}, 2, 1, 1, 8, 0, 0, 4, 16384},
+        {"sysctl page size, 3-byte buffer", {6, 7}, 2, 1, 1, 3, -1, 12, 3, 0xAAAAAAAAu},
+        {"sysctl page size, length only", {6, 7}, 2, 0, 1, 0, 0, 0, 4, 0xAAAAAAAAu},
+        {"sysctl page size, no length", {6, 7}, 2, 1, 0, 0, -1, 22, 0, 0xAAAAAAAAu},
+        {"sysctl cpu count", {6, 3}, 2, 1, 1, 4, 0, 0, 4, 7},
+        {"sysctl one-component name", {6, 7}, 1, 1, 1, 4, -1, 22, 4, 0xAAAAAAAAu},
+        {"sysctl random, no length", {1, 37}, 2, 1, 0, 0, -1, 22, 0, 0xAAAAAAAAu},
+        {"sysctl random, no buffer", {1, 37}, 2, 0, 1, 4, -1, 22, 4, 0xAAAAAAAAu},
     };
     for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         const struct sysctl_case* c = &cases[i];
@@ -341,6 +357,7 @@ static void sysctl_names(void) {
         uint64_t length = c->length;
         check(c->label, code(sysctl(c->name, c->name_length, c->with_old ? &value : 0, c->with_length ? &length : 0, 0, 0)),
               (uint32_t)c->result);
+        check_errno("  errno", c->error);
         check("  length after", length, c->length_after);
         check("  value after", value, c->value_after);
     }

@@ -66,6 +66,30 @@ TEST(thread_block, attach_fills_the_stack_fields_and_sets_gs) {
     });
 }
 
+TEST(thread_block, stack_bounds_read_and_write_the_blocks_fields) {
+    on_new_thread([] {
+        platform::thread_stack_bounds bounds;
+        errno = 0;
+        EXPECT_FALSE(platform::thread_block_get_stack(&bounds));
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_FALSE(platform::thread_block_set_stack(bounds));
+
+        void* block = platform::thread_block_attach();
+        ASSERT_NE(block, nullptr);
+        ASSERT_TRUE(platform::thread_block_get_stack(&bounds));
+        EXPECT_EQ(bounds.base, block_field(block, platform::thread_block_stack_base));
+        EXPECT_EQ(bounds.limit, block_field(block, platform::thread_block_stack_limit));
+        EXPECT_EQ(bounds.deallocation, block_field(block, platform::thread_block_deallocation_stack));
+
+        const platform::thread_stack_bounds other{0x7000, 0x5000, 0x4000};
+        ASSERT_TRUE(platform::thread_block_set_stack(other));
+        EXPECT_EQ(block_field(block, platform::thread_block_stack_base), 0x7000u);
+        EXPECT_EQ(block_field(block, platform::thread_block_stack_limit), 0x5000u);
+        EXPECT_EQ(block_field(block, platform::thread_block_deallocation_stack), 0x4000u);
+        platform::thread_block_set_stack(bounds);
+    });
+}
+
 TEST(thread_block, the_guest_instruction_reads_the_slot) {
     on_new_thread([] {
         ASSERT_NE(platform::thread_block_attach(), nullptr);

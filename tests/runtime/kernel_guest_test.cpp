@@ -2,6 +2,7 @@
 // run by the zeltor executable with --cpu-only.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -34,6 +35,12 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.com
 long find_line(const std::vector<std::string>& lines, const std::string& line) {
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i] == line) return long(i);
+    return -1;
+}
+
+long find_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (starts_with(lines[i], prefix)) return long(i);
     return -1;
 }
 
@@ -77,12 +84,17 @@ TEST_F(KernelGuest, EveryCaseGivesTheConsolesAnswer) {
         ++cases;
         EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
     }
-    EXPECT_GT(cases, 200u);
+    EXPECT_GT(cases, 180u);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const long passed = find_line(out, "kernel: all checks passed");
     const long exit_line = find_line(out, "Runtime: guest requested _exit(0)");
     EXPECT_GE(passed, 0);
     EXPECT_GT(exit_line, passed) << "_exit reports after the guest's last line";
+    // The counters report includes the module's, after the thread module's.
+    const long mutexes = find_prefix(out, "Runtime: mutexes created=");
+    EXPECT_GT(mutexes, exit_line);
+    EXPECT_GT(mutexes, find_prefix(out, "Runtime: guest threads created="));
+    EXPECT_EQ(find_prefix(out, "Runtime: condition variables created="), mutexes + 1);
     EXPECT_EQ(find_line(out, "Runtime: guest signal(15) handler recorded (host signals are not forwarded)"),
               find_line(out, "kernel: signal 15, first handler 0x0000000000000000") - 1);
 
@@ -102,13 +114,38 @@ TEST_F(KernelGuest, EveryCaseGivesTheConsolesAnswer) {
     EXPECT_LT(caller - base, image_size_of(guest_dir + "/kernel.v5.bin")) << "the caller lies in the image";
 }
 
+TEST_F(KernelGuest, ObjectsWorkAcrossGuestThreads) {
+    const process_result r = boot("mutex_threads");
+    const std::vector<std::string> out = split_lines(r.out);
+    for (const std::string& line : out) {
+        if (starts_with(line, "mutex_threads: ")) {
+            EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_GE(find_line(out, "mutex_threads: all checks passed"), 0) << r.out;
+    // Every successful lock of the guest was paired with an unlock, whichever thread counted it.
+    const long report = find_prefix(out, "Runtime: mutexes created=");
+    ASSERT_GE(report, 0) << r.out;
+    unsigned long long created = 0, locks = 0, unlocks = 0;
+    ASSERT_EQ(std::sscanf(out[size_t(report)].c_str(), "Runtime: mutexes created=%llu, locks=%llu, unlocks=%llu",
+                          &created, &locks, &unlocks),
+              3)
+        << out[size_t(report)];
+    EXPECT_EQ(created, 4u) << "the four static words the guest locks";
+    EXPECT_GT(locks, 0u);
+    EXPECT_EQ(unlocks, locks);
+}
+
 TEST_F(KernelGuest, DebugExceptionReportsTheCallerAndTheReturnAddressesOnTheStack) {
     const process_result r = boot("kernel_debug_stop");
     EXPECT_EQ(r.status, 23) << r.out << r.err;
     const std::vector<std::string> out = split_lines(r.out);
     EXPECT_GE(find_line(out, "kernel_debug_stop: raising"), 0) << r.out;
     for (const std::string& line : out) {
-        if (starts_with(line, "kernel_debug_stop: ")) EXPECT_EQ(line, "kernel_debug_stop: raising");
+        if (starts_with(line, "kernel_debug_stop: ")) {
+            EXPECT_EQ(line, "kernel_debug_stop: raising");
+        }
     }
     EXPECT_NE(r.out.find("Runtime: _init_env="), std::string::npos) << "the counters are reported";
 

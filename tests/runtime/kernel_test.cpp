@@ -173,17 +173,22 @@ TEST(KernelSignals, HandlersAreRecordedAndTheirPreviousOneReturned) {
         EXPECT_EQ(take_errno(), 22);
     }
     testing::internal::CaptureStdout();
+    guest_signal(15, nullptr);  // the table is process-wide: start from no handler
+    guest_signal(127, nullptr);
     void* const first = guest_signal(15, reinterpret_cast<void*>(handler_one));
     void* const second = guest_signal(15, reinterpret_cast<void*>(handler_two));
-    void* const edge = guest_signal(127, nullptr);
+    void* const edge = guest_signal(127, reinterpret_cast<void*>(handler_one));
+    void* const edge_again = guest_signal(127, nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(first, nullptr);
     EXPECT_EQ(second, reinterpret_cast<void*>(handler_one));
     EXPECT_EQ(edge, nullptr);
-    EXPECT_EQ(out,
-              "Runtime: guest signal(15) handler recorded (host signals are not forwarded)\n"
-              "Runtime: guest signal(15) handler recorded (host signals are not forwarded)\n"
-              "Runtime: guest signal(127) handler recorded (host signals are not forwarded)\n");
+    EXPECT_EQ(edge_again, reinterpret_cast<void*>(handler_one));
+    std::string expected;
+    for (const int number : {15, 127, 15, 15, 127, 127})
+        expected += "Runtime: guest signal(" + std::to_string(number) +
+                    ") handler recorded (host signals are not forwarded)\n";
+    EXPECT_EQ(out, expected);
 }
 
 TEST(KernelSignals, MaskIsPerThreadAndFollowsHow) {

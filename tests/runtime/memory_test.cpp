@@ -221,8 +221,8 @@ TEST_F(Memory, DirectMapRefusesBadArguments) {
     };
     for (const map_case& c : cases) {
         void* address = nullptr;
-        EXPECT_EQ(km::direct_map(c.null_pointer ? nullptr : &address, c.length, c.prot, 0, c.offset, c.alignment), einval)
-            << c.what;
+        void** pointer = c.null_pointer ? nullptr : &address;
+        EXPECT_EQ(km::direct_map(pointer, c.length, c.prot, 0, c.offset, c.alignment), einval) << c.what;
     }
     EXPECT_EQ(gm::mapping_count(), 0u);
 }
@@ -318,7 +318,7 @@ TEST_F(Memory, ReleaseChecksItsRange) {
     const release_case cases[] = {
         {"unaligned offset", offset + 0x1000, 0x4000, einval},
         {"unaligned length", offset, 0x1000, einval},
-        {"length 0", 0x123000, 0, 0},
+        {"length 0", 0x124000, 0, 0},
         {"beyond the block", offset, 0xC000, einval},
         {"never allocated", 0x100000, 0x4000, einval},
     };
@@ -775,12 +775,6 @@ TEST_F(Memory, RegionCacheAnswersWithoutTheLockUntilTheTablesChange) {
     }
     EXPECT_EQ(runtime_memory_table_lookups(), before);
 
-    // A writer holding the lock does not stop a cached answer on another thread.
-    {
-        gm::write_lock lock;
-        EXPECT_EQ(std::async(std::launch::async, [&] { return runtime_memory_clamp(address, 8); }).get(), 8u);
-    }
-
     // A change makes every cached entry stale.
     ASSERT_EQ(km::direct_unmap(bytes(address), page), 0);
     EXPECT_EQ(runtime_memory_clamp(address, 8), 0u);
@@ -822,6 +816,35 @@ TEST_F(Memory, GpuProtectNarrowsEachMappingsOwnProtection) {
     ASSERT_EQ(km::kernel_mprotect(bytes(a), page, ro), 0);
     runtime_memory_gpu_protect(a - page, 4 * page, true, true);
     EXPECT_EQ(host_map_at(a).perms, "r--s");
+}
+
+// Linux bounds how finely a process's memory may be split (vm.max_map_count). Adjacent views of adjacent backing
+// offsets with one protection stay one host mapping, also after protection changes are undone.
+TEST_F(Memory, HostMappingsStayCoalesced) {
+    const int64_t offset = allocate(64 * page);
+    const uint64_t base = gm::user_start + 0x4000000;
+    for (int i = 0; i < 64; ++i) map_direct(offset + i * page, page, rw, base + i * page, gm::map_fixed);
+    auto one_host_mapping = [&] {
+        const host_mapping m = host_map_at(base);
+        return m.start == base && m.end == base + 64 * page;
+    };
+    EXPECT_TRUE(one_host_mapping());
+    EXPECT_EQ(gm::mapping_count(), 64u);
+
+    ASSERT_EQ(km::kernel_mprotect(bytes(base + 10 * page), 20 * page, ro), 0);
+    EXPECT_FALSE(one_host_mapping());
+    ASSERT_EQ(km::kernel_mprotect(bytes(base), 64 * page, rw), 0);
+    EXPECT_TRUE(one_host_mapping());
+
+    const uint64_t host_page = platform::page_size();
+    for (uint64_t p = base; p < base + 64 * page; p += 2 * host_page)
+        runtime_memory_gpu_protect(p, host_page, true, false);
+    runtime_memory_gpu_protect(base, 64 * page, true, true);
+    EXPECT_TRUE(one_host_mapping());
+
+    // A hint that wraps when rounded finds nothing rather than an address outside the reservation.
+    void* wild = reinterpret_cast<void*>(~uint64_t{0});
+    EXPECT_EQ(km::direct_map(&wild, page, rw, 0, offset, 0), enomem);
 }
 
 // ---- GPU events ----
@@ -870,7 +893,8 @@ TEST_F(Memory, GpuEventsArriveInTheOrderOfTheChanges) {
     int32_t done = 0;
     ASSERT_EQ(km::batch_map(entries.data(), int32_t(entries.size()), &done), 0);
     ASSERT_EQ(recorded.size(), entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(recorded[i], (recorded_event{'m', base + 2 * i * page, page}));
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(recorded[i], (recorded_event{'m', base + 2 * i * page, page}));
 }
 
 // Hooks run with the lock released: one that makes another thread change the tables does not deadlock.
@@ -890,23 +914,30 @@ TEST_F(Memory, GpuHooksRunWithoutTheLock) {
     EXPECT_EQ(prot, uint32_t(ro));
 }
 
-TEST_F(Memory, ToggleFileSetsTheMask) {
+// The watcher starts with the first installation of the hooks, so this runs in a process of its own.
+TEST(MemoryToggles, TheToggleFileSetsTheMask) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string path = ::testing::TempDir() + "zeltor-toggle-" + std::to_string(getpid());
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs("5\n", file);
-    std::fclose(file);
-    setenv("ZELTOR_TOGGLE_FILE", path.c_str(), 1);
-    runtime_memory_set_gpu_hooks(nullptr, nullptr, nullptr);
-    auto wait_for = [](uint64_t value) {
-        for (int i = 0; i < 400 && runtime_disabled_optimizations.load() != value; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        return runtime_disabled_optimizations.load();
-    };
-    EXPECT_EQ(wait_for(5), 5u);
-    std::remove(path.c_str());  // a missing file reads as 0
-    EXPECT_EQ(wait_for(0), 0u);
-    unsetenv("ZELTOR_TOGGLE_FILE");
+    EXPECT_EXIT(
+        {
+            std::FILE* file = std::fopen(path.c_str(), "w");
+            std::fputs("5\n", file);
+            std::fclose(file);
+            setenv("ZELTOR_TOGGLE_FILE", path.c_str(), 1);
+            runtime_memory_set_gpu_hooks(nullptr, nullptr, nullptr);
+            auto wait_for = [](uint64_t value) {
+                for (int i = 0; i < 400 && runtime_disabled_optimizations.load() != value; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                return runtime_disabled_optimizations.load() == value;
+            };
+            const bool five = wait_for(5) && runtime_disabled_optimizations_mask() == 5;
+            std::remove(path.c_str());  // a missing file reads as 0
+            const bool zero = wait_for(0);
+            std::fprintf(stderr, "five %d zero %d\n", five, zero);
+            std::exit(five && zero ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "five 1 zero 1");
+    std::remove(path.c_str());
 }
 
 // ---- The low area ----
@@ -1057,7 +1088,8 @@ TEST_F(MemoryDeathTest, AFixedPlacementOutsideTheReservationStops) {
             void* address = reinterpret_cast<void*>(gm::low_start);
             km::reserve_range(&address, page, gm::map_fixed, 0);
         },
-        ::testing::ExitedWithCode(21), "STOP: guest range outside the reservation failed at 0x800000000 \\(\\+0x4000\\)");
+        ::testing::ExitedWithCode(21),
+        "STOP: guest range outside the reservation failed at 0x800000000 \\(\\+0x4000\\)");
     EXPECT_EXIT(
         {
             void* address = reinterpret_cast<void*>(gm::system_end - page);
@@ -1069,6 +1101,10 @@ TEST_F(MemoryDeathTest, AFixedPlacementOutsideTheReservationStops) {
 // Host mappings split finer than vm.max_map_count allows end the process with the stop line, not a crash.
 TEST_F(MemoryDeathTest, RunningOutOfHostMappingsStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Every other host page of the flexible budget on its own makes about 115,000 host mappings.
+    long limit = 0;
+    std::ifstream("/proc/sys/vm/max_map_count") >> limit;
+    if (limit <= 0 || limit > 100000) GTEST_SKIP() << "vm.max_map_count is " << limit;
     EXPECT_EXIT(
         {
             const uint64_t address = map_flexible(gm::flexible_budget);

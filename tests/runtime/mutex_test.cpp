@@ -259,7 +259,7 @@ TEST(MutexTimed, TimedLockOfAnErrorCheckingMutexItHoldsIsDeadlock) {
     EXPECT_EQ(guest_mutex_unlock(&word), 0);
 }
 
-TEST(CondTimed, RelativeWaitsTimeOutWithTheConsoleCode) {
+TEST(MutexCondTimed, RelativeWaitsTimeOutWithTheConsoleCode) {
     guest_word cond = 0, mutex = 0;
     ASSERT_EQ(guest_mutex_lock(&mutex), 0);
     EXPECT_EQ(guest_cond_timedwait(&cond, &mutex, 0), kernel_etimedout);
@@ -270,7 +270,7 @@ TEST(CondTimed, RelativeWaitsTimeOutWithTheConsoleCode) {
     EXPECT_EQ(guest_mutex_unlock(&mutex), 0);
 }
 
-TEST(CondTimed, AbsoluteDeadlinesAreCheckedFirst) {
+TEST(MutexCondTimed, AbsoluteDeadlinesAreCheckedFirst) {
     guest_word mutex = 0;
     ASSERT_EQ(guest_mutex_lock(&mutex), 0);
     timespec now;
@@ -299,7 +299,7 @@ TEST(CondTimed, AbsoluteDeadlinesAreCheckedFirst) {
 
 // ---- Condition variables ----
 
-TEST(Cond, SignalWakesTheWaiter) {
+TEST(MutexCond, SignalWakesTheWaiter) {
     guest_word cond = 0, mutex = 0;  // both static
     bool ready = false;             // guarded by the guest mutex
     std::atomic<bool> waiting{false};
@@ -326,7 +326,7 @@ TEST(Cond, SignalWakesTheWaiter) {
     EXPECT_EQ(after.conds, before.conds + 1) << "the static condition word was created once";
 }
 
-TEST(Cond, BroadcastWakesEveryWaiterAndTimedWaitsWakeToo) {
+TEST(MutexCond, BroadcastWakesEveryWaiterAndTimedWaitsWakeToo) {
     constexpr int waiters = 4;
     guest_word cond = 1, mutex = 1;
     int generation = 0;  // guarded by the guest mutex
@@ -354,7 +354,7 @@ TEST(Cond, BroadcastWakesEveryWaiterAndTimedWaitsWakeToo) {
     EXPECT_EQ(woken.load(), waiters);
 }
 
-TEST(Cond, WaitNeedsACreatedMutexButCreatesTheConditionVariable) {
+TEST(MutexCond, WaitNeedsACreatedMutexButCreatesTheConditionVariable) {
     for (const guest_word mutex_value : {guest_word(0), guest_word(1), guest_word(2)}) {
         SCOPED_TRACE(mutex_value);
         guest_word cond = 0, mutex = mutex_value;
@@ -373,14 +373,14 @@ TEST(Cond, WaitNeedsACreatedMutexButCreatesTheConditionVariable) {
     EXPECT_EQ(guest_mutex_unlock(&mutex), 0);
 }
 
-TEST(Cond, WaitWithAMutexTheCallerDoesNotHoldIsRefusedByTheHost) {
+TEST(MutexCond, WaitWithAMutexTheCallerDoesNotHoldIsRefusedByTheHost) {
     guest_word cond = 0, mutex = 0;
     ASSERT_EQ(guest_mutex_lock(&mutex), 0);
     ASSERT_EQ(guest_mutex_unlock(&mutex), 0);
     EXPECT_EQ(guest_cond_wait(&cond, &mutex), kernel_eperm);
 }
 
-TEST(Cond, DestroyResetsTheWordAndTheNextUseCreatesAFreshOne) {
+TEST(MutexCond, DestroyResetsTheWordAndTheNextUseCreatesAFreshOne) {
     guest_word cond = 0;
     EXPECT_EQ(guest_cond_init(nullptr, nullptr, nullptr), kernel_einval);
     EXPECT_EQ(guest_posix_cond_init(nullptr, nullptr), 22);

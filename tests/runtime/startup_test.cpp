@@ -486,12 +486,16 @@ TEST_F(Startup, CheckImportsListsTheUnboundImports) {
     }
 }
 
-TEST_F(Startup, WithoutCpuOnlyTheGpuLayerMustStart) {
+// Without --cpu-only the GPU layer comes up (it needs a display for its window) before the image is bound.
+TEST_F(Startup, WithoutCpuOnlyTheGpuLayerStartsFirst) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (ctest runs under scripts/with-display)";
     const process_result r = run({guest_dir + "/core.v6.bin"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR: GPU initialization failed\n");
-    EXPECT_EQ(find_prefix(split_lines(r.out), "Entering original"), -1);
-    EXPECT_EQ(lines_with_prefix(r.out, "core: "), std::vector<std::string>{});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> lines = split_lines(r.out);
+    const int ready = find_prefix(lines, "GPU: window and Vulkan presenter ready; SDK 0x");
+    EXPECT_NE(ready, -1) << r.out;
+    EXPECT_LT(ready, find_prefix(lines, "Mapped ")) << "the GPU layer starts before the imports are bound";
+    EXPECT_EQ(lines_with_prefix(r.out, "core: "), lines_with_prefix(run_native("core").out, "core: "));
 }
 
 // Native bindings: the fallback guest's own zeltor_mix and zeltor_words always serve; a library named in

@@ -86,7 +86,9 @@ struct patched_code {
         }
         EXPECT_EQ(fill, trampoline_bytes);
         for (size_t b = 0; b < original.size(); ++b)
-            if (!in_window[b]) EXPECT_EQ(at()[b], original[b]) << "byte " << b << " outside the windows changed";
+            if (!in_window[b]) {
+                EXPECT_EQ(at()[b], original[b]) << "byte " << b << " outside the windows changed";
+            }
         std::vector<uint64_t> offsets;
         for (uint64_t u : unpatched) offsets.push_back(segment_offset + u);
         EXPECT_EQ(log.unpatched, offsets);
@@ -174,7 +176,7 @@ TEST(TscPatchSnippets, PatchedCodeComputesWhatTheOriginalDid) {
         for (const registers& in : inputs) native.push_back(run_code(p.at(), in));
         p.patch(&odd);
         for (size_t i = 0; i < inputs.size(); ++i)
-            expect_same_but_counter(inputs[i], native[i], run_code(p.at(), inputs[i]), odd,
+            expect_same_but_counter(inputs[i], native[i], run_code(p.at(), inputs[i]), odd, !c.unpatched.empty(),
                                     "input " + std::to_string(i));
     }
 }
@@ -229,8 +231,8 @@ TEST(TscPatchRules, InstructionsThatCannotMoveLeaveTheRdtsc) {
         {"system call", {0x0F, 0x05}, "syscall"},
         {"breakpoint", {0xCC}, "int3"},
         {"interrupt", {0xCD, 0x80}, "int"},
-        {"far return", {0xCB}, "lret"},
-        {"16-bit return", {0x66, 0xC3}, "ret"},
+        {"far return", {0xCB}, "retf"},
+        {"16-bit return", {0x66, 0xC3}, "retw"},
         {"16-bit conditional jump", {0x66, 0x74, 0x10}, "je"},
         {"interrupt return", {0x48, 0xCF}, "iretq"},
         {"EIP-relative load", {0x67, 0x8B, 0x05, 0x10, 0, 0, 0}, "mov"},
@@ -263,7 +265,7 @@ TEST(TscPatchRules, InstructionsThatMoveAreCarriedIntoTheTrampoline) {
     const std::vector<movable> followers = {
         {{"register move", {0x48, 0x89, 0xF1}, "mov"}, {}, 5, 51 + 3 + 5},
         {{"RIP-relative load", {0x48, 0x8B, 0x0D, 0x40, 0, 0, 0}, "mov"}, {}, 9, 51 + 7 + 5},
-        {{"RIP-relative compare with an immediate", {0x48, 0x83, 0x3D, 0x40, 0, 0, 0, 0x05}, "cmp"}, {}, 10, 51 + 8 + 5},
+        {{"RIP-relative compare, immediate last", {0x48, 0x83, 0x3D, 0x40, 0, 0, 0, 0x05}, "cmp"}, {}, 10, 51 + 8 + 5},
         {{"backward RIP-relative address", {0x48, 0x8D, 0x05, 0x00, 0xF0, 0xFF, 0xFF}, "lea"}, {}, 9, 51 + 7 + 5},
         {{"VEX RIP-relative operand", {0xC5, 0xF1, 0xD4, 0x0D, 0x40, 0, 0, 0}, "vpaddq"}, {}, 10, 51 + 8 + 5},
         {{"short conditional jump", {0x74, 0x08}, "je"}, {}, 5, 51 + 6 + 1},
@@ -393,8 +395,11 @@ TEST(TscPatchLimits, AFullTrampolineAreaLeavesTheRdtsc) {
         EXPECT_EQ(p.stats.windows, room == 59 ? 1u : 0u);
         EXPECT_EQ(p.stats.unpatched, room == 59 ? 0u : 1u);
         EXPECT_EQ(p.fill, room == 59 ? tsc_trampoline_capacity : tsc_trampoline_capacity - room);
-        if (room == 59) expect_window_bytes(p.memory.code(), p.log.windows.at(0), p.memory.trampoline_address());
-        if (room == 58) EXPECT_EQ(std::memcmp(p.at(), code, sizeof code), 0);
+        if (room == 59) {
+            expect_window_bytes(p.memory.code(), p.log.windows.at(0), p.memory.trampoline_address());
+        } else {
+            EXPECT_EQ(std::memcmp(p.at(), code, sizeof code), 0);
+        }
     }
 }
 

@@ -24,12 +24,27 @@ uint64_t raw_ns() {
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
 
+// A raw clock reading paired with a reading of `read`: of several tries, the one least disturbed by preemption.
+template <typename Read>
+void paired(Read read, uint64_t& ns, uint64_t& value) {
+    uint64_t best = UINT64_MAX;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const uint64_t before = raw_ns(), v = read(), after = raw_ns();
+        if (after - before < best) {
+            best = after - before;
+            ns = before + (after - before) / 2;
+            value = v;
+        }
+    }
+}
+
 // Ticks per second of `read` over about `ns` of the raw monotonic clock.
 template <typename Read>
 double measured_rate(Read read, uint64_t ns) {
-    const uint64_t t0 = raw_ns(), c0 = read();
+    uint64_t t0 = 0, c0 = 0, t1 = 0, c1 = 0;
+    paired(read, t0, c0);
     platform::sleep_ns(ns);
-    const uint64_t t1 = raw_ns(), c1 = read();
+    paired(read, t1, c1);
     return double(c1 - c0) * 1e9 / double(t1 - t0);
 }
 
@@ -91,7 +106,7 @@ TEST_F(TscCalibration, TheCallsAgreeWithEachOther) {
     const uint64_t offset = runtime_read_tsc() - runtime_process_time_counter();
     platform::sleep_ns(20000000);
     const uint64_t later = runtime_read_tsc() - runtime_process_time_counter();
-    EXPECT_LT(later - offset, 1000000u) << "both run from the same counter";
+    EXPECT_LT(std::llabs((long long)(later - offset)), 1000000) << "both run from the same counter";
     EXPECT_LT(double(runtime_process_time_counter()), 1.594e9 * (double(runtime_process_time_us()) / 1e6 + 1.0));
 
     const uint64_t t0 = read_tsc(), t1 = runtime_read_tsc(), t2 = read_tsc();
@@ -108,35 +123,35 @@ TEST_F(TscCalibration, TheCallsAgreeWithEachOther) {
 
 // The first call decides and reports; later calls return the decision without a word.
 TEST_F(TscCalibration, TheFirstCallDecidesAndReports) {
-    EXPECT_EXIT(
-        {
-            child_checks c;
-            unsetenv("ZELTOR_PS4_TSC");
-            testing::internal::CaptureStdout();
-            const int first = runtime_tsc_calibrate();
-            const std::string line = testing::internal::GetCapturedStdout();
-            unsigned long long hz = 0, multiplier = 0;
-            double host = 0;
-            c.expect(first == 1, "not calibrated");
-            c.expect(std::sscanf(line.c_str(), "Runtime: guest TSC %llu Hz from a %lf Hz host TSC (multiplier 0x%llx)",
-                                 &hz, &host, &multiplier) == 3,
-                     "line: " + line);
-            c.expect(line.back() == '\n' && line.find('\n') == line.size() - 1, "one line: " + line);
-            c.expect(hz == 1594000000, "console rate " + std::to_string(hz));
-            c.expect(multiplier == *runtime_tsc_multiplier(), "printed multiplier differs");
-            // 32.32 of console over host rate, truncated (the host rate is printed rounded).
-            c.expect(relative_error(host * double(multiplier) / 4294967296.0, 1.594e9) < 1e-6,
-                     "multiplier does not fit the host rate");
-            c.expect(relative_error(host, measured_rate(__rdtsc, 100000000)) < 0.02, "host rate");
+    const auto child = [&] {
+        child_checks c;
+        unsetenv("ZELTOR_PS4_TSC");
+        testing::internal::CaptureStdout();
+        const int first = runtime_tsc_calibrate();
+        const std::string line = testing::internal::GetCapturedStdout();
+        unsigned long long hz = 0, multiplier = 0;
+        double host = 0;
+        c.expect(first == 1, "not calibrated");
+        c.expect(std::sscanf(line.c_str(), "Runtime: guest TSC %llu Hz from a %lf Hz host TSC (multiplier 0x%llx)",
+                             &hz, &host, &multiplier) == 3,
+                 "line: " + line);
+        c.expect(line.back() == '\n' && line.find('\n') == line.size() - 1, "one line: " + line);
+        c.expect(hz == 1594000000, "console rate " + std::to_string(hz));
+        c.expect(multiplier == *runtime_tsc_multiplier(), "printed multiplier differs");
+        // 32.32 of console over host rate, truncated (the host rate is printed rounded).
+        c.expect(relative_error(host * double(multiplier) / 4294967296.0, 1.594e9) < 1e-6,
+                 "multiplier does not fit the host rate");
+        const auto host_counter = [] { return uint64_t(__rdtsc()); };
+        c.expect(relative_error(host, measured_rate(host_counter, 100000000)) < 0.02, "host rate");
 
-            setenv("ZELTOR_PS4_TSC", "0", 1);
-            testing::internal::CaptureStdout();
-            c.expect(runtime_tsc_calibrate() == 1, "a second call changed the decision");
-            c.expect(testing::internal::GetCapturedStdout().empty(), "a second call printed");
-            c.expect(*runtime_tsc_multiplier() == multiplier, "a second call changed the multiplier");
-            c.finish();
-        },
-        testing::ExitedWithCode(0), "");
+        setenv("ZELTOR_PS4_TSC", "0", 1);
+        testing::internal::CaptureStdout();
+        c.expect(runtime_tsc_calibrate() == 1, "a second call changed the decision");
+        c.expect(testing::internal::GetCapturedStdout().empty(), "a second call printed");
+        c.expect(*runtime_tsc_multiplier() == multiplier, "a second call changed the multiplier");
+        c.finish();
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
 // ZELTOR_PS4_TSC exactly "0" keeps the process clock; any other value, or none, calibrates.
@@ -147,25 +162,24 @@ TEST_F(TscCalibration, OnlyZeroKeepsTheProcessClock) {
     };
     for (const setting_case s : {setting_case{"0", 0}, {"00", 1}, {"0 ", 1}, {"1", 1}, {"", 1}, {nullptr, 1}}) {
         SCOPED_TRACE(s.value ? std::string("\"") + s.value + "\"" : "unset");
-        EXPECT_EXIT(
-            {
-                child_checks c;
-                if (s.value)
-                    setenv("ZELTOR_PS4_TSC", s.value, 1);
-                else
-                    unsetenv("ZELTOR_PS4_TSC");
-                testing::internal::CaptureStdout();
-                const int decided = runtime_tsc_calibrate();
-                const std::string line = testing::internal::GetCapturedStdout();
-                c.expect(decided == s.calibrated, "decision " + std::to_string(decided));
-                c.expect(runtime_tsc_frequency() == (s.calibrated ? 1594000000u : 1000000000u), "frequency");
-                if (!s.calibrated)
-                    c.expect(line == "Runtime: guest TSC is the process clock (ZELTOR_PS4_TSC=0)\n", "line: " + line);
-                else
-                    c.expect(line.rfind("Runtime: guest TSC 1594000000 Hz from a ", 0) == 0, "line: " + line);
-                c.finish();
-            },
-            testing::ExitedWithCode(0), "");
+        const auto child = [&] {
+            child_checks c;
+            if (s.value)
+                setenv("ZELTOR_PS4_TSC", s.value, 1);
+            else
+                unsetenv("ZELTOR_PS4_TSC");
+            testing::internal::CaptureStdout();
+            const int decided = runtime_tsc_calibrate();
+            const std::string line = testing::internal::GetCapturedStdout();
+            c.expect(decided == s.calibrated, "decision " + std::to_string(decided));
+            c.expect(runtime_tsc_frequency() == (s.calibrated ? 1594000000u : 1000000000u), "frequency");
+            if (!s.calibrated)
+                c.expect(line == "Runtime: guest TSC is the process clock (ZELTOR_PS4_TSC=0)\n", "line: " + line);
+            else
+                c.expect(line.rfind("Runtime: guest TSC 1594000000 Hz from a ", 0) == 0, "line: " + line);
+            c.finish();
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
     }
 }
 
@@ -173,28 +187,27 @@ TEST_F(TscCalibration, OnlyZeroKeepsTheProcessClock) {
 TEST_F(TscCalibration, TheProcessClockCountsNanosecondsFromTheStart) {
     for (const bool decide : {false, true}) {
         SCOPED_TRACE(decide ? "ZELTOR_PS4_TSC=0" : "before calibration");
-        EXPECT_EXIT(
-            {
-                child_checks c;
-                if (decide) {
-                    setenv("ZELTOR_PS4_TSC", "0", 1);
-                    testing::internal::CaptureStdout();
-                    c.expect(runtime_tsc_calibrate() == 0, "calibrated");
-                    testing::internal::GetCapturedStdout();
-                }
-                c.expect(runtime_tsc_frequency() == 1000000000u && tsc_frequency() == 1000000000u, "frequency");
-                c.expect(relative_error(measured_rate(runtime_read_tsc, 100000000), 1e9) < 0.05, "read rate");
-                c.expect(relative_error(measured_rate(runtime_process_time_counter, 100000000), 1e9) < 0.05,
-                         "process counter rate");
-                // Counted from the start: the three calls agree on their common zero.
-                const uint64_t ns = runtime_read_tsc(), counter = runtime_process_time_counter(),
-                               us = runtime_process_time_us();
-                c.expect(counter >= ns && counter - ns < 1000000, "counter and read differ");
-                c.expect(us >= ns / 1000 && us - ns / 1000 < 1000, "microseconds and nanoseconds differ");
-                c.expect(ns < 60ull * 1000000000, "not counted from the program's start");
-                c.finish();
-            },
-            testing::ExitedWithCode(0), "");
+        const auto child = [&] {
+            child_checks c;
+            if (decide) {
+                setenv("ZELTOR_PS4_TSC", "0", 1);
+                testing::internal::CaptureStdout();
+                c.expect(runtime_tsc_calibrate() == 0, "calibrated");
+                testing::internal::GetCapturedStdout();
+            }
+            c.expect(runtime_tsc_frequency() == 1000000000u && tsc_frequency() == 1000000000u, "frequency");
+            c.expect(relative_error(measured_rate(runtime_read_tsc, 100000000), 1e9) < 0.05, "read rate");
+            c.expect(relative_error(measured_rate(runtime_process_time_counter, 100000000), 1e9) < 0.05,
+                     "process counter rate");
+            // Counted from the start: the three calls agree on their common zero.
+            const uint64_t ns = runtime_read_tsc(), counter = runtime_process_time_counter(),
+                           us = runtime_process_time_us();
+            c.expect(counter >= ns && counter - ns < 1000000, "counter and read differ");
+            c.expect(us >= ns / 1000 && us - ns / 1000 < 1000, "microseconds and nanoseconds differ");
+            c.expect(ns < 60ull * 1000000000, "not counted from the program's start");
+            c.finish();
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
     }
 }
 

@@ -13,6 +13,8 @@ std::jthread service_thread;
 namespace {
 std::atomic<uint64_t> run_count{0};
 std::function<void()> run_hook;  // set only while no service thread runs
+// A stop came while the context ran, so the run may have been cut short with work left in the context.
+std::atomic<bool> run_cut_short{false};
 
 // Stops the thread at exit before the objects it uses go; destroyed first, having been constructed last.
 struct ServiceStopper {
@@ -33,6 +35,8 @@ void KernelServiceThread(std::stop_token stop) {
             asio_requests.store(0);
         }
         io_context.run();
+        if (stop.stop_requested())
+            run_cut_short.store(true);
         io_context.restart();
         run_count.fetch_add(1);
         if (run_hook)
@@ -40,21 +44,38 @@ void KernelServiceThread(std::stop_token stop) {
     }
 }
 
-void StartKernelService() {
-    StopKernelService();
-    // A stop may have left the context stopped; the new thread must find it ready to run.
-    io_context.restart();
-    service_thread = std::jthread(KernelServiceThread);
-}
+namespace {
 
-void StopKernelService() {
+void StopService() {
     if (!service_thread.joinable())
         return;
     service_thread.request_stop();
     // A run in progress would otherwise last until the last armed timer fires, however far away.
     io_context.stop();
-    service_thread.join();
+    // A timer handler that ends the process cannot wait for its own thread.
+    if (service_thread.get_id() == std::this_thread::get_id())
+        service_thread.detach();
+    else
+        service_thread.join();
     service_thread = std::jthread();
+}
+
+}  // namespace
+
+void StartKernelService() {
+    // A stop may have cut a run short: the context is left stopped, with work in it whose request was already
+    // claimed. Make it ready to run and have the new thread run it once.
+    StopService();
+    io_context.restart();
+    if (run_cut_short.exchange(false)) {
+        std::lock_guard lock(m_asio_req);
+        asio_requests.fetch_add(1);
+    }
+    service_thread = std::jthread(KernelServiceThread);
+}
+
+void StopKernelService() {
+    StopService();
 }
 
 void KernelSignalRequest() {

@@ -9,8 +9,9 @@ zeltor_runtime_test(kernel_tests
 
 # kernel_sync_tsan_tests: the mutex, condition-variable, once, key and errno tests built with -fsanitize=thread
 # over just the sources they exercise (the rest of the runtime library would bring the guest address space
-# reservation, which collides with the sanitizer's shadow memory). Every data race or lock-order problem that
-# ThreadSanitizer reports fails the test.
+# reservation, which collides with the sanitizer's shadow memory). Every data race or lock-order inversion that
+# ThreadSanitizer reports fails the test. Its reports of mutex misuse are off: relocking an error-checking mutex
+# and unlocking one the caller does not hold are calls the tests make on purpose, for the codes they return.
 option(ZELTOR_TSAN_SYNC_TESTS "Build and run the synchronisation tests under ThreadSanitizer too" ON)
 if(ZELTOR_TSAN_SYNC_TESTS)
   include(CheckCXXSourceCompiles)
@@ -35,5 +36,5 @@ if(ZELTOR_TSAN_SYNC_TESTS AND ZELTOR_HAVE_TSAN)
   gtest_discover_tests(kernel_sync_tsan_tests
     TEST_PREFIX "tsan."
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+    PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 report_mutex_bugs=0 second_deadlock_stack=1")
 endif()

@@ -108,10 +108,11 @@ inline bool counter_form(const registers& r) {
 constexpr uint64_t counter_slack = 1000000;
 
 // A patched run must leave everything as the unpatched run does except the counter in edx:eax, which must be the
-// host counter (unpatched) or the host counter scaled by `multiplier` (patched), read during the run. Inputs give rax
-// and rdx upper halves that are not clear, so a run that read no counter is told apart.
+// host counter (unpatched) or the host counter scaled by `multiplier` (patched), read during the run; where sites
+// were left unpatched, the patched run may have read either. Inputs give rax and rdx upper halves that are not
+// clear, so a run that read no counter is told apart.
 inline void expect_same_but_counter(const registers& in, const run_result& native, const run_result& patched,
-                                    uint64_t multiplier, const std::string& context) {
+                                    uint64_t multiplier, bool some_unpatched, const std::string& context) {
     SCOPED_TRACE(context);
     for (unsigned i = 0; i < 16; ++i) {
         if (i == rax || i == rdx) continue;
@@ -134,8 +135,12 @@ inline void expect_same_but_counter(const registers& in, const run_result& nativ
     const uint64_t raw = native.out.gpr[rdx] << 32 | native.out.gpr[rax];
     EXPECT_GE(raw + counter_slack, native.before);
     EXPECT_LE(raw, native.after + counter_slack);
-    EXPECT_GE(host, scale(patched.before - counter_slack, multiplier));
-    EXPECT_LE(host, scale(patched.after + counter_slack, multiplier));
+    const auto within = [](uint64_t value, uint64_t low, uint64_t high) { return value >= low && value <= high; };
+    const bool scaled = within(host, scale(patched.before - counter_slack, multiplier),
+                               scale(patched.after + counter_slack, multiplier));
+    const bool unscaled = within(host, patched.before - counter_slack, patched.after + counter_slack);
+    EXPECT_TRUE(scaled || (some_unpatched && unscaled))
+        << "counter " << host << ", host counter from " << patched.before << " to " << patched.after;
 }
 
 // Random inputs: rax and rdx with their upper halves set, any arithmetic flags.
@@ -289,6 +294,8 @@ inline void expect_trampolines_match_objdump(const unsigned char* original, size
     bool available = true;
     const std::vector<disassembled> before = objdump(original, segment_size, segment_address, available);
     if (!available) GTEST_SKIP() << "objdump cannot be run";
+    ASSERT_EQ(log.windows.empty(), fill == 0);
+    if (log.windows.empty()) return;
     const std::vector<disassembled> after = objdump(trampolines, fill, trampoline_address, available);
     ASSERT_TRUE(available);
 

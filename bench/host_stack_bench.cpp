@@ -1,0 +1,157 @@
+// A bound import called from a guest stack through its wrapper and the host-stack switch, against a direct call of
+// the same host procedure from the same stack, and through the wrapper from the thread's own stack (no switch).
+// Each run calls the procedure `calls` times from an assembly loop that stands for game code.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/thread_block.h"
+#include "runtime/host_stack.h"
+
+// void guest_loop(void* stack_top, uintptr_t target, uint64_t calls): calls target(calls left, 1) `calls` times with
+// the stack pointer at stack_top, or on the caller's own stack when stack_top is null.
+extern "C" void guest_loop(void* stack_top, uintptr_t target, uint64_t calls);
+asm(R"(
+    .text
+    .globl guest_loop
+    .type guest_loop, @function
+    .p2align 4
+guest_loop:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    movq %rsp, %rbp
+    movq %rsi, %rbx
+    movq %rdx, %r12
+    testq %rdi, %rdi
+    jz 1f
+    movq %rdi, %rsp
+1:  andq $-16, %rsp
+2:  testq %r12, %r12
+    jz 3f
+    movq %r12, %rdi
+    movl $1, %esi
+    callq *%rbx
+    decq %r12
+    jmp 2b
+3:  movq %rbp, %rsp
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size guest_loop, . - guest_loop
+)");
+
+namespace {
+
+constexpr uint64_t calls = 4096;
+
+extern "C" __attribute__((noinline)) uint64_t host_procedure(uint64_t a, uint64_t b) {
+    asm volatile("" ::: "memory");
+    return a + b;
+}
+
+struct fixture {
+    std::unique_ptr<unsigned char[]> stack{new unsigned char[64 * 1024]};
+    uintptr_t wrapper = 0;
+
+    fixture() {
+        runtime_hoststack_init();
+        runtime_hoststack_attach();
+        wrapper = runtime_hoststack_wrap(reinterpret_cast<uintptr_t>(&host_procedure), nullptr);
+    }
+    // Room above the stack pointer for the 16 argument slots the switch copies.
+    void* top() const { return stack.get() + 64 * 1024 - 256; }
+};
+
+fixture& setup() {
+    static fixture f;
+    return f;
+}
+
+void run(benchmark::State& state, void* stack_top, uintptr_t target) {
+    for (auto _ : state) guest_loop(stack_top, target, calls);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * calls));
+    state.counters["ns_per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * calls),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_DirectCallFromGuestStack(benchmark::State& state) {
+    fixture& f = setup();
+    run(state, f.top(), reinterpret_cast<uintptr_t>(&host_procedure));
+}
+
+void BM_WrappedCallFromGuestStack(benchmark::State& state) {
+    fixture& f = setup();
+    if (f.wrapper == reinterpret_cast<uintptr_t>(&host_procedure)) {
+        state.SkipWithError("host call stacks are switched off (ZELTOR_HOST_STACK_KB=0)");
+        return;
+    }
+    run(state, f.top(), f.wrapper);
+}
+
+void BM_WrappedCallFromOwnStack(benchmark::State& state) {
+    fixture& f = setup();
+    run(state, nullptr, f.wrapper);
+}
+
+BENCHMARK(BM_DirectCallFromGuestStack);
+BENCHMARK(BM_WrappedCallFromGuestStack);
+BENCHMARK(BM_WrappedCallFromOwnStack);
+
+}  // namespace
+
+// The console report, then the switch's cost per call and its ratio to the direct call from the same runs.
+class overhead_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        // Per benchmark: its run, or with repetitions the mean of them.
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
+            const double ns = run.GetAdjustedRealTime() * multiplier(run.time_unit) / static_cast<double>(calls);
+            ns_per_call_[run.run_name.function_name] = ns;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto direct = ns_per_call_.find("BM_DirectCallFromGuestStack");
+        const auto switched = ns_per_call_.find("BM_WrappedCallFromGuestStack");
+        const auto own = ns_per_call_.find("BM_WrappedCallFromOwnStack");
+        if (direct == ns_per_call_.end() || switched == ns_per_call_.end()) return;
+        std::printf("host-stack switch: %.2f ns per call over a direct call (%.2f ns), ratio %.2f\n",
+                    switched->second - direct->second, direct->second, switched->second / direct->second);
+        if (own != ns_per_call_.end())
+            std::printf("wrapper without a switch: %.2f ns per call over a direct call, ratio %.2f\n",
+                        own->second - direct->second, own->second / direct->second);
+    }
+
+private:
+    static double multiplier(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kSecond: return 1e9;
+            case benchmark::kMillisecond: return 1e6;
+            case benchmark::kMicrosecond: return 1e3;
+            default: return 1;
+        }
+    }
+    std::map<std::string, double> ns_per_call_;
+};
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    overhead_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
