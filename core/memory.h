@@ -1,0 +1,51 @@
+// The GPU layer's face of the runtime's guest memory: map events reach the rasterizer, guest ranges are copied and
+// written, and page protection changes for watched memory.
+#pragma once
+
+#include <cstdint>
+
+#include <boost/icl/interval_set.hpp>
+
+namespace Vulkan {
+class Rasterizer;
+}
+
+namespace Core {
+
+enum MemoryPermission : uint32_t {
+    MemoryPermission_None = 0,
+    MemoryPermission_Read = 1,
+    MemoryPermission_Write = 2,
+    MemoryPermission_ReadWrite = 3,
+};
+
+class MemoryManager {
+public:
+    static MemoryManager& Instance();
+
+    // Stores the rasterizer and installs the runtime's map, unmap and invalidate hooks, which then also announce
+    // the mappings that already exist.
+    void SetRasterizer(Vulkan::Rasterizer* rasterizer);
+    Vulkan::Rasterizer* GetRasterizer() const { return rasterizer; }
+
+    void InvalidateMemory(uint64_t address, uint64_t size);
+    // The size cut to what is mapped from `address` on.
+    uint64_t ClampRangeSize(uint64_t address, uint64_t size);
+    // Copies a guest range into host memory: mapped stretches are read, unmapped ones become zeros.
+    void CopySparseMemory(uint64_t source, void* destination, uint64_t size);
+    // Writes into guest memory whatever its protection, when the whole range is mapped; logged in the write log.
+    bool TryWriteBacking(void* address, const void* source, uint64_t size);
+
+private:
+    Vulkan::Rasterizer* rasterizer = nullptr;
+};
+
+class AddressSpace {
+public:
+    // Changes the protection of guest pages watched by the GPU layer.
+    static void Protect(uint64_t address, uint64_t size, MemoryPermission permission);
+    // The guest ranges the runtime reserves.
+    static boost::icl::interval_set<uint64_t> GetUsableRegions();
+};
+
+}  // namespace Core
