@@ -13,6 +13,7 @@
 
 #include "runtime/compat.h"
 #include "runtime/kernel.h"
+#include "runtime/threads.h"
 
 namespace {
 
@@ -28,7 +29,10 @@ int32_t run_once(int32_t* word, guest_once_routine routine, int32_t invalid) {
         if (seen == once_done) return 0;
         if (seen == once_not_run &&
             state.compare_exchange_strong(seen, once_running, std::memory_order_acquire, std::memory_order_acquire)) {
+            // Guest code called by the runtime: a thread exit inside it must not jump over this frame.
+            runtime_thread_enter_guest_callback();
             routine();
+            runtime_thread_leave_guest_callback();
             state.store(once_done, std::memory_order_release);
             return 0;
         }

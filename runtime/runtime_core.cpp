@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/thread.h"
+#include "runtime/threads.h"
 
 uint64_t stack_canary = 0;
 
@@ -196,7 +197,10 @@ void runtime_finalize(void* module_handle) {
         const auto function = reinterpret_cast<exit_function>(chosen.function);
         void* const argument = reinterpret_cast<void*>(chosen.argument);
         lock.unlock();
+        // Guest code called by the runtime: a thread exit inside it must not jump over these frames.
+        runtime_thread_enter_guest_callback();
         function(argument);
+        runtime_thread_leave_guest_callback();
         lock.lock();
     }
 }

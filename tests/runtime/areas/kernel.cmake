@@ -29,6 +29,7 @@ if(ZELTOR_TSAN_SYNC_TESTS AND ZELTOR_HAVE_TSAN)
     ${CMAKE_SOURCE_DIR}/runtime/kernel_errno.cpp
     ${CMAKE_SOURCE_DIR}/runtime/kernel_keys.cpp
     ${CMAKE_SOURCE_DIR}/runtime/runtime_core.cpp
+    tsan_thread_stubs.cpp
   )
   target_compile_options(kernel_sync_tsan_tests PRIVATE -fsanitize=thread -g -O1)
   target_link_options(kernel_sync_tsan_tests PRIVATE -fsanitize=thread)
