@@ -21,10 +21,11 @@
 #include "common/zeltor_write_log.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
+#include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
+#include "core/libraries/kernel/process.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/loader/symbols_resolver.h"
-#include "gpu/interim/kernel_event_queue.h"
 #include "gpu/interim/zeltor_overlay.h"
 #include "gpu/shim/bridge.h"
 #include "gpu/shim/capture_hooks.h"
@@ -95,6 +96,8 @@ void zeltorgpu_register_kernel() {
     Common::GuestMemory::SetDisabledOptimizationsQuery(runtime_disabled_optimizations_mask);
     Libraries::Kernel::StartKernelService();
     Core::Loader::SymbolsResolver resolver;
+    // The event queues' posix calls set the game's errno.
+    Libraries::Kernel::SetEqueueErrnoSource(&Libraries::Kernel::__Error);
     Libraries::Kernel::RegisterEventQueue(&resolver);
     Libraries::AvPlayer::RegisterLib(&resolver);
 }

@@ -320,6 +320,16 @@ TEST_F(Startup, CpuFeaturesAloneReportsTheMissingSets) {
     EXPECT_EQ(r.err, "");
 }
 
+// The Vulkan smoke test fills a buffer on the device and reads it back, here on lavapipe.
+TEST_F(Startup, VulkanOnlyFillsAndReadsBackABuffer) {
+    const process_result r = run({"--vulkan-only"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> out = split_lines(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_TRUE(starts_with(out[0], "Vulkan: ")) << out[0];
+    EXPECT_NE(out[0].find("; command submission + 4096-byte readback PASS"), std::string::npos) << out[0];
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Booted guests.
 
