@@ -30,7 +30,7 @@
 #include "gpu/shim/bridge.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/signal_dispatch.h"
-#include "gpu/shim/window_sdl.h"
+#include "gpu/shim/window.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "runtime/memory.h"
 

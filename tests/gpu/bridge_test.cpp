@@ -13,7 +13,7 @@
 #include "gpu/shim/bridge.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/signal_dispatch.h"
-#include "gpu/shim/window_sdl.h"
+#include "gpu/shim/window.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/zeltorgpu.h"
 #include "runtime/resolve.h"

@@ -126,7 +126,7 @@ TEST(WindowProcess, AWindowThatCannotBeMadeIsAGpuLayerStop) {
     for (const auto& c : cases) {
         const process_result r = RunToExit({ZELTOR_EXECUTABLE, guest_dir + "/core.v5.bin"}, {c.environment});
         EXPECT_EQ(r.status, 23) << c.environment << "\n" << r.out << r.err;
-        EXPECT_TRUE(Contains(r.err, std::string("GPU [Debug] <Critical> window_sdl.cpp:"))) << r.err;
+        EXPECT_TRUE(Contains(r.err, std::string("GPU [Debug] <Critical> window.cpp:"))) << r.err;
         EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
         EXPECT_TRUE(Contains(r.err, "STOP: GPU library assertion failed (see GPU log above)\n")) << r.err;
         EXPECT_FALSE(Contains(r.out, "core: ")) << "the game never started";

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "gpu/shim/bridge.h"
-#include "gpu/shim/window_sdl.h"
+#include "gpu/shim/window.h"
 #include "gpu/shim/zeltorgpu.h"
 #include "tests/support/run_process.h"
 

@@ -11,32 +11,18 @@
 #include "platform/memory.h"
 #include "runtime/boot_file.h"
 #include "tests/support/run_process.h"
+#include "tests/support/text_lines.h"
 
 namespace {
+
+using test_support::split_lines;
+using test_support::starts_with;
+using test_support::find_line;
 
 using test_support::process_result;
 using test_support::run_process;
 
 const std::string guest_dir = ZELTOR_GUEST_DIR;
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
-long find_line(const std::vector<std::string>& lines, const std::string& line) {
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i] == line) return long(i);
-    return -1;
-}
 
 long find_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
     for (size_t i = 0; i < lines.size(); ++i)

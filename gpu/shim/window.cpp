@@ -1,4 +1,4 @@
-#include "gpu/shim/window_sdl.h"
+#include "gpu/shim/window.h"
 
 #include <algorithm>
 #include <cstdio>
