@@ -135,6 +135,23 @@ static __attribute__((noinline, unused)) void guest_put_hex(uint64_t v) {
     sceKernelWrite(1, buf, sizeof(buf));
 }
 
+/* One checked value per line: "<prefix>: <label> <got>", then " FAILED, want <want>" when they differ. Returns 1
+ * for a mismatch, so a guest can count its failures. */
+static __attribute__((noinline, unused)) int guest_check(const char* prefix, const char* label, uint64_t got,
+                                                         uint64_t want) {
+    guest_puts(prefix);
+    guest_puts(": ");
+    guest_puts(label);
+    guest_puts(" ");
+    guest_put_hex(got);
+    if (got != want) {
+        guest_puts(" FAILED, want ");
+        guest_put_hex(want);
+    }
+    guest_puts("\n");
+    return got != want;
+}
+
 /* One line "label value\n". */
 static __attribute__((unused)) void guest_put_field(const char* label, uint64_t v) {
     guest_puts(label);

@@ -79,16 +79,7 @@ int module_init(unsigned long argc, void* argv) {
 static int failed;
 
 static void check(const char* label, uint64_t got, uint64_t want) {
-    guest_puts("kernel: ");
-    guest_puts(label);
-    guest_puts(" ");
-    guest_put_hex(got);
-    if (got != want) {
-        guest_puts(" FAILED, want ");
-        guest_put_hex(want);
-        failed++;
-    }
-    guest_puts("\n");
+    failed += guest_check("kernel", label, got, want);
 }
 
 /* The guest errno a libc-style call left, which is then cleared. */

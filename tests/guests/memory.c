@@ -76,16 +76,7 @@ int module_init(unsigned long argc, void* argv) {
 static int failed;
 
 static void check(const char* label, uint64_t got, uint64_t want) {
-    guest_puts("memory: ");
-    guest_puts(label);
-    guest_puts(" ");
-    guest_put_hex(got);
-    if (got != want) {
-        guest_puts(" FAILED, want ");
-        guest_put_hex(want);
-        failed++;
-    }
-    guest_puts("\n");
+    failed += guest_check("memory", label, got, want);
 }
 
 static uint64_t code(int32_t result) { return (uint32_t)result; }

@@ -57,7 +57,10 @@ static int check(const char* label, uint64_t got, uint64_t want) {
 /* Frames between the entry and the exit: the exit leaves them all. */
 static volatile uint64_t after_exit;
 static __attribute__((noinline)) void leave_from_depth(int depth, uint64_t value) {
-    if (depth == 0) scePthreadExit(value);
+    if (depth == 0) {
+        scePthreadExit(value);
+        return; /* never reached: the exit does not return */
+    }
     leave_from_depth(depth - 1, value + 1);
     after_exit = 1;
 }
