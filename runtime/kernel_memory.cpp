@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/align.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "runtime/module_resolvers.h"
@@ -18,7 +19,6 @@ namespace gm = guest_memory;
 constexpr int32_t guest_enodev = 19;
 constexpr int32_t posix_anonymous = 0x1000;
 
-constexpr uint64_t round_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 constexpr bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 uint64_t address_of(const void* p) { return reinterpret_cast<uint64_t>(p); }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/memory.h"
+#include "runtime/align.h"
 #include "runtime/host_stack.h"
 #include "runtime/memory.h"
 #include "runtime/resolve.h"
@@ -24,10 +25,6 @@ namespace {
 unsigned char* thunks = nullptr;
 size_t thunk_bytes = 0;
 unsigned char* data_pages = nullptr;
-
-uint64_t round_up(uint64_t value, uint64_t unit) {
-    return (value + unit - 1) / unit * unit;
-}
 
 uint64_t page() {
     return platform::page_size();

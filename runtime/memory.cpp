@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/align.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/thread.h"
@@ -79,7 +80,6 @@ thread_local region_cache cache;
 
 // ---- Helpers ----
 
-constexpr uint64_t round_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 constexpr bool is_backed(uint32_t type) { return type == type_direct || type == type_flexible; }
 void* at(uint64_t address) { return reinterpret_cast<void*>(address); }
 
@@ -700,7 +700,7 @@ void runtime_memory_reserve() {
 }
 
 void* runtime_low_map(size_t size, unsigned flags) {
-    const uint64_t length = gm::round_up(size, gm::page);
+    const uint64_t length = round_up(size, gm::page);
     if (length == 0 || length < size) return nullptr;
     gm::write_lock lock;
     while (gm::low_next <= gm::low_end && length <= gm::low_end - gm::low_next) {
@@ -802,7 +802,7 @@ bool runtime_memory_write_backing(uint64_t address, const void* source, uint64_t
 void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool readable, bool writable) {
     if (length == 0 || length > UINT64_MAX - address) return;
     const uint64_t host_page = platform::page_size();
-    const uint64_t first = address & ~(host_page - 1), last = gm::round_up(address + length, host_page);
+    const uint64_t first = address & ~(host_page - 1), last = round_up(address + length, host_page);
     gm::read_lock lock;
     // Adjacent parts that end up with the same host protection change in one host call, so that the host keeps
     // them as one mapping where it can.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "runtime/align.h"
 #include "platform/thread.h"
 #include "platform/thread_block.h"
 #include "runtime/host_stack.h"
@@ -78,10 +79,6 @@ int tcb_slot() {
         return taken;
     }();
     return slot;
-}
-
-uint64_t round_up(uint64_t value, uint64_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
 }
 
 // The static TLS lies directly below the tcb, which must therefore be aligned as the image asks.
