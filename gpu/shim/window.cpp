@@ -134,24 +134,24 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
     LOG_INFO(log_class, "Window {}x{} on {}", pixel_width, pixel_height, driver_name);
 }
 
-void WindowSDL::ApplyDisplayMode(int32_t mode) {
-    display_mode.store(mode);
+void WindowSDL::ApplyDisplayMode(int32_t requested) {
     // The settings only hold 0..2; anything else is applied as windowed (once: the poll compares the stored mode).
-    if (mode < 0 || mode > 2) mode = 0;
+    const int32_t mode = requested < 0 || requested > 2 ? 0 : requested;
     if (mode == 0) {
         SDL_SetWindowFullscreen(window, false);
-        SDL_SyncWindow(window);
-        std::printf("Window: %s\n", ZeltorGraphics::DisplayModeNames[0]);
-        return;
+    } else {
+        const SDL_DisplayMode* exclusive = nullptr;
+        if (mode == 2) exclusive = SDL_GetDesktopDisplayMode(SDL_GetDisplayForWindow(window));
+        if ((mode == 2 && exclusive == nullptr) || !SDL_SetWindowFullscreenMode(window, exclusive)) {
+            LOG_WARNING(log_class, "Fullscreen mode: {}", SDL_GetError());
+        }
+        SDL_SetWindowFullscreen(window, true);
     }
-    const SDL_DisplayMode* exclusive = nullptr;
-    if (mode == 2) exclusive = SDL_GetDesktopDisplayMode(SDL_GetDisplayForWindow(window));
-    if ((mode == 2 && exclusive == nullptr) || !SDL_SetWindowFullscreenMode(window, exclusive)) {
-        LOG_WARNING(log_class, "Fullscreen mode: {}", SDL_GetError());
-    }
-    SDL_SetWindowFullscreen(window, true);
     SDL_SyncWindow(window);
     std::printf("Window: %s\n", ZeltorGraphics::DisplayModeNames[mode]);
+    // Published once applied, so that a reader of the mode also sees its effects. Only this thread applies modes,
+    // so the poll cannot apply it twice meanwhile.
+    display_mode.store(requested);
 }
 
 void WindowSDL::BeginTextInput(std::string_view initial, std::string_view title) {

@@ -30,7 +30,7 @@ public:
     WindowSDL& operator=(const WindowSDL&) = delete;
 
     // 0 windowed, 1 borderless (desktop-sized), 2 exclusive fullscreen at the desktop mode. Window thread only.
-    void ApplyDisplayMode(int32_t mode);
+    void ApplyDisplayMode(int32_t requested);
 
     // Starts a line entry at the next poll (restarting one that runs) with the given text and title. Any thread.
     void BeginTextInput(std::string_view text, std::string_view title);
