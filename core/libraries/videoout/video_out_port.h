@@ -1,0 +1,101 @@
+// The video-out port and the console records it shares with the game: buffer attributes, flip and vblank status,
+// resolution. One port exists (handle 1); the video-out driver owns it, the command processor reads its labels.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace Libraries::VideoOut {
+
+inline constexpr std::int32_t MaxDisplayBuffers = 16;
+inline constexpr std::int32_t MaxDisplayBufferGroups = 4;
+
+struct BufferAttribute {
+    std::uint32_t pixel_format;
+    std::uint32_t tiling_mode;
+    std::uint32_t aspect_ratio;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t pitch_in_pixel;
+    std::uint32_t option;
+    std::uint32_t reserved0;
+    std::uint64_t reserved1;
+};
+static_assert(sizeof(BufferAttribute) == 40);
+
+struct FlipStatus {
+    std::uint64_t count;
+    std::uint64_t process_time;
+    std::uint64_t tsc;
+    std::int64_t flip_arg;
+    std::uint64_t submit_tsc;
+    std::uint64_t reserved0;
+    std::int32_t gc_queue_num;
+    std::int32_t flip_pending_num;
+    std::int32_t current_buffer;
+    std::uint32_t reserved1;
+};
+static_assert(sizeof(FlipStatus) == 64);
+
+struct SceVideoOutVblankStatus {
+    std::uint64_t count;
+    std::uint64_t process_time;
+    std::uint64_t tsc;
+    std::uint64_t reserved[2];
+};
+static_assert(sizeof(SceVideoOutVblankStatus) == 40);
+
+struct SceVideoOutResolutionStatus {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t pane_width;
+    std::int32_t pane_height;
+    std::uint64_t refresh_rate;
+    float screen_size_in_inch;
+    std::uint16_t flags;
+    std::uint8_t reserved[18];
+};
+static_assert(sizeof(SceVideoOutResolutionStatus) >= 44);
+
+struct DisplayBufferSlot {
+    std::int32_t group_index = -1;  // -1: no buffer registered
+    std::uint64_t address = 0;
+    std::uint64_t second_address = 0;
+};
+
+struct BufferAttributeGroup {
+    bool is_occupied = false;
+    BufferAttribute attrib{};
+};
+
+struct VideoOutPort {
+    SceVideoOutResolutionStatus resolution{};
+    std::array<DisplayBufferSlot, MaxDisplayBuffers> buffer_slots{};
+    // The 16 contiguous buffer labels handed to the game; the GPU command stream writes them.
+    std::array<std::uint64_t, MaxDisplayBuffers> buffer_labels{};
+    std::array<BufferAttributeGroup, MaxDisplayBufferGroups> groups{};
+    FlipStatus flip_status{};
+    SceVideoOutVblankStatus vblank_status{};
+    std::vector<std::int64_t> flip_events;
+    std::vector<std::int64_t> vblank_events;
+    std::mutex vo_mutex;   // the label lock: vblank status, label_cv and vblank_cv
+    std::mutex port_mutex; // the status lock: flip status and group attribute replacement
+    std::condition_variable label_cv;   // notify-one whenever a label is reset to 0
+    std::condition_variable vblank_cv;  // notify-all at every vblank
+    std::int32_t flip_rate = 0;
+    std::int32_t prev_index = -1;  // buffer index of the previous flip
+    bool is_open = false;
+    bool hdr_output = false;
+
+    // The command processor's wait on a buffer label: under the label lock, waits on label_cv until `pred()` passes.
+    template <typename Pred>
+    void WaitVoLabel(Pred&& pred) {
+        std::unique_lock lock{vo_mutex};
+        label_cv.wait(lock, pred);
+    }
+};
+
+}  // namespace Libraries::VideoOut
