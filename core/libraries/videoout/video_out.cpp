@@ -300,8 +300,9 @@ std::int32_t sceVideoOutSubmitEopFlip(std::int32_t handle, std::uint32_t buf_id,
     Common::Singleton<Platform::IrqController>::Instance()->RegisterOnce(
         Platform::InterruptId::GfxFlip, [port, index, flip_arg](Platform::InterruptId irq) {
             ASSERT_MSG(irq == Platform::InterruptId::GfxFlip, "An unexpected IRQ occured");
-            // Only a buffer that exists has a label; other indices become blank flips in the driver.
-            if (index >= 0 && index < MaxDisplayBuffers) {
+            // Only a registered buffer's label is written by the command stream; any other index becomes a blank
+            // flip in the driver.
+            if (driver->RegisteredBuffer(port, index)) {
                 std::uint64_t label = 0;
                 {
                     std::lock_guard lock{port->vo_mutex};
