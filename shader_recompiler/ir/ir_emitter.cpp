@@ -1225,14 +1225,14 @@ Value IREmitter::CompositeInsert(const Value& vector, const Value& object, size_
                     object, Imm32(static_cast<uint32_t>(element)));
 }
 
-// Every overload takes two four-element vectors, as the one in use does; the two- and three-index forms pick the
-// first elements of their concatenation, so their indices stay below 4 and 6.
+// The two- and three-index forms take vectors of two and of three elements, as their opcodes declare and as their
+// index bounds (below 4 and 6) imply; the four-index form takes four-element vectors.
 Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, size_t a, size_t b) {
     CheckSameType(vector1, vector2);
     if (a >= 4 || b >= 4)
         UNREACHABLE_MSG("One or more out of bounds elements {}, {}", a, b);
     const Opcode op = ByWidth(vector1.Type(), Opcode::CompositeShuffleU32x2, Opcode::CompositeShuffleF32x2,
-                              Type::U32x4, Type::F32x4);
+                              Type::U32x2, Type::F32x2);
     return MakeInst(op, vector1, vector2, Imm32(static_cast<uint32_t>(a)), Imm32(static_cast<uint32_t>(b)));
 }
 Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, size_t a, size_t b, size_t c) {
@@ -1240,7 +1240,7 @@ Value IREmitter::CompositeShuffle(const Value& vector1, const Value& vector2, si
     if (a >= 6 || b >= 6 || c >= 6)
         UNREACHABLE_MSG("One or more out of bounds elements {}, {}, {}", a, b, c);
     const Opcode op = ByWidth(vector1.Type(), Opcode::CompositeShuffleU32x3, Opcode::CompositeShuffleF32x3,
-                              Type::U32x4, Type::F32x4);
+                              Type::U32x3, Type::F32x3);
     return MakeInst(op, vector1, vector2, Imm32(static_cast<uint32_t>(a)), Imm32(static_cast<uint32_t>(b)),
                     Imm32(static_cast<uint32_t>(c)));
 }

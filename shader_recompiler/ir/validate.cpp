@@ -32,6 +32,8 @@ void CheckInst(const Inst& inst, const Block& block, std::vector<std::string>& e
     }
     for (size_t i = 0; i < num_args; ++i) {
         const Value arg = inst.Arg(i);
+        if (inst.GetOpcode() != Opcode::Phi && !AreTypesCompatible(arg.Type(), ArgTypeOf(inst.GetOpcode(), i)))
+            fail(fmt::format("argument {} is {}, the opcode takes {}", i, arg.Type(), ArgTypeOf(inst.GetOpcode(), i)));
         if (arg.IsImmediate())
             continue;
         const Use use{const_cast<Inst*>(&inst), static_cast<uint32_t>(i)};

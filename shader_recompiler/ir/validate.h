@@ -1,6 +1,6 @@
 // Checks of the IR's invariants for tests and debugging: every reference is recorded in its instruction's use list
-// and every use record matches a reference, argument counts and parents agree, phis come first in their block and
-// have one operand per predecessor, and block edges are mirrored.
+// and every use record matches a reference, arguments have the types the opcode table gives, parents agree, phis
+// come first in their block and have one operand per predecessor, and block edges are mirrored.
 #pragma once
 
 #include <string>
