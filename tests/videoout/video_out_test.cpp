@@ -429,6 +429,7 @@ TEST_F(VideoOut, FlipPacingFollowsLimitAndRate) {
     const Case cases[] = {{0, 0, 45, 70}, {120, 0, 85, 130}, {0, 1, 22, 36}};
     auto& settings = ZeltorSettings::Get();
     settings.engine_fps_effective = 120;
+    testing::internal::CaptureStdout();
     for (const Case& c : cases) {
         settings.fps_limit = c.fps_limit;
         ASSERT_EQ(sceVideoOutSetFlipRate(1, c.flip_rate), 0);
@@ -451,7 +452,30 @@ TEST_F(VideoOut, FlipPacingFollowsLimitAndRate) {
         EXPECT_LE(flips, c.max) << c.fps_limit << "/" << c.flip_rate;
         EXPECT_TRUE(WaitFor([] { return sceVideoOutIsFlipPending(1) == 0; }));
     }
+    const std::string output = testing::internal::GetCapturedStdout();
+    // The present thread follows the setting within a tick and says so each time.
+    EXPECT_NE(output.find("VideoOut: frame limit 120 FPS\nVideoOut: frame limit 0 FPS\n"), std::string::npos)
+        << output;
     settings.fps_limit = 0;
+}
+
+// Without the swap thread the present thread presents the frames itself.
+TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
+    setenv("ZELTOR_PRESENT_THREAD", "0", 1);
+    AmdGpu::Liverpool liverpool;
+    Vulkan::Presenter presenter(vo_test::Window(), &liverpool);
+    driver = std::make_unique<VideoOutDriver>(1280, 720, presenter, liverpool);
+    unsetenv("ZELTOR_PRESENT_THREAD");
+    EXPECT_FALSE(driver->UsesSwapThread());
+    ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
+    auto buffers = Buffers();
+    const auto attribute = ValidAttribute();
+    ASSERT_EQ(sceVideoOutRegisterBuffers(1, 0, buffers.data(), 1, &attribute), 0);
+    for (int i = 0; i < 2 * static_cast<int>(Vulkan::Presenter::FramePoolSize); ++i)
+        ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
+    EXPECT_TRUE(WaitFor([] { return Status().count == 2 * Vulkan::Presenter::FramePoolSize; }));
+    EXPECT_EQ(presenter.PresentedFrames(), 2 * Vulkan::Presenter::FramePoolSize);
+    driver.reset();
 }
 
 // Game threads add and delete events while the present thread walks the lists for every flip and vblank.
