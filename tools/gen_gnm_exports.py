@@ -22,7 +22,7 @@ DATA = os.path.join(TOOLS, "gnm_exports.txt")
 OUTPUT = os.path.join(ROOT, "core", "libraries", "gnmdriver", "gnm_exports_data.inc")
 
 sys.path.insert(0, TOOLS)
-from gen_import_names import DataError, parse  # noqa: E402
+from gen_import_names import DataError, parse, update  # noqa: E402
 from nid import nid, nid_of_hash  # noqa: E402
 
 _HASH_NAME = re.compile(r"Func_([0-9A-F]{16})\Z")
@@ -58,21 +58,7 @@ def main(argv):
     except (OSError, UnicodeDecodeError, DataError) as e:
         print(f"gen_gnm_exports: {e}", file=sys.stderr)
         return 2
-    try:
-        with open(OUTPUT, "r", encoding="utf-8") as f:
-            current = f.read()
-    except (OSError, UnicodeDecodeError):
-        current = None
-    if args.check:
-        if current != wanted:
-            print("gen_gnm_exports: gnm_exports_data.inc is out of date; run tools/gen_gnm_exports.py", file=sys.stderr)
-            return 1
-        return 0
-    if current != wanted:
-        with open(OUTPUT, "w", encoding="utf-8", newline="\n") as f:
-            f.write(wanted)
-    return 0
-
+    return update(OUTPUT, wanted, args.check, "gen_gnm_exports", "core/libraries/gnmdriver/gnm_exports_data.inc")
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
