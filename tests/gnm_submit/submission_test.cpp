@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -242,6 +243,45 @@ TEST_F(Submission, SubmissionLockUnderContention) {
         ASSERT_TRUE(WaitFor([] { return liverpool->IsGpuIdle(); }));
         ASSERT_EQ(sceGnmSubmitDone(), 0);
         ASSERT_TRUE(WaitFor([] { return sceGnmAreSubmitsAllowed() == 1; })) << "round " << i;
+    }
+}
+
+// Placeholders the library cannot patch stop the process before anything is flipped or submitted; a last buffer too
+// short to hold one stops it too, without reading in front of the buffer.
+TEST_F(Submission, UnpatchablePlaceholdersStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the command processor's thread runs
+    struct Case {
+        const char* name;
+        std::uint32_t dwords;  // of the last DCB, which ends with the placeholder when it is 64 or more
+        std::uint32_t header, kind, label;
+        std::uint32_t index;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no placeholder", 80, 0xC03D1000, FlipKindPlain, 0, 0, "Can't find `prepareFlip` packet"},
+        {"buffer shorter than a placeholder", 63, FlipPlaceholderHeader, FlipKindPlain, 0, 0,
+         "Can't find `prepareFlip` packet"},
+        {"label not dword aligned", 64, FlipPlaceholderHeader, FlipKindLabel, 0x1002, 0, "Invalid flip packet"},
+        {"display buffer index -1", 64, FlipPlaceholderHeader, FlipKindPlain, 0, 0xFFFFFFFF, "Invalid VO buffer index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The dword in front of the buffer and its first dword read like a placeholder, so that a placeholder
+        // taken from before a short buffer would pass the checks.
+        std::vector<std::uint32_t> memory(64 + c.dwords, 0);
+        std::uint32_t* dcb = memory.data() + 64;
+        dcb[-1] = FlipPlaceholderHeader;
+        dcb[0] = FlipKindPlain;
+        if (c.dwords >= 64) {
+            std::uint32_t* p = dcb + c.dwords - 64;
+            p[0] = c.header;
+            p[1] = c.kind;
+            p[2] = c.label;
+        }
+        std::uint32_t* addrs[] = {dcb};
+        std::uint32_t sizes[] = {c.dwords * 4};
+        EXPECT_EXIT(sceGnmSubmitAndFlipCommandBuffers(1, addrs, sizes, nullptr, nullptr, 1, c.index, 1, 0),
+                    testing::ExitedWithCode(23), std::string("Assertion Failed!\n") + c.message);
     }
 }
 
