@@ -176,10 +176,24 @@ TEST_F(Submission, BadArgumentsSubmitNothing) {
     EXPECT_NE(Reg(InitReg), 0x77u) << "a refused call submitted its first buffer";
     EXPECT_NE(Reg(InitReg), InitRegDefault) << "a refused call sent the default state";
 
-    // The largest size is accepted; count 0 submits only the default state.
+    // Count 0 submits only the default state.
     EXPECT_EQ(sceGnmSubmitCommandBuffers(0, addrs, ok_sizes, nullptr, nullptr), 0);
     DrainGfx();
     EXPECT_EQ(Reg(InitReg), InitRegDefault);
+}
+
+TEST_F(Submission, LargestBufferIsAccepted) {
+    // (2^20) - 1 dwords of 3-dword Nops, the last packet a register write.
+    Dcb big;
+    big.dwords.resize(MaxCommandBufferBytes / 4);
+    for (std::size_t i = 0; i < big.dwords.size(); i += 3)
+        big.dwords[i] = 0xC0011000;
+    big.dwords.resize(big.dwords.size() - 3);
+    big.Set(InitReg, 0xB16);
+    ASSERT_EQ(big.Bytes(), MaxCommandBufferBytes);
+    ASSERT_EQ(Submit({&big}), 0);
+    DrainGfx();
+    EXPECT_EQ(Reg(InitReg), 0xB16u);
 }
 
 TEST_F(Submission, BusySubmitDoneHoldsSubmissionsUntilTheIdleInterrupt) {

@@ -263,6 +263,12 @@ void _start(void* args, void (*exit_cb)(void)) {
     cmd = flip_placeholder(cmd, 0x68750777u, 0, 0);
     uint32_t* const third[1] = {dcb[2]};
     const uint32_t third_size[1] = {(uint32_t)((cmd - dcb[2]) * 4)};
+    /* A refused flip request submits nothing and leaves the placeholder for the game to retry. */
+    failed += check("flip on a bad handle",
+                    (uint64_t)(uint32_t)sceGnmSubmitAndFlipCommandBuffers(1, third, third_size, 0, 0, 7, 1,
+                                                                          flip_mode_vsync, 0x78),
+                    0x8029000Bu);
+    failed += check("placeholder kept", dcb[2][7], 0xC03E1000u);
     failed += check("submit and flip",
                     (uint64_t)sceGnmSubmitAndFlipCommandBuffers(1, third, third_size, 0, 0, (uint32_t)handle, 1,
                                                                 flip_mode_vsync, 0x78),
