@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/env.h"
 #include "common/guest_memory.h"
 #include "common/path_util.h"
 #include "gcn_test_util.h"
@@ -254,6 +255,9 @@ TEST(FetchShader, UserDataOverridesAreReadFirst) {
 }
 
 TEST(FetchShader, ThePreparedCallIsRecordedAndDumped) {
+    // The switch is read once per process; the test's registration sets it.
+    if (!EmulatorSettingsImpl::Flag("ZELTOR_DUMP_SHADERS", false))
+        GTEST_SKIP() << "runs with ZELTOR_DUMP_SHADERS=1";
     const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "fetch_dump";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
