@@ -10,10 +10,10 @@ namespace Vulkan {
 namespace {
 
 constexpr uint32_t kTrees = 64;
-constexpr uint64_t kIndexMask = (1ULL << 21) - 1;
-constexpr int kLeftShift = 1;
-constexpr int kRightShift = 22;
-constexpr int kParentShift = 43;
+constexpr uint64_t kIndexMask = BarrierTracker::kIndexMask;
+constexpr int kLeftShift = BarrierTracker::kLeftShift;
+constexpr int kRightShift = BarrierTracker::kRightShift;
+constexpr int kParentShift = BarrierTracker::kParentShift;
 
 constexpr uint32_t Field(uint64_t word, int shift) {
     return static_cast<uint32_t>((word >> shift) & kIndexMask);
@@ -23,40 +23,26 @@ constexpr void SetField(uint64_t& word, int shift, uint32_t value) {
     word = (word & ~(kIndexMask << shift)) | (static_cast<uint64_t>(value) << shift);
 }
 
+// Both tests are written without branches: the descent's direction is data, so that a search mispredicts only
+// where it ends.
 bool Overlaps(const AddressRange& node, const AddressRange& range) {
-    return node.buffer == range.buffer && node.end >= range.start && node.start <= range.end;
+    return (node.buffer == range.buffer) & (node.end >= range.start) & (node.start <= range.end);
 }
 
 // The search goes right when the node orders before the range: by buffer, then by start.
 bool GoesRight(const AddressRange& node, const AddressRange& range) {
-    return node.buffer == range.buffer ? node.start < range.start : node.buffer < range.buffer;
+    return (node.buffer < range.buffer) | ((node.buffer == range.buffer) & (node.start < range.start));
+}
+
+// The child link a search follows: the right link when `right`, else the left one.
+uint32_t Child(uint64_t word, bool right) {
+    return static_cast<uint32_t>((word >> (kLeftShift + 21 * static_cast<int>(right))) & kIndexMask);
 }
 
 }  // namespace
 
 BarrierTracker::BarrierTracker() {
     nodes.resize(1 + kTrees, BarrierTreeNode{});
-}
-
-uint32_t BarrierTracker::Left(uint32_t i) const {
-    return Field(nodes[i].word, kLeftShift);
-}
-
-uint32_t BarrierTracker::Right(uint32_t i) const {
-    return Field(nodes[i].word, kRightShift);
-}
-
-uint32_t BarrierTracker::Parent(uint32_t i) const {
-    return Field(nodes[i].word, kParentShift);
-}
-
-bool BarrierTracker::IsRed(uint32_t i) const {
-    return (nodes[i].word & 1) != 0;
-}
-
-uint32_t BarrierTracker::TreeOf(uint64_t buffer, Access access) {
-    const uint32_t h = static_cast<uint32_t>(buffer) * 93887u;
-    return 1 + ((h ^ (h >> 16)) & 31) + (access == Access::Write ? 32 : 0);
 }
 
 uint32_t BarrierTracker::AllocateNode() {
@@ -84,12 +70,12 @@ uint32_t BarrierTracker::FindNode(const AddressRange& range, uint32_t tree) cons
     if ((root_mask & (1ULL << (tree - 1))) == 0)
         return 0;
     uint32_t n = tree;
-    while (n != 0) {
-        const AddressRange& node = nodes[n].range;
-        if (Overlaps(node, range))
+    do {
+        const BarrierTreeNode& node = nodes[n];
+        if (Overlaps(node.range, range))
             return n;
-        n = GoesRight(node, range) ? Right(n) : Left(n);
-    }
+        n = Child(node.word, GoesRight(node.range, range));
+    } while (n != 0);
     return 0;
 }
 
@@ -112,7 +98,7 @@ uint32_t BarrierTracker::InsertNode(const AddressRange& range, uint32_t tree) {
         if (Overlaps(node, range))
             return parent;
         right = GoesRight(node, range);
-        const uint32_t child = right ? Right(parent) : Left(parent);
+        const uint32_t child = Child(nodes[parent].word, right);
         if (child == 0)
             break;
         parent = child;
