@@ -184,46 +184,35 @@ void BarrierTracker::RemoveNode(uint32_t d, uint32_t tree) {
 }
 
 void BarrierTracker::RotateLeft(uint32_t x, uint32_t tree) {
-    const uint32_t y = Right(x);
-    const uint32_t a = Left(x);
-    const uint32_t b = Left(y);
-    const uint32_t c = Right(y);
+    Rotate(x, tree, kRightShift, kLeftShift);
+}
+
+void BarrierTracker::RotateRight(uint32_t x, uint32_t tree) {
+    Rotate(x, tree, kLeftShift, kRightShift);
+}
+
+// Rotation that exchanges payloads instead of relinking from above: Y, X's child on the `outer` side, moves up by
+// taking X's slot (so no parent's link changes and a root stays in its slot), and X's payload moves into Y's slot,
+// now X's child on the `inner` side.
+void BarrierTracker::Rotate(uint32_t x, uint32_t tree, int outer, int inner) {
+    const uint32_t y = Field(nodes[x].word, outer);
+    const uint32_t a = Field(nodes[x].word, inner);
+    const uint32_t b = Field(nodes[y].word, inner);
+    const uint32_t c = Field(nodes[y].word, outer);
     const uint64_t x_colour = nodes[x].word & 1;
     const uint64_t y_colour = nodes[y].word & 1;
     std::swap(nodes[x].range, nodes[y].range);
-    // The top slot keeps its place (and its parent link): it now carries Y's payload.
     nodes[x].word = (nodes[x].word & ~1ULL) | (x == tree ? 0 : y_colour);
-    SetField(nodes[x].word, kLeftShift, y);
-    SetField(nodes[x].word, kRightShift, c);
+    SetField(nodes[x].word, inner, y);
+    SetField(nodes[x].word, outer, c);
     nodes[y].word = x_colour;
-    SetField(nodes[y].word, kLeftShift, a);
-    SetField(nodes[y].word, kRightShift, b);
+    SetField(nodes[y].word, inner, a);
+    SetField(nodes[y].word, outer, b);
     SetField(nodes[y].word, kParentShift, x);
     if (a != 0)
         SetField(nodes[a].word, kParentShift, y);
     if (c != 0)
         SetField(nodes[c].word, kParentShift, x);
-}
-
-void BarrierTracker::RotateRight(uint32_t x, uint32_t tree) {
-    const uint32_t y = Left(x);
-    const uint32_t a = Left(y);
-    const uint32_t b = Right(y);
-    const uint32_t c = Right(x);
-    const uint64_t x_colour = nodes[x].word & 1;
-    const uint64_t y_colour = nodes[y].word & 1;
-    std::swap(nodes[x].range, nodes[y].range);
-    nodes[x].word = (nodes[x].word & ~1ULL) | (x == tree ? 0 : y_colour);
-    SetField(nodes[x].word, kLeftShift, a);
-    SetField(nodes[x].word, kRightShift, y);
-    nodes[y].word = x_colour;
-    SetField(nodes[y].word, kLeftShift, b);
-    SetField(nodes[y].word, kRightShift, c);
-    SetField(nodes[y].word, kParentShift, x);
-    if (a != 0)
-        SetField(nodes[a].word, kParentShift, x);
-    if (c != 0)
-        SetField(nodes[c].word, kParentShift, y);
 }
 
 void BarrierTracker::RebalancePostInsert(uint32_t n, uint32_t tree) {
