@@ -164,3 +164,63 @@ TEST(Instance, HeadlessFormListsDevicesWithoutADevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `body` with the log threshold at `level`, returning what the log wrote.
+template <typename Body>
+std::string LoggedWhile(Common::Log::Level level, Body&& body) {
+    Common::Log::SetThreshold(static_cast<int>(level));
+    testing::internal::CaptureStderr();
+    body();
+    const std::string text = testing::internal::GetCapturedStderr();
+    Common::Log::ReloadSettings();
+    return text;
+}
+
+std::vector<std::string> Names(const std::vector<const char*>& list) {
+    return std::vector<std::string>(list.begin(), list.end());
+}
+
+TEST(InstanceChoices, ExtensionsPerWindowSystem) {
+    TestInstance();  // the loader is loaded and the dispatcher knows the global entry points
+    using W = Frontend::WindowSystemType;
+    EXPECT_EQ(Names(Vulkan::GetInstanceExtensions(W::None, true)), std::vector<std::string>{"VK_EXT_debug_utils"});
+    EXPECT_EQ(Names(Vulkan::GetInstanceExtensions(W::X11, false)),
+              (std::vector<std::string>{"VK_KHR_xlib_surface", "VK_KHR_surface"}));
+    std::vector<const char*> wayland;
+    const std::string log = LoggedWhile(Common::Log::Level::Info, [&] {
+        wayland = Vulkan::GetInstanceExtensions(W::Wayland, true);
+    });
+    EXPECT_EQ(Names(wayland), (std::vector<std::string>{"VK_KHR_surface", "VK_EXT_debug_utils"}));
+    EXPECT_NE(log.find("Presentation not supported on this platform"), std::string::npos);
+    // The Windows surface is not offered by this loader: dropped with its line.
+    const std::string windows_log = LoggedWhile(Common::Log::Level::Info, [] {
+        EXPECT_EQ(Names(Vulkan::GetInstanceExtensions(W::Windows, false)),
+                  std::vector<std::string>{"VK_KHR_surface"});
+    });
+    EXPECT_NE(windows_log.find("Candidate instance extension VK_KHR_win32_surface is not available"),
+              std::string::npos);
+}
+
+TEST(InstanceChoices, MissingLayersAndLayerSettingsAreDropped) {
+    TestInstance();
+    std::vector<const char*> layers;
+    const std::string log =
+        LoggedWhile(Common::Log::Level::Error, [&] { layers = Vulkan::GetInstanceLayers(true, true); });
+    EXPECT_EQ(Names(layers), std::vector<std::string>{"VK_LAYER_KHRONOS_validation"});
+    EXPECT_NE(log.find("Requested layer VK_LAYER_LUNARG_crash_diagnostic is not available"), std::string::npos);
+    EXPECT_TRUE(Vulkan::GetInstanceLayers(false, false).empty());
+
+    // Debian's validation layer predates the layer-settings extension.
+    std::vector<const char*> extensions;
+    const std::string settings_log = LoggedWhile(Common::Log::Level::Error, [&] {
+        extensions = Vulkan::GetLayerExtensions({"VK_EXT_debug_utils"}, layers);
+    });
+    EXPECT_EQ(Names(extensions), std::vector<std::string>{"VK_EXT_debug_utils"});
+    EXPECT_NE(settings_log.find("Settings for layer VK_LAYER_KHRONOS_validation not available."), std::string::npos);
+    EXPECT_EQ(Names(Vulkan::GetLayerExtensions({"VK_EXT_debug_utils"}, {})),
+              std::vector<std::string>{"VK_EXT_debug_utils"});
+}
+
+}  // namespace
