@@ -183,18 +183,11 @@ void BarrierTracker::RemoveNode(uint32_t d, uint32_t tree) {
     FreeNode(d);
 }
 
-void BarrierTracker::RotateLeft(uint32_t x, uint32_t tree) {
-    Rotate(x, tree, kRightShift, kLeftShift);
-}
-
-void BarrierTracker::RotateRight(uint32_t x, uint32_t tree) {
-    Rotate(x, tree, kLeftShift, kRightShift);
-}
-
 // Rotation that exchanges payloads instead of relinking from above: Y, X's child on the `outer` side, moves up by
 // taking X's slot (so no parent's link changes and a root stays in its slot), and X's payload moves into Y's slot,
 // now X's child on the `inner` side.
-void BarrierTracker::Rotate(uint32_t x, uint32_t tree, int outer, int inner) {
+template <int outer, int inner>
+void BarrierTracker::Rotate(uint32_t x, uint32_t tree) {
     const uint32_t y = Field(nodes[x].word, outer);
     const uint32_t a = Field(nodes[x].word, inner);
     const uint32_t b = Field(nodes[y].word, inner);
@@ -213,6 +206,14 @@ void BarrierTracker::Rotate(uint32_t x, uint32_t tree, int outer, int inner) {
         SetField(nodes[a].word, kParentShift, y);
     if (c != 0)
         SetField(nodes[c].word, kParentShift, x);
+}
+
+void BarrierTracker::RotateLeft(uint32_t x, uint32_t tree) {
+    Rotate<kRightShift, kLeftShift>(x, tree);
+}
+
+void BarrierTracker::RotateRight(uint32_t x, uint32_t tree) {
+    Rotate<kLeftShift, kRightShift>(x, tree);
 }
 
 void BarrierTracker::RebalancePostInsert(uint32_t n, uint32_t tree) {

@@ -76,7 +76,8 @@ private:
     void RebalancePostInsert(uint32_t node, uint32_t tree);
     void RotateLeft(uint32_t node, uint32_t tree);
     void RotateRight(uint32_t node, uint32_t tree);
-    void Rotate(uint32_t node, uint32_t tree, int outer_shift, int inner_shift);
+    template <int outer_shift, int inner_shift>
+    void Rotate(uint32_t node, uint32_t tree);
 
     uint64_t root_mask = 0;
     uint64_t populated_mask = 0;
