@@ -1,0 +1,118 @@
+// The constant engine: the task that runs a constant command buffer beside its draw command buffer, filling the
+// constant RAM and dumping it to memory; and the hook of the optional command-buffer statistics.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "gpu/interim/rasterizer.h"
+#include "video_core/amdgpu/dcb_stats.h"
+#include "video_core/amdgpu/guest_access.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/liverpool_packets.h"
+
+namespace AmdGpu {
+
+namespace {
+
+// Body dwords of the fixed fields that a constant-engine packet's handling reads.
+constexpr std::uint32_t ConstantFields(std::uint32_t op) {
+    switch (op) {
+    case 0x33: return 3;  // IndirectBufferConst
+    case 0x81: return 1;  // WriteConstRam
+    case 0x83: return 4;  // DumpConstRam
+    case 0x88: return 1;  // WaitOnDeCounterDiff
+    default: return 0;
+    }
+}
+
+// A constant-RAM range must lie inside the 48 KiB heap.
+void CheckConstRam(const char* what, std::uint32_t offset, std::uint64_t bytes) {
+    ASSERT_MSG(offset + bytes <= Liverpool::ConstantEngine::HeapBytes,
+               "{} of {} bytes at constant RAM offset {:#x} runs past its {:#x} bytes", what, bytes, offset,
+               Liverpool::ConstantEngine::HeapBytes);
+}
+
+}  // namespace
+
+Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const std::uint32_t> ccb) {
+    while (!ccb.empty()) {
+        ProcessCommands();
+        const auto* header = reinterpret_cast<const PM4Header*>(ccb.data());
+        if (header->Type() != 3) {
+            UNREACHABLE_MSG("Invalid PM4 type {}", header->Type());
+        }
+        const std::uint32_t words = header->NumWords();
+        if (words > ccb.size()) {
+            ccb = NextPacket(ccb, words);
+            break;
+        }
+        const std::uint32_t op = header->OpcodeValue();
+        RequireBodyDwords(header, ConstantFields(op));
+        const std::uint32_t* body = &header->raw;
+        const std::uint32_t count = header->Count();
+        switch (op) {
+        case 0x10:  // Nop
+            break;
+        case 0x33: {  // IndirectBufferConst
+            const std::uint32_t dwords = body[3] & 0xFFFFF;
+            const std::uint64_t address = (std::uint64_t{body[2] & 0xFFFF} << 32) | body[1];
+            const auto* ib =
+                static_cast<const std::uint32_t*>(GuestAccess::Pointer(address, std::uint64_t{dwords} * 4));
+            Task nested = ProcessCeUpdate({ib, dwords});
+            nested.Resume();
+            while (!nested.Done()) {
+                co_await Suspend{2};
+                nested.Resume();
+            }
+            break;
+        }
+        case 0x81: {  // WriteConstRam
+            const std::uint32_t offset = body[1] & 0xFFFF;
+            CheckConstRam("WriteConstRam", offset, std::uint64_t{count} * 4);
+            std::memcpy(ConstantEngine::constants_heap.data() + offset, &body[2], std::size_t{count} * 4);
+            break;
+        }
+        case 0x83: {  // DumpConstRam
+            if (rasterizer != nullptr) {
+                rasterizer->DrainDrawPipe(256, 443, "ProcessCeUpdate");
+            }
+            const std::uint32_t offset = body[1] & 0xFFFF;
+            const std::uint64_t bytes = std::uint64_t{body[2] & 0x7FFF} * 4;
+            CheckConstRam("DumpConstRam", offset, bytes);
+            const std::uint64_t address = (std::uint64_t{body[4]} << 32) | body[3];
+            GuestAccess::Copy(address, ConstantEngine::constants_heap.data() + offset, bytes);
+            break;
+        }
+        case 0x84:  // IncrementCeCounter
+            ++ce_counter;
+            break;
+        case 0x88: {  // WaitOnDeCounterDiff
+            const std::uint32_t diff = body[1];
+            while (!ce_released && de_counter - ce_counter >= diff) {
+                co_await Suspend{1};
+            }
+            break;
+        }
+        default:
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", op, count + 1);
+        }
+        ccb = NextPacket(ccb, words);
+    }
+}
+
+void Liverpool::CollectDcbStats(std::span<const std::uint32_t> dcb, std::uint32_t depth) {
+    static DcbStats g_dcb_stats;
+    g_dcb_stats.Collect(dcb, depth);
+    if (depth == 0) {
+        const std::string lines = g_dcb_stats.Report(std::chrono::steady_clock::now());
+        if (!lines.empty()) {
+            std::fputs(lines.c_str(), stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+
+}  // namespace AmdGpu
