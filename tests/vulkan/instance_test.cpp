@@ -224,3 +224,61 @@ TEST(InstanceChoices, MissingLayersAndLayerSettingsAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstanceChoices, PipelineBinaryKeyRefusals) {
+    const vk::Device device = TestInstance().GetDevice();
+    vk::PipelineBinaryKeyKHR key;
+    key.keySize = 7;
+    struct Case {
+        const char* env;
+        bool supported;
+        const char* line;
+    };
+    // Lavapipe has no pipeline-binary extension, so its entry points are missing even when asked for.
+    const Case cases[] = {
+        {"0", true, "Pipeline binary cache disabled by settings; using normal compilation"},
+        {nullptr, false, "Pipeline binary cache unsupported; using normal compilation"},
+        {"", true, "Pipeline binary cache functions unavailable; using normal compilation"},
+    };
+    for (const Case& c : cases) {
+        if (c.env)
+            setenv("ZELTOR_PIPELINE_BINARIES", c.env, 1);
+        else
+            unsetenv("ZELTOR_PIPELINE_BINARIES");
+        bool answer = true;
+        const std::string log = LoggedWhile(Common::Log::Level::Info, [&] {
+            answer = Vulkan::InitializePipelineBinaryCache(device, c.supported, key);
+        });
+        EXPECT_FALSE(answer) << c.line;
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(key.keySize, 0u);
+    }
+    unsetenv("ZELTOR_PIPELINE_BINARIES");
+}
+
+TEST(InstanceChoices, DebugMessagesBecomeLogLines) {
+    vk::DebugUtilsMessengerCallbackDataEXT data;
+    data.pMessage = "something went wrong";
+    using S = vk::DebugUtilsMessageSeverityFlagBitsEXT;
+    const auto type = vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation;
+    const std::string error_log = LoggedWhile(Common::Log::Level::Info, [&] {
+        EXPECT_EQ(Vulkan::DebugUtilsCallback(S::eError, type, &data, nullptr), VK_FALSE);
+    });
+    EXPECT_NE(error_log.find("<Error>"), std::string::npos) << error_log;
+    EXPECT_NE(error_log.find("<null>: something went wrong"), std::string::npos) << error_log;
+    data.pMessageIdName = "VUID-test";
+    const std::string warning_log = LoggedWhile(Common::Log::Level::Info, [&] {
+        Vulkan::DebugUtilsCallback(S::eWarning, type, &data, nullptr);
+    });
+    EXPECT_NE(warning_log.find("<Info>"), std::string::npos) << warning_log;
+    EXPECT_NE(warning_log.find("VUID-test: something went wrong"), std::string::npos) << warning_log;
+    // Below the default threshold (warning), a warning of the driver is not written at all.
+    const std::string quiet = LoggedWhile(Common::Log::Level::Warning, [&] {
+        Vulkan::DebugUtilsCallback(S::eWarning, type, &data, nullptr);
+    });
+    EXPECT_EQ(quiet, "");
+}
+
+}  // namespace
