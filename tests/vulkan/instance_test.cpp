@@ -157,10 +157,16 @@ TEST(Instance, MemoryFiguresOfTheCountedHeaps) {
 }
 
 TEST(Instance, HeadlessFormListsDevicesWithoutADevice) {
-    Vulkan::Instance headless(true, false);
-    EXPECT_TRUE(headless.GetInstance());
-    EXPECT_FALSE(headless.GetPhysicalDevices().empty());
-    EXPECT_EQ(headless.GetAllocator(), nullptr);
+    const auto& shared = TestInstance();
+    {
+        Vulkan::Instance headless(true, false);
+        EXPECT_TRUE(headless.GetInstance());
+        EXPECT_FALSE(headless.GetPhysicalDevices().empty());
+        EXPECT_EQ(headless.GetAllocator(), nullptr);
+    }
+    // The process-wide dispatcher follows the last instance made: give it back to the shared one.
+    VULKAN_HPP_DEFAULT_DISPATCHER.init(shared.GetInstance());
+    VULKAN_HPP_DEFAULT_DISPATCHER.init(shared.GetDevice());
 }
 
 }  // namespace
