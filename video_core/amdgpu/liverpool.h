@@ -185,6 +185,9 @@ public:
     static constexpr std::uint64_t NoSequence = ~std::uint64_t{0};
 
 private:
+    // The PM4 fuzz target runs command streams on its own thread over bounded fake guest memory.
+    friend struct LiverpoolFuzzer;
+
     struct Completion {
         std::mutex m;
         std::condition_variable cv;
@@ -217,7 +220,9 @@ private:
     bool markers_enabled = false;
     bool copy_gpu_buffers = false;
     bool dcb_stats = false;
-    bool ce_released = false;  // the draw engine's buffer ended: constant-engine waits on it pass
+    bool ce_released = false;
+    // The nesting depth a compute or constant-engine indirect buffer starts at (graphics keeps its own count).
+    std::uint32_t ib_depth = 0;  // the draw engine's buffer ended: constant-engine waits on it pass
 
     std::atomic<int> num_submits{0};
     std::atomic<bool> all_work_retired{true};

@@ -38,6 +38,7 @@ void CheckConstRam(const char* what, std::uint32_t offset, std::uint64_t bytes) 
 }  // namespace
 
 Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const std::uint32_t> ccb) {
+    const std::uint32_t depth = ib_depth;
     while (!ccb.empty()) {
         ProcessCommands();
         const auto* header = reinterpret_cast<const PM4Header*>(ccb.data());
@@ -61,8 +62,11 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const std::uint32_t> ccb) {
             const std::uint64_t address = (std::uint64_t{body[2] & 0xFFFF} << 32) | body[1];
             const auto* ib =
                 static_cast<const std::uint32_t*>(GuestAccess::Pointer(address, std::uint64_t{dwords} * 4));
+            CheckIndirectDepth(depth + 1);
+            ib_depth = depth + 1;
             Task nested = ProcessCeUpdate({ib, dwords});
             nested.Resume();
+            ib_depth = 0;
             while (!nested.Done()) {
                 co_await Suspend{2};
                 nested.Resume();

@@ -49,6 +49,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
     const std::uint64_t acb_start = reinterpret_cast<std::uint64_t>(acb.data());
     const std::uint64_t acb_end = acb_start + acb.size_bytes();
     boost::container::small_vector<DispatchPatch, 4> patches;
+    const std::uint32_t depth = is_indirect ? ib_depth : 0;
     auto& block = queues[vqid_slot + 1].cs_state;
 
     while (!acb.empty()) {
@@ -183,7 +184,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             const bool memory = (body[1] >> 4) & 1;
             const std::uint64_t address = (std::uint64_t{body[3]} << 32) | (body[2] & ~3u);
             for (;;) {
-                const std::uint32_t value = memory ? GuestAccess::Load<std::uint32_t>(address) : regs[body[2] & 0xFFFF];
+                const std::uint32_t value = WaitRegMemValue(body, memory, address, regs.reg_array);
                 if (TestWaitRegMem(body[1] & 7, value, body[4], body[5])) {
                     break;
                 }
@@ -196,8 +197,11 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             const std::uint64_t address = (std::uint64_t{body[2] & 0xFFFF} << 32) | body[1];
             const auto* ib =
                 static_cast<const std::uint32_t*>(GuestAccess::Pointer(address, std::uint64_t{dwords} * 4));
+            CheckIndirectDepth(depth + 1);
+            ib_depth = depth + 1;
             Task nested = ProcessCompute<true>({ib, dwords}, vqid_slot);
             nested.Resume();
+            ib_depth = 0;
             while (!nested.Done()) {
                 co_await Suspend{1};
                 nested.Resume();

@@ -80,8 +80,22 @@ void RequireBodyDwords(const PM4Header* header, std::uint32_t needed) {
                header->OpcodeValue(), header->BodyDwords(), needed);
 }
 
+void CheckIndirectDepth(std::uint32_t depth) {
+    ASSERT_MSG(depth <= MaxIndirectDepth, "indirect buffers nested deeper than {} levels", MaxIndirectDepth);
+}
+
 std::uint64_t DisabledOptimizations() {
     return Common::GuestMemory::DisabledOptimizations();
+}
+
+std::uint32_t WaitRegMemValue(const std::uint32_t* packet, bool memory, std::uint64_t address,
+                              const std::array<std::uint32_t, NumRegs>& regs) {
+    if (memory) {
+        return GuestAccess::Load<std::uint32_t>(address);
+    }
+    const std::uint32_t reg = packet[2] & 0xFFFF;
+    ASSERT_MSG(reg < NumRegs, "WaitRegMem on register {:#x}, past the register file", reg);
+    return regs[reg];
 }
 
 bool TestWaitRegMem(std::uint32_t function, std::uint32_t value, std::uint32_t reference, std::uint32_t mask) {

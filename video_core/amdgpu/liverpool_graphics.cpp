@@ -347,9 +347,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             const std::uint32_t reference = body[4];
             const std::uint32_t mask = body[5];
             const auto passes = [&] {
-                const std::uint32_t value =
-                    memory ? GuestAccess::Load<std::uint32_t>(wait_address) : regs[body[2] & 0xFFFF];
-                return TestWaitRegMem(function, value, reference, mask);
+                return TestWaitRegMem(function, WaitRegMemValue(body, memory, wait_address, regs.reg_array),
+                                      reference, mask);
             };
             // A wait on a display buffer's label blocks on the port's condition variable instead of polling, as
             // long as no other queue has work that blocking would starve.
@@ -383,6 +382,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             const std::uint32_t dwords = body[3] & 0xFFFFF;
             const auto* ib = static_cast<const std::uint32_t*>(
                 GuestAccess::Pointer(Address48(body[1], body[2]), std::uint64_t{dwords} * 4));
+            CheckIndirectDepth(depth + 1);
             g_dcb_depth = depth + 1;
             Task nested = ProcessGraphics({ib, dwords}, {}, NoSequence);
             nested.Resume();

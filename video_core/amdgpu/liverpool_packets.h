@@ -2,10 +2,11 @@
 // checks, and the fence packets that may run in draw order on the rasterizer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
-#include "video_core/amdgpu/pm4_cmds.h"
+#include "video_core/amdgpu/regs.h"
 
 namespace Vulkan {
 class Rasterizer;
@@ -20,11 +21,21 @@ std::span<const std::uint32_t> NextPacket(std::span<const std::uint32_t> span, s
 // packet (and so past its buffer).
 void RequireBodyDwords(const PM4Header* header, std::uint32_t needed);
 
+// Indirect buffers call indirect buffers at most this deep; a deeper one (a buffer calling itself) stops instead of
+// exhausting the host stack.
+inline constexpr std::uint32_t MaxIndirectDepth = 16;
+void CheckIndirectDepth(std::uint32_t depth);
+
 // Bits of runtime_disabled_optimizations that the streams test.
 std::uint64_t DisabledOptimizations();
 inline bool OptimizationDisabled(unsigned bit) {
     return (DisabledOptimizations() >> bit) & 1;
 }
+
+// The value a WaitRegMem reads: the guest dword at `address`, or (register space) the live register named by the
+// low 16 bits of body dword 2; a register past the file stops.
+std::uint32_t WaitRegMemValue(const std::uint32_t* packet, bool memory, std::uint64_t address,
+                              const std::array<std::uint32_t, NumRegs>& regs);
 
 // The value `function` (WaitRegMem bits 0 to 2) compares: (value & mask) against `reference`.
 bool TestWaitRegMem(std::uint32_t function, std::uint32_t value, std::uint32_t reference, std::uint32_t mask);
