@@ -126,6 +126,10 @@ struct RecordingRasterizer : Vulkan::Rasterizer {
         std::scoped_lock guard{lock};
         calls.push_back(std::move(call));
     }
+    void Clear() {
+        std::scoped_lock guard{lock};
+        calls.clear();
+    }
     std::vector<std::string> Calls() {
         std::scoped_lock guard{lock};
         return calls;

@@ -35,11 +35,12 @@ protected:
         ASSERT_TRUE(WaitIdle(liverpool));
         liverpool.SendCommand<true>([] {});
     }
-    void Attach(Vulkan::Rasterizer* rasterizer) {
-        liverpool.SendCommand<true>([&] { liverpool.rasterizer = rasterizer; });
+    // Hands the recording rasterizer to the command thread; it outlives the command processor (declared first).
+    void AttachRecorder() {
+        liverpool.SendCommand<true>([&] { liverpool.rasterizer = &rasterizer; });
     }
-    void TearDown() override { Attach(nullptr); }
 
+    RecordingRasterizer rasterizer;
     Liverpool liverpool;
 };
 
@@ -189,8 +190,7 @@ TEST_F(GraphicsStream, WaitOnAVideoOutLabelBlocksOnThePort) {
 }
 
 TEST_F(GraphicsStream, SetBaseAndDispatchDirectUpdateTheirState) {
-    RecordingRasterizer rasterizer;
-    Attach(&rasterizer);
+    AttachRecorder();
     Stream s;
     s.Packet(PM4ItOpcode::SetBase, {1, 0x1000, 0xAB0012})
         .Packet(PM4ItOpcode::DispatchDirect, {4, 5, 6, 0})  // initiator bit 0 clear: no dispatch
@@ -199,15 +199,14 @@ TEST_F(GraphicsStream, SetBaseAndDispatchDirectUpdateTheirState) {
         .Packet(PM4ItOpcode::DispatchIndirect, {8, 0});
     Run(s);
     EXPECT_EQ(liverpool.indirect_args_addr, 0x12'0000'1000ull);
-    const auto& block = liverpool.Queue(0).cs_state;
+    const auto& block = liverpool.ComputeBlock(0);
     EXPECT_EQ((std::array<std::uint32_t, 4>{block[0], block[1], block[2], block[3]}),
               (std::array<std::uint32_t, 4>{1, 1, 2, 3}));
     EXPECT_EQ(rasterizer.Calls(), (std::vector<std::string>{"DispatchDirect", "DispatchIndirect 0x1200001000 8 12"}));
 }
 
 TEST_F(GraphicsStream, DrawsReachTheRasterizerWithTheirArguments) {
-    RecordingRasterizer rasterizer;
-    Attach(&rasterizer);
+    AttachRecorder();
     Stream s;
     s.Packet(PM4ItOpcode::SetBase, {1, 0x2000, 0})
         .Packet(PM4ItOpcode::DrawIndex2, {16, 0, 0, 16, 0})
@@ -310,16 +309,15 @@ TEST_F(GraphicsStream, RegisterWritesStayInsideTheirFiles) {
     EXPECT_EQ(liverpool.regs[0xCFFE], 1u);
     EXPECT_EQ(liverpool.regs[0xCFFF], 2u);
     EXPECT_EQ(liverpool.cb_hints, (std::array<std::uint32_t, 8>{}));  // the member after the file
-    const auto& block = liverpool.Queue(0).cs_state;
+    const auto& block = liverpool.ComputeBlock(0);
     EXPECT_EQ(block[72], 1u);
     EXPECT_EQ(block[79], 8u);
-    EXPECT_EQ(liverpool.Queue(1).cs_state, (std::array<std::uint32_t, 80>{}));
+    EXPECT_EQ(liverpool.ComputeBlock(1), (std::array<std::uint32_t, 80>{}));
 }
 
 TEST_F(GraphicsStream, WriteDataAndDmaWithAQueuingRasterizer) {
-    RecordingRasterizer rasterizer;
     rasterizer.UseDrawPipe();
-    Attach(&rasterizer);
+    AttachRecorder();
     alignas(8) std::array<std::uint32_t, 4> out{};
     Stream s;
     s.Packet(PM4ItOpcode::WriteData, {0x500, Lo(out.data()), Hi(out.data()), 1, 2, 3})
@@ -338,9 +336,8 @@ TEST_F(GraphicsStream, WriteDataAndDmaWithAQueuingRasterizer) {
 
 // A wait on a fence still queued behind draws sees the value the fence will write, high or low half.
 TEST_F(GraphicsStream, WaitsSeePendingFenceValues) {
-    RecordingRasterizer rasterizer;
     rasterizer.UseDrawPipe();
-    Attach(&rasterizer);
+    AttachRecorder();
     alignas(8) std::uint64_t fence = 0;
     std::uint32_t* halves = reinterpret_cast<std::uint32_t*>(&fence);
     Stream s;
@@ -358,10 +355,10 @@ TEST_F(GraphicsStream, WaitsSeePendingFenceValues) {
 
 TEST_F(GraphicsStream, GuestMarkersAndThePushColourFromWhereTheBuilderWritesIt) {
     setenv("ZELTOR_VK_MARKERS", "1", 1);
+    RecordingRasterizer recorder;
     Liverpool marked;
     unsetenv("ZELTOR_VK_MARKERS");
-    RecordingRasterizer rasterizer;
-    marked.SendCommand<true>([&] { marked.rasterizer = &rasterizer; });
+    marked.SendCommand<true>([&] { marked.rasterizer = &recorder; });
     const char text[] = "shadow pass";
     std::vector<std::uint32_t> dcb(Libraries::GnmDriver::ColorMarkerSize(sizeof(text) - 1));
     ASSERT_EQ(Libraries::GnmDriver::sceGnmInsertPushColorMarker(dcb.data(), static_cast<std::uint32_t>(dcb.size()),
@@ -372,8 +369,7 @@ TEST_F(GraphicsStream, GuestMarkersAndThePushColourFromWhereTheBuilderWritesIt) 
     dcb.insert(dcb.end(), pop.begin(), pop.end());
     marked.SubmitGfx(dcb, {});
     ASSERT_TRUE(WaitIdle(marked));
-    marked.SendCommand<true>([&] { marked.rasterizer = nullptr; });
-    EXPECT_EQ(rasterizer.Calls(), (std::vector<std::string>{"ScopedMarkerInsertColor shadow pass 0xff8040c0 true",
+    EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"ScopedMarkerInsertColor shadow pass 0xff8040c0 true",
                                                             "ScopeMarkerEnd true"}));
 }
 

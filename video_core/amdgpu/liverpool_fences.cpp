@@ -46,7 +46,7 @@ void WriteFence(std::uint64_t address, const void* data, std::uint32_t bytes) {
     ZeltorWriteLog::Note(address, data, bytes, ZeltorWriteLog::Fence);
     void* host = GuestAccess::Pointer(address, bytes);
     if (!Core::MemoryManager::Instance().TryWriteBacking(host, data, bytes)) {
-        std::memcpy(host, data, bytes);
+        GuestAccess::StoreBytes(host, data, bytes);
     }
 }
 
