@@ -5,7 +5,6 @@
 
 #include "common/assert.h"
 #include "common/env.h"
-#include "common/guest_memory.h"
 #include "common/singleton.h"
 #include "common/zeltor_copy.h"
 #include "common/zeltor_write_log.h"
@@ -63,62 +62,6 @@ void CheckEopSelects(std::uint32_t data_select, std::uint32_t int_select) {
 }
 
 }  // namespace
-
-std::span<const std::uint32_t> NextPacket(std::span<const std::uint32_t> span, std::uint32_t dwords) {
-    if (span.size() < dwords) {
-        LOG_ERROR("Lib.GnmDriver",
-                  ": packet length exceeds remaining submission size. Packet dword count={}, remaining submission "
-                  "dwords={}",
-                  dwords, span.size());
-        return {};
-    }
-    return span.subspan(dwords);
-}
-
-void RequireBodyDwords(const PM4Header* header, std::uint32_t needed) {
-    ASSERT_MSG(header->BodyDwords() >= needed, "PM4 opcode {:#x} packet has {} body dwords, fewer than its {} fields",
-               header->OpcodeValue(), header->BodyDwords(), needed);
-}
-
-void CheckIndirectDepth(std::uint32_t depth) {
-    ASSERT_MSG(depth <= MaxIndirectDepth, "indirect buffers nested deeper than {} levels", MaxIndirectDepth);
-}
-
-std::uint64_t DisabledOptimizations() {
-    return Common::GuestMemory::DisabledOptimizations();
-}
-
-std::uint32_t WaitRegMemValue(const std::uint32_t* packet, bool memory, std::uint64_t address,
-                              const std::array<std::uint32_t, NumRegs>& regs) {
-    if (memory) {
-        return GuestAccess::Load<std::uint32_t>(address);
-    }
-    const std::uint32_t reg = packet[2] & 0xFFFF;
-    ASSERT_MSG(reg < NumRegs, "WaitRegMem on register {:#x}, past the register file", reg);
-    return regs[reg];
-}
-
-bool TestWaitRegMem(std::uint32_t function, std::uint32_t value, std::uint32_t reference, std::uint32_t mask) {
-    const std::uint32_t m = value & mask;
-    switch (function) {
-    case 0:
-        return true;
-    case 1:
-        return m < reference;
-    case 2:
-        return m <= reference;
-    case 3:
-        return m == reference;
-    case 4:
-        return m != reference;
-    case 5:
-        return m >= reference;
-    case 6:
-        return m > reference;
-    default:
-        UNREACHABLE();
-    }
-}
 
 std::uint64_t FenceValue(std::uint32_t data_select, std::uint32_t low, std::uint32_t high, std::uint32_t& bytes) {
     switch (data_select) {

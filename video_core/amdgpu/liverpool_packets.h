@@ -17,6 +17,10 @@ namespace AmdGpu {
 // The span advanced by `dwords`; empty (ending the walk, with an error line) when it holds fewer.
 std::span<const std::uint32_t> NextPacket(std::span<const std::uint32_t> span, std::uint32_t dwords);
 
+// The body dwords of the fixed fields that the handling of `opcode` reads, in any stream (register application
+// included); 0 when it reads none past the header.
+std::uint32_t PacketFields(std::uint32_t opcode);
+
 // Stops when a packet has fewer body dwords than the fixed fields its handler reads, so no handler reads past the
 // packet (and so past its buffer).
 void RequireBodyDwords(const PM4Header* header, std::uint32_t needed);
@@ -31,6 +35,19 @@ std::uint64_t DisabledOptimizations();
 inline bool OptimizationDisabled(unsigned bit) {
     return (DisabledOptimizations() >> bit) & 1;
 }
+
+// The command buffer an IndirectBuffer or IndirectBufferConst packet calls: (body dword 3 bits 0 to 19) dwords at the
+// 48-bit address in body dwords 1 and 2.
+std::span<const std::uint32_t> IndirectBufferSpan(const std::uint32_t* packet);
+
+// A Rewind's flag (body dword 1 bit 31), read afresh from the command buffer.
+inline bool RewindReleased(const std::uint32_t* packet) {
+    return (__atomic_load_n(&packet[1], __ATOMIC_RELAXED) >> 31) & 1;
+}
+
+// A MemSemaphore: a signal stores 1 or adds 1; a wait takes one from a non-zero 64-bit semaphore. False when the
+// wait must try again later (the semaphore is 0).
+bool MemSemaphore(const std::uint32_t* packet);
 
 // The value a WaitRegMem reads: the guest dword at `address`, or (register space) the live register named by the
 // low 16 bits of body dword 2; a register past the file stops.

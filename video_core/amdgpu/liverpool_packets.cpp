@@ -1,0 +1,127 @@
+// The packet-walk helpers the command processor's streams share: the walk step, field and depth checks, semaphores
+// and the WaitRegMem test.
+#include "video_core/amdgpu/liverpool_packets.h"
+
+#include "common/assert.h"
+#include "common/guest_memory.h"
+#include "common/logging/log.h"
+#include "video_core/amdgpu/guest_access.h"
+
+namespace AmdGpu {
+
+std::span<const std::uint32_t> NextPacket(std::span<const std::uint32_t> span, std::uint32_t dwords) {
+    if (span.size() < dwords) {
+        LOG_ERROR("Lib.GnmDriver",
+                  ": packet length exceeds remaining submission size. Packet dword count={}, remaining submission "
+                  "dwords={}",
+                  dwords, span.size());
+        return {};
+    }
+    return span.subspan(dwords);
+}
+
+std::uint32_t PacketFields(std::uint32_t opcode) {
+    switch (opcode) {
+    case 0x11: return 3;  // SetBase
+    case 0x13: return 1;  // IndexBufferSize
+    case 0x15: return 4;  // DispatchDirect
+    case 0x16: return 2;  // DispatchIndirect
+    case 0x22: return 3;  // CondExec
+    case 0x24: case 0x25: return 3;  // DrawIndirect, DrawIndexIndirect
+    case 0x26: return 2;  // IndexBase
+    case 0x27: return 5;  // DrawIndex2
+    case 0x2A: return 1;  // IndexType
+    case 0x2C: case 0x38: return 5;  // DrawIndirectMulti, DrawIndexIndirectMulti
+    case 0x2D: return 2;  // DrawIndexAuto
+    case 0x2F: return 1;  // NumInstances
+    case 0x33: return 3;  // IndirectBufferConst
+    case 0x34: return 1;  // StrmoutBufferUpdate
+    case 0x35: return 4;  // DrawIndexOffset2
+    case 0x37: return 3;  // WriteData
+    case 0x39: return 2;  // MemSemaphore
+    case 0x3C: return 5;  // WaitRegMem
+    case 0x3F: return 3;  // IndirectBuffer
+    case 0x40: return 1;  // CopyData
+    case 0x46: return 1;  // EventWrite
+    case 0x47: return 5;  // EventWriteEop
+    case 0x48: return 4;  // EventWriteEos
+    case 0x49: return 6;  // ReleaseMem
+    case 0x50: return 6;  // DmaData
+    case 0x59: return 1;  // Rewind
+    case 0x68: case 0x69: case 0x76: case 0x79: return 1;  // register packets: the offset
+    case 0x78: return 1;  // SetQueueReg
+    case 0x81: return 1;  // WriteConstRam
+    case 0x83: return 4;  // DumpConstRam
+    case 0x88: return 1;  // WaitOnDeCounterDiff
+    case 0x9D: return 8;  // DrawIndexIndirectCountMulti
+    default: return 0;
+    }
+}
+
+std::span<const std::uint32_t> IndirectBufferSpan(const std::uint32_t* packet) {
+    const std::uint32_t dwords = packet[3] & 0xFFFFF;
+    const std::uint64_t address = (std::uint64_t{packet[2] & 0xFFFF} << 32) | packet[1];
+    return {static_cast<const std::uint32_t*>(GuestAccess::Pointer(address, std::uint64_t{dwords} * 4)), dwords};
+}
+
+bool MemSemaphore(const std::uint32_t* packet) {
+    const std::uint64_t semaphore = (std::uint64_t{packet[2] & 0xFF} << 32) | (packet[1] & ~7u);
+    if ((packet[2] >> 29) == 6) {
+        const std::uint64_t value = (packet[2] >> 20) & 1 ? 1 : GuestAccess::Load<std::uint64_t>(semaphore) + 1;
+        GuestAccess::Store<std::uint64_t>(semaphore, value);
+        return true;
+    }
+    const std::uint64_t value = GuestAccess::Load<std::uint64_t>(semaphore);
+    if (value == 0) {
+        return false;
+    }
+    GuestAccess::Store<std::uint64_t>(semaphore, value - 1);
+    return true;
+}
+
+void RequireBodyDwords(const PM4Header* header, std::uint32_t needed) {
+    ASSERT_MSG(header->BodyDwords() >= needed, "PM4 opcode {:#x} packet has {} body dwords, fewer than its {} fields",
+               header->OpcodeValue(), header->BodyDwords(), needed);
+}
+
+void CheckIndirectDepth(std::uint32_t depth) {
+    ASSERT_MSG(depth <= MaxIndirectDepth, "indirect buffers nested deeper than {} levels", MaxIndirectDepth);
+}
+
+std::uint64_t DisabledOptimizations() {
+    return Common::GuestMemory::DisabledOptimizations();
+}
+
+std::uint32_t WaitRegMemValue(const std::uint32_t* packet, bool memory, std::uint64_t address,
+                              const std::array<std::uint32_t, NumRegs>& regs) {
+    if (memory) {
+        return GuestAccess::Load<std::uint32_t>(address);
+    }
+    const std::uint32_t reg = packet[2] & 0xFFFF;
+    ASSERT_MSG(reg < NumRegs, "WaitRegMem on register {:#x}, past the register file", reg);
+    return regs[reg];
+}
+
+bool TestWaitRegMem(std::uint32_t function, std::uint32_t value, std::uint32_t reference, std::uint32_t mask) {
+    const std::uint32_t m = value & mask;
+    switch (function) {
+    case 0:
+        return true;
+    case 1:
+        return m < reference;
+    case 2:
+        return m <= reference;
+    case 3:
+        return m == reference;
+    case 4:
+        return m != reference;
+    case 5:
+        return m >= reference;
+    case 6:
+        return m > reference;
+    default:
+        UNREACHABLE();
+    }
+}
+
+}  // namespace AmdGpu
