@@ -1,4 +1,5 @@
 // The graphics command stream in the null-GPU configuration (no rasterizer) and against a recording rasterizer.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -332,6 +333,41 @@ TEST_F(GraphicsStream, WriteDataAndDmaWithAQueuingRasterizer) {
         rasterizer.RunQueued();
     });
     EXPECT_EQ(out, (std::array<std::uint32_t, 4>{1, 2, 3, 0}));
+}
+
+// DMA selects route to the rasterizer's fills and copies between guest memory and the global data share.
+TEST_F(GraphicsStream, DmaSelectsRouteToFillsAndCopies) {
+    AttachRecorder();
+    struct Case {
+        std::uint32_t src_sel, dst_sel;
+        const char* call;
+    };
+    const Case cases[] = {
+        {2, 1, "FillBuffer 0x40 64 0xabc true"},            // data into GDS
+        {0, 1, "CopyBuffer 0x40 0x200001000 64 true false"},  // memory into GDS
+        {1, 0, "CopyBuffer 0x300000040 0x1000 64 false true"},  // GDS into memory
+        {2, 3, "FillBuffer 0x300000040 64 0xabc false"},    // data into memory
+        {3, 0, "CopyBuffer 0x300000040 0x200001000 64 false false"},  // memory to memory
+    };
+    for (const Case& c : cases) {
+        rasterizer.Clear();
+        Stream s;
+        const std::uint32_t src = c.src_sel == 2 ? 0xABC : 0x1000;
+        s.Packet(PM4ItOpcode::DmaData, {(c.src_sel << 29) | (c.dst_sel << 20), src, 2, 0x40, 3, 64});
+        Run(s);
+        const std::vector<std::string> calls = rasterizer.Calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), c.call), calls.end()) << c.call;
+    }
+}
+
+TEST_F(GraphicsStream, EndOfShaderEventsStoreDataOrTheGlobalDataShare) {
+    AttachRecorder();
+    alignas(8) std::array<std::uint32_t, 2> out{};
+    Stream s;
+    s.Packet(0x48, {0x506, Lo(&out[0]), (Hi(&out[0]) & 0xFFFF) | (2u << 29), 0x77})              // data
+        .Packet(0x48, {0x506, Lo(&out[1]), (Hi(&out[1]) & 0xFFFF) | (1u << 29), (1u << 16) | 5});  // one GDS dword
+    Run(s);
+    EXPECT_EQ(out, (std::array<std::uint32_t, 2>{0x77, 0x6D5 + 5}));
 }
 
 // A wait on a fence still queued behind draws sees the value the fence will write, high or low half.
