@@ -3,7 +3,7 @@
 namespace VkTest {
 
 std::unique_ptr<Vulkan::Instance> MakeInstance() {
-    return std::make_unique<Vulkan::Instance>(true);
+    return std::make_unique<Vulkan::Instance>(true, false);
 }
 
 }  // namespace VkTest

@@ -5,3 +5,7 @@ target_sources(zeltor_vulkan PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/vk_resource_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_scheduler.cpp
 )
+target_sources(zeltor_vulkan PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/vk_staging_buffer_pool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../buffer_cache/stream_buffer.cpp
+)
