@@ -396,6 +396,8 @@ public:
     bool IsFree(uint64_t tick) const { return master_semaphore.IsFree(tick); }
     bool IsRecorderRunning() const { return recorder_running; }
     bool IsDirectMode() const { return direct_mode; }
+    // The chunk receiving new commands (null without a recorder).
+    const RecordChunk* CurrentChunk() const { return current_chunk; }
     void SetOnSubmit(Common::UniqueFunction<void(SubmitInfo&)> callback) { on_submit = std::move(callback); }
     void SetPreSubmitHook(PreSubmitHook hook, void* user) {
         pre_submit_hook = hook;
