@@ -10,18 +10,11 @@
 
 namespace VideoCore {
 
-namespace {
-
-uint64_t RoundUp(uint64_t value, uint64_t multiple) {
-    const uint64_t remainder = value % multiple;
-    return remainder == 0 ? value : value + (multiple - remainder);
-}
-
-}  // namespace
-
 StreamBuffer::StreamBuffer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler_, MemoryType memory_type,
                            uint64_t bytes)
-    : Buffer{instance, 0, bytes, memory_type, {}}, scheduler{scheduler_}, atom_size{instance.GetNonCoherentAtomSize()} {
+    : Buffer{instance, 0, bytes, memory_type, {}}, scheduler{scheduler_},
+      master_semaphore{scheduler_.GetMasterSemaphore()}, atom_size{instance.GetNonCoherentAtomSize()},
+      atom_rounding{!Mapped().empty() && !IsCoherent()} {
     Vulkan::SetObjectName(instance.GetDevice(), Handle(), "StreamBuffer({}):{:#x}", BufferTypeName(memory_type), bytes);
     ReserveWatches(current_watches, kWatchGrowth);
     ReserveWatches(previous_watches, kWatchGrowth);
@@ -31,35 +24,25 @@ void StreamBuffer::ReserveWatches(std::vector<Watch>& watches, uint64_t n) {
     watches.resize(watches.size() + n);
 }
 
-bool StreamBuffer::PrepareMap(uint64_t& bytes, uint64_t alignment, bool allow_wait) {
-    if (!Mapped().empty() && !IsCoherent()) {
-        // By remainder: neither value need be a power of two.
-        bytes = RoundUp(bytes, atom_size);
-        alignment = alignment == 0 ? atom_size : std::lcm(alignment, atom_size);
-    }
-    if (bytes > SizeBytes())
-        return false;
-    if (alignment != 0)
-        offset = RoundUp(offset, alignment);
-    if (offset + bytes > SizeBytes()) {
-        previous_count = current_count;
-        wrapped = true;
-        current_count = 0;
-        offset = 0;
-        std::swap(current_watches, previous_watches);
-        wait_cursor = 0;
-        waited_bound = 0;
-    }
-    if (!WaitPendingOperations(offset + bytes, allow_wait))
-        return false;
-    mapped_size = bytes;
-    return true;
+void StreamBuffer::RoundToAtoms(uint64_t& bytes, uint64_t& alignment) const {
+    bytes = RoundUp(bytes, atom_size);
+    alignment = alignment == 0 ? atom_size : std::lcm(alignment, atom_size);
+}
+
+void StreamBuffer::Wrap() {
+    previous_count = current_count;
+    wrapped = true;
+    current_count = 0;
+    offset = 0;
+    std::swap(current_watches, previous_watches);
+    wait_cursor = 0;
+    waited_bound = 0;
 }
 
 bool StreamBuffer::WaitPendingOperations(uint64_t end, bool allow_wait) {
     if (!wrapped || waited_bound >= end)
         return true;
-    Vulkan::Semaphore& semaphore = *scheduler.GetMasterSemaphore();
+    Vulkan::Semaphore& semaphore = *master_semaphore;
     while (wait_cursor < previous_count) {
         const Watch& watch = previous_watches[wait_cursor];
         if (!semaphore.IsFree(watch.tick)) {
@@ -91,26 +74,10 @@ void StreamBuffer::Commit() {
     AdvanceAndWatch();
 }
 
-void StreamBuffer::AdvanceAndWatch() {
-    offset += mapped_size;
-    mapped_size = 0;
-    const uint64_t tick = scheduler.CurrentTick();
-    last_commit_tick = tick;
-    if (current_count != 0 && current_watches[current_count - 1].tick == tick) {
-        current_watches[current_count - 1].upper_bound = offset;
-        return;
-    }
+void StreamBuffer::AddWatch(uint64_t tick) {
     if (current_count + 1 >= current_watches.size())
         ReserveWatches(current_watches, kWatchGrowth);
     current_watches[current_count++] = Watch{tick, offset};
-}
-
-std::optional<uint64_t> StreamBuffer::Reserve(uint64_t bytes, uint64_t alignment, bool allow_wait) {
-    if (!PrepareMap(bytes, alignment, allow_wait))
-        return std::nullopt;
-    const uint64_t reserved = offset;
-    AdvanceAndWatch();
-    return reserved;
 }
 
 uint64_t StreamBuffer::Copy(const void* data, uint64_t bytes, uint64_t alignment) {

@@ -242,8 +242,8 @@ void Scheduler::RotateChunk() {
     current_chunk = AcquireChunk();
 }
 
-void Scheduler::Prefetch() const {
-    if (Common::GuestMemory::DisabledOptimizations() & kNoRecordPrefetchBit)
+void Scheduler::Prefetch(uint64_t disabled) const {
+    if (disabled & kNoRecordPrefetchBit)
         return;
     const std::byte* next = current_chunk->data + current_chunk->used;
     __builtin_prefetch(next + 384, 1, 3);
@@ -275,7 +275,7 @@ std::byte* Scheduler::PlaceRecordData(uint64_t bytes) {
     if (offset + bytes > RecordChunk::kDataSize)
         return nullptr;
     chunk.used = offset + bytes;
-    Prefetch();
+    Prefetch(Common::GuestMemory::DisabledOptimizations());
     return chunk.data + offset;
 }
 

@@ -433,7 +433,8 @@ private:
     bool RecordsDirectly() const;
     std::byte* PlaceRecordData(uint64_t bytes);
     std::byte* AllocateSideBlock(uint64_t bytes, std::atomic<uint32_t>& messages);
-    void Prefetch() const;
+    // Prefetches where the next command will be built, unless the runtime's mask switches it off.
+    void Prefetch(uint64_t disabled) const;
 
     const Instance& instance;
     Semaphore master_semaphore;
@@ -492,7 +493,8 @@ void Scheduler::Record(F&& func) {
         func(current_cmdbuf);
         return;
     }
-    if (Common::GuestMemory::DisabledOptimizations() & kNoDeferredRecordingBit) [[unlikely]] {
+    const uint64_t disabled = Common::GuestMemory::DisabledOptimizations();
+    if (disabled & kNoDeferredRecordingBit) [[unlikely]] {
         SyncRecording();
         direct_mode = true;
         func(current_cmdbuf);
@@ -514,7 +516,7 @@ void Scheduler::Record(F&& func) {
         current_chunk->first = command;
     current_chunk->last = command;
     current_chunk->used = position + sizeof(Command);
-    Prefetch();
+    Prefetch(disabled);
     oversize_data = false;
 }
 
