@@ -12,7 +12,7 @@ namespace {
 
 
 Vulkan::Instance& BenchInstance() {
-    static Vulkan::Instance instance(false, false);
+    static Vulkan::Instance instance(-1, false);
     return instance;
 }
 

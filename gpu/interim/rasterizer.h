@@ -1,8 +1,23 @@
-// Temporary forms of the rasterizer and the texture cache, until those subsystems are built: just the operations
-// that the GPU layer's memory manager calls, doing nothing. Virtual, so that tests can observe the calls.
+// Temporary forms of the rasterizer, its scheduler, draw pipe and draw preparation, and the texture cache, until
+// those subsystems are built: the interfaces that the memory manager and the command processor call, doing nothing.
+// Virtual, so that tests can observe the calls. The rasterizer has no draw pipe and no draw preparation here (both
+// null), so everything it is asked to run in order runs at once on the caller.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <new>
+#include <fmt/format.h>
+
+namespace AmdGpu {
+struct Regs;
+}
 
 namespace VideoCore {
 
@@ -17,17 +32,142 @@ public:
 
 namespace Vulkan {
 
+class Rasterizer;
+
+// The ordered recorder and submitter of GPU work. Without a device there is nothing to wait for: the waits return
+// at once and a signal after host copies runs at once.
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    // Times a thread had to synchronise with the recorder; read and reset by the frame statistics report.
+    static inline std::atomic<uint64_t> direct_recordings{0};
+
+    template <typename Func>
+    void SignalAfterHostCopies(Func&& func) {
+        WaitHostCopies();
+        std::forward<Func>(func)();
+    }
+    virtual void WaitDeferredSignals() {}
+    virtual void WaitHostCopies() {}
+};
+
+// The rasterizer's ring of draw packets: monotonic publish and consume positions; packets are outstanding while the
+// consume position lags.
+class DrawPipe {
+public:
+    std::atomic<uint64_t> publish_position{0};
+    std::atomic<uint64_t> consume_position{0};
+    // True on the pipe's own thread.
+    static inline thread_local bool on_stage_b = false;
+
+    bool HasPending() const {
+        return consume_position.load(std::memory_order_acquire) < publish_position.load(std::memory_order_acquire);
+    }
+};
+
+// A draw prepared ahead of the command processor.
+struct PreparedDraw {};
+
+// Prepares the draws of graphics submissions on worker threads.
+class DrawPreparation {
+public:
+    struct Submission {
+        uint64_t sequence = 0;
+    };
+
+    virtual ~DrawPreparation() = default;
+    virtual void BeginSubmission(uint64_t /*sequence*/, const AmdGpu::Regs& /*regs*/, uint64_t /*state_hash*/) {}
+    // Null when preparation is switched off.
+    virtual std::shared_ptr<Submission> Build(std::span<const uint32_t> /*dcb*/) { return nullptr; }
+    virtual void EndSubmission() {}
+    virtual void Enqueue(uint64_t sequence, std::shared_ptr<Submission> submission) {
+        if (submission) submission->sequence = sequence;
+    }
+    virtual const PreparedDraw* NextDraw() { return nullptr; }
+};
+
 class Rasterizer {
 public:
+    // A packet copy's action, run in draw order.
+    using InOrderCallback = void (*)(Rasterizer& rasterizer, const uint8_t* data);
+
     virtual ~Rasterizer() = default;
+
+    // Guest memory.
     virtual void RegisterMemory(uint64_t /*address*/, uint64_t /*size*/) {}
     virtual void MapMemory(uint64_t /*address*/, uint64_t /*size*/) {}
     virtual void UnmapMemory(uint64_t /*address*/, uint64_t /*size*/) {}
     virtual void InvalidateMemory(uint64_t /*address*/, uint64_t /*size*/, bool /*from_gpu*/) {}
     virtual VideoCore::TextureCache& GetTextureCache() { return texture_cache_; }
+    virtual void NotePendingGpuWrite(uint64_t /*address*/, uint64_t /*bytes*/) {}
+
+    // Commands of the command processor.
+    virtual void Draw(bool /*indexed*/, uint32_t /*index_offset*/, const PreparedDraw* /*prepared*/) {}
+    virtual void DrawIndirect(bool /*indexed*/, uint64_t /*base*/, uint32_t /*offset*/, uint32_t /*stride*/,
+                              uint32_t /*max_count*/, uint64_t /*count_address*/, uint16_t /*base_vertex_reg*/,
+                              uint16_t /*start_instance_reg*/) {}
+    virtual void DispatchDirect() {}
+    virtual void DispatchIndirect(uint64_t /*address*/, uint32_t /*offset*/, uint32_t /*size*/) {}
+    virtual void FillBuffer(uint64_t /*address*/, uint32_t /*bytes*/, uint32_t /*value*/, bool /*in_gds*/) {}
+    virtual void CopyBuffer(uint64_t /*dst*/, uint64_t /*src*/, uint32_t /*bytes*/, bool /*dst_gds*/,
+                            bool /*src_gds*/) {}
+    virtual uint32_t ReadDataFromGds(uint32_t /*gds_offset*/) { return 0; }
+    virtual void ProcessDownloadImages() {}
+    virtual void OnCommandFailed(const char* /*reason*/) {}
+
+    // Ordering and submission.
+    virtual void DrainDrawPipe(uint32_t /*reason*/, uint32_t /*line*/, const char* /*name*/) {}
+    virtual void Finish() {}
+    virtual void Flush() {}
+    virtual void OnSubmit() {}
+    virtual void RetireSubmission() {}
+    virtual bool IsGpuSideThread() const { return false; }
+    // Runs `callback` on a copy of `data` after every earlier draw: queued on the draw pipe (true) or, with no pipe,
+    // with markers on, or with the mask's bits switched off, at once after draining (false).
+    virtual bool RunInOrder(InOrderCallback callback, const void* data, uint32_t /*bytes*/, uint64_t /*mask*/) {
+        DrainDrawPipe(261, 0, "RunInOrder");
+        callback(*this, static_cast<const uint8_t*>(data));
+        return false;
+    }
+
+    // Debug labels in the recorded work; no effect on results.
+    virtual void ScopeMarkerBegin(const std::string_view& /*label*/, bool /*from_guest*/) {}
+    virtual void ScopeMarkerEnd(bool /*from_guest*/) {}
+    virtual void ScopedMarkerInsertColor(const std::string_view& /*label*/, uint32_t /*color*/, bool /*from_guest*/) {}
+
+    // Runs one draw or dispatch; an allocation failure of the rasterizer's containers (their bad_alloc is the
+    // standard one with this Boost) is reported and skipped.
+    template <typename Func>
+    void RunCommand(Func&& func) {
+        try {
+            std::forward<Func>(func)();
+        } catch (const std::bad_alloc& e) {
+            OnCommandFailed(e.what());
+        }
+    }
+
+    // Brackets `func` with a label when markers are on (the callable comes first so the arguments can be variadic).
+    template <typename Func, typename... Args>
+    void ScopeMarker(Func&& func, fmt::format_string<Args...> format, Args&&... args) {
+        if (!markers) {
+            std::forward<Func>(func)();
+            return;
+        }
+        const std::string label = fmt::format(format, std::forward<Args>(args)...);
+        ScopeMarkerBegin(label, false);
+        std::forward<Func>(func)();
+        ScopeMarkerEnd(false);
+    }
+
+    // Read by the command processor: the optional draw pipe and draw preparation, the scheduler, the markers switch.
+    DrawPipe* draw_pipe = nullptr;
+    DrawPreparation* draw_preparation = nullptr;
+    Scheduler* scheduler = &scheduler_;
+    bool markers = false;
 
 private:
     VideoCore::TextureCache texture_cache_;
+    Scheduler scheduler_;
 };
 
 }  // namespace Vulkan

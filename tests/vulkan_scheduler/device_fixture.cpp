@@ -3,7 +3,7 @@
 namespace VkTest {
 
 std::unique_ptr<Vulkan::Instance> MakeInstance() {
-    return std::make_unique<Vulkan::Instance>(true, false);
+    return std::make_unique<Vulkan::Instance>(-1, true);
 }
 
 }  // namespace VkTest

@@ -23,6 +23,7 @@
 #include <span>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/slot_vector.h"
@@ -106,11 +107,128 @@ public:
     std::atomic<Libraries::VideoOut::VideoOutPort*> vo_port{nullptr};  // set when the video-out port opens
     std::uint64_t gpu_os_thread_id = 0;
 
+    // Constant-engine side (see liverpool_ce.cpp).
+    struct ConstantEngine {
+        static constexpr std::uint32_t HeapBytes = 0xC000;
+        // The on-chip constant RAM, shared by every submission.
+        static inline std::array<std::uint8_t, HeapBytes> constants_heap{};
+    };
+
+    // A command buffer's execution: a coroutine that starts suspended, runs on resume until it waits (suspending
+    // with a reason code) or ends. Owns its frame.
+    struct Task {
+        struct promise_type {
+            std::uint32_t suspend_reason = 0;
+            Task get_return_object() noexcept {
+                return Task{std::coroutine_handle<promise_type>::from_promise(*this)};
+            }
+            std::suspend_always initial_suspend() noexcept { return {}; }
+            std::suspend_always final_suspend() noexcept { return {}; }
+            void return_void() noexcept {}
+            void unhandled_exception();
+        };
+        using Handle = std::coroutine_handle<promise_type>;
+
+        Task() = default;
+        explicit Task(Handle h) : handle(h) {}
+        Task(Task&& other) noexcept : handle(std::exchange(other.handle, {})) {}
+        Task& operator=(Task&& other) noexcept {
+            if (this != &other) {
+                Reset();
+                handle = std::exchange(other.handle, {});
+            }
+            return *this;
+        }
+        Task(const Task&) = delete;
+        Task& operator=(const Task&) = delete;
+        ~Task() { Reset(); }
+
+        explicit operator bool() const { return static_cast<bool>(handle); }
+        bool Done() const { return handle.done(); }
+        void Resume() const { handle.resume(); }
+        void Reset() {
+            if (handle) {
+                handle.destroy();
+                handle = {};
+            }
+        }
+
+        Handle handle{};
+    };
+
+    // Awaited by a task to give the thread back to the other queues.
+    struct Suspend {
+        std::uint32_t reason;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(Task::Handle h) const noexcept { h.promise().suspend_reason = reason; }
+        void await_resume() const noexcept {}
+    };
+
+    struct GpuQueue {
+        std::mutex m_access;
+        std::atomic<std::uint32_t> dcb_buffer_offset{0};
+        std::atomic<std::uint32_t> ccb_buffer_offset{0};
+        std::vector<std::uint32_t> dcb_buffer;
+        std::vector<std::uint32_t> ccb_buffer;
+        std::deque<Task> submits;
+        std::array<std::uint32_t, ComputeBlockDwords> cs_state{};  // registers 0x2E00 to 0x2E4F of this queue
+    };
+
+    // The compute block of the queue being served (the graphics queue's outside a drain pass).
+    std::array<std::uint32_t, ComputeBlockDwords>& CurrentComputeBlock() {
+        const int index = curr_qid;
+        return queues[index < 0 ? 0 : index].cs_state;
+    }
+    GpuQueue& Queue(std::uint32_t index) { return queues[index]; }
+
+    // The submission sequence number of a graphics task that draw preparation does not see.
+    static constexpr std::uint64_t NoSequence = ~std::uint64_t{0};
+
 private:
-    // The private part (queues, tasks, thread, counters) is the command processor's own.
-    struct Impl;
-    void PostCommand(Common::UniqueFunction<void()> command, std::atomic<bool>* done);
-    std::unique_ptr<Impl> impl;
+    struct Completion {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    void PostCommand(Common::UniqueFunction<void()> command, Completion* completion);
+
+    void Process(std::stop_token stoken);
+    void CopyCmdBuffers(std::span<const std::uint32_t>& dcb, std::span<const std::uint32_t>& ccb);
+
+    Task ProcessGraphics(std::span<const std::uint32_t> dcb, std::span<const std::uint32_t> ccb,
+                         std::uint64_t sequence);
+    template <bool is_indirect>
+    Task ProcessCompute(std::span<const std::uint32_t> acb, std::uint32_t vqid_slot);
+    Task ProcessCeUpdate(std::span<const std::uint32_t> ccb);
+    // SetContextReg: the colour and depth hints that follow their register setups in `dcb` (from the packet on).
+    void NoteHints(const PM4Header* header, std::span<const std::uint32_t> dcb);
+    bool OnlyGraphicsQueued();
+    void CollectDcbStats(std::span<const std::uint32_t> dcb, std::uint32_t depth);
+
+    // Pending values of packets queued on the draw pipe (liverpool_fences.cpp).
+    void NotePendingFences(const PM4Header* header);
+    bool PendingFenceValue(std::uint64_t address, std::uint32_t& value) const;
+    void NotePendingWrite(std::uint64_t address, const void* data, std::uint32_t bytes);
+    void PrunePendingFences();
+
+    std::uint64_t submission_sequence = 0;
+    std::array<GpuQueue, NumQueues> queues;
+    std::atomic<int> num_mapped_queues{1};
+    bool markers_enabled = false;
+    bool copy_gpu_buffers = false;
+    bool dcb_stats = false;
+    bool ce_released = false;  // the draw engine's buffer ended: constant-engine waits on it pass
+
+    std::atomic<int> num_submits{0};
+    std::atomic<bool> all_work_retired{true};
+    std::atomic<int> num_commands{0};
+    std::atomic<bool> submit_done{false};
+    std::mutex submit_mutex;
+    std::condition_variable_any submit_cv;
+    std::deque<Common::UniqueFunction<void()>> command_queue;
+    std::thread::id gpu_thread_id{};
+    int curr_qid = -1;
+    std::jthread process_thread;  // last: starts after every other member exists and stops before they go
 };
 
 template <bool wait, typename Func>
@@ -120,9 +238,10 @@ void Liverpool::SendCommand(Func&& func) {
             func();
             return;
         }
-        std::atomic<bool> done{false};
-        PostCommand(Common::UniqueFunction<void()>(std::forward<Func>(func)), &done);
-        done.wait(false);
+        Completion completion;
+        PostCommand(Common::UniqueFunction<void()>(std::forward<Func>(func)), &completion);
+        std::unique_lock lock{completion.m};
+        completion.cv.wait(lock, [&] { return completion.done; });
     } else {
         PostCommand(Common::UniqueFunction<void()>(std::forward<Func>(func)), nullptr);
     }

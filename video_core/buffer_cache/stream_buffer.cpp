@@ -14,7 +14,7 @@ StreamBuffer::StreamBuffer(const Vulkan::Instance& instance, Vulkan::Scheduler& 
                            uint64_t bytes)
     : Buffer{instance, 0, bytes, memory_type, {}}, scheduler{scheduler_},
       master_semaphore{scheduler_.GetMasterSemaphore()}, atom_size{instance.GetNonCoherentAtomSize()},
-      atom_rounding{!Mapped().empty() && !IsCoherent()} {
+      atom_rounding{!MappedSpan().empty() && !IsCoherent()} {
     Vulkan::SetObjectName(instance.GetDevice(), Handle(), "StreamBuffer({}):{:#x}", BufferTypeName(memory_type), bytes);
     ReserveWatches(current_watches, kWatchGrowth);
     ReserveWatches(previous_watches, kWatchGrowth);
@@ -63,13 +63,13 @@ bool StreamBuffer::WaitPendingOperations(uint64_t end, bool allow_wait) {
 std::pair<uint8_t*, uint64_t> StreamBuffer::Map(uint64_t bytes, uint64_t alignment, bool allow_wait) {
     if (!PrepareMap(bytes, alignment, allow_wait))
         return {nullptr, 0};
-    uint8_t* const base = Mapped().empty() ? nullptr : Mapped().data();
+    uint8_t* const base = MappedSpan().empty() ? nullptr : MappedSpan().data();
     return {base != nullptr ? base + offset : nullptr, offset};
 }
 
 void StreamBuffer::Commit() {
     // Always a flush: the processor wrote these bytes for the GPU, whatever the memory type.
-    if (!Mapped().empty() && !IsCoherent())
+    if (!MappedSpan().empty() && !IsCoherent())
         Flush(offset, mapped_size);
     AdvanceAndWatch();
 }

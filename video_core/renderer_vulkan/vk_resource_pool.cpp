@@ -51,7 +51,7 @@ CommandPool::CommandPool(const Instance& instance_, Semaphore* master_semaphore_
     const vk::Device device = instance.GetDevice();
     const vk::Result result = device.createCommandPool(&ci, nullptr, &cmd_pool);
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create command pool: {}", vk::to_string(result));
-    SetObjectName(device, cmd_pool, "CommandPool");
+    SetObjectName(device, cmd_pool, std::string_view{"CommandPool"});
 }
 
 CommandPool::~CommandPool() {

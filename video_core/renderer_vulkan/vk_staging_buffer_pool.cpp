@@ -19,8 +19,8 @@ StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& sched
     for (uint64_t i = 0; i < kInitialHostUncachedBlocks; ++i) {
         auto stream = std::make_unique<VideoCore::StreamBuffer>(instance, scheduler, MemoryType::HostUncached,
                                                                 kBlockSize);
-        if (!stream->Mapped().empty())
-            std::memset(stream->Mapped().data(), 0, stream->Mapped().size());
+        if (!stream->MappedSpan().empty())
+            std::memset(stream->MappedSpan().data(), 0, stream->MappedSpan().size());
         ring.blocks.push_back({std::move(stream), frame});
     }
 }
@@ -74,7 +74,7 @@ StagingBufferRef StagingBufferPool::RequestFromRing(uint64_t size, MemoryType ty
     ring.first_tried = chosen;
     Block& block = ring.blocks[chosen];
     block.last_use_frame = frame;
-    uint8_t* const base = block.stream->Mapped().empty() ? nullptr : block.stream->Mapped().data();
+    uint8_t* const base = block.stream->MappedSpan().empty() ? nullptr : block.stream->MappedSpan().data();
     return {block.stream.get(), *offset, size, base != nullptr ? base + *offset : nullptr, type};
 }
 
@@ -117,7 +117,7 @@ StagingBufferRef StagingBufferPool::RequestLarge(uint64_t size, MemoryType type,
     chosen->tick = scheduler.CurrentTick();
     chosen->last_use_frame = frame;
     chosen->held = hold;
-    uint8_t* const base = chosen->buffer->Mapped().empty() ? nullptr : chosen->buffer->Mapped().data();
+    uint8_t* const base = chosen->buffer->MappedSpan().empty() ? nullptr : chosen->buffer->MappedSpan().data();
     return {chosen->buffer.get(), 0, size, base, type};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -79,16 +80,17 @@ struct VideoOutPort {
     std::array<BufferAttributeGroup, MaxDisplayBufferGroups> groups{};
     FlipStatus flip_status{};
     SceVideoOutVblankStatus vblank_status{};
+    // Event-queue handles, in registration order (duplicates allowed); under the label lock.
     std::vector<std::int64_t> flip_events;
     std::vector<std::int64_t> vblank_events;
-    std::mutex vo_mutex;   // the label lock: vblank status, label_cv and vblank_cv
-    std::mutex port_mutex; // the status lock: flip status and group attribute replacement
+    std::mutex vo_mutex;   // the label lock: labels, vblank status, the event lists, label_cv and vblank_cv
+    std::mutex port_mutex; // the status lock: flip status, buffer slots and attribute groups
     std::condition_variable label_cv;   // notify-one whenever a label is reset to 0
     std::condition_variable vblank_cv;  // notify-all at every vblank
-    std::int32_t flip_rate = 0;
-    std::int32_t prev_index = -1;  // buffer index of the previous flip
-    bool is_open = false;
-    bool hdr_output = false;
+    std::atomic<std::int32_t> flip_rate{0};  // vblanks skipped between flips, as the game set it
+    std::int32_t prev_index = -1;  // buffer index of the previous flip; under the label lock
+    std::atomic<bool> is_open{false};
+    std::atomic<bool> hdr_output{false};
 
     // The command processor's wait on a buffer label: under the label lock, waits on label_cv until `pred()` passes.
     template <typename Pred>

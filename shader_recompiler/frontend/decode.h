@@ -1,0 +1,69 @@
+// The GCN instruction decoder: one GcnInst per call from a span of little-endian code words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "shader_recompiler/frontend/format.h"
+#include "shader_recompiler/frontend/instruction.h"
+
+namespace Shader::Gcn {
+
+// The read cursor over a shader's code. Every read is checked against the end: code cut short inside an
+// instruction stops instead of reading past the span.
+class GcnCodeSlice {
+public:
+    GcnCodeSlice(const std::uint32_t* begin, const std::uint32_t* end) : start(begin), cursor(begin), finish(end) {}
+    explicit GcnCodeSlice(std::span<const std::uint32_t> code)
+        : GcnCodeSlice(code.data(), code.data() + code.size()) {}
+
+    bool atEnd() const { return cursor >= finish; }
+    std::size_t remaining() const { return static_cast<std::size_t>(finish - cursor); }
+    // Byte offset of the cursor from the start of the code.
+    std::uint32_t offset() const { return static_cast<std::uint32_t>((cursor - start) * 4); }
+
+    // The word at the cursor, not consumed.
+    std::uint32_t peek() const;
+    // The word at the cursor, consumed.
+    std::uint32_t readu32();
+    // Two words, the first in the low half, consumed.
+    std::uint64_t readu64();
+
+private:
+    void require(std::size_t words) const;
+
+    const std::uint32_t* start;
+    const std::uint32_t* cursor;
+    const std::uint32_t* finish;
+};
+
+std::uint32_t getEncodingLength(InstEncoding encoding);
+std::uint32_t getOpMapOffset(InstEncoding encoding);
+std::uint32_t mapEncodingOp(InstEncoding encoding, Opcode opcode);
+OperandField getOperandField(std::uint32_t code);
+std::uint32_t getMimgModifier(Opcode opcode);
+
+class GcnDecodeContext {
+public:
+    GcnInst decodeInstruction(GcnCodeSlice& code);
+
+private:
+    void decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code);
+    void decodeInstruction64(InstEncoding encoding, GcnCodeSlice& code);
+    void decodeInstructionVOP3(std::uint64_t word);
+    void decodeInstructionVOP3P(std::uint64_t word);
+    void updateInstructionMeta(InstEncoding encoding);
+    void decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
+    void decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code);
+    void decodeDataParallelPrimitive(GcnCodeSlice& code);
+    void repairOperandType();
+
+    GcnInst inst;
+};
+
+// Decodes a whole shader, instruction by instruction, to its end.
+std::vector<GcnInst> DecodeProgram(std::span<const std::uint32_t> code);
+
+}  // namespace Shader::Gcn

@@ -1,0 +1,155 @@
+#include <algorithm>
+#include <memory>
+
+#include "shader_recompiler/ir/value.h"
+
+namespace Shader::IR {
+
+Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
+    if (op == Opcode::Phi)
+        std::construct_at(&phi_args);
+    else
+        std::construct_at(&args);
+}
+
+Inst::Inst(const Inst& base) : InstListHook(), op{base.op}, flags{base.flags} {
+    ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
+    std::construct_at(&args);
+    const size_t num_args = NumArgsOf(op);
+    for (size_t i = 0; i < num_args; ++i)
+        SetArg(i, base.Arg(i));
+}
+
+Inst::~Inst() {
+    if (op == Opcode::Phi)
+        std::destroy_at(&phi_args);
+}
+
+IR::Type Inst::Type() const {
+    if (op == Opcode::GetVirtualRegister)
+        return args[0].VirtualReg().type;
+    if (op == Opcode::Phi)
+        return static_cast<IR::Type>(static_cast<uint32_t>(flags));
+    return TypeOf(op);
+}
+
+size_t Inst::NumArgs() const {
+    return op == Opcode::Phi ? phi_args.size() : NumArgsOf(op);
+}
+
+void Inst::SetArg(size_t index, Value value) {
+    if (index >= NumArgs())
+        UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, op);
+    Value& slot = op == Opcode::Phi ? phi_args[index].second : args[index];
+    if (!slot.IsImmediate())
+        slot.InstRef()->UndoUse(this, static_cast<uint32_t>(index));
+    if (!value.IsImmediate())
+        value.InstRef()->Use(this, static_cast<uint32_t>(index));
+    slot = value;
+}
+
+Block* Inst::PhiBlock(size_t index) const {
+    if (op != Opcode::Phi)
+        UNREACHABLE_MSG("{} is not a Phi instruction", op);
+    if (index >= phi_args.size())
+        UNREACHABLE_MSG("Out of bounds argument index {} in phi instruction", index);
+    return phi_args[index].first;
+}
+
+void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
+    if (!value.IsImmediate())
+        value.InstRef()->Use(this, static_cast<uint32_t>(phi_args.size()));
+    phi_args.emplace_back(predecessor, value);
+}
+
+void Inst::ClearArgs() {
+    if (op == Opcode::Phi) {
+        for (size_t i = 0; i < phi_args.size(); ++i) {
+            const Value& value = phi_args[i].second;
+            if (!value.IsImmediate())
+                value.InstRef()->UndoUse(this, static_cast<uint32_t>(i));
+        }
+        phi_args.clear();
+        return;
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!args[i].IsImmediate())
+            args[i].InstRef()->UndoUse(this, static_cast<uint32_t>(i));
+        args[i] = Value{};
+    }
+}
+
+void Inst::ReleasePhiStorage() noexcept {
+    if (op != Opcode::Phi)
+        return;
+    std::destroy_at(&phi_args);
+    std::construct_at(&args);
+}
+
+void Inst::Invalidate() {
+    ClearArgs();
+    ReleasePhiStorage();
+    op = Opcode::Void;
+}
+
+void Inst::ReplaceOpcode(Opcode opcode) {
+    if (opcode == Opcode::Phi)
+        UNREACHABLE_MSG("Cannot transition into Phi");
+    ReleasePhiStorage();
+    op = opcode;
+}
+
+void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
+    for (auto it = uses.begin(); it != uses.end();) {
+        const IR::Use use = *it;
+        ++it;  // SetArg removes the current record from this list
+        use.user->SetArg(use.operand, replacement);
+    }
+    Invalidate();
+}
+
+void Inst::Use(Inst* user, uint32_t operand) {
+    uses.push_front(IR::Use{user, operand});
+}
+
+void Inst::UndoUse(Inst* user, uint32_t operand) {
+    uses.remove(IR::Use{user, operand});
+}
+
+bool Inst::MayHaveSideEffects() const noexcept {
+    const auto in = [this](Opcode first, Opcode last) {
+        return op >= first && op <= last;
+    };
+    switch (op) {
+    case Opcode::ConditionRef:
+    case Opcode::Prologue:
+    case Opcode::Epilogue:
+    case Opcode::Discard:
+    case Opcode::DiscardCond:
+    case Opcode::DebugPrint:
+    case Opcode::Barrier:
+    case Opcode::WorkgroupMemoryBarrier:
+    case Opcode::DeviceMemoryBarrier:
+    case Opcode::EmitVertex:
+    case Opcode::EmitPrimitive:
+    case Opcode::SetAttribute:
+    case Opcode::SetPatch:
+    case Opcode::SetPatchDynamic:
+    case Opcode::SetTessFactorDynamic:
+    case Opcode::SetTcsGenericAttribute:
+        return true;
+    default:
+        return in(Opcode::WriteSharedU16, Opcode::SharedAtomicCmpSwap64) ||
+               in(Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32) ||
+               in(Opcode::ImageWrite, Opcode::ImageAtomicCmpSwap32);
+    }
+}
+
+bool Inst::AreAllArgsImmediates() const {
+    if (op == Opcode::Phi)
+        UNREACHABLE_MSG("Testing for all arguments are immediates on phi instruction");
+    const size_t num_args = NumArgsOf(op);
+    return std::all_of(args.begin(), args.begin() + num_args, [](const Value& v) { return v.IsImmediate(); });
+}
+
+}  // namespace Shader::IR

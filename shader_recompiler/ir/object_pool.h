@@ -1,0 +1,94 @@
+// A chunked arena: objects are constructed into fixed-size chunks and destroyed all at once, so a compilation
+// allocates nothing per instruction or block once its pool has grown to the size of the largest program.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace Common {
+
+template <typename T>
+class ObjectPool {
+public:
+    explicit ObjectPool(size_t chunk_size = 8192) : new_chunk_size{chunk_size} {
+        node = &chunks.emplace_back(new_chunk_size);
+    }
+    ~ObjectPool() {
+        for (Chunk& chunk : chunks)
+            chunk.DestroyObjects();
+    }
+    ObjectPool(const ObjectPool&) = delete;
+    ObjectPool& operator=(const ObjectPool&) = delete;
+
+    template <typename... Args>
+    T* Create(Args&&... args) {
+        if (node->used_objects == node->num_objects)
+            node = &chunks.emplace_back(new_chunk_size);
+        T* object = std::construct_at(node->Slot(node->used_objects), std::forward<Args>(args)...);
+        ++node->used_objects;
+        return object;
+    }
+
+    // Destroys every object at once and leaves one empty chunk big enough for all the objects the pool held.
+    void ReleaseContents() {
+        if (chunks.empty())
+            return;
+        Chunk& first = chunks.front();
+        if (first.used_objects == first.num_objects) {
+            const size_t capacity = first.num_objects + (chunks.size() - 1) * new_chunk_size;
+            for (auto it = chunks.rbegin(); it != chunks.rend(); ++it)
+                it->DestroyObjects();
+            chunks.clear();
+            chunks.emplace_back(capacity);
+        } else {
+            first.DestroyObjects();
+            chunks.erase(chunks.begin() + 1, chunks.end());
+        }
+        chunks.shrink_to_fit();
+        node = &chunks.front();
+    }
+
+    // For tests and statistics: the chunk sizes in order.
+    std::vector<size_t> ChunkSizes() const {
+        std::vector<size_t> sizes;
+        for (const Chunk& chunk : chunks)
+            sizes.push_back(chunk.num_objects);
+        return sizes;
+    }
+    size_t UsedInCurrentChunk() const {
+        return node->used_objects;
+    }
+
+private:
+    struct Chunk {
+        explicit Chunk(size_t size)
+            : storage{std::make_unique<Storage[]>(size)}, num_objects{size} {}
+        Chunk(Chunk&&) noexcept = default;
+        Chunk& operator=(Chunk&&) noexcept = default;
+
+        T* Slot(size_t index) {
+            return std::launder(reinterpret_cast<T*>(&storage[index]));
+        }
+        void DestroyObjects() {
+            for (size_t i = 0; i < used_objects; ++i)
+                std::destroy_at(Slot(i));
+            used_objects = 0;
+        }
+
+        struct Storage {
+            alignas(T) std::byte bytes[sizeof(T)];
+        };
+        std::unique_ptr<Storage[]> storage;
+        size_t num_objects;
+        size_t used_objects = 0;
+    };
+
+    std::vector<Chunk> chunks;
+    Chunk* node{};
+    size_t new_chunk_size;
+};
+
+}  // namespace Common

@@ -1,0 +1,289 @@
+// The IR operand record (Value), its type-checked wrappers (TypedValue) and the instruction (Inst) whose result a
+// Value can reference, with the use records that tie every reference to its instruction.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
+#include <boost/intrusive/list.hpp>
+
+#include "common/assert.h"
+#include "shader_recompiler/ir/attribute.h"
+#include "shader_recompiler/ir/opcodes.h"
+#include "shader_recompiler/ir/reg.h"
+#include "shader_recompiler/ir/type.h"
+
+namespace Shader::IR {
+
+class Block;
+class Inst;
+
+// A small plain operand: a type tag with exactly one bit (or none) and a 64-bit payload read by the tag.
+class Value {
+public:
+    Value() noexcept = default;
+    explicit Value(Inst* inst) noexcept : type{IR::Type::Opaque}, payload{std::bit_cast<uintptr_t>(inst)} {}
+    explicit Value(IR::ScalarReg reg) noexcept : type{IR::Type::ScalarReg}, payload{static_cast<uint32_t>(reg)} {}
+    explicit Value(IR::VectorReg reg) noexcept : type{IR::Type::VectorReg}, payload{static_cast<uint32_t>(reg)} {}
+    explicit Value(IR::VirtualReg reg) noexcept
+        : type{IR::Type::VirtualReg}, payload{reg.index | (uint64_t{static_cast<uint32_t>(reg.type)} << 32)} {}
+    explicit Value(IR::Attribute attribute) noexcept
+        : type{IR::Type::Attribute}, payload{static_cast<uint64_t>(attribute)} {}
+    explicit Value(IR::Patch patch) noexcept : type{IR::Type::Patch}, payload{static_cast<uint64_t>(patch)} {}
+    explicit Value(bool value) noexcept : type{IR::Type::U1}, payload{value ? 1u : 0u} {}
+    explicit Value(uint8_t value) noexcept : type{IR::Type::U8}, payload{value} {}
+    explicit Value(uint16_t value) noexcept : type{IR::Type::U16}, payload{value} {}
+    explicit Value(uint32_t value) noexcept : type{IR::Type::U32}, payload{value} {}
+    explicit Value(uint64_t value) noexcept : type{IR::Type::U64}, payload{value} {}
+    explicit Value(float value) noexcept : type{IR::Type::F32}, payload{std::bit_cast<uint32_t>(value)} {}
+    explicit Value(double value) noexcept : type{IR::Type::F64}, payload{std::bit_cast<uint64_t>(value)} {}
+    explicit Value(const char* text) noexcept : type{IR::Type::StringLiteral}, payload{std::bit_cast<uintptr_t>(text)} {}
+
+    // The tag; for an instruction reference the referenced instruction's type.
+    IR::Type Type() const noexcept;
+    // The tag itself.
+    IR::Type RawType() const noexcept {
+        return type;
+    }
+
+    bool IsEmpty() const noexcept {
+        return type == IR::Type::Void;
+    }
+    // Anything but an instruction reference.
+    bool IsImmediate() const noexcept {
+        return type != IR::Type::Opaque;
+    }
+    bool IsPhi() const noexcept;
+    uint64_t Hash() const noexcept;
+
+    Inst* InstRef() const noexcept {
+        return std::bit_cast<Inst*>(static_cast<uintptr_t>(payload));
+    }
+    IR::ScalarReg ScalarReg() const noexcept {
+        return static_cast<IR::ScalarReg>(static_cast<uint32_t>(payload));
+    }
+    IR::VectorReg VectorReg() const noexcept {
+        return static_cast<IR::VectorReg>(static_cast<uint32_t>(payload));
+    }
+    IR::VirtualReg VirtualReg() const noexcept {
+        IR::VirtualReg reg;
+        reg.index = static_cast<uint32_t>(payload);
+        reg.type = static_cast<IR::Type>(static_cast<uint32_t>(payload >> 32));
+        return reg;
+    }
+    IR::Attribute Attribute() const noexcept {
+        return static_cast<IR::Attribute>(payload);
+    }
+    IR::Patch Patch() const noexcept {
+        return static_cast<IR::Patch>(payload);
+    }
+    bool U1() const noexcept {
+        return (payload & 0xFF) != 0;
+    }
+    uint8_t U8() const noexcept {
+        return static_cast<uint8_t>(payload);
+    }
+    uint16_t U16() const noexcept {
+        return static_cast<uint16_t>(payload);
+    }
+    uint32_t U32() const noexcept {
+        return static_cast<uint32_t>(payload);
+    }
+    uint64_t U64() const noexcept {
+        return payload;
+    }
+    float F32() const noexcept {
+        return std::bit_cast<float>(static_cast<uint32_t>(payload));
+    }
+    double F64() const noexcept {
+        return std::bit_cast<double>(payload);
+    }
+    const char* StringLiteral() const noexcept {
+        return std::bit_cast<const char*>(static_cast<uintptr_t>(payload));
+    }
+    uint64_t RawPayload() const noexcept {
+        return payload;
+    }
+
+    bool operator==(const Value& other) const;
+    bool operator!=(const Value& other) const {
+        return !(*this == other);
+    }
+
+private:
+    IR::Type type{IR::Type::Void};
+    uint64_t payload{0};
+};
+static_assert(std::is_trivially_copyable_v<Value>);
+
+// A Value checked on construction to have one of the types in `type_`.
+template <Type type_>
+class TypedValue : public Value {
+public:
+    TypedValue() = default;
+
+    // A value of a narrower set passes without a check.
+    template <IR::Type other_type>
+        requires((other_type & type_) == other_type)
+    TypedValue(const TypedValue<other_type>& value) : Value(value) {}
+
+    explicit(false) TypedValue(const Value& value) : Value(value) {
+        if ((value.Type() & type_) == IR::Type::Void) [[unlikely]]
+            ASSERT_MSG(false, "Incompatible types {} and {}", type_, value.Type());
+    }
+
+    explicit TypedValue(Inst* inst) : TypedValue(Value(inst)) {}
+};
+
+using U1 = TypedValue<Type::U1>;
+using U8 = TypedValue<Type::U8>;
+using U16 = TypedValue<Type::U16>;
+using U32 = TypedValue<Type::U32>;
+using U64 = TypedValue<Type::U64>;
+using F16 = TypedValue<Type::F16>;
+using F32 = TypedValue<Type::F32>;
+using F64 = TypedValue<Type::F64>;
+using U32U64 = TypedValue<Type::U32 | Type::U64>;
+using F32F64 = TypedValue<Type::F32 | Type::F64>;
+using U32F32 = TypedValue<Type::U32 | Type::F32>;
+using U64F64 = TypedValue<Type::U64 | Type::F64>;
+using U8U16U32U64 = TypedValue<Type::U8 | Type::U16 | Type::U32 | Type::U64>;
+using F16F32F64 = TypedValue<Type::F16 | Type::F32 | Type::F64>;
+
+// One reference to an instruction: the instruction holding it and its argument (or phi operand) index.
+struct Use {
+    Inst* user = nullptr;
+    uint32_t operand = 0;
+
+    friend bool operator==(const Use&, const Use&) = default;
+};
+
+using InstListHook = boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
+
+class Inst : public InstListHook {
+public:
+    using PhiOperand = std::pair<Block*, Value>;
+    using PhiArgs = boost::container::small_vector<PhiOperand, 2>;
+    static constexpr size_t kMaxArgs = 6;
+
+    explicit Inst(Opcode op, uint32_t flags) noexcept;
+    explicit Inst(const Inst& base);
+    ~Inst();
+
+    Inst& operator=(const Inst&) = delete;
+    Inst(Inst&&) = delete;
+    Inst& operator=(Inst&&) = delete;
+
+    Opcode GetOpcode() const noexcept {
+        return op;
+    }
+    // The register type for GetVirtualRegister, the phi's own type for Phi, else the table's result type.
+    IR::Type Type() const;
+
+    // The phi's operand count, or the opcode's argument count.
+    size_t NumArgs() const;
+    // No bound check.
+    Value Arg(size_t index) const noexcept {
+        if (op == Opcode::Phi)
+            return phi_args[index].second;
+        return args[index];
+    }
+    void SetArg(size_t index, Value value);
+
+    Block* PhiBlock(size_t index) const;
+    void AddPhiOperand(Block* predecessor, const Value& value);
+
+    void ClearArgs();
+    void Invalidate();
+    void ReplaceOpcode(Opcode opcode);
+    // The bool changes nothing: the instruction always becomes Void.
+    void ReplaceUsesWith(Value replacement, bool preserve = false);
+
+    bool MayHaveSideEffects() const noexcept;
+    bool AreAllArgsImmediates() const;
+
+    Block* GetParent() const {
+        ASSERT(parent != nullptr);
+        return parent;
+    }
+    void SetParent(Block* block) noexcept {
+        parent = block;
+    }
+
+    uint64_t Flags() const noexcept {
+        return flags;
+    }
+    void SetFlags(uint64_t value) noexcept {
+        flags = value;
+    }
+    // The flags word as the record a family stores there (BufferInstInfo, TextureInstInfo, ...).
+    template <typename FlagsType>
+        requires(sizeof(FlagsType) <= sizeof(uint64_t) && std::is_trivially_copyable_v<FlagsType>)
+    FlagsType Flags() const noexcept {
+        FlagsType result;
+        std::memcpy(&result, &flags, sizeof(result));
+        return result;
+    }
+    template <typename FlagsType>
+        requires(sizeof(FlagsType) <= sizeof(uint64_t) && std::is_trivially_copyable_v<FlagsType>)
+    void SetFlags(FlagsType value) noexcept {
+        flags = 0;
+        std::memcpy(&flags, &value, sizeof(value));
+    }
+
+    uint32_t Definition() const noexcept {
+        return definition;
+    }
+    void SetDefinition(uint32_t id) noexcept {
+        definition = id;
+    }
+    uint32_t SccNumber() const noexcept {
+        return scc_number;
+    }
+    void SetSccNumber(uint32_t number) noexcept {
+        scc_number = number;
+    }
+    const RegTag& GetRegTag() const noexcept {
+        return reg_tag;
+    }
+    void SetRegTag(const RegTag& tag) noexcept {
+        reg_tag = tag;
+    }
+
+    size_t UseCount() const noexcept {
+        return uses.size();
+    }
+    bool HasUses() const noexcept {
+        return !uses.empty();
+    }
+    const std::list<IR::Use>& Uses() const noexcept {
+        return uses;
+    }
+
+    // Records (user, operand) at the front of this instruction's use list.
+    void Use(Inst* user, uint32_t operand);
+    // Removes every record equal to (user, operand).
+    void UndoUse(Inst* user, uint32_t operand);
+
+private:
+    void ReleasePhiStorage() noexcept;
+
+    uint32_t scc_number{0};
+    Opcode op;
+    uint32_t definition{0};
+    uint64_t flags;
+    Block* parent{nullptr};
+    RegTag reg_tag{};
+    union {
+        std::array<Value, kMaxArgs> args;
+        PhiArgs phi_args;
+    };
+    std::list<IR::Use> uses;
+};
+
+}  // namespace Shader::IR

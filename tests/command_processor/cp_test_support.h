@@ -1,0 +1,184 @@
+// Helpers of the command-processor tests: PM4 stream building, waiting for the processor, and interrupt counting.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/mman.h>
+
+#include "gpu/interim/rasterizer.h"
+
+#include "common/singleton.h"
+#include "core/platform/irq_controller.h"
+#include "video_core/amdgpu/liverpool.h"
+
+namespace cp_test {
+
+using AmdGpu::PM4ItOpcode;
+
+// A command buffer built packet by packet.
+struct Stream {
+    std::vector<std::uint32_t> dwords;
+
+    Stream& Packet(std::uint32_t opcode, std::initializer_list<std::uint32_t> body) {
+        dwords.push_back((3u << 30) | ((static_cast<std::uint32_t>(body.size()) - 1) << 16) | (opcode << 8));
+        dwords.insert(dwords.end(), body);
+        return *this;
+    }
+    Stream& Packet(PM4ItOpcode opcode, std::initializer_list<std::uint32_t> body) {
+        return Packet(static_cast<std::uint32_t>(opcode), body);
+    }
+    Stream& Raw(std::initializer_list<std::uint32_t> words) {
+        dwords.insert(dwords.end(), words);
+        return *this;
+    }
+    std::span<const std::uint32_t> Span() const { return dwords; }
+};
+
+inline std::uint32_t Lo(const void* p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+inline std::uint32_t Hi(const void* p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p) >> 32);
+}
+
+// Memory below 2^40, for the packets whose addresses have only 40 bits (semaphores).
+class LowMemory {
+public:
+    explicit LowMemory(std::size_t bytes_ = 0x10000) : bytes(bytes_) {
+        for (std::uintptr_t at = 0x40'0000'0000; at < 0xF0'0000'0000 && base == nullptr; at += 0x1'0000'0000) {
+            void* p = mmap(reinterpret_cast<void*>(at), bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (p != MAP_FAILED) {
+                base = p;
+            }
+        }
+    }
+    ~LowMemory() {
+        if (base != nullptr) {
+            munmap(base, bytes);
+        }
+    }
+    LowMemory(const LowMemory&) = delete;
+    LowMemory& operator=(const LowMemory&) = delete;
+    template <typename T>
+    T* As(std::size_t offset = 0) const {
+        return reinterpret_cast<T*>(static_cast<char*>(base) + offset);
+    }
+
+private:
+    void* base = nullptr;
+    std::size_t bytes;
+};
+
+// Polls `done` for up to five seconds.
+template <typename Pred>
+bool WaitFor(Pred&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+inline bool WaitIdle(const AmdGpu::Liverpool& liverpool) {
+    return WaitFor([&] { return liverpool.IsGpuIdle(); });
+}
+
+// Counts the signals of one interrupt while it lives.
+class IrqCounter {
+public:
+    explicit IrqCounter(Platform::InterruptId id_) : id(id_) {
+        Common::Singleton<Platform::IrqController>::Instance()->Register(
+            id, [this](Platform::InterruptId) { count.fetch_add(1); }, this);
+    }
+    ~IrqCounter() { Common::Singleton<Platform::IrqController>::Instance()->Unregister(id, this); }
+    IrqCounter(const IrqCounter&) = delete;
+    IrqCounter& operator=(const IrqCounter&) = delete;
+
+    std::atomic<int> count{0};
+
+private:
+    Platform::InterruptId id;
+};
+
+// A rasterizer that records the calls the command processor makes. With `queue_in_order`, RunInOrder keeps the
+// packet copies on its draw pipe (run later by RunQueued) instead of running them at once.
+struct RecordingRasterizer : Vulkan::Rasterizer {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    bool queue_in_order = false;
+    Vulkan::DrawPipe pipe;
+    std::vector<std::pair<InOrderCallback, std::vector<std::uint8_t>>> queued;
+
+    void Note(std::string call) {
+        std::scoped_lock guard{lock};
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> Calls() {
+        std::scoped_lock guard{lock};
+        return calls;
+    }
+    void UseDrawPipe() {
+        queue_in_order = true;
+        draw_pipe = &pipe;
+    }
+    void RunQueued() {
+        for (auto& [callback, bytes] : queued) {
+            callback(*this, bytes.data());
+        }
+        queued.clear();
+        pipe.consume_position.store(pipe.publish_position.load());
+    }
+
+    void Draw(bool indexed, std::uint32_t index_offset, const Vulkan::PreparedDraw*) override {
+        Note(fmt::format("Draw {} {}", indexed, index_offset));
+    }
+    void DrawIndirect(bool indexed, std::uint64_t base, std::uint32_t offset, std::uint32_t stride,
+                      std::uint32_t max_count, std::uint64_t count_address, std::uint16_t a, std::uint16_t b) override {
+        Note(fmt::format("DrawIndirect {} {:#x} {} {} {} {:#x} {} {}", indexed, base, offset, stride, max_count,
+                         count_address, a, b));
+    }
+    void DispatchDirect() override { Note("DispatchDirect"); }
+    void DispatchIndirect(std::uint64_t address, std::uint32_t offset, std::uint32_t size) override {
+        Note(fmt::format("DispatchIndirect {:#x} {} {}", address, offset, size));
+    }
+    void CopyBuffer(std::uint64_t dst, std::uint64_t src, std::uint32_t bytes, bool dst_gds, bool src_gds) override {
+        Note(fmt::format("CopyBuffer {:#x} {:#x} {} {} {}", dst, src, bytes, dst_gds, src_gds));
+    }
+    void FillBuffer(std::uint64_t address, std::uint32_t bytes, std::uint32_t value, bool gds) override {
+        Note(fmt::format("FillBuffer {:#x} {} {:#x} {}", address, bytes, value, gds));
+    }
+    void NotePendingGpuWrite(std::uint64_t address, std::uint64_t bytes) override {
+        Note(fmt::format("NotePendingGpuWrite {:#x} {}", address, bytes));
+    }
+    void ScopeMarkerBegin(const std::string_view& label, bool from_guest) override {
+        Note(fmt::format("ScopeMarkerBegin {} {}", label, from_guest));
+    }
+    void ScopeMarkerEnd(bool from_guest) override { Note(fmt::format("ScopeMarkerEnd {}", from_guest)); }
+    void ScopedMarkerInsertColor(const std::string_view& label, std::uint32_t color, bool from_guest) override {
+        Note(fmt::format("ScopedMarkerInsertColor {} {:#x} {}", label, color, from_guest));
+    }
+    bool RunInOrder(InOrderCallback callback, const void* data, std::uint32_t bytes, std::uint64_t mask) override {
+        if (!queue_in_order) {
+            return Vulkan::Rasterizer::RunInOrder(callback, data, bytes, mask);
+        }
+        const auto* from = static_cast<const std::uint8_t*>(data);
+        queued.emplace_back(callback, std::vector<std::uint8_t>(from, from + bytes));
+        pipe.publish_position.fetch_add(1);
+        return true;
+    }
+};
+
+}  // namespace cp_test

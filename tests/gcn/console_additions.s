@@ -1,0 +1,77 @@
+// The operations LLVM does not assemble for this generation, hand-encoded from their bit layouts;
+// each line's comment is the operation name the decoder must give. Written by gen_sweep.py.
+.long 0xba051234 // S_GETREG_REGRD_B32
+.long 0xbe853301 // S_MOV_REGRD_B32
+.long 0xbe853501 // S_MOV_FED_B32
+.long 0x7d120501 // V_CMP_LT_I16
+.long 0x7d140501 // V_CMP_EQ_I16
+.long 0x7d160501 // V_CMP_LE_I16
+.long 0x7d180501 // V_CMP_GT_I16
+.long 0x7d1a0501 // V_CMP_NE_I16
+.long 0x7d1c0501 // V_CMP_GE_I16
+.long 0x7d520501 // V_CMP_LT_U16
+.long 0x7d540501 // V_CMP_EQ_U16
+.long 0x7d560501 // V_CMP_LE_U16
+.long 0x7d580501 // V_CMP_GT_U16
+.long 0x7d5a0501 // V_CMP_NE_U16
+.long 0x7d5c0501 // V_CMP_GE_U16
+.long 0x7d900501 // V_CMP_F_F16
+.long 0x7d920501 // V_CMP_LT_F16
+.long 0x7d940501 // V_CMP_EQ_F16
+.long 0x7d960501 // V_CMP_LE_F16
+.long 0x7d980501 // V_CMP_GT_F16
+.long 0x7d9a0501 // V_CMP_LG_F16
+.long 0x7d9c0501 // V_CMP_GE_F16
+.long 0x7d9e0501 // V_CMP_O_F16
+.long 0x64060501 // V_ADD_F16
+.long 0x66060501 // V_SUB_F16
+.long 0x68060501 // V_SUBREV_F16
+.long 0x6a060501 // V_MUL_F16
+.long 0x72060501 // V_MAX_F16
+.long 0x74060501 // V_MIN_F16
+.long 0x76060501 // V_LDEXP_F16
+.long 0x7e061301 // V_MOV_FED_B32
+.long 0x7e06a901 // V_RCP_F16
+.long 0x7e06ab01 // V_SQRT_F16
+.long 0xd2070004, 0x040e0501 // V_ADD_NC_U16
+.long 0xd20f0004, 0x040e0501 // V_LSHRREV_B16
+.long 0xd2110004, 0x040e0501 // V_ASHRREV_I16
+.long 0xd21b0004, 0x040e0501 // V_ADD_NC_I16
+.long 0xd21d0004, 0x040e0501 // V_SUB_NC_I16
+.long 0xd2210004, 0x040e0501 // V_SUB_CO_U32
+.long 0xd2290004, 0x040e0501 // V_LSHLREV_B16
+.long 0xd2830004, 0x040e0501 // V_MAD_F16
+.long 0xd28d0004, 0x040e0501 // V_LSHL_ADD_U32
+.long 0xd28f0004, 0x040e0501 // V_ADD_LSHL_U32
+.long 0xd2a30004, 0x040e0501 // V_MIN3_F16
+.long 0xd2a90004, 0x040e0501 // V_MAX3_F16
+.long 0xd2af0004, 0x040e0501 // V_MED3_F16
+.long 0xd2bd0004, 0x040e0501 // V_MAD_I16
+.long 0xd2db0004, 0x040e0501 // V_ADD3_U32
+.long 0xd2df0004, 0x040e0501 // V_LSHL_OR_B32
+.long 0xd2e30004, 0x040e0501 // V_AND_OR_B32
+.long 0xd2e50004, 0x040e0501 // V_OR3_B32
+.long 0xdbf40000, 0x0a060201 // DS_CONDXCHG32_RTN_B128
+.long 0xe1c00000, 0x80010000 // BUFFER_WBINVL1_SC
+.long 0xcc000004, 0x040e0501 // V_PK_MAD_I16
+.long 0xcc010004, 0x040e0501 // V_PK_MUL_LO_U16
+.long 0xcc020004, 0x040e0501 // V_PK_ADD_I16
+.long 0xcc030004, 0x040e0501 // V_PK_SUB_I16
+.long 0xcc040004, 0x040e0501 // V_PK_LSHLREV_B16
+.long 0xcc050004, 0x040e0501 // V_PK_LSHRREV_B16
+.long 0xcc060004, 0x040e0501 // V_PK_ASHRREV_I16
+.long 0xcc070004, 0x040e0501 // V_PK_MAX_I16
+.long 0xcc080004, 0x040e0501 // V_PK_MIN_I16
+.long 0xcc090004, 0x040e0501 // V_PK_MAD_U16
+.long 0xcc0a0004, 0x040e0501 // V_PK_ADD_U16
+.long 0xcc0b0004, 0x040e0501 // V_PK_SUB_U16
+.long 0xcc0c0004, 0x040e0501 // V_PK_MAX_U16
+.long 0xcc0d0004, 0x040e0501 // V_PK_MIN_U16
+.long 0xcc0e0004, 0x040e0501 // V_PK_FMA_F16
+.long 0xcc0f0004, 0x040e0501 // V_PK_ADD_F16
+.long 0xcc100004, 0x040e0501 // V_PK_MUL_F16
+.long 0xcc110004, 0x040e0501 // V_PK_MIN_F16
+.long 0xcc120004, 0x040e0501 // V_PK_MAX_F16
+.long 0xcc200004, 0x040e0501 // V_MAD_MIX_F32
+.long 0xcc210004, 0x040e0501 // V_MAD_MIXLO_F16
+.long 0xcc220004, 0x040e0501 // V_MAD_MIXHI_F16

@@ -1,0 +1,54 @@
+// How the command processor reaches the guest memory that PM4 packets name (fences, labels, semaphores, indirect
+// buffers). In the process the guest ranges are reserved, so a guest address is a host address; a translator can be
+// installed instead (the fuzz target's bounded fake memory), which maps each range or refuses it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "common/assert.h"
+
+namespace AmdGpu::GuestAccess {
+
+// Host memory behind [address, address + size), or null when the range is not guest memory.
+using Translator = void* (*)(std::uint64_t address, std::uint64_t size);
+
+inline std::atomic<Translator> translator{nullptr};
+
+inline void* Pointer(std::uint64_t address, std::uint64_t size) {
+    const Translator translate = translator.load(std::memory_order_relaxed);
+    if (translate == nullptr) [[likely]] {
+        return reinterpret_cast<void*>(address);
+    }
+    void* host = translate(address, size);
+    ASSERT_MSG(host != nullptr, "PM4 packet names guest range {:#x} of {:#x} bytes outside guest memory", address,
+               size);
+    return host;
+}
+
+// A fresh read of a value that another thread may be writing (the stream re-reads it on every resume).
+template <typename T>
+inline T Load(std::uint64_t address) {
+    T value;
+    const volatile unsigned char* source = static_cast<const volatile unsigned char*>(Pointer(address, sizeof(T)));
+    unsigned char bytes[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        bytes[i] = source[i];
+    }
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+template <typename T>
+inline void Store(std::uint64_t address, T value) {
+    std::memcpy(Pointer(address, sizeof(T)), &value, sizeof(T));
+}
+
+inline void Copy(std::uint64_t address, const void* data, std::uint64_t bytes) {
+    if (bytes != 0) {
+        std::memcpy(Pointer(address, bytes), data, bytes);
+    }
+}
+
+}  // namespace AmdGpu::GuestAccess

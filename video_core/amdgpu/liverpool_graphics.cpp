@@ -1,0 +1,529 @@
+// The graphics command stream: the task that walks a draw command buffer packet by packet.
+#include <atomic>
+#include <cstring>
+#include <string_view>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "common/singleton.h"
+#include "common/stats.h"
+#include "common/zeltor_write_log.h"
+#include "core/libraries/gnmdriver/gnm_builders.h"
+#include "core/libraries/videoout/video_out_port.h"
+#include "core/platform/irq_controller.h"
+#include "gpu/interim/rasterizer.h"
+#include "video_core/amdgpu/guest_access.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/liverpool_packets.h"
+
+namespace AmdGpu {
+
+namespace {
+
+// The nesting depth of the graphics command buffer being started: 0 for submitted ones.
+std::uint32_t g_dcb_depth = 0;
+
+constexpr std::uint32_t NopHint = 0xC0001000;
+constexpr std::uint32_t FlipMarker = 0x68750776;  // written in place of a submit-and-flip's placeholder  // a Nop with one body dword: its payload is the hint
+
+// Packets that need no ordering against earlier draws: register state, draws and the like.
+constexpr bool NoDrainBefore(std::uint32_t op) {
+    switch (op) {
+    case 0x10: case 0x11: case 0x12: case 0x13: case 0x15: case 0x16: case 0x20: case 0x24: case 0x25:
+    case 0x26: case 0x27: case 0x28: case 0x2A: case 0x2C: case 0x2D: case 0x2F: case 0x35: case 0x37:
+    case 0x38: case 0x3C: case 0x3F: case 0x42: case 0x46: case 0x47: case 0x48: case 0x50: case 0x58:
+    case 0x68: case 0x69: case 0x76: case 0x79: case 0x85: case 0x86: case 0x9D:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Body dwords of the fixed fields that a graphics packet's handling reads (register application included).
+constexpr std::uint32_t GraphicsFields(std::uint32_t op) {
+    switch (op) {
+    case 0x11: return 3;   // SetBase
+    case 0x13: return 1;   // IndexBufferSize
+    case 0x15: return 4;   // DispatchDirect
+    case 0x16: return 1;   // DispatchIndirect
+    case 0x22: return 3;   // CondExec
+    case 0x24: case 0x25: return 3;  // DrawIndirect, DrawIndexIndirect
+    case 0x26: return 2;   // IndexBase
+    case 0x27: return 5;   // DrawIndex2
+    case 0x2A: return 1;   // IndexType
+    case 0x2C: case 0x38: return 5;  // DrawIndirectMulti, DrawIndexIndirectMulti
+    case 0x2D: return 2;   // DrawIndexAuto
+    case 0x2F: return 1;   // NumInstances
+    case 0x34: return 1;   // StrmoutBufferUpdate
+    case 0x35: return 4;   // DrawIndexOffset2
+    case 0x37: return 3;   // WriteData
+    case 0x39: return 2;   // MemSemaphore
+    case 0x3C: return 5;   // WaitRegMem
+    case 0x3F: return 3;   // IndirectBuffer
+    case 0x40: return 1;   // CopyData
+    case 0x46: return 1;   // EventWrite
+    case 0x47: return 5;   // EventWriteEop
+    case 0x48: return 4;   // EventWriteEos
+    case 0x50: return 6;   // DmaData
+    case 0x59: return 1;   // Rewind
+    case 0x68: case 0x69: case 0x76: case 0x79: return 1;  // register packets: the offset
+    case 0x9D: return 8;   // DrawIndexIndirectCountMulti
+    default: return 0;
+    }
+}
+
+std::uint64_t Address48(std::uint32_t low, std::uint32_t high) {
+    return (std::uint64_t{high & 0xFFFF} << 32) | low;
+}
+
+constexpr std::string_view EventTypeName(std::uint32_t type) {
+    switch (type) {
+    case 0x04: return "CacheFlushTs";
+    case 0x07: return "CsPartialFlush";
+    case 0x0F: return "VsPartialFlush";
+    case 0x10: return "PsPartialFlush";
+    case 0x14: return "CacheFlushAndInvTsEvent";
+    case 0x16: return "CacheFlushAndInvEvent";
+    case 0x1F: return "SoVgtStreamoutFlush";
+    case 0x28: return "BottomOfPipeTs";
+    case 0x39: return "PixelPipeStatDump";
+    default: return {};
+    }
+}
+
+constexpr std::string_view EventIndexName(std::uint32_t index) {
+    constexpr std::string_view names[] = {"Other",          "ZpassDone", "SamplePipelineStat", "SampleStreamoutStatSx",
+                                          "CsVsPsPartialFlush", "EopEvent", "EosEvent",           "CacheFlush"};
+    return index < std::size(names) ? names[index] : std::string_view{};
+}
+
+constexpr std::string_view SourceSelectName(std::uint32_t select) {
+    constexpr std::string_view names[] = {"BufferOffset", "VgtStrmoutBufferFilledSize", "SrcAddress", "None"};
+    return names[select & 3];
+}
+
+// The marker text of a Nop: 2 x count bytes from body dword 2, up to its terminating zero.
+std::string_view MarkerLabel(const PM4Header* header) {
+    const char* text = reinterpret_cast<const char*>(&header->Body(2));
+    const std::size_t bytes = std::size_t{header->Count()} * 2;
+    const void* end = std::memchr(text, 0, bytes);
+    return {text, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : bytes};
+}
+
+bool IsVideoOutLabel(const Libraries::VideoOut::VideoOutPort& port, std::uint64_t address) {
+    const auto first = reinterpret_cast<std::uint64_t>(&port.buffer_labels.front());
+    const auto last = reinterpret_cast<std::uint64_t>(&port.buffer_labels.back());
+    return address >= first && address <= last;
+}
+
+}  // namespace
+
+bool Liverpool::OnlyGraphicsQueued() {
+    std::scoped_lock lock{queues[0].m_access};
+    return static_cast<std::size_t>(num_submits.load()) == queues[0].submits.size();
+}
+
+Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, std::span<const std::uint32_t> ccb,
+                                           std::uint64_t sequence) {
+    Vulkan::DrawPreparation* preparation = nullptr;
+    if (sequence != NoSequence && rasterizer != nullptr && rasterizer->draw_preparation != nullptr) {
+        preparation = rasterizer->draw_preparation;
+        preparation->BeginSubmission(sequence, regs, state_hash);
+    }
+    const std::uint32_t depth = g_dcb_depth;
+    if (dcb_stats) {
+        CollectDcbStats(dcb, depth);
+    }
+    de_counter = 0;
+    ce_counter = 0;
+
+    Task ce_task;
+    if (!ccb.empty()) {
+        ce_task = ProcessCeUpdate(ccb);
+        ce_task.Resume();
+    }
+
+    while (!dcb.empty()) {
+        ProcessCommands();
+        const auto* header = reinterpret_cast<const PM4Header*>(dcb.data());
+        const std::uint32_t type = header->Type();
+        if (type == 2) {
+            dcb = NextPacket(dcb, 1);
+            continue;
+        }
+        if (type == 0) {
+            UNREACHABLE_MSG("Unimplemented PM4 type 0, base reg: {}, size: {}", header->raw & 0xFFFF,
+                            header->Count() + 1);
+        }
+        if (type == 1) {
+            UNREACHABLE_MSG("Wrong PM4 type {}", type);
+        }
+        std::uint32_t advance = header->NumWords();
+        if (advance > dcb.size()) {
+            // Never look at a packet that runs past its buffer.
+            dcb = NextPacket(dcb, advance);
+            break;
+        }
+        const std::uint32_t op = header->OpcodeValue();
+        RequireBodyDwords(header, GraphicsFields(op));
+        ApplyGraphicsRegisterPacket(regs, header, state_hash, &regs_dirty);
+        if (rasterizer != nullptr && !NoDrainBefore(op)) {
+            rasterizer->DrainDrawPipe(op, 774, "ProcessGraphics");
+            rasterizer->scheduler->WaitDeferredSignals();
+        }
+        const std::uint32_t* body = &header->raw;  // body[k] is body dword k
+        const std::uint32_t count = header->Count();
+        const auto address = reinterpret_cast<std::uintptr_t>(header);
+
+        switch (op) {
+        case 0x10: {  // Nop
+            if (count == 0) {
+                break;
+            }
+            const std::uint32_t marker = body[1];
+            if (marker == FlipMarker) {
+                if (rasterizer != nullptr) {
+                    rasterizer->RunInOrder(SignalFlip, header, 4, std::uint64_t{1} << 42);
+                } else {
+                    Common::Singleton<Platform::IrqController>::Instance()->Signal(Platform::InterruptId::GfxFlip);
+                }
+            } else if (rasterizer != nullptr && markers_enabled) {
+                if (marker == Libraries::GnmDriver::MarkerPush) {
+                    rasterizer->ScopeMarkerBegin(MarkerLabel(header), true);
+                } else if (marker == Libraries::GnmDriver::MarkerPop) {
+                    rasterizer->ScopeMarkerEnd(true);
+                } else if (marker == Libraries::GnmDriver::MarkerPushColor) {
+                    const std::uint32_t color =
+                        Libraries::GnmDriver::PushColorMarkerColor(body, header->NumWords()).value_or(0);
+                    rasterizer->ScopedMarkerInsertColor(MarkerLabel(header), color, true);
+                }
+            }
+            break;
+        }
+        case 0x11:  // SetBase
+            ASSERT((body[1] & 0xF) == 1);
+            indirect_args_addr = Address48(body[2], body[3]);
+            break;
+        case 0x15: {  // DispatchDirect
+            auto& block = CurrentComputeBlock();
+            block[0] = body[4];
+            block[1] = body[1];
+            block[2] = body[2];
+            block[3] = body[3];
+            if (rasterizer != nullptr && (body[4] & 1)) {
+                rasterizer->ScopeMarker(
+                    [&] { rasterizer->RunCommand([&] { rasterizer->DispatchDirect(); }); },
+                    "gfx:{}:DispatchDirect", address);
+            }
+            break;
+        }
+        case 0x16:  // DispatchIndirect
+            if (rasterizer != nullptr && (CurrentComputeBlock()[0] & 1)) {
+                rasterizer->ScopeMarker(
+                    [&] {
+                        rasterizer->RunCommand(
+                            [&] { rasterizer->DispatchIndirect(indirect_args_addr, body[1], 12); });
+                    },
+                    "gfx:{}:DispatchIndirect", address);
+            }
+            break;
+        case 0x20: {  // SetPredication
+            static std::atomic<bool> logged{false};
+            if (!logged.exchange(true)) {
+                LOG_WARNING("Render", "Unimplemented IT_SET_PREDICATION");
+            }
+            break;
+        }
+        case 0x22: {  // CondExec
+            if (body[2] >= 0x10000000) {
+                LOG_WARNING("Render", "IT_COND_EXEC used a reserved command");
+            }
+            const std::uint64_t flag = Address48(body[1] & ~3u, body[2]);
+            if (GuestAccess::Load<std::uint8_t>(flag) == 0) {
+                advance += body[3] & 0x3FFF;
+            }
+            break;
+        }
+        case 0x24:  // DrawIndirect
+        case 0x25:  // DrawIndexIndirect
+            if (rasterizer != nullptr) {
+                const bool indexed = op == 0x25;
+                rasterizer->ScopeMarker(
+                    [&] {
+                        rasterizer->RunCommand([&] {
+                            rasterizer->DrawIndirect(indexed, indirect_args_addr, body[1], indexed ? 20 : 16, 1, 0,
+                                                     body[2] & 0xFFFF, body[3] & 0xFFFF);
+                        });
+                    },
+                    "gfx:{}:{}", address, indexed ? "DrawIndexIndirect" : "DrawIndirect");
+            }
+            break;
+        case 0x27:  // DrawIndex2
+        case 0x2D:  // DrawIndexAuto
+        case 0x35: {  // DrawIndexOffset2
+            const Vulkan::PreparedDraw* prepared = preparation != nullptr ? preparation->NextDraw() : nullptr;
+            if (rasterizer != nullptr) {
+                const bool indexed = op != 0x2D;
+                const std::uint32_t index_offset = op == 0x35 ? body[2] : 0;
+                rasterizer->ScopeMarker(
+                    [&] { rasterizer->RunCommand([&] { rasterizer->Draw(indexed, index_offset, prepared); }); },
+                    "gfx:{}:{}", address, PM4OpcodeName(op));
+            }
+            break;
+        }
+        case 0x2C:  // DrawIndirectMulti
+        case 0x38:  // DrawIndexIndirectMulti
+            if (rasterizer != nullptr) {
+                const bool indexed = op == 0x38;
+                rasterizer->ScopeMarker(
+                    [&] {
+                        rasterizer->RunCommand([&] {
+                            rasterizer->DrawIndirect(indexed, indirect_args_addr, body[1], body[5], body[4], 0,
+                                                     body[2] & 0xFFFF, body[3] & 0xFFFF);
+                        });
+                    },
+                    "gfx:{}:{}", address, PM4OpcodeName(op));
+            }
+            break;
+        case 0x9D:  // DrawIndexIndirectCountMulti
+            if (rasterizer != nullptr) {
+                const std::uint64_t count_address =
+                    (body[4] >> 30) & 1 ? (std::uint64_t{body[7]} << 32) | body[6] : 0;
+                rasterizer->ScopeMarker(
+                    [&] {
+                        rasterizer->RunCommand([&] {
+                            rasterizer->DrawIndirect(true, indirect_args_addr, body[1], body[8], body[5],
+                                                     count_address, body[2] & 0xFFFF, body[3] & 0xFFFF);
+                        });
+                    },
+                    "gfx:{}:DrawIndexIndirectCountMulti", address);
+            }
+            break;
+        case 0x34:  // StrmoutBufferUpdate
+            LOG_WARNING("Render.Vulkan",
+                        "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, source_select = {}, "
+                        "buffer_select = {}",
+                        body[1] & 1, SourceSelectName(body[1] >> 1), (body[1] >> 8) & 3);
+            break;
+        case 0x37: {  // WriteData
+            ASSERT(((body[1] >> 8) & 0xF) == 2 || ((body[1] >> 8) & 0xF) == 5);
+            ASSERT(((body[1] >> 16) & 1) == 0);
+            const std::uint64_t destination = (std::uint64_t{body[3]} << 32) | body[2];
+            const std::uint32_t bytes = (count - 2) * 4;
+            if (rasterizer == nullptr) {
+                GuestAccess::Copy(destination, &body[4], bytes);
+                break;
+            }
+            ZeltorWriteLog::NoteIntent(destination, &body[4], bytes, ZeltorWriteLog::WriteDataDecoded);
+            const bool queued =
+                rasterizer->RunInOrder(RunWriteData, header, header->NumWords() * 4, std::uint64_t{1} << 42);
+            if (queued && bytes <= 8) {
+                NotePendingWrite(destination, &body[4], bytes);
+            }
+            rasterizer->NotePendingGpuWrite(destination, bytes);
+            break;
+        }
+        case 0x39: {  // MemSemaphore
+            const std::uint64_t semaphore = (std::uint64_t{body[2] & 0xFF} << 32) | (body[1] & ~7u);
+            if ((body[2] >> 29) == 6) {
+                const std::uint64_t value = (body[2] >> 20) & 1 ? 1 : GuestAccess::Load<std::uint64_t>(semaphore) + 1;
+                GuestAccess::Store<std::uint64_t>(semaphore, value);
+                break;
+            }
+            for (;;) {
+                const std::uint64_t value = GuestAccess::Load<std::uint64_t>(semaphore);
+                if (value != 0) {
+                    GuestAccess::Store<std::uint64_t>(semaphore, value - 1);
+                    break;
+                }
+                co_await Suspend{1};
+            }
+            break;
+        }
+        case 0x3C: {  // WaitRegMem
+            const std::uint32_t function = body[1] & 7;
+            const bool memory = (body[1] >> 4) & 1;
+            const std::uint64_t wait_address = (std::uint64_t{body[3]} << 32) | (body[2] & ~3u);
+            const std::uint32_t reference = body[4];
+            const std::uint32_t mask = body[5];
+            const auto passes = [&] {
+                const std::uint32_t value =
+                    memory ? GuestAccess::Load<std::uint32_t>(wait_address) : regs[body[2] & 0xFFFF];
+                return TestWaitRegMem(function, value, reference, mask);
+            };
+            // A wait on a display buffer's label blocks on the port's condition variable instead of polling, as
+            // long as no other queue has work that blocking would starve.
+            Libraries::VideoOut::VideoOutPort* port = vo_port.load();
+            if (memory && port != nullptr && IsVideoOutLabel(*port, wait_address) && OnlyGraphicsQueued()) {
+                if (rasterizer != nullptr) {
+                    rasterizer->DrainDrawPipe(60, 1248, "ProcessGraphics");
+                }
+                port->WaitVoLabel(passes);
+                break;
+            }
+            if (memory && !OptimizationDisabled(39)) {
+                std::uint32_t pending = 0;
+                if (PendingFenceValue(wait_address, pending) && TestWaitRegMem(function, pending, reference, mask)) {
+                    break;
+                }
+            }
+            for (;;) {
+                if (passes()) {
+                    break;
+                }
+                if (rasterizer != nullptr && rasterizer->draw_pipe != nullptr && rasterizer->draw_pipe->HasPending()) {
+                    rasterizer->DrainDrawPipe(60, 1266, "ProcessGraphics");
+                    continue;
+                }
+                co_await Suspend{3};
+            }
+            break;
+        }
+        case 0x3F: {  // IndirectBuffer
+            const std::uint32_t dwords = body[3] & 0xFFFFF;
+            const auto* ib = static_cast<const std::uint32_t*>(
+                GuestAccess::Pointer(Address48(body[1], body[2]), std::uint64_t{dwords} * 4));
+            g_dcb_depth = depth + 1;
+            Task nested = ProcessGraphics({ib, dwords}, {}, NoSequence);
+            nested.Resume();
+            g_dcb_depth = depth;
+            while (!nested.Done()) {
+                co_await Suspend{4};
+                nested.Resume();
+            }
+            break;
+        }
+        case 0x40:  // CopyData
+            LOG_WARNING("Render",
+                        "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, wr_confirm = {}, "
+                        "engine_sel = {}",
+                        body[1] & 0xF, (body[1] >> 8) & 0xF, (body[1] >> 16) & 1, (body[1] >> 20) & 1, body[1] >> 30);
+            break;
+        case 0x46: {  // EventWrite
+            const std::uint32_t event_type = body[1] & 0x3F;
+            const std::uint32_t event_index = (body[1] >> 8) & 0xF;
+            LOG_DEBUG("Render", "Encountered EventWrite: event_type = {}, event_index = {}", EventTypeName(event_type),
+                      EventIndexName(event_index));
+            if (event_type == 0x39 && event_index == 1) {
+                RequireBodyDwords(header, 3);
+                const std::uint64_t results = (std::uint64_t{body[3]} << 32) | body[2];
+                for (std::uint32_t rb = 0; rb < num_rbs; ++rb) {
+                    GuestAccess::Store<std::uint64_t>(results + 16 * rb, occlusion_counter | (std::uint64_t{1} << 63));
+                }
+                occlusion_counter += 0x2FFFFFF;
+            }
+            break;
+        }
+        case 0x47:  // EventWriteEop
+            if (rasterizer == nullptr) {
+                SignalEop(body);
+            } else if (rasterizer->RunInOrder(RunEventWriteEop, header, 24, std::uint64_t{1} << 38)) {
+                NotePendingFences(header);
+            }
+            break;
+        case 0x48:  // EventWriteEos
+            if (rasterizer != nullptr && rasterizer->RunInOrder(RunEventWriteEos, header, 20, std::uint64_t{1} << 38)) {
+                NotePendingFences(header);
+            }
+            break;
+        case 0x50: {  // DmaData
+            if (body[4] == 0x3022C || rasterizer == nullptr) {
+                break;
+            }
+            const bool queued = rasterizer->RunInOrder(RunDmaData, header, 28, std::uint64_t{1} << 42);
+            const std::uint32_t dst_sel = (body[1] >> 20) & 3;
+            if (queued && (dst_sel == 0 || dst_sel == 3)) {
+                rasterizer->NotePendingGpuWrite((std::uint64_t{body[5]} << 32) | body[4], body[6] & 0x1FFFFF);
+            }
+            break;
+        }
+        case 0x59:  // Rewind
+            if (rasterizer != nullptr) {
+                const volatile std::uint32_t* flag = &body[1];
+                while (((*flag >> 31) & 1) == 0) {
+                    co_await Suspend{2};
+                }
+            }
+            break;
+        case 0x69:  // SetContextReg
+            NoteHints(header, dcb);
+            break;
+        case 0x76: {  // SetShReg
+            const std::uint32_t offset = body[1] & 0xFFFF;
+            if (offset >= ComputeShOffsetFirst && offset <= ComputeShOffsetLast) {
+                ASSERT(count <= ComputeBlockDwords);
+                WriteComputeBlock(queues[0].cs_state, offset, &body[2], count);
+            }
+            break;
+        }
+        case 0x85:  // IncrementDeCounter
+            ++de_counter;
+            break;
+        case 0x86:  // WaitOnCeCounter
+            while (ce_task && !ce_task.Done() && ce_counter <= de_counter) {
+                ce_task.Resume();
+            }
+            break;
+        case 0x8E:  // GetLodStats
+            LOG_WARNING("Render.Vulkan", "Unimplemented IT_GET_LOD_STATS");
+            break;
+        case 0x12: case 0x13: case 0x26: case 0x28: case 0x2A: case 0x2F: case 0x42: case 0x58: case 0x68:
+        case 0x79:
+            break;
+        default:
+            UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", op, count + 1);
+        }
+        dcb = NextPacket(dcb, advance);
+    }
+
+    if (ce_task) {
+        // Nothing counts the draw engine on once its buffer has ended: a constant engine still waiting for it is
+        // released rather than left to hold the thread.
+        ce_task.Resume();
+        if (!ce_task.Done()) {
+            LOG_WARNING("Render", "constant engine still waiting for the draw engine at the end of its DCB; released");
+            ce_released = true;
+            while (!ce_task.Done()) {
+                ce_task.Resume();
+            }
+            ce_released = false;
+        }
+        ce_task.Reset();
+    }
+    if (sequence != NoSequence && rasterizer != nullptr) {
+        rasterizer->RetireSubmission();
+    }
+    if (preparation != nullptr) {
+        preparation->EndSubmission();
+    }
+    if (sequence != NoSequence && ZeltorStats::enabled) {
+        ZeltorStats::submissions.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void Liverpool::NoteHints(const PM4Header* header, std::span<const std::uint32_t> dcb) {
+    const std::uint32_t offset = header->Body(1) & 0xFFFF;
+    const std::uint32_t count = header->Count();
+    const std::uint32_t words = header->NumWords();
+    // The hint is the payload of the one-dword Nop `at` dwords from the packet's header.
+    const auto hint = [&](std::uint32_t at, const char* what) {
+        ASSERT_MSG(at + 1 < dcb.size() && dcb[at] == NopHint, "NOP hint is missing in {} setup sequence", what);
+        return dcb[at + 1];
+    };
+    if (offset == 0x10) {
+        db_hint = count == 8 ? hint(22, "DB") : 0;
+        return;
+    }
+    if (offset < 0x318 || offset >= 0x318 + 15 * 8) {
+        return;
+    }
+    const std::uint32_t target = (offset - 0x318) / 15;
+    const std::uint32_t reg = (offset - 0x318) % 15;
+    if (reg == 0) {
+        cb_hints[target] = count == 11 || count == 13 || count == 14 ? hint(words, "CB") : 0;
+    } else if (reg == 7 && count == 4) {
+        cb_hints[target] = hint(words, "CB");
+    }
+}
+
+}  // namespace AmdGpu
