@@ -98,8 +98,8 @@ std::uint32_t CFG::GetIndex(std::uint32_t offset) const {
 }
 
 void CFG::AddLabel(std::uint32_t label) {
-    if (std::find(labels.begin(), labels.end(), label) == labels.end())
-        labels.push_back(label);
+    // Duplicates are dropped once all labels are in: a search per label would make the pass quadratic.
+    labels.push_back(label);
 }
 
 void CFG::CheckTarget(std::uint32_t target, std::uint32_t pc) const {
@@ -150,6 +150,7 @@ void CFG::EmitLabels() {
         }
     }
     std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
 }
 
 void CFG::EmitBlocks() {

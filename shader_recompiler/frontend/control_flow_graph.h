@@ -12,7 +12,8 @@
 #include <boost/intrusive/set.hpp>
 
 #include "shader_recompiler/frontend/instruction.h"
-#include "shader_recompiler/frontend/ir_interim.h"
+#include "shader_recompiler/ir/attribute.h"
+#include "shader_recompiler/ir/object_pool.h"
 
 namespace Shader::IR {
 class Block;

@@ -122,7 +122,7 @@ TEST(ControlFlowGraph, ExecScopeSplitsIntoGuardedBlock) {
 }
 
 TEST(ControlFlowGraph, ScalarOnlyScopesAndLaneOpsAreNotSplit) {
-    constexpr std::uint32_t READFIRSTLANE = 0x7E020402;  // v_readfirstlane_b32 s1, v2
+    constexpr std::uint32_t READFIRSTLANE = 0x7E020502;  // v_readfirstlane_b32 s1, v2
     EXPECT_EQ(Graph({SAVEEXEC, SMOV, READFIRSTLANE, MOV_EXEC, ENDPGM}).Blocks().size(), 1u);
     // A compare writing EXEC at the end of a block guards what follows up to the exec restore.
     const Graph cmpx({0x7C280501, VMOV, MOV_EXEC, ENDPGM});

@@ -5,13 +5,18 @@ Usage: gen_sweep.py gcn_opcodes.txt OUTDIR [llvm-mc]
 
 For each operation (and, for the short vector encodings, its promoted three-operand form as well) a list of
 candidate operand lists is tried; the first one llvm-mc accepts goes into the sweep, followed by a comment with the
-expected operation name. The names llvm-mc rejects in every form are written to llvm_rejected.txt. Rerun this when
+expected operation name. The names llvm-mc rejects in every form go to console_additions.s, hand-encoded, and the
+instances whose format rows carry operand types (those the decoder accepts) to roundtrip_sweep.s. Rerun this when
 gcn_opcodes.txt changes; the outputs are kept in the tree.
 """
 import itertools
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../shader_recompiler/frontend"))
+from gen_gcn_tables import UNTYPED, UNTYPED_VOP3  # noqa: E402
 
 SHORT_VECTOR = ("VOP1", "VOP2", "VOPC")
 
@@ -87,8 +92,12 @@ def memory_candidates(enc, m):
     if enc == "SMRD":
         return [f"{sregs(d, 16)}, {sregs(b, 4)}, 0x4" for d in (1, 2, 4, 8, 16) for b in (2, 4)] + ["s[4:5]", ""]
     if enc == "DS":
+        # Registers are numbered by slot (v10 result, v1 address, v2 and v6 data), and only operations that
+        # return a value get a result, so that the printer can tell the slots of a template apart.
+        returns = "_rtn_" in m or m.startswith(("ds_read", "ds_swizzle", "ds_consume", "ds_append",
+                                                "ds_ordered_count"))
         out = []
-        for d in (None, 1, 2, 3, 4):
+        for d in (1, 2, 3, 4) if returns else (None,):
             for data in (None, 1, 2, 3, 4):
                 for two in (False, True):
                     if two and data is None:
@@ -99,7 +108,7 @@ def memory_candidates(enc, m):
                         if two:
                             ops.append(vregs(data, 6))
                     out.append(", ".join(ops))
-        out += ["v10", "v1 gds", "gds", ""]
+        out += ["v10"] if returns else ["v1 gds", "gds", ""]
         return out
     if enc in ("MUBUF", "MTBUF"):
         tail = " format:[BUF_DATA_FORMAT_32,BUF_NUM_FORMAT_FLOAT]" if enc == "MTBUF" else ""
@@ -195,6 +204,14 @@ def main():
         for enc, name, _ in ops:
             for form in [enc] if enc not in SHORT_VECTOR else [enc, "VOP3e"]:
                 if (name, form) in chosen:
+                    out.write(f"{chosen[(name, form)]} // {name}\n")
+    with open(f"{outdir}/roundtrip_sweep.s", "w") as out:
+        out.write("// The instances of opcode_sweep.s that the decoder accepts, for the print and reassemble round\n"
+                  "// trip. Written by gen_sweep.py.\n")
+        for enc, name, _ in ops:
+            for form in [enc] if enc not in SHORT_VECTOR else [enc, "VOP3e"]:
+                untyped = name in UNTYPED or (form == "VOP3e" and name in UNTYPED_VOP3)
+                if (name, form) in chosen and not untyped:
                     out.write(f"{chosen[(name, form)]} // {name}\n")
     with open(f"{outdir}/console_additions.s", "w") as out:
         out.write("// The operations LLVM does not assemble for this generation, hand-encoded from their bit layouts;\n"

@@ -871,38 +871,38 @@ ds_gws_sema_p gds // DS_GWS_SEMA_P
 ds_gws_barrier v1 // DS_GWS_BARRIER
 ds_write_b8 v1, v2 // DS_WRITE_B8
 ds_write_b16 v1, v2 // DS_WRITE_B16
-ds_add_rtn_u32 v1, v2, v6 // DS_ADD_RTN_U32
-ds_sub_rtn_u32 v1, v2, v6 // DS_SUB_RTN_U32
-ds_rsub_rtn_u32 v1, v2, v6 // DS_RSUB_RTN_U32
-ds_inc_rtn_u32 v1, v2, v6 // DS_INC_RTN_U32
-ds_dec_rtn_u32 v1, v2, v6 // DS_DEC_RTN_U32
-ds_min_rtn_i32 v1, v2, v6 // DS_MIN_RTN_I32
-ds_max_rtn_i32 v1, v2, v6 // DS_MAX_RTN_I32
-ds_min_rtn_u32 v1, v2, v6 // DS_MIN_RTN_U32
-ds_max_rtn_u32 v1, v2, v6 // DS_MAX_RTN_U32
-ds_and_rtn_b32 v1, v2, v6 // DS_AND_RTN_B32
-ds_or_rtn_b32 v1, v2, v6 // DS_OR_RTN_B32
-ds_xor_rtn_b32 v1, v2, v6 // DS_XOR_RTN_B32
+ds_add_rtn_u32 v10, v1, v2 // DS_ADD_RTN_U32
+ds_sub_rtn_u32 v10, v1, v2 // DS_SUB_RTN_U32
+ds_rsub_rtn_u32 v10, v1, v2 // DS_RSUB_RTN_U32
+ds_inc_rtn_u32 v10, v1, v2 // DS_INC_RTN_U32
+ds_dec_rtn_u32 v10, v1, v2 // DS_DEC_RTN_U32
+ds_min_rtn_i32 v10, v1, v2 // DS_MIN_RTN_I32
+ds_max_rtn_i32 v10, v1, v2 // DS_MAX_RTN_I32
+ds_min_rtn_u32 v10, v1, v2 // DS_MIN_RTN_U32
+ds_max_rtn_u32 v10, v1, v2 // DS_MAX_RTN_U32
+ds_and_rtn_b32 v10, v1, v2 // DS_AND_RTN_B32
+ds_or_rtn_b32 v10, v1, v2 // DS_OR_RTN_B32
+ds_xor_rtn_b32 v10, v1, v2 // DS_XOR_RTN_B32
 ds_mskor_rtn_b32 v10, v1, v2, v6 // DS_MSKOR_RTN_B32
-ds_wrxchg_rtn_b32 v1, v2, v6 // DS_WRXCHG_RTN_B32
+ds_wrxchg_rtn_b32 v10, v1, v2 // DS_WRXCHG_RTN_B32
 ds_wrxchg2_rtn_b32 v[10:11], v1, v2, v6 // DS_WRXCHG2_RTN_B32
 ds_wrxchg2st64_rtn_b32 v[10:11], v1, v2, v6 // DS_WRXCHG2ST64_RTN_B32
 ds_cmpst_rtn_b32 v10, v1, v2, v6 // DS_CMPST_RTN_B32
 ds_cmpst_rtn_f32 v10, v1, v2, v6 // DS_CMPST_RTN_F32
-ds_min_rtn_f32 v1, v2, v6 // DS_MIN_RTN_F32
-ds_max_rtn_f32 v1, v2, v6 // DS_MAX_RTN_F32
+ds_min_rtn_f32 v10, v1, v2 // DS_MIN_RTN_F32
+ds_max_rtn_f32 v10, v1, v2 // DS_MAX_RTN_F32
 ds_wrap_rtn_b32 v10, v1, v2, v6 // DS_WRAP_RTN_B32
-ds_swizzle_b32 v1, v2 // DS_SWIZZLE_B32
-ds_read_b32 v1, v2 // DS_READ_B32
+ds_swizzle_b32 v10, v1 // DS_SWIZZLE_B32
+ds_read_b32 v10, v1 // DS_READ_B32
 ds_read2_b32 v[10:11], v1 // DS_READ2_B32
 ds_read2st64_b32 v[10:11], v1 // DS_READ2ST64_B32
-ds_read_i8 v1, v2 // DS_READ_I8
-ds_read_u8 v1, v2 // DS_READ_U8
-ds_read_i16 v1, v2 // DS_READ_I16
-ds_read_u16 v1, v2 // DS_READ_U16
-ds_consume v1 // DS_CONSUME
-ds_append v1 // DS_APPEND
-ds_ordered_count v1, v2 // DS_ORDERED_COUNT
+ds_read_i8 v10, v1 // DS_READ_I8
+ds_read_u8 v10, v1 // DS_READ_U8
+ds_read_i16 v10, v1 // DS_READ_I16
+ds_read_u16 v10, v1 // DS_READ_U16
+ds_consume v10 // DS_CONSUME
+ds_append v10 // DS_APPEND
+ds_ordered_count v10, v1 // DS_ORDERED_COUNT
 ds_add_u64 v1, v[2:3] // DS_ADD_U64
 ds_sub_u64 v1, v[2:3] // DS_SUB_U64
 ds_rsub_u64 v1, v[2:3] // DS_RSUB_U64

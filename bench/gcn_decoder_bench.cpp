@@ -1,0 +1,105 @@
+// GCN front end: decoder throughput over an assembled corpus of mixed encodings, against a loop that only reads
+// the words, and control-flow graph construction on synthetic branchy programs of growing size.
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/frontend/decode.h"
+
+using namespace Shader::Gcn;
+
+namespace {
+
+// The round-trip corpus (one instance of every operation the decoder accepts) repeated to about 2 x 10^5
+// instructions.
+const std::vector<std::uint32_t>& Corpus() {
+    static const std::vector<std::uint32_t> corpus = [] {
+        std::ifstream file(GCN_CORPUS, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::vector<std::uint32_t> words(bytes.size() / 4);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            for (unsigned b = 0; b < 4; ++b)
+                words[i] |= std::uint32_t{static_cast<unsigned char>(bytes[4 * i + b])} << (8 * b);
+        std::vector<std::uint32_t> repeated;
+        while (!words.empty() && repeated.size() < 400'000)
+            repeated.insert(repeated.end(), words.begin(), words.end());
+        return repeated;
+    }();
+    return corpus;
+}
+
+std::size_t CorpusInstructions() {
+    static const std::size_t count = DecodeProgram(Corpus()).size();
+    return count;
+}
+
+void BM_DecodeCorpus(benchmark::State& state) {
+    const auto& words = Corpus();
+    if (words.empty()) {
+        state.SkipWithError("corpus " GCN_CORPUS " missing");
+        return;
+    }
+    GcnDecodeContext context;
+    for (auto _ : state) {
+        GcnCodeSlice slice(words);
+        while (!slice.atEnd()) {
+            GcnInst inst = context.decodeInstruction(slice);
+            benchmark::DoNotOptimize(inst);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * CorpusInstructions()));
+}
+BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond);
+
+// The baseline: touch every word once, counted per instruction of the same corpus.
+void BM_ReadWordsOnly(benchmark::State& state) {
+    const auto& words = Corpus();
+    for (auto _ : state) {
+        std::uint32_t sum = 0;
+        for (const std::uint32_t word : words)
+            sum += word;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * CorpusInstructions()));
+}
+BENCHMARK(BM_ReadWordsOnly)->Unit(benchmark::kMillisecond);
+
+// n blocks of three instructions each: an exec scope (v_cmpx, v_add), then a conditional branch to a
+// pseudo-random block at most 1000 blocks before or after it; an s_endpgm closes the program.
+std::vector<GcnInst> BranchyProgram(std::uint32_t blocks) {
+    std::vector<std::uint32_t> words;
+    std::uint32_t seed = 12345;
+    for (std::uint32_t i = 0; i < blocks; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::int64_t near = static_cast<std::int64_t>(i) + static_cast<std::int64_t>((seed >> 8) % 2001) - 1000;
+        const auto target = static_cast<std::uint32_t>(std::clamp<std::int64_t>(near, 0, blocks - 1));
+        const std::int32_t pc = static_cast<std::int32_t>(i * 12 + 8);
+        const std::int32_t simm = (static_cast<std::int32_t>(target * 12) - (pc + 4)) / 4;
+        words.push_back(0x7C280501);  // v_cmpx_gt_f32 vcc, v1, v2
+        words.push_back(0x06020702);  // v_add_f32 v1, v2, v3
+        words.push_back(0xBF840000 | static_cast<std::uint16_t>(simm));  // s_cbranch_scc0
+    }
+    words.push_back(0xBF810000);
+    return DecodeProgram(words);
+}
+
+void BM_BuildCfg(benchmark::State& state) {
+    const auto insts = BranchyProgram(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        Common::ObjectPool<Block> pool(64);
+        CFG cfg(pool, insts);
+        benchmark::DoNotOptimize(cfg.blocks.size());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildCfg)->RangeMultiplier(4)->Range(64, 65536)->Complexity(benchmark::oNLogN);
+
+}  // namespace
+
+BENCHMARK_MAIN();
