@@ -1,11 +1,12 @@
 // A Vulkan device on lavapipe with the validation layer on, and a watch over the layer's reports: every test that
-// touches the device fails when the layer reports an error outside the filter below.
+// touches the device fails when the layer reports an error.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,28 +17,9 @@
 
 namespace VkTest {
 
-// Errors the packaged validation layer (1.3.239, older than lavapipe 25) reports through its own mistakes; each is
-// filtered by its message id and nothing else is.
-struct FilteredMessage {
-    const char* id;
-    const char* reason;
-};
-inline constexpr FilteredMessage kFilteredMessages[] = {
-    {"VUID-VkDeviceCreateInfo-pNext-pNext",
-     "the layer does not know the structure types of extensions newer than itself that the device enables"},
-};
-
-inline bool IsFiltered(const char* id) {
-    if (id == nullptr)
-        return false;
-    for (const FilteredMessage& message : kFilteredMessages) {
-        if (std::strcmp(message.id, id) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Counts the validation errors that pass the filter and keeps their text.
+// Counts the validation errors reported after the device was created and keeps their text. No message is
+// filtered: the packaged layer's own false reports (structure types newer than the layer) all come while the
+// instance and the device are created, which the device tests check against their documented filter.
 class ValidationWatch {
 public:
     explicit ValidationWatch(vk::Instance instance_) : instance{instance_} {
@@ -56,7 +38,8 @@ public:
     }
     bool Active() const { return static_cast<bool>(messenger); }
     uint32_t Errors() const { return errors.load(); }
-    std::string Text() const {
+    std::string Text() {
+        std::lock_guard lock{mutex};
         std::string text;
         for (const std::string& message : messages)
             text += message + "\n";
@@ -69,16 +52,16 @@ private:
                                                       const vk::DebugUtilsMessengerCallbackDataEXT* data,
                                                       void* user) {
         auto* watch = static_cast<ValidationWatch*>(user);
-        if (!IsFiltered(data->pMessageIdName)) {
-            watch->errors.fetch_add(1);
-            watch->messages.emplace_back(data->pMessage != nullptr ? data->pMessage : "");
-        }
+        std::lock_guard lock{watch->mutex};
+        watch->errors.fetch_add(1);
+        watch->messages.emplace_back(data->pMessage != nullptr ? data->pMessage : "");
         return vk::False;
     }
 
     vk::Instance instance;
     vk::DebugUtilsMessengerEXT messenger;
     std::atomic<uint32_t> errors{0};
+    std::mutex mutex;  // the layer reports from whichever thread records or submits
     std::vector<std::string> messages;
 };
 
