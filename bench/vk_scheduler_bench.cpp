@@ -45,6 +45,23 @@ void BM_RecordDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordDirect)->Arg(1024)->Arg(16384);
 
+// The scheduler's own share: a callable that records nothing, so the recorder thread costs next to nothing.
+void BM_RecordEmptyCallable(benchmark::State& state) {
+    Vulkan::Scheduler scheduler(BenchInstance(), true);
+    const int64_t batch = state.range(0);
+    for (auto _ : state) {
+        for (int64_t i = 0; i < batch; ++i) {
+            scheduler.Record([i](vk::CommandBuffer) { benchmark::DoNotOptimize(i); });
+            scheduler.KickRecording(false);
+        }
+        state.PauseTiming();
+        scheduler.Finish();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_RecordEmptyCallable)->Arg(1024)->Arg(16384);
+
 void BM_RawVkCmd(benchmark::State& state) {
     Vulkan::Scheduler scheduler(BenchInstance(), false);
     const int64_t batch = state.range(0);

@@ -127,7 +127,8 @@ void RecordChunk::ExecuteAll(vk::CommandBuffer cmdbuf) {
     for (CommandBase* command = first; command != nullptr;) {
         CommandBase* const next = command->next;
         command->Execute(cmdbuf);
-        command->~CommandBase();
+        if (command->needs_destruction)
+            command->~CommandBase();
         command = next;
     }
 }
@@ -240,14 +241,6 @@ RecordChunk* Scheduler::AcquireChunk() {
 void Scheduler::RotateChunk() {
     filled_chunks.PushBack(current_chunk);
     current_chunk = AcquireChunk();
-}
-
-void Scheduler::Prefetch(uint64_t disabled) const {
-    if (disabled & kNoRecordPrefetchBit)
-        return;
-    const std::byte* next = current_chunk->data + current_chunk->used;
-    __builtin_prefetch(next + 384, 1, 3);
-    __builtin_prefetch(next + 448, 1, 3);
 }
 
 void Scheduler::ReserveRecordData(uint64_t bytes) {

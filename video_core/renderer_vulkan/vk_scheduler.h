@@ -58,11 +58,16 @@ struct alignas(64) RecordChunk {
         virtual ~CommandBase() = default;
         virtual void Execute(vk::CommandBuffer cmdbuf) = 0;
         CommandBase* next = nullptr;
+        // False for callables of trivially destructible values: their destruction is skipped, so the thread that
+        // executes a chunk only reads it and the recording thread refills it without taking its cache lines back.
+        bool needs_destruction = true;
     };
 
     template <typename F>
     struct TypedCommand final : CommandBase {
-        explicit TypedCommand(F&& function_) : function(std::move(function_)) {}
+        explicit TypedCommand(F&& function_) : function(std::move(function_)) {
+            needs_destruction = !std::is_trivially_destructible_v<F>;
+        }
         void Execute(vk::CommandBuffer cmdbuf) override { function(cmdbuf); }
         F function;
     };
@@ -467,7 +472,10 @@ private:
     ChunkList free_chunks;
     std::vector<std::unique_ptr<RecordChunk>> all_chunks;  // owner of every chunk; only grows
     bool recorder_busy = false;
-    std::atomic<uint64_t> queued_chunks{0};
+    // Read over and over by the spinning recorder: on a cache line of its own, so that the recording thread's
+    // writes nearby do not bounce between the two processors.
+    alignas(64) std::atomic<uint64_t> queued_chunks{0};
+    char queued_chunks_padding[64 - sizeof(std::atomic<uint64_t>)];
     bool recorder_sleeping = false;
     bool direct_mode = false;
 
@@ -485,6 +493,14 @@ private:
 
 inline bool Scheduler::RecordsDirectly() const {
     return !recorder_running || direct_mode;
+}
+
+inline void Scheduler::Prefetch(uint64_t disabled) const {
+    if (disabled & kNoRecordPrefetchBit)
+        return;
+    const std::byte* next = current_chunk->data + current_chunk->used;
+    __builtin_prefetch(next + 384, 1, 3);
+    __builtin_prefetch(next + 448, 1, 3);
 }
 
 template <typename F>
