@@ -16,16 +16,16 @@ Vulkan::Instance& BenchInstance() {
     return instance;
 }
 
-// Records batches of one small state command (the argument: commands per batch); the GPU side of each batch is finished outside the timing.
-void RecordThroughScheduler(benchmark::State& state, bool use_recorder) {
+// Records batches of the commands `make` gives (the argument: commands per batch); the GPU side of each batch is
+// finished outside the timing.
+template <typename Make>
+void RecordBatches(benchmark::State& state, bool use_recorder, Make make) {
     Vulkan::Scheduler scheduler(BenchInstance(), use_recorder);
     const int64_t batch = state.range(0);
     uint32_t value = 0;
     for (auto _ : state) {
         for (int64_t i = 0; i < batch; ++i) {
-            scheduler.Record([value = ++value](vk::CommandBuffer cmdbuf) {
-                cmdbuf.setStencilReference(vk::StencilFaceFlagBits::eFrontAndBack, value);
-            });
+            scheduler.Record(make(++value));
             scheduler.KickRecording(false);
         }
         state.PauseTiming();
@@ -35,30 +35,28 @@ void RecordThroughScheduler(benchmark::State& state, bool use_recorder) {
     state.SetItemsProcessed(state.iterations() * batch);
 }
 
+// One small state command.
+auto StencilReference(uint32_t value) {
+    return [value](vk::CommandBuffer cmdbuf) {
+        cmdbuf.setStencilReference(vk::StencilFaceFlagBits::eFrontAndBack, value);
+    };
+}
+
 void BM_RecordWithRecorderThread(benchmark::State& state) {
-    RecordThroughScheduler(state, true);
+    RecordBatches(state, true, StencilReference);
 }
 BENCHMARK(BM_RecordWithRecorderThread)->Arg(1024)->Arg(16384);
 
 void BM_RecordDirect(benchmark::State& state) {
-    RecordThroughScheduler(state, false);
+    RecordBatches(state, false, StencilReference);
 }
 BENCHMARK(BM_RecordDirect)->Arg(1024)->Arg(16384);
 
 // The scheduler's own share: a callable that records nothing, so the recorder thread costs next to nothing.
 void BM_RecordEmptyCallable(benchmark::State& state) {
-    Vulkan::Scheduler scheduler(BenchInstance(), true);
-    const int64_t batch = state.range(0);
-    for (auto _ : state) {
-        for (int64_t i = 0; i < batch; ++i) {
-            scheduler.Record([i](vk::CommandBuffer) { benchmark::DoNotOptimize(i); });
-            scheduler.KickRecording(false);
-        }
-        state.PauseTiming();
-        scheduler.Finish();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * batch);
+    RecordBatches(state, true, [](uint32_t value) {
+        return [value](vk::CommandBuffer) { benchmark::DoNotOptimize(value); };
+    });
 }
 BENCHMARK(BM_RecordEmptyCallable)->Arg(1024)->Arg(16384);
 

@@ -72,6 +72,18 @@ void ReportMismatch(const char* text) {
         std::fprintf(stderr, "GPU: %s (mismatch %u)\n", text, n);
 }
 
+// Closes a pass left open in `cmdbuf` (a mismatch, reported with `text`) and marks the command buffer open or not.
+void CloseLeftOpenAndMark(vk::CommandBuffer cmdbuf, bool open_after, const char* text) {
+    RenderingTable& table = Rendering();
+    std::lock_guard lock{table.mutex};
+    bool& open = table.open[static_cast<VkCommandBuffer>(cmdbuf)];
+    if (open) {
+        ReportMismatch(text);
+        cmdbuf.endRendering();
+    }
+    open = open_after;
+}
+
 // Records the end of the pass in `cmdbuf`, or drops it when the command buffer has none open.
 void RecordEndRendering(vk::CommandBuffer cmdbuf) {
     {
@@ -431,16 +443,7 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
         EndRendering();
         SyncRecording();
         WaitHostCopies();
-        {
-            RenderingTable& table = Rendering();
-            std::lock_guard lock{table.mutex};
-            bool& open = table.open[static_cast<VkCommandBuffer>(current_cmdbuf)];
-            if (open) {
-                ReportMismatch("command buffer ended with rendering open: closed");
-                current_cmdbuf.endRendering();
-            }
-            open = false;
-        }
+        CloseLeftOpenAndMark(current_cmdbuf, false, "command buffer ended with rendering open: closed");
         Check(current_cmdbuf.end());
         info.AddSignal(master_semaphore.Handle(), tick);
 
@@ -610,16 +613,7 @@ void Scheduler::WaitDeferredSignals() {
 // ---- Dynamic rendering -----------------------------------------------------------------------------------------
 
 void RecordBeginRendering(vk::CommandBuffer cmdbuf, const vk::RenderingInfo& info) {
-    {
-        RenderingTable& table = Rendering();
-        std::lock_guard lock{table.mutex};
-        bool& open = table.open[static_cast<VkCommandBuffer>(cmdbuf)];
-        if (open) {
-            ReportMismatch("beginRendering over open rendering: closed first");
-            cmdbuf.endRendering();
-        }
-        open = true;
-    }
+    CloseLeftOpenAndMark(cmdbuf, true, "beginRendering over open rendering: closed first");
     cmdbuf.beginRendering(info);
 }
 

@@ -462,22 +462,23 @@ private:
     RenderState render_state = RenderState::Zeroed();
     bool is_rendering = false;
 
-    RecordChunk* current_chunk = nullptr;
-    bool oversize_data = false;
+    // Touched by the recording thread on every command, and by no other thread.
+    alignas(64) RecordChunk* current_chunk = nullptr;
     ChunkList filled_chunks;
-    std::mutex recorder_mutex;
+    bool oversize_data = false;
+    bool direct_mode = false;
+    // Shared with the recorder thread, under recorder_mutex: on lines of their own, away from the fields above.
+    alignas(64) std::mutex recorder_mutex;
     std::condition_variable_any recorder_wake;
     std::condition_variable_any recorder_done;
     ChunkList chunk_queue;
     ChunkList free_chunks;
     std::vector<std::unique_ptr<RecordChunk>> all_chunks;  // owner of every chunk; only grows
     bool recorder_busy = false;
-    // Read over and over by the spinning recorder: on a cache line of its own, so that the recording thread's
-    // writes nearby do not bounce between the two processors.
+    bool recorder_sleeping = false;
+    // Read over and over by the spinning recorder: on a cache line of its own.
     alignas(64) std::atomic<uint64_t> queued_chunks{0};
     char queued_chunks_padding[64 - sizeof(std::atomic<uint64_t>)];
-    bool recorder_sleeping = false;
-    bool direct_mode = false;
 
     uint64_t host_copies_recorded = 0;
     std::atomic<uint64_t> host_copies_issued{0};
