@@ -47,6 +47,24 @@ TEST_F(FailureTest, FailedSubmissionStopsWithTheResultName) {
     }
 }
 
+TEST_F(FailureTest, SubmissionsBeyondTheWaitAndSignalLimitsStop) {
+    struct Case {
+        uint32_t waits;
+        uint32_t signals;
+    };
+    for (const Case c : {Case{3, 0}, Case{0, 4}}) {
+        EXPECT_EXIT(
+            {
+                Vulkan::Scheduler scheduler(*instance, false);
+                Vulkan::SubmitInfo info{};
+                info.num_wait_semas = c.waits;
+                info.num_signal_semas = c.signals;
+                scheduler.Flush(info);
+            },
+            ::testing::ExitedWithCode(23), "Submission with");
+    }
+}
+
 TEST_F(FailureTest, FailedSemaphoreWaitStopsInsteadOfReturning) {
     EXPECT_EXIT(
         {

@@ -1,6 +1,7 @@
 // The staging buffer pool: ring blocks and whole buffers per memory type, reused by tick and never waited for,
 // and trimmed by idle frames.
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,16 @@ TEST_F(DeviceTest, StagingPoolReusesBlocksAndBuffersByTick) {
     pool.FreeDeferred(held);
     pool.FreeDeferred(small_held);
     EXPECT_DEATH(pool.FreeDeferred(held), "FreeDeferred on an allocation that is not held");
+    scheduler.Finish();
+}
+
+TEST_F(DeviceTest, StagingMemoryOfOtherTypesIsRefused) {
+    Vulkan::Scheduler scheduler(*instance, false);
+    StagingBufferPool pool(*instance, scheduler);
+    for (const MemoryType type : {MemoryType::Stream, MemoryType::Sparse, static_cast<MemoryType>(7)}) {
+        EXPECT_EXIT(pool.Request(4096, type), ::testing::ExitedWithCode(23),
+                    "Staging memory of type " + std::to_string(static_cast<uint32_t>(type)) + " requested");
+    }
     scheduler.Finish();
 }
 

@@ -445,6 +445,9 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
         WaitHostCopies();
         CloseLeftOpenAndMark(current_cmdbuf, false, "command buffer ended with rendering open: closed");
         Check(current_cmdbuf.end());
+        // The wait stage table has two entries, and the master semaphore takes the fourth signal.
+        ASSERT_MSG(info.num_wait_semas <= 2 && info.num_signal_semas <= 3,
+                   "Submission with {} waits and {} signals", info.num_wait_semas, info.num_signal_semas);
         info.AddSignal(master_semaphore.Handle(), tick);
 
         static constexpr std::array<vk::PipelineStageFlags, 2> wait_stages{
