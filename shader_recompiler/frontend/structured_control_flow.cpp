@@ -356,12 +356,12 @@ private:
 
     IR::Block* NewBlock() { return pools.block_pool.Create(pools.inst_pool); }
 
-    void PushBlock(IR::Block* block) {
-        Node node{};
-        node.type = Node::Type::Block;
-        node.data.block = block;
-        list.push_back(node);
+    Node& PushNode(Node::Type type) {
+        Node& node = list.emplace_back();
+        node.type = type;
+        return node;
     }
+    void PushBlock(IR::Block* block) { PushNode(Node::Type::Block).data.block = block; }
 
     IR::U1 VisitExpr(const Statement& expr, IR::IREmitter& ir) {
         switch (expr.type) {
@@ -457,10 +457,7 @@ private:
                 current->AddBranch(merge);
                 list[index].type = Node::Type::If;
                 list[index].data.if_node = {cond, body, merge};
-                Node end_if{};
-                end_if.type = Node::Type::EndIf;
-                end_if.data.end_if.merge = merge;
-                list.push_back(end_if);
+                PushNode(Node::Type::EndIf).data.end_if.merge = merge;
                 current = merge;
                 ip = merge->begin();
                 break;
@@ -484,10 +481,7 @@ private:
                 list[index].type = Node::Type::Loop;
                 list[index].data.loop = {body, continue_block, merge};
                 PushBlock(continue_block);
-                Node repeat{};
-                repeat.type = Node::Type::Repeat;
-                repeat.data.repeat = {cond, header, merge};
-                list.push_back(repeat);
+                PushNode(Node::Type::Repeat).data.repeat = {cond, header, merge};
                 current = merge;
                 ip = merge->begin();
                 break;
@@ -498,10 +492,7 @@ private:
                 const IR::U1 cond = ir.ConditionRef(VisitExpr(*stmt.cond, ir));
                 current->AddBranch(break_block);
                 current->AddBranch(skip);
-                Node node{};
-                node.type = Node::Type::Break;
-                node.data.break_node = {cond, break_block, skip};
-                list.push_back(node);
+                PushNode(Node::Type::Break).data.break_node = {cond, break_block, skip};
                 current = skip;
                 ip = skip->end();
                 break;
@@ -512,31 +503,23 @@ private:
                 if (current)
                     current->AddBranch(block);
                 PushBlock(block);
-                Node node{};
-                node.type = Node::Type::Return;
-                list.push_back(node);
+                PushNode(Node::Type::Return);
                 current = nullptr;
                 break;
             }
-            case StatementType::Unreachable: {
-                Node node{};
-                node.type = Node::Type::Unreachable;
-                list.push_back(node);
+            case StatementType::Unreachable:
+                PushNode(Node::Type::Unreachable);
                 current = nullptr;
                 break;
-            }
             default: UNREACHABLE_MSG("Statement type {}", static_cast<std::uint32_t>(stmt.type));
             }
         }
         if (!current)
             return;
-        if (fallthrough_block) {
+        if (fallthrough_block)
             current->AddBranch(fallthrough_block);
-        } else {
-            Node node{};
-            node.type = Node::Type::Unreachable;
-            list.push_back(node);
-        }
+        else
+            PushNode(Node::Type::Unreachable);
     }
 
     Pools& pools;

@@ -1,5 +1,6 @@
 // Structuring: the syntax list visits the same code blocks as the control-flow graph it came from. A differential
 // interpreter runs random branchy programs both ways over the same random condition traces.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -203,7 +204,29 @@ TEST(Structuring, ForwardBranchBecomesIf) {
                                                   &*std::next(s.cfg.blocks.begin(), 2)};
     EXPECT_EQ(s.list[1].data.if_node.body, blocks[1]->ir_block);
     EXPECT_EQ(s.list[1].data.if_node.merge, blocks[2]->ir_block);
-    EXPECT_EQ(s.list[1].data.if_node.cond.InstRef()->GetOpcode(), IR::Opcode::ConditionRef);
+    // The condition is the negated branch condition: the skipped block runs when SCC is clear.
+    const IR::Inst* cond = s.list[1].data.if_node.cond.InstRef();
+    ASSERT_EQ(cond->GetOpcode(), IR::Opcode::ConditionRef);
+    const IR::Inst* negation = cond->Arg(0).InstRef();
+    ASSERT_EQ(negation->GetOpcode(), IR::Opcode::LogicalNot);
+    EXPECT_EQ(negation->Arg(0).InstRef()->GetOpcode(), IR::Opcode::GetScc);
+}
+
+TEST(Structuring, BackwardBranchBecomesLoop) {
+    // 0: nop; 4: nop; 8: scc1 back to 4; 12: end.
+    const Structured s({NOP, NOP, 0xBF85FFFE, ENDPGM});
+    const auto loop = std::find_if(s.list.begin(), s.list.end(), [](const Node& n) { return n.type == Node::Type::Loop; });
+    const auto repeat =
+        std::find_if(s.list.begin(), s.list.end(), [](const Node& n) { return n.type == Node::Type::Repeat; });
+    ASSERT_NE(loop, s.list.end());
+    ASSERT_NE(repeat, s.list.end());
+    EXPECT_LT(loop, repeat);
+    EXPECT_EQ(loop->data.loop.body, std::next(s.cfg.blocks.begin())->ir_block);
+    EXPECT_EQ(loop->data.loop.merge, repeat->data.repeat.merge);
+    // The loop repeats on the goto variable that the end of its body set from the branch condition.
+    const IR::Inst* cond = repeat->data.repeat.cond.InstRef();
+    ASSERT_EQ(cond->GetOpcode(), IR::Opcode::ConditionRef);
+    EXPECT_EQ(cond->Arg(0).InstRef()->GetOpcode(), IR::Opcode::GetGotoVariable);
 }
 
 TEST(Structuring, RandomProgramsVisitTheSameBlocks) {
