@@ -9,9 +9,13 @@ expected operation name. The names llvm-mc rejects in every form go to console_a
 gcn_opcodes.txt changes; the outputs are kept in the tree.
 """
 import itertools
+import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../shader_recompiler/frontend"))
+from gen_gcn_tables import read_opcodes  # noqa: E402
 
 
 SHORT_VECTOR = ("VOP1", "VOP2", "VOPC")
@@ -159,17 +163,7 @@ def candidates(enc, m):
 def main():
     source, outdir = sys.argv[1], sys.argv[2]
     llvm_mc = sys.argv[3] if len(sys.argv) > 3 else "llvm-mc"
-    ops = []
-    enc = None
-    for line in open(source):
-        line = line.split("#")[0].strip()
-        if not line:
-            continue
-        if re.fullmatch(r"[A-Z0-9]+", line):
-            enc = line
-            continue
-        raw, name = line.split()
-        ops.append((enc, name, int(raw)))
+    ops = [(enc, name, raw) for enc, table in read_opcodes(source).items() for raw, name in table.items()]
 
     # (name, form, mnemonic, candidate) per tried line
     trials = []
