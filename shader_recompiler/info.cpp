@@ -133,15 +133,18 @@ void Info::RefreshFlatBuf() {
 bool Info::ReadTessConstantBuffer(TessellationDataConstantBuffer& buffer) const {
     ASSERT(tess_constants_offset >= 0);
     buffer = {};
-    const uint32_t* table = CurrentUserData();
-    if (tess_constants_base_reg != 104) {
-        const uint64_t pointer = (uint64_t{table[tess_constants_base_reg + 1]} << 32 | table[tess_constants_base_reg]) &
-                                 ((uint64_t{1} << 48) - 1);
-        table = reinterpret_cast<const uint32_t*>(pointer);
-    }
+    const uint32_t* user = CurrentUserData();
     uint64_t sharp = 0;
-    if (!ReadGuest(reinterpret_cast<uint64_t>(table + tess_constants_offset), &sharp, sizeof(sharp)))
-        return false;
+    if (tess_constants_base_reg == 104) {
+        // The descriptor lies in the user-data registers themselves.
+        sharp = uint64_t{user[tess_constants_offset + 1]} << 32 | user[tess_constants_offset];
+    } else {
+        const uint64_t table =
+            (uint64_t{user[tess_constants_base_reg + 1]} << 32 | user[tess_constants_base_reg]) &
+            ((uint64_t{1} << 48) - 1);
+        if (!ReadGuest(table + uint64_t{4} * static_cast<uint32_t>(tess_constants_offset), &sharp, sizeof(sharp)))
+            return false;
+    }
     const uint64_t base = sharp & ((uint64_t{1} << 40) - 1);
     return ReadGuest(base, &buffer, sizeof(buffer));
 }
@@ -208,6 +211,94 @@ std::array<uint32_t, 4> SamplerResource::GetSharpWords(const Info& info) const {
         break;
     }
     return words;
+}
+
+}  // namespace Shader
+
+namespace Shader {
+
+bool HwFragmentRuntimeInfo::operator==(const HwFragmentRuntimeInfo& other) const {
+    constexpr uint32_t kColorFormatBits = (1u << 18) - 1;
+    for (size_t i = 0; i < color_exports.size(); ++i) {
+        if ((color_exports[i].format_word & kColorFormatBits) != (other.color_exports[i].format_word & kColorFormatBits) ||
+            color_exports[i].swizzle != other.color_exports[i].swizzle)
+            return false;
+    }
+    if ((en_flags & 0xFFFF) != (other.en_flags & 0xFFFF) || (input_addr & 0xFFFF) != (other.input_addr & 0xFFFF) ||
+        num_inputs != other.num_inputs || depth_export_word != other.depth_export_word ||
+        std::memcmp(&num_samples, &other.num_samples, 6) != 0)
+        return false;
+    // The count comes from a register; only the 32 records that exist are compared.
+    const size_t count = std::min<size_t>(num_inputs, inputs.size());
+    return std::memcmp(inputs.data(), other.inputs.data(), count * sizeof(PsInput)) == 0;
+}
+
+bool RuntimeInfo::operator==(const RuntimeInfo& other) const {
+    return hw_stage == other.hw_stage && stage == other.stage && fp_denorm_mode32 == other.fp_denorm_mode32 &&
+           fp_denorm_mode16_64 == other.fp_denorm_mode16_64 && fp_round_mode32 == other.fp_round_mode32 &&
+           fp_round_mode16_64 == other.fp_round_mode16_64 && num_user_data == other.num_user_data &&
+           num_input_vgprs == other.num_input_vgprs && num_allocated_vgprs == other.num_allocated_vgprs &&
+           HasSameSwInfo(other) && HasSameHwInfo(other);
+}
+
+bool RuntimeInfo::HasSameSwInfo(const RuntimeInfo& other) const {
+    switch (stage) {
+    case SwStage::TessellationControl: {
+        const TessControl& a = hs_info;
+        const TessControl& b = other.hs_info;
+        return a.output_cp_stride == b.output_cp_stride && a.input_cp_count == b.input_cp_count &&
+               a.output_cp_count == b.output_cp_count && a.tess_domain == b.tess_domain &&
+               a.offchip_lds_enable == b.offchip_lds_enable && a.input_cp_stride == b.input_cp_stride &&
+               a.output_region_base == b.output_region_base;
+    }
+    case SwStage::TessellationEval: {
+        const TessEval& a = ds_info;
+        const TessEval& b = other.ds_info;
+        return a.output_cp_stride == b.output_cp_stride && a.tess_type == b.tess_type &&
+               a.tess_topology == b.tess_topology && a.tess_partitioning == b.tess_partitioning;
+    }
+    case SwStage::Vertex: {
+        const Vertex& a = vs_info;
+        const Vertex& b = other.vs_info;
+        return a.step_rate_0 == b.step_rate_0 && a.step_rate_1 == b.step_rate_1 &&
+               a.base_vertex_sh_offset == b.base_vertex_sh_offset &&
+               a.base_instance_sh_offset == b.base_instance_sh_offset &&
+               a.tess_emulated_primitive == b.tess_emulated_primitive;
+    }
+    default:
+        return true;
+    }
+}
+
+bool RuntimeInfo::HasSameHwInfo(const RuntimeInfo& other) const {
+    switch (hw_stage) {
+    case HwStage::Fragment:
+        return fs_info == other.fs_info;
+    case HwStage::Vertex: {
+        const HwVertexRuntimeInfo& a = hw_vs_info;
+        const HwVertexRuntimeInfo& b = other.hw_vs_info;
+        return a.export_count == b.export_count && a.export_semantics == b.export_semantics &&
+               a.remap_depth == b.remap_depth && a.screen_space_position == b.screen_space_position &&
+               a.clip_plane_enable == b.clip_plane_enable && a.object_motion == b.object_motion;
+    }
+    case HwStage::Geometry: {
+        const HwGeometryRuntimeInfo& a = gs_info;
+        const HwGeometryRuntimeInfo& b = other.gs_info;
+        return a.export_count == b.export_count && a.export_semantics == b.export_semantics &&
+               a.num_invocations == b.num_invocations && a.output_vertices == b.output_vertices &&
+               a.input_primitive == b.input_primitive && a.out_primitive == b.out_primitive &&
+               a.copy_shader_code == b.copy_shader_code;
+    }
+    case HwStage::Export:
+        return es_vertex_dwords == other.es_vertex_dwords;
+    case HwStage::Local:
+        return ls_output_stride == other.ls_output_stride;
+    case HwStage::Compute:
+        return cs_info.workgroup_size == other.cs_info.workgroup_size &&
+               cs_info.tgid_enable == other.cs_info.tgid_enable;
+    default:
+        return true;
+    }
 }
 
 }  // namespace Shader

@@ -112,19 +112,23 @@ def main(argv):
     except (OSError, UnicodeDecodeError, DataError) as e:
         print(f"gen_import_names: {e}", file=sys.stderr)
         return 2
+    return update(OUTPUT, wanted, args.check, "gen_import_names", "runtime/import_names.cpp")
+
+
+def update(path, wanted, check, tool, shown):
+    """Write `wanted` to `path` unless it already holds it; with `check`, only report a difference (exit code 1)."""
     try:
-        with open(OUTPUT, "r", encoding="utf-8") as f:
+        with open(path, "r", encoding="utf-8") as f:
             current = f.read()
     except (OSError, UnicodeDecodeError):
         current = None
-    if args.check:
+    if check:
         if current != wanted:
-            print("gen_import_names: runtime/import_names.cpp is out of date; run tools/gen_import_names.py",
-                  file=sys.stderr)
+            print(f"{tool}: {shown} is out of date; run tools/{tool}.py", file=sys.stderr)
             return 1
         return 0
     if current != wanted:
-        with open(OUTPUT, "w", encoding="utf-8", newline="\n") as f:
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
             f.write(wanted)
     return 0
 

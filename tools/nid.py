@@ -12,7 +12,11 @@ def nid(name):
     if isinstance(name, str):
         name = name.encode("utf-8")
     digest = hashlib.sha1(name + NID_SALT).digest()
-    value = int.from_bytes(digest[:8], "little")
+    return nid_of_hash(int.from_bytes(digest[:8], "little"))
+
+
+def nid_of_hash(value):
+    """Return the NID text of a 64-bit name hash (what a "Func_" name's sixteen hex digits give)."""
     # Ten 6-bit characters from the top of the 64-bit value, then the low 4 bits scaled to the alphabet.
     chars = [NID_ALPHABET[(value >> (58 - 6 * i)) & 0x3F] for i in range(10)]
     chars.append(NID_ALPHABET[(value & 0xF) * 4])

@@ -773,13 +773,13 @@ F32F64 IREmitter::FPFrexpSig(const F32F64& value) {
 U32 IREmitter::FPFrexpExp(const F32F64& value) {
     return MakeInst<U32>(ByFloat(value, Opcode::FPFrexpExp32, Opcode::FPFrexpExp64), value);
 }
-F32 IREmitter::FPMinTri(const F32& a, const F32& b, const F32& c) {
+F32 IREmitter::FPMinTri(const Value& a, const Value& b, const Value& c) {
     return MakeInst<F32>(Opcode::FPMinTri32, a, b, c);
 }
-F32 IREmitter::FPMaxTri(const F32& a, const F32& b, const F32& c) {
+F32 IREmitter::FPMaxTri(const Value& a, const Value& b, const Value& c) {
     return MakeInst<F32>(Opcode::FPMaxTri32, a, b, c);
 }
-F32 IREmitter::FPMedTri(const F32& a, const F32& b, const F32& c) {
+F32 IREmitter::FPMedTri(const Value& a, const Value& b, const Value& c) {
     return MakeInst<F32>(Opcode::FPMedTri32, a, b, c);
 }
 F32 IREmitter::FPSin(const F32& value) {

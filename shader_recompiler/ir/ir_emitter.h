@@ -276,9 +276,10 @@ public:
     F32F64 FPFract(const F32F64& value);
     F32F64 FPFrexpSig(const F32F64& value);
     U32 FPFrexpExp(const F32F64& value);
-    F32 FPMinTri(const F32& a, const F32& b, const F32& c);
-    F32 FPMaxTri(const F32& a, const F32& b, const F32& c);
-    F32 FPMedTri(const F32& a, const F32& b, const F32& c);
+    // The three-operand float forms take any operands: they always create the 32-bit opcode.
+    F32 FPMinTri(const Value& a, const Value& b, const Value& c);
+    F32 FPMaxTri(const Value& a, const Value& b, const Value& c);
+    F32 FPMedTri(const Value& a, const Value& b, const Value& c);
     F32 FPSin(const F32& value);
     F32 FPCos(const F32& value);
     F32 FPExp2(const F32& value);

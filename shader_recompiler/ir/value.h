@@ -5,7 +5,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <list>
 #include <utility>
 
@@ -223,17 +222,20 @@ public:
     }
     // The flags word as the record a family stores there (BufferInstInfo, TextureInstInfo, ...).
     template <typename FlagsType>
-        requires(sizeof(FlagsType) <= sizeof(uint64_t) && std::is_trivially_copyable_v<FlagsType>)
+        requires((sizeof(FlagsType) == 4 || sizeof(FlagsType) == 8) && std::is_trivially_copyable_v<FlagsType>)
     FlagsType Flags() const noexcept {
-        FlagsType result;
-        std::memcpy(&result, &flags, sizeof(result));
-        return result;
+        if constexpr (sizeof(FlagsType) == 4)
+            return std::bit_cast<FlagsType>(static_cast<uint32_t>(flags));
+        else
+            return std::bit_cast<FlagsType>(flags);
     }
     template <typename FlagsType>
-        requires(sizeof(FlagsType) <= sizeof(uint64_t) && std::is_trivially_copyable_v<FlagsType>)
+        requires((sizeof(FlagsType) == 4 || sizeof(FlagsType) == 8) && std::is_trivially_copyable_v<FlagsType>)
     void SetFlags(FlagsType value) noexcept {
-        flags = 0;
-        std::memcpy(&flags, &value, sizeof(value));
+        if constexpr (sizeof(FlagsType) == 4)
+            flags = std::bit_cast<uint32_t>(value);
+        else
+            flags = std::bit_cast<uint64_t>(value);
     }
 
     uint32_t Definition() const noexcept {

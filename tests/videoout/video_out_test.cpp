@@ -78,6 +78,12 @@ protected:
         ASSERT_EQ(sceVideoOutRegisterBuffers(1, 0, buffers.data(), 2, &attribute), 0);
     }
 
+    // A buffer label as the label lock shows it.
+    std::uint64_t Label(std::size_t index) {
+        std::lock_guard lock{Port().vo_mutex};
+        return Port().buffer_labels[index];
+    }
+
     void WaitVblanks(int count) {
         for (int i = 0; i < count; ++i)
             ASSERT_EQ(sceVideoOutWaitVblank(1), 0);
@@ -262,11 +268,11 @@ TEST_F(VideoOut, FlipsUpdateStatusEventsLabelsAndCapture) {
     Port().buffer_labels[0] = 1;
     Port().buffer_labels[1] = 1;
 
+    // Each flip's event comes after its status update and with its label reset, so the checks follow the event.
     ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 100), 0);
-    ASSERT_TRUE(WaitFor([] { return Status().count == 1; }));
-    // A buffer's label is cleared by the next flip, not by its own.
-    EXPECT_EQ(Port().buffer_labels[0], 1u);
     OrbisKernelEvent event = NextEvent(eq);
+    // A buffer's label is cleared by the next flip, not by its own.
+    EXPECT_EQ(Label(0), 1u);
     std::int64_t data = 0;
     EXPECT_EQ(sceVideoOutGetEventId(&event), 0);
     EXPECT_EQ(sceVideoOutGetEventData(&event, &data), 0);
@@ -274,24 +280,25 @@ TEST_F(VideoOut, FlipsUpdateStatusEventsLabelsAndCapture) {
     EXPECT_EQ(event.udata, reinterpret_cast<void*>(0x1234));
 
     ASSERT_EQ(sceVideoOutSubmitFlip(1, 1, 1, 101), 0);
-    ASSERT_TRUE(WaitFor([] { return Status().count == 2; }));
+    NextEvent(eq);
     FlipStatus status = Status();
+    EXPECT_EQ(status.count, 2u);
     EXPECT_EQ(status.flip_arg, 101);
     EXPECT_EQ(status.current_buffer, 1);
     EXPECT_EQ(status.flip_pending_num, 0);
     EXPECT_EQ(status.gc_queue_num, 0);
     EXPECT_GE(status.tsc, status.submit_tsc);
-    EXPECT_EQ(Port().buffer_labels[0], 0u);
-    EXPECT_EQ(Port().buffer_labels[1], 1u);
+    EXPECT_EQ(Label(0), 0u);
+    EXPECT_EQ(Label(1), 1u);
     EXPECT_EQ(Vulkan::FrameCapture::LastFlipped(), reinterpret_cast<std::uint64_t>(buffers[1]));
-    NextEvent(eq);
 
     // A blank flip shows no buffer, hands capture address 0 and frees the buffer flipped before it.
     ASSERT_EQ(sceVideoOutSubmitFlip(1, -1, 1, 102), 0);
-    ASSERT_TRUE(WaitFor([] { return Status().count == 3; }));
+    NextEvent(eq);
+    EXPECT_EQ(Status().count, 3u);
     EXPECT_EQ(Status().current_buffer, -1);
     EXPECT_EQ(Vulkan::FrameCapture::LastFlipped(), 0u);
-    EXPECT_EQ(Port().buffer_labels[1], 0u);
+    EXPECT_EQ(Label(1), 0u);
     EXPECT_TRUE(WaitFor([&] { return presenter.FreeFrames() == Vulkan::Presenter::FramePoolSize; }));
     EXPECT_GE(presenter.PresentedFrames(), 3u);
 
@@ -429,6 +436,7 @@ TEST_F(VideoOut, FlipPacingFollowsLimitAndRate) {
     const Case cases[] = {{0, 0, 45, 70}, {120, 0, 85, 130}, {0, 1, 22, 36}};
     auto& settings = ZeltorSettings::Get();
     settings.engine_fps_effective = 120;
+    testing::internal::CaptureStdout();
     for (const Case& c : cases) {
         settings.fps_limit = c.fps_limit;
         ASSERT_EQ(sceVideoOutSetFlipRate(1, c.flip_rate), 0);
@@ -451,7 +459,30 @@ TEST_F(VideoOut, FlipPacingFollowsLimitAndRate) {
         EXPECT_LE(flips, c.max) << c.fps_limit << "/" << c.flip_rate;
         EXPECT_TRUE(WaitFor([] { return sceVideoOutIsFlipPending(1) == 0; }));
     }
+    const std::string output = testing::internal::GetCapturedStdout();
+    // The present thread follows the setting within a tick and says so each time.
+    EXPECT_NE(output.find("VideoOut: frame limit 120 FPS\nVideoOut: frame limit 0 FPS\n"), std::string::npos)
+        << output;
     settings.fps_limit = 0;
+}
+
+// Without the swap thread the present thread presents the frames itself.
+TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
+    setenv("ZELTOR_PRESENT_THREAD", "0", 1);
+    AmdGpu::Liverpool liverpool;
+    Vulkan::Presenter presenter(vo_test::Window(), &liverpool);
+    driver = std::make_unique<VideoOutDriver>(1280, 720, presenter, liverpool);
+    unsetenv("ZELTOR_PRESENT_THREAD");
+    EXPECT_FALSE(driver->UsesSwapThread());
+    ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
+    auto buffers = Buffers();
+    const auto attribute = ValidAttribute();
+    ASSERT_EQ(sceVideoOutRegisterBuffers(1, 0, buffers.data(), 1, &attribute), 0);
+    for (int i = 0; i < 2 * static_cast<int>(Vulkan::Presenter::FramePoolSize); ++i)
+        ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
+    EXPECT_TRUE(WaitFor([] { return Status().count == 2 * Vulkan::Presenter::FramePoolSize; }));
+    EXPECT_EQ(presenter.PresentedFrames(), 2 * Vulkan::Presenter::FramePoolSize);
+    driver.reset();
 }
 
 // Game threads add and delete events while the present thread walks the lists for every flip and vblank.
@@ -658,6 +689,66 @@ TEST(VideoOutCalls, PixelFormatNames) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetPixelFormatString(c.code), c.name);
+}
+
+}  // namespace
+
+namespace {
+
+// A command buffer of whole PM4 type-3 packets.
+struct Stream {
+    std::vector<std::uint32_t> dwords;
+    Stream& Packet(std::uint32_t opcode, std::initializer_list<std::uint32_t> body) {
+        dwords.push_back((3u << 30) | ((static_cast<std::uint32_t>(body.size()) - 1) << 16) | (opcode << 8));
+        dwords.insert(dwords.end(), body);
+        return *this;
+    }
+    // Writes the 64-bit value 1 to a buffer label, as the command stream does before a flip.
+    Stream& SetLabel(const std::uint64_t& label) {
+        const auto address = reinterpret_cast<std::uintptr_t>(&label);
+        return Packet(0x37, {0x500, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32), 1,
+                             0});
+    }
+    Stream& FlipMarker() { return Packet(0x10, {0x68750776, 0}); }
+};
+
+// Submit-and-flip as the driver library does it: arm the end-of-pipe flip, then submit a stream that sets the
+// buffer's label and ends with the flip marker. A second frame's stream first waits for the flip of the buffer
+// it reuses to be done, on the label the driver clears.
+TEST_F(VideoOut, FramesFlipThroughTheCommandProcessor) {
+    OpenWithTwoBuffers();
+    const std::int64_t eq = NewQueue();
+    ASSERT_EQ(sceVideoOutAddFlipEvent(eq, 1, nullptr), 0);
+    auto& labels = Port().buffer_labels;
+
+    std::vector<Stream> frames(4);
+    for (std::uint32_t frame = 0; frame < frames.size(); ++frame) {
+        const std::uint32_t buffer = frame % 2;
+        Stream& s = frames[frame];
+        if (frame >= 2) {
+            // Wait until the label reads 0 (the driver clears it when the next buffer is shown).
+            const auto address = reinterpret_cast<std::uintptr_t>(&labels[buffer]);
+            s.Packet(0x3C, {0x13, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(address >> 32), 0,
+                            0xFFFFFFFF, 10});
+        }
+        s.SetLabel(labels[buffer]).FlipMarker();
+        ASSERT_EQ(sceVideoOutSubmitEopFlip(1, buffer, 1, 1000 + frame, nullptr), 0);
+        liverpool.SubmitGfx(s.dwords, {});
+    }
+    for (std::uint32_t frame = 0; frame < frames.size(); ++frame) {
+        const OrbisKernelEvent event = NextEvent(eq);
+        std::int64_t arg = 0;
+        ASSERT_EQ(sceVideoOutGetEventData(&event, &arg), 0);
+        EXPECT_EQ(arg, 1000 + frame);
+    }
+    const FlipStatus status = Status();
+    EXPECT_EQ(status.count, 4u);
+    EXPECT_EQ(status.current_buffer, 1);
+    EXPECT_EQ(status.gc_queue_num, 0);
+    EXPECT_EQ(status.flip_pending_num, 0);
+    EXPECT_EQ(Label(0), 0u);  // shown before the last flip
+    EXPECT_EQ(Label(1), 1u);  // on screen
+    EXPECT_EQ(sceVideoOutDeleteFlipEvent(eq, 1), 0);
 }
 
 }  // namespace

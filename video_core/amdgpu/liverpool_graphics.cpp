@@ -479,7 +479,9 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
     if (ce_task) {
         // Nothing counts the draw engine on once its buffer has ended: a constant engine still waiting for it is
         // released rather than left to hold the thread.
-        ce_task.Resume();
+        if (!ce_task.Done()) {
+            ce_task.Resume();
+        }
         if (!ce_task.Done()) {
             LOG_WARNING("Render", "constant engine still waiting for the draw engine at the end of its DCB; released");
             ce_released = true;

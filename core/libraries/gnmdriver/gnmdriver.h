@@ -1,8 +1,10 @@
-// The console's GPU driver library (libSceGnmDriver) on the GPU side.
-// TEMPORARY: least form until the library is built: RegisterLib registers no symbols and creates no command
-// processor or presenter.
+// The console's GPU driver library (libSceGnmDriver) on the GPU side: its registration, the process-wide command
+// processor and presenter, and the two entry points that need the game's SDK version. The entry points live by
+// family in gnm_submission, gnm_compute_queues, gnm_builders, gnm_shader_builders, gnm_init_sequences, gnm_events
+// and gnm_queries; gnm_exports binds them to their NIDs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace Core::Loader {
@@ -17,11 +19,18 @@ class Presenter;
 
 namespace Libraries::GnmDriver {
 
-// The one command processor and the one presenter, created by RegisterLib; read by the video-out library.
+// The one command processor and the one presenter, created by RegisterLib; read by the video-out library. The
+// presenter is declared last so that it is destroyed first: it keeps a pointer to the command processor.
 extern std::unique_ptr<AmdGpu::Liverpool> liverpool;
 extern std::unique_ptr<Vulkan::Presenter> presenter;
 
-// Registers the library's entry points into the GPU-side symbol registry.
+// Creates the command processor and the presenter (the window must exist), reads the game's SDK version, connects
+// the GPU-idle interrupt to the submission lock and registers every entry point. Runs once, before guest code can
+// call the library.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+// The context-default builder and slice size of the game's SDK version.
+std::int32_t sceGnmDrawInitToDefaultContextStateInternalCommand(std::uint32_t* cmdbuf, std::uint32_t size);
+std::uint32_t sceGnmDrawInitToDefaultContextStateInternalSize();
 
 }  // namespace Libraries::GnmDriver

@@ -62,6 +62,15 @@ std::int32_t ValidateAttribute(const BufferAttribute& attribute) {
     return 0;
 }
 
+// The index names an occupied attribute group; otherwise the refusal is logged. Under the status lock.
+bool IsOccupiedGroup(const VideoOutPort& port, std::int32_t attribute_index) {
+    const auto index = static_cast<std::uint32_t>(attribute_index);
+    if (index < MaxDisplayBufferGroups && port.groups[index].is_occupied)
+        return true;
+    LOG_ERROR(LogClass, "Invalid attribute index {}", attribute_index);
+    return false;
+}
+
 // Removes the event of every queue in the list that still exists, then empties the list.
 void RemoveEvents(std::vector<std::int64_t>& handles, std::uint64_t ident) {
     for (const std::int64_t handle : handles) {
@@ -196,11 +205,9 @@ std::int32_t VideoOutDriver::RegisterBuffers(VideoOutPort* port, std::int32_t st
 
 std::int32_t VideoOutDriver::UnregisterBuffers(VideoOutPort* port, std::int32_t attribute_index) {
     std::lock_guard lock{port->port_mutex};
-    const auto index = static_cast<std::uint32_t>(attribute_index);
-    if (index >= MaxDisplayBufferGroups || !port->groups[index].is_occupied) {
-        LOG_ERROR(LogClass, "Invalid attribute index {}", attribute_index);
+    if (!IsOccupiedGroup(*port, attribute_index))
         return ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE;
-    }
+    const auto index = static_cast<std::uint32_t>(attribute_index);
     port->groups[index].is_occupied = false;
     for (auto& slot : port->buffer_slots) {
         if (slot.group_index == attribute_index)
@@ -212,11 +219,9 @@ std::int32_t VideoOutDriver::UnregisterBuffers(VideoOutPort* port, std::int32_t 
 std::int32_t VideoOutDriver::ChangeBufferAttribute(VideoOutPort* port, std::int32_t attribute_index,
                                                    const BufferAttribute* attribute) {
     std::lock_guard lock{port->port_mutex};
-    const auto index = static_cast<std::uint32_t>(attribute_index);
-    if (index >= MaxDisplayBufferGroups || !port->groups[index].is_occupied) {
-        LOG_ERROR(LogClass, "Invalid attribute index {}", attribute_index);
+    if (!IsOccupiedGroup(*port, attribute_index))
         return ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE;
-    }
+    const auto index = static_cast<std::uint32_t>(attribute_index);
     if (const std::int32_t error = ValidateAttribute(*attribute); error != 0)
         return error;
     LOG_INFO(LogClass,
@@ -276,10 +281,10 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, std::int32_t index, 
         frame = presenter.PrepareBlankFrame(false);
         queued_index = -1;
     }
-    {
-        std::lock_guard lock{flip_mutex};
-        requests.push_back(Request{frame, port, flip_arg, queued_index, eop});
-    }
+    // Signalled under the lock: once the present thread can take the request, this thread no longer touches the
+    // driver, which may then go away.
+    std::lock_guard lock{flip_mutex};
+    requests.push_back(Request{frame, port, flip_arg, queued_index, eop});
     flip_cv.notify_one();
 }
 

@@ -32,39 +32,49 @@ bool GameSupportsHdr() {
     return (Common::ElfInfo::Instance().PSFAttributes() & PsfAttributeHdr) != 0;
 }
 
-std::int32_t AddEvent(std::int64_t eq, std::int32_t handle, void* udata, std::uint64_t ident, bool flip) {
-    LOG_INFO(LogClass, "handle = {}", handle);
+// Finds the port and the queue of an event call and runs `change` on them, and on the port's list of the event's
+// queue handles, under the label lock that guards the lists.
+template <typename Change>
+std::int32_t ChangeEvent(std::int64_t eq, std::int32_t handle, bool flip, Change&& change) {
     VideoOutPort* port = driver->GetPort(handle);
     if (port == nullptr)
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
     auto queue = Kernel::GetEqueue(eq);
     if (!queue)
         return ORBIS_VIDEO_OUT_ERROR_INVALID_EVENT_QUEUE;
-    Kernel::EqueueEvent event{};
-    event.event.ident = ident;
-    event.event.filter = Filter::VideoOut;
-    event.event.flags = OrbisKernelEvent::EV_ADD;
-    event.event.udata = udata;
-    event.host_data = port;
     std::lock_guard lock{port->vo_mutex};
-    queue->AddEvent(std::move(event));
-    (flip ? port->flip_events : port->vblank_events).push_back(eq);
+    change(*port, *queue, flip ? port->flip_events : port->vblank_events);
     return 0;
 }
 
+std::int32_t AddEvent(std::int64_t eq, std::int32_t handle, void* udata, std::uint64_t ident, bool flip) {
+    LOG_INFO(LogClass, "handle = {}", handle);
+    return ChangeEvent(eq, handle, flip, [&](VideoOutPort& port, Kernel::EqueueInternal& queue, auto& handles) {
+        Kernel::EqueueEvent event{};
+        event.event.ident = ident;
+        event.event.filter = Filter::VideoOut;
+        event.event.flags = OrbisKernelEvent::EV_ADD;
+        event.event.udata = udata;
+        event.host_data = &port;
+        queue.AddEvent(std::move(event));
+        handles.push_back(eq);
+    });
+}
+
 std::int32_t DeleteEvent(std::int64_t eq, std::int32_t handle, std::uint64_t ident, bool flip) {
+    return ChangeEvent(eq, handle, flip, [&](VideoOutPort&, Kernel::EqueueInternal& queue, auto& handles) {
+        queue.RemoveEvent(ident, Filter::VideoOut);
+        if (auto it = std::find(handles.begin(), handles.end(), eq); it != handles.end())
+            handles.erase(it);
+    });
+}
+
+// The port of a status query; an invalid handle is logged.
+VideoOutPort* QueriedPort(std::int32_t handle) {
     VideoOutPort* port = driver->GetPort(handle);
     if (port == nullptr)
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
-    auto queue = Kernel::GetEqueue(eq);
-    if (!queue)
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_EVENT_QUEUE;
-    std::lock_guard lock{port->vo_mutex};
-    queue->RemoveEvent(ident, Filter::VideoOut);
-    auto& handles = flip ? port->flip_events : port->vblank_events;
-    if (auto it = std::find(handles.begin(), handles.end(), eq); it != handles.end())
-        handles.erase(it);
-    return 0;
+        LOG_ERROR(LogClass, "Invalid port handle = {}", handle);
+    return port;
 }
 
 // The port for calls that need an open one.
@@ -274,11 +284,9 @@ std::int32_t sceVideoOutGetFlipStatus(std::int32_t handle, FlipStatus* status) {
         LOG_ERROR(LogClass, "Flip status is null");
         return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
     }
-    VideoOutPort* port = driver->GetPort(handle);
-    if (port == nullptr) {
-        LOG_ERROR(LogClass, "Invalid port handle = {}", handle);
+    VideoOutPort* port = QueriedPort(handle);
+    if (port == nullptr)
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
-    }
     {
         std::lock_guard lock{port->port_mutex};
         *status = port->flip_status;
@@ -319,11 +327,9 @@ std::int32_t sceVideoOutSubmitEopFlip(std::int32_t handle, std::uint32_t buf_id,
 std::int32_t sceVideoOutGetVblankStatus(std::int32_t handle, SceVideoOutVblankStatus* status) {
     if (status == nullptr)
         return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
-    VideoOutPort* port = driver->GetPort(handle);
-    if (port == nullptr) {
-        LOG_ERROR(LogClass, "Invalid port handle = {}", handle);
+    VideoOutPort* port = QueriedPort(handle);
+    if (port == nullptr)
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
-    }
     std::lock_guard lock{port->vo_mutex};
     *status = port->vblank_status;
     return 0;

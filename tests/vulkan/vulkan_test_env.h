@@ -1,0 +1,21 @@
+// The one validated device of a test binary. Every test that touches the device uses this instance: the
+// validation layer is on and writes its errors to a log file that the environment checks when the binary ends.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "video_core/renderer_vulkan/vk_instance.h"
+
+namespace vulkan_test {
+
+// Created on first use, with validation; destroyed by the environment before the validation log is read.
+Vulkan::Instance& TestInstance();
+
+// The validation errors logged so far, less the filtered message ids.
+std::vector<std::string> ValidationErrors();
+
+// Output of a command (standard output only).
+std::string RunCommand(const std::string& command);
+
+}  // namespace vulkan_test

@@ -1,0 +1,122 @@
+// Validated device tests. The Khronos layer writes every error it reports into a log file; the environment fails
+// the run when that file holds an error whose message id is not in the filter list below.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/vulkan/vulkan_test_env.h"
+
+namespace vulkan_test {
+namespace {
+
+// Errors of Debian's validation layer (1.3.239) that are its own mistakes on lavapipe 25, by message id.
+constexpr const char* kFilteredMessageIds[] = {
+    // The instance always chains the layer-settings block (VkLayerSettingsCreateInfoEXT, newer than the layer);
+    // the layer calls it an unknown structure, and the loader and driver accept it.
+    "VUID-VkInstanceCreateInfo-pNext-pNext",
+    // Feature records newer than the layer (maintenance 5 and 8, attachment-feedback-loop dynamic state) in the
+    // device's create-info chain, for extensions the device offers and that are enabled.
+    "VUID-VkDeviceCreateInfo-pNext-pNext",
+};
+
+std::string LogPath() {
+    return (std::filesystem::temp_directory_path() / ("zeltor-vk-validation-" + std::to_string(getpid()) + ".log"))
+        .string();
+}
+
+std::unique_ptr<Vulkan::Instance>& InstanceSlot() {
+    static std::unique_ptr<Vulkan::Instance> instance;
+    return instance;
+}
+
+std::set<std::string>& SeenErrors() {
+    static std::set<std::string> seen;
+    return seen;
+}
+
+// The layer truncates its log whenever an instance is created, so the log is read after every test.
+void CollectLog() {
+    std::ifstream in(LogPath());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("Validation Error") == std::string::npos)
+            continue;
+        bool filtered = false;
+        for (const char* id : kFilteredMessageIds)
+            filtered = filtered || line.find(id) != std::string::npos;
+        if (!filtered)
+            SeenErrors().insert(line);
+    }
+}
+
+class LogCollector : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override { CollectLog(); }
+};
+
+class ValidationEnvironment : public testing::Environment {
+public:
+    void TearDown() override {
+        InstanceSlot().reset();
+        for (const std::string& error : ValidationErrors())
+            ADD_FAILURE() << "validation error: " << error;
+        std::filesystem::remove(LogPath());
+        std::filesystem::remove_all(LogPath() + ".settings");
+    }
+};
+
+}  // namespace
+
+Vulkan::Instance& TestInstance() {
+    auto& slot = InstanceSlot();
+    if (!slot)
+        // The extensions of an X11 window, as the presenter's instance has them; no surface is made here.
+        slot = std::make_unique<Vulkan::Instance>(
+            Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, true, false);
+    return *slot;
+}
+
+std::vector<std::string> ValidationErrors() {
+    CollectLog();
+    return std::vector<std::string>(SeenErrors().begin(), SeenErrors().end());
+}
+
+std::string RunCommand(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+}  // namespace vulkan_test
+
+int main(int argc, char** argv) {
+    const std::string log_path = vulkan_test::LogPath();
+    std::filesystem::remove(log_path);
+    // The layer's own log, independent of the program's messenger, through its settings file.
+    const std::string settings_path = log_path + ".settings";
+    std::filesystem::create_directories(settings_path);
+    {
+        std::ofstream settings(settings_path + "/vk_layer_settings.txt", std::ios::trunc);
+        settings << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                 << "khronos_validation.report_flags = error\n"
+                 << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
+                 << "khronos_validation.log_filename = " << log_path << "\n";
+    }
+    setenv("VK_LAYER_SETTINGS_PATH", settings_path.c_str(), 1);
+    testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new vulkan_test::LogCollector);
+    testing::AddGlobalTestEnvironment(new vulkan_test::ValidationEnvironment);
+    return RUN_ALL_TESTS();
+}

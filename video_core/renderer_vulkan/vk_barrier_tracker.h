@@ -1,0 +1,88 @@
+// Which byte ranges of which buffers recorded work has read and written since the last barrier, so that the copy
+// engine records a barrier only when a new access overlaps an earlier one.
+//
+// 64 red-black trees, chosen by a hash of the buffer and the access kind, live in one vector of 32-byte nodes
+// addressed by 21-bit indices. Overlapping ranges merge on insertion; Clear costs as much as the trees used; freed
+// subtrees return to the free list lazily, one node at a time, as they are reused. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vulkan {
+
+struct AddressRange {
+    uint64_t buffer;  // the buffer's identity (its address), used only as a number
+    uint64_t start;   // first byte
+    uint64_t end;     // last byte, inclusive
+};
+
+enum class Access : uint32_t { Read = 1, Write = 2 };
+
+// Aligned so that no node straddles two cache lines.
+struct alignas(32) BarrierTreeNode {
+    // bit 0 colour (1 red; in a root slot, 1 marks the tree unbalanced), bits 1-21 left child, 22-42 right
+    // child, 43-63 parent. Index 0 is no node.
+    uint64_t word;
+    AddressRange range;
+};
+static_assert(sizeof(BarrierTreeNode) == 32);
+
+class BarrierTracker {
+public:
+    // The highest node index 21 bits can hold.
+    static constexpr uint32_t kMaxNodeIndex = (1u << 21) - 1;
+
+    BarrierTracker();
+
+    void InsertRange(const AddressRange& range, Access access);
+    // Whether a recorded range of this kind and buffer overlaps the given one.
+    bool FindRange(const AddressRange& range, Access access) const;
+    void Clear();
+
+    // The node list's high-water mark (null node and root slots included).
+    size_t NodeCapacity() const { return nodes.size(); }
+    // Checks ordering, disjointness, links and (for trees not marked unbalanced) the red-black rules; the first
+    // broken rule, or empty.
+    std::string Validate() const;
+    // A tree lost its balance guarantee through a deletion (until it is emptied or cleared).
+    bool IsMarkedUnbalanced(uint32_t tree) const { return (root_mask >> (tree - 1) & 1) && (nodes[tree].word & 1); }
+
+    // The tree (1-64) of a buffer and access kind: reads in 1-32, writes in 33-64.
+    static uint32_t TreeOf(uint64_t buffer, Access access) {
+        const uint32_t h = static_cast<uint32_t>(buffer) * 93887u;
+        return 1 + ((h ^ (h >> 16)) & 31) + (access == Access::Write ? 32 : 0);
+    }
+
+    static constexpr uint64_t kIndexMask = (1ULL << 21) - 1;
+    static constexpr int kLeftShift = 1;
+    static constexpr int kRightShift = 22;
+    static constexpr int kParentShift = 43;
+
+private:
+    uint32_t Left(uint32_t i) const { return static_cast<uint32_t>((nodes[i].word >> kLeftShift) & kIndexMask); }
+    uint32_t Right(uint32_t i) const { return static_cast<uint32_t>((nodes[i].word >> kRightShift) & kIndexMask); }
+    uint32_t Parent(uint32_t i) const {
+        return static_cast<uint32_t>((nodes[i].word >> kParentShift) & kIndexMask);
+    }
+    bool IsRed(uint32_t i) const { return (nodes[i].word & 1) != 0; }
+
+    uint32_t AllocateNode();
+    void FreeNode(uint32_t index);
+    uint32_t FindNode(const AddressRange& range, uint32_t tree) const;
+    uint32_t InsertNode(const AddressRange& range, uint32_t tree);
+    void RemoveNode(uint32_t node, uint32_t tree);
+    void RebalancePostInsert(uint32_t node, uint32_t tree);
+    void RotateLeft(uint32_t node, uint32_t tree);
+    void RotateRight(uint32_t node, uint32_t tree);
+    template <int outer_shift, int inner_shift>
+    void Rotate(uint32_t node, uint32_t tree);
+
+    uint64_t root_mask = 0;
+    uint64_t populated_mask = 0;
+    std::vector<BarrierTreeNode> nodes;
+    std::vector<uint32_t> free_list;
+};
+
+}  // namespace Vulkan
