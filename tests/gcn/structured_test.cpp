@@ -229,6 +229,27 @@ TEST(Structuring, BackwardBranchBecomesLoop) {
     EXPECT_EQ(cond->Arg(0).InstRef()->GetOpcode(), IR::Opcode::GetGotoVariable);
 }
 
+TEST(Structuring, ForwardBranchOutOfLoopBecomesBreak) {
+    // 0: nop; 4: scc0 out to 16; 8: scc1 back to 0; 12: nop between the loop and the target; 16: end.
+    const Structured s({NOP, 0xBF840002, 0xBF85FFFD, NOP, ENDPGM});
+    std::vector<Node::Type> types;
+    for (const Node& node : s.list)
+        types.push_back(node.type);
+    const auto at = [&](Node::Type type) { return std::find(types.begin(), types.end(), type); };
+    ASSERT_NE(at(Node::Type::Loop), types.end());
+    ASSERT_NE(at(Node::Type::Break), types.end());
+    EXPECT_LT(at(Node::Type::Loop), at(Node::Type::Break));
+    EXPECT_LT(at(Node::Type::Break), at(Node::Type::Repeat));
+    // The block between the loop and the target runs under an If on the negated variable after the loop.
+    const auto if_after = std::find(at(Node::Type::Repeat), types.end(), Node::Type::If);
+    ASSERT_NE(if_after, types.end());
+    const Node& node = s.list[static_cast<std::size_t>(if_after - types.begin())];
+    const IR::Inst* negation = node.data.if_node.cond.InstRef()->Arg(0).InstRef();
+    ASSERT_EQ(negation->GetOpcode(), IR::Opcode::LogicalNot);
+    EXPECT_EQ(negation->Arg(0).InstRef()->GetOpcode(), IR::Opcode::GetGotoVariable);
+    EXPECT_EQ(node.data.if_node.body, std::next(s.cfg.blocks.begin(), 2)->ir_block);  // the block at 12
+}
+
 TEST(Structuring, RandomProgramsVisitTheSameBlocks) {
     std::mt19937 rng{2026};
     std::size_t loops = 0;
