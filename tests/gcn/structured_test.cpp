@@ -250,6 +250,17 @@ TEST(Structuring, ForwardBranchOutOfLoopBecomesBreak) {
     EXPECT_EQ(node.data.if_node.body, std::next(s.cfg.blocks.begin(), 2)->ir_block);  // the block at 12
 }
 
+// A compare writing EXEC right before a loop head ends a block that only falls through: it has one successor, so
+// structuring needs no second edge.
+TEST(Structuring, ExecCompareBeforeALabelFallsThrough) {
+    // 0: v_cmpx; 4: v_mov (loop head); 8: execnz back to 4; 12: end.
+    const Structured s({0x7C280501, 0x7E020302, 0xBF89FFFE, ENDPGM});
+    const Block& first = *s.cfg.blocks.begin();
+    EXPECT_EQ(first.cond, IR::Condition::True);
+    EXPECT_EQ(first.branch_false, nullptr);
+    EXPECT_EQ(RunStructured(s.list.front().data.block, 5), RunGraph(s.cfg, 5));
+}
+
 TEST(Structuring, RandomProgramsVisitTheSameBlocks) {
     std::mt19937 rng{2026};
     std::size_t loops = 0;
