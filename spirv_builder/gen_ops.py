@@ -79,11 +79,15 @@ def cpp_type(kind, kinds):
     raise ValueError(f"no parameter type for operand kind {kind}")
 
 
-def builder(name, emit_call, has_result, operands, kinds, prefix_args):
-    """One member function: `prefix_args` are the words the call puts before the operands."""
+def builder(name, emit_call, has_result, operands, kinds, prefix_args, fixed_result_type=None):
+    """One member function: `prefix_args` are the words the call puts before the operands; `fixed_result_type`
+    is the expression of a result type the caller does not choose."""
     has_type = bool(operands) and operands[0]["kind"] == "IdResultType"
     if has_type:
         operands = operands[1:]
+    if fixed_result_type:
+        has_type = False
+        prefix_args = [fixed_result_type] + prefix_args
     if operands and operands[0]["kind"] == "IdResult":
         operands = operands[1:]
     fixed, trailing = split_operands(operands, kinds)
@@ -138,8 +142,10 @@ def ext_builders(grammar_dir, kinds, core_names):
             if name in core_names:
                 raise ValueError(f"{name} of {import_name} collides with a core opcode")
             operands = [{"kind": "IdResultType"}, {"kind": "IdResult"}] + inst.get("operands", [])
+            # Non-semantic instructions always have the void type.
+            void_type = "TypeVoid()" if import_name.startswith("NonSemantic.") else None
             out.append(builder(name, "CodeResult<12>", True, operands, kinds,
-                               [f"{getter}()", f"std::uint32_t{{{inst['opcode']}}}"]))
+                               [f"{getter}()", f"std::uint32_t{{{inst['opcode']}}}"], void_type))
     return out
 
 

@@ -138,7 +138,9 @@ void ImageOperands::Write(std::vector<std::uint32_t>& words) const {
     }
 }
 
-Module::Module(std::uint32_t version_) : version{version_} {}
+Module::Module(std::uint32_t version) {
+    module_state.version = version;
+}
 
 Module::~Module() = default;
 
@@ -150,106 +152,108 @@ void Module::Seal(Detail::Words& section, std::size_t start, std::uint32_t opcod
 }
 
 std::vector<std::uint32_t> Module::Assemble() const {
-    std::vector<std::uint32_t> words{spv::MagicNumber, version, 0, next_id, 0};
+    const State& state = module_state;
+    std::vector<std::uint32_t> words{spv::MagicNumber, state.version, 0, state.next_id, 0};
     for (const Detail::Words* section :
-         {&capabilities, &extensions, &ext_imports, &memory_model, &entry_points, &execution_modes, &debug_strings,
-          &debug_names, &annotations, &declarations}) {
+         {&state.capabilities, &state.extensions, &state.ext_imports, &state.memory_model, &state.entry_points,
+          &state.execution_modes, &state.debug_strings, &state.debug_names, &state.annotations, &state.declarations}) {
         words.insert(words.end(), section->begin(), section->end());
     }
+    // The function variables go in right after the first label of their function.
     std::size_t copied = 0;
-    for (const LocalVariables& locals : local_variables) {
-        words.insert(words.end(), code.begin() + copied, code.begin() + locals.position);
+    for (const LocalVariables& locals : state.local_variables) {
+        words.insert(words.end(), state.code.begin() + copied, state.code.begin() + locals.position);
         words.insert(words.end(), locals.words.begin(), locals.words.end());
         copied = locals.position;
     }
-    words.insert(words.end(), code.begin() + copied, code.end());
+    words.insert(words.end(), state.code.begin() + copied, state.code.end());
     return words;
 }
 
 void Module::AddCapability(spv::Capability capability) {
-    if (capability_set.insert(static_cast<std::uint32_t>(capability)).second) {
-        Emit(capabilities, spv::Op::OpCapability, capability);
+    if (module_state.capability_set.insert(static_cast<std::uint32_t>(capability)).second) {
+        Emit(module_state.capabilities, spv::Op::OpCapability, capability);
     }
 }
 
 void Module::AddExtension(std::string_view name) {
-    if (extension_set.emplace(name).second) {
-        Emit(extensions, spv::Op::OpExtension, name);
+    if (module_state.extension_set.emplace(name).second) {
+        Emit(module_state.extensions, spv::Op::OpExtension, name);
     }
 }
 
-void Module::SetMemoryModel(spv::AddressingModel addressing_model, spv::MemoryModel memory_model_) {
-    memory_model.clear();
-    Emit(memory_model, spv::Op::OpMemoryModel, addressing_model, memory_model_);
+void Module::SetMemoryModel(spv::AddressingModel addressing_model, spv::MemoryModel memory_model) {
+    module_state.memory_model.clear();
+    Emit(module_state.memory_model, spv::Op::OpMemoryModel, addressing_model, memory_model);
 }
 
 void Module::AddEntryPoint(spv::ExecutionModel model, Id entry_point, std::string_view name,
                            std::span<const Id> interfaces) {
-    Emit(entry_points, spv::Op::OpEntryPoint, model, entry_point, name, interfaces);
+    Emit(module_state.entry_points, spv::Op::OpEntryPoint, model, entry_point, name, interfaces);
 }
 
 Id Module::ImportExtInst(std::string_view name) {
-    const auto [it, added] = ext_import_ids.emplace(name, Id{});
+    const auto [it, added] = module_state.ext_import_ids.emplace(name, Id{});
     if (!added) {
         return it->second;
     }
     it->second = AllocateId();
-    Emit(ext_imports, spv::Op::OpExtInstImport, it->second, name);
+    Emit(module_state.ext_imports, spv::Op::OpExtInstImport, it->second, name);
     if (name.starts_with("SPV_AMD_")) {
         AddExtension(name);
-    } else if (name.starts_with("NonSemantic.") && version < NonSemanticCoreVersion) {
+    } else if (name.starts_with("NonSemantic.") && module_state.version < NonSemanticCoreVersion) {
         AddExtension("SPV_KHR_non_semantic_info");
     }
     return it->second;
 }
 
 Id Module::String(std::string_view text) {
-    const auto [it, added] = string_ids.emplace(text, Id{});
+    const auto [it, added] = module_state.string_ids.emplace(text, Id{});
     if (added) {
         it->second = AllocateId();
-        Emit(debug_strings, spv::Op::OpString, it->second, text);
+        Emit(module_state.debug_strings, spv::Op::OpString, it->second, text);
     }
     return it->second;
 }
 
 Id Module::Name(Id target, std::string_view name) {
-    Emit(debug_names, spv::Op::OpName, target, name);
+    Emit(module_state.debug_names, spv::Op::OpName, target, name);
     return target;
 }
 
 Id Module::MemberName(Id type, std::uint32_t member, std::string_view name) {
-    Emit(debug_names, spv::Op::OpMemberName, type, member, name);
+    Emit(module_state.debug_names, spv::Op::OpMemberName, type, member, name);
     return type;
 }
 
 void Module::AddAnnotation(Detail::Words words) {
     const std::uint32_t opcode = words[0];
-    if (!annotation_set.insert(words).second) {
+    if (!module_state.annotation_set.insert(words).second) {
         return;
     }
-    const std::size_t start = annotations.size();
-    annotations.insert(annotations.end(), words.begin(), words.end());
-    Seal(annotations, start, opcode);
+    const std::size_t start = module_state.annotations.size();
+    module_state.annotations.insert(module_state.annotations.end(), words.begin(), words.end());
+    Seal(module_state.annotations, start, opcode);
 }
 
 Id Module::Declare(Detail::Words key, std::size_t result_position) {
-    if (const auto it = declaration_ids.find(key); it != declaration_ids.end()) {
+    if (const auto it = module_state.declaration_ids.find(key); it != module_state.declaration_ids.end()) {
         return it->second;
     }
     const Id result = AllocateId();
-    const std::size_t start = declarations.size();
-    declarations.push_back(0);
+    const std::size_t start = module_state.declarations.size();
+    module_state.declarations.push_back(0);
     for (std::size_t operand = 1; operand < key.size(); ++operand) {
         if (operand - 1 == result_position) {
-            declarations.push_back(result.value);
+            module_state.declarations.push_back(result.value);
         }
-        declarations.push_back(key[operand]);
+        module_state.declarations.push_back(key[operand]);
     }
     if (result_position == key.size() - 1) {
-        declarations.push_back(result.value);
+        module_state.declarations.push_back(result.value);
     }
-    Seal(declarations, start, key[0]);
-    declaration_ids.emplace(std::move(key), result);
+    Seal(module_state.declarations, start, key[0]);
+    module_state.declaration_ids.emplace(std::move(key), result);
     return result;
 }
 
@@ -259,7 +263,7 @@ Id Module::DeclareType(Detail::Words key) {
 
 Id Module::DeclareType(Detail::Words key, TypeInfo info) {
     const Id type = Declare(std::move(key), TypeResult);
-    type_infos[type.value] = info;
+    module_state.type_infos[type.value] = info;
     return type;
 }
 
@@ -272,8 +276,7 @@ Id Module::TypeBool() {
 }
 
 Id Module::TypeInt(std::uint32_t width, bool is_signed) {
-    return DeclareType({Word(spv::Op::OpTypeInt), width, is_signed ? 1u : 0u},
-                       {TypeInfo::Kind::Int, width, is_signed});
+    return DeclareType({Word(spv::Op::OpTypeInt), width, is_signed ? 1u : 0u}, {TypeInfo::Kind::Int, width, is_signed});
 }
 
 Id Module::TypeFloat(std::uint32_t width) {
@@ -335,9 +338,9 @@ Id Module::TypeSampler() {
 }
 
 Id Module::Constant(Id type, Literal value) {
-    const auto it = type_infos.find(type.value);
-    ASSERT_MSG(it != type_infos.end() && (it->second.kind == TypeInfo::Kind::Int ||
-                                          it->second.kind == TypeInfo::Kind::Float),
+    const auto it = module_state.type_infos.find(type.value);
+    ASSERT_MSG(it != module_state.type_infos.end() &&
+                   (it->second.kind == TypeInfo::Kind::Int || it->second.kind == TypeInfo::Kind::Float),
                "Constant of type %{}, which is not a numeric scalar type", type.value);
     const TypeInfo& info = it->second;
     Detail::Words key{Word(spv::Op::OpConstant), type.value};
@@ -366,40 +369,42 @@ Id Module::ConstantComposite(Id type, std::span<const Id> constituents) {
 Id Module::AddGlobalVariable(Id pointer_type, spv::StorageClass storage_class, std::optional<Id> initializer) {
     ASSERT_MSG(storage_class != spv::StorageClass::Function, "Function variable declared as a global");
     const Id result = AllocateId();
-    Emit(declarations, spv::Op::OpVariable, pointer_type, result, storage_class, initializer);
+    Emit(module_state.declarations, spv::Op::OpVariable, pointer_type, result, storage_class, initializer);
     return result;
 }
 
 Id Module::AddLocalVariable(Id pointer_type, std::optional<Id> initializer) {
-    ASSERT_MSG(in_function, "Function variable outside a function");
-    Detail::Words& target = awaiting_first_label ? pending_locals : local_variables.back().words;
+    ASSERT_MSG(module_state.in_function, "Function variable outside a function");
+    State& state = module_state;
+    Detail::Words& target = state.awaiting_first_label ? state.pending_locals : state.local_variables.back().words;
     const Id result = AllocateId();
     Emit(target, spv::Op::OpVariable, pointer_type, result, spv::StorageClass::Function, initializer);
     return result;
 }
 
 Id Module::OpFunction(Id result_type, spv::FunctionControlMask control, Id function_type) {
-    ASSERT_MSG(!in_function, "Function opened inside a function");
-    in_function = true;
-    awaiting_first_label = true;
-    pending_locals.clear();
+    ASSERT_MSG(!module_state.in_function, "Function opened inside a function");
+    module_state.in_function = true;
+    module_state.awaiting_first_label = true;
+    module_state.pending_locals.clear();
     const Id result = AllocateId();
-    Emit(code, spv::Op::OpFunction, result_type, result, control, function_type);
+    Emit(module_state.code, spv::Op::OpFunction, result_type, result, control, function_type);
     return result;
 }
 
 Id Module::OpFunctionParameter(Id type) {
     const Id result = AllocateId();
-    Emit(code, spv::Op::OpFunctionParameter, type, result);
+    Emit(module_state.code, spv::Op::OpFunctionParameter, type, result);
     return result;
 }
 
 void Module::OpFunctionEnd() {
-    ASSERT_MSG(in_function, "Function end without a function");
-    ASSERT_MSG(!awaiting_first_label || pending_locals.empty(), "Function variables in a function without blocks");
-    in_function = false;
-    awaiting_first_label = false;
-    Emit(code, spv::Op::OpFunctionEnd);
+    ASSERT_MSG(module_state.in_function, "Function end without a function");
+    ASSERT_MSG(!module_state.awaiting_first_label || module_state.pending_locals.empty(),
+               "Function variables in a function without blocks");
+    module_state.in_function = false;
+    module_state.awaiting_first_label = false;
+    Emit(module_state.code, spv::Op::OpFunctionEnd);
 }
 
 Id Module::OpLabel() {
@@ -411,41 +416,41 @@ Id Module::AddLabel() {
 }
 
 Id Module::AddLabel(Id label) {
-    Emit(code, spv::Op::OpLabel, label);
-    if (in_function && awaiting_first_label) {
-        local_variables.push_back({code.size(), std::move(pending_locals)});
-        pending_locals.clear();
-        awaiting_first_label = false;
+    Emit(module_state.code, spv::Op::OpLabel, label);
+    if (module_state.in_function && module_state.awaiting_first_label) {
+        module_state.local_variables.push_back({module_state.code.size(), std::move(module_state.pending_locals)});
+        module_state.pending_locals.clear();
+        module_state.awaiting_first_label = false;
     }
     return label;
 }
 
 Id Module::DeferredOpPhi(Id result_type, std::span<const Id> parents) {
     const Id result = AllocateId();
-    const std::size_t start = code.size();
-    code.push_back(0);
-    Detail::Put(code, result_type);
-    Detail::Put(code, result);
-    deferred_phis.push_back({code.size(), parents.size()});
+    const std::size_t start = module_state.code.size();
+    module_state.code.push_back(0);
+    Detail::Put(module_state.code, result_type);
+    Detail::Put(module_state.code, result);
+    module_state.deferred_phis.push_back({module_state.code.size(), parents.size()});
     for (const Id parent : parents) {
-        code.push_back(0);
-        code.push_back(parent.value);
+        module_state.code.push_back(0);
+        module_state.code.push_back(parent.value);
     }
-    Seal(code, start, Word(spv::Op::OpPhi));
+    Seal(module_state.code, start, Word(spv::Op::OpPhi));
     return result;
 }
 
 void Module::PatchDeferredPhi(const std::function<std::pair<Id, Id>(std::size_t index, Id parent)>& patch) {
-    for (const DeferredPhi& phi : deferred_phis) {
+    for (const DeferredPhi& phi : module_state.deferred_phis) {
         for (std::size_t index = 0; index < phi.count; ++index) {
             // By index: the callback may declare constants or even write code, which can move the words.
             const std::size_t pair = phi.position + 2 * index;
-            const auto [value, parent] = patch(index, Id{code[pair + 1]});
-            code[pair] = value.value;
-            code[pair + 1] = parent.value;
+            const auto [value, parent] = patch(index, Id{module_state.code[pair + 1]});
+            module_state.code[pair] = value.value;
+            module_state.code[pair + 1] = parent.value;
         }
     }
-    deferred_phis.clear();
+    module_state.deferred_phis.clear();
 }
 
 } // namespace Sirit

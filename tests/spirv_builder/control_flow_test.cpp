@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "spirv_check.h"
 #include "shader_fixture.h"
+#include "spirv_check.h"
 
 namespace {
 
@@ -110,12 +110,11 @@ TEST(SpirvControlFlow, FunctionVariablesLandInTheFirstBlock) {
     // A global with an initialiser, the way zeroed clip distances are declared.
     const Id private_table =
         shader.Global(m.TypePointer(spv::StorageClass::Private, table_type), spv::StorageClass::Private,
-                            m.ConstantComposite(table_type, m.Constant(shader.u32, 0u), m.Constant(shader.u32, 0u),
-                                                m.Constant(shader.u32, 0u)));
+                      m.ConstantComposite(table_type, m.Constant(shader.u32, 0u), m.Constant(shader.u32, 0u),
+                                          m.Constant(shader.u32, 0u)));
 
     // One variable asked for before the first label, one in a later block.
-    shader.entry = m.OpFunction(shader.void_type, spv::FunctionControlMask::MaskNone,
-                                m.TypeFunction(shader.void_type));
+    shader.entry = m.OpFunction(shader.void_type, spv::FunctionControlMask::MaskNone, m.TypeFunction(shader.void_type));
     const Id early = m.AddLocalVariable(function_pointer);
     const Id first_label = m.AddLabel();
     m.OpStore(early, table_value);
@@ -136,8 +135,7 @@ TEST(SpirvControlFlow, FunctionVariablesLandInTheFirstBlock) {
     });
     ASSERT_NE(label_at, insts.end());
     ASSERT_GE(insts.end() - label_at, 3);
-    for (const auto& [offset, variable, initializer] :
-         {std::tuple{1, early, Id{}}, std::tuple{2, late, table_value}}) {
+    for (const auto& [offset, variable, initializer] : {std::tuple{1, early, Id{}}, std::tuple{2, late, table_value}}) {
         const SpirvCheck::Inst& inst = label_at[offset];
         EXPECT_EQ(inst.op, spv::Op::OpVariable);
         EXPECT_EQ(inst.operands.at(1), variable.value);

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "spirv_check.h"
 #include "shader_fixture.h"
+#include "spirv_check.h"
 
 namespace {
 
@@ -76,13 +76,13 @@ TEST(SpirvInstructions, ExtendedSetsAreImportedOnceWithTheirExtension) {
         {"NonSemantic.DebugPrintf", 0x10600,
          [](ShaderFixture& s) {
              const Id format = s.module.String("value %u");
-             s.module.OpDebugPrintf(s.void_type, format, s.module.Constant(s.u32, 1u));
-             s.module.OpDebugPrintf(s.void_type, format);
+             s.module.OpDebugPrintf(format, s.module.Constant(s.u32, 1u));
+             s.module.OpDebugPrintf(format);
          },
          ""},
         // Before 1.6 a non-semantic set needs the extension that introduced them.
         {"NonSemantic.DebugPrintf", 0x10500,
-         [](ShaderFixture& s) { s.module.OpDebugPrintf(s.void_type, s.module.String("x")); },
+         [](ShaderFixture& s) { s.module.OpDebugPrintf(s.module.String("x")); },
          "SPV_KHR_non_semantic_info"},
     };
     for (const Case& c : cases) {
@@ -104,8 +104,7 @@ TEST(SpirvInstructions, ExtendedSetsAreImportedOnceWithTheirExtension) {
                 return inst.op == spv::Op::OpExtension;
             });
             SpirvCheck::Inst as_import{extension->op, {0}};
-            as_import.operands.insert(as_import.operands.end(), extension->operands.begin(),
-                                      extension->operands.end());
+            as_import.operands.insert(as_import.operands.end(), extension->operands.begin(), extension->operands.end());
             EXPECT_EQ(ImportName(as_import), c.extension);
         }
         EXPECT_VALID_SPIRV(words, c.version == 0x10500 ? SPV_ENV_UNIVERSAL_1_5 : SPV_ENV_UNIVERSAL_1_6);
@@ -129,12 +128,17 @@ TEST(SpirvInstructions, ImageOperandsAreWrittenInBitOrder) {
     };
     const Case cases[] = {
         {"none", [](Sirit::ImageOperands&) {}, false, {}},
-        {"lod then offset", [&](auto& o) { o.Add(Mask::Lod, lod).Add(Mask::ConstOffset, offset); }, false,
+        {"lod then offset",
+         [&](auto& o) { o.Add(Mask::Lod, lod).Add(Mask::ConstOffset, offset); },
+         false,
          {0x2 | 0x8, lod.value, offset.value}},
-        {"offset then lod", [&](auto& o) { o.Add(Mask::ConstOffset, offset).Add(Mask::Lod, lod); }, false,
+        {"offset then lod",
+         [&](auto& o) { o.Add(Mask::ConstOffset, offset).Add(Mask::Lod, lod); },
+         false,
          {0x2 | 0x8, lod.value, offset.value}},
         {"sample, offset and a bit without operands",
-         [&](auto& o) { o.Add(Mask::SignExtend).Add(Mask::Sample, sample).Add(Mask::ConstOffset, offset); }, true,
+         [&](auto& o) { o.Add(Mask::SignExtend).Add(Mask::Sample, sample).Add(Mask::ConstOffset, offset); },
+         true,
          {0x8 | 0x40 | 0x1000, offset.value, sample.value}},
     };
     const Id coords = m.ConstantComposite(s32x2, m.Constant(s32, 0), m.Constant(s32, 0));
@@ -147,14 +151,12 @@ TEST(SpirvInstructions, ImageOperandsAreWrittenInBitOrder) {
         operands.Write(written);
         EXPECT_EQ(written, c.words) << c.what;
 
-        const Id image_type = m.TypeImage(s32, spv::Dim::Dim2D, 0, false,
-                                          c.multisampled, 1, spv::ImageFormat::Unknown);
+        const Id image_type = m.TypeImage(s32, spv::Dim::Dim2D, 0, false, c.multisampled, 1, spv::ImageFormat::Unknown);
         const Id image = shader.Global(m.TypePointer(spv::StorageClass::UniformConstant, image_type),
-                                             spv::StorageClass::UniformConstant);
+                                       spv::StorageClass::UniformConstant);
         m.Decorate(image, spv::Decoration::DescriptorSet, 0u);
         m.Decorate(image, spv::Decoration::Binding, static_cast<std::uint32_t>(fetches.size()));
-        fetches.emplace_back(&c, m.OpImageFetch(m.TypeVector(s32, 4), m.OpLoad(image_type, image), coords,
-                                                operands));
+        fetches.emplace_back(&c, m.OpImageFetch(m.TypeVector(s32, 4), m.OpLoad(image_type, image), coords, operands));
     }
     const auto words = shader.End();
     const auto insts = Instructions(words);
@@ -192,9 +194,7 @@ TEST(SpirvInstructions, EntryPointsTakeExecutionModesWithLiterals) {
          {{Mode::Triangles, {}}, {Mode::SpacingFractionalOdd, {}}, {Mode::VertexOrderCw, {}}}},
         {spv::ExecutionModel::GLCompute,
          {spv::Capability::DenormFlushToZero, spv::Capability::SignedZeroInfNanPreserve},
-         {{Mode::LocalSize, {64, 1, 1}},
-          {Mode::DenormFlushToZero, {32}},
-          {Mode::SignedZeroInfNanPreserve, {32}}}},
+         {{Mode::LocalSize, {64, 1, 1}}, {Mode::DenormFlushToZero, {32}}, {Mode::SignedZeroInfNanPreserve, {32}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.model));
@@ -210,8 +210,8 @@ TEST(SpirvInstructions, EntryPointsTakeExecutionModesWithLiterals) {
         }
         m.OpReturn();
         m.OpFunctionEnd();
-        const Id position = shader.Global(
-            m.TypePointer(spv::StorageClass::Output, m.TypeVector(shader.f32, 4)), spv::StorageClass::Output);
+        const Id position = shader.Global(m.TypePointer(spv::StorageClass::Output, m.TypeVector(shader.f32, 4)),
+                                          spv::StorageClass::Output);
         const bool has_output = c.model == spv::ExecutionModel::Vertex;
         if (has_output) {
             m.Decorate(position, spv::Decoration::BuiltIn, spv::BuiltIn::Position);
@@ -261,17 +261,16 @@ TEST(SpirvInstructions, PhysicalStorageBufferLoadWithAlignedMemoryOperand) {
     const Id address = m.Constant(m.TypeUInt(64), std::uint64_t{0x10'0000'0000});
     const Id pointer = m.OpConvertUToPtr(pointer_type, address);
     const Id value = m.OpLoad(shader.u32, pointer, spv::MemoryAccessMask::Aligned, 4u);
-    m.OpStore(pointer, m.OpIAdd(shader.u32, value, m.Constant(shader.u32, 1u)), spv::MemoryAccessMask::Aligned,
-              4u);
+    m.OpStore(pointer, m.OpIAdd(shader.u32, value, m.Constant(shader.u32, 1u)), spv::MemoryAccessMask::Aligned, 4u);
     const auto words = shader.End();
     const auto insts = Instructions(words);
     const auto load = std::find_if(insts.begin(), insts.end(), [&](const SpirvCheck::Inst& inst) {
         return inst.op == spv::Op::OpLoad && inst.operands.at(1) == value.value;
     });
     ASSERT_NE(load, insts.end());
-    EXPECT_EQ(load->operands, (std::vector<std::uint32_t>{shader.u32.value, value.value, pointer.value,
-                                                          static_cast<std::uint32_t>(spv::MemoryAccessMask::Aligned),
-                                                          4u}));
+    EXPECT_EQ(load->operands,
+              (std::vector<std::uint32_t>{shader.u32.value, value.value, pointer.value,
+                                          static_cast<std::uint32_t>(spv::MemoryAccessMask::Aligned), 4u}));
     EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
 }
 
@@ -294,10 +293,8 @@ TEST(SpirvInstructions, GeneratedBuildersWriteTheNamedOpcodes) {
     const Id u32x2 = m.TypeVector(u32, 2);
     const Id u32x4 = m.TypeVector(u32, 4);
     const Id s32 = m.TypeSInt(32);
-    const Id shared_u32 = shader.Global(m.TypePointer(spv::StorageClass::Workgroup, u32),
-                                              spv::StorageClass::Workgroup);
-    const Id shared_f32 = shader.Global(m.TypePointer(spv::StorageClass::Workgroup, f32),
-                                              spv::StorageClass::Workgroup);
+    const Id shared_u32 = shader.Global(m.TypePointer(spv::StorageClass::Workgroup, u32), spv::StorageClass::Workgroup);
+    const Id shared_f32 = shader.Global(m.TypePointer(spv::StorageClass::Workgroup, f32), spv::StorageClass::Workgroup);
     shader.Begin();
     const Id one = m.Constant(u32, 1u);
     const Id two = m.Constant(u32, 2u);
@@ -346,14 +343,40 @@ TEST(SpirvInstructions, GeneratedBuildersWriteTheNamedOpcodes) {
     EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
 
     const std::string text = SpirvCheck::Disassemble(words);
-    for (const char* name :
-         {"OpIAdd", "OpUConvert", "OpShiftRightLogical", "OpBitFieldUExtract", "OpBitFieldInsert",
-          "OpBitFieldSExtract", "OpIAddCarry", "OpUMulExtended", "OpBitCount", "OpBitReverse", "OpVectorShuffle",
-          "OpCompositeInsert", "OpConvertUToF", "OpFMul", "OpFNegate", "OpIsNan", "OpSelect", "OpLogicalNot",
-          "OpConvertFToU", "OpAtomicIAdd", "OpAtomicUMax", "OpAtomicCompareExchange", "OpAtomicFMinEXT",
-          "OpControlBarrier", "OpMemoryBarrier", "OpGroupNonUniformBallot ", "OpGroupNonUniformBallotFindLSB",
-          "OpGroupNonUniformInverseBallot", "OpGroupNonUniformBroadcastFirst", "OpGroupNonUniformShuffle ",
-          "OpGroupNonUniformShuffleXor", "OpGroupNonUniformQuadBroadcast", "OpReadClockKHR", "OpUndef"}) {
+    for (const char* name : {"OpIAdd",
+                             "OpUConvert",
+                             "OpShiftRightLogical",
+                             "OpBitFieldUExtract",
+                             "OpBitFieldInsert",
+                             "OpBitFieldSExtract",
+                             "OpIAddCarry",
+                             "OpUMulExtended",
+                             "OpBitCount",
+                             "OpBitReverse",
+                             "OpVectorShuffle",
+                             "OpCompositeInsert",
+                             "OpConvertUToF",
+                             "OpFMul",
+                             "OpFNegate",
+                             "OpIsNan",
+                             "OpSelect",
+                             "OpLogicalNot",
+                             "OpConvertFToU",
+                             "OpAtomicIAdd",
+                             "OpAtomicUMax",
+                             "OpAtomicCompareExchange",
+                             "OpAtomicFMinEXT",
+                             "OpControlBarrier",
+                             "OpMemoryBarrier",
+                             "OpGroupNonUniformBallot ",
+                             "OpGroupNonUniformBallotFindLSB",
+                             "OpGroupNonUniformInverseBallot",
+                             "OpGroupNonUniformBroadcastFirst",
+                             "OpGroupNonUniformShuffle ",
+                             "OpGroupNonUniformShuffleXor",
+                             "OpGroupNonUniformQuadBroadcast",
+                             "OpReadClockKHR",
+                             "OpUndef"}) {
         EXPECT_NE(text.find(name), std::string::npos) << name;
     }
 }

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "spirv_check.h"
 #include "shader_fixture.h"
+#include "spirv_check.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ TEST(SpirvModule, DeclarationsMadeInsideAFunctionGoToTheirSections) {
     const Id buffer = shader.Global(pointer, spv::StorageClass::StorageBuffer);
     m.Decorate(buffer, spv::Decoration::DescriptorSet, 0u);
     m.Decorate(buffer, spv::Decoration::Binding, 0u);
-    const Id element = m.OpAccessChain(m.TypePointer(spv::StorageClass::StorageBuffer, f32x4), buffer,
-                                       m.Constant(shader.u32, 0u));
+    const Id element =
+        m.OpAccessChain(m.TypePointer(spv::StorageClass::StorageBuffer, f32x4), buffer, m.Constant(shader.u32, 0u));
     m.OpStore(element, m.OpExtInst(f32x4, m.GetGLSLstd450(), 4u /* FAbs */, m.OpLoad(f32x4, element)));
     m.String("a format string");
     m.AddExtension("SPV_KHR_storage_buffer_storage_class");
@@ -99,14 +99,14 @@ TEST(SpirvModule, DeclarationsMadeInsideAFunctionGoToTheirSections) {
         rank = std::max(rank, inst_rank);
     }
     // A function body holds no declarations.
-    const auto first_function = std::find_if(insts.begin(), insts.end(),
-                                             [](const auto& inst) { return inst.op == spv::Op::OpFunction; });
+    const auto first_function =
+        std::find_if(insts.begin(), insts.end(), [](const auto& inst) { return inst.op == spv::Op::OpFunction; });
     for (auto it = first_function; it != insts.end(); ++it) {
         EXPECT_NE(SectionRank(it->op), 6);
         EXPECT_NE(SectionRank(it->op), 7);
         EXPECT_NE(SectionRank(it->op), 8);
-        EXPECT_FALSE(it->op == spv::Op::OpTypeInt || it->op == spv::Op::OpConstant ||
-                     it->op == spv::Op::OpTypeStruct || it->op == spv::Op::OpTypePointer);
+        EXPECT_FALSE(it->op == spv::Op::OpTypeInt || it->op == spv::Op::OpConstant || it->op == spv::Op::OpTypeStruct ||
+                     it->op == spv::Op::OpTypePointer);
     }
     EXPECT_VALID_SPIRV(words);
 }
@@ -138,12 +138,10 @@ TEST(SpirvModule, DeclarationsAreDeduplicated) {
         {"struct", [&] { return m.TypeStruct(u32, f32); }},
         {"pointer", [&] { return m.TypePointer(spv::StorageClass::Private, u32); }},
         {"function", [&] { return m.TypeFunction(u32, f32, u32); }},
-        {"image",
-         [&] { return m.TypeImage(f32, spv::Dim::Dim2D, 0, false, false, 1, spv::ImageFormat::Unknown); }},
+        {"image", [&] { return m.TypeImage(f32, spv::Dim::Dim2D, 0, false, false, 1, spv::ImageFormat::Unknown); }},
         {"sampled image",
          [&] {
-             return m.TypeSampledImage(
-                 m.TypeImage(f32, spv::Dim::Dim1D, 0, true, false, 1, spv::ImageFormat::Unknown));
+             return m.TypeSampledImage(m.TypeImage(f32, spv::Dim::Dim1D, 0, true, false, 1, spv::ImageFormat::Unknown));
          }},
         {"sampler", [&] { return m.TypeSampler(); }},
         {"u32 constant", [&] { return m.Constant(u32, 7u); }},
@@ -173,16 +171,15 @@ TEST(SpirvModule, DeclarationsAreDeduplicated) {
         bool same;
     };
     const Pair pairs[] = {
-        {"u32 from signed and unsigned", [&] { return m.Constant(u32, 1u); }, [&] { return m.Constant(u32, 1); },
-         true},
+        {"u32 from signed and unsigned", [&] { return m.Constant(u32, 1u); }, [&] { return m.Constant(u32, 1); }, true},
         {"f32 from float and double", [&] { return m.Constant(f32, 1.5f); }, [&] { return m.Constant(f32, 1.5); },
          true},
         {"u8 truncated", [&] { return m.Constant(m.TypeUInt(8), 0x1FFu); },
          [&] { return m.Constant(m.TypeUInt(8), 0xFFu); }, true},
         {"zero and negative zero", [&] { return m.Constant(f32, 0.0f); }, [&] { return m.Constant(f32, -0.0f); },
          false},
-        {"same value, other type", [&] { return m.Constant(u32, 3u); },
-         [&] { return m.Constant(m.TypeSInt(32), 3); }, false},
+        {"same value, other type", [&] { return m.Constant(u32, 3u); }, [&] { return m.Constant(m.TypeSInt(32), 3); },
+         false},
         {"signed and unsigned int", [&] { return m.TypeUInt(16); }, [&] { return m.TypeSInt(16); }, false},
         {"pointer storage classes", [&] { return m.TypePointer(spv::StorageClass::Private, f32); },
          [&] { return m.TypePointer(spv::StorageClass::Function, f32); }, false},
@@ -192,8 +189,7 @@ TEST(SpirvModule, DeclarationsAreDeduplicated) {
     }
 
     // Capabilities, extensions and decorations given again are written once.
-    const Id variable = shader.Global(m.TypePointer(spv::StorageClass::Private, u32),
-                                            spv::StorageClass::Private);
+    const Id variable = shader.Global(m.TypePointer(spv::StorageClass::Private, u32), spv::StorageClass::Private);
     for (int round = 0; round < 2; ++round) {
         m.AddCapability(spv::Capability::Int64);
         m.AddExtension("SPV_KHR_float_controls");
@@ -270,9 +266,7 @@ TEST(SpirvModuleDeathTest, MisuseStopsLoudly) {
         {"over-long instruction", [](ShaderFixture& s) { s.module.String(std::string(300'000, 'x')); },
          "exceeds 65535 words"},
         {"function variable outside a function",
-         [](ShaderFixture& s) {
-             s.module.AddLocalVariable(s.module.TypePointer(spv::StorageClass::Function, s.u32));
-         },
+         [](ShaderFixture& s) { s.module.AddLocalVariable(s.module.TypePointer(spv::StorageClass::Function, s.u32)); },
          "Function variable outside a function"},
         {"constant of a non-numeric type", [](ShaderFixture& s) { s.module.Constant(s.bool_type, 1u); },
          "not a numeric scalar type"},

@@ -73,9 +73,9 @@ inline std::size_t Count(const std::vector<Inst>& insts, spv::Op op) {
 } // namespace SpirvCheck
 
 // Validates and shows the disassembly on failure.
-#define EXPECT_VALID_SPIRV(words, ...)                                                                          \
-    do {                                                                                                        \
-        const auto& spirv_words_ = (words);                                                                     \
-        const std::string spirv_errors_ = SpirvCheck::Validate(spirv_words_ __VA_OPT__(, ) __VA_ARGS__);       \
-        EXPECT_EQ(spirv_errors_, "") << SpirvCheck::Disassemble(spirv_words_);                                 \
+#define EXPECT_VALID_SPIRV(words, ...)                                                                                 \
+    do {                                                                                                               \
+        const auto& spirv_words_ = (words);                                                                            \
+        const std::string spirv_errors_ = SpirvCheck::Validate(spirv_words_ __VA_OPT__(, ) __VA_ARGS__);               \
+        EXPECT_EQ(spirv_errors_, "") << SpirvCheck::Disassemble(spirv_words_);                                         \
     } while (0)

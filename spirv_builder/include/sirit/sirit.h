@@ -130,11 +130,11 @@ public:
     std::vector<std::uint32_t> Assemble() const;
 
     std::uint32_t Version() const noexcept {
-        return version;
+        return module_state.version;
     }
     // One more than the highest id allocated so far.
     std::uint32_t Bound() const noexcept {
-        return next_id;
+        return module_state.next_id;
     }
 
     // Mode setting.
@@ -152,7 +152,7 @@ public:
     // Literals are 32-bit words (sizes, counts, bit widths).
     template <typename... Literals>
     void AddExecutionMode(Id entry_point, spv::ExecutionMode mode, Literals... literals) {
-        Emit(execution_modes, spv::Op::OpExecutionMode, entry_point, mode, literals...);
+        Emit(module_state.execution_modes, spv::Op::OpExecutionMode, entry_point, mode, literals...);
     }
 
     // The id of an extended instruction set, imported on first use. The AMD sets also declare their extension;
@@ -160,8 +160,7 @@ public:
     Id ImportExtInst(std::string_view name);
     template <typename... Operands>
     Id OpExtInst(Id result_type, Id set, std::uint32_t instruction, const Operands&... operands) {
-        return CodeResult<static_cast<std::uint32_t>(spv::Op::OpExtInst)>(result_type, set, instruction,
-                                                                          operands...);
+        return CodeResult<static_cast<std::uint32_t>(spv::Op::OpExtInst)>(result_type, set, instruction, operands...);
     }
 
     // Debug information.
@@ -287,7 +286,7 @@ private:
     };
 
     Id AllocateId() noexcept {
-        return Id{next_id++};
+        return Id{module_state.next_id++};
     }
 
     // Appends one instruction: opcode, then the operands, with the word count sealed in afterwards.
@@ -303,12 +302,12 @@ private:
     template <std::uint32_t opcode, typename... Operands>
     Id CodeResult(Id result_type, const Operands&... operands) {
         const Id result = AllocateId();
-        Emit(code, static_cast<spv::Op>(opcode), result_type, result, operands...);
+        Emit(module_state.code, static_cast<spv::Op>(opcode), result_type, result, operands...);
         return result;
     }
     template <std::uint32_t opcode, typename... Operands>
     void CodeVoid(const Operands&... operands) {
-        Emit(code, static_cast<spv::Op>(opcode), operands...);
+        Emit(module_state.code, static_cast<spv::Op>(opcode), operands...);
     }
 
     // Returns the id of the declaration with these words (opcode and operands, result id left out), declaring it
@@ -319,35 +318,40 @@ private:
     Id DeclareType(Detail::Words key, TypeInfo info);
     void AddAnnotation(Detail::Words words);
 
-    std::uint32_t version;
-    std::uint32_t next_id = 1;
+    // All state in one member, so that classes built on the module (which add members of their own) do not
+    // shadow it by accident.
+    struct State {
+        std::uint32_t version = 0;
+        std::uint32_t next_id = 1;
 
-    Detail::Words capabilities;
-    Detail::Words extensions;
-    Detail::Words ext_imports;
-    Detail::Words memory_model;
-    Detail::Words entry_points;
-    Detail::Words execution_modes;
-    Detail::Words debug_strings;
-    Detail::Words debug_names;
-    Detail::Words annotations;
-    Detail::Words declarations;
-    Detail::Words code;
+        Detail::Words capabilities;
+        Detail::Words extensions;
+        Detail::Words ext_imports;
+        Detail::Words memory_model;
+        Detail::Words entry_points;
+        Detail::Words execution_modes;
+        Detail::Words debug_strings;
+        Detail::Words debug_names;
+        Detail::Words annotations;
+        Detail::Words declarations;
+        Detail::Words code;
 
-    std::unordered_set<std::uint32_t> capability_set;
-    std::unordered_set<std::string> extension_set;
-    std::unordered_map<std::string, Id> ext_import_ids;
-    std::unordered_map<std::string, Id> string_ids;
-    std::unordered_set<Detail::Words, Detail::WordsHash> annotation_set;
-    std::unordered_map<Detail::Words, Id, Detail::WordsHash> declaration_ids;
-    std::unordered_map<std::uint32_t, TypeInfo> type_infos;
+        std::unordered_set<std::uint32_t> capability_set;
+        std::unordered_set<std::string> extension_set;
+        std::unordered_map<std::string, Id> ext_import_ids;
+        std::unordered_map<std::string, Id> string_ids;
+        std::unordered_set<Detail::Words, Detail::WordsHash> annotation_set;
+        std::unordered_map<Detail::Words, Id, Detail::WordsHash> declaration_ids;
+        std::unordered_map<std::uint32_t, TypeInfo> type_infos;
 
-    std::vector<LocalVariables> local_variables;
-    Detail::Words pending_locals; // asked for before the current function's first label
-    bool in_function = false;
-    bool awaiting_first_label = false;
+        std::vector<LocalVariables> local_variables;
+        Detail::Words pending_locals; // asked for before the current function's first label
+        bool in_function = false;
+        bool awaiting_first_label = false;
 
-    std::vector<DeferredPhi> deferred_phis;
+        std::vector<DeferredPhi> deferred_phis;
+    };
+    State module_state;
 };
 
 } // namespace Sirit
