@@ -201,6 +201,12 @@ private:
     void PostCommand(Common::UniqueFunction<void()> command, Completion* completion);
 
     void Process(std::stop_token stoken);
+    // ProcessCommands between packets, after one cheap test for posted commands.
+    void PollCommands() {
+        if (num_commands.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            ProcessCommands();
+        }
+    }
     void CopyCmdBuffers(std::span<const std::uint32_t>& dcb, std::span<const std::uint32_t>& ccb);
 
     Task ProcessGraphics(std::span<const std::uint32_t> dcb, std::span<const std::uint32_t> ccb,

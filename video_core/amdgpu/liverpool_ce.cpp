@@ -29,7 +29,7 @@ void CheckConstRam(const char* what, std::uint32_t offset, std::uint64_t bytes) 
 Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const std::uint32_t> ccb) {
     const std::uint32_t depth = ib_depth;
     while (!ccb.empty()) {
-        ProcessCommands();
+        PollCommands();
         const auto* header = reinterpret_cast<const PM4Header*>(ccb.data());
         if (header->Type() != 3) {
             UNREACHABLE_MSG("Invalid PM4 type {}", header->Type());

@@ -35,7 +35,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
     auto& block = queues[vqid_slot + 1].cs_state;
 
     while (!acb.empty()) {
-        ProcessCommands();
+        PollCommands();
         if (rasterizer != nullptr) {
             rasterizer->DrainDrawPipe(258, 1384, "ProcessCompute");
         }

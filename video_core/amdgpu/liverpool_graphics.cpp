@@ -111,7 +111,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
     }
 
     while (!dcb.empty()) {
-        ProcessCommands();
+        PollCommands();
         const auto* header = reinterpret_cast<const PM4Header*>(dcb.data());
         const std::uint32_t type = header->Type();
         if (type == 2) {

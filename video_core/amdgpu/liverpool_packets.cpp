@@ -9,15 +9,11 @@
 
 namespace AmdGpu {
 
-std::span<const std::uint32_t> NextPacket(std::span<const std::uint32_t> span, std::uint32_t dwords) {
-    if (span.size() < dwords) {
-        LOG_ERROR("Lib.GnmDriver",
-                  ": packet length exceeds remaining submission size. Packet dword count={}, remaining submission "
-                  "dwords={}",
-                  dwords, span.size());
-        return {};
-    }
-    return span.subspan(dwords);
+void PacketPastEnd(std::uint32_t dwords, std::size_t remaining) {
+    LOG_ERROR("Lib.GnmDriver",
+              ": packet length exceeds remaining submission size. Packet dword count={}, remaining submission "
+              "dwords={}",
+              dwords, remaining);
 }
 
 std::span<const std::uint32_t> IndirectBufferSpan(const std::uint32_t* packet) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -14,8 +15,17 @@ class Rasterizer;
 
 namespace AmdGpu {
 
+// The error line of a packet longer than the rest of its buffer.
+void PacketPastEnd(std::uint32_t dwords, std::size_t remaining);
+
 // The span advanced by `dwords`; empty (ending the walk, with an error line) when it holds fewer.
-std::span<const std::uint32_t> NextPacket(std::span<const std::uint32_t> span, std::uint32_t dwords);
+inline std::span<const std::uint32_t> NextPacket(std::span<const std::uint32_t> span, std::uint32_t dwords) {
+    if (span.size() < dwords) [[unlikely]] {
+        PacketPastEnd(dwords, span.size());
+        return {};
+    }
+    return span.subspan(dwords);
+}
 
 // The body dwords of the fixed fields that the handling of `opcode` reads, in any stream (register application
 // included); 0 when it reads none past the header.
