@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct ShaderFixture {
         bool_type = module.TypeBool();
         u32 = module.TypeUInt(32);
         f32 = module.TypeFloat(32);
+    }
+
+    void AddCapabilities(std::initializer_list<spv::Capability> capabilities) {
+        for (const spv::Capability capability : capabilities) {
+            module.AddCapability(capability);
+        }
     }
 
     // Opens the entry function and its first block.
