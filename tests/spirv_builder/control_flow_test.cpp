@@ -59,9 +59,7 @@ TEST(SpirvControlFlow, ForwardLabelsAndDeferredPhisPatchInCreationOrder) {
     const auto words = shader.End();
     const auto insts = Instructions(words);
     const auto phi_operands = [&](Id phi) {
-        const auto it = std::find_if(insts.begin(), insts.end(), [&](const SpirvCheck::Inst& inst) {
-            return inst.op == spv::Op::OpPhi && inst.operands.at(1) == phi.value;
-        });
+        const auto it = SpirvCheck::Find(insts, spv::Op::OpPhi, phi.value);
         return it == insts.end() ? std::vector<std::uint32_t>{}
                                  : std::vector<std::uint32_t>(it->operands.begin() + 2, it->operands.end());
     };
@@ -130,9 +128,7 @@ TEST(SpirvControlFlow, FunctionVariablesLandInTheFirstBlock) {
     const auto words = shader.End();
 
     const auto insts = Instructions(words);
-    const auto label_at = std::find_if(insts.begin(), insts.end(), [&](const SpirvCheck::Inst& inst) {
-        return inst.op == spv::Op::OpLabel && inst.operands.at(0) == first_label.value;
-    });
+    const auto label_at = SpirvCheck::Find(insts, spv::Op::OpLabel, first_label.value, 0);
     ASSERT_NE(label_at, insts.end());
     ASSERT_GE(insts.end() - label_at, 3);
     for (const auto& [offset, variable, initializer] : {std::tuple{1, early, Id{}}, std::tuple{2, late, table_value}}) {

@@ -17,6 +17,7 @@
 //   std::vector<std::uint32_t> words = module.Assemble();
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -146,8 +147,7 @@ public:
     template <typename... Ids>
         requires(std::same_as<Ids, Id> && ...)
     void AddEntryPoint(spv::ExecutionModel model, Id entry_point, std::string_view name, Ids... interfaces) {
-        const Id list[]{Id{}, interfaces...};
-        AddEntryPoint(model, entry_point, name, std::span<const Id>{list}.subspan(1));
+        AddEntryPoint(model, entry_point, name, std::array<Id, sizeof...(Ids)>{interfaces...});
     }
     // Literals are 32-bit words (sizes, counts, bit widths).
     template <typename... Literals>
@@ -207,16 +207,14 @@ public:
     template <typename... Ids>
         requires(std::same_as<Ids, Id> && ...)
     Id TypeStruct(Ids... members) {
-        const Id list[]{Id{}, members...};
-        return TypeStruct(std::span<const Id>{list}.subspan(1));
+        return TypeStruct(std::array<Id, sizeof...(Ids)>{members...});
     }
     Id TypePointer(spv::StorageClass storage_class, Id type);
     Id TypeFunction(Id return_type, std::span<const Id> parameters);
     template <typename... Ids>
         requires(std::same_as<Ids, Id> && ...)
     Id TypeFunction(Id return_type, Ids... parameters) {
-        const Id list[]{Id{}, parameters...};
-        return TypeFunction(return_type, std::span<const Id>{list}.subspan(1));
+        return TypeFunction(return_type, std::array<Id, sizeof...(Ids)>{parameters...});
     }
     Id TypeImage(Id sampled_type, spv::Dim dim, std::uint32_t depth, bool arrayed, bool multisampled,
                  std::uint32_t sampled, spv::ImageFormat format,
@@ -232,8 +230,7 @@ public:
     template <typename... Ids>
         requires(std::same_as<Ids, Id> && ...)
     Id ConstantComposite(Id type, Ids... constituents) {
-        const Id list[]{Id{}, constituents...};
-        return ConstantComposite(type, std::span<const Id>{list}.subspan(1));
+        return ConstantComposite(type, std::array<Id, sizeof...(Ids)>{constituents...});
     }
 
     // A module-scope variable (storage class other than Function), optionally initialised with a constant.
