@@ -1,0 +1,10 @@
+// Vector ALU: the VOP1, VOP2, VOPC, VOP3 and VOP3P instructions.
+#include "shader_recompiler/frontend/translate/translate.h"
+
+namespace Shader::Gcn {
+
+void Translator::EmitVectorAlu(const GcnInst& inst) {
+    LogMissingOpcode(inst);
+}
+
+}  // namespace Shader::Gcn

@@ -1,0 +1,99 @@
+// The fixture of the translation tests: assembled GCN code whose instructions carry "// tag" comments, and a
+// harness that translates a tagged sequence into one IR block and runs it in the evaluator.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/ir/pools.h"
+#include "tests/gcn_translate/ir_evaluator.h"
+
+namespace translate_test {
+
+// The decoded code of one assembled source and the tag of each instruction (the text after "// " on its line,
+// empty without one). Every instruction line of the sources is one instruction.
+struct TaggedCode {
+    std::vector<Shader::Gcn::GcnInst> insts;
+    std::vector<std::string> tags;
+
+    // The consecutive instructions that carry the tag.
+    std::span<const Shader::Gcn::GcnInst> Sequence(const std::string& tag) const {
+        size_t first = 0;
+        while (first < tags.size() && tags[first] != tag)
+            ++first;
+        size_t last = first;
+        while (last < tags.size() && tags[last] == tag)
+            ++last;
+        EXPECT_LT(first, tags.size()) << "no instruction tagged " << tag;
+        return std::span<const Shader::Gcn::GcnInst>(insts).subspan(first, last - first);
+    }
+
+    // The byte offset of the first instruction with the tag.
+    uint32_t Offset(const std::string& tag) const {
+        uint32_t offset = 0;
+        for (size_t i = 0; i < tags.size() && tags[i] != tag; ++i)
+            offset += insts[i].length;
+        return offset;
+    }
+};
+
+inline TaggedCode LoadTaggedCode(const std::string& name) {
+    TaggedCode code;
+    std::ifstream binary(std::string(TRANSLATE_FIXTURE_DIR) + "/" + name + ".bin", std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(binary), std::istreambuf_iterator<char>()};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    for (size_t i = 0; i < words.size(); ++i)
+        for (unsigned b = 0; b < 4; ++b)
+            words[i] |= uint32_t{static_cast<unsigned char>(bytes[4 * i + b])} << (8 * b);
+    code.insts = Shader::Gcn::DecodeProgram(words);
+
+    std::ifstream source(std::string(TRANSLATE_SOURCE_DIR) + "/" + name + ".s");
+    for (std::string line; std::getline(source, line);) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '.' || line[start] == '/' || line[start] == ';')
+            continue;
+        const size_t comment = line.find("// ");
+        code.tags.push_back(comment == std::string::npos ? "" : line.substr(comment + 3));
+    }
+    EXPECT_EQ(code.insts.size(), code.tags.size()) << name << ": one instruction per source line expected";
+    return code;
+}
+
+// One translation context over hand-made shader records.
+struct Harness {
+    Shader::Pools pools;
+    std::vector<uint32_t> user_data = std::vector<uint32_t>(16);
+    Shader::Info info;
+    Shader::RuntimeInfo runtime_info;
+    Shader::Profile profile;
+
+    explicit Harness(Shader::HwStage hw = Shader::HwStage::Compute, Shader::SwStage sw = Shader::SwStage::Compute)
+        : info{hw, sw, Shader::ShaderParams{user_data, {}, 0x1234}} {
+        runtime_info.hw_stage = hw;
+        runtime_info.stage = sw;
+    }
+
+    Shader::IR::Block* NewBlock() {
+        return pools.block_pool.Create(pools.inst_pool);
+    }
+
+    // Translates the instructions into a new block, which it returns after running it on the state.
+    Shader::IR::Block* Run(std::span<const Shader::Gcn::GcnInst> insts, gcn_eval::WaveState& state,
+                           uint32_t start_pc = 0) {
+        Shader::IR::Block* block = NewBlock();
+        Shader::Gcn::Translator translator(info, runtime_info, profile);
+        translator.Translate(block, start_pc, Shader::IR::Condition::True, insts);
+        gcn_eval::Evaluator(state).Run(*block);
+        return block;
+    }
+};
+
+}  // namespace translate_test
