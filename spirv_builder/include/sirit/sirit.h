@@ -3,6 +3,14 @@
 // of a function body still land in their global sections. Types, constants, strings, capabilities, extensions,
 // extended-instruction-set imports and decorations are deduplicated: asking again returns the first id.
 //
+// Every instruction of a function body has a builder named after its opcode (OpIAdd, OpLoad, OpAtomicFMinEXT...),
+// generated from the SPIR-V grammar: required operands are typed parameters; optional and variadic operands
+// (memory operands, image operands, access-chain indices, phi pairs) follow as any mix of ids, containers of ids,
+// 32-bit literals, enumerants and Sirit::ImageOperands, in the order SPIR-V lists them. The instructions of the
+// extended sets GLSL.std.450, SPV_AMD_shader_trinary_minmax, SPV_AMD_gcn_shader,
+// SPV_AMD_shader_explicit_vertex_parameter and NonSemantic.DebugPrintf have builders of their own (OpFAbs,
+// OpFMin3AMD, OpCubeFaceIndexAMD, OpInterpolateAtVertexAMD, OpDebugPrintf...) that import their set on first use.
+//
 //   Sirit::Module module{0x10600};
 //   module.AddCapability(spv::Capability::Shader);
 //   module.SetMemoryModel(spv::AddressingModel::Logical, spv::MemoryModel::GLSL450);
@@ -152,8 +160,7 @@ public:
     void AddCapability(spv::Capability capability);
     void AddExtension(std::string_view name);
     void SetMemoryModel(spv::AddressingModel addressing_model, spv::MemoryModel memory_model);
-    void AddEntryPoint(spv::ExecutionModel model, Id entry_point, std::string_view name,
-                       IdSpan interfaces);
+    void AddEntryPoint(spv::ExecutionModel model, Id entry_point, std::string_view name, IdSpan interfaces);
     template <typename... Ids>
         requires(std::same_as<Ids, Id> && ...)
     void AddEntryPoint(spv::ExecutionModel model, Id entry_point, std::string_view name, Ids... interfaces) {
@@ -361,3 +368,11 @@ private:
 };
 
 } // namespace Sirit
+
+// Ids key hash maps (a block's label to the label where its code ends, for instance).
+template <>
+struct std::hash<Sirit::Id> {
+    std::size_t operator()(Sirit::Id id) const noexcept {
+        return std::hash<std::uint32_t>{}(id.value);
+    }
+};
