@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include <boost/container/small_vector.hpp>
 #include <gtest/gtest.h>
 
 #include "shader_fixture.h"
@@ -35,7 +36,8 @@ TEST(SpirvControlFlow, ForwardLabelsAndDeferredPhisPatchInCreationOrder) {
     m.OpBranch(merge_label);
 
     m.AddLabel(merge_label);
-    const Id parents_u32[] = {then_label, other_label};
+    // The parent lists come as the emitters hold them: a small inline vector, and a plain array.
+    const boost::container::small_vector<Id, 32> parents_u32{then_label, other_label};
     const Id parents_f32[] = {other_label, then_label};
     const Id phi_u32 = m.DeferredOpPhi(shader.u32, parents_u32);
     const Id phi_f32 = m.DeferredOpPhi(shader.f32, parents_f32);
@@ -59,9 +61,7 @@ TEST(SpirvControlFlow, ForwardLabelsAndDeferredPhisPatchInCreationOrder) {
     const auto words = shader.End();
     const auto insts = Instructions(words);
     const auto phi_operands = [&](Id phi) {
-        const auto it = std::find_if(insts.begin(), insts.end(), [&](const SpirvCheck::Inst& inst) {
-            return inst.op == spv::Op::OpPhi && inst.operands.at(1) == phi.value;
-        });
+        const auto it = SpirvCheck::Find(insts, spv::Op::OpPhi, phi.value);
         return it == insts.end() ? std::vector<std::uint32_t>{}
                                  : std::vector<std::uint32_t>(it->operands.begin() + 2, it->operands.end());
     };
@@ -130,9 +130,7 @@ TEST(SpirvControlFlow, FunctionVariablesLandInTheFirstBlock) {
     const auto words = shader.End();
 
     const auto insts = Instructions(words);
-    const auto label_at = std::find_if(insts.begin(), insts.end(), [&](const SpirvCheck::Inst& inst) {
-        return inst.op == spv::Op::OpLabel && inst.operands.at(0) == first_label.value;
-    });
+    const auto label_at = SpirvCheck::Find(insts, spv::Op::OpLabel, first_label.value, 0);
     ASSERT_NE(label_at, insts.end());
     ASSERT_GE(insts.end() - label_at, 3);
     for (const auto& [offset, variable, initializer] : {std::tuple{1, early, Id{}}, std::tuple{2, late, table_value}}) {

@@ -14,20 +14,6 @@ using Sirit::Id;
 using SpirvCheck::Count;
 using SpirvCheck::Instructions;
 
-std::string ImportName(const SpirvCheck::Inst& import) {
-    std::string name;
-    for (std::size_t i = 1; i < import.operands.size(); ++i) {
-        for (int byte = 0; byte < 4; ++byte) {
-            const char c = static_cast<char>(import.operands[i] >> (8 * byte));
-            if (c == '\0') {
-                return name;
-            }
-            name += c;
-        }
-    }
-    return name;
-}
-
 TEST(SpirvInstructions, ExtendedSetsAreImportedOnceWithTheirExtension) {
     struct Case {
         const char* set;
@@ -61,7 +47,7 @@ TEST(SpirvInstructions, ExtendedSetsAreImportedOnceWithTheirExtension) {
          [&](ShaderFixture& s) {
              const auto args = f32_args(s, 3);
              const Id f32x3 = s.module.TypeVector(s.f32, 3);
-             const Id coords = s.module.OpCompositeConstruct(f32x3, args[0], args[1], args[2]);
+             const Id coords = s.module.OpCompositeConstruct(f32x3, args); // a range of ids as operands
              s.module.OpCubeFaceIndexAMD(s.f32, coords);
              s.module.OpCubeFaceIndexAMD(s.f32, coords);
          },
@@ -81,8 +67,7 @@ TEST(SpirvInstructions, ExtendedSetsAreImportedOnceWithTheirExtension) {
          },
          ""},
         // Before 1.6 a non-semantic set needs the extension that introduced them.
-        {"NonSemantic.DebugPrintf", 0x10500,
-         [](ShaderFixture& s) { s.module.OpDebugPrintf(s.module.String("x")); },
+        {"NonSemantic.DebugPrintf", 0x10500, [](ShaderFixture& s) { s.module.OpDebugPrintf(s.module.String("x")); },
          "SPV_KHR_non_semantic_info"},
     };
     for (const Case& c : cases) {
@@ -93,19 +78,11 @@ TEST(SpirvInstructions, ExtendedSetsAreImportedOnceWithTheirExtension) {
         const auto words = shader.End();
         const auto insts = Instructions(words);
         ASSERT_EQ(Count(insts, spv::Op::OpExtInstImport), 1u);
-        const auto import = std::find_if(insts.begin(), insts.end(), [](const SpirvCheck::Inst& inst) {
-            return inst.op == spv::Op::OpExtInstImport;
-        });
-        EXPECT_EQ(ImportName(*import), c.set);
+        EXPECT_EQ(SpirvCheck::Text(*SpirvCheck::Find(insts, spv::Op::OpExtInstImport), 1), c.set);
         const bool wants_extension = std::string_view{c.extension} != "";
         ASSERT_EQ(Count(insts, spv::Op::OpExtension), wants_extension ? 1u : 0u);
         if (wants_extension) {
-            const auto extension = std::find_if(insts.begin(), insts.end(), [](const SpirvCheck::Inst& inst) {
-                return inst.op == spv::Op::OpExtension;
-            });
-            SpirvCheck::Inst as_import{extension->op, {0}};
-            as_import.operands.insert(as_import.operands.end(), extension->operands.begin(), extension->operands.end());
-            EXPECT_EQ(ImportName(as_import), c.extension);
+            EXPECT_EQ(SpirvCheck::Text(*SpirvCheck::Find(insts, spv::Op::OpExtension), 0), c.extension);
         }
         EXPECT_VALID_SPIRV(words, c.version == 0x10500 ? SPV_ENV_UNIVERSAL_1_5 : SPV_ENV_UNIVERSAL_1_6);
     }
@@ -161,9 +138,7 @@ TEST(SpirvInstructions, ImageOperandsAreWrittenInBitOrder) {
     const auto words = shader.End();
     const auto insts = Instructions(words);
     for (const auto& [c, id] : fetches) {
-        const auto it = std::find_if(insts.begin(), insts.end(), [&](const SpirvCheck::Inst& inst) {
-            return inst.op == spv::Op::OpImageFetch && inst.operands.at(1) == id.value;
-        });
+        const auto it = SpirvCheck::Find(insts, spv::Op::OpImageFetch, id.value);
         ASSERT_NE(it, insts.end());
         EXPECT_EQ(std::vector<std::uint32_t>(it->operands.begin() + 4, it->operands.end()), c->words) << c->what;
     }
@@ -253,8 +228,7 @@ TEST(SpirvInstructions, EntryPointsTakeExecutionModesWithLiterals) {
 TEST(SpirvInstructions, PhysicalStorageBufferLoadWithAlignedMemoryOperand) {
     ShaderFixture shader;
     Sirit::Module& m = shader.module;
-    m.AddCapability(spv::Capability::Int64);
-    m.AddCapability(spv::Capability::PhysicalStorageBufferAddresses);
+    shader.AddCapabilities({spv::Capability::Int64, spv::Capability::PhysicalStorageBufferAddresses});
     m.SetMemoryModel(spv::AddressingModel::PhysicalStorageBuffer64, spv::MemoryModel::GLSL450);
     const Id pointer_type = m.TypePointer(spv::StorageClass::PhysicalStorageBuffer, shader.u32);
     shader.Begin();
@@ -264,9 +238,7 @@ TEST(SpirvInstructions, PhysicalStorageBufferLoadWithAlignedMemoryOperand) {
     m.OpStore(pointer, m.OpIAdd(shader.u32, value, m.Constant(shader.u32, 1u)), spv::MemoryAccessMask::Aligned, 4u);
     const auto words = shader.End();
     const auto insts = Instructions(words);
-    const auto load = std::find_if(insts.begin(), insts.end(), [&](const SpirvCheck::Inst& inst) {
-        return inst.op == spv::Op::OpLoad && inst.operands.at(1) == value.value;
-    });
+    const auto load = SpirvCheck::Find(insts, spv::Op::OpLoad, value.value);
     ASSERT_NE(load, insts.end());
     EXPECT_EQ(load->operands,
               (std::vector<std::uint32_t>{shader.u32.value, value.value, pointer.value,
@@ -279,12 +251,9 @@ TEST(SpirvInstructions, PhysicalStorageBufferLoadWithAlignedMemoryOperand) {
 TEST(SpirvInstructions, GeneratedBuildersWriteTheNamedOpcodes) {
     ShaderFixture shader;
     Sirit::Module& m = shader.module;
-    m.AddCapability(spv::Capability::GroupNonUniformBallot);
-    m.AddCapability(spv::Capability::GroupNonUniformShuffle);
-    m.AddCapability(spv::Capability::GroupNonUniformQuad);
-    m.AddCapability(spv::Capability::Int64);
-    m.AddCapability(spv::Capability::AtomicFloat32MinMaxEXT);
-    m.AddCapability(spv::Capability::ShaderClockKHR);
+    shader.AddCapabilities({spv::Capability::GroupNonUniformBallot, spv::Capability::GroupNonUniformShuffle,
+                            spv::Capability::GroupNonUniformQuad, spv::Capability::Int64,
+                            spv::Capability::AtomicFloat32MinMaxEXT, spv::Capability::ShaderClockKHR});
     m.AddExtension("SPV_EXT_shader_atomic_float_min_max");
     m.AddExtension("SPV_KHR_shader_clock");
     const Id u32 = shader.u32;

@@ -99,14 +99,10 @@ TEST(SpirvModule, DeclarationsMadeInsideAFunctionGoToTheirSections) {
         rank = std::max(rank, inst_rank);
     }
     // A function body holds no declarations.
-    const auto first_function =
-        std::find_if(insts.begin(), insts.end(), [](const auto& inst) { return inst.op == spv::Op::OpFunction; });
+    const auto first_function = SpirvCheck::Find(insts, spv::Op::OpFunction);
     for (auto it = first_function; it != insts.end(); ++it) {
-        EXPECT_NE(SectionRank(it->op), 6);
-        EXPECT_NE(SectionRank(it->op), 7);
-        EXPECT_NE(SectionRank(it->op), 8);
-        EXPECT_FALSE(it->op == spv::Op::OpTypeInt || it->op == spv::Op::OpConstant || it->op == spv::Op::OpTypeStruct ||
-                     it->op == spv::Op::OpTypePointer);
+        EXPECT_EQ(SectionRank(it->op), 9) << static_cast<int>(it->op);
+        EXPECT_EQ(SpirvCheck::DeclaredId(*it), 0u) << static_cast<int>(it->op);
     }
     EXPECT_VALID_SPIRV(words);
 }
@@ -114,11 +110,8 @@ TEST(SpirvModule, DeclarationsMadeInsideAFunctionGoToTheirSections) {
 TEST(SpirvModule, DeclarationsAreDeduplicated) {
     ShaderFixture shader;
     Sirit::Module& m = shader.module;
-    m.AddCapability(spv::Capability::Int64);
-    m.AddCapability(spv::Capability::Float64);
-    m.AddCapability(spv::Capability::Int16);
-    m.AddCapability(spv::Capability::Int8);
-    m.AddCapability(spv::Capability::Sampled1D);
+    shader.AddCapabilities({spv::Capability::Int64, spv::Capability::Float64, spv::Capability::Int16,
+                            spv::Capability::Int8, spv::Capability::Sampled1D});
     const Id u32 = shader.u32;
     const Id f32 = shader.f32;
     using Make = std::function<Id()>;
@@ -214,10 +207,8 @@ TEST(SpirvModule, DeclarationsAreDeduplicated) {
 TEST(SpirvModule, ConstantWordsFollowTheirType) {
     ShaderFixture shader;
     Sirit::Module& m = shader.module;
-    m.AddCapability(spv::Capability::Int8);
-    m.AddCapability(spv::Capability::Int16);
-    m.AddCapability(spv::Capability::Int64);
-    m.AddCapability(spv::Capability::Float64);
+    shader.AddCapabilities(
+        {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64, spv::Capability::Float64});
     struct Case {
         const char* what;
         Id type;
@@ -245,9 +236,7 @@ TEST(SpirvModule, ConstantWordsFollowTheirType) {
     const auto words = shader.End();
     const auto insts = Instructions(words);
     for (const auto& [c, id] : made) {
-        const auto it = std::find_if(insts.begin(), insts.end(), [&](const SpirvCheck::Inst& inst) {
-            return inst.op == spv::Op::OpConstant && inst.operands.at(1) == id.value;
-        });
+        const auto it = SpirvCheck::Find(insts, spv::Op::OpConstant, id.value);
         ASSERT_NE(it, insts.end()) << c->what;
         EXPECT_EQ(it->operands[0], c->type.value) << c->what;
         EXPECT_EQ(std::vector<std::uint32_t>(it->operands.begin() + 2, it->operands.end()), c->words) << c->what;

@@ -2,9 +2,13 @@
 // the test writes between Begin and End.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "sirit/sirit.h"
 
@@ -16,6 +20,12 @@ struct ShaderFixture {
         bool_type = module.TypeBool();
         u32 = module.TypeUInt(32);
         f32 = module.TypeFloat(32);
+    }
+
+    void AddCapabilities(std::initializer_list<spv::Capability> capabilities) {
+        for (const spv::Capability capability : capabilities) {
+            module.AddCapability(capability);
+        }
     }
 
     // Opens the entry function and its first block.
@@ -32,13 +42,13 @@ struct ShaderFixture {
         return variable;
     }
 
-    // Closes the body and declares the entry point; compute gets a 1x1x1 workgroup.
+    // Closes the body and declares the entry point; compute gets a workgroup of `local_size`.
     std::vector<std::uint32_t> End(spv::ExecutionModel model = spv::ExecutionModel::GLCompute) {
         module.OpReturn();
         module.OpFunctionEnd();
         module.AddEntryPoint(model, entry, "main", interfaces);
         if (model == spv::ExecutionModel::GLCompute) {
-            module.AddExecutionMode(entry, spv::ExecutionMode::LocalSize, 1u, 1u, 1u);
+            module.AddExecutionMode(entry, spv::ExecutionMode::LocalSize, local_size[0], local_size[1], local_size[2]);
         }
         return module.Assemble();
     }
@@ -49,5 +59,7 @@ struct ShaderFixture {
     Sirit::Id u32;
     Sirit::Id f32;
     Sirit::Id entry;
-    std::vector<Sirit::Id> interfaces;
+    // A small inline vector, as the emit context keeps its interface list.
+    boost::container::small_vector<Sirit::Id, 16> interfaces;
+    std::array<std::uint32_t, 3> local_size{1, 1, 1};
 };

@@ -2,6 +2,7 @@
 // plain reader of the instruction stream.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,35 @@ inline std::uint32_t DeclaredId(const Inst& inst) {
     }
     const bool is_constant = inst.op >= spv::Op::OpConstantTrue && inst.op <= spv::Op::OpConstantNull;
     return is_constant ? inst.operands.at(1) : 0;
+}
+
+using Insts = std::vector<Inst>;
+
+// The first instruction with opcode `op` whose operand `at` is `id` (1: the result id of an instruction with a
+// result type), or the end.
+inline Insts::const_iterator Find(const Insts& insts, spv::Op op, std::uint32_t id, std::size_t at = 1) {
+    return std::find_if(insts.begin(), insts.end(), [&](const Inst& inst) {
+        return inst.op == op && inst.operands.size() > at && inst.operands[at] == id;
+    });
+}
+
+inline Insts::const_iterator Find(const Insts& insts, spv::Op op) {
+    return std::find_if(insts.begin(), insts.end(), [&](const Inst& inst) { return inst.op == op; });
+}
+
+// A literal string starting at operand `at`.
+inline std::string Text(const Inst& inst, std::size_t at) {
+    std::string text;
+    for (std::size_t i = at; i < inst.operands.size(); ++i) {
+        for (int byte = 0; byte < 4; ++byte) {
+            const char c = static_cast<char>(inst.operands[i] >> (8 * byte));
+            if (c == '\0') {
+                return text;
+            }
+            text += c;
+        }
+    }
+    return text;
 }
 
 inline std::size_t Count(const std::vector<Inst>& insts, spv::Op op) {

@@ -218,11 +218,15 @@ TEST_F(DeviceTest, DirectAccessDrainsTheRecorderAndKeepsOrder) {
 TEST_F(DeviceTest, HostCopiesRunAtTheirPlaceInTheCommandStream) {
     Scheduler scheduler(*instance, true);
     std::vector<int> order;
+    std::atomic<size_t> seen_by_copy{0};
     scheduler.Record([&](vk::CommandBuffer) { order.push_back(1); });
-    scheduler.RecordHostCopy([&] { order.push_back(2); });
+    scheduler.RecordHostCopy([&] {
+        order.push_back(2);
+        seen_by_copy = order.size();
+    });
     scheduler.Record([&](vk::CommandBuffer) { order.push_back(3); });
     scheduler.WaitHostCopies();
-    EXPECT_GE(order.size(), 2u);
+    EXPECT_EQ(seen_by_copy.load(), 2u) << "the host copy ran after the command before it";
     std::atomic<int> signalled{0};
     scheduler.SignalAfterHostCopies([&] { signalled = 1; });
     scheduler.WaitDeferredSignals();

@@ -1,0 +1,138 @@
+#include "shader_recompiler/recompiler.h"
+
+#include <vector>
+
+#include <boost/container/flat_set.hpp>
+#include <boost/container/small_vector.hpp>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/frontend/structured_control_flow.h"
+#include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/pools.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader {
+namespace {
+
+// The usual first instruction of a console shader.
+constexpr uint32_t kFirstWord = 0xBEEB03FF;
+constexpr size_t kCfgBlockChunk = 64;
+
+}  // namespace
+
+namespace IR {
+
+BlockList PostOrder(Block* start) {
+    BlockList result;
+    boost::container::small_vector<Block*, 16> stack;
+    boost::container::flat_set<Block*> visited;
+    stack.push_back(start);
+    visited.insert(start);
+    while (!stack.empty()) {
+        Block* const block = stack.back();
+        stack.pop_back();
+        Block* next = nullptr;
+        for (Block* successor : block->ImmSuccessors()) {
+            if (!visited.contains(successor)) {
+                next = successor;
+                break;
+            }
+        }
+        if (next != nullptr) {
+            visited.insert(next);
+            stack.push_back(block);
+            stack.push_back(next);
+            continue;
+        }
+        block->SetPostOrderNumber(static_cast<uint32_t>(result.size()));
+        result.push_back(block);
+    }
+    return result;
+}
+
+}  // namespace IR
+
+IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list) {
+    size_t count = 0;
+    for (const IR::AbstractSyntaxNode& node : syntax_list)
+        count += node.type == IR::AbstractSyntaxNode::Type::Block ? 1 : 0;
+    IR::BlockList blocks;
+    blocks.reserve(count);
+    for (const IR::AbstractSyntaxNode& node : syntax_list) {
+        if (node.type == IR::AbstractSyntaxNode::Type::Block)
+            blocks.push_back(node.data.block);
+    }
+    return blocks;
+}
+
+void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg, RuntimeInfo& runtime_info,
+                          const Profile& profile) {
+    Gcn::Translator translator(program.info, runtime_info, profile);
+    for (Gcn::Block& gcn_block : cfg.blocks) {
+        IR::Block* const block = pools.block_pool.Create(pools.inst_pool);
+        gcn_block.ir_block = block;
+        block->SetGcnBlock(&gcn_block);
+        const auto insts =
+            cfg.inst_list.subspan(gcn_block.begin_index, gcn_block.end_index - gcn_block.begin_index + 1);
+        translator.Translate(block, gcn_block.begin, gcn_block.cond, insts);
+        program.blocks.push_back(block);
+    }
+    ASSERT_MSG(!program.blocks.empty(), "Shader has no instructions");
+    translator.EmitPrologue(program.blocks.front());
+    ASSERT_MSG(!program.info.translation_failed, "Shader translation has failed");
+
+    for (Gcn::Block& gcn_block : cfg.blocks) {
+        if (gcn_block.branch_true != nullptr)
+            gcn_block.ir_block->AddBranch(gcn_block.branch_true->ir_block);
+        if (gcn_block.branch_false != nullptr)
+            gcn_block.ir_block->AddBranch(gcn_block.branch_false->ir_block);
+    }
+    program.post_order_blocks = IR::PostOrder(program.blocks.front());
+}
+
+IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info& info, RuntimeInfo& runtime_info,
+                             const Profile& profile) {
+    if (code.empty() || code.front() != kFirstWord)
+        LOG_WARNING("Render.Recompiler", "First instruction is not s_mov_b32 vcc_hi, #imm");
+
+    IR::Program program{info};
+    // The instructions outlive the graph, which refers to them, but not the call.
+    std::vector<Gcn::GcnInst> insts;
+    insts.reserve(code.size());
+    Gcn::GcnCodeSlice slice(code);
+    Gcn::GcnDecodeContext decoder;
+    while (!slice.atEnd())
+        insts.push_back(decoder.decodeInstruction(slice));
+
+    pools.ReleaseContents();
+
+    Common::ObjectPool<Gcn::Block> cfg_block_pool{kCfgBlockChunk};
+    Gcn::CFG cfg(cfg_block_pool, insts);
+    EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
+
+    // The optimisation and lowering passes of the fixed order run here as they become available; none exists yet,
+    // so the translated program goes straight to the dumps and the structuring.
+    IR::DumpProgram(program, info, "pre-res-discover.");
+    IR::DumpProgram(program, info, "pre-res-patch.");
+    IR::DumpProgram(program, info, "pre-lower-phi.");
+
+    for (IR::Block* block : program.blocks) {
+        block->RegDefs().fill(IR::Value{});
+        block->ImmPredecessors().clear();
+        block->ImmSuccessors().clear();
+    }
+
+    program.syntax_list = Gcn::BuildASL(pools, cfg, info);
+    program.blocks = GenerateBlocks(program.syntax_list);
+    program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
+
+    IR::DumpProgram(program, info);
+    return program;
+}
+
+}  // namespace Shader

@@ -1,0 +1,40 @@
+// The entry of the shader recompiler: one guest shader's GCN code becomes a structured, optimised IR program.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "shader_recompiler/ir/abstract_syntax_list.h"
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/ir/program.h"
+
+namespace Shader {
+
+struct Info;
+struct Pools;
+struct Profile;
+struct RuntimeInfo;
+
+namespace Gcn {
+class CFG;
+}
+
+// Releases the pools' previous contents: the program returned by the previous call with them must be finished with.
+IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info& info, RuntimeInfo& runtime_info,
+                             const Profile& profile);
+
+// One translated IR block per CFG block, in address order, linked like the graph; fills the block and post-order
+// lists of the program.
+void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg, RuntimeInfo& runtime_info,
+                          const Profile& profile);
+
+// The blocks of the syntax list's Block nodes, in list order.
+IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list);
+
+namespace IR {
+// The blocks reachable from start in depth-first post order (successors in list order), the start last; each
+// block's post-order number is its index in the result.
+BlockList PostOrder(Block* start);
+}  // namespace IR
+
+}  // namespace Shader

@@ -1,0 +1,2 @@
+// The smallest program: only the end.
+s_endpgm

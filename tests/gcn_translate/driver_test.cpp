@@ -1,0 +1,91 @@
+// The translation driver over whole assembled shaders.
+#include <gtest/gtest.h>
+
+#include "shader_recompiler/recompiler.h"
+#include "tests/gcn_translate/translate_test_util.h"
+
+namespace {
+
+namespace IR = Shader::IR;
+using Node = IR::AbstractSyntaxNode;
+
+constexpr int kStopCode = 23;
+
+std::vector<uint32_t> Words(const std::string& name) {
+    std::ifstream binary(std::string(TRANSLATE_FIXTURE_DIR) + "/" + name + ".bin", std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(binary), std::istreambuf_iterator<char>()};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+TEST(Driver, EndOnlyShaderStructuresIntoTwoBlocksAndAReturn) {
+    translate_test::Harness harness;
+    const std::vector<uint32_t> code = Words("driver_endpgm");
+    testing::internal::CaptureStderr();
+    IR::Program program =
+        Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("First instruction is not s_mov_b32 vcc_hi, #imm"), std::string::npos) << log;
+
+    ASSERT_EQ(program.syntax_list.size(), 3u);
+    EXPECT_EQ(program.syntax_list[0].type, Node::Type::Block);
+    EXPECT_EQ(program.syntax_list[1].type, Node::Type::Block);
+    EXPECT_EQ(program.syntax_list[2].type, Node::Type::Return);
+    IR::Block* first = program.syntax_list[0].data.block;
+    IR::Block* last = program.syntax_list[1].data.block;
+    EXPECT_EQ(program.blocks, (IR::BlockList{first, last}));
+    EXPECT_EQ(program.post_order_blocks, (IR::BlockList{last, first}));
+    // The translated block holds the prologue.
+    bool has_prologue = false;
+    for (const auto& inst : first->Instructions())
+        has_prologue |= inst.GetOpcode() == IR::Opcode::Prologue;
+    EXPECT_TRUE(has_prologue);
+}
+
+TEST(Driver, ConditionalBlockTranslatesEveryBlock) {
+    translate_test::Harness harness;
+    const std::vector<uint32_t> code = Words("driver_branch");
+    IR::Program program =
+        Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
+    EXPECT_FALSE(harness.info.translation_failed);
+    bool adds = false;
+    for (IR::Block* block : program.blocks)
+        for (const auto& inst : block->Instructions())
+            adds |= inst.GetOpcode() == IR::Opcode::IAdd32;
+    EXPECT_TRUE(adds);
+    EXPECT_GE(program.blocks.size(), 3u);
+    EXPECT_EQ(program.post_order_blocks.back(), program.blocks.front());
+
+    // The pools are reused: a second translation with them starts from released contents.
+    IR::Program again =
+        Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
+    EXPECT_EQ(again.blocks.size(), program.blocks.size());
+}
+
+TEST(DriverDeathTest, MissingOpcodeStopsAfterTheWholeShaderIsTranslated) {
+    const std::vector<uint32_t> code = Words("driver_missing");
+    EXPECT_EXIT(
+        {
+            translate_test::Harness harness;
+            Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
+        },
+        testing::ExitedWithCode(kStopCode), "Unknown opcode S_LSHR_B64(.|\n)*Shader translation has failed");
+}
+
+TEST(Driver, PostOrderOfADiamond) {
+    translate_test::Harness harness;
+    IR::Block* a = harness.NewBlock();
+    IR::Block* b = harness.NewBlock();
+    IR::Block* c = harness.NewBlock();
+    IR::Block* d = harness.NewBlock();
+    a->AddBranch(b);
+    a->AddBranch(c);
+    b->AddBranch(d);
+    c->AddBranch(d);
+    EXPECT_EQ(IR::PostOrder(a), (IR::BlockList{d, b, c, a}));
+    EXPECT_EQ(a->PostOrderNumber(), 3u);
+    EXPECT_EQ(d->PostOrderNumber(), 0u);
+}
+
+}  // namespace
