@@ -10,6 +10,9 @@
 
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/frontend/structured_control_flow.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/ir_emitter.h"
 
 using namespace Shader::Gcn;
 
@@ -99,6 +102,33 @@ void BM_BuildCfg(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BuildCfg)->RangeMultiplier(4)->Range(64, 65536)->Complexity(benchmark::oNLogN);
+
+// The graph and its structuring together, each conditional block recording its condition as the translator does.
+void BM_BuildCfgAndStructure(benchmark::State& state) {
+    const auto insts = BranchyProgram(static_cast<std::uint32_t>(state.range(0)));
+    Shader::Info info{Shader::HwStage::Fragment, Shader::SwStage::Fragment, Shader::ShaderParams{}};
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        Shader::Pools pools;
+        Common::ObjectPool<Block> block_pool(64);
+        CFG cfg(block_pool, insts);
+        for (Block& block : cfg.blocks) {
+            block.ir_block = pools.block_pool.Create(pools.inst_pool);
+            block.ir_block->SetGcnBlock(&block);
+            if (block.end_class == EndClass::Branch && block.cond != Shader::IR::Condition::True &&
+                block.cond != Shader::IR::Condition::False) {
+                Shader::IR::IREmitter ir{*block.ir_block};
+                block.ir_block->SetBranchCondition(ir.ConditionRef(ir.GetScc()));
+            }
+        }
+        nodes = BuildASL(pools, cfg, info).size();
+        benchmark::DoNotOptimize(nodes);
+    }
+    state.counters["syntax_nodes"] = static_cast<double>(nodes);
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildCfgAndStructure)->RangeMultiplier(4)->Range(16, 1024)->Complexity();
 
 }  // namespace
 

@@ -6,12 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <new>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/type.h"
 #include "shader_recompiler/runtime_info.h"
@@ -206,14 +206,6 @@ struct PersistentSrtInfo {
     uint32_t padding = 0;
 };
 static_assert(sizeof(PersistentSrtInfo) == 24);
-
-// What the copy shader of a geometry stage reads from the ring: ring byte offset -> (export target, component).
-struct CopyShaderData {
-    std::map<uint32_t, std::pair<IR::Attribute, uint32_t>> attr_map;
-    uint32_t num_attrs = 0;
-    uint32_t output_vertices = 0;
-    uint32_t num_comps = 0;
-};
 
 // The parameters a shader is looked up and compiled with.
 struct ShaderParams {

@@ -179,6 +179,9 @@ void CFG::LinkBlocks() {
         const GcnInst& last = block.end_inst;
         block.end_class = EndClass::Branch;
         if (!last.IsTerminateInstruction()) {
+            // A block that only falls through has one successor, whatever its last instruction: an EXEC-writing
+            // compare before a label would otherwise leave an Execnz block without its other edge.
+            block.cond = IR::Condition::True;
             block.branch_true = BlockAt(block.end);
             ++block.branch_true->num_predecessors;
             continue;

@@ -41,8 +41,6 @@ struct Block : BlockHook {
     Block* branch_false = nullptr;
     IR::Block* ir_block = nullptr;
     bool is_dummy = false;
-
-    bool Contains(std::uint32_t pc) const { return pc >= begin && pc < end; }
 };
 
 struct BlockBegin {

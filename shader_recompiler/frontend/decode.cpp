@@ -212,7 +212,8 @@ GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     const std::uint32_t word = code.peek();
     const InstEncoding encoding = GetInstructionEncoding(word);
     ASSERT_MSG(encoding != InstEncoding::ILLEGAL, "illegal encoding: {:#x}", word);
-    inst = GcnInst{};
+    static const GcnInst fresh{};
+    inst = fresh;
     if (getEncodingLength(encoding) == 4) {
         decodeInstruction32(encoding, code);
         updateInstructionMeta(encoding);

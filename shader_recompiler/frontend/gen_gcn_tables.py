@@ -212,8 +212,8 @@ def row(enc, name, raw, vop3_promoted=False):
     return (group_of(enc, name), cat, source_count(enc, name, raw), 1, TYPES.index(src), TYPES.index(dst))
 
 
-def main():
-    source, outdir = sys.argv[1], sys.argv[2]
+def read_opcodes(source):
+    """{encoding: {raw op: name}} in the order of the file."""
     names = {}
     enc = None
     for line in open(source):
@@ -226,6 +226,12 @@ def main():
             continue
         raw, name = line.split()
         names[enc][int(raw)] = name
+    return names
+
+
+def main():
+    source, outdir = sys.argv[1], sys.argv[2]
+    names = read_opcodes(source)
 
     bases = {e: b for e, b, _ in ENCODINGS}
     with open(f"{outdir}/gcn_opcodes.inc", "w") as out:

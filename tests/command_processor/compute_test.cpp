@@ -36,13 +36,14 @@ protected:
         ASSERT_TRUE(WaitIdle(liverpool));
         liverpool.SendCommand<true>([] {});
     }
-    void Attach(Vulkan::Rasterizer* rasterizer) {
-        liverpool.SendCommand<true>([&] { liverpool.rasterizer = rasterizer; });
+    // Hands the recording rasterizer to the command thread; it outlives the command processor (declared first).
+    void AttachRecorder() {
+        liverpool.SendCommand<true>([&] { liverpool.rasterizer = &rasterizer; });
     }
-    void TearDown() override { Attach(nullptr); }
 
     std::array<std::uint32_t, 8> read_pointers{};
     std::uint32_t next_ring = 0;
+    RecordingRasterizer rasterizer;
     Liverpool liverpool;
 };
 
@@ -55,13 +56,13 @@ TEST_F(ComputeQueues, APacketCutBySubmissionsRunsWhole) {
         .Packet(PM4ItOpcode::SetShReg, {0x246, 9});
     Run(vqid, std::span(s.dwords).first(3));
     EXPECT_EQ(ReadPointer(vqid), 3u);
-    EXPECT_EQ(liverpool.Queue(vqid).cs_state[0x40], 0u);
+    EXPECT_EQ(liverpool.ComputeBlock(vqid)[0x40], 0u);
     Run(vqid, std::span(s.dwords).subspan(3, 4));
     EXPECT_EQ(ReadPointer(vqid), 7u);
-    EXPECT_EQ(liverpool.Queue(vqid).cs_state[0x44], 5u);
+    EXPECT_EQ(liverpool.ComputeBlock(vqid)[0x44], 5u);
     Run(vqid, std::span(s.dwords).subspan(7));
     EXPECT_EQ(ReadPointer(vqid), 10u);
-    EXPECT_EQ(liverpool.Queue(vqid).cs_state[0x46], 9u);
+    EXPECT_EQ(liverpool.ComputeBlock(vqid)[0x46], 9u);
 }
 
 // The rest of a cut packet may itself arrive in pieces: it is gathered until whole.
@@ -72,10 +73,10 @@ TEST_F(ComputeQueues, APacketCutAcrossThreeSubmissionsRunsWhole) {
     Run(vqid, std::span(s.dwords).first(2));
     Run(vqid, std::span(s.dwords).subspan(2, 3));
     EXPECT_EQ(ReadPointer(vqid), 5u);
-    EXPECT_EQ(liverpool.Queue(vqid).cs_state[0x40], 0u);
+    EXPECT_EQ(liverpool.ComputeBlock(vqid)[0x40], 0u);
     Run(vqid, std::span(s.dwords).subspan(5));
     EXPECT_EQ(ReadPointer(vqid), 10u);
-    EXPECT_EQ(liverpool.Queue(vqid).cs_state[0x47], 8u);
+    EXPECT_EQ(liverpool.ComputeBlock(vqid)[0x47], 8u);
 }
 
 TEST_F(ComputeQueues, TheReadPointerWrapsAtTheRingSize) {
@@ -93,7 +94,7 @@ TEST_F(ComputeQueues, ShaderRegisterWritesGoToTheQueueOrTheLiveFile) {
     Stream block;
     block.Packet(PM4ItOpcode::SetShReg, {0x240, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     Run(vqid, block.Span());
-    EXPECT_EQ(liverpool.Queue(vqid).cs_state[0x4F], 16u);
+    EXPECT_EQ(liverpool.ComputeBlock(vqid)[0x4F], 16u);
     EXPECT_EQ(liverpool.regs[0x2E40], 0u);
     EXPECT_EQ(liverpool.state_hash, hash_before);
 
@@ -101,8 +102,8 @@ TEST_F(ComputeQueues, ShaderRegisterWritesGoToTheQueueOrTheLiveFile) {
     Stream past;
     past.Packet(PM4ItOpcode::SetShReg, {0x24E, 1, 2, 3, 4});
     Run(vqid, past.Span());
-    EXPECT_EQ(liverpool.Queue(vqid).cs_state[0x4F], 2u);
-    EXPECT_EQ(liverpool.Queue(vqid + 1).cs_state, (std::array<std::uint32_t, 80>{}));
+    EXPECT_EQ(liverpool.ComputeBlock(vqid)[0x4F], 2u);
+    EXPECT_EQ(liverpool.ComputeBlock(vqid + 1), (std::array<std::uint32_t, 80>{}));
 
     Stream live;
     live.Packet(PM4ItOpcode::SetShReg, {0x10, 0xABC});
@@ -130,10 +131,9 @@ TEST_F(ComputeQueues, ReleaseMemWritesAndRaisesThePipesInterrupt) {
 // DMA's source; a 16-byte one is an ordinary copy.
 TEST_F(ComputeQueues, DmaIntoADispatchPatchesIt) {
     const std::uint32_t vqid = MapRing(1024);
-    RecordingRasterizer rasterizer;
-    Attach(&rasterizer);
+    AttachRecorder();
     for (const std::uint32_t bytes : {12u, 16u}) {
-        rasterizer.calls.clear();
+        rasterizer.Clear();
         Stream s;
         s.Packet(PM4ItOpcode::DmaData, {0, 0x1000, 0, 0, 0, bytes});  // destination filled in below
         const std::size_t dispatch = s.dwords.size();

@@ -126,6 +126,10 @@ struct RecordingRasterizer : Vulkan::Rasterizer {
         std::scoped_lock guard{lock};
         calls.push_back(std::move(call));
     }
+    void Clear() {
+        std::scoped_lock guard{lock};
+        calls.clear();
+    }
     std::vector<std::string> Calls() {
         std::scoped_lock guard{lock};
         return calls;
@@ -151,6 +155,7 @@ struct RecordingRasterizer : Vulkan::Rasterizer {
                          count_address, a, b));
     }
     void DispatchDirect() override { Note("DispatchDirect"); }
+    std::uint32_t ReadDataFromGds(std::uint32_t offset) override { return 0x6D5 + offset; }
     void DispatchIndirect(std::uint64_t address, std::uint32_t offset, std::uint32_t size) override {
         Note(fmt::format("DispatchIndirect {:#x} {} {}", address, offset, size));
     }

@@ -1,4 +1,5 @@
 // The graphics command stream in the null-GPU configuration (no rasterizer) and against a recording rasterizer.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -35,11 +36,12 @@ protected:
         ASSERT_TRUE(WaitIdle(liverpool));
         liverpool.SendCommand<true>([] {});
     }
-    void Attach(Vulkan::Rasterizer* rasterizer) {
-        liverpool.SendCommand<true>([&] { liverpool.rasterizer = rasterizer; });
+    // Hands the recording rasterizer to the command thread; it outlives the command processor (declared first).
+    void AttachRecorder() {
+        liverpool.SendCommand<true>([&] { liverpool.rasterizer = &rasterizer; });
     }
-    void TearDown() override { Attach(nullptr); }
 
+    RecordingRasterizer rasterizer;
     Liverpool liverpool;
 };
 
@@ -189,8 +191,7 @@ TEST_F(GraphicsStream, WaitOnAVideoOutLabelBlocksOnThePort) {
 }
 
 TEST_F(GraphicsStream, SetBaseAndDispatchDirectUpdateTheirState) {
-    RecordingRasterizer rasterizer;
-    Attach(&rasterizer);
+    AttachRecorder();
     Stream s;
     s.Packet(PM4ItOpcode::SetBase, {1, 0x1000, 0xAB0012})
         .Packet(PM4ItOpcode::DispatchDirect, {4, 5, 6, 0})  // initiator bit 0 clear: no dispatch
@@ -199,15 +200,14 @@ TEST_F(GraphicsStream, SetBaseAndDispatchDirectUpdateTheirState) {
         .Packet(PM4ItOpcode::DispatchIndirect, {8, 0});
     Run(s);
     EXPECT_EQ(liverpool.indirect_args_addr, 0x12'0000'1000ull);
-    const auto& block = liverpool.Queue(0).cs_state;
+    const auto& block = liverpool.ComputeBlock(0);
     EXPECT_EQ((std::array<std::uint32_t, 4>{block[0], block[1], block[2], block[3]}),
               (std::array<std::uint32_t, 4>{1, 1, 2, 3}));
     EXPECT_EQ(rasterizer.Calls(), (std::vector<std::string>{"DispatchDirect", "DispatchIndirect 0x1200001000 8 12"}));
 }
 
 TEST_F(GraphicsStream, DrawsReachTheRasterizerWithTheirArguments) {
-    RecordingRasterizer rasterizer;
-    Attach(&rasterizer);
+    AttachRecorder();
     Stream s;
     s.Packet(PM4ItOpcode::SetBase, {1, 0x2000, 0})
         .Packet(PM4ItOpcode::DrawIndex2, {16, 0, 0, 16, 0})
@@ -310,16 +310,15 @@ TEST_F(GraphicsStream, RegisterWritesStayInsideTheirFiles) {
     EXPECT_EQ(liverpool.regs[0xCFFE], 1u);
     EXPECT_EQ(liverpool.regs[0xCFFF], 2u);
     EXPECT_EQ(liverpool.cb_hints, (std::array<std::uint32_t, 8>{}));  // the member after the file
-    const auto& block = liverpool.Queue(0).cs_state;
+    const auto& block = liverpool.ComputeBlock(0);
     EXPECT_EQ(block[72], 1u);
     EXPECT_EQ(block[79], 8u);
-    EXPECT_EQ(liverpool.Queue(1).cs_state, (std::array<std::uint32_t, 80>{}));
+    EXPECT_EQ(liverpool.ComputeBlock(1), (std::array<std::uint32_t, 80>{}));
 }
 
 TEST_F(GraphicsStream, WriteDataAndDmaWithAQueuingRasterizer) {
-    RecordingRasterizer rasterizer;
     rasterizer.UseDrawPipe();
-    Attach(&rasterizer);
+    AttachRecorder();
     alignas(8) std::array<std::uint32_t, 4> out{};
     Stream s;
     s.Packet(PM4ItOpcode::WriteData, {0x500, Lo(out.data()), Hi(out.data()), 1, 2, 3})
@@ -336,11 +335,45 @@ TEST_F(GraphicsStream, WriteDataAndDmaWithAQueuingRasterizer) {
     EXPECT_EQ(out, (std::array<std::uint32_t, 4>{1, 2, 3, 0}));
 }
 
+// DMA selects route to the rasterizer's fills and copies between guest memory and the global data share.
+TEST_F(GraphicsStream, DmaSelectsRouteToFillsAndCopies) {
+    AttachRecorder();
+    struct Case {
+        std::uint32_t src_sel, dst_sel;
+        const char* call;
+    };
+    const Case cases[] = {
+        {2, 1, "FillBuffer 0x40 64 0xabc true"},            // data into GDS
+        {0, 1, "CopyBuffer 0x40 0x200001000 64 true false"},  // memory into GDS
+        {1, 0, "CopyBuffer 0x300000040 0x1000 64 false true"},  // GDS into memory
+        {2, 3, "FillBuffer 0x300000040 64 0xabc false"},    // data into memory
+        {3, 0, "CopyBuffer 0x300000040 0x200001000 64 false false"},  // memory to memory
+    };
+    for (const Case& c : cases) {
+        rasterizer.Clear();
+        Stream s;
+        const std::uint32_t src = c.src_sel == 2 ? 0xABC : 0x1000;
+        s.Packet(PM4ItOpcode::DmaData, {(c.src_sel << 29) | (c.dst_sel << 20), src, 2, 0x40, 3, 64});
+        Run(s);
+        const std::vector<std::string> calls = rasterizer.Calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), c.call), calls.end()) << c.call;
+    }
+}
+
+TEST_F(GraphicsStream, EndOfShaderEventsStoreDataOrTheGlobalDataShare) {
+    AttachRecorder();
+    alignas(8) std::array<std::uint32_t, 2> out{};
+    Stream s;
+    s.Packet(0x48, {0x506, Lo(&out[0]), (Hi(&out[0]) & 0xFFFF) | (2u << 29), 0x77})              // data
+        .Packet(0x48, {0x506, Lo(&out[1]), (Hi(&out[1]) & 0xFFFF) | (1u << 29), (1u << 16) | 5});  // one GDS dword
+    Run(s);
+    EXPECT_EQ(out, (std::array<std::uint32_t, 2>{0x77, 0x6D5 + 5}));
+}
+
 // A wait on a fence still queued behind draws sees the value the fence will write, high or low half.
 TEST_F(GraphicsStream, WaitsSeePendingFenceValues) {
-    RecordingRasterizer rasterizer;
     rasterizer.UseDrawPipe();
-    Attach(&rasterizer);
+    AttachRecorder();
     alignas(8) std::uint64_t fence = 0;
     std::uint32_t* halves = reinterpret_cast<std::uint32_t*>(&fence);
     Stream s;
@@ -358,10 +391,10 @@ TEST_F(GraphicsStream, WaitsSeePendingFenceValues) {
 
 TEST_F(GraphicsStream, GuestMarkersAndThePushColourFromWhereTheBuilderWritesIt) {
     setenv("ZELTOR_VK_MARKERS", "1", 1);
+    RecordingRasterizer recorder;
     Liverpool marked;
     unsetenv("ZELTOR_VK_MARKERS");
-    RecordingRasterizer rasterizer;
-    marked.SendCommand<true>([&] { marked.rasterizer = &rasterizer; });
+    marked.SendCommand<true>([&] { marked.rasterizer = &recorder; });
     const char text[] = "shadow pass";
     std::vector<std::uint32_t> dcb(Libraries::GnmDriver::ColorMarkerSize(sizeof(text) - 1));
     ASSERT_EQ(Libraries::GnmDriver::sceGnmInsertPushColorMarker(dcb.data(), static_cast<std::uint32_t>(dcb.size()),
@@ -372,8 +405,7 @@ TEST_F(GraphicsStream, GuestMarkersAndThePushColourFromWhereTheBuilderWritesIt) 
     dcb.insert(dcb.end(), pop.begin(), pop.end());
     marked.SubmitGfx(dcb, {});
     ASSERT_TRUE(WaitIdle(marked));
-    marked.SendCommand<true>([&] { marked.rasterizer = nullptr; });
-    EXPECT_EQ(rasterizer.Calls(), (std::vector<std::string>{"ScopedMarkerInsertColor shadow pass 0xff8040c0 true",
+    EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"ScopedMarkerInsertColor shadow pass 0xff8040c0 true",
                                                             "ScopeMarkerEnd true"}));
 }
 

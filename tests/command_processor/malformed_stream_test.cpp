@@ -32,6 +32,7 @@ public:
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
     std::span<const std::uint32_t> Span() const { return {data, size}; }
+    std::uint32_t* Data() { return data; }
 
 private:
     std::size_t page = 0;
@@ -115,6 +116,10 @@ TEST(MalformedStreams, StopWithTheirMessage) {
         {"eop interrupt 3", Queue::Graphics, Packet(0x47, {0, lo, hi | (3u << 24) | (1u << 29), 0, 0}),
          "Unreachable code!"},
         {"wait function 7", Queue::Graphics, Packet(0x3C, {0x17, lo, hi, 0, 0, 4}), "Unreachable code!"},
+        {"wait on a register past the file", Queue::Graphics, Packet(0x3C, {0x03, 0xD000, 0, 0, 0, 4}),
+         "WaitRegMem on register 0xd000, past the register file"},
+        {"compute wait on a register past the file", Queue::Compute, Packet(0x3C, {0x03, 0xFFFF, 0, 0, 0, 4}),
+         "WaitRegMem on register 0xffff, past the register file"},
         {"write data to registers", Queue::Graphics, Packet(0x37, {0x100, lo, hi, 1}), "Assertion Failed!"},
         {"write data to one address", Queue::Graphics, Packet(0x37, {0x10500, lo, hi, 1}), "Assertion Failed!"},
         {"colour hint missing", Queue::Graphics, Concat(SetContextReg(0x318, 11), Packet(0x10, {0, 0})),
@@ -151,6 +156,20 @@ TEST(MalformedStreams, StopWithTheirMessage) {
         GuardedBuffer buffer(dwords);
         EXPECT_EXIT(RunStream(c.queue, buffer.Span()), testing::ExitedWithCode(23), testing::HasSubstr(c.message))
             << c.name;
+    }
+}
+
+// An indirect buffer that calls itself stops at a bounded depth instead of exhausting the host stack.
+TEST(MalformedStreams, SelfCallingIndirectBuffersStop) {
+    const std::pair<Queue, std::uint32_t> cases[] = {
+        {Queue::Graphics, 0x3F}, {Queue::Compute, 0x3F}, {Queue::Constant, 0x33}};
+    for (const auto& [queue, opcode] : cases) {
+        GuardedBuffer buffer(Packet(opcode, {0, 0, 4}));
+        buffer.Data()[1] = Lo(buffer.Data());
+        buffer.Data()[2] = Hi(buffer.Data());
+        EXPECT_EXIT(RunStream(queue, buffer.Span()), testing::ExitedWithCode(23),
+                    testing::HasSubstr("indirect buffers nested deeper than 16 levels"))
+            << opcode;
     }
 }
 

@@ -23,8 +23,8 @@ struct SubmitRecorder : Vulkan::Rasterizer {
 
 TEST(CommandProcessorThread, SubmitDoneAloneFlushesAndSignalsIdle) {
     IrqCounter idle(InterruptId::GpuIdle);
+    SubmitRecorder rasterizer;  // outlives the command processor
     Liverpool liverpool;
-    SubmitRecorder rasterizer;
     liverpool.SendCommand<true>([&] { liverpool.rasterizer = &rasterizer; });
     const int before = idle.count.load();
     liverpool.SubmitDone();
@@ -32,7 +32,6 @@ TEST(CommandProcessorThread, SubmitDoneAloneFlushesAndSignalsIdle) {
     EXPECT_EQ(rasterizer.on_submit.load(), 1);
     ASSERT_TRUE(WaitFor([&] { return idle.count.load() > before; }));
     EXPECT_TRUE(liverpool.IsGpuIdle());
-    liverpool.SendCommand<true>([&] { liverpool.rasterizer = nullptr; });
 }
 
 TEST(CommandProcessorThread, HostCommandsRunInOrderOnTheCommandThread) {
@@ -72,12 +71,11 @@ TEST(CommandProcessorThread, GraphicsSubmissionRunsAndRetires) {
 // Submissions of one queue run strictly in order, and a task that waits keeps the head of its queue.
 TEST(CommandProcessorThread, GraphicsSubmissionsRunInOrderBehindAWait) {
     Liverpool liverpool;
-    alignas(8) volatile std::uint32_t label = 0;
+    alignas(8) std::uint32_t label = 0;
     alignas(8) std::uint32_t out = 0;
     Stream wait;
     // WaitRegMem: memory, equal, until label == 1.
-    wait.Packet(PM4ItOpcode::WaitRegMem, {0x13, Lo(const_cast<std::uint32_t*>(&label)),
-                                          Hi(const_cast<std::uint32_t*>(&label)), 1, 0xFFFFFFFF, 4});
+    wait.Packet(PM4ItOpcode::WaitRegMem, {0x13, Lo(&label), Hi(&label), 1, 0xFFFFFFFF, 4});
     Stream write;
     write.Packet(PM4ItOpcode::WriteData, {0x500, Lo(&out), Hi(&out), 99});
     liverpool.SubmitGfx(wait.Span(), {});
@@ -85,7 +83,7 @@ TEST(CommandProcessorThread, GraphicsSubmissionsRunInOrderBehindAWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(liverpool.IsGpuIdle());
     EXPECT_EQ(__atomic_load_n(&out, __ATOMIC_RELAXED), 0u);
-    label = 1;
+    __atomic_store_n(&label, 1, __ATOMIC_RELAXED);
     ASSERT_TRUE(WaitIdle(liverpool));
     EXPECT_EQ(__atomic_load_n(&out, __ATOMIC_RELAXED), 99u);
 }
@@ -93,10 +91,10 @@ TEST(CommandProcessorThread, GraphicsSubmissionsRunInOrderBehindAWait) {
 // A task that never finishes does not hold the destructor.
 TEST(CommandProcessorThread, DestructionWithAWaitingTaskReturns) {
     alignas(8) std::uint32_t label = 0;
+    Stream wait;  // the command buffer outlives the command processor that reads it
+    wait.Packet(PM4ItOpcode::WaitRegMem, {0x13, Lo(&label), Hi(&label), 1, 0xFFFFFFFF, 4});
     {
         Liverpool liverpool;
-        Stream wait;
-        wait.Packet(PM4ItOpcode::WaitRegMem, {0x13, Lo(&label), Hi(&label), 1, 0xFFFFFFFF, 4});
         liverpool.SubmitGfx(wait.Span(), {});
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

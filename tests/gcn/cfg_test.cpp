@@ -1,5 +1,8 @@
 // Control-flow graph: labels, blocks and links, computed jumps, execution-mask scope splits, unreachable blocks,
 // and stops on branch targets that leave the code.
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,4 +159,35 @@ TEST(ControlFlowGraph, BranchTargetsOutsideTheCodeStop) {
     for (const auto& [what, words] : cases)
         EXPECT_EXIT(Graph{words}, testing::ExitedWithCode(23), "is not an instruction boundary of the code")
             << what;
+}
+
+// Damaged code (instructions of the sweep with random bits flipped, cut at a random word) either decodes and
+// builds a graph or stops with the GPU layer's stop code; it never ends in a signal.
+TEST(ControlFlowGraph, DamagedCodeDecodesOrStops) {
+    const auto sweep = gcn_test::ReadWords(std::string(GCN_FIXTURE_DIR) + "/roundtrip_sweep.bin");
+    ASSERT_GT(sweep.size(), 100u);
+    std::uint32_t seed = 99;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto clean_or_stopped = [](int status) {
+        return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 23);
+    };
+    for (int round = 0; round < 150; ++round) {
+        const std::size_t start = next() % (sweep.size() - 40);
+        std::vector<std::uint32_t> words(sweep.begin() + start, sweep.begin() + start + 1 + next() % 40);
+        for (int flips = next() % 4; flips > 0; --flips)
+            words[next() % words.size()] ^= 1u << (next() % 32);
+        words.push_back(next() % 2 ? ENDPGM : Branch(static_cast<std::int16_t>(next() % 64) - 32));
+        EXPECT_EXIT(
+            {
+                const auto insts = DecodeProgram(words);
+                Common::ObjectPool<Block> pool(64);
+                const CFG cfg(pool, insts);
+                std::exit(0);
+            },
+            clean_or_stopped, "")
+            << "round " << round;
+    }
 }

@@ -5,8 +5,7 @@ Usage: gen_sweep.py gcn_opcodes.txt OUTDIR [llvm-mc]
 
 For each operation (and, for the short vector encodings, its promoted three-operand form as well) a list of
 candidate operand lists is tried; the first one llvm-mc accepts goes into the sweep, followed by a comment with the
-expected operation name. The names llvm-mc rejects in every form go to console_additions.s, hand-encoded, and the
-instances whose format rows carry operand types (those the decoder accepts) to roundtrip_sweep.s. Rerun this when
+expected operation name. The names llvm-mc rejects in every form go to console_additions.s, hand-encoded. Rerun this when
 gcn_opcodes.txt changes; the outputs are kept in the tree.
 """
 import itertools
@@ -16,7 +15,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../shader_recompiler/frontend"))
-from gen_gcn_tables import UNTYPED, UNTYPED_VOP3  # noqa: E402
+from gen_gcn_tables import read_opcodes  # noqa: E402
+
 
 SHORT_VECTOR = ("VOP1", "VOP2", "VOPC")
 
@@ -163,17 +163,7 @@ def candidates(enc, m):
 def main():
     source, outdir = sys.argv[1], sys.argv[2]
     llvm_mc = sys.argv[3] if len(sys.argv) > 3 else "llvm-mc"
-    ops = []
-    enc = None
-    for line in open(source):
-        line = line.split("#")[0].strip()
-        if not line:
-            continue
-        if re.fullmatch(r"[A-Z0-9]+", line):
-            enc = line
-            continue
-        raw, name = line.split()
-        ops.append((enc, name, int(raw)))
+    ops = [(enc, name, raw) for enc, table in read_opcodes(source).items() for raw, name in table.items()]
 
     # (name, form, mnemonic, candidate) per tried line
     trials = []
@@ -204,14 +194,6 @@ def main():
         for enc, name, _ in ops:
             for form in [enc] if enc not in SHORT_VECTOR else [enc, "VOP3e"]:
                 if (name, form) in chosen:
-                    out.write(f"{chosen[(name, form)]} // {name}\n")
-    with open(f"{outdir}/roundtrip_sweep.s", "w") as out:
-        out.write("// The instances of opcode_sweep.s that the decoder accepts, for the print and reassemble round\n"
-                  "// trip. Written by gen_sweep.py.\n")
-        for enc, name, _ in ops:
-            for form in [enc] if enc not in SHORT_VECTOR else [enc, "VOP3e"]:
-                untyped = name in UNTYPED or (form == "VOP3e" and name in UNTYPED_VOP3)
-                if (name, form) in chosen and not untyped:
                     out.write(f"{chosen[(name, form)]} // {name}\n")
     with open(f"{outdir}/console_additions.s", "w") as out:
         out.write("// The operations LLVM does not assemble for this generation, hand-encoded from their bit layouts;\n"

@@ -66,8 +66,11 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
+// Read on the command thread between packets, so the test never races the register writes.
 std::uint32_t Reg(std::uint32_t reg) {
-    return std::atomic_ref<std::uint32_t>(liverpool->regs.reg_array[reg]).load();
+    std::uint32_t value = 0;
+    liverpool->SendCommand<true>([&value, reg] { value = liverpool->regs[reg]; });
+    return value;
 }
 
 // Everything queued on the graphics queue before this has run: a marker value submitted behind it has landed.
@@ -78,7 +81,17 @@ void DrainGfx() {
     d.Set(MarkerReg, marker);
     liverpool->SubmitGfx(d.dwords, {});
     ASSERT_TRUE(WaitFor([] { return Reg(MarkerReg) == marker; })) << "the graphics queue did not drain";
+    // The packet is still being read after its registers land; `d` must outlive that.
+    ASSERT_TRUE(WaitFor([] { return liverpool->IsGpuIdle(); }));
 }
+
+// The command thread stops before static destruction takes down the state it signals (the interrupt controller, the
+// library's condition variable).
+class StopCommandProcessor : public testing::Environment {
+public:
+    void TearDown() override { liverpool.reset(); }
+};
+const auto* const stop_command_processor = testing::AddGlobalTestEnvironment(new StopCommandProcessor);
 
 class Submission : public testing::Test {
 protected:
@@ -127,7 +140,7 @@ TEST_F(Submission, SizesAreTruncatedToDwordsAndEveryBufferRuns) {
     std::uint32_t sizes[] = {a.Bytes() + 3, b.Bytes()};
     const std::uint32_t* ccbs[] = {nullptr, nullptr};
     ASSERT_EQ(sceGnmSubmitCommandBuffers(2, addrs, sizes, ccbs, nullptr), 0);
-    ASSERT_TRUE(WaitFor([] { return Reg(MarkerReg) == 0x66; }));
+    ASSERT_TRUE(WaitFor([] { return Reg(MarkerReg) == 0x66 && liverpool->IsGpuIdle(); }));
     EXPECT_EQ(Reg(InitReg), 0x55u);
 }
 
@@ -176,10 +189,24 @@ TEST_F(Submission, BadArgumentsSubmitNothing) {
     EXPECT_NE(Reg(InitReg), 0x77u) << "a refused call submitted its first buffer";
     EXPECT_NE(Reg(InitReg), InitRegDefault) << "a refused call sent the default state";
 
-    // The largest size is accepted; count 0 submits only the default state.
+    // Count 0 submits only the default state.
     EXPECT_EQ(sceGnmSubmitCommandBuffers(0, addrs, ok_sizes, nullptr, nullptr), 0);
     DrainGfx();
     EXPECT_EQ(Reg(InitReg), InitRegDefault);
+}
+
+TEST_F(Submission, LargestBufferIsAccepted) {
+    // (2^20) - 1 dwords of 3-dword Nops, the last packet a register write.
+    Dcb big;
+    big.dwords.resize(MaxCommandBufferBytes / 4);
+    for (std::size_t i = 0; i < big.dwords.size(); i += 3)
+        big.dwords[i] = 0xC0011000;
+    big.dwords.resize(big.dwords.size() - 3);
+    big.Set(InitReg, 0xB16);
+    ASSERT_EQ(big.Bytes(), MaxCommandBufferBytes);
+    ASSERT_EQ(Submit({&big}), 0);
+    DrainGfx();
+    EXPECT_EQ(Reg(InitReg), 0xB16u);
 }
 
 TEST_F(Submission, BusySubmitDoneHoldsSubmissionsUntilTheIdleInterrupt) {
@@ -342,7 +369,7 @@ TEST_F(ComputeQueues, DoorbellsSubmitTheNewlyWrittenPart) {
     EXPECT_TRUE(WaitFor([] { return Reg(RingReg) == 100; })) << Reg(RingReg);
     EXPECT_EQ(asc_next_offs_dw[vqid - 1], 300u);
     sceGnmDingDongForWorkload(vqid, 600, 0);  // packets 100 to 199
-    EXPECT_TRUE(WaitFor([] { return Reg(RingReg) == 200; })) << Reg(RingReg);
+    EXPECT_TRUE(WaitFor([] { return Reg(RingReg) == 200 && liverpool->IsGpuIdle(); })) << Reg(RingReg);
     sceGnmUnmapComputeQueue(vqid);
 }
 
@@ -379,7 +406,8 @@ TEST_F(ComputeQueues, FiftySeventhMappingIsRefused) {
     const std::uint32_t reused = vqids.back();
     sceGnmDingDong(reused, 30);
     EXPECT_EQ(asc_next_offs_dw[reused - 1], 30u);
-    EXPECT_TRUE(WaitFor([] { return Reg(RingReg) == 10; }));  // the ring lives on this test's stack
+    // The queue's work must retire before its slot is mapped again; the ring lives on this test's stack.
+    EXPECT_TRUE(WaitFor([] { return Reg(RingReg) == 10 && liverpool->IsGpuIdle(); }));
     sceGnmUnmapComputeQueue(reused);
     EXPECT_EQ(sceGnmMapComputeQueue(1, 1, ring.Base(), 64, &ring.read_ptr), static_cast<std::int32_t>(reused));
     EXPECT_EQ(asc_next_offs_dw[reused - 1], 0u) << "a new mapping continues from an old offset";

@@ -12,6 +12,7 @@
 #include "common/elf_info.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "platform/thread.h"
+#include "tests/support/text_lines.h"
 #include "gpu/interim/zeltor_overlay.h"
 #include "tests/gpu/window_support.h"
 
@@ -70,7 +71,11 @@ TEST(Window, AppliesTheDisplayModeSettingAtTheNextPoll) {
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(borderless);
     EXPECT_TRUE(windowed);
-    EXPECT_EQ(printed, "Window: Borderless\nWindow: Windowed\n");
+    // Other threads of the GPU layer (the present thread) may print meanwhile; only the window's lines count.
+    std::string window_lines;
+    for (const std::string& line : test_support::split_lines(printed))
+        if (test_support::starts_with(line, "Window: ")) window_lines += line + "\n";
+    EXPECT_EQ(window_lines, "Window: Borderless\nWindow: Windowed\n");
 }
 
 TEST(Window, ASecondInitIsABrokenInvariant) {

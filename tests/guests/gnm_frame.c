@@ -1,8 +1,9 @@
 /* Two frames through the GPU driver library the way a game drives it: command buffers built with the library's
  * builders (register writes, a wait on a label that another guest thread writes, a draw, end-of-pipe fences with an
  * interrupt), a plain submission, a submit-and-flip and a submit-done per frame against two registered display
- * buffers, and the end-of-pipe and flip events read from the game's event queue. It checks the fence values, the
- * event data and the flip status it reads back. Every line it prints begins with "gnm_frame: "; the exit status is
+ * buffers, and the end-of-pipe and flip events read from the game's event queue; then a compute ring with a
+ * dispatch and a release-memory fence rung through a doorbell. It checks the fence values, the event data, the flip
+ * status and the ring's read pointer it reads back. Every line it prints begins with "gnm_frame: "; the exit status is
  * the number of failed checks. */
 #define ZELTOR_GUEST_RAW_WRITE
 #include "guest.h"
@@ -57,6 +58,11 @@ ZELTOR_IMPORT_FUNC(int, sceGnmSetEmbeddedVsShader, (uint32_t * cmd, uint32_t siz
 ZELTOR_IMPORT_FUNC(int, sceGnmSetEmbeddedPsShader, (uint32_t * cmd, uint32_t size, uint32_t id, uint32_t unused));
 ZELTOR_IMPORT_FUNC(int, sceGnmComputeWaitOnAddress,
                    (uint32_t * cmd, uint32_t size, uint64_t address, uint32_t mask, uint32_t func, uint32_t ref));
+ZELTOR_IMPORT_FUNC(int, sceGnmDispatchDirect,
+                   (uint32_t * cmd, uint32_t size, uint32_t x, uint32_t y, uint32_t z, uint32_t flags));
+ZELTOR_IMPORT_FUNC(int, sceGnmMapComputeQueue,
+                   (uint32_t pipe, uint32_t queue, uint64_t ring, uint32_t ring_dwords, uint32_t* read_ptr));
+ZELTOR_IMPORT_FUNC(void, sceGnmDingDong, (uint32_t vqid, uint32_t next_offset_dw));
 ZELTOR_IMPORT_FUNC(int, sceGnmDrawIndexAuto, (uint32_t * cmd, uint32_t size, uint32_t count, uint32_t flags));
 ZELTOR_IMPORT_FUNC(int, sceGnmSubmitCommandBuffers,
                    (uint32_t count, uint32_t* const* dcbs, const uint32_t* dcb_sizes, uint32_t* const* ccbs,
@@ -87,6 +93,8 @@ enum {
     flip_mode_vsync = 1,
     compare_equal = 3,
     dcb_dwords = 256,
+    compute_pipe = 2,  /* its release-memory fences raise interrupt 2 */
+    ring_dwords = 64,
 };
 
 static uint32_t display[2][width * height] __attribute__((aligned(256)));
@@ -95,6 +103,9 @@ static uint32_t dcb[3][dcb_dwords] __attribute__((aligned(256)));
 static volatile uint32_t wait_label __attribute__((aligned(8)));
 static volatile uint64_t fence[2] __attribute__((aligned(8)));
 static volatile uint32_t release_label;
+static uint32_t ring[ring_dwords] __attribute__((aligned(256)));
+static volatile uint32_t ring_read_ptr;
+static volatile uint64_t compute_fence __attribute__((aligned(8)));
 
 static void sleep_ms(int64_t ms) {
     struct {
@@ -144,27 +155,32 @@ static uint32_t* flip_placeholder(uint32_t* cmd, uint32_t kind, volatile uint64_
     return cmd + 64;
 }
 
-/* Waits for events until every wanted one arrived or nothing comes for two seconds; returns what was missing. */
+/* Waits for events until every wanted one arrived or nothing comes for two seconds; counts what was missing. */
 struct wanted_events {
     int eop;
     int flip;
     int64_t flip_arg;
     int failed;
+    int compute;
 };
 
 static void wait_events(int64_t eq, struct wanted_events* want) {
-    while (want->eop > 0 || want->flip > 0) {
+    while (want->eop > 0 || want->flip > 0 || want->compute > 0) {
         struct kernel_event events[4];
         int out = 0;
         const uint32_t timeout_us = 2000000;
         const int result = sceKernelWaitEqueue(eq, events, 4, &out, &timeout_us);
         if (result != 0 || out == 0) {
-            want->failed += check("event wait timed out; missing events", (uint64_t)(want->eop + want->flip), 0);
+            want->failed +=
+                check("event wait timed out; missing events", (uint64_t)(want->eop + want->flip + want->compute), 0);
             return;
         }
         for (int i = 0; i < out; i++) {
             const struct kernel_event* e = &events[i];
-            if (e->filter == filter_graphics && want->eop > 0) {
+            if (e->filter == filter_graphics && e->ident == compute_pipe && want->compute > 0) {
+                want->failed += check("release-memory event type", sceGnmGetEqEventType(e), compute_pipe);
+                want->compute--;
+            } else if (e->filter == filter_graphics && want->eop > 0) {
                 want->failed += check("eop event ident", e->ident, eop_interrupt);
                 want->failed += check("eop event type", sceGnmGetEqEventType(e), eop_interrupt);
                 want->eop--;
@@ -232,7 +248,7 @@ void _start(void* args, void (*exit_cb)(void)) {
     sleep_ms(200);
     failed += check("fence 0 before the label", fence[0], 0);
     release_label = 1;
-    struct wanted_events want = {1, 0, 0, 0};
+    struct wanted_events want = {.eop = 1};
     wait_events(eq, &want);
     failed += want.failed;
     failed += check("fence 0", fence[0], 0x1111222233334444ull);
@@ -250,7 +266,7 @@ void _start(void* args, void (*exit_cb)(void)) {
                     0);
     failed += check("placeholder patched", dcb[1][7], 0xC0033700u);
     failed += check("submit done", (uint64_t)sceGnmSubmitDone(), 0);
-    struct wanted_events flip1 = {1, 1, 0x77, 0};
+    struct wanted_events flip1 = {.eop = 1, .flip = 1, .flip_arg = 0x77};
     wait_events(eq, &flip1);
     failed += flip1.failed;
     failed += check("fence 1", fence[1], 0x5555AAAAu);
@@ -263,12 +279,18 @@ void _start(void* args, void (*exit_cb)(void)) {
     cmd = flip_placeholder(cmd, 0x68750777u, 0, 0);
     uint32_t* const third[1] = {dcb[2]};
     const uint32_t third_size[1] = {(uint32_t)((cmd - dcb[2]) * 4)};
+    /* A refused flip request submits nothing and leaves the placeholder for the game to retry. */
+    failed += check("flip on a bad handle",
+                    (uint64_t)(uint32_t)sceGnmSubmitAndFlipCommandBuffers(1, third, third_size, 0, 0, 7, 1,
+                                                                          flip_mode_vsync, 0x78),
+                    0x8029000Bu);
+    failed += check("placeholder kept", dcb[2][7], 0xC03E1000u);
     failed += check("submit and flip",
                     (uint64_t)sceGnmSubmitAndFlipCommandBuffers(1, third, third_size, 0, 0, (uint32_t)handle, 1,
                                                                 flip_mode_vsync, 0x78),
                     0);
     failed += check("submit done", (uint64_t)sceGnmSubmitDone(), 0);
-    struct wanted_events flip2 = {0, 1, 0x78, 0};
+    struct wanted_events flip2 = {.flip = 1, .flip_arg = 0x78};
     wait_events(eq, &flip2);
     failed += flip2.failed;
     failed += check_flip_status(handle, 2, 0x78, 1);
@@ -281,6 +303,30 @@ void _start(void* args, void (*exit_cb)(void)) {
         failed += check("buffer 0 label", label[0], 0);
         failed += check("buffer 1 label", label[1], 1);
     }
+
+    /* A compute ring: a dispatch the null GPU skips, then a release-memory fence with its pipe's interrupt. */
+    failed += check("add release-memory event", (uint64_t)sceGnmAddEqEvent(eq, compute_pipe, 0), 0);
+    ring_read_ptr = 0xDEAD;
+    const int vqid = sceGnmMapComputeQueue(compute_pipe, 0, (uint64_t)ring, ring_dwords, (uint32_t*)&ring_read_ptr);
+    failed += check("compute queue mapped", vqid >= 1 && vqid <= 56, 1);
+    failed += check("read pointer cleared", ring_read_ptr, 0);
+    failed += check("dispatch", (uint64_t)sceGnmDispatchDirect(ring, 9, 4, 1, 1, 0), 0);
+    const uint64_t fence_address = (uint64_t)&compute_fence;
+    uint32_t* const release = ring + 9;
+    release[0] = 0xC0054900u; /* ReleaseMem, 7 dwords */
+    release[1] = 0x500u | 0x28u;
+    release[2] = (2u << 29) | (2u << 24); /* 64-bit data, interrupt after the write */
+    release[3] = (uint32_t)fence_address;
+    release[4] = (uint32_t)(fence_address >> 32);
+    release[5] = 0x9ABCDEF0u;
+    release[6] = 0x12345678u;
+    sceGnmDingDong((uint32_t)vqid, 16);
+    struct wanted_events rel = {.compute = 1};
+    wait_events(eq, &rel);
+    failed += rel.failed;
+    failed += check("compute fence", compute_fence, 0x123456789ABCDEF0ull);
+    for (int i = 0; i < 200 && ring_read_ptr != 16; i++) sleep_ms(5);
+    failed += check("ring read pointer", ring_read_ptr, 16);
 
     uint64_t writer_result = 1;
     failed += check("join label writer", (uint64_t)scePthreadJoin(writer, &writer_result), 0);

@@ -196,6 +196,13 @@ TEST(IrEmitter, ArgumentOrderAndFlags) {
     EXPECT_EQ(f.ir.CubeFaceIndex(f.v.f32x4).InstRef()->Flags(), 0u);
     EXPECT_EQ(f.ir.ImageHandle(f.v.u32x4, Value{}).InstRef()->Flags(), 0u);
 
+    // A float register write stores the bit cast.
+    f.ir.SetVectorReg(VectorReg{3}, f.v.f32);
+    Inst& set = f.block.back();
+    EXPECT_EQ(set.Arg(1).InstRef(), &*std::prev(f.block.end(), 2));
+    EXPECT_EQ(set.Arg(1).InstRef()->GetOpcode(), O::BitCastU32F32);
+    EXPECT_EQ(set.Arg(1).InstRef()->Arg(0), Value{f.v.f32});
+
     f.ir.DebugPrint("%u %u", {f.v.u32, f.v.u32});
     Inst& print = f.block.back();
     EXPECT_EQ(print.Flags(), 2u);

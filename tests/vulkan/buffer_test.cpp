@@ -69,14 +69,49 @@ TEST(BufferAllocation, BudgetFallbacksInOrder) {
                  VMA_ALLOCATION_CREATE_DEDICATED_MEMORY_BIT);
 }
 
+// An allocator of the test's own whose heap is limited to 4 MiB: the allocator's budget is 80% of that, so a
+// 3.5 MiB buffer is refused within the budget and fits beyond it.
+TEST(BufferAllocation, BudgetRefusalFallsBackOverTheBudget) {
+    auto& instance = TestInstance();
+    const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+    VmaVulkanFunctions functions{};
+    functions.vkGetInstanceProcAddr = d.vkGetInstanceProcAddr;
+    functions.vkGetDeviceProcAddr = d.vkGetDeviceProcAddr;
+    std::vector<VkDeviceSize> limits(VK_MAX_MEMORY_HEAPS, VK_WHOLE_SIZE);
+    limits[0] = 4ULL << 20;
+    VmaAllocatorCreateInfo create_info{};
+    create_info.flags = VMA_ALLOCATOR_CREATE_BUFFER_DEVICE_ADDRESS_BIT;
+    create_info.physicalDevice = instance.GetPhysicalDevice();
+    create_info.device = instance.GetDevice();
+    create_info.pVulkanFunctions = &functions;
+    create_info.instance = instance.GetInstance();
+    create_info.vulkanApiVersion = VK_API_VERSION_1_3;
+    create_info.pHeapSizeLimit = limits.data();
+    VmaAllocator small = VK_NULL_HANDLE;
+    ASSERT_EQ(vmaCreateAllocator(&create_info, &small), VK_SUCCESS);
+    {
+        UniqueBuffer buffer(instance.GetDevice(), small);
+        vk::BufferCreateInfo info({}, 3584 << 10, kBufferUsage);
+        testing::internal::CaptureStdout();
+        buffer.Create(info, MemoryType::DeviceLocal);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "VRAM: buffer of 3 MiB refused by the budget; over the VRAM budget instead\n");
+        EXPECT_TRUE(buffer.Handle());
+        EXPECT_NE(buffer.DeviceAddress(), 0u);
+    }
+    vmaDestroyAllocator(small);
+}
+
 TEST(BufferAllocation, OnlyTwentyRefusalLinesPerProcess) {
     testing::internal::CaptureStdout();
     int printed = 0;
     for (int i = 0; i < 25; ++i)
         printed += ReportBudgetRefusal(64ULL << 20, "over the VRAM budget", i % 2 == 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, 20);
+    // The test above used one line when the whole binary runs in one process.
+    EXPECT_TRUE(printed == 20 || printed == 19) << printed;
     EXPECT_EQ(out.find("VRAM: buffer of 64 MiB refused by the budget; over the VRAM budget instead\n"), 0u);
+    EXPECT_FALSE(ReportBudgetRefusal(64ULL << 20, "in system memory", true));
     EXPECT_NE(out.find("over the VRAM budget failed too\n"), std::string::npos);
 }
 

@@ -157,10 +157,134 @@ TEST(Instance, MemoryFiguresOfTheCountedHeaps) {
 }
 
 TEST(Instance, HeadlessFormListsDevicesWithoutADevice) {
-    Vulkan::Instance headless(true, false);
-    EXPECT_TRUE(headless.GetInstance());
-    EXPECT_FALSE(headless.GetPhysicalDevices().empty());
-    EXPECT_EQ(headless.GetAllocator(), nullptr);
+    const auto& shared = TestInstance();
+    {
+        Vulkan::Instance headless(true, false);
+        EXPECT_TRUE(headless.GetInstance());
+        EXPECT_FALSE(headless.GetPhysicalDevices().empty());
+        EXPECT_EQ(headless.GetAllocator(), nullptr);
+    }
+    // The process-wide dispatcher follows the last instance made: give it back to the shared one.
+    VULKAN_HPP_DEFAULT_DISPATCHER.init(shared.GetInstance());
+    VULKAN_HPP_DEFAULT_DISPATCHER.init(shared.GetDevice());
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` with the log threshold at `level`, returning what the log wrote.
+template <typename Body>
+std::string LoggedWhile(Common::Log::Level level, Body&& body) {
+    Common::Log::SetThreshold(static_cast<int>(level));
+    testing::internal::CaptureStderr();
+    body();
+    const std::string text = testing::internal::GetCapturedStderr();
+    Common::Log::ReloadSettings();
+    return text;
+}
+
+std::vector<std::string> Names(const std::vector<const char*>& list) {
+    return std::vector<std::string>(list.begin(), list.end());
+}
+
+TEST(InstanceChoices, ExtensionsPerWindowSystem) {
+    TestInstance();  // the loader is loaded and the dispatcher knows the global entry points
+    using W = Frontend::WindowSystemType;
+    EXPECT_EQ(Names(Vulkan::GetInstanceExtensions(W::None, true)), std::vector<std::string>{"VK_EXT_debug_utils"});
+    EXPECT_EQ(Names(Vulkan::GetInstanceExtensions(W::X11, false)),
+              (std::vector<std::string>{"VK_KHR_xlib_surface", "VK_KHR_surface"}));
+    std::vector<const char*> wayland;
+    const std::string log = LoggedWhile(Common::Log::Level::Info, [&] {
+        wayland = Vulkan::GetInstanceExtensions(W::Wayland, true);
+    });
+    EXPECT_EQ(Names(wayland), (std::vector<std::string>{"VK_KHR_surface", "VK_EXT_debug_utils"}));
+    EXPECT_NE(log.find("Presentation not supported on this platform"), std::string::npos);
+    // The Windows surface is not offered by this loader: dropped with its line.
+    const std::string windows_log = LoggedWhile(Common::Log::Level::Info, [] {
+        EXPECT_EQ(Names(Vulkan::GetInstanceExtensions(W::Windows, false)),
+                  std::vector<std::string>{"VK_KHR_surface"});
+    });
+    EXPECT_NE(windows_log.find("Candidate instance extension VK_KHR_win32_surface is not available"),
+              std::string::npos);
+}
+
+TEST(InstanceChoices, MissingLayersAndLayerSettingsAreDropped) {
+    TestInstance();
+    std::vector<const char*> layers;
+    const std::string log =
+        LoggedWhile(Common::Log::Level::Error, [&] { layers = Vulkan::GetInstanceLayers(true, true); });
+    EXPECT_EQ(Names(layers), std::vector<std::string>{"VK_LAYER_KHRONOS_validation"});
+    EXPECT_NE(log.find("Requested layer VK_LAYER_LUNARG_crash_diagnostic is not available"), std::string::npos);
+    EXPECT_TRUE(Vulkan::GetInstanceLayers(false, false).empty());
+
+    // Debian's validation layer predates the layer-settings extension.
+    std::vector<const char*> extensions;
+    const std::string settings_log = LoggedWhile(Common::Log::Level::Error, [&] {
+        extensions = Vulkan::GetLayerExtensions({"VK_EXT_debug_utils"}, layers);
+    });
+    EXPECT_EQ(Names(extensions), std::vector<std::string>{"VK_EXT_debug_utils"});
+    EXPECT_NE(settings_log.find("Settings for layer VK_LAYER_KHRONOS_validation not available."), std::string::npos);
+    EXPECT_EQ(Names(Vulkan::GetLayerExtensions({"VK_EXT_debug_utils"}, {})),
+              std::vector<std::string>{"VK_EXT_debug_utils"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InstanceChoices, PipelineBinaryKeyRefusals) {
+    const vk::Device device = TestInstance().GetDevice();
+    vk::PipelineBinaryKeyKHR key;
+    key.keySize = 7;
+    struct Case {
+        const char* env;
+        bool supported;
+        const char* line;
+    };
+    // Lavapipe has no pipeline-binary extension, so its entry points are missing even when asked for.
+    const Case cases[] = {
+        {"0", true, "Pipeline binary cache disabled by settings; using normal compilation"},
+        {nullptr, false, "Pipeline binary cache unsupported; using normal compilation"},
+        {"", true, "Pipeline binary cache functions unavailable; using normal compilation"},
+    };
+    for (const Case& c : cases) {
+        if (c.env)
+            setenv("ZELTOR_PIPELINE_BINARIES", c.env, 1);
+        else
+            unsetenv("ZELTOR_PIPELINE_BINARIES");
+        bool answer = true;
+        const std::string log = LoggedWhile(Common::Log::Level::Info, [&] {
+            answer = Vulkan::InitializePipelineBinaryCache(device, c.supported, key);
+        });
+        EXPECT_FALSE(answer) << c.line;
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(key.keySize, 0u);
+    }
+    unsetenv("ZELTOR_PIPELINE_BINARIES");
+}
+
+TEST(InstanceChoices, DebugMessagesBecomeLogLines) {
+    vk::DebugUtilsMessengerCallbackDataEXT data;
+    data.pMessage = "something went wrong";
+    using S = vk::DebugUtilsMessageSeverityFlagBitsEXT;
+    const auto type = vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation;
+    const std::string error_log = LoggedWhile(Common::Log::Level::Info, [&] {
+        EXPECT_EQ(Vulkan::DebugUtilsCallback(S::eError, type, &data, nullptr), VK_FALSE);
+    });
+    EXPECT_NE(error_log.find("<Error>"), std::string::npos) << error_log;
+    EXPECT_NE(error_log.find("<null>: something went wrong"), std::string::npos) << error_log;
+    data.pMessageIdName = "VUID-test";
+    const std::string warning_log = LoggedWhile(Common::Log::Level::Info, [&] {
+        Vulkan::DebugUtilsCallback(S::eWarning, type, &data, nullptr);
+    });
+    EXPECT_NE(warning_log.find("<Info>"), std::string::npos) << warning_log;
+    EXPECT_NE(warning_log.find("VUID-test: something went wrong"), std::string::npos) << warning_log;
+    // Below the default threshold (warning), a warning of the driver is not written at all.
+    const std::string quiet = LoggedWhile(Common::Log::Level::Warning, [&] {
+        Vulkan::DebugUtilsCallback(S::eWarning, type, &data, nullptr);
+    });
+    EXPECT_EQ(quiet, "");
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
         std::ofstream settings(settings_path + "/vk_layer_settings.txt", std::ios::trunc);
         settings << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
                  << "khronos_validation.report_flags = error\n"
+                 << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
                  << "khronos_validation.log_filename = " << log_path << "\n";
     }
     setenv("VK_LAYER_SETTINGS_PATH", settings_path.c_str(), 1);

@@ -27,11 +27,16 @@ inline void* Pointer(std::uint64_t address, std::uint64_t size) {
     return host;
 }
 
-// A fresh read of a value that another thread may be writing (the stream re-reads it on every resume).
+// A fresh read of a value that another thread may be writing (the stream re-reads it on every resume): one relaxed
+// atomic load when the value is naturally aligned, as the packets' addresses are; bytewise otherwise.
 template <typename T>
 inline T Load(std::uint64_t address) {
+    void* host = Pointer(address, sizeof(T));
+    if (reinterpret_cast<std::uintptr_t>(host) % sizeof(T) == 0) [[likely]] {
+        return __atomic_load_n(static_cast<T*>(host), __ATOMIC_RELAXED);
+    }
     T value;
-    const volatile unsigned char* source = static_cast<const volatile unsigned char*>(Pointer(address, sizeof(T)));
+    const volatile unsigned char* source = static_cast<const volatile unsigned char*>(host);
     unsigned char bytes[sizeof(T)];
     for (std::size_t i = 0; i < sizeof(T); ++i) {
         bytes[i] = source[i];
@@ -42,12 +47,33 @@ inline T Load(std::uint64_t address) {
 
 template <typename T>
 inline void Store(std::uint64_t address, T value) {
-    std::memcpy(Pointer(address, sizeof(T)), &value, sizeof(T));
+    void* host = Pointer(address, sizeof(T));
+    if (reinterpret_cast<std::uintptr_t>(host) % sizeof(T) == 0) [[likely]] {
+        __atomic_store_n(static_cast<T*>(host), value, __ATOMIC_RELAXED);
+        return;
+    }
+    std::memcpy(host, &value, sizeof(T));
+}
+
+// Writes into memory that the game may be polling (labels, fences): dword by dword with relaxed atomic stores when
+// aligned, so each dword lands whole.
+inline void StoreBytes(void* host, const void* data, std::uint64_t bytes) {
+    if (reinterpret_cast<std::uintptr_t>(host) % 4 == 0 && bytes % 4 == 0) [[likely]] {
+        auto* to = static_cast<std::uint32_t*>(host);
+        const auto* from = static_cast<const unsigned char*>(data);
+        for (std::uint64_t i = 0; i < bytes / 4; ++i) {
+            std::uint32_t dword;
+            std::memcpy(&dword, from + 4 * i, 4);
+            __atomic_store_n(to + i, dword, __ATOMIC_RELAXED);
+        }
+        return;
+    }
+    std::memcpy(host, data, bytes);
 }
 
 inline void Copy(std::uint64_t address, const void* data, std::uint64_t bytes) {
     if (bytes != 0) {
-        std::memcpy(Pointer(address, bytes), data, bytes);
+        StoreBytes(Pointer(address, bytes), data, bytes);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "video_core/amdgpu/liverpool.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <future>
 

@@ -114,6 +114,16 @@ public:
         static inline std::array<std::uint8_t, HeapBytes> constants_heap{};
     };
 
+    // The compute block (registers 0x2E00 to 0x2E4F) of queue `index`: 0 the graphics queue, 1 to 56 the compute
+    // queue of that virtual queue id.
+    const std::array<std::uint32_t, ComputeBlockDwords>& ComputeBlock(std::uint32_t index) const {
+        return queues[index].cs_state;
+    }
+
+private:
+    // The PM4 fuzz target runs command streams on its own thread over bounded fake guest memory.
+    friend struct LiverpoolFuzzer;
+
     // A command buffer's execution: a coroutine that starts suspended, runs on resume until it waits (suspending
     // with a reason code) or ends. Owns its frame.
     struct Task {
@@ -179,12 +189,10 @@ public:
         const int index = curr_qid;
         return queues[index < 0 ? 0 : index].cs_state;
     }
-    GpuQueue& Queue(std::uint32_t index) { return queues[index]; }
 
     // The submission sequence number of a graphics task that draw preparation does not see.
     static constexpr std::uint64_t NoSequence = ~std::uint64_t{0};
 
-private:
     struct Completion {
         std::mutex m;
         std::condition_variable cv;
@@ -193,6 +201,12 @@ private:
     void PostCommand(Common::UniqueFunction<void()> command, Completion* completion);
 
     void Process(std::stop_token stoken);
+    // ProcessCommands between packets, after one cheap test for posted commands.
+    void PollCommands() {
+        if (num_commands.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            ProcessCommands();
+        }
+    }
     void CopyCmdBuffers(std::span<const std::uint32_t>& dcb, std::span<const std::uint32_t>& ccb);
 
     Task ProcessGraphics(std::span<const std::uint32_t> dcb, std::span<const std::uint32_t> ccb,
@@ -218,6 +232,8 @@ private:
     bool copy_gpu_buffers = false;
     bool dcb_stats = false;
     bool ce_released = false;  // the draw engine's buffer ended: constant-engine waits on it pass
+    // The nesting depth a compute or constant-engine indirect buffer starts at (graphics keeps its own count).
+    std::uint32_t ib_depth = 0;
 
     std::atomic<int> num_submits{0};
     std::atomic<bool> all_work_retired{true};

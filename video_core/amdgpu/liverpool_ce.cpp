@@ -17,17 +17,6 @@ namespace AmdGpu {
 
 namespace {
 
-// Body dwords of the fixed fields that a constant-engine packet's handling reads.
-constexpr std::uint32_t ConstantFields(std::uint32_t op) {
-    switch (op) {
-    case 0x33: return 3;  // IndirectBufferConst
-    case 0x81: return 1;  // WriteConstRam
-    case 0x83: return 4;  // DumpConstRam
-    case 0x88: return 1;  // WaitOnDeCounterDiff
-    default: return 0;
-    }
-}
-
 // A constant-RAM range must lie inside the 48 KiB heap.
 void CheckConstRam(const char* what, std::uint32_t offset, std::uint64_t bytes) {
     ASSERT_MSG(offset + bytes <= Liverpool::ConstantEngine::HeapBytes,
@@ -38,8 +27,9 @@ void CheckConstRam(const char* what, std::uint32_t offset, std::uint64_t bytes) 
 }  // namespace
 
 Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const std::uint32_t> ccb) {
+    const std::uint32_t depth = ib_depth;
     while (!ccb.empty()) {
-        ProcessCommands();
+        PollCommands();
         const auto* header = reinterpret_cast<const PM4Header*>(ccb.data());
         if (header->Type() != 3) {
             UNREACHABLE_MSG("Invalid PM4 type {}", header->Type());
@@ -50,19 +40,19 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const std::uint32_t> ccb) {
             break;
         }
         const std::uint32_t op = header->OpcodeValue();
-        RequireBodyDwords(header, ConstantFields(op));
+        RequireBodyDwords(header, PacketFields(op));
         const std::uint32_t* body = &header->raw;
         const std::uint32_t count = header->Count();
         switch (op) {
         case 0x10:  // Nop
             break;
         case 0x33: {  // IndirectBufferConst
-            const std::uint32_t dwords = body[3] & 0xFFFFF;
-            const std::uint64_t address = (std::uint64_t{body[2] & 0xFFFF} << 32) | body[1];
-            const auto* ib =
-                static_cast<const std::uint32_t*>(GuestAccess::Pointer(address, std::uint64_t{dwords} * 4));
-            Task nested = ProcessCeUpdate({ib, dwords});
+            const std::span<const std::uint32_t> ib = IndirectBufferSpan(body);
+            CheckIndirectDepth(depth + 1);
+            ib_depth = depth + 1;
+            Task nested = ProcessCeUpdate(ib);
             nested.Resume();
+            ib_depth = 0;
             while (!nested.Done()) {
                 co_await Suspend{2};
                 nested.Resume();

@@ -16,24 +16,6 @@ namespace AmdGpu {
 
 namespace {
 
-// Body dwords of the fixed fields that a compute packet's handling reads.
-constexpr std::uint32_t ComputeFields(std::uint32_t op) {
-    switch (op) {
-    case 0x15: return 4;  // DispatchDirect
-    case 0x16: return 2;  // DispatchIndirect
-    case 0x37: return 3;  // WriteData
-    case 0x39: return 2;  // MemSemaphore
-    case 0x3C: return 5;  // WaitRegMem
-    case 0x3F: return 3;  // IndirectBuffer
-    case 0x49: return 6;  // ReleaseMem
-    case 0x50: return 6;  // DmaData
-    case 0x59: return 1;  // Rewind
-    case 0x76: return 1;  // SetShReg
-    case 0x78: return 1;  // SetQueueReg
-    default: return 0;
-    }
-}
-
 constexpr std::uint32_t DispatchDirectHeaderMask = 0xC000FF00;
 constexpr std::uint32_t DispatchDirectHeader = 0xC0001500;
 
@@ -49,10 +31,11 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
     const std::uint64_t acb_start = reinterpret_cast<std::uint64_t>(acb.data());
     const std::uint64_t acb_end = acb_start + acb.size_bytes();
     boost::container::small_vector<DispatchPatch, 4> patches;
+    const std::uint32_t depth = is_indirect ? ib_depth : 0;
     auto& block = queues[vqid_slot + 1].cs_state;
 
     while (!acb.empty()) {
-        ProcessCommands();
+        PollCommands();
         if (rasterizer != nullptr) {
             rasterizer->DrainDrawPipe(258, 1384, "ProcessCompute");
         }
@@ -110,7 +93,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             UNREACHABLE_MSG("Invalid PM4 type {}", type);
         }
         const std::uint32_t op = header->OpcodeValue();
-        RequireBodyDwords(header, ComputeFields(op));
+        RequireBodyDwords(header, PacketFields(op));
         const std::uint32_t* body = &header->raw;
         const std::uint32_t count = header->Count();
         const auto packet_address = reinterpret_cast<std::uint64_t>(header);
@@ -161,29 +144,17 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             GuestAccess::Copy((std::uint64_t{body[3]} << 32) | body[2], &body[4], std::uint64_t{count - 2} * 4);
             break;
         }
-        case 0x39: {  // MemSemaphore
-            const std::uint64_t semaphore = (std::uint64_t{body[2] & 0xFF} << 32) | (body[1] & ~7u);
-            if ((body[2] >> 29) == 6) {
-                const std::uint64_t value = (body[2] >> 20) & 1 ? 1 : GuestAccess::Load<std::uint64_t>(semaphore) + 1;
-                GuestAccess::Store<std::uint64_t>(semaphore, value);
-                break;
-            }
-            for (;;) {
-                const std::uint64_t value = GuestAccess::Load<std::uint64_t>(semaphore);
-                if (value != 0) {
-                    GuestAccess::Store<std::uint64_t>(semaphore, value - 1);
-                    break;
-                }
+        case 0x39:  // MemSemaphore
+            while (!MemSemaphore(body)) {
                 co_await Suspend{3};
             }
             break;
-        }
         case 0x3C: {  // WaitRegMem
             ASSERT(((body[1] >> 8) & 1) == 0);
             const bool memory = (body[1] >> 4) & 1;
             const std::uint64_t address = (std::uint64_t{body[3]} << 32) | (body[2] & ~3u);
             for (;;) {
-                const std::uint32_t value = memory ? GuestAccess::Load<std::uint32_t>(address) : regs[body[2] & 0xFFFF];
+                const std::uint32_t value = WaitRegMemValue(body, memory, address, regs.reg_array);
                 if (TestWaitRegMem(body[1] & 7, value, body[4], body[5])) {
                     break;
                 }
@@ -192,12 +163,12 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             break;
         }
         case 0x3F: {  // IndirectBuffer
-            const std::uint32_t dwords = body[3] & 0xFFFFF;
-            const std::uint64_t address = (std::uint64_t{body[2] & 0xFFFF} << 32) | body[1];
-            const auto* ib =
-                static_cast<const std::uint32_t*>(GuestAccess::Pointer(address, std::uint64_t{dwords} * 4));
-            Task nested = ProcessCompute<true>({ib, dwords}, vqid_slot);
+            const std::span<const std::uint32_t> ib = IndirectBufferSpan(body);
+            CheckIndirectDepth(depth + 1);
+            ib_depth = depth + 1;
+            Task nested = ProcessCompute<true>(ib, vqid_slot);
             nested.Resume();
+            ib_depth = 0;
             while (!nested.Done()) {
                 co_await Suspend{1};
                 nested.Resume();
@@ -239,8 +210,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
         }
         case 0x59:  // Rewind
             if (rasterizer != nullptr) {
-                const volatile std::uint32_t* flag = &body[1];
-                while (((*flag >> 31) & 1) == 0) {
+                while (!RewindReleased(body)) {
                     co_await Suspend{2};
                 }
             }

@@ -5,7 +5,6 @@
 
 #include "common/assert.h"
 #include "common/env.h"
-#include "common/guest_memory.h"
 #include "common/singleton.h"
 #include "common/zeltor_copy.h"
 #include "common/zeltor_write_log.h"
@@ -46,7 +45,7 @@ void WriteFence(std::uint64_t address, const void* data, std::uint32_t bytes) {
     ZeltorWriteLog::Note(address, data, bytes, ZeltorWriteLog::Fence);
     void* host = GuestAccess::Pointer(address, bytes);
     if (!Core::MemoryManager::Instance().TryWriteBacking(host, data, bytes)) {
-        std::memcpy(host, data, bytes);
+        GuestAccess::StoreBytes(host, data, bytes);
     }
 }
 
@@ -63,48 +62,6 @@ void CheckEopSelects(std::uint32_t data_select, std::uint32_t int_select) {
 }
 
 }  // namespace
-
-std::span<const std::uint32_t> NextPacket(std::span<const std::uint32_t> span, std::uint32_t dwords) {
-    if (span.size() < dwords) {
-        LOG_ERROR("Lib.GnmDriver",
-                  ": packet length exceeds remaining submission size. Packet dword count={}, remaining submission "
-                  "dwords={}",
-                  dwords, span.size());
-        return {};
-    }
-    return span.subspan(dwords);
-}
-
-void RequireBodyDwords(const PM4Header* header, std::uint32_t needed) {
-    ASSERT_MSG(header->BodyDwords() >= needed, "PM4 opcode {:#x} packet has {} body dwords, fewer than its {} fields",
-               header->OpcodeValue(), header->BodyDwords(), needed);
-}
-
-std::uint64_t DisabledOptimizations() {
-    return Common::GuestMemory::DisabledOptimizations();
-}
-
-bool TestWaitRegMem(std::uint32_t function, std::uint32_t value, std::uint32_t reference, std::uint32_t mask) {
-    const std::uint32_t m = value & mask;
-    switch (function) {
-    case 0:
-        return true;
-    case 1:
-        return m < reference;
-    case 2:
-        return m <= reference;
-    case 3:
-        return m == reference;
-    case 4:
-        return m != reference;
-    case 5:
-        return m >= reference;
-    case 6:
-        return m > reference;
-    default:
-        UNREACHABLE();
-    }
-}
 
 std::uint64_t FenceValue(std::uint32_t data_select, std::uint32_t low, std::uint32_t high, std::uint32_t& bytes) {
     switch (data_select) {

@@ -39,39 +39,6 @@ constexpr bool NoDrainBefore(std::uint32_t op) {
     }
 }
 
-// Body dwords of the fixed fields that a graphics packet's handling reads (register application included).
-constexpr std::uint32_t GraphicsFields(std::uint32_t op) {
-    switch (op) {
-    case 0x11: return 3;   // SetBase
-    case 0x13: return 1;   // IndexBufferSize
-    case 0x15: return 4;   // DispatchDirect
-    case 0x16: return 1;   // DispatchIndirect
-    case 0x22: return 3;   // CondExec
-    case 0x24: case 0x25: return 3;  // DrawIndirect, DrawIndexIndirect
-    case 0x26: return 2;   // IndexBase
-    case 0x27: return 5;   // DrawIndex2
-    case 0x2A: return 1;   // IndexType
-    case 0x2C: case 0x38: return 5;  // DrawIndirectMulti, DrawIndexIndirectMulti
-    case 0x2D: return 2;   // DrawIndexAuto
-    case 0x2F: return 1;   // NumInstances
-    case 0x34: return 1;   // StrmoutBufferUpdate
-    case 0x35: return 4;   // DrawIndexOffset2
-    case 0x37: return 3;   // WriteData
-    case 0x39: return 2;   // MemSemaphore
-    case 0x3C: return 5;   // WaitRegMem
-    case 0x3F: return 3;   // IndirectBuffer
-    case 0x40: return 1;   // CopyData
-    case 0x46: return 1;   // EventWrite
-    case 0x47: return 5;   // EventWriteEop
-    case 0x48: return 4;   // EventWriteEos
-    case 0x50: return 6;   // DmaData
-    case 0x59: return 1;   // Rewind
-    case 0x68: case 0x69: case 0x76: case 0x79: return 1;  // register packets: the offset
-    case 0x9D: return 8;   // DrawIndexIndirectCountMulti
-    default: return 0;
-    }
-}
-
 std::uint64_t Address48(std::uint32_t low, std::uint32_t high) {
     return (std::uint64_t{high & 0xFFFF} << 32) | low;
 }
@@ -144,7 +111,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
     }
 
     while (!dcb.empty()) {
-        ProcessCommands();
+        PollCommands();
         const auto* header = reinterpret_cast<const PM4Header*>(dcb.data());
         const std::uint32_t type = header->Type();
         if (type == 2) {
@@ -165,7 +132,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             break;
         }
         const std::uint32_t op = header->OpcodeValue();
-        RequireBodyDwords(header, GraphicsFields(op));
+        RequireBodyDwords(header, PacketFields(op));
         ApplyGraphicsRegisterPacket(regs, header, state_hash, &regs_dirty);
         if (rasterizer != nullptr && !NoDrainBefore(op)) {
             rasterizer->DrainDrawPipe(op, 774, "ProcessGraphics");
@@ -323,23 +290,11 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             rasterizer->NotePendingGpuWrite(destination, bytes);
             break;
         }
-        case 0x39: {  // MemSemaphore
-            const std::uint64_t semaphore = (std::uint64_t{body[2] & 0xFF} << 32) | (body[1] & ~7u);
-            if ((body[2] >> 29) == 6) {
-                const std::uint64_t value = (body[2] >> 20) & 1 ? 1 : GuestAccess::Load<std::uint64_t>(semaphore) + 1;
-                GuestAccess::Store<std::uint64_t>(semaphore, value);
-                break;
-            }
-            for (;;) {
-                const std::uint64_t value = GuestAccess::Load<std::uint64_t>(semaphore);
-                if (value != 0) {
-                    GuestAccess::Store<std::uint64_t>(semaphore, value - 1);
-                    break;
-                }
+        case 0x39:  // MemSemaphore
+            while (!MemSemaphore(body)) {
                 co_await Suspend{1};
             }
             break;
-        }
         case 0x3C: {  // WaitRegMem
             const std::uint32_t function = body[1] & 7;
             const bool memory = (body[1] >> 4) & 1;
@@ -347,9 +302,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             const std::uint32_t reference = body[4];
             const std::uint32_t mask = body[5];
             const auto passes = [&] {
-                const std::uint32_t value =
-                    memory ? GuestAccess::Load<std::uint32_t>(wait_address) : regs[body[2] & 0xFFFF];
-                return TestWaitRegMem(function, value, reference, mask);
+                return TestWaitRegMem(function, WaitRegMemValue(body, memory, wait_address, regs.reg_array),
+                                      reference, mask);
             };
             // A wait on a display buffer's label blocks on the port's condition variable instead of polling, as
             // long as no other queue has work that blocking would starve.
@@ -380,11 +334,10 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             break;
         }
         case 0x3F: {  // IndirectBuffer
-            const std::uint32_t dwords = body[3] & 0xFFFFF;
-            const auto* ib = static_cast<const std::uint32_t*>(
-                GuestAccess::Pointer(Address48(body[1], body[2]), std::uint64_t{dwords} * 4));
+            const std::span<const std::uint32_t> ib = IndirectBufferSpan(body);
+            CheckIndirectDepth(depth + 1);
             g_dcb_depth = depth + 1;
-            Task nested = ProcessGraphics({ib, dwords}, {}, NoSequence);
+            Task nested = ProcessGraphics(ib, {}, NoSequence);
             nested.Resume();
             g_dcb_depth = depth;
             while (!nested.Done()) {
@@ -439,8 +392,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
         }
         case 0x59:  // Rewind
             if (rasterizer != nullptr) {
-                const volatile std::uint32_t* flag = &body[1];
-                while (((*flag >> 31) & 1) == 0) {
+                while (!RewindReleased(body)) {
                     co_await Suspend{2};
                 }
             }

@@ -181,13 +181,16 @@ void UniqueBuffer::Create(vk::BufferCreateInfo& info, MemoryType type, VmaAlloca
         VkBuffer raw_buffer = VK_NULL_HANDLE;
         const std::vector<AllocationAttempt> attempts = AllocationAttempts(type, device_address);
         VkResult result = VK_ERROR_UNKNOWN;
-        for (size_t i = 0; i < attempts.size(); ++i) {
-            result = vmaCreateBuffer(allocator, &raw_info, &attempts[i].info, &raw_buffer, &allocation, out_info);
-            if (i > 0)
-                ReportBudgetRefusal(info.size, attempts[i].reason, result == VK_SUCCESS);
+        size_t attempt = 0;
+        for (; attempt < attempts.size(); ++attempt) {
+            result = vmaCreateBuffer(allocator, &raw_info, &attempts[attempt].info, &raw_buffer, &allocation,
+                                     out_info);
             if (result != VK_ERROR_OUT_OF_DEVICE_MEMORY)
                 break;
         }
+        const size_t last = std::min(attempt, attempts.size() - 1);
+        if (last > 0)
+            ReportBudgetRefusal(info.size, attempts[last].reason, result == VK_SUCCESS);
         ASSERT_MSG(result == VK_SUCCESS, "Failed allocating buffer with error {}",
                    Vulkan::ResultName(static_cast<vk::Result>(result)));
         buffer = vk::Buffer(raw_buffer);

@@ -10,10 +10,10 @@ namespace Vulkan {
 namespace {
 
 constexpr uint32_t kTrees = 64;
-constexpr uint64_t kIndexMask = (1ULL << 21) - 1;
-constexpr int kLeftShift = 1;
-constexpr int kRightShift = 22;
-constexpr int kParentShift = 43;
+constexpr uint64_t kIndexMask = BarrierTracker::kIndexMask;
+constexpr int kLeftShift = BarrierTracker::kLeftShift;
+constexpr int kRightShift = BarrierTracker::kRightShift;
+constexpr int kParentShift = BarrierTracker::kParentShift;
 
 constexpr uint32_t Field(uint64_t word, int shift) {
     return static_cast<uint32_t>((word >> shift) & kIndexMask);
@@ -23,40 +23,26 @@ constexpr void SetField(uint64_t& word, int shift, uint32_t value) {
     word = (word & ~(kIndexMask << shift)) | (static_cast<uint64_t>(value) << shift);
 }
 
+// Both tests are written without branches: the descent's direction is data, so that a search mispredicts only
+// where it ends.
 bool Overlaps(const AddressRange& node, const AddressRange& range) {
-    return node.buffer == range.buffer && node.end >= range.start && node.start <= range.end;
+    return (node.buffer == range.buffer) & (node.end >= range.start) & (node.start <= range.end);
 }
 
 // The search goes right when the node orders before the range: by buffer, then by start.
 bool GoesRight(const AddressRange& node, const AddressRange& range) {
-    return node.buffer == range.buffer ? node.start < range.start : node.buffer < range.buffer;
+    return (node.buffer < range.buffer) | ((node.buffer == range.buffer) & (node.start < range.start));
+}
+
+// The child link a search follows: the right link when `right`, else the left one.
+uint32_t Child(uint64_t word, bool right) {
+    return static_cast<uint32_t>((word >> (kLeftShift + 21 * static_cast<int>(right))) & kIndexMask);
 }
 
 }  // namespace
 
 BarrierTracker::BarrierTracker() {
     nodes.resize(1 + kTrees, BarrierTreeNode{});
-}
-
-uint32_t BarrierTracker::Left(uint32_t i) const {
-    return Field(nodes[i].word, kLeftShift);
-}
-
-uint32_t BarrierTracker::Right(uint32_t i) const {
-    return Field(nodes[i].word, kRightShift);
-}
-
-uint32_t BarrierTracker::Parent(uint32_t i) const {
-    return Field(nodes[i].word, kParentShift);
-}
-
-bool BarrierTracker::IsRed(uint32_t i) const {
-    return (nodes[i].word & 1) != 0;
-}
-
-uint32_t BarrierTracker::TreeOf(uint64_t buffer, Access access) {
-    const uint32_t h = static_cast<uint32_t>(buffer) * 93887u;
-    return 1 + ((h ^ (h >> 16)) & 31) + (access == Access::Write ? 32 : 0);
 }
 
 uint32_t BarrierTracker::AllocateNode() {
@@ -84,12 +70,12 @@ uint32_t BarrierTracker::FindNode(const AddressRange& range, uint32_t tree) cons
     if ((root_mask & (1ULL << (tree - 1))) == 0)
         return 0;
     uint32_t n = tree;
-    while (n != 0) {
-        const AddressRange& node = nodes[n].range;
-        if (Overlaps(node, range))
+    do {
+        const BarrierTreeNode& node = nodes[n];
+        if (Overlaps(node.range, range))
             return n;
-        n = GoesRight(node, range) ? Right(n) : Left(n);
-    }
+        n = Child(node.word, GoesRight(node.range, range));
+    } while (n != 0);
     return 0;
 }
 
@@ -112,7 +98,7 @@ uint32_t BarrierTracker::InsertNode(const AddressRange& range, uint32_t tree) {
         if (Overlaps(node, range))
             return parent;
         right = GoesRight(node, range);
-        const uint32_t child = right ? Right(parent) : Left(parent);
+        const uint32_t child = Child(nodes[parent].word, right);
         if (child == 0)
             break;
         parent = child;
@@ -197,21 +183,24 @@ void BarrierTracker::RemoveNode(uint32_t d, uint32_t tree) {
     FreeNode(d);
 }
 
-void BarrierTracker::RotateLeft(uint32_t x, uint32_t tree) {
-    const uint32_t y = Right(x);
-    const uint32_t a = Left(x);
-    const uint32_t b = Left(y);
-    const uint32_t c = Right(y);
+// Rotation that exchanges payloads instead of relinking from above: Y, X's child on the `outer` side, moves up by
+// taking X's slot (so no parent's link changes and a root stays in its slot), and X's payload moves into Y's slot,
+// now X's child on the `inner` side.
+template <int outer, int inner>
+void BarrierTracker::Rotate(uint32_t x, uint32_t tree) {
+    const uint32_t y = Field(nodes[x].word, outer);
+    const uint32_t a = Field(nodes[x].word, inner);
+    const uint32_t b = Field(nodes[y].word, inner);
+    const uint32_t c = Field(nodes[y].word, outer);
     const uint64_t x_colour = nodes[x].word & 1;
     const uint64_t y_colour = nodes[y].word & 1;
     std::swap(nodes[x].range, nodes[y].range);
-    // The top slot keeps its place (and its parent link): it now carries Y's payload.
     nodes[x].word = (nodes[x].word & ~1ULL) | (x == tree ? 0 : y_colour);
-    SetField(nodes[x].word, kLeftShift, y);
-    SetField(nodes[x].word, kRightShift, c);
+    SetField(nodes[x].word, inner, y);
+    SetField(nodes[x].word, outer, c);
     nodes[y].word = x_colour;
-    SetField(nodes[y].word, kLeftShift, a);
-    SetField(nodes[y].word, kRightShift, b);
+    SetField(nodes[y].word, inner, a);
+    SetField(nodes[y].word, outer, b);
     SetField(nodes[y].word, kParentShift, x);
     if (a != 0)
         SetField(nodes[a].word, kParentShift, y);
@@ -219,25 +208,12 @@ void BarrierTracker::RotateLeft(uint32_t x, uint32_t tree) {
         SetField(nodes[c].word, kParentShift, x);
 }
 
+void BarrierTracker::RotateLeft(uint32_t x, uint32_t tree) {
+    Rotate<kRightShift, kLeftShift>(x, tree);
+}
+
 void BarrierTracker::RotateRight(uint32_t x, uint32_t tree) {
-    const uint32_t y = Left(x);
-    const uint32_t a = Left(y);
-    const uint32_t b = Right(y);
-    const uint32_t c = Right(x);
-    const uint64_t x_colour = nodes[x].word & 1;
-    const uint64_t y_colour = nodes[y].word & 1;
-    std::swap(nodes[x].range, nodes[y].range);
-    nodes[x].word = (nodes[x].word & ~1ULL) | (x == tree ? 0 : y_colour);
-    SetField(nodes[x].word, kLeftShift, a);
-    SetField(nodes[x].word, kRightShift, y);
-    nodes[y].word = x_colour;
-    SetField(nodes[y].word, kLeftShift, b);
-    SetField(nodes[y].word, kRightShift, c);
-    SetField(nodes[y].word, kParentShift, x);
-    if (a != 0)
-        SetField(nodes[a].word, kParentShift, x);
-    if (c != 0)
-        SetField(nodes[c].word, kParentShift, y);
+    Rotate<kLeftShift, kRightShift>(x, tree);
 }
 
 void BarrierTracker::RebalancePostInsert(uint32_t n, uint32_t tree) {

@@ -20,7 +20,8 @@ struct AddressRange {
 
 enum class Access : uint32_t { Read = 1, Write = 2 };
 
-struct BarrierTreeNode {
+// Aligned so that no node straddles two cache lines.
+struct alignas(32) BarrierTreeNode {
     // bit 0 colour (1 red; in a root slot, 1 marks the tree unbalanced), bits 1-21 left child, 22-42 right
     // child, 43-63 parent. Index 0 is no node.
     uint64_t word;
@@ -48,14 +49,24 @@ public:
     // A tree lost its balance guarantee through a deletion (until it is emptied or cleared).
     bool IsMarkedUnbalanced(uint32_t tree) const { return (root_mask >> (tree - 1) & 1) && (nodes[tree].word & 1); }
 
-    // The tree (1-64) of a buffer and access kind.
-    static uint32_t TreeOf(uint64_t buffer, Access access);
+    // The tree (1-64) of a buffer and access kind: reads in 1-32, writes in 33-64.
+    static uint32_t TreeOf(uint64_t buffer, Access access) {
+        const uint32_t h = static_cast<uint32_t>(buffer) * 93887u;
+        return 1 + ((h ^ (h >> 16)) & 31) + (access == Access::Write ? 32 : 0);
+    }
+
+    static constexpr uint64_t kIndexMask = (1ULL << 21) - 1;
+    static constexpr int kLeftShift = 1;
+    static constexpr int kRightShift = 22;
+    static constexpr int kParentShift = 43;
 
 private:
-    uint32_t Left(uint32_t index) const;
-    uint32_t Right(uint32_t index) const;
-    uint32_t Parent(uint32_t index) const;
-    bool IsRed(uint32_t index) const;
+    uint32_t Left(uint32_t i) const { return static_cast<uint32_t>((nodes[i].word >> kLeftShift) & kIndexMask); }
+    uint32_t Right(uint32_t i) const { return static_cast<uint32_t>((nodes[i].word >> kRightShift) & kIndexMask); }
+    uint32_t Parent(uint32_t i) const {
+        return static_cast<uint32_t>((nodes[i].word >> kParentShift) & kIndexMask);
+    }
+    bool IsRed(uint32_t i) const { return (nodes[i].word & 1) != 0; }
 
     uint32_t AllocateNode();
     void FreeNode(uint32_t index);
@@ -65,6 +76,8 @@ private:
     void RebalancePostInsert(uint32_t node, uint32_t tree);
     void RotateLeft(uint32_t node, uint32_t tree);
     void RotateRight(uint32_t node, uint32_t tree);
+    template <int outer_shift, int inner_shift>
+    void Rotate(uint32_t node, uint32_t tree);
 
     uint64_t root_mask = 0;
     uint64_t populated_mask = 0;

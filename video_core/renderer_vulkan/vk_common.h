@@ -9,9 +9,11 @@
 #define VULKAN_HPP_NO_EXCEPTIONS
 #endif
 // Results are checked by the callers (Vulkan::Check or their own handling), never by a debug assert in the headers.
+#ifndef VULKAN_HPP_ASSERT_ON_RESULT
 #define VULKAN_HPP_ASSERT_ON_RESULT(...)
+#endif
 
-// Window-system surface types are enabled only in vk_platform.cpp; the dispatcher keeps the same layout either way.
+// No window-system headers here (Xlib's macros clash with ordinary names); vk_platform.cpp includes its own.
 #include <vulkan/vulkan.hpp>
 
 #ifndef VMA_STATIC_VULKAN_FUNCTIONS

@@ -43,6 +43,14 @@ bool EnvBeginsWith(const char* name, char c) {
     return value != nullptr && value[0] == c;
 }
 
+// A record with only the named members copied from `from`, every other member as default-constructed.
+template <typename T, typename... Members>
+T CopyFeatures(const T& from, Members T::*... members) {
+    T to{};
+    ((to.*members = from.*members), ...);
+    return to;
+}
+
 }  // namespace
 
 AmdPathsOff AmdPathsOff::Parse(const char* text) {
@@ -554,88 +562,70 @@ bool Instance::CreateDevice() {
     };
     const uint32_t queue_info_count = queue_family_index == sparse_queue_family_index ? 1 : 2;
 
-    vk::PhysicalDeviceFeatures core{};
-    const vk::PhysicalDeviceFeatures& f = features;
-    core.robustBufferAccess = f.robustBufferAccess;
-    core.imageCubeArray = f.imageCubeArray;
-    core.independentBlend = f.independentBlend;
-    core.geometryShader = f.geometryShader;
-    core.tessellationShader = f.tessellationShader;
-    core.sampleRateShading = f.sampleRateShading;
-    core.dualSrcBlend = f.dualSrcBlend;
-    core.logicOp = f.logicOp;
-    core.multiDrawIndirect = f.multiDrawIndirect;
-    core.depthClamp = f.depthClamp;
-    core.depthBiasClamp = f.depthBiasClamp;
-    core.fillModeNonSolid = f.fillModeNonSolid;
-    core.depthBounds = f.depthBounds;
-    core.wideLines = f.wideLines;
-    core.multiViewport = f.multiViewport;
-    core.samplerAnisotropy = f.samplerAnisotropy;
-    core.vertexPipelineStoresAndAtomics = f.vertexPipelineStoresAndAtomics;
-    core.fragmentStoresAndAtomics = f.fragmentStoresAndAtomics;
-    core.shaderImageGatherExtended = f.shaderImageGatherExtended;
-    core.shaderStorageImageExtendedFormats = f.shaderStorageImageExtendedFormats;
-    core.shaderStorageImageMultisample = f.shaderStorageImageMultisample;
-    core.shaderStorageImageWriteWithoutFormat = f.shaderStorageImageWriteWithoutFormat;
-    core.shaderClipDistance = f.shaderClipDistance;
-    core.shaderFloat64 = f.shaderFloat64;
-    core.shaderInt64 = f.shaderInt64;
-    core.shaderInt16 = f.shaderInt16;
-    core.sparseBinding = f.sparseBinding;
-    core.sparseResidencyBuffer = f.sparseResidencyBuffer;
+    // The features asked for take the device's values; every other feature stays off.
+    const auto core = CopyFeatures(features,
+        &vk::PhysicalDeviceFeatures::robustBufferAccess, &vk::PhysicalDeviceFeatures::imageCubeArray,
+        &vk::PhysicalDeviceFeatures::independentBlend, &vk::PhysicalDeviceFeatures::geometryShader,
+        &vk::PhysicalDeviceFeatures::tessellationShader, &vk::PhysicalDeviceFeatures::sampleRateShading,
+        &vk::PhysicalDeviceFeatures::dualSrcBlend, &vk::PhysicalDeviceFeatures::logicOp,
+        &vk::PhysicalDeviceFeatures::multiDrawIndirect, &vk::PhysicalDeviceFeatures::depthClamp,
+        &vk::PhysicalDeviceFeatures::depthBiasClamp, &vk::PhysicalDeviceFeatures::fillModeNonSolid,
+        &vk::PhysicalDeviceFeatures::depthBounds, &vk::PhysicalDeviceFeatures::wideLines,
+        &vk::PhysicalDeviceFeatures::multiViewport, &vk::PhysicalDeviceFeatures::samplerAnisotropy,
+        &vk::PhysicalDeviceFeatures::vertexPipelineStoresAndAtomics,
+        &vk::PhysicalDeviceFeatures::fragmentStoresAndAtomics, &vk::PhysicalDeviceFeatures::shaderImageGatherExtended,
+        &vk::PhysicalDeviceFeatures::shaderStorageImageExtendedFormats,
+        &vk::PhysicalDeviceFeatures::shaderStorageImageMultisample,
+        &vk::PhysicalDeviceFeatures::shaderStorageImageWriteWithoutFormat,
+        &vk::PhysicalDeviceFeatures::shaderClipDistance, &vk::PhysicalDeviceFeatures::shaderFloat64,
+        &vk::PhysicalDeviceFeatures::shaderInt64, &vk::PhysicalDeviceFeatures::shaderInt16,
+        &vk::PhysicalDeviceFeatures::sparseBinding, &vk::PhysicalDeviceFeatures::sparseResidencyBuffer);
+    const auto v11 = CopyFeatures(vk11,
+        &vk::PhysicalDeviceVulkan11Features::storageBuffer16BitAccess,
+        &vk::PhysicalDeviceVulkan11Features::shaderDrawParameters);
+    const auto v12 = CopyFeatures(vk12_features,
+        &vk::PhysicalDeviceVulkan12Features::samplerMirrorClampToEdge,
+        &vk::PhysicalDeviceVulkan12Features::drawIndirectCount,
+        &vk::PhysicalDeviceVulkan12Features::storageBuffer8BitAccess,
+        &vk::PhysicalDeviceVulkan12Features::shaderBufferInt64Atomics,
+        &vk::PhysicalDeviceVulkan12Features::shaderSharedInt64Atomics,
+        &vk::PhysicalDeviceVulkan12Features::shaderFloat16, &vk::PhysicalDeviceVulkan12Features::shaderInt8,
+        &vk::PhysicalDeviceVulkan12Features::scalarBlockLayout,
+        &vk::PhysicalDeviceVulkan12Features::uniformBufferStandardLayout,
+        &vk::PhysicalDeviceVulkan12Features::separateDepthStencilLayouts,
+        &vk::PhysicalDeviceVulkan12Features::hostQueryReset, &vk::PhysicalDeviceVulkan12Features::timelineSemaphore,
+        &vk::PhysicalDeviceVulkan12Features::bufferDeviceAddress,
+        &vk::PhysicalDeviceVulkan12Features::shaderOutputLayer);
+    const auto v13 = CopyFeatures(vk13_features,
+        &vk::PhysicalDeviceVulkan13Features::robustImageAccess,
+        &vk::PhysicalDeviceVulkan13Features::shaderDemoteToHelperInvocation,
+        &vk::PhysicalDeviceVulkan13Features::subgroupSizeControl,
+        &vk::PhysicalDeviceVulkan13Features::synchronization2, &vk::PhysicalDeviceVulkan13Features::dynamicRendering,
+        &vk::PhysicalDeviceVulkan13Features::shaderIntegerDotProduct,
+        &vk::PhysicalDeviceVulkan13Features::maintenance4);
 
-    vk::PhysicalDeviceVulkan11Features v11{};
-    v11.storageBuffer16BitAccess = vk11.storageBuffer16BitAccess;
-    v11.shaderDrawParameters = vk11.shaderDrawParameters;
-
-    const auto& r12 = vk12_features;
-    vk::PhysicalDeviceVulkan12Features v12{};
-    v12.samplerMirrorClampToEdge = r12.samplerMirrorClampToEdge;
-    v12.drawIndirectCount = r12.drawIndirectCount;
-    v12.storageBuffer8BitAccess = r12.storageBuffer8BitAccess;
-    v12.shaderBufferInt64Atomics = r12.shaderBufferInt64Atomics;
-    v12.shaderSharedInt64Atomics = r12.shaderSharedInt64Atomics;
-    v12.shaderFloat16 = r12.shaderFloat16;
-    v12.shaderInt8 = r12.shaderInt8;
-    v12.scalarBlockLayout = r12.scalarBlockLayout;
-    v12.uniformBufferStandardLayout = r12.uniformBufferStandardLayout;
-    v12.separateDepthStencilLayouts = r12.separateDepthStencilLayouts;
-    v12.hostQueryReset = r12.hostQueryReset;
-    v12.timelineSemaphore = r12.timelineSemaphore;
-    v12.bufferDeviceAddress = r12.bufferDeviceAddress;
-    v12.shaderOutputLayer = r12.shaderOutputLayer;
-
-    const auto& r13 = vk13_features;
-    vk::PhysicalDeviceVulkan13Features v13{};
-    v13.robustImageAccess = r13.robustImageAccess;
-    v13.shaderDemoteToHelperInvocation = r13.shaderDemoteToHelperInvocation;
-    v13.subgroupSizeControl = r13.subgroupSizeControl;
-    v13.synchronization2 = r13.synchronization2;
-    v13.dynamicRendering = r13.dynamicRendering;
-    v13.shaderIntegerDotProduct = r13.shaderIntegerDotProduct;
-    v13.maintenance4 = r13.maintenance4;
-
-    vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT eds3{};
-    eds3.extendedDynamicState3ColorWriteMask = dynamic_state_3_features.extendedDynamicState3ColorWriteMask;
-    vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT list_restart{};
-    list_restart.primitiveTopologyListRestart = list_restart_features.primitiveTopologyListRestart;
-    list_restart.primitiveTopologyPatchListRestart = list_restart_features.primitiveTopologyPatchListRestart;
-    vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT atomic_float2{};
-    atomic_float2.shaderBufferFloat32AtomicMinMax = shader_atomic_float2_features.shaderBufferFloat32AtomicMinMax;
-    atomic_float2.shaderImageFloat32AtomicMinMax = shader_atomic_float2_features.shaderImageFloat32AtomicMinMax;
-    const auto& wg = workgroup_memory_explicit_layout_features;
-    vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR workgroup{};
-    workgroup.workgroupMemoryExplicitLayout = wg.workgroupMemoryExplicitLayout;
-    workgroup.workgroupMemoryExplicitLayoutScalarBlockLayout = wg.workgroupMemoryExplicitLayoutScalarBlockLayout;
-    workgroup.workgroupMemoryExplicitLayout16BitAccess = wg.workgroupMemoryExplicitLayout16BitAccess;
-    vk::PhysicalDeviceShaderClockFeaturesKHR clock{};
-    clock.shaderSubgroupClock = shader_clock_features.shaderSubgroupClock;
-    vk::PhysicalDeviceComputeShaderDerivativesFeaturesKHR derivatives{};
-    derivatives.computeDerivativeGroupQuads = compute_shader_derivatives_features.computeDerivativeGroupQuads;
-    derivatives.computeDerivativeGroupLinear = compute_shader_derivatives_features.computeDerivativeGroupLinear;
-    vk::PhysicalDevicePipelineExecutablePropertiesFeaturesKHR executable{};
-    executable.pipelineExecutableInfo = pipeline_executable_properties_features.pipelineExecutableInfo;
+    using Eds3 = vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT;
+    const auto eds3 = CopyFeatures(dynamic_state_3_features, &Eds3::extendedDynamicState3ColorWriteMask);
+    using ListRestart = vk::PhysicalDevicePrimitiveTopologyListRestartFeaturesEXT;
+    const auto list_restart = CopyFeatures(list_restart_features, &ListRestart::primitiveTopologyListRestart,
+                                           &ListRestart::primitiveTopologyPatchListRestart);
+    using AtomicFloat2 = vk::PhysicalDeviceShaderAtomicFloat2FeaturesEXT;
+    const auto atomic_float2 =
+        CopyFeatures(shader_atomic_float2_features, &AtomicFloat2::shaderBufferFloat32AtomicMinMax,
+                     &AtomicFloat2::shaderImageFloat32AtomicMinMax);
+    using Workgroup = vk::PhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR;
+    const auto workgroup = CopyFeatures(workgroup_memory_explicit_layout_features,
+                                        &Workgroup::workgroupMemoryExplicitLayout,
+                                        &Workgroup::workgroupMemoryExplicitLayoutScalarBlockLayout,
+                                        &Workgroup::workgroupMemoryExplicitLayout16BitAccess);
+    const auto clock =
+        CopyFeatures(shader_clock_features, &vk::PhysicalDeviceShaderClockFeaturesKHR::shaderSubgroupClock);
+    using Derivatives = vk::PhysicalDeviceComputeShaderDerivativesFeaturesKHR;
+    const auto derivatives = CopyFeatures(compute_shader_derivatives_features,
+                                          &Derivatives::computeDerivativeGroupQuads,
+                                          &Derivatives::computeDerivativeGroupLinear);
+    using Executable = vk::PhysicalDevicePipelineExecutablePropertiesFeaturesKHR;
+    const auto executable = CopyFeatures(pipeline_executable_properties_features, &Executable::pipelineExecutableInfo);
     vk::PhysicalDeviceVertexAttributeDivisorFeaturesEXT divisor{};
     divisor.vertexAttributeInstanceRateDivisor = VK_TRUE;
     vk::PhysicalDeviceProvokingVertexFeaturesEXT provoking{};

@@ -10,7 +10,6 @@
 // `m_wait_idle` (and is atomic for the lock-free query), so the interrupt handler can always clear it.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -281,10 +281,10 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, std::int32_t index, 
         frame = presenter.PrepareBlankFrame(false);
         queued_index = -1;
     }
-    {
-        std::lock_guard lock{flip_mutex};
-        requests.push_back(Request{frame, port, flip_arg, queued_index, eop});
-    }
+    // Signalled under the lock: once the present thread can take the request, this thread no longer touches the
+    // driver, which may then go away.
+    std::lock_guard lock{flip_mutex};
+    requests.push_back(Request{frame, port, flip_arg, queued_index, eop});
     flip_cv.notify_one();
 }
 

@@ -83,7 +83,7 @@ struct VideoOutPort {
     // Event-queue handles, in registration order (duplicates allowed); under the label lock.
     std::vector<std::int64_t> flip_events;
     std::vector<std::int64_t> vblank_events;
-    std::mutex vo_mutex;   // the label lock: labels, vblank status, the event lists, label_cv and vblank_cv
+    std::mutex vo_mutex;   // the label lock: label resets, vblank status, the event lists, label_cv and vblank_cv
     std::mutex port_mutex; // the status lock: flip status, buffer slots and attribute groups
     std::condition_variable label_cv;   // notify-one whenever a label is reset to 0
     std::condition_variable vblank_cv;  // notify-all at every vblank

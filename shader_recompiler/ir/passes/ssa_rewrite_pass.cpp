@@ -1,0 +1,307 @@
+// SSA construction from register instructions, after Braun et al.: every merge block without a local definition
+// gets a phi at once while the blocks are visited in reverse post order; the phis are completed afterwards and
+// the trivial ones removed.
+#include <algorithm>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
+
+#include "shader_recompiler/ir/passes/passes.h"
+
+namespace Shader::Optimization {
+
+namespace {
+
+using IR::Block;
+using IR::Inst;
+using IR::Opcode;
+using IR::RegTag;
+using IR::RegType;
+using IR::Value;
+
+IR::Type TypeOf(const RegTag& tag) {
+    switch (tag.reg_type) {
+    case RegType::Scc:
+    case RegType::Exec:
+    case RegType::Goto:
+        return IR::Type::U1;
+    case RegType::Virtual:
+        return static_cast<IR::Type>(tag.value_type);
+    case RegType::None:
+        break;
+    default:
+        if (static_cast<uint32_t>(tag.reg_type) <= static_cast<uint32_t>(RegType::M0))
+            return IR::Type::U32;
+        break;
+    }
+    UNREACHABLE();
+}
+
+Opcode UndefOpcode(const RegTag& tag) {
+    if (tag.reg_type != RegType::Virtual) {
+        switch (TypeOf(tag)) {
+        case IR::Type::U1:
+            return Opcode::UndefU1;
+        case IR::Type::U32:
+            return Opcode::UndefU32;
+        default:
+            UNREACHABLE_MSG("Unknown reg type {}", static_cast<uint32_t>(tag.reg_type));
+        }
+    }
+    const IR::Type type = static_cast<IR::Type>(tag.value_type);
+    switch (type) {
+    case IR::Type::U1:
+        return Opcode::UndefU1;
+    case IR::Type::U32:
+        return Opcode::UndefU32;
+    case IR::Type::U64:
+        return Opcode::UndefU64;
+    case IR::Type::F32:
+        return Opcode::UndefF32;
+    case IR::Type::U32x2:
+        return Opcode::UndefU32x2;
+    case IR::Type::U32x3:
+        return Opcode::UndefU32x3;
+    case IR::Type::U32x4:
+        return Opcode::UndefU32x4;
+    default:
+        UNREACHABLE_MSG("Unknown virtual reg type {}", type);
+    }
+}
+
+// The variable an instruction reads or writes, or a tag of kind None for any other instruction.
+RegTag TagOf(const Inst& inst) {
+    const auto reg = [](RegType kind, uint32_t index = 0) { return RegTag{kind, index, 0}; };
+    switch (inst.GetOpcode()) {
+    case Opcode::GetScalarRegister:
+    case Opcode::SetScalarRegister: {
+        const uint32_t index = static_cast<uint32_t>(inst.Arg(0).ScalarReg());
+        ASSERT_MSG(index < IR::kNumScalarRegs, "Scalar register {} out of range", index);
+        return reg(RegType::ScalarReg, index);
+    }
+    case Opcode::GetVectorRegister:
+    case Opcode::SetVectorRegister: {
+        const uint32_t index = static_cast<uint32_t>(inst.Arg(0).VectorReg());
+        ASSERT_MSG(index < IR::kNumVectorRegs, "Vector register {} out of range", index);
+        return reg(RegType::VectorReg, index);
+    }
+    case Opcode::GetVirtualRegister:
+    case Opcode::SetVirtualRegister: {
+        const IR::VirtualReg vreg = inst.Arg(0).VirtualReg();
+        return RegTag{RegType::Virtual, vreg.index, static_cast<uint32_t>(vreg.type)};
+    }
+    case Opcode::GetGotoVariable:
+    case Opcode::SetGotoVariable:
+        return reg(RegType::Goto, inst.Arg(0).U32());
+    case Opcode::GetScc:
+    case Opcode::SetScc:
+        return reg(RegType::Scc);
+    case Opcode::GetExec:
+    case Opcode::SetExec:
+        return reg(RegType::Exec);
+    case Opcode::GetVccLo:
+    case Opcode::SetVccLo:
+        return reg(RegType::VccLo);
+    case Opcode::GetVccHi:
+    case Opcode::SetVccHi:
+        return reg(RegType::VccHi);
+    case Opcode::GetM0:
+    case Opcode::SetM0:
+        return reg(RegType::M0);
+    default:
+        return reg(RegType::None);
+    }
+}
+
+bool IsGet(Opcode op) {
+    switch (op) {
+    case Opcode::GetScalarRegister:
+    case Opcode::GetVectorRegister:
+    case Opcode::GetVirtualRegister:
+    case Opcode::GetGotoVariable:
+    case Opcode::GetScc:
+    case Opcode::GetExec:
+    case Opcode::GetVccLo:
+    case Opcode::GetVccHi:
+    case Opcode::GetM0:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The value argument of a set: argument 0 for the flags, argument 1 where argument 0 names the variable.
+Value SetValue(const Inst& inst) {
+    return IR::NumArgsOf(inst.GetOpcode()) == 1 ? inst.Arg(0) : inst.Arg(1);
+}
+
+using BlockDefs = tsl::robin_map<Block*, Value>;
+
+class DefTable {
+public:
+    const Value& Def(const RegTag& tag, Block* block) {
+        if (IsBlockSlot(tag))
+            return block->RegDefs()[Slot(tag)];
+        static const Value kNone{};
+        BlockDefs& defs = Map(tag);
+        const auto it = defs.find(block);
+        return it == defs.end() ? kNone : it->second;
+    }
+    void SetDef(const RegTag& tag, Block* block, const Value& value) {
+        if (IsBlockSlot(tag)) {
+            block->RegDefs()[Slot(tag)] = value;
+            return;
+        }
+        Map(tag).insert_or_assign(block, value);
+    }
+
+private:
+    static bool IsBlockSlot(const RegTag& tag) {
+        return static_cast<uint32_t>(tag.reg_type) <= static_cast<uint32_t>(RegType::M0);
+    }
+    static size_t Slot(const RegTag& tag) {
+        return static_cast<uint32_t>(tag.reg_type) + tag.index;
+    }
+    BlockDefs& Map(const RegTag& tag) {
+        switch (tag.reg_type) {
+        case RegType::Goto:
+            return goto_defs[tag.index];
+        case RegType::Virtual:
+            return virtual_defs[uint64_t{tag.index} | (uint64_t{tag.value_type} << 32)];
+        default:
+            UNREACHABLE();
+        }
+    }
+
+    tsl::robin_map<uint32_t, BlockDefs> goto_defs;
+    tsl::robin_map<uint64_t, BlockDefs> virtual_defs;
+};
+
+class Pass {
+public:
+    void WriteVariable(const RegTag& tag, Block* block, const Value& value) {
+        defs.SetDef(tag, block, value);
+    }
+
+    Value ReadVariable(const RegTag& tag, Block* block) {
+        boost::container::small_vector<Block*, 16> chain;
+        // A chain longer than the inline room is checked for cycles through a set instead of a scan.
+        tsl::robin_set<Block*> long_chain;
+        const auto in_chain = [&](Block* b) {
+            if (chain.size() <= 16)
+                return std::ranges::find(chain, b) != chain.end();
+            return long_chain.contains(b);
+        };
+        Value result;
+        while (true) {
+            if (const Value& def = defs.Def(tag, block); !def.IsEmpty()) {
+                result = def;
+                break;
+            }
+            const auto& preds = block->ImmPredecessors();
+            // A cycle made only of single-predecessor blocks would never end; its first block is then treated
+            // as a merge, which the phi completion resolves.
+            if (preds.size() == 1 && !in_chain(preds.front())) {
+                chain.push_back(block);
+                if (chain.size() == 17)
+                    long_chain.insert(chain.begin(), chain.end());
+                else if (chain.size() > 17)
+                    long_chain.insert(block);
+                block = preds.front();
+                continue;
+            }
+            if (preds.empty()) {
+                Inst* const undef = &*block->PrependNewInst(block->begin(), UndefOpcode(tag));
+                result = Value{undef};
+            } else {
+                Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
+                                                          static_cast<uint32_t>(TypeOf(tag)));
+                phi->SetRegTag(tag);
+                phis.push_back(phi);
+                result = Value{phi};
+            }
+            WriteVariable(tag, block, result);
+            break;
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            WriteVariable(tag, *it, result);
+        return result;
+    }
+
+    void CompletePhis() {
+        for (size_t i = 0; i < phis.size(); ++i) {
+            Inst* const phi = phis[i];
+            Block* const block = phi->GetParent();
+            const RegTag tag = phi->GetRegTag();
+            for (Block* const pred : block->ImmPredecessors())
+                phi->AddPhiOperand(pred, ReadVariable(tag, pred));
+        }
+    }
+
+    void RemoveTrivialPhis() {
+        std::vector<Inst*> stack = std::move(phis);
+        while (!stack.empty()) {
+            Inst* const phi = stack.back();
+            stack.pop_back();
+            if (phi->GetOpcode() != Opcode::Phi)
+                continue;
+            const Value self{phi};
+            Value same;
+            bool trivial = true;
+            for (size_t i = 0; i < phi->NumArgs(); ++i) {
+                const Value op = phi->Arg(i);
+                if (op == same || op == self)
+                    continue;
+                if (!same.IsEmpty()) {
+                    trivial = false;
+                    break;
+                }
+                same = op;
+            }
+            if (!trivial)
+                continue;
+            Block* const block = phi->GetParent();
+            if (same.IsEmpty()) {
+                const auto first_non_phi = std::ranges::find_if(
+                    *block, [](const Inst& inst) { return inst.GetOpcode() != Opcode::Phi; });
+                same = Value{&*block->PrependNewInst(first_non_phi, UndefOpcode(phi->GetRegTag()))};
+            }
+            for (const IR::Use& use : phi->Uses()) {
+                if (use.user != phi && use.user->GetOpcode() == Opcode::Phi)
+                    stack.push_back(use.user);
+            }
+            phi->ReplaceUsesWith(same);
+            block->Instructions().erase(Block::InstructionList::s_iterator_to(*phi));
+        }
+    }
+
+private:
+    DefTable defs;
+    std::vector<Inst*> phis;
+};
+
+}  // namespace
+
+void SsaRewritePass(IR::Program& program) {
+    Pass pass;
+    const IR::BlockList& post_order = program.post_order_blocks;
+    for (auto block_it = post_order.rbegin(); block_it != post_order.rend(); ++block_it) {
+        Block* const block = *block_it;
+        for (Inst& inst : *block) {
+            const Opcode op = inst.GetOpcode();
+            const RegTag tag = TagOf(inst);
+            if (tag.reg_type == RegType::None)
+                continue;
+            if (IsGet(op))
+                inst.ReplaceUsesWith(pass.ReadVariable(tag, block));
+            else
+                pass.WriteVariable(tag, block, SetValue(inst));
+        }
+    }
+    pass.CompletePhis();
+    pass.RemoveTrivialPhis();
+}
+
+}  // namespace Shader::Optimization

@@ -1,0 +1,1 @@
+#include "pass_test_util.h"

@@ -1,0 +1,15 @@
+// Runs a compute module built by a test on the validated test device: one storage buffer of u32 words at set 0,
+// binding 0, read and written in place; one workgroup. Returns the buffer's words after the dispatch, or an empty
+// vector with `error` set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace SpirvRun {
+
+std::vector<std::uint32_t> RunCompute(const std::vector<std::uint32_t>& spirv, std::vector<std::uint32_t> data,
+                                      std::string& error);
+
+} // namespace SpirvRun
