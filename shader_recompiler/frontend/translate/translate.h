@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/frontend/instruction.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/attribute.h"
@@ -20,28 +21,6 @@
 #include "shader_recompiler/runtime_info.h"
 
 namespace Shader::Gcn {
-
-// One typed buffer load of a fetch shader.
-struct VertexAttribute {
-    uint8_t attribute_index = 0;
-    uint8_t first_vgpr = 0;
-    uint8_t component_count = 0;
-    uint8_t table_sgpr = 0;
-    uint8_t descriptor_dword = 0;
-    uint8_t index_vgpr = 0;
-    uint8_t address_offset = 0;
-    uint8_t data_format_override = 0;
-    uint8_t num_format_override = 0;
-};
-
-// What a vertex shader's fetch subroutine does: the attributes it loads and the user-data registers it adds to
-// the vertex and instance indices (-1 for none).
-struct FetchShaderData {
-    uint32_t code_size = 0;
-    std::vector<VertexAttribute> attributes;
-    int8_t base_vertex_sgpr = -1;
-    int8_t base_instance_sgpr = -1;
-};
 
 // The comparison of the scalar and vector compares.
 enum class ConditionOp : uint32_t {
