@@ -77,6 +77,19 @@ TEST(DriverDeathTest, MissingOpcodeStopsAfterTheWholeShaderIsTranslated) {
         testing::ExitedWithCode(kStopCode), "Unknown opcode S_LSHR_B64(.|\n)*Shader translation has failed");
 }
 
+// Guest code is read only within its span: a shader cut short inside an instruction stops with a message instead of
+// reading past its end.
+TEST(DriverDeathTest, ShaderCutShortStops) {
+    std::vector<uint32_t> code = Words("driver_branch");
+    code.resize(1);  // the first instruction without its literal
+    EXPECT_EXIT(
+        {
+            translate_test::Harness harness;
+            Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
+        },
+        testing::ExitedWithCode(kStopCode), "shader code ends inside an instruction at offset 0x4");
+}
+
 TEST(Driver, PostOrderOfADiamond) {
     translate_test::Harness harness;
     IR::Block* a = harness.NewBlock();
