@@ -95,37 +95,40 @@ size_t CountInstructions(const Program& program) {
     return count;
 }
 
-void BM_SsaConstantsDeadCode(benchmark::State& state) {
+// Times `passes` over programs that `prepare` builds untimed; counts the instructions the passes receive.
+template <typename Prepare, typename Passes>
+void RunPasses(benchmark::State& state, Prepare&& prepare, Passes&& passes) {
     Subject s;
     size_t instructions = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        BuildStraightLine(s, state.range(0));
+        prepare(s, state.range(0));
         instructions += CountInstructions(*s.program);
         state.ResumeTiming();
-        Opt::SsaRewritePass(*s.program);
-        Opt::ConstantPropagationPass(s.program->post_order_blocks);
-        Opt::DeadCodeEliminationPass(*s.program);
-        benchmark::DoNotOptimize(s.program->blocks.front()->size());
+        passes(*s.program);
+        benchmark::DoNotOptimize(s.program->next_virtual_register);
     }
     state.SetItemsProcessed(static_cast<int64_t>(instructions));
+}
+
+void BM_SsaConstantsDeadCode(benchmark::State& state) {
+    RunPasses(state, BuildStraightLine, [](Program& program) {
+        Opt::SsaRewritePass(program);
+        Opt::ConstantPropagationPass(program.post_order_blocks);
+        Opt::DeadCodeEliminationPass(program);
+    });
 }
 BENCHMARK(BM_SsaConstantsDeadCode)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
 
 void BM_PhiPasses(benchmark::State& state) {
-    Subject s;
-    size_t instructions = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        BuildDiamonds(s, state.range(0));
+    const auto prepare = [](Subject& s, int64_t diamonds) {
+        BuildDiamonds(s, diamonds);
         Opt::SsaRewritePass(*s.program);
-        instructions += CountInstructions(*s.program);
-        state.ResumeTiming();
-        Opt::PhiSimplificationPass(*s.program);
-        Opt::LowerPhisToRegsPass(*s.program);
-        benchmark::DoNotOptimize(s.program->next_virtual_register);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(instructions));
+    };
+    RunPasses(state, prepare, [](Program& program) {
+        Opt::PhiSimplificationPass(program);
+        Opt::LowerPhisToRegsPass(program);
+    });
 }
 BENCHMARK(BM_PhiPasses)->RangeMultiplier(10)->Range(100, 100000)->Unit(benchmark::kMillisecond);
 
