@@ -11,7 +11,7 @@ namespace {
 using namespace shader_passes_test;
 namespace Opt = Shader::Optimization;
 
-constexpr uint32_t kNumRegs = 6;  // s0..s5 carry data
+constexpr uint32_t kNumRegs = 6;  // s0, s1, v0, v1, VCC_LO and M0 carry data
 constexpr ScalarReg kOuterCounter{7};
 constexpr ScalarReg kInnerCounter{8};
 
@@ -60,7 +60,7 @@ public:
             g.Edge(from, to);
         IREmitter entry = g.At(0);
         for (uint32_t r = 0; r < kNumRegs; ++r)
-            entry.SetScalarReg(ScalarReg{r}, Pick(3) == 0 ? U32{entry.Imm32(Small())} : entry.GetUserData(ScalarReg{r}));
+            Write(entry, r, Pick(3) == 0 ? U32{entry.Imm32(Small())} : entry.GetUserData(ScalarReg{r}));
         for (const Shape::Loop& loop : shape.loops)
             g.At(loop.clear).SetScalarReg(loop.counter, entry.Imm32(0u));
         for (int block : shape.body) {
@@ -77,16 +77,50 @@ public:
         }
         for (int block : shape.branch) {
             IREmitter ir = g.At(block);
+            // Through a goto variable, as the structurizer's conditions come.
             const U32 bit = ir.BitwiseAnd(Operand(ir), ir.Imm32(1u));
-            ir.ConditionRef(ir.INotEqual(bit, ir.Imm32(0u)));
+            ir.SetGotoVariable(0, ir.INotEqual(bit, ir.Imm32(0u)));
+            ir.ConditionRef(ir.GetGotoVariable(0));
         }
         IREmitter exit = g.At(shape.exit);
         for (uint32_t r = 0; r < kNumRegs; ++r)
-            exit.SetAttribute(Attribute{}, exit.GetScalarReg<F32>(ScalarReg{r}), r);
+            exit.SetAttribute(Attribute{}, exit.BitCast<F32>(Read(exit, r)), r);
+        exit.SetAttribute(Attribute{}, exit.BitCast<F32>(U32{exit.Select(exit.GetExec(), exit.Imm32(1u), exit.Imm32(2u))}), 6);
         exit.SetAttribute(Attribute{}, exit.BitCast<F32>(U32{exit.Select(exit.GetScc(), exit.Imm32(1u), exit.Imm32(2u))}), 7);
     }
 
 private:
+    static U32 Read(IREmitter& ir, uint32_t place) {
+        switch (place) {
+        case 0:
+        case 1:
+            return ir.GetScalarReg(ScalarReg{place});
+        case 2:
+        case 3:
+            return ir.GetVectorReg(VectorReg{place});
+        case 4:
+            return ir.GetVccLo();
+        default:
+            return ir.GetM0();
+        }
+    }
+    static void Write(IREmitter& ir, uint32_t place, const U32& value) {
+        switch (place) {
+        case 0:
+        case 1:
+            return ir.SetScalarReg(ScalarReg{place}, value);
+        case 2:
+        case 3:
+            return ir.SetVectorReg(VectorReg{place}, value);
+        case 4:
+            return ir.SetVccLo(value);
+        default:
+            return ir.SetM0(value);
+        }
+    }
+    uint32_t Place() {
+        return static_cast<uint32_t>(Pick(kNumRegs));
+    }
     int Pick(int n) {
         return std::uniform_int_distribution<int>{0, n - 1}(rng);
     }
@@ -97,10 +131,10 @@ private:
     U32 Operand(IREmitter& ir) {
         if (Pick(4) == 0)
             return ir.Imm32(Small());
-        return ir.GetScalarReg(ScalarReg{static_cast<uint32_t>(Pick(kNumRegs))});
+        return Read(ir, Place());
     }
     void Statement(IREmitter& ir) {
-        const ScalarReg dst{static_cast<uint32_t>(Pick(kNumRegs))};
+        const uint32_t dst = Place();
         const U32 a = Operand(ir);
         const U32 b = Operand(ir);
         U32 result;
@@ -117,8 +151,7 @@ private:
         case 9: result = U32{ir.Select(ir.ILessThan(a, b, true), a, ir.IAdd(b, ir.Imm32(1u)))}; break;
         case 10: {
             // A float value carried in a register: the loop phis see bit casts on every edge.
-            const F32 f = ir.FPAdd(ir.GetScalarReg<F32>(ScalarReg{static_cast<uint32_t>(Pick(kNumRegs))}),
-                                   ir.Imm32(1.0f));
+            const F32 f = ir.FPAdd(ir.BitCast<F32>(Read(ir, Place())), ir.Imm32(1.0f));
             result = ir.BitCast<U32>(F32{ir.FPNeg(f)});
             break;
         }
@@ -128,18 +161,23 @@ private:
             break;
         }
         case 12:
-            ir.SetScc(ir.IEqual(ir.BitwiseAnd(a, ir.Imm32(3u)), ir.Imm32(0u)));
-            result = U32{ir.Select(ir.GetScc(), b, a)};
+            if (Pick(2) == 0) {
+                ir.SetScc(ir.IEqual(ir.BitwiseAnd(a, ir.Imm32(3u)), ir.Imm32(0u)));
+                result = U32{ir.Select(ir.GetScc(), b, a)};
+            } else {
+                ir.SetExec(ir.ILessThan(a, b, false));
+                result = U32{ir.Select(ir.GetExec(), a, ir.Imm32(9u))};
+            }
             break;
         case 13: {
             // The same value into two registers: two identical phi webs around a loop.
             result = ir.IAdd(a, ir.Imm32(5u));
-            ir.SetScalarReg(ScalarReg{(static_cast<uint32_t>(dst) + 1) % kNumRegs}, result);
+            Write(ir, (dst + 1) % kNumRegs, result);
             break;
         }
         default: result = ir.BitCount(a); break;
         }
-        ir.SetScalarReg(dst, result);
+        Write(ir, dst, result);
     }
 
     std::mt19937 rng;
