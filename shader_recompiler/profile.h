@@ -11,9 +11,12 @@ struct Profile {
     uint8_t reserved0[27]{};
     bool support_float16 = false;  // shaderFloat16
     bool support_float64 = false;  // shaderFloat64; without it float64 arithmetic is lowered
-    uint8_t reserved1[15]{};
-    bool supports_gcn_shader = false;  // VK_AMD_gcn_shader
-    uint8_t reserved2[6]{};
+    uint8_t reserved1[14]{};
+    bool supports_image_load_store_lod = false;  // VK_AMD_shader_image_load_store_lod
+    bool supports_gcn_shader = false;            // VK_AMD_gcn_shader
+    uint8_t reserved2a = 0;
+    bool supports_buffer_fp32_atomic_min_max = false;
+    uint8_t reserved2[4]{};
     bool supports_explicit_vertex_parameter = false;  // VK_AMD_shader_explicit_vertex_parameter
     bool supports_fragment_barycentric = false;       // VK_KHR_fragment_shader_barycentric
     uint8_t reserved3[3]{};
@@ -25,6 +28,8 @@ struct Profile {
 };
 static_assert(sizeof(Profile) == 64 && offsetof(Profile, support_float16) == 27 &&
               offsetof(Profile, support_float64) == 28 && offsetof(Profile, supports_gcn_shader) == 44 &&
+              offsetof(Profile, supports_image_load_store_lod) == 43 &&
+              offsetof(Profile, supports_buffer_fp32_atomic_min_max) == 46 &&
               offsetof(Profile, supports_explicit_vertex_parameter) == 51 &&
               offsetof(Profile, supports_fragment_barycentric) == 52 &&
               offsetof(Profile, interpolate_in_shader) == 56 &&
