@@ -235,8 +235,10 @@ void ReplaceFMaskAccess(Descriptors& descriptors, Inst& inst, const ImageResourc
     switch (op) {
     case Opcode::ImageSampleRaw:
     case Opcode::ImageRead:
+        // Four components, so that the users' four-component extracts stay well typed.
         inst.ReplaceUsesWith(ir.CompositeConstruct(ir.Imm32(std::bit_cast<float>(0x76543210u)),
-                                                   ir.Imm32(std::bit_cast<float>(0xFEDCBA98u))));
+                                                   ir.Imm32(std::bit_cast<float>(0xFEDCBA98u)), ir.Imm32(0.0f),
+                                                   ir.Imm32(0.0f)));
         return;
     case Opcode::ImageQueryDimensions:
         inst.ReplaceUsesWith(ir.CompositeConstruct(ir.Imm32(Bits(tsharp[2], 0, 14)), ir.Imm32(Bits(tsharp[2], 14, 14)),
