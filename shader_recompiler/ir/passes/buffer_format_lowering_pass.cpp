@@ -7,7 +7,6 @@
 namespace AmdGpu {
 
 NumberConversion MapNumberConversion(uint32_t number_format, uint32_t data_format) {
-    const bool is_8bit = data_format == 1 || data_format == 3 || data_format == 10;
     switch (number_format) {
     case 0:  // Unorm: 32-bit channels are read as integers and scaled
         return data_format == 4 || data_format == 11 || data_format == 13 || data_format == 14
@@ -17,8 +16,14 @@ NumberConversion MapNumberConversion(uint32_t number_format, uint32_t data_forma
         return NumberConversion::UintToFloat;
     case 3:  // Sscaled
         return NumberConversion::SintToFloat;
-    case 6:  // SnormNz
-        return is_8bit ? NumberConversion::Snorm8NonZero : NumberConversion::Snorm16NonZero;
+    case 6:  // SnormNz, by channel width
+        if (data_format == 1 || data_format == 3 || data_format == 10)
+            return NumberConversion::Snorm8NonZero;
+        if (data_format == 2 || data_format == 5 || data_format == 12)
+            return NumberConversion::Snorm16NonZero;
+        UNREACHABLE_MSG("data_fmt = {}", data_format);
+    case 9:  // Srgb
+        return data_format == 40 ? NumberConversion::SrgbToLinear : NumberConversion::NoConversion;
     case 10:  // Ubnorm
         return NumberConversion::UnormToSignedRange;
     default:
@@ -27,6 +32,8 @@ NumberConversion MapNumberConversion(uint32_t number_format, uint32_t data_forma
 }
 
 uint32_t NumComponents(uint32_t data_format) {
+    ASSERT_MSG(data_format < 42, "Invalid data format = {}", data_format);
+    // The buffer formats; the image-only formats above 14 never reach buffer lowering.
     static constexpr uint32_t kComponents[15] = {0, 1, 1, 2, 1, 2, 3, 3, 4, 4, 4, 2, 4, 3, 4};
     return data_format < 15 ? kComponents[data_format] : 0;
 }

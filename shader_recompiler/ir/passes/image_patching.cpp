@@ -206,6 +206,8 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
     const std::array<uint32_t, 4> ssharp = info.samplers[handle_bits >> 16].GetSharpWords(info);
     const uint32_t type = ResolveViewType(TSharpType(tsharp), image.is_array, true);
     IR::IREmitter ir{inst};
+    // Only the sampling instructions name the sampler in their handle.
+    const Value image_handle{handle_bits & 0xFFFF};
 
     // Items 0..11 are the components of operands 2..4, item 12 the LOD clamp of operand 5.
     size_t next = 0;
@@ -269,7 +271,7 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
     const bool unnormalized = Bits(ssharp[0], 15, 1) != 0 || flags.unnormalized;
     std::array<IR::F32, 3> size{};
     if (unnormalized != is_msaa) {
-        const Value dims = ir.ImageQueryDimension(inst.Arg(0), ir.Imm32(0u), ir.Imm1(false), flags);
+        const Value dims = ir.ImageQueryDimension(image_handle, ir.Imm32(0u), ir.Imm1(false), flags);
         for (size_t i = 0; i < 3; ++i)
             size[i] = IR::F32{ir.ConvertUToF(32, 32, ir.CompositeExtract(dims, i))};
     }
@@ -326,7 +328,7 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
     Value result;
     if (is_msaa) {
         flags.lod = 0;
-        result = ir.ImageRead(handle, coords, ir.Imm32(0u), ir.Imm32(0u), flags);
+        result = ir.ImageRead(image_handle, coords, ir.Imm32(0u), ir.Imm32(0u), flags);
     } else if (flags.gather) {
         result = flags.compare ? ir.ImageGatherDref(handle, coords, offset, dref, flags)
                                : ir.ImageGather(handle, coords, offset, flags);

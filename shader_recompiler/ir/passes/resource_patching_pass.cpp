@@ -277,8 +277,14 @@ void BindImage(Descriptors& descriptors, const Info& info, const ResourceDiscove
         const std::optional<uint32_t> component = MipComponent(type, record.is_array);
         if (!component)
             UNREACHABLE_MSG("Invalid image type {}", ImageTypeName(type));
-        const Value mip = inst.Arg(1).InstRef()->Arg(*component);
-        if (mip.IsImmediate()) {
+        const Value coords = inst.Arg(1);
+        // A level not visible in the coordinates' construction counts as computed.
+        const bool built = !coords.IsImmediate() &&
+                           InRange(coords.InstRef()->GetOpcode(), Opcode::CompositeConstructU32x2,
+                                   Opcode::CompositeConstructU32x4) &&
+                           coords.InstRef()->NumArgs() > *component;
+        const Value mip = built ? coords.InstRef()->Arg(*component) : Value{};
+        if (built && mip.IsImmediate()) {
             record.mip_binding = 2;
             record.constant_mip = static_cast<uint8_t>(mip.U32());
         } else {
