@@ -539,3 +539,34 @@ TEST(ResourcePatching, SamplersAreSharedAndNamedInTheHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace shader_resources_test;
+
+// Explicit mip levels on multisampled storage reads: level 0 is dropped (the sample index follows it).
+TEST(ResourcePatching, MultisampledReadWithLevelZeroTakesTheNextComponentAsSample) {
+    Fixture f;
+    const Value image = f.Image(0, TSharp{.type = 14});
+    const Value coords = f.ir.CompositeConstruct(f.ir.Imm32(5u), f.ir.Imm32(6u), f.ir.Imm32(0u), f.ir.Imm32(3u));
+    const Value read = f.ir.ImageRead(image, coords, f.ir.Imm32(0u), f.ir.Imm32(0u), TextureInstInfo{.lod = 1});
+    f.ir.SetVectorReg(VectorReg{0}, F32{f.ir.CompositeExtract(read, 0)});
+    f.Patch();
+    Inst* patched = f.First(Opcode::ImageRead);
+    ASSERT_NE(patched, nullptr);
+    Evaluator e;
+    EXPECT_EQ(e.Eval(patched->Arg(1)), (std::vector<uint32_t>{5, 6}));
+    EXPECT_EQ(patched->Arg(3), Value{3u});
+    EXPECT_EQ(patched->Flags<TextureInstInfo>().lod, 0u);
+}
+
+TEST(ResourcePatchingDeathTest, MultisampledReadWithComputedLevelStops) {
+    Fixture f;
+    const Value image = f.Image(0, TSharp{.type = 14});
+    const Value coords = f.ir.CompositeConstruct(f.ir.Imm32(5u), f.ir.Imm32(6u), f.ir.GetUserData(ScalarReg{12}),
+                                                 f.ir.Imm32(3u));
+    f.ir.ImageRead(image, coords, f.ir.Imm32(0u), f.ir.Imm32(0u), TextureInstInfo{.lod = 1});
+    EXPECT_EXIT(f.Patch(), testing::ExitedWithCode(shader_ir_test::kStopCode), "mipid is non-zero");
+}
+
+}  // namespace

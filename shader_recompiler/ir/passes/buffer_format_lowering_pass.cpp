@@ -2,6 +2,7 @@
 // end needs no formatted buffer views. Also the write-side number conversions and the forced degamma of samples.
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "shader_recompiler/ir/passes/resource_helpers.h"
 #include "shader_recompiler/ir/passes/resource_passes.h"
 
 namespace AmdGpu {
@@ -97,12 +98,9 @@ namespace Shader::Optimization {
 using IR::Inst;
 using IR::Opcode;
 using IR::Value;
+using namespace ResourceHelpers;
 
 namespace {
-
-constexpr uint32_t Bits(uint32_t word, uint32_t offset, uint32_t count) {
-    return (word >> offset) & ((1u << count) - 1u);
-}
 
 struct FormatInfo {
     uint32_t data_format = 0;  // the packing data format
@@ -153,7 +151,7 @@ FormatInfo AccessFormat(const Inst& inst, const Info& info) {
     } else {
         data_format = Bits(vsharp[3], 15, 4);
         number_format = Bits(vsharp[3], 12, 3);
-        swizzle = {Bits(vsharp[3], 0, 3), Bits(vsharp[3], 3, 3), Bits(vsharp[3], 6, 3), Bits(vsharp[3], 9, 3)};
+        swizzle = DstSelect(vsharp[3]);
         if (data_format == 1 || data_format == 2 || data_format == 4) {
             for (uint32_t& s : swizzle)
                 s = s == 7 ? 4 : s;
@@ -188,15 +186,7 @@ void LowerStore(Inst& inst, const FormatInfo& format) {
     const Value address = inst.Arg(1);
     const auto flags = inst.Flags<IR::BufferInstInfo>();
     const Value value = inst.Arg(2);
-    std::array<Value, 4> c{Value{0.0f}, Value{0.0f}, Value{0.0f}, Value{0.0f}};
-    std::array<bool, 4> set{};
-    for (size_t j = 0; j < 4; ++j) {
-        const uint32_t sel = format.swizzle[j];
-        if (sel >= 4 && sel <= 7 && !set[sel - 4]) {
-            c[sel - 4] = Extract(ir, value, j);
-            set[sel - 4] = true;
-        }
-    }
+    std::array<Value, 4> c = InverseSelect(format.swizzle, [&](size_t j) { return Extract(ir, value, j); });
     for (size_t i = 0; i < format.num_components; ++i)
         c[i] = IR::ApplyWriteNumberConversion(ir, IR::F32{c[i]}, format.conversion);
     const Value zero{0.0f};

@@ -2,6 +2,7 @@
 // resolved view type, and the decomposition of a raw sampling address into the host sampling instruction.
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "shader_recompiler/ir/passes/resource_helpers.h"
 #include "shader_recompiler/ir/passes/resource_passes.h"
 
 namespace AmdGpu {
@@ -13,12 +14,9 @@ namespace Shader::Optimization {
 using IR::Inst;
 using IR::Opcode;
 using IR::Value;
+using namespace ResourceHelpers;
 
 namespace {
-
-constexpr uint32_t Bits(uint32_t word, uint32_t offset, uint32_t count) {
-    return (word >> offset) & ((1u << count) - 1u);
-}
 
 enum ImageType : uint32_t {
     Color1D = 8,
@@ -87,22 +85,9 @@ Value ApplySwizzle(IR::IREmitter& ir, const Value& value, const std::array<uint3
     return ir.CompositeConstruct(out[0], out[1], out[2], out[3]);
 }
 
-// The inverse: output component c takes the value component whose selector is 4 + c.
 Value ApplyInverseSwizzle(IR::IREmitter& ir, const Value& value, const std::array<uint32_t, 4>& select) {
-    std::array<Value, 4> out{Value{0.0f}, Value{0.0f}, Value{0.0f}, Value{0.0f}};
-    std::array<bool, 4> set{};
-    for (size_t j = 0; j < 4; ++j) {
-        const uint32_t sel = select[j];
-        if (sel >= 4 && sel <= 7 && !set[sel - 4]) {
-            out[sel - 4] = Component(ir, value, j);
-            set[sel - 4] = true;
-        }
-    }
+    const std::array<Value, 4> out = InverseSelect(select, [&](size_t j) { return Component(ir, value, j); });
     return ir.CompositeConstruct(out[0], out[1], out[2], out[3]);
-}
-
-std::array<uint32_t, 4> DstSelect(const std::array<uint32_t, 8>& tsharp) {
-    return {Bits(tsharp[3], 0, 3), Bits(tsharp[3], 3, 3), Bits(tsharp[3], 6, 3), Bits(tsharp[3], 9, 3)};
 }
 
 }  // namespace
@@ -183,7 +168,7 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
     if (op == Opcode::ImageRead) {
         Value result = ir.ImageRead(inst.Arg(0), coords, mip_operand, sample_operand, flags);
         if (image.is_written)
-            result = ApplySwizzle(ir, result, DstSelect(tsharp));
+            result = ApplySwizzle(ir, result, DstSelect(tsharp[3]));
         result = IR::ApplyReadNumberConversionVec4(ir, result, ReadConversion(tsharp));
         inst.ReplaceUsesWith(result);
         return;
@@ -194,7 +179,7 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
         inst.SetArg(3, sample_operand);
         Value value = inst.Arg(4);
         if (image.is_written)
-            value = ApplyInverseSwizzle(ir, value, DstSelect(tsharp));
+            value = ApplyInverseSwizzle(ir, value, DstSelect(tsharp[3]));
         inst.SetArg(4, IR::ApplyWriteNumberConversionVec4(ir, value, ReadConversion(tsharp)));
     }
 }

@@ -6,6 +6,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "shader_recompiler/ir/passes/resource_helpers.h"
 #include "shader_recompiler/ir/passes/resource_passes.h"
 
 namespace AmdGpu {
@@ -18,17 +19,9 @@ namespace Shader::Optimization {
 using IR::Inst;
 using IR::Opcode;
 using IR::Value;
+using namespace ResourceHelpers;
 
 namespace {
-
-bool InRange(Opcode op, Opcode first, Opcode last) {
-    return static_cast<uint32_t>(op) >= static_cast<uint32_t>(first) &&
-           static_cast<uint32_t>(op) <= static_cast<uint32_t>(last);
-}
-
-constexpr uint32_t Bits(uint32_t word, uint32_t offset, uint32_t count) {
-    return (word >> offset) & ((1u << count) - 1u);
-}
 
 enum ImageType : uint32_t {
     Invalid = 0,

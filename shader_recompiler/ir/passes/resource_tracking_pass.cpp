@@ -6,6 +6,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "shader_recompiler/ir/passes/resource_helpers.h"
 #include "shader_recompiler/ir/passes/resource_passes.h"
 
 namespace Shader::Optimization {
@@ -13,13 +14,9 @@ namespace Shader::Optimization {
 using IR::Inst;
 using IR::Opcode;
 using IR::Value;
+using namespace ResourceHelpers;
 
 namespace {
-
-bool InRange(Opcode op, Opcode first, Opcode last) {
-    return static_cast<uint32_t>(op) >= static_cast<uint32_t>(first) &&
-           static_cast<uint32_t>(op) <= static_cast<uint32_t>(last);
-}
 
 // The instruction producing `value` when it has opcode `op`.
 Inst* ProducedBy(const Value& value, Opcode op) {
