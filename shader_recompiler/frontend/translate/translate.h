@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/frontend/instruction.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/attribute.h"
@@ -20,28 +21,6 @@
 #include "shader_recompiler/runtime_info.h"
 
 namespace Shader::Gcn {
-
-// One typed buffer load of a fetch shader.
-struct VertexAttribute {
-    uint8_t attribute_index = 0;
-    uint8_t first_vgpr = 0;
-    uint8_t component_count = 0;
-    uint8_t table_sgpr = 0;
-    uint8_t descriptor_dword = 0;
-    uint8_t index_vgpr = 0;
-    uint8_t address_offset = 0;
-    uint8_t data_format_override = 0;
-    uint8_t num_format_override = 0;
-};
-
-// What a vertex shader's fetch subroutine does: the attributes it loads and the user-data registers it adds to
-// the vertex and instance indices (-1 for none).
-struct FetchShaderData {
-    uint32_t code_size = 0;
-    std::vector<VertexAttribute> attributes;
-    int8_t base_vertex_sgpr = -1;
-    int8_t base_instance_sgpr = -1;
-};
 
 // The comparison of the scalar and vector compares.
 enum class ConditionOp : uint32_t {
@@ -62,6 +41,9 @@ enum class NegateMode : uint32_t {
     Src1 = 1,    // the second operand, before the operation (ANDN2, ORN2)
     Result = 2,  // the result (NAND, NOR, XNOR)
 };
+
+// The atomic operation of the data-share, buffer and image atomics.
+enum class AtomicOp : uint32_t;
 
 class Translator {
 public:
@@ -103,6 +85,26 @@ public:
     void EmitVectorInterpolation(const GcnInst& inst);
     void EmitExport(const GcnInst& inst);
     void EmitFetch(const GcnInst& inst);
+
+    // Data share, lane operations, vector interpolation and exports.
+    void DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_CMPST(int bit_size, bool rtn, const GcnInst& inst);
+    template <typename T = IR::U32>
+    void DS_OP(const GcnInst& inst, AtomicOp op, bool rtn);
+    void DS_SWIZZLE_B32(const GcnInst& inst);
+    void DS_APPEND(const GcnInst& inst);
+    void DS_CONSUME(const GcnInst& inst);
+    // Routes the cross-lane register moves of the vector ALU; false for any other opcode.
+    bool EmitLaneOperation(const GcnInst& inst);
+    void V_READFIRSTLANE_B32(const GcnInst& inst);
+    void V_READLANE_B32(const GcnInst& inst);
+    void V_WRITELANE_B32(const GcnInst& inst);
+    void V_INTERP_P1_F32(const GcnInst& inst);
+    void V_INTERP_P2_F32(const GcnInst& inst);
+    void V_INTERP_MOV_F32(const GcnInst& inst);
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
 
     // Scalar ALU.
     void EmitSOPC(const GcnInst& inst);

@@ -4,6 +4,8 @@
 namespace Shader::Gcn {
 
 void Translator::EmitVectorAlu(const GcnInst& inst) {
+    if (EmitLaneOperation(inst))
+        return;
     LogMissingOpcode(inst);
 }
 
