@@ -2,9 +2,6 @@
 // converted and swizzled as its V# says. The fetch shader and its descriptor table sit in host memory.
 #include <array>
 #include <bit>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,14 +20,6 @@ using translate_test::LoadTaggedCode;
 
 constexpr int kStopCode = 23;
 
-std::vector<uint32_t> Words(const std::string& name) {
-    std::ifstream binary(std::string(TRANSLATE_FIXTURE_DIR) + "/" + name + ".bin", std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(binary), std::istreambuf_iterator<char>()};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
 // Dword 3 of a V#: destination selects x, y, z, w, number format, data format.
 uint32_t Word3(std::array<uint32_t, 4> selects, uint32_t number_format, uint32_t data_format) {
     return selects[0] | (selects[1] << 3) | (selects[2] << 6) | (selects[3] << 9) | (number_format << 12) |
@@ -45,7 +34,7 @@ struct VertexShader {
     std::vector<uint32_t> fetch_code;
     std::array<uint32_t, 12> table{};
 
-    explicit VertexShader(const std::string& fetch_name) : fetch_code{Words(fetch_name)} {
+    explicit VertexShader(const std::string& fetch_name) : fetch_code{translate_test::LoadFixtureWords(fetch_name)} {
         SetPair(2, reinterpret_cast<uint64_t>(fetch_code.data()));
         SetPair(4, reinterpret_cast<uint64_t>(table.data()));
     }

@@ -165,8 +165,25 @@ std::pair<IR::F32, IR::F32> Unpacked(IR::IREmitter& e, AmdGpu::NumberFormat form
     return {IR::F32{e.CompositeExtract(halves, 0)}, IR::F32{e.CompositeExtract(halves, 1)}};
 }
 
-Values UncompressedValues(IR::IREmitter& e, const GcnInst& inst, uint32_t mask) {
+// The values an export hands over. Compressed: the halves of the first register for en bit 0 and of the second for
+// en bit 2, the second's high half only with `fourth_from_second`. Uncompressed: the registers of the components
+// that `mask` enables and the format keeps.
+Values ExportValues(IR::IREmitter& e, const GcnInst& inst, ShaderExportFormat format, uint32_t mask,
+                    bool fourth_from_second) {
     Values values;
+    const auto& exp = inst.control.exp;
+    if (exp.compr) {
+        const AmdGpu::NumberFormat unpack = NumberFormatCompressed(format);
+        if (exp.en & 0b0001)
+            std::tie(values[0], values[1]) = Unpacked(e, unpack, inst.src[0]);
+        if (exp.en & 0b0100) {
+            std::tie(values[2], values[3]) = Unpacked(e, unpack, inst.src[1]);
+            if (!fourth_from_second)
+                values[3].reset();
+        }
+        return values;
+    }
+    mask = MaskFromExportFormat(mask, format);
     for (uint32_t i = 0; i < 4; ++i)
         if ((mask >> i) & 1)
             values[i] = e.GetVectorReg<IR::F32>(IR::VectorReg{inst.src[i].code});
@@ -211,16 +228,7 @@ void Translator::ExportRenderTarget(const GcnInst& inst) {
     const ShaderExportFormat format = ExportFormatOf(buffer.format_word);
     if (format == ShaderExportFormat::Zero || exp.en == 0)
         return;
-    Values values;
-    if (exp.compr) {
-        const AmdGpu::NumberFormat unpack = NumberFormatCompressed(format);
-        if (exp.en & 0b0001)
-            std::tie(values[0], values[1]) = Unpacked(e, unpack, inst.src[0]);
-        if (exp.en & 0b0100)
-            std::tie(values[2], values[3]) = Unpacked(e, unpack, inst.src[1]);
-    } else {
-        values = UncompressedValues(e, inst, MaskFromExportFormat(exp.en, format));
-    }
+    const Values values = ExportValues(e, inst, format, exp.en, true);
     const uint32_t number_format = NumberFormatOf(buffer.format_word);
     const uint32_t data_format = DataFormatOf(buffer.format_word);
     const bool unorm8_like = number_format == 0 || number_format == 1 || number_format == 9;
@@ -249,16 +257,8 @@ void Translator::ExportDepth(const GcnInst& inst) {
         return;
     const uint32_t word = runtime_info.fs_info.depth_export_word;
     const ShaderExportFormat format = DepthExportFormat(word);
-    Values values;
-    if (exp.compr) {
-        const AmdGpu::NumberFormat unpack = NumberFormatCompressed(format);
-        if (exp.en & 0b0001)
-            std::tie(values[0], values[1]) = Unpacked(e, unpack, inst.src[0]);
-        if (exp.en & 0b0100)
-            values[2] = Unpacked(e, unpack, inst.src[1]).first;
-    } else {
-        values = UncompressedValues(e, inst, MaskFromExportFormat(exp.en & DepthExportMask(word), format));
-    }
+    // The enable mask applies to uncompressed depth exports only.
+    const Values values = ExportValues(e, inst, format, exp.en & DepthExportMask(word), false);
     constexpr std::array<IR::Attribute, 4> kOutputs{IR::Attribute::Depth, IR::Attribute::StencilRef,
                                                     IR::Attribute::SampleMask, IR::Attribute::Null};
     for (size_t i = 0; i < kOutputs.size(); ++i)
