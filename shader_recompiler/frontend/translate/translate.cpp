@@ -350,9 +350,6 @@ IR::VectorReg Translator::GetScratchVgpr(uint32_t id) {
 
 // Families that later work translates: until then every instruction of theirs fails the translation with the
 // missing-opcode report.
-void Translator::EmitVectorMemory(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
 void Translator::EmitDataShare(const GcnInst& inst) {
     LogMissingOpcode(inst);
 }

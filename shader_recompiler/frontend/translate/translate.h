@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/frontend/translate/vector_memory.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -98,6 +99,20 @@ public:
     void EmitScalarMemory(const GcnInst& inst);
     void EmitVectorAlu(const GcnInst& inst);
     void EmitVectorMemory(const GcnInst& inst);
+    // Vector memory: buffers and images.
+    void BUFFER_LOAD(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                     uint32_t scalar_width, bool is_signed);
+    void BUFFER_STORE(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                      uint32_t scalar_width);
+    template <typename T>
+    void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
     void EmitFlowControl(const GcnInst& inst);
     void EmitDataShare(const GcnInst& inst);
     void EmitVectorInterpolation(const GcnInst& inst);
