@@ -139,14 +139,18 @@ struct Translated {
     bool failed;
 };
 
-// Translates the tagged instructions at their offset in the code, so that the program counter is the real one.
-Translated Translate(const std::string& tag) {
+Translated TranslateInsts(std::span<const Shader::Gcn::GcnInst> insts, uint32_t start_pc) {
     Harness harness;
     IR::Block* block = harness.NewBlock();
     Shader::Gcn::Translator translator(harness.info, harness.runtime_info, harness.profile);
-    translator.Translate(block, Code().Offset(tag), IR::Condition::True, Code().Sequence(tag));
+    translator.Translate(block, start_pc, IR::Condition::True, insts);
     const BlockText rendered(*block);
     return {rendered.text, rendered.first_flags, harness.info.translation_failed};
+}
+
+// Translates the tagged instructions at their offset in the code, so that the program counter is the real one.
+Translated Translate(const std::string& tag) {
+    return TranslateInsts(Code().Sequence(tag), Code().Offset(tag));
 }
 
 struct Case {
@@ -237,6 +241,13 @@ TEST(VectorMemory, UntranslatedOpcodesFailTheTranslationAndEmitNothing) {
         EXPECT_TRUE(result.failed);
         EXPECT_EQ(result.text, "");
     }
+    // The decoder has no format row for the cache invalidations, so the dispatcher's report is reached here
+    // through a hand-made instruction.
+    Shader::Gcn::GcnInst inst = Code().Sequence("atomic_add")[0];
+    inst.opcode = Shader::Gcn::Opcode::BUFFER_WBINVL1;
+    const Translated result = TranslateInsts(std::span(&inst, 1), 0);
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(result.text, "");
 }
 
 // Texture flags: compare 0x1, bias 0x2, lod clamp 0x4, level zero 0x8, lod 0x10, offsets 0x20, gather component
@@ -349,13 +360,7 @@ TEST(ImageMemoryDeathTest, GathersOutsideTheIsaStop) {
         SCOPED_TRACE(c.dmask);
         Shader::Gcn::GcnInst inst = Code().Sequence(c.tag)[0];
         inst.control.mimg.dmask = c.dmask;
-        EXPECT_EXIT(
-            {
-                Harness harness;
-                Shader::Gcn::Translator translator(harness.info, harness.runtime_info, harness.profile);
-                translator.Translate(harness.NewBlock(), 0, IR::Condition::True, std::span(&inst, 1));
-            },
-            testing::ExitedWithCode(kStopCode), c.message);
+        EXPECT_EXIT(TranslateInsts(std::span(&inst, 1), 0), testing::ExitedWithCode(kStopCode), c.message);
     }
 }
 
