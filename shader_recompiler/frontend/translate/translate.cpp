@@ -353,17 +353,5 @@ IR::VectorReg Translator::GetScratchVgpr(uint32_t id) {
 void Translator::EmitVectorMemory(const GcnInst& inst) {
     LogMissingOpcode(inst);
 }
-void Translator::EmitDataShare(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-void Translator::EmitVectorInterpolation(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-void Translator::EmitExport(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-void Translator::EmitFetch(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
 
 }  // namespace Shader::Gcn

@@ -42,6 +42,9 @@ enum class NegateMode : uint32_t {
     Result = 2,  // the result (NAND, NOR, XNOR)
 };
 
+// The atomic operation of the data-share, buffer and image atomics.
+enum class AtomicOp : uint32_t;
+
 class Translator {
 public:
     Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
@@ -82,6 +85,26 @@ public:
     void EmitVectorInterpolation(const GcnInst& inst);
     void EmitExport(const GcnInst& inst);
     void EmitFetch(const GcnInst& inst);
+
+    // Data share, lane operations, vector interpolation and exports.
+    void DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_CMPST(int bit_size, bool rtn, const GcnInst& inst);
+    template <typename T = IR::U32>
+    void DS_OP(const GcnInst& inst, AtomicOp op, bool rtn);
+    void DS_SWIZZLE_B32(const GcnInst& inst);
+    void DS_APPEND(const GcnInst& inst);
+    void DS_CONSUME(const GcnInst& inst);
+    // Routes the cross-lane register moves of the vector ALU; false for any other opcode.
+    bool EmitLaneOperation(const GcnInst& inst);
+    void V_READFIRSTLANE_B32(const GcnInst& inst);
+    void V_READLANE_B32(const GcnInst& inst);
+    void V_WRITELANE_B32(const GcnInst& inst);
+    void V_INTERP_P1_F32(const GcnInst& inst);
+    void V_INTERP_P2_F32(const GcnInst& inst);
+    void V_INTERP_MOV_F32(const GcnInst& inst);
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
 
     // Scalar ALU.
     void EmitSOPC(const GcnInst& inst);
