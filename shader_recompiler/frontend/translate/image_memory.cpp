@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/frontend/translate/vector_memory.h"
 #include "shader_recompiler/frontend/translate/value_helpers.h"
 
 namespace Shader::Gcn {

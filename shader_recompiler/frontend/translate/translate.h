@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/frontend/instruction.h"
-#include "shader_recompiler/frontend/translate/vector_memory.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -21,28 +21,6 @@
 #include "shader_recompiler/runtime_info.h"
 
 namespace Shader::Gcn {
-
-// One typed buffer load of a fetch shader.
-struct VertexAttribute {
-    uint8_t attribute_index = 0;
-    uint8_t first_vgpr = 0;
-    uint8_t component_count = 0;
-    uint8_t table_sgpr = 0;
-    uint8_t descriptor_dword = 0;
-    uint8_t index_vgpr = 0;
-    uint8_t address_offset = 0;
-    uint8_t data_format_override = 0;
-    uint8_t num_format_override = 0;
-};
-
-// What a vertex shader's fetch subroutine does: the attributes it loads and the user-data registers it adds to
-// the vertex and instance indices (-1 for none).
-struct FetchShaderData {
-    uint32_t code_size = 0;
-    std::vector<VertexAttribute> attributes;
-    int8_t base_vertex_sgpr = -1;
-    int8_t base_instance_sgpr = -1;
-};
 
 // The comparison of the scalar and vector compares.
 enum class ConditionOp : uint32_t {
@@ -62,6 +40,26 @@ enum class NegateMode : uint32_t {
     None = 0,
     Src1 = 1,    // the second operand, before the operation (ANDN2, ORN2)
     Result = 2,  // the result (NAND, NOR, XNOR)
+};
+
+// The atomic operation of the data-share, buffer and image atomics.
+enum class AtomicOp : uint32_t {
+    Swap = 0,
+    CmpSwap = 1,
+    Add = 2,
+    Sub = 3,
+    Smin = 4,
+    Umin = 5,
+    Smax = 6,
+    Umax = 7,
+    And = 8,
+    Or = 9,
+    Xor = 10,
+    Inc = 11,
+    Dec = 12,
+    FCmpSwap = 13,
+    Fmin = 14,
+    Fmax = 15,
 };
 
 class Translator {
@@ -118,6 +116,26 @@ public:
     void EmitVectorInterpolation(const GcnInst& inst);
     void EmitExport(const GcnInst& inst);
     void EmitFetch(const GcnInst& inst);
+
+    // Data share, lane operations, vector interpolation and exports.
+    void DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_CMPST(int bit_size, bool rtn, const GcnInst& inst);
+    template <typename T = IR::U32>
+    void DS_OP(const GcnInst& inst, AtomicOp op, bool rtn);
+    void DS_SWIZZLE_B32(const GcnInst& inst);
+    void DS_APPEND(const GcnInst& inst);
+    void DS_CONSUME(const GcnInst& inst);
+    // Routes the cross-lane register moves of the vector ALU; false for any other opcode.
+    bool EmitLaneOperation(const GcnInst& inst);
+    void V_READFIRSTLANE_B32(const GcnInst& inst);
+    void V_READLANE_B32(const GcnInst& inst);
+    void V_WRITELANE_B32(const GcnInst& inst);
+    void V_INTERP_P1_F32(const GcnInst& inst);
+    void V_INTERP_P2_F32(const GcnInst& inst);
+    void V_INTERP_MOV_F32(const GcnInst& inst);
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
 
     // Scalar ALU.
     void EmitSOPC(const GcnInst& inst);
@@ -179,6 +197,146 @@ public:
     void S_BUFFER_LOAD_DWORD(int num_dwords, const GcnInst& inst);
     void S_MEMTIME(const GcnInst& inst);
 
+    // Vector ALU. The negated float compares pass ordered false: they hold for unordered operands.
+    void V_CMP_F32(ConditionOp cond, bool set_exec, const GcnInst& inst, bool ordered = true);
+    void V_CMP_F64(ConditionOp cond, bool set_exec, const GcnInst& inst, bool ordered = true);
+    void V_CMP_U32(ConditionOp cond, bool is_signed, bool set_exec, const GcnInst& inst);
+    void V_CMP_U64(ConditionOp cond, bool is_signed, bool set_exec, const GcnInst& inst);
+    void V_CMP_CLASS_F32(const GcnInst& inst);
+    void SetCarryOut(const GcnInst& inst, const IR::U1& carry);
+    IR::U32 GetCarryIn(const GcnInst& inst);
+    void VMovRelDHelper(uint32_t base, const IR::U32& value, const IR::U32& m0);
+    IR::U32 VMovRelSHelper(uint32_t base, const IR::U32& m0);
+    IR::F32 SelectCubeResult(const IR::F32& x, const IR::F32& y, const IR::F32& z, const IR::F32& x_major, const IR::F32& y_major,
+                                 const IR::F32& z_major);
+    void V_CNDMASK_B32(const GcnInst& inst);
+    void V_ADD_F32(const GcnInst& inst);
+    void V_SUB_F32(const GcnInst& inst);
+    void V_SUBREV_F32(const GcnInst& inst);
+    void V_MUL_F32(const GcnInst& inst);
+    void V_MUL_LEGACY_F32(const GcnInst& inst);
+    void V_MAC_F32(const GcnInst& inst);
+    void V_MADMK_F32(const GcnInst& inst);
+    void V_FMA_F32(const GcnInst& inst);
+    void V_MUL_I32_I24(const GcnInst& inst, bool is_signed);
+    void V_MIN_F32(const GcnInst& inst, bool is_legacy);
+    void V_MAX_F32(const GcnInst& inst, bool is_legacy);
+    void V_MIN_I32(const GcnInst& inst);
+    void V_MIN_U32(const GcnInst& inst);
+    void V_MAX_U32(bool is_signed, const GcnInst& inst);
+    void V_LSHR_B32(const GcnInst& inst);
+    void V_LSHRREV_B32(const GcnInst& inst);
+    void V_ASHR_I32(const GcnInst& inst);
+    void V_ASHRREV_I32(const GcnInst& inst);
+    void V_LSHL_B32(const GcnInst& inst);
+    void V_LSHLREV_B32(const GcnInst& inst);
+    void V_AND_B32(const GcnInst& inst);
+    void V_OR_B32(bool is_xor, const GcnInst& inst);
+    void V_BFM_B32(const GcnInst& inst);
+    void V_BCNT_U32_B32(const GcnInst& inst);
+    void V_MBCNT_U32_B32(bool is_hi, const GcnInst& inst);
+    void V_ADD_I32(const GcnInst& inst);
+    void V_SUB_I32(const GcnInst& inst);
+    void V_SUBREV_I32(const GcnInst& inst);
+    void V_ADDC_U32(const GcnInst& inst);
+    void V_SUBB_U32(const GcnInst& inst);
+    void V_SUBBREV_U32(const GcnInst& inst);
+    void V_LDEXP_F32(const GcnInst& inst);
+    void V_CVT_PKNORM_U16_F32(const GcnInst& inst);
+    void V_CVT_PKNORM_I16_F32(const GcnInst& inst);
+    void V_CVT_PKRTZ_F16_F32(const GcnInst& inst);
+    void V_CVT_PK_U16_U32(const GcnInst& inst);
+    void V_CVT_PK_I16_I32(const GcnInst& inst);
+    void V_ADD_F16(const GcnInst& inst);
+    void V_SUB_F16(const GcnInst& inst);
+    void V_MUL_F16(const GcnInst& inst);
+    void V_MAX_F16(const GcnInst& inst);
+    void V_MIN_F16(const GcnInst& inst);
+    void V_MOV(const GcnInst& inst);
+    void V_CVT_I32_F32(const GcnInst& inst);
+    void V_CVT_U32_F32(const GcnInst& inst);
+    void V_CVT_I32_F64(const GcnInst& inst);
+    void V_CVT_F32_I32(const GcnInst& inst);
+    void V_CVT_F32_U32(const GcnInst& inst);
+    void V_CVT_F64_I32(const GcnInst& inst);
+    void V_CVT_F64_U32(const GcnInst& inst);
+    void V_CVT_F32_F64(const GcnInst& inst);
+    void V_CVT_F64_F32(const GcnInst& inst);
+    void V_CVT_F16_F32(const GcnInst& inst);
+    void V_CVT_F32_F16(const GcnInst& inst);
+    void V_CVT_FLR_I32_F32(const GcnInst& inst);
+    void V_CVT_RPI_I32_F32(const GcnInst& inst);
+    void V_CVT_OFF_F32_I4(const GcnInst& inst);
+    void V_CVT_F32_UBYTE(uint32_t byte, const GcnInst& inst);
+    void V_FRACT_F32(const GcnInst& inst);
+    void V_TRUNC_F32(const GcnInst& inst);
+    void V_CEIL_F32(const GcnInst& inst);
+    void V_RNDNE_F32(const GcnInst& inst);
+    void V_FLOOR_F32(const GcnInst& inst);
+    void V_FLOOR_F64(const GcnInst& inst);
+    void V_FRACT_F64(const GcnInst& inst);
+    void V_RCP_F64(const GcnInst& inst);
+    void V_EXP_F32(const GcnInst& inst);
+    void V_LOG_F32(const GcnInst& inst);
+    void V_RCP_F32(const GcnInst& inst);
+    void V_RSQ_F32(const GcnInst& inst);
+    void V_SQRT_F32(const GcnInst& inst);
+    void V_RCP_LEGACY_F32(const GcnInst& inst);
+    void V_SIN_F32(const GcnInst& inst);
+    void V_COS_F32(const GcnInst& inst);
+    void V_NOT_B32(const GcnInst& inst);
+    void V_BFREV_B32(const GcnInst& inst);
+    void V_FFBL_B32(const GcnInst& inst);
+    void V_FFBH_U32(const GcnInst& inst);
+    void V_FFBH_I32(const GcnInst& inst);
+    void V_FREXP_EXP_I32_F32(const GcnInst& inst);
+    void V_FREXP_MANT_F32(const GcnInst& inst);
+    void V_FREXP_EXP_I32_F64(const GcnInst& inst);
+    void V_FREXP_MANT_F64(const GcnInst& inst);
+    void V_MOVRELD_B32(const GcnInst& inst);
+    void V_MOVRELS_B32(const GcnInst& inst);
+    void V_MOVRELSD_B32(const GcnInst& inst);
+    void V_MAD_F32(const GcnInst& inst);
+    void V_MAD_I32_I24(const GcnInst& inst, bool is_signed);
+    void V_FMA_F64(const GcnInst& inst);
+    void V_MAD_U64_U32(const GcnInst& inst);
+    void V_CUBEID_F32(const GcnInst& inst);
+    void V_CUBESC_F32(const GcnInst& inst);
+    void V_CUBETC_F32(const GcnInst& inst);
+    void V_CUBEMA_F32(const GcnInst& inst);
+    void V_BFE_U32(bool is_signed, const GcnInst& inst);
+    void V_BFI_B32(const GcnInst& inst);
+    void V_MIN3_F32(const GcnInst& inst);
+    void V_MAX3_F32(const GcnInst& inst);
+    void V_MED3_F32(const GcnInst& inst);
+    void V_MIN3_U32(bool is_signed, const GcnInst& inst);
+    void V_MAX3_U32(bool is_signed, const GcnInst& inst);
+    void V_MED3_U32(bool is_signed, const GcnInst& inst);
+    void V_MIN3_F16(const GcnInst& inst);
+    void V_MAX3_F16(const GcnInst& inst);
+    void V_MED3_F16(const GcnInst& inst);
+    void V_SAD_U32(const GcnInst& inst);
+    void V_CVT_PK_U8_F32(const GcnInst& inst);
+    void V_LSHL_B64(const GcnInst& inst);
+    void V_LSHR_B64(const GcnInst& inst);
+    void V_ASHR_I64(const GcnInst& inst);
+    void V_ADD_F64(const GcnInst& inst);
+    void V_MUL_F64(const GcnInst& inst);
+    void V_MAX_F64(const GcnInst& inst);
+    void V_ALIGNBIT_B32(const GcnInst& inst);
+    void V_ALIGNBYTE_B32(const GcnInst& inst);
+    void V_MUL_LO_U32(const GcnInst& inst);
+    void V_MUL_HI_U32(bool is_signed, const GcnInst& inst);
+    void V_LSHRREV_B16(const GcnInst& inst);
+    void V_ASHRREV_I16(const GcnInst& inst);
+    void V_LSHLREV_B16(const GcnInst& inst);
+    void V_ADD_LSHL_U32(const GcnInst& inst);
+    void V_LSHL_ADD_U32(const GcnInst& inst);
+    void V_LSHL_OR_B32(const GcnInst& inst);
+    void V_ADD3_U32(const GcnInst& inst);
+    void V_AND_OR_B32(const GcnInst& inst);
+    void V_OR3_B32(const GcnInst& inst);
+
     IR::IREmitter& ir() {
         return *emitter;
     }
@@ -199,6 +357,19 @@ private:
     void EmitVertexPrologue();
     void EmitGeometryPrologue();
     void EmitComputePrologue(IR::ScalarReg& sgpr);
+    enum class HalfOperation { Add, Sub, Mul, Max, Min, Med };
+    enum class CubeValue { Face, S, T, MajorAxis };
+    enum class ShiftKind { Left, RightLogical, RightArithmetic };
+    void WriteCompareMask(const GcnInst& inst, const IR::U1& condition, bool set_exec);
+    void SubtractWithBorrow(const GcnInst& inst, bool reversed);
+    void PackFloatPair(const GcnInst& inst, AmdGpu::NumberFormat format);
+    void PackIntegerPair(const GcnInst& inst, AmdGpu::NumberFormat format);
+    void HalfBinary(const GcnInst& inst, HalfOperation operation);
+    IR::F32 CubeSelect(const GcnInst& inst, CubeValue value);
+    void HalfTernary(const GcnInst& inst, HalfOperation operation);
+    void Shift64(const GcnInst& inst, ShiftKind kind);
+    void FunnelShift(const GcnInst& inst, bool bytes);
+    void Shift16(const GcnInst& inst, ShiftKind kind);
     // Writes a 32-bit scalar result, then SCC = (result != 0).
     void SetDstNonZeroScc(const GcnInst& inst, const IR::U32& result);
 };
