@@ -140,6 +140,23 @@ TEST(Prologue, VertexInstanceRegistersFollowTheStepRates) {
     EXPECT_EQ(state.vgpr[0][3], 9u);
 }
 
+TEST(Prologue, LocalStageHasNoStepRateRegisters) {
+    translate_test::Harness harness(HwStage::Local, SwStage::Vertex);
+    harness.runtime_info.num_input_vgprs = 2;
+    harness.runtime_info.vs_info.step_rate_0 = 2;
+    Inputs inputs;
+    inputs.values[{Attribute::InstanceId, 0}] = 9;
+    const auto state = RunPrologue(harness, inputs);
+    EXPECT_EQ(state.vgpr[0][1], 0u);
+    EXPECT_EQ(state.vgpr[0][2], kUnwritten);
+}
+
+TEST(PrologueDeathTest, UnknownStageStops) {
+    translate_test::Harness harness;
+    harness.info.sw_stage = static_cast<SwStage>(9);
+    EXPECT_EXIT(RunPrologue(harness, {}), testing::ExitedWithCode(kStopCode), "Unknown shader stage");
+}
+
 TEST(Prologue, IndirectDrawBaseVertex) {
     translate_test::Harness harness(HwStage::Vertex, SwStage::Vertex);
     harness.runtime_info.vs_info.base_vertex_sh_offset = 0x4C + 5;
