@@ -19,7 +19,7 @@
 namespace translate_test {
 
 // The decoded code of one assembled source and the tag of each instruction (the text after "// " on its line,
-// empty without one). Every instruction line of the sources is one instruction.
+// empty without one). Every instruction line of the sources, ".long" lines included, is one instruction.
 struct TaggedCode {
     std::vector<Shader::Gcn::GcnInst> insts;
     std::vector<std::string> tags;
@@ -58,7 +58,9 @@ inline TaggedCode LoadTaggedCode(const std::string& name) {
     std::ifstream source(std::string(TRANSLATE_SOURCE_DIR) + "/" + name + ".s");
     for (std::string line; std::getline(source, line);) {
         const size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '.' || line[start] == '/' || line[start] == ';')
+        // Hand-encoded instructions, which the assembler does not know for this generation, are ".long" lines.
+        const bool encoded = line.compare(start == std::string::npos ? 0 : start, 5, ".long") == 0;
+        if (start == std::string::npos || (line[start] == '.' && !encoded) || line[start] == '/' || line[start] == ';')
             continue;
         const size_t comment = line.find("// ");
         code.tags.push_back(comment == std::string::npos ? "" : line.substr(comment + 3));
