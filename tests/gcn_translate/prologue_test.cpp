@@ -49,6 +49,7 @@ gcn_eval::WaveState RunPrologue(translate_test::Harness& harness, const Inputs& 
     IR::Block* block = harness.NewBlock();
     translator.EmitPrologue(block);
     EXPECT_EQ(block->front().GetOpcode(), IR::Opcode::Prologue);
+    translate_test::ExpectWellFormed(harness.info, block);
     gcn_eval::Evaluator(state).Run(*block);
     EXPECT_TRUE(state.errors.empty()) << state.errors.front();
     return state;

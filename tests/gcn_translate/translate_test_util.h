@@ -14,6 +14,7 @@
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/ir/pools.h"
+#include "shader_recompiler/ir/validate.h"
 #include "tests/gcn_translate/ir_evaluator.h"
 
 namespace translate_test {
@@ -69,6 +70,14 @@ inline TaggedCode LoadTaggedCode(const std::string& name) {
     return code;
 }
 
+// The translated block must be well formed IR: argument types as the opcode table gives them, uses recorded.
+inline void ExpectWellFormed(Shader::Info& info, Shader::IR::Block* block) {
+    Shader::IR::Program program{info};
+    program.blocks.push_back(block);
+    const std::vector<std::string> problems = Shader::IR::ValidateProgram(program);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 // One translation context over hand-made shader records.
 struct Harness {
     Shader::Pools pools;
@@ -93,6 +102,7 @@ struct Harness {
         Shader::IR::Block* block = NewBlock();
         Shader::Gcn::Translator translator(info, runtime_info, profile);
         translator.Translate(block, start_pc, Shader::IR::Condition::True, insts);
+        ExpectWellFormed(info, block);
         gcn_eval::Evaluator(state).Run(*block);
         return block;
     }
