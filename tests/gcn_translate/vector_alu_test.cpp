@@ -327,13 +327,16 @@ TEST(VectorAlu, M0RelativeMovesStayWithinTheAllocatedRegisters) {
         {"movreld", 2, 12, 0x100},
         {"movreld", 7, 15, 0x10F},
         {"movrelsd", 1, 12, 0x10B},
+        // A base at or past the allocated registers reads v0 and writes nothing.
+        {"movrels_past_allocated", 0, 3, 0x100},
+        {"movreld_past_allocated", 0, 20, 0x114},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.tag << " m0=" << c.m0);
         Harness harness;
         harness.runtime_info.num_allocated_vgprs = 16;
         gcn_eval::WaveState state;
-        for (uint32_t r = 0; r < 16; ++r)
+        for (uint32_t r = 0; r < 21; ++r)
             state.SetVgpr(r, 0x100 + r);
         state.SetM0(c.m0);
         harness.Run(Code().Sequence(c.tag), state);
@@ -393,6 +396,20 @@ TEST(VectorAlu, SixteenBitHalves) {
         EXPECT_FALSE(harness.info.translation_failed);
         EXPECT_EQ(state.vgpr[0][c.d_reg], c.d);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VectorAluDeathTest, OffsetConversionNeedsAConstant) {
+    EXPECT_EXIT(
+        {
+            Harness harness;
+            gcn_eval::WaveState state;
+            harness.Run(Code().Sequence("cvt_off_register"), state);
+        },
+        testing::ExitedWithCode(kStopCode), "Assertion Failed!");
 }
 
 }  // namespace
