@@ -12,6 +12,7 @@
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
@@ -115,10 +116,19 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
     Gcn::CFG cfg(cfg_block_pool, insts);
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
 
-    // The optimisation and lowering passes of the fixed order run here as they become available; none exists yet,
-    // so the translated program goes straight to the dumps and the structuring.
+    // The passes of the fixed order; those not written yet are named where they belong.
+    // InjectClipDistanceAttributes, and LowerFp64ToFp32 without float64 support.
+    Optimization::SsaRewritePass(program);
+    Optimization::ConstantPropagationPass(program.post_order_blocks);
+    // TessellationPreprocess with HullShaderTransform or DomainShaderTransform for the tessellation stages,
+    // RingAccessElimination, ReadLaneEliminationPass.
     IR::DumpProgram(program, info, "pre-res-discover.");
+    // ResourceDiscoverPass, FlattenExtendedUserdataPass.
     IR::DumpProgram(program, info, "pre-res-patch.");
+    // ResourcePatchingPass, LowerBufferFormatToRaw, SharedMemorySimplifyPass, SharedMemoryToStoragePass,
+    // LowerUserClipPlanes.
+    Optimization::PhiSimplificationPass(program);
+    // InverseBallotEliminationPass, LowerHardwareIntrinsics.
     IR::DumpProgram(program, info, "pre-lower-phi.");
 
     for (IR::Block* block : program.blocks) {
@@ -126,11 +136,20 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
         block->ImmPredecessors().clear();
         block->ImmSuccessors().clear();
     }
+    Optimization::LowerPhisToRegsPass(program);
 
     program.syntax_list = Gcn::BuildASL(pools, cfg, info);
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
 
+    Optimization::SsaRepairPass(program);
+    Optimization::SsaRewritePass(program);
+    // SharedMemoryBarrierPass.
+    Optimization::DeadCodeEliminationPass(program);
+    // LowerWave64BallotPass.
+    Optimization::ConstantPropagationPass(program.post_order_blocks);
+    Optimization::DeadCodeEliminationPass(program);
+    // InterpolatedIntegerPass for fragment shaders when the profile asks for it, CollectShaderInfoPass.
     IR::DumpProgram(program, info);
     return program;
 }

@@ -188,7 +188,7 @@ void Module::SetMemoryModel(spv::AddressingModel addressing_model, spv::MemoryMo
 }
 
 void Module::AddEntryPoint(spv::ExecutionModel model, Id entry_point, std::string_view name,
-                           std::span<const Id> interfaces) {
+                           IdSpan interfaces) {
     Emit(module_state.entry_points, spv::Op::OpEntryPoint, model, entry_point, name, interfaces);
 }
 
@@ -287,10 +287,6 @@ Id Module::TypeVector(Id component_type, std::uint32_t component_count) {
     return DeclareType({Word(spv::Op::OpTypeVector), component_type.value, component_count});
 }
 
-Id Module::TypeMatrix(Id column_type, std::uint32_t column_count) {
-    return DeclareType({Word(spv::Op::OpTypeMatrix), column_type.value, column_count});
-}
-
 Id Module::TypeArray(Id element_type, Id length) {
     return DeclareType({Word(spv::Op::OpTypeArray), element_type.value, length.value});
 }
@@ -299,7 +295,7 @@ Id Module::TypeRuntimeArray(Id element_type) {
     return DeclareType({Word(spv::Op::OpTypeRuntimeArray), element_type.value});
 }
 
-Id Module::TypeStruct(std::span<const Id> members) {
+Id Module::TypeStruct(IdSpan members) {
     Detail::Words key{Word(spv::Op::OpTypeStruct)};
     Detail::Put(key, members);
     return DeclareType(std::move(key));
@@ -309,7 +305,7 @@ Id Module::TypePointer(spv::StorageClass storage_class, Id type) {
     return DeclareType({Word(spv::Op::OpTypePointer), static_cast<std::uint32_t>(storage_class), type.value});
 }
 
-Id Module::TypeFunction(Id return_type, std::span<const Id> parameters) {
+Id Module::TypeFunction(Id return_type, IdSpan parameters) {
     Detail::Words key{Word(spv::Op::OpTypeFunction), return_type.value};
     Detail::Put(key, parameters);
     return DeclareType(std::move(key));
@@ -360,7 +356,7 @@ Id Module::ConstantFalse(Id bool_type) {
     return Declare({Word(spv::Op::OpConstantFalse), bool_type.value}, ConstantResult);
 }
 
-Id Module::ConstantComposite(Id type, std::span<const Id> constituents) {
+Id Module::ConstantComposite(Id type, IdSpan constituents) {
     Detail::Words key{Word(spv::Op::OpConstantComposite), type.value};
     Detail::Put(key, constituents);
     return Declare(std::move(key), ConstantResult);
@@ -425,7 +421,7 @@ Id Module::AddLabel(Id label) {
     return label;
 }
 
-Id Module::DeferredOpPhi(Id result_type, std::span<const Id> parents) {
+Id Module::DeferredOpPhi(Id result_type, IdSpan parents) {
     const Id result = AllocateId();
     const std::size_t start = module_state.code.size();
     module_state.code.push_back(0);

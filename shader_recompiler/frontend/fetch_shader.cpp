@@ -15,6 +15,7 @@
 #include "common/path_util.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/reg.h"
 
 namespace AmdGpu {
 
@@ -109,15 +110,16 @@ std::span<const uint32_t> CodeWindow(uint64_t address) {
     return {reinterpret_cast<const uint32_t*>(address), static_cast<std::size_t>(size / 4)};
 }
 
+// What the scalar loads seen so far put in each scalar register: a table dword read through a base register pair.
 struct ScalarLoad {
     bool loaded = false;
     uint8_t dword_offset = 0;
     uint8_t base_reg = 0;
 };
+using ScalarLoads = std::array<ScalarLoad, IR::kNumScalarRegs>;
 
 // Where the descriptor in s[reg:reg+3] comes from: the scalar load that filled it, or the user data itself.
-std::pair<uint8_t, uint8_t> DescriptorSource(const std::array<ScalarLoad, 104>& loads, uint32_t reg,
-                                             uint32_t attribute) {
+std::pair<uint8_t, uint8_t> DescriptorSource(const ScalarLoads& loads, uint32_t reg, uint32_t attribute) {
     ASSERT_MSG(reg < loads.size(), "fetch shader attribute {} takes its descriptor from s[{}:{}], past the scalar "
                "registers", attribute, reg, reg + 3);
     if (loads[reg].loaded)
@@ -203,7 +205,7 @@ uint64_t GetFetchShaderCode(const Info& info, uint32_t sgpr) {
 
 FetchShaderData ParseFetchShaderCode(std::span<const uint32_t> code) {
     FetchShaderData data;
-    std::array<ScalarLoad, 104> loads{};
+    ScalarLoads loads{};
     uint8_t next_attribute = 0;
     GcnCodeSlice slice(code);
     GcnDecodeContext context;

@@ -36,7 +36,7 @@ static_assert(sizeof(Buffer) == 16);
 
 namespace Shader::Gcn {
 
-// The user-data register value of `table_sgpr` that marks a descriptor lying in the user data itself.
+// The `table_sgpr` value (one past the scalar registers) that marks a descriptor lying in the user data itself.
 inline constexpr uint8_t kDirectUserData = 104;
 
 // One typed buffer load of a fetch shader.

@@ -1,6 +1,7 @@
 // The translation driver over whole assembled shaders.
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/ir/validate.h"
 #include "shader_recompiler/recompiler.h"
 #include "tests/gcn_translate/translate_test_util.h"
 
@@ -43,24 +44,27 @@ TEST(Driver, EndOnlyShaderStructuresIntoTwoBlocksAndAReturn) {
     EXPECT_TRUE(has_prologue);
 }
 
-TEST(Driver, ConditionalBlockTranslatesEveryBlock) {
+TEST(Driver, ConditionalBlockBecomesAWellFormedStructuredProgram) {
     translate_test::Harness harness;
     const std::vector<uint32_t> code = Words("driver_branch");
     IR::Program program =
         Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
     EXPECT_FALSE(harness.info.translation_failed);
-    bool adds = false;
-    for (IR::Block* block : program.blocks)
-        for (const auto& inst : block->Instructions())
-            adds |= inst.GetOpcode() == IR::Opcode::IAdd32;
-    EXPECT_TRUE(adds);
+    const std::vector<std::string> problems = IR::ValidateProgram(program);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    size_t ifs = 0;
+    for (const Node& node : program.syntax_list)
+        ifs += node.type == Node::Type::If ? 1 : 0;
+    EXPECT_EQ(ifs, 1u);
     EXPECT_GE(program.blocks.size(), 3u);
     EXPECT_EQ(program.post_order_blocks.back(), program.blocks.front());
+    EXPECT_EQ(program.post_order_blocks.size(), program.blocks.size());
 
     // The pools are reused: a second translation with them starts from released contents.
     IR::Program again =
         Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
     EXPECT_EQ(again.blocks.size(), program.blocks.size());
+    EXPECT_TRUE(IR::ValidateProgram(again).empty());
 }
 
 TEST(DriverDeathTest, MissingOpcodeStopsAfterTheWholeShaderIsTranslated) {
@@ -71,6 +75,19 @@ TEST(DriverDeathTest, MissingOpcodeStopsAfterTheWholeShaderIsTranslated) {
             Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
         },
         testing::ExitedWithCode(kStopCode), "Unknown opcode S_LSHR_B64(.|\n)*Shader translation has failed");
+}
+
+// Guest code is read only within its span: a shader cut short inside an instruction stops with a message instead of
+// reading past its end.
+TEST(DriverDeathTest, ShaderCutShortStops) {
+    std::vector<uint32_t> code = Words("driver_branch");
+    code.resize(1);  // the first instruction without its literal
+    EXPECT_EXIT(
+        {
+            translate_test::Harness harness;
+            Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
+        },
+        testing::ExitedWithCode(kStopCode), "shader code ends inside an instruction at offset 0x4");
 }
 
 TEST(Driver, PostOrderOfADiamond) {

@@ -918,6 +918,13 @@ void Evaluator::Execute(const Inst& inst) {
         break;
 
     // Lanes.
+    case Opcode::MaskedBitCount32:
+        for (int l = 0; l < kLanes; ++l) {
+            const uint64_t below = (uint64_t{1} << l) - 1;
+            const uint32_t half = arg(2, l) ? static_cast<uint32_t>(below >> 32) : static_cast<uint32_t>(below);
+            out[l].e[0] = U(std::popcount(U(arg(0, l)) & half) + arg(1, l));
+        }
+        break;
     case Opcode::LaneId:
         for (int l = 0; l < kLanes; ++l)
             out[l].e[0] = static_cast<uint64_t>(l);

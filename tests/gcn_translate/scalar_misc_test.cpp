@@ -148,3 +148,24 @@ TEST(Translator, DebugProfileInstructionsAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fetch-shader call is taken aside before the category dispatch, in the stages that can make one.
+TEST(Translator, FetchShaderCallOnlyFromVertexStages) {
+    translate_test::Harness vertex(Shader::HwStage::Vertex, Shader::SwStage::Vertex);
+    gcn_eval::WaveState state;
+    vertex.Run(Code().Sequence("swappc"), state);
+    // The attribute reads of a fetch shader are not translated yet, so the call fails the translation.
+    EXPECT_TRUE(vertex.info.translation_failed);
+
+    EXPECT_EXIT(
+        {
+            translate_test::Harness compute;
+            gcn_eval::WaveState compute_state;
+            compute.Run(Code().Sequence("swappc"), compute_state);
+        },
+        testing::ExitedWithCode(kStopCode), "Assertion Failed!");
+}
+
+}  // namespace

@@ -42,31 +42,36 @@ TEST(SsaRewrite, ReadBeforeAnySetIsOneUndefinedValueAtTheEntry) {
 }
 
 TEST(SsaRewrite, TrivialPhisDisappear) {
+    // s0 is set in the entry, possibly changed in block `change`, and read in the last block.
     struct Case {
         const char* name;
-        bool loop;           // 0 -> 1 <-> 2, 1 -> 3; otherwise the diamond 0 -> 1, 2 -> 3
-        bool change_in_loop; // the loop body sets s0 again
+        size_t blocks;
+        std::vector<std::pair<int, int>> edges;
+        int change;  // -1: never
         size_t phis_left;
     };
     const Case cases[] = {
-        {"diamond with the same value on both edges", false, false, 0},
-        {"loop that leaves the variable alone", true, false, 0},
-        {"loop that changes the variable", true, true, 1},
+        {"diamond with the same value on both edges", 4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}}, -1, 0},
+        {"loop that leaves the variable alone", 4, {{0, 1}, {1, 2}, {1, 3}, {2, 1}}, -1, 0},
+        {"loop that changes the variable", 4, {{0, 1}, {1, 2}, {1, 3}, {2, 1}}, 2, 1},
+        // The inner header's phi uses the outer one; removing either re-examines the other.
+        {"nested loops that leave the variable alone", 5, {{0, 1}, {1, 2}, {1, 4}, {2, 3}, {2, 1}, {3, 2}}, -1, 0},
+        {"nested loops whose inner body changes it", 5, {{0, 1}, {1, 2}, {1, 4}, {2, 3}, {2, 1}, {3, 2}}, 3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Cfg g(4);
+        Cfg g(c.blocks);
+        for (const auto& [from, to] : c.edges)
+            g.Edge(from, to);
         const U32 entry_value = g.At(0).GetUserData(S1);
         g.At(0).SetScalarReg(S0, entry_value);
-        if (c.loop) {
-            g.Edge(0, 1).Edge(1, 2).Edge(1, 3).Edge(2, 1);
-            g.At(1).ConditionRef(g.At(1).GetScc());
-            if (c.change_in_loop)
-                g.At(2).SetScalarReg(S0, g.At(2).IAdd(g.At(2).GetScalarReg(S0), g.At(2).Imm32(1u)));
-        } else {
-            g.Edge(0, 1).Edge(0, 2).Edge(1, 3).Edge(2, 3);
+        for (size_t i = 1; i + 1 < c.blocks; ++i) {
+            if (static_cast<int>(i) == c.change)
+                g.At(i).SetScalarReg(S0, g.At(i).IAdd(g.At(i).GetScalarReg(S0), g.At(i).Imm32(1u)));
+            g.At(i).ConditionRef(g.At(i).GetScc());
         }
-        Use(g.At(3), g.At(3).GetScalarReg(S0));
+        const size_t last = c.blocks - 1;
+        Use(g.At(last), g.At(last).GetScalarReg(S0));
         g.Finish();
         SsaRewritePass(g.program());
         EXPECT_IR_OK(g.program(), true, "SsaRewritePass");
@@ -75,7 +80,7 @@ TEST(SsaRewrite, TrivialPhisDisappear) {
             phis += g.Count(i, Opcode::Phi);
         EXPECT_EQ(phis, c.phis_left);
         if (c.phis_left == 0) {
-            EXPECT_EQ(Written(*g.b[3]), entry_value);
+            EXPECT_EQ(Written(*g.b[last]), entry_value);
         }
     }
 }

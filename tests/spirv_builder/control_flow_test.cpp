@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include <boost/container/small_vector.hpp>
 #include <gtest/gtest.h>
 
 #include "shader_fixture.h"
@@ -35,7 +36,8 @@ TEST(SpirvControlFlow, ForwardLabelsAndDeferredPhisPatchInCreationOrder) {
     m.OpBranch(merge_label);
 
     m.AddLabel(merge_label);
-    const Id parents_u32[] = {then_label, other_label};
+    // The parent lists come as the emitters hold them: a small inline vector, and a plain array.
+    const boost::container::small_vector<Id, 32> parents_u32{then_label, other_label};
     const Id parents_f32[] = {other_label, then_label};
     const Id phi_u32 = m.DeferredOpPhi(shader.u32, parents_u32);
     const Id phi_f32 = m.DeferredOpPhi(shader.f32, parents_f32);

@@ -47,7 +47,7 @@ TEST(SpirvInstructions, ExtendedSetsAreImportedOnceWithTheirExtension) {
          [&](ShaderFixture& s) {
              const auto args = f32_args(s, 3);
              const Id f32x3 = s.module.TypeVector(s.f32, 3);
-             const Id coords = s.module.OpCompositeConstruct(f32x3, args[0], args[1], args[2]);
+             const Id coords = s.module.OpCompositeConstruct(f32x3, args); // a range of ids as operands
              s.module.OpCubeFaceIndexAMD(s.f32, coords);
              s.module.OpCubeFaceIndexAMD(s.f32, coords);
          },

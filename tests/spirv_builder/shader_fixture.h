@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "sirit/sirit.h"
 
 struct ShaderFixture {
@@ -57,6 +59,7 @@ struct ShaderFixture {
     Sirit::Id u32;
     Sirit::Id f32;
     Sirit::Id entry;
-    std::vector<Sirit::Id> interfaces;
+    // A small inline vector, as the emit context keeps its interface list.
+    boost::container::small_vector<Sirit::Id, 16> interfaces;
     std::array<std::uint32_t, 3> local_size{1, 1, 1};
 };

@@ -1,6 +1,8 @@
 // Operand reads and writes of the translator: registers, special registers, inline constants and the literal,
 // with the input and output modifiers applied.
+#include <array>
 #include <bit>
+#include <optional>
 #include <type_traits>
 
 #include "common/assert.h"
@@ -17,9 +19,36 @@ uint32_t FieldNumber(const InstOperand& operand) {
     return static_cast<uint32_t>(operand.field);
 }
 
+// The inline float constants; 32-bit reads take the bits of the single-precision value, 64-bit reads those of
+// the double.
+struct FloatConstant {
+    OperandField field;
+    float value;
+};
+constexpr std::array<FloatConstant, 8> kFloatConstants{{
+    {OperandField::FloatPos0_5, 0.5f},
+    {OperandField::FloatNeg0_5, -0.5f},
+    {OperandField::FloatPos1_0, 1.0f},
+    {OperandField::FloatNeg1_0, -1.0f},
+    {OperandField::FloatPos2_0, 2.0f},
+    {OperandField::FloatNeg2_0, -2.0f},
+    {OperandField::FloatPos4_0, 4.0f},
+    {OperandField::FloatNeg4_0, -4.0f},
+}};
+
+const FloatConstant* FindFloatConstant(OperandField field) {
+    for (const FloatConstant& constant : kFloatConstants) {
+        if (constant.field == field)
+            return &constant;
+    }
+    return nullptr;
+}
+
 // The 32-bit pattern of an inline constant or the literal; empty for any other kind. Float reads use the same
 // bits: integer constants are not converted.
 std::optional<uint32_t> Constant32(const InstOperand& operand) {
+    if (const FloatConstant* constant = FindFloatConstant(operand.field))
+        return std::bit_cast<uint32_t>(constant->value);
     switch (operand.field) {
     case OperandField::ConstZero:
         return 0u;
@@ -27,22 +56,6 @@ std::optional<uint32_t> Constant32(const InstOperand& operand) {
         return operand.code - 128u;
     case OperandField::InlineIntNeg:
         return static_cast<uint32_t>(192 - static_cast<int32_t>(operand.code));
-    case OperandField::FloatPos0_5:
-        return 0x3F000000u;
-    case OperandField::FloatNeg0_5:
-        return 0xBF000000u;
-    case OperandField::FloatPos1_0:
-        return 0x3F800000u;
-    case OperandField::FloatNeg1_0:
-        return 0xBF800000u;
-    case OperandField::FloatPos2_0:
-        return 0x40000000u;
-    case OperandField::FloatNeg2_0:
-        return 0xC0000000u;
-    case OperandField::FloatPos4_0:
-        return 0x40800000u;
-    case OperandField::FloatNeg4_0:
-        return 0xC0800000u;
     case OperandField::InvTwoPi:
         return 0x3E22F983u;
     case OperandField::Literal:
@@ -55,7 +68,8 @@ std::optional<uint32_t> Constant32(const InstOperand& operand) {
 // The 64-bit pattern of a constant for an integer (is_float false) or a float read; empty for any other kind.
 // 1/(2 pi) has no 64-bit form here.
 std::optional<uint64_t> Constant64(const InstOperand& operand, bool is_float) {
-    const auto f64 = [](double value) { return std::bit_cast<uint64_t>(value); };
+    if (const FloatConstant* constant = FindFloatConstant(operand.field))
+        return std::bit_cast<uint64_t>(static_cast<double>(constant->value));
     switch (operand.field) {
     case OperandField::ConstZero:
         return 0u;
@@ -63,22 +77,6 @@ std::optional<uint64_t> Constant64(const InstOperand& operand, bool is_float) {
         return uint64_t{operand.code - 128u};
     case OperandField::InlineIntNeg:
         return static_cast<uint64_t>(int64_t{192} - operand.code);
-    case OperandField::FloatPos0_5:
-        return f64(0.5);
-    case OperandField::FloatNeg0_5:
-        return f64(-0.5);
-    case OperandField::FloatPos1_0:
-        return f64(1.0);
-    case OperandField::FloatNeg1_0:
-        return f64(-1.0);
-    case OperandField::FloatPos2_0:
-        return f64(2.0);
-    case OperandField::FloatNeg2_0:
-        return f64(-2.0);
-    case OperandField::FloatPos4_0:
-        return f64(4.0);
-    case OperandField::FloatNeg4_0:
-        return f64(-4.0);
     case OperandField::Literal:
         return is_float ? uint64_t{operand.code} << 32 : uint64_t{operand.code};
     default:
@@ -93,6 +91,35 @@ bool IsRegisterOrVccLo(const InstOperand& operand) {
 
 IR::F32 FloatBits(uint32_t bits) {
     return IR::F32{IR::Value{std::bit_cast<float>(bits)}};
+}
+
+// An inline constant or the literal as a U32 or F32 immediate; any other kind is refused.
+template <typename T>
+T ConstantValue(IR::IREmitter& e, const InstOperand& operand) {
+    const std::optional<uint32_t> bits = Constant32(operand);
+    if (!bits)
+        UNREACHABLE_MSG("Unexpected operand: {}", FieldNumber(operand));
+    if constexpr (std::is_same_v<T, IR::F32>)
+        return FloatBits(*bits);
+    else
+        return e.Imm32(*bits);
+}
+
+// abs before neg: float operations for float reads, the sign bit's mask for integer reads.
+template <typename T>
+T ApplyInputModifiers(IR::IREmitter& e, const InstOperand& operand, T value) {
+    if constexpr (std::is_same_v<T, IR::F32>) {
+        if (operand.abs)
+            value = IR::F32{e.FPAbs(value)};
+        if (operand.neg)
+            value = IR::F32{e.FPNeg(value)};
+    } else {
+        if (operand.abs)
+            value = IR::U32{e.BitwiseAnd(value, e.Imm32(0x7FFFFFFFu))};
+        if (operand.neg)
+            value = IR::U32{e.BitwiseXor(value, e.Imm32(0x80000000u))};
+    }
+    return value;
 }
 
 }  // namespace
@@ -155,29 +182,11 @@ T Translator::GetSrc(const InstOperand& operand) {
         UNREACHABLE_MSG("unhandled SDWA");
     case OperandField::DppMarker:
         UNREACHABLE_MSG("unhandled DPP");
-    default: {
-        const std::optional<uint32_t> bits = Constant32(operand);
-        if (!bits)
-            UNREACHABLE_MSG("Unexpected operand: {}", FieldNumber(operand));
-        if constexpr (is_float)
-            value = FloatBits(*bits);
-        else
-            value = e.Imm32(*bits);
+    default:
+        value = ConstantValue<T>(e, operand);
         break;
     }
-    }
-    if constexpr (is_float) {
-        if (operand.abs)
-            value = IR::F32{e.FPAbs(value)};
-        if (operand.neg)
-            value = IR::F32{e.FPNeg(value)};
-    } else {
-        if (operand.abs)
-            value = IR::U32{e.BitwiseAnd(value, e.Imm32(0x7FFFFFFFu))};
-        if (operand.neg)
-            value = IR::U32{e.BitwiseXor(value, e.Imm32(0x80000000u))};
-    }
-    return value;
+    return ApplyInputModifiers(e, operand, value);
 }
 
 template <typename T, bool is_signed>
@@ -213,26 +222,9 @@ T Translator::GetSrc16(const InstOperand& operand) {
         else
             value = e.Imm32(0u);
     } else {
-        const std::optional<uint32_t> bits = Constant32(operand);
-        if (!bits)
-            UNREACHABLE_MSG("Unexpected operand: {}", FieldNumber(operand));
-        if constexpr (is_float)
-            value = FloatBits(*bits);
-        else
-            value = e.Imm32(*bits);
+        value = ConstantValue<T>(e, operand);
     }
-    if constexpr (is_float) {
-        if (operand.abs)
-            value = IR::F32{e.FPAbs(value)};
-        if (operand.neg)
-            value = IR::F32{e.FPNeg(value)};
-    } else {
-        if (operand.abs)
-            value = IR::U32{e.BitwiseAnd(value, e.Imm32(0x7FFFFFFFu))};
-        if (operand.neg)
-            value = IR::U32{e.BitwiseXor(value, e.Imm32(0x80000000u))};
-    }
-    return value;
+    return ApplyInputModifiers(e, operand, value);
 }
 
 template <typename T>

@@ -43,7 +43,24 @@ enum class NegateMode : uint32_t {
 };
 
 // The atomic operation of the data-share, buffer and image atomics.
-enum class AtomicOp : uint32_t;
+enum class AtomicOp : uint32_t {
+    Swap = 0,
+    CmpSwap = 1,
+    Add = 2,
+    Sub = 3,
+    Smin = 4,
+    Umin = 5,
+    Smax = 6,
+    Umax = 7,
+    And = 8,
+    Or = 9,
+    Xor = 10,
+    Inc = 11,
+    Dec = 12,
+    FCmpSwap = 13,
+    Fmin = 14,
+    Fmax = 15,
+};
 
 class Translator {
 public:
@@ -80,6 +97,20 @@ public:
     void EmitScalarMemory(const GcnInst& inst);
     void EmitVectorAlu(const GcnInst& inst);
     void EmitVectorMemory(const GcnInst& inst);
+    // Vector memory: buffers and images.
+    void BUFFER_LOAD(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                     uint32_t scalar_width, bool is_signed);
+    void BUFFER_STORE(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                      uint32_t scalar_width);
+    template <typename T>
+    void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
     void EmitFlowControl(const GcnInst& inst);
     void EmitDataShare(const GcnInst& inst);
     void EmitVectorInterpolation(const GcnInst& inst);
@@ -166,6 +197,146 @@ public:
     void S_BUFFER_LOAD_DWORD(int num_dwords, const GcnInst& inst);
     void S_MEMTIME(const GcnInst& inst);
 
+    // Vector ALU. The negated float compares pass ordered false: they hold for unordered operands.
+    void V_CMP_F32(ConditionOp cond, bool set_exec, const GcnInst& inst, bool ordered = true);
+    void V_CMP_F64(ConditionOp cond, bool set_exec, const GcnInst& inst, bool ordered = true);
+    void V_CMP_U32(ConditionOp cond, bool is_signed, bool set_exec, const GcnInst& inst);
+    void V_CMP_U64(ConditionOp cond, bool is_signed, bool set_exec, const GcnInst& inst);
+    void V_CMP_CLASS_F32(const GcnInst& inst);
+    void SetCarryOut(const GcnInst& inst, const IR::U1& carry);
+    IR::U32 GetCarryIn(const GcnInst& inst);
+    void VMovRelDHelper(uint32_t base, const IR::U32& value, const IR::U32& m0);
+    IR::U32 VMovRelSHelper(uint32_t base, const IR::U32& m0);
+    IR::F32 SelectCubeResult(const IR::F32& x, const IR::F32& y, const IR::F32& z, const IR::F32& x_major, const IR::F32& y_major,
+                                 const IR::F32& z_major);
+    void V_CNDMASK_B32(const GcnInst& inst);
+    void V_ADD_F32(const GcnInst& inst);
+    void V_SUB_F32(const GcnInst& inst);
+    void V_SUBREV_F32(const GcnInst& inst);
+    void V_MUL_F32(const GcnInst& inst);
+    void V_MUL_LEGACY_F32(const GcnInst& inst);
+    void V_MAC_F32(const GcnInst& inst);
+    void V_MADMK_F32(const GcnInst& inst);
+    void V_FMA_F32(const GcnInst& inst);
+    void V_MUL_I32_I24(const GcnInst& inst, bool is_signed);
+    void V_MIN_F32(const GcnInst& inst, bool is_legacy);
+    void V_MAX_F32(const GcnInst& inst, bool is_legacy);
+    void V_MIN_I32(const GcnInst& inst);
+    void V_MIN_U32(const GcnInst& inst);
+    void V_MAX_U32(bool is_signed, const GcnInst& inst);
+    void V_LSHR_B32(const GcnInst& inst);
+    void V_LSHRREV_B32(const GcnInst& inst);
+    void V_ASHR_I32(const GcnInst& inst);
+    void V_ASHRREV_I32(const GcnInst& inst);
+    void V_LSHL_B32(const GcnInst& inst);
+    void V_LSHLREV_B32(const GcnInst& inst);
+    void V_AND_B32(const GcnInst& inst);
+    void V_OR_B32(bool is_xor, const GcnInst& inst);
+    void V_BFM_B32(const GcnInst& inst);
+    void V_BCNT_U32_B32(const GcnInst& inst);
+    void V_MBCNT_U32_B32(bool is_hi, const GcnInst& inst);
+    void V_ADD_I32(const GcnInst& inst);
+    void V_SUB_I32(const GcnInst& inst);
+    void V_SUBREV_I32(const GcnInst& inst);
+    void V_ADDC_U32(const GcnInst& inst);
+    void V_SUBB_U32(const GcnInst& inst);
+    void V_SUBBREV_U32(const GcnInst& inst);
+    void V_LDEXP_F32(const GcnInst& inst);
+    void V_CVT_PKNORM_U16_F32(const GcnInst& inst);
+    void V_CVT_PKNORM_I16_F32(const GcnInst& inst);
+    void V_CVT_PKRTZ_F16_F32(const GcnInst& inst);
+    void V_CVT_PK_U16_U32(const GcnInst& inst);
+    void V_CVT_PK_I16_I32(const GcnInst& inst);
+    void V_ADD_F16(const GcnInst& inst);
+    void V_SUB_F16(const GcnInst& inst);
+    void V_MUL_F16(const GcnInst& inst);
+    void V_MAX_F16(const GcnInst& inst);
+    void V_MIN_F16(const GcnInst& inst);
+    void V_MOV(const GcnInst& inst);
+    void V_CVT_I32_F32(const GcnInst& inst);
+    void V_CVT_U32_F32(const GcnInst& inst);
+    void V_CVT_I32_F64(const GcnInst& inst);
+    void V_CVT_F32_I32(const GcnInst& inst);
+    void V_CVT_F32_U32(const GcnInst& inst);
+    void V_CVT_F64_I32(const GcnInst& inst);
+    void V_CVT_F64_U32(const GcnInst& inst);
+    void V_CVT_F32_F64(const GcnInst& inst);
+    void V_CVT_F64_F32(const GcnInst& inst);
+    void V_CVT_F16_F32(const GcnInst& inst);
+    void V_CVT_F32_F16(const GcnInst& inst);
+    void V_CVT_FLR_I32_F32(const GcnInst& inst);
+    void V_CVT_RPI_I32_F32(const GcnInst& inst);
+    void V_CVT_OFF_F32_I4(const GcnInst& inst);
+    void V_CVT_F32_UBYTE(uint32_t byte, const GcnInst& inst);
+    void V_FRACT_F32(const GcnInst& inst);
+    void V_TRUNC_F32(const GcnInst& inst);
+    void V_CEIL_F32(const GcnInst& inst);
+    void V_RNDNE_F32(const GcnInst& inst);
+    void V_FLOOR_F32(const GcnInst& inst);
+    void V_FLOOR_F64(const GcnInst& inst);
+    void V_FRACT_F64(const GcnInst& inst);
+    void V_RCP_F64(const GcnInst& inst);
+    void V_EXP_F32(const GcnInst& inst);
+    void V_LOG_F32(const GcnInst& inst);
+    void V_RCP_F32(const GcnInst& inst);
+    void V_RSQ_F32(const GcnInst& inst);
+    void V_SQRT_F32(const GcnInst& inst);
+    void V_RCP_LEGACY_F32(const GcnInst& inst);
+    void V_SIN_F32(const GcnInst& inst);
+    void V_COS_F32(const GcnInst& inst);
+    void V_NOT_B32(const GcnInst& inst);
+    void V_BFREV_B32(const GcnInst& inst);
+    void V_FFBL_B32(const GcnInst& inst);
+    void V_FFBH_U32(const GcnInst& inst);
+    void V_FFBH_I32(const GcnInst& inst);
+    void V_FREXP_EXP_I32_F32(const GcnInst& inst);
+    void V_FREXP_MANT_F32(const GcnInst& inst);
+    void V_FREXP_EXP_I32_F64(const GcnInst& inst);
+    void V_FREXP_MANT_F64(const GcnInst& inst);
+    void V_MOVRELD_B32(const GcnInst& inst);
+    void V_MOVRELS_B32(const GcnInst& inst);
+    void V_MOVRELSD_B32(const GcnInst& inst);
+    void V_MAD_F32(const GcnInst& inst);
+    void V_MAD_I32_I24(const GcnInst& inst, bool is_signed);
+    void V_FMA_F64(const GcnInst& inst);
+    void V_MAD_U64_U32(const GcnInst& inst);
+    void V_CUBEID_F32(const GcnInst& inst);
+    void V_CUBESC_F32(const GcnInst& inst);
+    void V_CUBETC_F32(const GcnInst& inst);
+    void V_CUBEMA_F32(const GcnInst& inst);
+    void V_BFE_U32(bool is_signed, const GcnInst& inst);
+    void V_BFI_B32(const GcnInst& inst);
+    void V_MIN3_F32(const GcnInst& inst);
+    void V_MAX3_F32(const GcnInst& inst);
+    void V_MED3_F32(const GcnInst& inst);
+    void V_MIN3_U32(bool is_signed, const GcnInst& inst);
+    void V_MAX3_U32(bool is_signed, const GcnInst& inst);
+    void V_MED3_U32(bool is_signed, const GcnInst& inst);
+    void V_MIN3_F16(const GcnInst& inst);
+    void V_MAX3_F16(const GcnInst& inst);
+    void V_MED3_F16(const GcnInst& inst);
+    void V_SAD_U32(const GcnInst& inst);
+    void V_CVT_PK_U8_F32(const GcnInst& inst);
+    void V_LSHL_B64(const GcnInst& inst);
+    void V_LSHR_B64(const GcnInst& inst);
+    void V_ASHR_I64(const GcnInst& inst);
+    void V_ADD_F64(const GcnInst& inst);
+    void V_MUL_F64(const GcnInst& inst);
+    void V_MAX_F64(const GcnInst& inst);
+    void V_ALIGNBIT_B32(const GcnInst& inst);
+    void V_ALIGNBYTE_B32(const GcnInst& inst);
+    void V_MUL_LO_U32(const GcnInst& inst);
+    void V_MUL_HI_U32(bool is_signed, const GcnInst& inst);
+    void V_LSHRREV_B16(const GcnInst& inst);
+    void V_ASHRREV_I16(const GcnInst& inst);
+    void V_LSHLREV_B16(const GcnInst& inst);
+    void V_ADD_LSHL_U32(const GcnInst& inst);
+    void V_LSHL_ADD_U32(const GcnInst& inst);
+    void V_LSHL_OR_B32(const GcnInst& inst);
+    void V_ADD3_U32(const GcnInst& inst);
+    void V_AND_OR_B32(const GcnInst& inst);
+    void V_OR3_B32(const GcnInst& inst);
+
     IR::IREmitter& ir() {
         return *emitter;
     }
@@ -186,6 +357,19 @@ private:
     void EmitVertexPrologue();
     void EmitGeometryPrologue();
     void EmitComputePrologue(IR::ScalarReg& sgpr);
+    enum class HalfOperation { Add, Sub, Mul, Max, Min, Med };
+    enum class CubeValue { Face, S, T, MajorAxis };
+    enum class ShiftKind { Left, RightLogical, RightArithmetic };
+    void WriteCompareMask(const GcnInst& inst, const IR::U1& condition, bool set_exec);
+    void SubtractWithBorrow(const GcnInst& inst, bool reversed);
+    void PackFloatPair(const GcnInst& inst, AmdGpu::NumberFormat format);
+    void PackIntegerPair(const GcnInst& inst, AmdGpu::NumberFormat format);
+    void HalfBinary(const GcnInst& inst, HalfOperation operation);
+    IR::F32 CubeSelect(const GcnInst& inst, CubeValue value);
+    void HalfTernary(const GcnInst& inst, HalfOperation operation);
+    void Shift64(const GcnInst& inst, ShiftKind kind);
+    void FunnelShift(const GcnInst& inst, bool bytes);
+    void Shift16(const GcnInst& inst, ShiftKind kind);
     // Writes a 32-bit scalar result, then SCC = (result != 0).
     void SetDstNonZeroScc(const GcnInst& inst, const IR::U32& result);
 };

@@ -50,6 +50,13 @@ bool IsExtractU32(Opcode op) {
            op == Opcode::CompositeExtractU32x4;
 }
 
+bool IsValueType(IR::Type type) {
+    using enum IR::Type;
+    constexpr IR::Type values = U1 | U8 | U16 | U32 | U64 | F16 | F32 | F64 | U32x2 | U32x3 | U32x4 | F16x2 |
+                                F16x3 | F16x4 | F32x2 | F32x3 | F32x4 | F64x2 | F64x3 | F64x4;
+    return type != Void && (type & values) == type;
+}
+
 IR::Block::iterator FirstNonPhi(IR::Block& block) {
     return std::ranges::find_if(block, [](const Inst& inst) { return inst.GetOpcode() != Opcode::Phi; });
 }
@@ -84,6 +91,10 @@ bool PhiScc::HasCommonOp(CommonOp& op) const {
                 } else if (IR::NumArgsOf(op.opcode) != 1 || op.opcode == Opcode::InverseBallot) {
                     return false;
                 }
+                // Sinking must neither repeat a side effect (the incoming instructions stay) nor make a phi of
+                // operands that are not values, such as the register that GetUserData names.
+                if (def->MayHaveSideEffects() || !IsValueType(IR::ArgTypeOf(op.opcode, 0)))
+                    return false;
                 continue;
             }
             if (def->GetOpcode() != op.opcode)

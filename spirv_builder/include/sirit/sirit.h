@@ -3,6 +3,14 @@
 // of a function body still land in their global sections. Types, constants, strings, capabilities, extensions,
 // extended-instruction-set imports and decorations are deduplicated: asking again returns the first id.
 //
+// Every instruction of a function body has a builder named after its opcode (OpIAdd, OpLoad, OpAtomicFMinEXT...),
+// generated from the SPIR-V grammar: required operands are typed parameters; optional and variadic operands
+// (memory operands, image operands, access-chain indices, phi pairs) follow as any mix of ids, containers of ids,
+// 32-bit literals, enumerants and Sirit::ImageOperands, in the order SPIR-V lists them. The instructions of the
+// extended sets GLSL.std.450, SPV_AMD_shader_trinary_minmax, SPV_AMD_gcn_shader,
+// SPV_AMD_shader_explicit_vertex_parameter and NonSemantic.DebugPrintf have builders of their own (OpFAbs,
+// OpFMin3AMD, OpCubeFaceIndexAMD, OpInterpolateAtVertexAMD, OpDebugPrintf...) that import their set on first use.
+//
 //   Sirit::Module module{0x10600};
 //   module.AddCapability(spv::Capability::Shader);
 //   module.SetMemoryModel(spv::AddressingModel::Logical, spv::MemoryModel::GLSL450);
@@ -43,6 +51,19 @@ struct Id {
     std::uint32_t value = 0;
 
     constexpr bool operator==(const Id&) const = default;
+};
+
+// A list of ids for the calls that take one: a view of any contiguous container of Id (std::vector, std::array,
+// Boost's small vectors, spans, built-in arrays), valid for the call.
+class IdSpan : public std::span<const Id> {
+public:
+    IdSpan() = default;
+    template <typename Container>
+        requires requires(const Container& ids) {
+            { std::data(ids) } -> std::convertible_to<const Id*>;
+            { std::size(ids) } -> std::convertible_to<std::size_t>;
+        }
+    IdSpan(const Container& ids) : std::span<const Id>{std::data(ids), std::size(ids)} {}
 };
 
 // The value of a scalar constant. It is converted to the constant's type: integers are truncated to the type's
@@ -130,9 +151,6 @@ public:
     // The words of the module: header (with the id bound) and the sections in logical order.
     std::vector<std::uint32_t> Assemble() const;
 
-    std::uint32_t Version() const noexcept {
-        return module_state.version;
-    }
     // One more than the highest id allocated so far.
     std::uint32_t Bound() const noexcept {
         return module_state.next_id;
@@ -142,8 +160,7 @@ public:
     void AddCapability(spv::Capability capability);
     void AddExtension(std::string_view name);
     void SetMemoryModel(spv::AddressingModel addressing_model, spv::MemoryModel memory_model);
-    void AddEntryPoint(spv::ExecutionModel model, Id entry_point, std::string_view name,
-                       std::span<const Id> interfaces);
+    void AddEntryPoint(spv::ExecutionModel model, Id entry_point, std::string_view name, IdSpan interfaces);
     template <typename... Ids>
         requires(std::same_as<Ids, Id> && ...)
     void AddEntryPoint(spv::ExecutionModel model, Id entry_point, std::string_view name, Ids... interfaces) {
@@ -199,18 +216,17 @@ public:
     }
     Id TypeFloat(std::uint32_t width);
     Id TypeVector(Id component_type, std::uint32_t component_count);
-    Id TypeMatrix(Id column_type, std::uint32_t column_count);
     // `length` is the id of a constant.
     Id TypeArray(Id element_type, Id length);
     Id TypeRuntimeArray(Id element_type);
-    Id TypeStruct(std::span<const Id> members);
+    Id TypeStruct(IdSpan members);
     template <typename... Ids>
         requires(std::same_as<Ids, Id> && ...)
     Id TypeStruct(Ids... members) {
         return TypeStruct(std::array<Id, sizeof...(Ids)>{members...});
     }
     Id TypePointer(spv::StorageClass storage_class, Id type);
-    Id TypeFunction(Id return_type, std::span<const Id> parameters);
+    Id TypeFunction(Id return_type, IdSpan parameters);
     template <typename... Ids>
         requires(std::same_as<Ids, Id> && ...)
     Id TypeFunction(Id return_type, Ids... parameters) {
@@ -226,7 +242,7 @@ public:
     Id Constant(Id type, Literal value);
     Id ConstantTrue(Id bool_type);
     Id ConstantFalse(Id bool_type);
-    Id ConstantComposite(Id type, std::span<const Id> constituents);
+    Id ConstantComposite(Id type, IdSpan constituents);
     template <typename... Ids>
         requires(std::same_as<Ids, Id> && ...)
     Id ConstantComposite(Id type, Ids... constituents) {
@@ -257,7 +273,7 @@ public:
         return CodeResult<static_cast<std::uint32_t>(spv::Op::OpPhi)>(result_type, operands...);
     }
     // A phi whose values are not known yet: one placeholder per parent block, filled by PatchDeferredPhi.
-    Id DeferredOpPhi(Id result_type, std::span<const Id> parents);
+    Id DeferredOpPhi(Id result_type, IdSpan parents);
     // Calls `patch` once for each operand of each deferred phi, phis in creation order and operands in order,
     // with the operand's index and the parent given at creation; `patch` returns the operand's (value, parent).
     // The deferred phis are then done with.
@@ -267,8 +283,8 @@ public:
 
 private:
     struct TypeInfo {
-        enum class Kind : std::uint8_t { Other, Bool, Int, Float };
-        Kind kind = Kind::Other;
+        enum class Kind : std::uint8_t { Bool, Int, Float };
+        Kind kind = Kind::Bool;
         std::uint32_t width = 0;
         bool is_signed = false;
     };
@@ -352,3 +368,11 @@ private:
 };
 
 } // namespace Sirit
+
+// Ids key hash maps (a block's label to the label where its code ends, for instance).
+template <>
+struct std::hash<Sirit::Id> {
+    std::size_t operator()(Sirit::Id id) const noexcept {
+        return std::hash<std::uint32_t>{}(id.value);
+    }
+};

@@ -1,0 +1,58 @@
+// Malformed IR reaching a pass is an internal error: the process stops with the check's message.
+#include "pass_test_util.h"
+#include "shader_recompiler/ir/passes/passes.h"
+
+namespace {
+
+using namespace shader_passes_test;
+namespace Opt = Shader::Optimization;
+
+TEST(PassInternalErrors, StopWithTheirMessage) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a virtual register type without an undefined value",
+         [] {
+             Cfg g(1);
+             g.At(0).ConditionRef(g.At(0).FPIsNan(F32F64{g.At(0).GetVirtualReg(VirtualReg{1, Type::F64})}));
+             g.Finish();
+             Opt::SsaRewritePass(g.program());
+         },
+         "Unreachable code!\nUnknown virtual reg type F64"},
+        {"a scalar register past the last one",
+         [] {
+             Cfg g(1);
+             g.b[0]->AppendNewInst(Opcode::SetScalarRegister, {Value{ScalarReg{104}}, Value{1u}});
+             g.Finish();
+             Opt::SsaRewritePass(g.program());
+         },
+         "Scalar register 104 out of range"},
+        {"a logical not of a word",
+         [] {
+             Cfg g(1);
+             g.b[0]->AppendNewInst(Opcode::LogicalNot, {Value{1u}});
+             g.Finish();
+             Opt::ConstantPropagationPass(g.program().post_order_blocks);
+         },
+         "Incompatible types U1 and U32"},
+        {"a phi of a goto variable lowered",
+         [] {
+             Cfg g(3);
+             g.Edge(0, 2).Edge(1, 2);
+             Inst* phi = &*g.b[2]->PrependNewInst(g.b[2]->begin(), Opcode::Phi, {}, static_cast<uint32_t>(Type::U1));
+             phi->SetRegTag(RegTag{RegType::Goto, 0, 0});
+             g.Finish();
+             Opt::LowerPhisToRegsPass(g.program());
+         },
+         "Unreachable code!\nUnknown reg type 366"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.run(), testing::ExitedWithCode(shader_ir_test::kStopCode), c.message);
+    }
+}
+
+}  // namespace
