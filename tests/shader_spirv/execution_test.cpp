@@ -204,6 +204,8 @@ void RunTable(const std::vector<Case>& cases) {
         out_words += static_cast<uint32_t>(c.out.size());
         p.t.info.uses_fp16 |= UsesType(c.op, Type::F16);
         p.t.info.uses_fp64 |= UsesType(c.op, Type::F64);
+        p.t.info.uses_pack_10_11_11 |= c.op == Opcode::PackUfloat10_11_11;
+        p.t.info.uses_unpack_10_11_11 |= c.op == Opcode::UnpackUfloat10_11_11;
     }
     std::vector<uint32_t> data;
     Builder b{p};
@@ -436,6 +438,13 @@ TEST(SpirvExecution, CompositesSelectsAndPacking) {
         {Opcode::UnpackUnorm2_10_10_10, {kAll}, {F(1.0f), F(1.0f), F(1.0f), F(1.0f)}},
         // No clamp follows: the field value -512 gives about -1.002.
         {Opcode::UnpackSnorm2_10_10_10, {0x200 | 2u << 30}, {F(-512.0f / 511.0f), 0, 0, F(-2.0f)}, {}, 1e-6f},
+        // Unsigned 11- and 10-bit floats: zero and negatives give 0, then NaN, infinity, denormals, normals.
+        {Opcode::PackUfloat10_11_11, {F(1.0f), F(0.5f), F(1.0f)}, {0x3C0 | 0x380 << 11 | 0x1E0u << 22}},
+        {Opcode::PackUfloat10_11_11, {F(-2.0f), kInf, kNan}, {0 | 0x7C0 << 11 | 0x3E1u << 22}},
+        // 2^-15 is below the smallest normal; 1.9999 rounds up into the next exponent; 65536 is past the range.
+        {Opcode::PackUfloat10_11_11, {F(0x1p-15f), F(1.9999f), F(65536.0f)}, {0x20 | 0x400 << 11 | 0x3E0u << 22}},
+        {Opcode::UnpackUfloat10_11_11, {0x3C0 | 0x7C0 << 11 | 0x1E0u << 22}, {F(1.0f), kInf, F(1.0f)}},
+        {Opcode::UnpackUfloat10_11_11, {0x001 | 0 << 11 | 0x3E1u << 22}, {F(0x1p-20f), F(0.0f), 0x7F800001}},
     });
 }
 

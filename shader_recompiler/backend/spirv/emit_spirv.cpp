@@ -138,7 +138,8 @@ void Invoke(EmitContext& ctx, IR::Inst* inst) {
     X(UnpackSint2x16) X(PackHalf2x16) X(UnpackHalf2x16) X(PackUnorm4x8) X(UnpackUnorm4x8) X(PackSnorm4x8)       \
     X(UnpackSnorm4x8) X(PackUint4x8) X(UnpackUint4x8) X(PackSint4x8) X(UnpackSint4x8)                           \
     X(PackUnorm2_10_10_10) X(UnpackUnorm2_10_10_10) X(PackSnorm2_10_10_10) X(UnpackSnorm2_10_10_10)             \
-    X(PackUint2_10_10_10) X(UnpackUint2_10_10_10) X(PackSint2_10_10_10) X(UnpackSint2_10_10_10)
+    X(PackUint2_10_10_10) X(UnpackUint2_10_10_10) X(PackSint2_10_10_10) X(UnpackSint2_10_10_10)     \
+    X(PackUfloat10_11_11) X(UnpackUfloat10_11_11)
 
 // Opcodes whose emitters take only the context and return the result.
 #define SPIRV_RESULT_OPCODES(X)                                                                                 \

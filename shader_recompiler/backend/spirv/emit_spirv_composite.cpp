@@ -287,4 +287,27 @@ Id EmitUnpackSnorm2_10_10_10(EmitContext& ctx, Id value) {
     return ctx.OpFDiv(f32x4, ctx.OpConvertSToF(f32x4, fields), F32x4Constant(ctx, {511.0f, 511.0f, 511.0f, 1.0f}));
 }
 
+Id EmitPackUfloat10_11_11(EmitContext& ctx, Id value) {
+    const Id u32 = ctx.u32_types[1];
+    const Id f32 = ctx.f32_types[1];
+    const Id x = ctx.OpFunctionCall(u32, ctx.f32_to_uf11, ctx.OpCompositeExtract(f32, value, 0u));
+    const Id y = ctx.OpFunctionCall(u32, ctx.f32_to_uf11, ctx.OpCompositeExtract(f32, value, 1u));
+    const Id z = ctx.OpFunctionCall(u32, ctx.f32_to_uf10, ctx.OpCompositeExtract(f32, value, 2u));
+    const Id xy = ctx.OpBitFieldInsert(u32, x, y, ctx.Constant(u32, 11u), ctx.Constant(u32, 11u));
+    return ctx.OpBitFieldInsert(u32, xy, z, ctx.Constant(u32, 22u), ctx.Constant(u32, 10u));
+}
+Id EmitUnpackUfloat10_11_11(EmitContext& ctx, Id value) {
+    const Id u32 = ctx.u32_types[1];
+    const Id f32 = ctx.f32_types[1];
+    const auto field = [&](uint32_t offset, uint32_t count) {
+        return ctx.OpBitFieldUExtract(u32, value, ctx.Constant(u32, offset), ctx.Constant(u32, count));
+    };
+    const Id x = field(0, 11);
+    const Id y = field(11, 11);
+    const Id z = field(22, 10);
+    return ctx.OpCompositeConstruct(ctx.f32_types[3], ctx.OpFunctionCall(f32, ctx.uf11_to_f32, x),
+                                    ctx.OpFunctionCall(f32, ctx.uf11_to_f32, y),
+                                    ctx.OpFunctionCall(f32, ctx.uf10_to_f32, z));
+}
+
 }  // namespace Shader::Backend::SPIRV

@@ -299,5 +299,7 @@ Id EmitPackUint2_10_10_10(EmitContext& ctx, Id value);
 Id EmitUnpackUint2_10_10_10(EmitContext& ctx, Id value);
 Id EmitPackSint2_10_10_10(EmitContext& ctx, Id value);
 Id EmitUnpackSint2_10_10_10(EmitContext& ctx, Id value);
+Id EmitPackUfloat10_11_11(EmitContext& ctx, Id value);
+Id EmitUnpackUfloat10_11_11(EmitContext& ctx, Id value);
 
 }  // namespace Shader::Backend::SPIRV

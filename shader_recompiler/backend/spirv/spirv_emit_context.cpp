@@ -61,6 +61,7 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
     DefineInputs();
     DefineOutputs();
     DefineBuffers();
+    DefineFunctions();
 }
 
 EmitContext::~EmitContext() = default;

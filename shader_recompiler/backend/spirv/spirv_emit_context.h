@@ -136,6 +136,11 @@ public:
 
     Id push_data_block;
 
+    Id f32_to_uf11;
+    Id f32_to_uf10;
+    Id uf11_to_f32;
+    Id uf10_to_f32;
+
     struct BufferView {
         Id id;
         Id pointer_type;
@@ -168,6 +173,9 @@ private:
     void DefineVertexBlock();
     void DefineBuffers();
     BufferView DefineBuffer(bool is_written, bool coherent, uint32_t shift, BufferType type, Id element);
+    void DefineFunctions();
+    Id DefineFloat32ToUfloatM5(uint32_t mantissa_bits, std::string_view name);
+    Id DefineUfloatM5ToFloat32(uint32_t mantissa_bits, std::string_view name);
 
     bool IsRead(IR::Attribute attribute) const;
     bool IsComponentRead(IR::Attribute attribute, uint32_t component) const;
