@@ -62,6 +62,8 @@ static_assert(sizeof(Profile) == 64 && offsetof(Profile, spirv_version) == 12 &&
               offsetof(Profile, lower_left_origin_mode) == 55 && offsetof(Profile, buffer_offsets_needed) == 59 &&
               offsetof(Profile, has_stencil_export) == 62 &&
               offsetof(Profile, support_float64) == 28 && offsetof(Profile, supports_gcn_shader) == 44 &&
+              offsetof(Profile, supports_image_load_store_lod) == 43 &&
+              offsetof(Profile, supports_buffer_fp32_atomic_min_max) == 46 &&
               offsetof(Profile, supports_explicit_vertex_parameter) == 51 &&
               offsetof(Profile, supports_fragment_barycentric) == 52 &&
               offsetof(Profile, interpolate_in_shader) == 56 &&
