@@ -88,6 +88,7 @@ struct Fixture {
         Shader::IR::Block* block = harness.NewBlock();
         Shader::Gcn::Translator translator(harness.info, harness.runtime_info, harness.profile);
         translator.Translate(block, 0, Shader::IR::Condition::True, insts);
+        translate_test::ExpectWellFormed(harness.info, block);
         return block;
     }
     InputInterpolation Qualifiers() const {
