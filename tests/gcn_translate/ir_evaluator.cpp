@@ -989,7 +989,8 @@ void Evaluator::Execute(const Inst& inst) {
         }
         break;
     default:
-        Error(inst, "not modelled by the evaluator");
+        if (!ExecuteDataShare(*this, inst, state, out) && !ExecuteOutputs(*this, inst, state, out))
+            Error(inst, "not modelled by the evaluator");
         break;
     }
     results[&inst] = out;

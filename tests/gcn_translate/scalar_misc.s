@@ -21,4 +21,5 @@ s_memtime s[4:5] // memtime
 s_lshr_b64 s[4:5], s[0:1], s2 // missing
 s_add_u32 s6, s0, s1 // missing
 s_ttracedata // debug_profile
-ds_read_b32 v0, v1 // family_unbuilt
+ds_rsub_u32 v1, v0 // family_unbuilt
+s_swappc_b64 s[0:1], s[2:3] // swappc

@@ -42,6 +42,26 @@ enum class NegateMode : uint32_t {
     Result = 2,  // the result (NAND, NOR, XNOR)
 };
 
+// The atomic operation of the data-share, buffer and image atomics.
+enum class AtomicOp : uint32_t {
+    Swap = 0,
+    CmpSwap = 1,
+    Add = 2,
+    Sub = 3,
+    Smin = 4,
+    Umin = 5,
+    Smax = 6,
+    Umax = 7,
+    And = 8,
+    Or = 9,
+    Xor = 10,
+    Inc = 11,
+    Dec = 12,
+    FCmpSwap = 13,
+    Fmin = 14,
+    Fmax = 15,
+};
+
 class Translator {
 public:
     Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
@@ -77,11 +97,45 @@ public:
     void EmitScalarMemory(const GcnInst& inst);
     void EmitVectorAlu(const GcnInst& inst);
     void EmitVectorMemory(const GcnInst& inst);
+    // Vector memory: buffers and images.
+    void BUFFER_LOAD(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                     uint32_t scalar_width, bool is_signed);
+    void BUFFER_STORE(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                      uint32_t scalar_width);
+    template <typename T>
+    void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
     void EmitFlowControl(const GcnInst& inst);
     void EmitDataShare(const GcnInst& inst);
     void EmitVectorInterpolation(const GcnInst& inst);
     void EmitExport(const GcnInst& inst);
     void EmitFetch(const GcnInst& inst);
+
+    // Data share, lane operations, vector interpolation and exports.
+    void DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_CMPST(int bit_size, bool rtn, const GcnInst& inst);
+    template <typename T = IR::U32>
+    void DS_OP(const GcnInst& inst, AtomicOp op, bool rtn);
+    void DS_SWIZZLE_B32(const GcnInst& inst);
+    void DS_APPEND(const GcnInst& inst);
+    void DS_CONSUME(const GcnInst& inst);
+    // Routes the cross-lane register moves of the vector ALU; false for any other opcode.
+    bool EmitLaneOperation(const GcnInst& inst);
+    void V_READFIRSTLANE_B32(const GcnInst& inst);
+    void V_READLANE_B32(const GcnInst& inst);
+    void V_WRITELANE_B32(const GcnInst& inst);
+    void V_INTERP_P1_F32(const GcnInst& inst);
+    void V_INTERP_P2_F32(const GcnInst& inst);
+    void V_INTERP_MOV_F32(const GcnInst& inst);
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
 
     // Scalar ALU.
     void EmitSOPC(const GcnInst& inst);
