@@ -66,8 +66,11 @@ F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value, AmdGpu::NumberCo
         return ir.BitCast<F32>(U32{ir.ConvertFToS(32, scaled)});
     }
     case NumberConversion::Unorm32ToFloat: {
+        // 1.0 scales to 2^32, which no u32 holds: the full value is selected instead of an undefined conversion.
         const F32 clamped{ir.FPClamp(value, ir.Imm32(0.0f), ir.Imm32(1.0f))};
-        return ir.BitCast<F32>(U32{ir.ConvertFToU(32, F32{ir.FPMul(clamped, ir.Imm32(4294967296.0f))})});
+        const U32 converted{ir.ConvertFToU(32, F32{ir.FPMul(clamped, ir.Imm32(4294967296.0f))})};
+        const U32 result{ir.Select(ir.FPGreaterThanEqual(clamped, ir.Imm32(1.0f)), ir.Imm32(0xFFFFFFFFu), converted)};
+        return ir.BitCast<F32>(result);
     }
     default:
         UNREACHABLE();

@@ -7,31 +7,6 @@
 
 namespace AmdGpu {
 
-NumberConversion MapNumberConversion(uint32_t number_format, uint32_t data_format) {
-    switch (number_format) {
-    case 0:  // Unorm: 32-bit channels are read as integers and scaled
-        return data_format == 4 || data_format == 11 || data_format == 13 || data_format == 14
-                   ? NumberConversion::Unorm32ToFloat
-                   : NumberConversion::NoConversion;
-    case 2:  // Uscaled
-        return NumberConversion::UintToFloat;
-    case 3:  // Sscaled
-        return NumberConversion::SintToFloat;
-    case 6:  // SnormNz, by channel width
-        if (data_format == 1 || data_format == 3 || data_format == 10)
-            return NumberConversion::Snorm8NonZero;
-        if (data_format == 2 || data_format == 5 || data_format == 12)
-            return NumberConversion::Snorm16NonZero;
-        UNREACHABLE_MSG("data_fmt = {}", data_format);
-    case 9:  // Srgb
-        return data_format == 40 ? NumberConversion::SrgbToLinear : NumberConversion::NoConversion;
-    case 10:  // Ubnorm
-        return NumberConversion::UnormToSignedRange;
-    default:
-        return NumberConversion::NoConversion;
-    }
-}
-
 uint32_t NumComponents(uint32_t data_format) {
     ASSERT_MSG(data_format < 42, "Invalid data format = {}", data_format);
     // The buffer formats; the image-only formats above 14 never reach buffer lowering.
@@ -42,37 +17,6 @@ uint32_t NumComponents(uint32_t data_format) {
 }  // namespace AmdGpu
 
 namespace Shader::IR {
-
-F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value, AmdGpu::NumberConversion conversion) {
-    using AmdGpu::NumberConversion;
-    switch (conversion) {
-    case NumberConversion::NoConversion:
-        return value;
-    case NumberConversion::UintToFloat:
-        return ir.BitCast<F32>(U32{ir.ConvertFToU(32, value)});
-    case NumberConversion::SintToFloat:
-        return ir.BitCast<F32>(U32{ir.ConvertFToS(32, value)});
-    case NumberConversion::UnormToSignedRange:
-        return F32{ir.FPDiv(ir.FPAdd(value, ir.Imm32(1.0f)), ir.Imm32(2.0f))};
-    case NumberConversion::Snorm8NonZero:
-    case NumberConversion::Snorm16NonZero: {
-        const float scale = conversion == NumberConversion::Snorm8NonZero ? 255.0f : 65535.0f;
-        const F32 clamped = F32{ir.FPClamp(value, ir.Imm32(-1.0f), ir.Imm32(1.0f))};
-        const F32 scaled = F32{ir.FPDiv(ir.FPSub(ir.FPMul(clamped, ir.Imm32(scale)), ir.Imm32(1.0f)), ir.Imm32(2.0f))};
-        return ir.BitCast<F32>(U32{ir.ConvertFToS(32, scaled)});
-    }
-    case NumberConversion::Unorm32ToFloat: {
-        // 1.0 scales to 2^32, which no u32 holds: the full value is selected instead of an undefined conversion.
-        const F32 clamped = F32{ir.FPClamp(value, ir.Imm32(0.0f), ir.Imm32(1.0f))};
-        const U32 converted = U32{ir.ConvertFToU(32, ir.FPMul(clamped, ir.Imm32(4294967296.0f)))};
-        const U32 result =
-            U32{ir.Select(ir.FPGreaterThanEqual(clamped, ir.Imm32(1.0f)), ir.Imm32(0xFFFFFFFFu), converted)};
-        return ir.BitCast<F32>(result);
-    }
-    default:
-        UNREACHABLE_MSG("Write number conversion {}", static_cast<uint32_t>(conversion));
-    }
-}
 
 Value ApplyWriteNumberConversionVec4(IREmitter& ir, const Value& value, AmdGpu::NumberConversion conversion) {
     if (conversion == AmdGpu::NumberConversion::NoConversion)
@@ -165,7 +109,7 @@ FormatInfo AccessFormat(const Inst& inst, const Info& info) {
     format.data_format = data_format == 7 ? 6 : data_format == 8 ? 9 : data_format;
     format.raw_number_format = RawNumberFormat(number_format, data_format);
     format.swizzle = swizzle;
-    format.conversion = AmdGpu::MapNumberConversion(number_format, data_format);
+    format.conversion = AmdGpu::MapNumberConversion(static_cast<AmdGpu::NumberFormat>(number_format), data_format);
     format.num_components = AmdGpu::NumComponents(format.data_format);
     return format;
 }

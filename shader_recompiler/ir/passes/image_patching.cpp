@@ -72,7 +72,7 @@ Value Component(IR::IREmitter& ir, const Value& composite, size_t index) {
 }
 
 AmdGpu::NumberConversion ReadConversion(const std::array<uint32_t, 8>& tsharp) {
-    return AmdGpu::MapNumberConversion(Bits(tsharp[1], 26, 4), Bits(tsharp[1], 20, 6));
+    return AmdGpu::MapNumberConversion(static_cast<AmdGpu::NumberFormat>(Bits(tsharp[1], 26, 4)), Bits(tsharp[1], 20, 6));
 }
 
 // The value's components in the order the descriptor's destination select gives (0 and 1 are constants).

@@ -7,6 +7,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "shader_recompiler/frontend/translate/number_conversion.h"
 #include "shader_recompiler/frontend/translate/value_helpers.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
@@ -82,8 +83,6 @@ void LowerBufferFormatToRaw(IR::Program& program);
 
 namespace AmdGpu {
 
-// The conversion between the raw value of a channel and the float the shader sees, by number and data format.
-NumberConversion MapNumberConversion(uint32_t number_format, uint32_t data_format);
 // The channel count of a buffer data format (0 for the invalid format and formats above 14).
 uint32_t NumComponents(uint32_t data_format);
 
@@ -94,7 +93,6 @@ namespace Shader::IR {
 // Component `index` of a buffer instruction's (index, offset, scalar offset) address composite.
 U32 GetBufferAddressComponent(const Inst& inst, size_t index);
 
-F32 ApplyWriteNumberConversion(IREmitter& ir, const F32& value, AmdGpu::NumberConversion conversion);
 Value ApplyWriteNumberConversionVec4(IREmitter& ir, const Value& value, AmdGpu::NumberConversion conversion);
 Value ApplyForceDegamma(IREmitter& ir, const Value& value);
 
