@@ -304,6 +304,9 @@ TEST(ResourcePatching, ImageRecordsAndStorageAccess) {
     const Inst* write = f.First(Opcode::ImageWrite);
     ASSERT_NE(write, nullptr);
     EXPECT_EQ(write->Arg(0), Value{0u});
+    // No level and no sample index: both operands absent, as the back end expects of a storage access.
+    EXPECT_TRUE(write->Arg(2).IsEmpty());
+    EXPECT_TRUE(write->Arg(3).IsEmpty());
     Evaluator e;
     EXPECT_EQ(e.Eval(write->Arg(1)), (std::vector<uint32_t>{3, 4}));
     // Output component c takes the value component whose selector is 4 + c: y <- x, x <- y, z <- z, w <- 0.
@@ -348,7 +351,7 @@ TEST(ResourcePatching, StorageMipBinding) {
         EXPECT_EQ(record.constant_mip, c.constant ? 3u : 0u);
         const Inst* write = f.First(Opcode::ImageWrite);
         // A view fixed to the mip level takes no mip operand.
-        EXPECT_EQ(write->Arg(2), c.constant ? Value{0u} : coords[c.mip_component]);
+        EXPECT_EQ(write->Arg(2), c.constant ? Value{} : coords[c.mip_component]);
     }
 }
 
@@ -440,7 +443,10 @@ TEST(ResourcePatching, SamplingAddressDecomposition) {
          }},
         {"level zero is an explicit LOD of 0", TSharp{}, 0, TextureInstInfo{.lod_zero = 1}, {0.5f, 0.5f}, 0.0f,
          Opcode::ImageSampleExplicitLod,
-         [](const Inst& i, const Evaluator& e) { EXPECT_EQ(e.U(i.Arg(2)), Evaluator::B(0.0f)); }},
+         [](const Inst& i, const Evaluator& e) {
+             EXPECT_EQ(e.U(i.Arg(2)), Evaluator::B(0.0f));
+             EXPECT_TRUE(i.Arg(3).IsEmpty());  // no offset
+         }},
         {"unnormalised coordinates are divided by the size", TSharp{.width = 64, .height = 32}, 1u << 15,
          TextureInstInfo{.lod_zero = 1}, {16.0f, 8.0f}, 0.0f, Opcode::ImageSampleExplicitLod,
          [](const Inst& i, const Evaluator&) {
@@ -536,6 +542,8 @@ TEST(ResourcePatching, SamplersAreSharedAndNamedInTheHandle) {
         if (inst.GetOpcode() == Opcode::ImageSampleImplicitLod)
             handles.push_back(inst.Arg(0).U32());
     EXPECT_EQ(handles, (std::vector<uint32_t>{0, 1u << 16, 0}));
+    // Without a bias flag the bias operand is absent rather than a zero bias.
+    EXPECT_TRUE(f.First(Opcode::ImageSampleImplicitLod)->Arg(2).IsEmpty());
 }
 
 }  // namespace

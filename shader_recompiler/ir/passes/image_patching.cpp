@@ -162,8 +162,9 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
     }
     if (!flags.lod || image.mip_binding == 2)
         mip = Value{};
-    const IR::U32 mip_operand = mip.IsEmpty() ? ir.Imm32(0u) : IR::U32{mip};
-    const IR::U32 sample_operand = sample.IsEmpty() ? ir.Imm32(0u) : IR::U32{sample};
+    // Absent operands stay empty: the back end adds an image operand only for a present one.
+    const IR::U32 mip_operand = mip.IsEmpty() ? IR::U32{} : IR::U32{mip};
+    const IR::U32 sample_operand = sample.IsEmpty() ? IR::U32{} : IR::U32{sample};
 
     if (op == Opcode::ImageRead) {
         Value result = ir.ImageRead(inst.Arg(0), coords, mip_operand, sample_operand, flags);
@@ -231,8 +232,9 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
                  : fields == 2 ? ir.CompositeConstruct(parts[0], parts[1])
                                : ir.CompositeConstruct(parts[0], parts[1], parts[2]);
     }
-    const IR::F32 bias = flags.bias ? IR::F32{item()} : ir.Imm32(0.0f);
-    const IR::F32 dref = flags.compare ? IR::F32{item()} : ir.Imm32(0.0f);
+    // Absent operands stay empty: the back end adds an image operand only for a present one.
+    const IR::F32 bias = flags.bias ? IR::F32{item()} : IR::F32{};
+    const IR::F32 dref = flags.compare ? IR::F32{item()} : IR::F32{};
     Value dx{};
     Value dy{};
     if (flags.derivatives) {
@@ -307,13 +309,13 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
     } else if (flags.lod_zero) {
         lod = ir.Imm32(0.0f);
     }
-    const IR::F32 lod_clamp = flags.lod_clamp ? IR::F32{item()} : ir.Imm32(0.0f);
+    const IR::F32 lod_clamp = flags.lod_clamp ? IR::F32{item()} : IR::F32{};
 
     const Value handle = inst.Arg(0);
     Value result;
     if (is_msaa) {
         flags.lod = 0;
-        result = ir.ImageRead(image_handle, coords, ir.Imm32(0u), ir.Imm32(0u), flags);
+        result = ir.ImageRead(image_handle, coords, IR::U32{}, ir.Imm32(0u), flags);
     } else if (flags.gather) {
         result = flags.compare ? ir.ImageGatherDref(handle, coords, offset, dref, flags)
                                : ir.ImageGather(handle, coords, offset, flags);
