@@ -578,3 +578,46 @@ TEST(ResourcePatchingDeathTest, MultisampledReadWithComputedLevelStops) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace shader_resources_test;
+
+// With multisampled surfaces bound single-sampled, MSAA views are sampled and read as their plain forms.
+TEST(ResourcePatching, NoMsaaSwitchResolvesMultisampledViews) {
+    struct Restore {
+        ~Restore() {
+            AmdGpu::no_msaa = false;
+        }
+    } restore;
+    AmdGpu::no_msaa = true;
+    {
+        SCOPED_TRACE("a 2D MSAA texture is sampled as 2D");
+        Fixture f;
+        const Value image = f.Image(0, TSharp{.type = 14});
+        const Value sampler = f.Sharp(8, std::array<uint32_t, 4>{0, 0, 0, 0});
+        const Value z = f.ir.CompositeConstruct(f.ir.Imm32(0.5f), f.ir.Imm32(0.25f), f.ir.Imm32(0.0f), f.ir.Imm32(0.0f));
+        const Value sample = f.ir.ImageSampleRaw(image, sampler, z, z, z, f.ir.Imm32(0.0f), TextureInstInfo{.lod_zero = 1});
+        f.ir.SetVectorReg(VectorReg{0}, F32{f.ir.CompositeExtract(sample, 0)});
+        f.Patch();
+        EXPECT_EQ(f.Count(Opcode::ImageRead), 0u);
+        Inst* explicit_lod = f.First(Opcode::ImageSampleExplicitLod);
+        ASSERT_NE(explicit_lod, nullptr);
+        EXPECT_EQ(Evaluator{}.Eval(explicit_lod->Arg(1)), (std::vector<uint32_t>{Evaluator::B(0.5f), Evaluator::B(0.25f)}));
+    }
+    {
+        SCOPED_TRACE("a 2D MSAA array read with layers addresses a 2D array with a mip level");
+        Fixture f;
+        const Value image = f.Image(0, TSharp{.type = 15});
+        const Value coords = f.ir.CompositeConstruct(f.ir.Imm32(1u), f.ir.Imm32(2u), f.ir.Imm32(3u), f.ir.Imm32(4u));
+        f.ir.ImageRead(image, coords, f.ir.Imm32(0u), f.ir.Imm32(0u), TextureInstInfo{.lod = 1, .array = 1});
+        f.Patch();
+        Inst* read = f.First(Opcode::ImageRead);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(Evaluator{}.Eval(read->Arg(1)), (std::vector<uint32_t>{1, 2, 3}));
+        EXPECT_EQ(read->Arg(2), Value{4u});
+        EXPECT_TRUE(read->Arg(3).IsEmpty());
+    }
+}
+
+}  // namespace
