@@ -5,8 +5,7 @@
 #include "resource_test_util.h"
 
 namespace AmdGpu {
-// Defined by the Vulkan device layer in the full program.
-bool no_msaa = false;
+extern bool no_msaa;
 }  // namespace AmdGpu
 
 namespace {

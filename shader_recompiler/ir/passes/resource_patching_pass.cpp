@@ -10,8 +10,9 @@
 #include "shader_recompiler/ir/passes/resource_passes.h"
 
 namespace AmdGpu {
-// Set by the Vulkan device layer when multisampled images are bound as single-sampled ones.
-extern bool no_msaa;
+// Set by the Vulkan device layer when multisampled images are bound as single-sampled ones. The device layer's
+// definition takes precedence; this weak one lets the recompiler link (and stay off) without it.
+[[gnu::weak]] bool no_msaa = false;
 }  // namespace AmdGpu
 
 namespace Shader::Optimization {
