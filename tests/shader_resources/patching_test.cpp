@@ -620,3 +620,21 @@ TEST(ResourcePatching, NoMsaaSwitchResolvesMultisampledViews) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace shader_resources_test;
+
+TEST(ResourcePatching, OneDimensionalReadTakesAScalarCoordinate) {
+    Fixture f;
+    const Value image = f.Image(0, TSharp{.type = 8});
+    const Value read = f.ir.ImageRead(image, f.ir.GetUserData(ScalarReg{12}), f.ir.Imm32(0u), f.ir.Imm32(0u), {});
+    f.ir.SetVectorReg(VectorReg{0}, F32{f.ir.CompositeExtract(read, 0)});
+    f.Patch();
+    Inst* patched = f.First(Opcode::ImageRead);
+    ASSERT_NE(patched, nullptr);
+    ASSERT_FALSE(patched->Arg(1).IsImmediate());
+    EXPECT_EQ(patched->Arg(1).InstRef()->GetOpcode(), Opcode::GetUserData);
+}
+
+}  // namespace

@@ -54,6 +54,12 @@ uint32_t ResolveViewType(uint32_t type, bool is_array, bool sampling) {
 
 // Component `index` of a composite, read from its construction where there is one.
 Value Component(IR::IREmitter& ir, const Value& composite, size_t index) {
+    const IR::Type type = composite.Type();
+    if (type == IR::Type::U32 || type == IR::Type::F32) {
+        // A one-component coordinate is the value itself.
+        ASSERT_MSG(index == 0, "Component {} of a scalar coordinate", index);
+        return composite;
+    }
     if (!composite.IsImmediate()) {
         const Inst* inst = composite.InstRef();
         switch (inst->GetOpcode()) {
