@@ -128,6 +128,7 @@ public:
     void DS_CONSUME(const GcnInst& inst);
     // Routes the cross-lane register moves of the vector ALU; false for any other opcode.
     bool EmitLaneOperation(const GcnInst& inst);
+    IR::U32 LaneSelect(const InstOperand& operand);
     void V_READFIRSTLANE_B32(const GcnInst& inst);
     void V_READLANE_B32(const GcnInst& inst);
     void V_WRITELANE_B32(const GcnInst& inst);
