@@ -54,7 +54,8 @@ struct PackedCase {
 };
 
 const PackedCase kPackedCases[] = {
-    // Each half keeps the low 16 bits of its product; nothing carries into the other half.
+    // Each half keeps the low 16 bits of its product, as the hardware's 16-bit lanes do; nothing carries into the
+    // other half.
     {"mul_lo_u16", Halves(0x100, 3), Halves(0x100, 5), 0, Halves(0, 15)},
     {"mul_lo_u16", Halves(2, 0xFFFF), Halves(3, 0xFFFF), 0, Halves(6, 1)},
     {"add_i16", Halves(0xFFFF, 0x7FFF), Halves(1, 1), 0, Halves(0, 0x8000)},
@@ -62,7 +63,8 @@ const PackedCase kPackedCases[] = {
     {"add_i16_clamp", Halves(0x8000, 0x8000), Halves(1, 0xFFFF), 0, Halves(0x8001, 0x8000)},
     // (-1, 5) - (1, 7) = (-2, -2).
     {"sub_i16", Halves(0xFFFF, 5), Halves(1, 7), 0, Halves(0xFFFE, 0xFFFE)},
-    // The amount is the first source's half, masked to four bits: 17 shifts by 1, 32 by 0.
+    // The amount is the first source's half, masked to four bits as the hardware masks a 16-bit shift: 17 shifts
+    // by 1 and 32 by 0 (shifting by the whole half would push it out of its lane or past the 32-bit width).
     {"lshlrev_b16", Halves(17, 4), Halves(1, 1), 0, Halves(2, 16)},
     {"lshlrev_b16", Halves(32, 15), Halves(3, 1), 0, Halves(3, 0x8000)},
     {"lshlrev_b16", Halves(1, 1), Halves(0x8000, 0xC000), 0, Halves(0, 0x8000)},
@@ -75,7 +77,7 @@ const PackedCase kPackedCases[] = {
     // The low result takes the high half of v0 and the high result its low half.
     {"add_u16_swapped", Halves(2, 1), Halves(0x20, 0x10), 0, Halves(0x21, 0x12)},
     {"sub_u16", Halves(1, 5), Halves(2, 3), 0, Halves(0xFFFF, 2)},
-    // A clamped unsigned difference saturates at 0.
+    // A clamped unsigned difference saturates at 0 (clamping the wrapped 32-bit difference would give 0xFFFF).
     {"sub_u16_clamp", Halves(1, 5), Halves(2, 3), 0, Halves(0, 2)},
     // The comparison is unsigned.
     {"max_u16", Halves(0x8000, 1), Halves(1, 0x8000), 0, Halves(0x8000, 0x8000)},
@@ -138,6 +140,7 @@ TEST(VectorPacked, IntegerHalvesReachThePackerNarrowed) {
         state.SetVgpr(1, c.v1);
         state.SetVgpr(2, c.v2);
         gcn_eval::Evaluator evaluator(state);
+        translate_test::ExpectWellFormed(harness.info, block);
         evaluator.Run(*block);
         int packs = 0;
         for (const IR::Inst& inst : block->Instructions()) {
