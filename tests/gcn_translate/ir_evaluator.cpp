@@ -989,7 +989,7 @@ void Evaluator::Execute(const Inst& inst) {
         }
         break;
     default:
-        if (!ExecuteDataShare(*this, inst, state, out))
+        if (!ExecuteDataShare(*this, inst, state, out) && !ExecuteOutputs(*this, inst, state, out))
             Error(inst, "not modelled by the evaluator");
         break;
     }

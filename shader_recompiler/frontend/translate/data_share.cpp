@@ -8,26 +8,6 @@
 
 namespace Shader::Gcn {
 
-// The atomic selector of the data-share, buffer and image atomics.
-enum class AtomicOp : uint32_t {
-    Swap = 0,
-    CmpSwap = 1,
-    Add = 2,
-    Sub = 3,
-    Smin = 4,
-    Umin = 5,
-    Smax = 6,
-    Umax = 7,
-    And = 8,
-    Or = 9,
-    Xor = 10,
-    Inc = 11,
-    Dec = 12,
-    FCmpSwap = 13,
-    Fmin = 14,
-    Fmax = 15,
-};
-
 namespace {
 
 // offset1:offset0, the byte offset of the single-address forms.

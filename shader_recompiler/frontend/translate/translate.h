@@ -43,7 +43,24 @@ enum class NegateMode : uint32_t {
 };
 
 // The atomic operation of the data-share, buffer and image atomics.
-enum class AtomicOp : uint32_t;
+enum class AtomicOp : uint32_t {
+    Swap = 0,
+    CmpSwap = 1,
+    Add = 2,
+    Sub = 3,
+    Smin = 4,
+    Umin = 5,
+    Smax = 6,
+    Umax = 7,
+    And = 8,
+    Or = 9,
+    Xor = 10,
+    Inc = 11,
+    Dec = 12,
+    FCmpSwap = 13,
+    Fmin = 14,
+    Fmax = 15,
+};
 
 class Translator {
 public:
@@ -100,6 +117,20 @@ public:
     void V_MAD_MIXLO_F16(const GcnInst& inst);
     void V_MAD_MIXHI_F16(const GcnInst& inst);
     void EmitVectorMemory(const GcnInst& inst);
+    // Vector memory: buffers and images.
+    void BUFFER_LOAD(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                     uint32_t scalar_width, bool is_signed);
+    void BUFFER_STORE(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                      uint32_t scalar_width);
+    template <typename T>
+    void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
     void EmitFlowControl(const GcnInst& inst);
     void EmitDataShare(const GcnInst& inst);
     void EmitVectorInterpolation(const GcnInst& inst);
