@@ -306,6 +306,12 @@ void Translator::DS_CONSUME(const GcnInst& inst) {
     SetDst(inst.dst[0], e.DataConsume(CounterIndex(e, inst)));
 }
 
+// The lane a V_READLANE or V_WRITELANE selects: the hardware uses the low six bits of the select, so a wider
+// value never names a lane outside the wave.
+IR::U32 Translator::LaneSelect(const InstOperand& operand) {
+    return ir().BitwiseAnd(GetSrc(operand), ir().Imm32(63u));
+}
+
 bool Translator::EmitLaneOperation(const GcnInst& inst) {
     switch (inst.opcode) {
     case Opcode::V_READFIRSTLANE_B32:
@@ -329,15 +335,13 @@ void Translator::V_READFIRSTLANE_B32(const GcnInst& inst) {
 void Translator::V_READLANE_B32(const GcnInst& inst) {
     ASSERT(inst.src[0].field == OperandField::Vgpr);
     const IR::U32 value = GetSrc(inst.src[0]);
-    const IR::U32 lane = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir().ReadLane(value, lane));
+    SetDst(inst.dst[0], ir().ReadLane(value, LaneSelect(inst.src[1])));
 }
 
 void Translator::V_WRITELANE_B32(const GcnInst& inst) {
     const IR::U32 old_value = GetSrc(inst.dst[0]);
     const IR::U32 value = GetSrc(inst.src[0]);
-    const IR::U32 lane = GetSrc(inst.src[1]);
-    ir().SetVectorReg(Vgpr(inst.dst[0]), ir().WriteLane(old_value, value, lane));
+    ir().SetVectorReg(Vgpr(inst.dst[0]), ir().WriteLane(old_value, value, LaneSelect(inst.src[1])));
 }
 
 }  // namespace Shader::Gcn

@@ -96,6 +96,26 @@ public:
     void EmitScalarAlu(const GcnInst& inst);
     void EmitScalarMemory(const GcnInst& inst);
     void EmitVectorAlu(const GcnInst& inst);
+    // Packed 16-bit and mixed-precision vector ALU: routes the VOP3P operations it translates; false for any other.
+    bool EmitPackedOperation(const GcnInst& inst);
+    void V_PK_MUL_LO_U16(const GcnInst& inst);
+    void V_PK_ADD_I16(const GcnInst& inst);
+    void V_PK_SUB_I16(const GcnInst& inst);
+    void V_PK_LSHLREV_B16(const GcnInst& inst);
+    void V_PK_LSHRREV_B16(const GcnInst& inst);
+    void V_PK_MAD_U16(const GcnInst& inst);
+    void V_PK_ADD_U16(const GcnInst& inst);
+    void V_PK_SUB_U16(const GcnInst& inst);
+    void V_PK_MAX_U16(const GcnInst& inst);
+    void V_PK_MIN_U16(const GcnInst& inst);
+    void V_PK_FMA_F16(const GcnInst& inst);
+    void V_PK_ADD_F16(const GcnInst& inst);
+    void V_PK_MUL_F16(const GcnInst& inst);
+    void V_PK_MIN_F16(const GcnInst& inst);
+    void V_PK_MAX_F16(const GcnInst& inst);
+    void V_MAD_MIX_F32(const GcnInst& inst);
+    void V_MAD_MIXLO_F16(const GcnInst& inst);
+    void V_MAD_MIXHI_F16(const GcnInst& inst);
     void EmitVectorMemory(const GcnInst& inst);
     // Vector memory: buffers and images.
     void BUFFER_LOAD(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
@@ -128,6 +148,7 @@ public:
     void DS_CONSUME(const GcnInst& inst);
     // Routes the cross-lane register moves of the vector ALU; false for any other opcode.
     bool EmitLaneOperation(const GcnInst& inst);
+    IR::U32 LaneSelect(const InstOperand& operand);
     void V_READFIRSTLANE_B32(const GcnInst& inst);
     void V_READLANE_B32(const GcnInst& inst);
     void V_WRITELANE_B32(const GcnInst& inst);
