@@ -185,6 +185,23 @@ bool IsWellFormedWalker(const uint8_t* data, size_t size) {
     return false;  // no final ret
 }
 
+std::string DisassembleWalker(uint64_t address, size_t size) {
+    const Common::DecoderImpl& decoder = *Common::Singleton<Common::DecoderImpl>::Instance();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(address);
+    std::string text;
+    size_t at = 0;
+    while (at < size) {
+        ZydisDecodedInstruction inst;
+        ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+        if (!ZYAN_SUCCESS(decoder.decodeInstruction(inst, ops, bytes + at, std::min<size_t>(15, size - at))))
+            break;
+        text += decoder.disassembleInst(inst, ops, address + at);
+        text += '\n';
+        at += inst.length;
+    }
+    return text;
+}
+
 uint64_t RegisterWalkerCode(const uint8_t* data, size_t size) {
     if (!IsWellFormedWalker(data, size)) {
         LOG_ERROR("Render.Recompiler", "Stored SRT walker code of {} bytes is not a walker; refused", size);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace Xbyak {
 class CodeGenerator;
@@ -23,6 +24,10 @@ uint64_t RegisterWalkerCode(const uint8_t* data, size_t size);
 // True when the bytes are straight-line walker code: table loads through rdi, flat-buffer accesses through rsi,
 // offset arithmetic on the scratch registers, a balanced stack and one final ret.
 bool IsWellFormedWalker(const uint8_t* data, size_t size);
+
+// The walker's Intel-syntax listing, one instruction per line, formatted at its own addresses; ends at the first
+// byte that does not decode.
+std::string DisassembleWalker(uint64_t address, size_t size);
 
 namespace Srt {
 

@@ -1,6 +1,8 @@
 #include <functional>
 
 #include "srt_test_util.h"
+#include <cstdio>
+
 #include "shader_recompiler/srt_walker.h"
 
 namespace shader_srt_test {
@@ -282,6 +284,94 @@ TEST(FlattenExtendedUserdata, ByteIdenticalWalkersShareOneCopy) {
     EXPECT_EQ(Shader::Srt::UsedSize(), used);
     EXPECT_EQ(a.Flat(ra), 0x10Bu);
     EXPECT_EQ(b.Flat(rb), 0x20Bu);
+}
+
+}  // namespace
+}  // namespace shader_srt_test
+
+namespace shader_srt_test {
+namespace {
+
+// The walker's lines without their addresses.
+std::vector<std::string> Listing(const Shader::Info& info) {
+    const std::string text = Shader::DisassembleWalker(info.srt_info.walker_func, info.srt_info.walker_func_size);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct ListingCase {
+    const char* name;
+    std::function<void(SrtProgram&, const Value& table)> build;
+    std::vector<std::string> expected;
+};
+
+// The exact instruction forms: the fault path and the stored-code check rely on them.
+TEST(WalkerCode, InstructionForms) {
+    const std::vector<std::string> prologue = {"push rdi", "mov rdi, [rdi+0x08]", "mov r10, 0xFFFFFFFFFFFF",
+                                               "and rdi, r10"};
+    const auto with_prologue = [&](std::vector<std::string> body) {
+        std::vector<std::string> lines = prologue;
+        lines.insert(lines.end(), body.begin(), body.end());
+        lines.insert(lines.end(), {"pop rdi", "ret"});
+        return lines;
+    };
+    const ListingCase cases[] = {
+        {"nested tables",
+         [](SrtProgram& p, const Value& table) {
+             for (const uint32_t offset : {4u, 5u, 8u, 9u})
+                 p.ir.ReadConst(table, p.ir.Imm32(offset));
+             p.ir.ReadConst(p.NestedPointer(table, 8), p.ir.Imm32(0u));
+         },
+         with_prologue({"mov r10d, [rdi+0x10]", "mov [rsi+0x40], r10d", "mov r10d, [rdi+0x14]",
+                        "mov [rsi+0x44], r10d", "mov r10d, [rdi+0x20]", "mov [rsi+0x48], r10d",
+                        "mov r10d, [rdi+0x24]", "mov [rsi+0x4C], r10d", "push rdi", "mov rdi, [rdi+0x20]",
+                        "mov r10, 0xFFFFFFFFFFFF", "and rdi, r10", "mov r10d, [rdi]", "mov [rsi+0x50], r10d",
+                        "pop rdi"})},
+        {"computed offsets of a dword and of a nested pointer",
+         [](SrtProgram& p, const Value& table) {
+             const U32 at = p.ir.IAdd(p.X(), p.ir.Imm32(2u));
+             const Value nested = p.ir.CompositeConstruct(p.ir.ReadConst(table, at), p.ir.ReadConst(table, at));
+             p.ir.ReadConst(nested, p.ir.Imm32(1u));
+         },
+         with_prologue({"mov r10d, [rsi+0x10]", "add r10d, 0x02", "shl r10d, 0x02", "mov r10d, r10d",
+                        "mov r10d, [rdi+r10*1]", "mov [rsi+0x40], r10d", "push rdi", "mov r10d, [rsi+0x10]",
+                        "add r10d, 0x02", "shl r10d, 0x02", "mov r10d, r10d", "mov rdi, [rdi+r10*1]",
+                        "mov r10, 0xFFFFFFFFFFFF", "and rdi, r10", "mov r10d, [rdi+0x04]", "mov [rsi+0x44], r10d",
+                        "pop rdi"})},
+        {"a failed second operand drops its saved value",
+         [](SrtProgram& p, const Value& table) {
+             p.ir.ReadConst(table, p.ir.IAdd(p.X(), p.ir.ReadFirstLane(p.Y())));
+         },
+         with_prologue({"mov r10d, [rsi+0x10]", "push r10", "add rsp, 0x08"})},
+        {"shift by a computed amount",
+         [](SrtProgram& p, const Value& table) {
+             p.ir.ReadConst(table, p.ir.ShiftLeftLogical(p.ir.Imm32(1u), p.Y()));
+             p.ir.ReadConst(table, p.ir.ShiftRightLogical(p.X(), p.Y()));
+         },
+         with_prologue({"mov r10d, [rsi+0x14]", "mov ecx, r10d", "mov r10d, 0x01", "shl r10d, cl",
+                        "shl r10d, 0x02", "mov r10d, r10d", "mov r10d, [rdi+r10*1]", "mov [rsi+0x40], r10d",
+                        "mov r10d, [rsi+0x14]", "push r10", "mov r10d, [rsi+0x10]", "pop rcx", "shr r10d, cl",
+                        "shl r10d, 0x02", "mov r10d, r10d", "mov r10d, [rdi+r10*1]", "mov [rsi+0x44], r10d"})},
+    };
+    for (const ListingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> t = CountingTable(16, 0), u = CountingTable(4, 0);
+        for (uint32_t i = 0; i + 1 < 16; i += 2) {
+            t[i] = static_cast<uint32_t>(reinterpret_cast<uint64_t>(u.data()));
+            t[i + 1] = static_cast<uint32_t>(reinterpret_cast<uint64_t>(u.data()) >> 32);
+        }
+        SrtProgram p;
+        p.SetPointer(2, t.data());
+        c.build(p, p.RootPointer(2));
+        p.Run();
+        EXPECT_EQ(Listing(p.Info()), c.expected);
+    }
 }
 
 }  // namespace

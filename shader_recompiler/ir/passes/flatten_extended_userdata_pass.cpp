@@ -1,6 +1,8 @@
 // Flattening of resource-table reads: every ReadConst and every descriptor-word ReadConstBuffer gets a dword of the
 // flat user-data buffer, and a generated straight-line walker copies those dwords out of guest memory on the host.
 #include <deque>
+#include <filesystem>
+#include <span>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +11,9 @@
 #include <xbyak/xbyak.h>
 
 #include "common/assert.h"
+#include "common/env.h"
+#include "common/io_file.h"
+#include "common/path_util.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -520,6 +525,21 @@ private:
     PassInfo& info;
 };
 
+void DumpWalker(const Info& shader) {
+    static const bool enabled = EmulatorSettingsImpl::Flag("ZELTOR_DUMP_SHADERS", false);
+    if (!enabled)
+        return;
+    const std::filesystem::path dir = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string text = DisassembleWalker(shader.srt_info.walker_func, shader.srt_info.walker_func_size);
+    Common::FS::IOFile file(dir / fmt::format("{}_{:#018x}.srtprogram.txt", StageName(shader.hw_stage),
+                                              shader.shader_hash),
+                            Common::FS::FileAccessMode::Create, Common::FS::FileType::TextFile,
+                            Common::FS::FileShareFlag::ShareReadOnly);
+    file.Write(std::span<const char>(text.data(), text.size()));
+}
+
 void GenerateSrtProgram(IR::Program& program, PassInfo& info) {
     Info& shader = program.info;
     std::lock_guard lock(Srt::CodegenMutex());
@@ -536,6 +556,7 @@ void GenerateSrtProgram(IR::Program& program, PassInfo& info) {
     const size_t size = code.getSize() - begin;
     shader.srt_info.walker_func = Srt::OfferWalker(begin);
     shader.srt_info.walker_func_size = size;
+    DumpWalker(shader);
     shader.srt_info.flattened_bufsize_dw = info.flat_cursor;
 }
 
