@@ -2,7 +2,12 @@
 
 #include "srt_test_util.h"
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "common/path_util.h"
 #include "shader_recompiler/srt_walker.h"
 
 namespace shader_srt_test {
@@ -266,6 +271,52 @@ TEST(FlattenExtendedUserdata, ConstantBufferReadsFollowTheDescriptorBase) {
     p.Run();
     EXPECT_EQ(p.Flat(index), 3u) << "a constant-buffer read an offset depends on is flattened too";
     EXPECT_EQ(p.Flat(word), 0x705u);
+}
+
+// Slots are 16-bit and 0xFFFF means "no location": reads beyond the last slot stay unflattened instead of wrapping
+// onto the user-data dwords.
+TEST(FlattenExtendedUserdata, FlatSlotsDoNotWrap) {
+    constexpr uint32_t kReads = 0x10010;
+    std::vector<uint32_t> t = CountingTable(kReads, 0x10000000);
+    SrtProgram p;
+    p.SetPointer(0, t.data());
+    std::vector<U32> reads;
+    // One pointer computation per read keeps the use lists short for the validator.
+    for (uint32_t i = 0; i < kReads; ++i)
+        reads.push_back(p.ir.ReadConst(p.RootPointer(0), p.ir.Imm32(i)));
+    p.Run();
+    EXPECT_EQ(p.Info().srt_info.flattened_bufsize_dw, 0xFFFFu);
+    EXPECT_EQ(SrtProgram::Slot(reads[0]), 16);
+    EXPECT_EQ(SrtProgram::Slot(reads[0xFFFE - 16]), 0xFFFE);
+    EXPECT_EQ(p.Flat(reads[0xFFFE - 16]), 0x10000000u + 0xFFFE - 16);
+    for (uint32_t i = 0xFFFF - 16; i < kReads; ++i)
+        ASSERT_EQ(SrtProgram::Slot(reads[i]), 0) << i;
+}
+
+// With ZELTOR_DUMP_SHADERS on, the walker's listing is written beside the IR dumps; in a child process, because
+// the switch is read once per process.
+TEST(FlattenExtendedUserdata, WalkerDumpFollowsTheSwitch) {
+    const std::filesystem::path dir = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
+    const std::filesystem::path file = dir / "vs_0x0000000000001234.srtprogram.txt";
+    std::filesystem::remove_all(dir);
+    const auto run = [](const char* value) {
+        setenv("ZELTOR_DUMP_SHADERS", value, 1);
+        std::vector<uint32_t> t = CountingTable(4, 0);
+        SrtProgram p;
+        p.SetPointer(0, t.data());
+        p.ir.ReadConst(p.RootPointer(0), p.ir.Imm32(1u));
+        p.Run();
+        std::exit(0);
+    };
+    EXPECT_EXIT(run("0"), testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EXIT(run("1"), testing::ExitedWithCode(0), "");
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().substr(0, 9), "push rdi\n");
+    EXPECT_NE(text.str().find("mov r10d, [rdi+0x04]\nmov [rsi+0x40], r10d\npop rdi\nret\n"), std::string::npos)
+        << text.str();
 }
 
 TEST(FlattenExtendedUserdata, ByteIdenticalWalkersShareOneCopy) {

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <string>
 
+#include <xbyak/xbyak.h>
+
 #include "srt_test_util.h"
 #include "common/signal_context.h"
 #include "gpu/shim/signal_dispatch.h"
@@ -154,6 +156,36 @@ TEST_F(FaultPath, StalePointerReadsZeroWithoutRewritingTheWalker) {
     EXPECT_EQ(p.Flat(direct), 0x103u);
     EXPECT_EQ(p.Flat(computed), 0x105u);
     EXPECT_EQ(p.Flat(nested), 0x902u);
+}
+
+// A process whose first walker comes from stored bytes: the fault handler covers it as well.
+TEST_F(FaultPath, StoredWalkerIsCoveredBeforeAnyIsGenerated) {
+    Xbyak::CodeGenerator code(4096);
+    using namespace Xbyak::util;
+    code.push(rdi);
+    code.mov(rdi, qword[rdi]);
+    code.mov(r10, 0xFFFFFFFFFFFFull);
+    code.and_(rdi, r10);
+    code.mov(r10d, dword[rdi + 12]);
+    code.mov(dword[rsi + 64], r10d);
+    code.pop(rdi);
+    code.ret();
+    const uint64_t walker = RegisterWalkerCode(code.getCode(), code.getSize());
+    ASSERT_NE(walker, 0u);
+    std::vector<uint32_t> table = CountingTable(4, 0x100);
+    std::array<uint32_t, 16> user_data{};
+    uint32_t flat[17] = {};
+    const auto run = reinterpret_cast<void (*)(const uint32_t*, uint32_t*)>(walker);
+    const auto point_at = [&](const void* address) {
+        user_data[0] = static_cast<uint32_t>(reinterpret_cast<uint64_t>(address));
+        user_data[1] = static_cast<uint32_t>(reinterpret_cast<uint64_t>(address) >> 32);
+    };
+    point_at(table.data());
+    run(user_data.data(), flat);
+    EXPECT_EQ(flat[16], 0x103u);
+    point_at(unmapped);
+    run(user_data.data(), flat);
+    EXPECT_EQ(flat[16], 0u);
 }
 
 TEST_F(FaultPath, FaultsOutsideWalkerCodeAreDeclined) {
