@@ -45,23 +45,7 @@ bool IsConstantMemory(const IR::Value& value) {
 }
 
 bool IsOffsetOp(Opcode op) {
-    switch (op) {
-    case Opcode::IAdd32:
-    case Opcode::ISub32:
-    case Opcode::IMul32:
-    case Opcode::ShiftLeftLogical32:
-    case Opcode::ShiftRightLogical32:
-    case Opcode::BitwiseAnd32:
-    case Opcode::BitwiseOr32:
-    case Opcode::BitwiseXor32:
-    case Opcode::BitFieldUExtract:
-    case Opcode::BitwiseNot32:
-    case Opcode::UMin32:
-    case Opcode::UMax32:
-        return true;
-    default:
-        return false;
-    }
+    return SrtGvnTable::IsOffsetOp(op);
 }
 
 bool IsSharpSource(const IR::Inst& inst) {
@@ -302,19 +286,32 @@ private:
     using Binary = void (Xbyak::CodeGenerator::*)(const Xbyak::Operand&, const Xbyak::Operand&);
     using BinaryImm = void (Xbyak::CodeGenerator::*)(const Xbyak::Operand&, uint32_t);
 
+    // For an operation with one immediate operand, in either position: computes the other into d and gives the
+    // immediate.
+    bool ComputeBesideImmediate(const IR::Inst& inst, uint32_t& imm) {
+        const IR::Value a = inst.Arg(0), b = inst.Arg(1);
+        imm = (b.IsImmediate() ? b : a).U32();
+        return Compute(b.IsImmediate() ? a : b);
+    }
+    // For two computed operands: a in d, b computed over it with a saved at [rsp]; false leaves nothing saved.
+    bool ComputeBoth(const IR::Inst& inst) {
+        return Compute(inst.Arg(0)) && PushAndCompute(inst.Arg(1));
+    }
+    bool HasImmediate(const IR::Inst& inst) {
+        return inst.Arg(0).IsImmediate() || inst.Arg(1).IsImmediate();
+    }
+
     // add, and, or, xor: commutative, so an immediate on either side is applied after the other operand.
     bool Commutative(const IR::Inst& inst, Binary op, BinaryImm op_imm) {
         using namespace Xbyak::util;
-        const IR::Value a = inst.Arg(0), b = inst.Arg(1);
-        if (b.IsImmediate() || a.IsImmediate()) {
-            const IR::Value computed = b.IsImmediate() ? a : b;
-            const IR::Value imm = b.IsImmediate() ? b : a;
-            if (!Compute(computed))
+        uint32_t imm;
+        if (HasImmediate(inst)) {
+            if (!ComputeBesideImmediate(inst, imm))
                 return false;
-            (c.*op_imm)(r10d, imm.U32());
+            (c.*op_imm)(r10d, imm);
             return true;
         }
-        if (!Compute(a) || !PushAndCompute(b))
+        if (!ComputeBoth(inst))
             return false;
         (c.*op)(r10d, dword[rsp]);
         c.add(rsp, 8);
@@ -350,18 +347,16 @@ private:
 
     bool MinMax(const IR::Inst& inst, bool min) {
         using namespace Xbyak::util;
-        const IR::Value a = inst.Arg(0), b = inst.Arg(1);
-        if (a.IsImmediate() || b.IsImmediate()) {
-            const IR::Value computed = b.IsImmediate() ? a : b;
-            const IR::Value imm = b.IsImmediate() ? b : a;
-            if (!Compute(computed))
+        uint32_t imm;
+        if (HasImmediate(inst)) {
+            if (!ComputeBesideImmediate(inst, imm))
                 return false;
-            c.mov(ecx, imm.U32());
+            c.mov(ecx, imm);
             c.cmp(r10d, ecx);
             min ? c.cmova(r10d, ecx) : c.cmovb(r10d, ecx);
             return true;
         }
-        if (!Compute(a) || !PushAndCompute(b))
+        if (!ComputeBoth(inst))
             return false;
         c.cmp(r10d, dword[rsp]);
         min ? c.cmova(r10d, dword[rsp]) : c.cmovb(r10d, dword[rsp]);
@@ -495,7 +490,7 @@ private:
             c.add(r10d, a.U32());
             return true;
         }
-        if (!Compute(a) || !PushAndCompute(b))
+        if (!ComputeBoth(inst))
             return false;
         c.neg(r10d);
         c.add(r10d, dword[rsp]);
@@ -505,16 +500,14 @@ private:
 
     bool Multiply(const IR::Inst& inst) {
         using namespace Xbyak::util;
-        const IR::Value a = inst.Arg(0), b = inst.Arg(1);
-        if (a.IsImmediate() || b.IsImmediate()) {
-            const IR::Value computed = b.IsImmediate() ? a : b;
-            const IR::Value imm = b.IsImmediate() ? b : a;
-            if (!Compute(computed))
+        uint32_t imm;
+        if (HasImmediate(inst)) {
+            if (!ComputeBesideImmediate(inst, imm))
                 return false;
-            c.imul(r10d, r10d, static_cast<int>(imm.U32()));
+            c.imul(r10d, r10d, static_cast<int>(imm));
             return true;
         }
-        if (!Compute(a) || !PushAndCompute(b))
+        if (!ComputeBoth(inst))
             return false;
         c.imul(r10d, dword[rsp]);
         c.add(rsp, 8);

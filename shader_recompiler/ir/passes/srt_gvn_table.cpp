@@ -37,8 +37,8 @@ uint32_t SrtGvnTable::ComputeInstValueNumber(IR::Inst* inst) {
     return number;
 }
 
-bool SrtGvnTable::IsArgHashInst(const IR::Inst& inst) {
-    switch (inst.GetOpcode()) {
+bool SrtGvnTable::IsOffsetOp(IR::Opcode op) {
+    switch (op) {
     case IR::Opcode::IAdd32:
     case IR::Opcode::ISub32:
     case IR::Opcode::IMul32:
@@ -51,15 +51,25 @@ bool SrtGvnTable::IsArgHashInst(const IR::Inst& inst) {
     case IR::Opcode::BitwiseNot32:
     case IR::Opcode::UMin32:
     case IR::Opcode::UMax32:
-    case IR::Opcode::ReadConst:
-    case IR::Opcode::ReadConstBuffer:
-    case IR::Opcode::GetUserData:
-    case IR::Opcode::CompositeConstructU32x2:
-        ASSERT(!inst.MayHaveSideEffects());
         return true;
     default:
         return false;
     }
+}
+
+bool SrtGvnTable::IsArgHashInst(const IR::Inst& inst) {
+    switch (inst.GetOpcode()) {
+    case IR::Opcode::ReadConst:
+    case IR::Opcode::ReadConstBuffer:
+    case IR::Opcode::GetUserData:
+    case IR::Opcode::CompositeConstructU32x2:
+        break;
+    default:
+        if (!IsOffsetOp(inst.GetOpcode()))
+            return false;
+    }
+    ASSERT(!inst.MayHaveSideEffects());
+    return true;
 }
 
 SrtGvnTable::InstVector SrtGvnTable::MakeInstVector(const IR::Inst& inst) {

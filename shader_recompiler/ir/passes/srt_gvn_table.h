@@ -6,6 +6,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::Optimization {
@@ -16,6 +17,8 @@ public:
 
     uint32_t GetValueNumber(const IR::Value& value);
 
+    // The twelve integer operations that table offsets are computed with.
+    static bool IsOffsetOp(IR::Opcode op);
     // The side-effect-free instructions numbered by their opcode, flags and argument numbers; the rest are leaves.
     static bool IsArgHashInst(const IR::Inst& inst);
     // [opcode, low 32 flag bits, argument numbers...]; numbers the arguments first.
