@@ -427,3 +427,45 @@ TEST(WalkerCode, InstructionForms) {
 
 }  // namespace
 }  // namespace shader_srt_test
+
+namespace shader_srt_test {
+namespace {
+
+// Broken invariants of earlier passes stop the process with the helpers' messages.
+TEST(FlattenExtendedUserdataDeathTest, InternalErrors) {
+    using Build = std::function<void(SrtProgram&)>;
+    const std::tuple<const char*, Build, const char*> cases[] = {
+        {"flat slot of another opcode", [](SrtProgram& p) {
+             Shader::Optimization::SetFlatbufOffset(*p.ir.IAdd(p.X(), p.Y()).InstRef(), 20);
+         }, "Instruction not supported"},
+        {"flat slot read of another opcode", [](SrtProgram& p) {
+             Shader::Optimization::GetFlatbufOffset(*p.ir.IAdd(p.X(), p.Y()).InstRef());
+         }, "Instruction not supported"},
+        {"pointer low half from a computation", [](SrtProgram& p) {
+             p.ir.ReadConst(p.ir.CompositeConstruct(p.ir.IAdd(p.X(), p.Y()), p.Y()), p.ir.Imm32(0u));
+             p.Run();
+         }, "ReadConst base low not from constant memory"},
+        {"pointer high half from a computation", [](SrtProgram& p) {
+             p.ir.ReadConst(p.ir.CompositeConstruct(p.X(), p.ir.IAdd(p.X(), p.Y())), p.ir.Imm32(0u));
+             p.Run();
+         }, "ReadConst base high not from constant memory"},
+        {"offset arithmetic on immediates only", [](SrtProgram& p) {
+             std::vector<uint32_t> t = CountingTable(4, 0);
+             p.SetPointer(0, t.data());
+             p.ir.ReadConst(p.RootPointer(0), p.ir.IAdd(p.ir.Imm32(1u), p.ir.Imm32(2u)));
+             p.Run();
+         }, "Assertion Failed!"},
+    };
+    for (const auto& [name, build, message] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                SrtProgram p;
+                build(p);
+            },
+            testing::ExitedWithCode(shader_ir_test::kStopCode), message);
+    }
+}
+
+}  // namespace
+}  // namespace shader_srt_test
