@@ -1,11 +1,13 @@
 #include <functional>
 
 #include "srt_test_util.h"
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/path_util.h"
 #include "shader_recompiler/srt_walker.h"
@@ -317,6 +319,36 @@ TEST(FlattenExtendedUserdata, WalkerDumpFollowsTheSwitch) {
     EXPECT_EQ(text.str().substr(0, 9), "push rdi\n");
     EXPECT_NE(text.str().find("mov r10d, [rdi+0x04]\nmov [rsi+0x40], r10d\npop rdi\nret\n"), std::string::npos)
         << text.str();
+}
+
+// Compile threads generate walkers at once, some of them equal: each shader reads its own tables and equal
+// walkers end up at one address.
+TEST(FlattenExtendedUserdata, ConcurrentGeneration) {
+    constexpr int kThreads = 4, kShaders = 40;
+    std::vector<std::vector<uint64_t>> addresses(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < kShaders; ++n) {
+                const uint32_t offset = static_cast<uint32_t>(n % 4);
+                std::vector<uint32_t> t = CountingTable(8, 0x1000 * static_cast<uint32_t>(i + 1));
+                SrtProgram p;
+                p.SetPointer(0, t.data());
+                const U32 read = p.ir.ReadConst(p.RootPointer(0), p.ir.Imm32(offset));
+                Shader::Optimization::FlattenExtendedUserdataPass(p.t.program);
+                if (p.Info().flat_user_data.at(SrtProgram::Slot(read)) != t[offset])
+                    ++wrong;
+                addresses[i].push_back(p.Info().srt_info.walker_func);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int i = 0; i < kThreads; ++i)
+        for (int n = 0; n < kShaders; ++n)
+            EXPECT_EQ(addresses[i][n], addresses[0][n % 4]) << i << " " << n;
 }
 
 TEST(FlattenExtendedUserdata, ByteIdenticalWalkersShareOneCopy) {

@@ -1,6 +1,8 @@
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <xbyak/xbyak.h>
 
@@ -186,6 +188,39 @@ TEST_F(FaultPath, StoredWalkerIsCoveredBeforeAnyIsGenerated) {
     point_at(unmapped);
     run(user_data.data(), flat);
     EXPECT_EQ(flat[16], 0u);
+}
+
+// Threads that fault in one shared walker at once each get their own repair; the walker stays intact.
+TEST_F(FaultPath, ConcurrentFaultsInOneWalker) {
+    SrtProgram p;
+    p.SetPointer(0, unmapped);
+    const U32 read = p.ir.ReadConst(p.RootPointer(0), p.ir.Imm32(5u));
+    p.Run();
+    const uint16_t slot = SrtProgram::Slot(read);
+    const auto walker = reinterpret_cast<void (*)(const uint32_t*, uint32_t*)>(p.Info().srt_info.walker_func);
+    const std::string code = Bytes(p.Info().srt_info.walker_func, p.Info().srt_info.walker_func_size);
+    std::vector<uint32_t> valid = CountingTable(8, 0x100);
+    std::array<uint32_t, 16> good_user_data{};
+    good_user_data[0] = static_cast<uint32_t>(reinterpret_cast<uint64_t>(valid.data()));
+    good_user_data[1] = static_cast<uint32_t>(reinterpret_cast<uint64_t>(valid.data()) >> 32);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            const bool faulting = i % 2 == 0;
+            const uint32_t* user_data = faulting ? p.UserData().data() : good_user_data.data();
+            std::vector<uint32_t> flat(slot + 1, 0xFFFFFFFF);
+            for (int run = 0; run < 50; ++run) {
+                walker(user_data, flat.data());
+                if (flat[slot] != (faulting ? 0u : 0x105u))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(Bytes(p.Info().srt_info.walker_func, p.Info().srt_info.walker_func_size), code);
 }
 
 TEST_F(FaultPath, FaultsOutsideWalkerCodeAreDeclined) {
