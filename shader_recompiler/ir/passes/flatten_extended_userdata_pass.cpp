@@ -157,9 +157,7 @@ std::vector<IR::Inst*> CollectReads(IR::Program& program, PassInfo& info) {
         }
     };
     for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend(); ++it) {
-        size_t position = 0;
         for (IR::Inst& inst : **it) {
-            info.positions[&inst] = position++;
             const Opcode op = inst.GetOpcode();
             if (op == Opcode::ReadConst) {
                 SimplifyReadConstAddressAdd(inst);
@@ -170,7 +168,7 @@ std::vector<IR::Inst*> CollectReads(IR::Program& program, PassInfo& info) {
             explore(inst.Arg(1));
         }
     }
-    // Folding inserts instructions before readers; positions must cover them.
+    // Positions in block order, taken after folding has inserted its offset arithmetic.
     for (IR::Block* block : program.blocks) {
         size_t position = 0;
         for (IR::Inst& inst : *block)
