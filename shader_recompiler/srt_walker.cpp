@@ -1,6 +1,8 @@
 #include "shader_recompiler/srt_walker.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -85,7 +87,7 @@ bool IsScratch(ZydisRegister reg) {
 }
 
 // Memory through rdi (guest tables, read only), rsi (the flat buffer) or [rsp] (saved values); nothing else.
-bool IsWalkerMemory(const ZydisDecodedOperand& op, bool written, int depth) {
+bool IsWalkerMemory(const ZydisDecodedOperand& op, bool written, int depth, uint32_t& flat_dwords) {
     const auto& mem = op.mem;
     if (mem.segment != ZYDIS_REGISTER_DS && mem.segment != ZYDIS_REGISTER_SS)
         return false;
@@ -95,6 +97,9 @@ bool IsWalkerMemory(const ZydisDecodedOperand& op, bool written, int depth) {
     case ZYDIS_REGISTER_RDI:
         return !written;
     case ZYDIS_REGISTER_RSI:
+        if (mem.disp.value < 0 || mem.disp.value % 4 != 0 || mem.disp.value >= 4 * 0xFFFF)
+            return false;
+        flat_dwords = std::max(flat_dwords, static_cast<uint32_t>(mem.disp.value / 4 + 1));
         return true;
     case ZYDIS_REGISTER_RSP:
         return depth > 0 && mem.disp.value == 0;
@@ -130,8 +135,9 @@ bool IsWalkerMnemonic(ZydisMnemonic mnemonic) {
 
 }  // namespace
 
-bool IsWellFormedWalker(const uint8_t* data, size_t size) {
+bool IsWellFormedWalker(const uint8_t* data, size_t size, uint32_t* flat_dwords) {
     const Common::DecoderImpl& decoder = *Common::Singleton<Common::DecoderImpl>::Instance();
+    uint32_t reached = 0;
     int depth = 0;
     size_t at = 0;
     while (at < size) {
@@ -143,8 +149,11 @@ bool IsWellFormedWalker(const uint8_t* data, size_t size) {
                                ZYDIS_ATTRIB_HAS_REPNE))
             return false;
         at += inst.length;
-        if (inst.mnemonic == ZYDIS_MNEMONIC_RET)
+        if (inst.mnemonic == ZYDIS_MNEMONIC_RET) {
+            if (flat_dwords != nullptr)
+                *flat_dwords = reached;
             return inst.operand_count_visible == 0 && depth == 0 && at == size;
+        }
         if (!IsWalkerMnemonic(inst.mnemonic))
             return false;
         const bool is_push = inst.mnemonic == ZYDIS_MNEMONIC_PUSH;
@@ -168,7 +177,7 @@ bool IsWellFormedWalker(const uint8_t* data, size_t size) {
                     return false;
                 break;
             case ZYDIS_OPERAND_TYPE_MEMORY:
-                if (is_push || is_pop || !IsWalkerMemory(op, written, depth))
+                if (is_push || is_pop || !IsWalkerMemory(op, written, depth, reached))
                     return false;
                 break;
             case ZYDIS_OPERAND_TYPE_IMMEDIATE:
@@ -215,6 +224,42 @@ uint64_t RegisterWalkerCode(const uint8_t* data, size_t size) {
         code.db(data[i]);
     code.ready();
     return Srt::OfferWalker(begin);
+}
+
+std::vector<uint8_t> SerializeSrtInfo(const PersistentSrtInfo& info) {
+    std::vector<uint8_t> bytes(sizeof(PersistentSrtInfo) + info.walker_func_size);
+    std::memcpy(bytes.data(), &info, sizeof(PersistentSrtInfo));
+    if (info.walker_func_size != 0)
+        std::memcpy(bytes.data() + sizeof(PersistentSrtInfo), reinterpret_cast<const void*>(info.walker_func),
+                    info.walker_func_size);
+    return bytes;
+}
+
+size_t DeserializeSrtInfo(std::span<const uint8_t> bytes, PersistentSrtInfo& info) {
+    PersistentSrtInfo stored;
+    if (bytes.size() < sizeof(stored))
+        return 0;
+    std::memcpy(&stored, bytes.data(), sizeof(stored));
+    const std::span<const uint8_t> code = bytes.subspan(sizeof(stored));
+    // The flat buffer always holds the 16 user-data dwords, which RefreshFlatBuf copies in.
+    if (stored.flattened_bufsize_dw < 16 || stored.walker_func_size > code.size() ||
+        stored.walker_func_size > Srt::kCodeAreaSize)
+        return 0;
+    stored.walker_func = 0;
+    if (stored.walker_func_size != 0) {
+        uint32_t flat_dwords = 0;
+        if (!IsWellFormedWalker(code.data(), stored.walker_func_size, &flat_dwords) ||
+            flat_dwords > stored.flattened_bufsize_dw) {
+            LOG_ERROR("Render.Recompiler", "Stored SRT walker code of {} bytes is not a walker for a {}-dword flat "
+                      "buffer; refused", stored.walker_func_size, stored.flattened_bufsize_dw);
+            return 0;
+        }
+        stored.walker_func = RegisterWalkerCode(code.data(), stored.walker_func_size);
+        if (stored.walker_func == 0)
+            return 0;
+    }
+    info = stored;
+    return sizeof(stored) + stored.walker_func_size;
 }
 
 namespace Srt {

@@ -9,7 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
+
+#include "shader_recompiler/info.h"
 
 namespace Xbyak {
 class CodeGenerator;
@@ -21,9 +25,18 @@ namespace Shader {
 // caller then recompiles the shader). Shares a registered copy when one has the same bytes.
 uint64_t RegisterWalkerCode(const uint8_t* data, size_t size);
 
-// True when the bytes are straight-line walker code: table loads through rdi, flat-buffer accesses through rsi,
-// offset arithmetic on the scratch registers, a balanced stack and one final ret.
-bool IsWellFormedWalker(const uint8_t* data, size_t size);
+// True when the bytes are straight-line walker code: table loads through rdi, flat-buffer accesses through rsi at
+// non-negative dword offsets, offset arithmetic on the scratch registers, a balanced stack and one final ret.
+// `flat_dwords`, when given, receives how many flat-buffer dwords the code reaches.
+bool IsWellFormedWalker(const uint8_t* data, size_t size, uint32_t* flat_dwords = nullptr);
+
+// The stored form of a shader's srt_info: its 24 bytes, then the walker's code bytes.
+std::vector<uint8_t> SerializeSrtInfo(const PersistentSrtInfo& info);
+// Reads the stored form from the front of `bytes` into `info`; the walker address becomes that of a registered
+// copy of the stored code, never the stored number. Returns the bytes consumed, or 0 when the record is cut short,
+// its flat size cannot hold the user data or what the walker writes, or its code is not a walker: the shader is
+// then compiled afresh.
+size_t DeserializeSrtInfo(std::span<const uint8_t> bytes, PersistentSrtInfo& info);
 
 // The walker's Intel-syntax listing, one instruction per line, formatted at its own addresses; ends at the first
 // byte that does not decode.

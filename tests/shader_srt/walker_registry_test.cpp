@@ -79,6 +79,7 @@ TEST(WalkerRegistry, MalformedStoredCodeIsRefused) {
         {"syscall", std::string("\x0F\x05\xC3", 3)},
         {"rsp moved", std::string("\x48\x83\xEC\x08\xC3", 5)},  // sub rsp, 8
         {"truncated instruction", std::string("\x44\x8B", 2)},
+        {"store before the flat buffer", std::string("\x44\x89\x56\xFC\xC3", 5)},  // mov [rsi-4], r10d
     };
     const size_t used = Shader::Srt::UsedSize();
     for (const auto& [name, bytes] : cases) {
@@ -89,6 +90,53 @@ TEST(WalkerRegistry, MalformedStoredCodeIsRefused) {
         }
     }
     EXPECT_EQ(Shader::Srt::UsedSize(), used);
+}
+
+TEST(WalkerRegistry, StoredSrtInfoRoundTrip) {
+    GeneratedWalker generated;
+    const Shader::PersistentSrtInfo& info = generated.p.Info().srt_info;
+    std::vector<uint8_t> stored = Shader::SerializeSrtInfo(info);
+    ASSERT_EQ(stored.size(), 24 + info.walker_func_size);
+    stored[0] ^= 0x5A;  // the stored address is never used
+    stored.push_back(0xEE);  // the next record's bytes
+    Shader::PersistentSrtInfo loaded;
+    EXPECT_EQ(Shader::DeserializeSrtInfo(stored, loaded), 24 + info.walker_func_size);
+    EXPECT_EQ(loaded.walker_func, info.walker_func);
+    EXPECT_EQ(loaded.walker_func_size, info.walker_func_size);
+    EXPECT_EQ(loaded.flattened_bufsize_dw, 18u);
+
+    Shader::PersistentSrtInfo none{0x1234, 0, 16, 0};
+    EXPECT_EQ(Shader::DeserializeSrtInfo(Shader::SerializeSrtInfo(Shader::PersistentSrtInfo{}), loaded), 24u);
+    std::vector<uint8_t> no_walker(24);
+    std::memcpy(no_walker.data(), &none, 24);
+    EXPECT_EQ(Shader::DeserializeSrtInfo(no_walker, loaded), 24u);
+    EXPECT_EQ(loaded.walker_func, 0u) << "an address without code is dropped";
+}
+
+// A stored record that would make RefreshFlatBuf write past the flat buffer or run foreign code is refused.
+TEST(WalkerRegistry, UnsoundStoredSrtInfoIsRefused) {
+    GeneratedWalker generated;
+    const std::vector<uint8_t> good = Shader::SerializeSrtInfo(generated.p.Info().srt_info);
+    const auto with_flat_size = [&](uint32_t dwords) {
+        std::vector<uint8_t> bytes = good;
+        std::memcpy(bytes.data() + 16, &dwords, 4);
+        return bytes;
+    };
+    std::vector<uint8_t> foreign = good;
+    foreign[24] = 0xE8;  // a call in place of the first push
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"cut inside the fixed part", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
+        {"cut inside the code", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+        {"flat size below the user data", with_flat_size(15)},
+        {"flat size below the walker's slots", with_flat_size(17)},
+        {"code that is not a walker", foreign},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        Shader::PersistentSrtInfo loaded{};
+        EXPECT_EQ(Shader::DeserializeSrtInfo(bytes, loaded), 0u);
+        EXPECT_EQ(loaded.walker_func, 0u);
+    }
 }
 
 TEST(WalkerRegistry, GeneratedWalkersPassTheCheck) {
