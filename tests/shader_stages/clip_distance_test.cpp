@@ -104,6 +104,7 @@ TEST(LowerUserClipPlanes, OneDistancePerEnabledPlane) {
         Output position1_x;
         std::initializer_list<uint32_t> written;
         std::vector<Write> distances;
+        size_t buffers = 1;  // already in the list
     };
     const Case cases[] = {
         {"planes 2 and 5", HwStage::Vertex, 0b100100, Output::None, {0, 1, 2, 3},
@@ -112,12 +113,14 @@ TEST(LowerUserClipPlanes, OneDistancePerEnabledPlane) {
         {"own clip distances", HwStage::Vertex, 1, static_cast<Output>(17), {0, 1, 2, 3}, {}},
         {"position without w", HwStage::Vertex, 1, Output::None, {0, 1, 2}, {}},
         {"export stage", HwStage::Export, 1, Output::None, {0, 1, 2, 3}, {}},
+        {"no free buffer slot", HwStage::Vertex, 1, Output::None, {0, 1, 2, 3}, {}, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Cfg g(1);
         SetStage(g.program(), c.stage, SwStage::Vertex);
-        g.program().info.buffers.push_back({});
+        for (size_t i = 0; i < c.buffers; ++i)
+            g.program().info.buffers.push_back({});
         IREmitter ir = g.At(0);
         WritePosition(ir, 1.0f, c.written);
         g.Finish();
@@ -131,8 +134,9 @@ TEST(LowerUserClipPlanes, OneDistancePerEnabledPlane) {
         ExpectValid(g.program());
 
         const Shader::Info& info = g.program().info;
-        ASSERT_EQ(info.buffers.size(), c.stage == HwStage::Vertex ? 2u : 1u);
-        if (c.stage == HwStage::Vertex) {
+        const bool appended = c.stage == HwStage::Vertex && c.buffers < 40;
+        ASSERT_EQ(info.buffers.size(), c.buffers + (appended ? 1 : 0));
+        if (appended) {
             Shader::BufferResource planes{};
             planes.word_locations.fill(0);
             planes.used_types = static_cast<uint32_t>(Type::F32);

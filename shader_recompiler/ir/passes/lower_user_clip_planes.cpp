@@ -46,6 +46,12 @@ void LowerUserClipPlanes(IR::Program& program, const RuntimeInfo& runtime_info) 
     if (info.hw_stage != HwStage::Vertex)
         return;
     const auto buffer = static_cast<uint32_t>(info.buffers.size());
+    if (info.buffers.size() == info.buffers.capacity()) {
+        // A full list cannot take the plane buffer; the shader goes without user clip planes.
+        LOG_WARNING("Render.Vulkan", "Skipping user clip plane lowering: shader {:#x} has no free buffer slot",
+                    info.shader_hash);
+        return;
+    }
     BufferResource planes{};
     planes.word_locations.fill(0);
     planes.used_types = static_cast<uint32_t>(Type::F32);
