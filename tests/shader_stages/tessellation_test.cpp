@@ -393,6 +393,29 @@ TEST(TessellationDeathTest, UnexpectedShapesStop) {
         p.g.Finish();
         Opt::DomainShaderTransform(p.g.program(), p.rt);
     };
+    // A hull LDS access of region `kind` with `points` output control points.
+    const auto hull_lds = [&](bool write, uint64_t kind, uint32_t points, uint32_t address = 0) {
+        return [=](TessProgram& p) {
+            IREmitter ir = p.g.At(0);
+            if (write)
+                ir.WriteShared(32, ir.Imm32(1u), ir.Imm32(address), false);
+            else
+                ir.LoadShared(32, false, ir.Imm32(address), false);
+            Region(*p.g.b[0], kind);
+            p.rt.hs_info.output_cp_count = points;
+            hull(p);
+        };
+    };
+    // A one-word tess-factor store with address components `first` and `second` in domain `domain`.
+    const auto factor_store = [&](uint32_t first, uint32_t second, uint32_t tess_domain) {
+        return [=](TessProgram& p) {
+            IREmitter ir = p.g.At(0);
+            ir.StoreBufferU32(1, ir.Imm32(0u), FactorAddress(ir, ir.Imm32(first), ir.Imm32(second)), ir.Imm32(0u),
+                              BufferInstInfo{});
+            p.rt.hs_info.tess_domain = tess_domain;
+            hull(p);
+        };
+    };
     const Case cases[] = {
         {"a V# of another shape", SwStage::TessellationControl,
          [&](TessProgram& p) {
@@ -469,75 +492,18 @@ TEST(TessellationDeathTest, UnexpectedShapesStop) {
              preprocess(p);
          },
          "LDS instruction LoadSharedU32 accesses ambiguous attribute type"},
-        {"a tess factor store with an index", SwStage::TessellationControl,
-         [&](TessProgram& p) {
-             IREmitter ir = p.g.At(0);
-             ir.StoreBufferU32(1, ir.Imm32(0u), FactorAddress(ir, ir.Imm32(4u), ir.Imm32(0u)), ir.Imm32(0u),
-                               BufferInstInfo{});
-             hull(p);
-         },
+        {"a tess factor store with an index", SwStage::TessellationControl, factor_store(4, 0, 2),
          "unhandled pattern in tess factor store"},
-        {"an isoline factor 2", SwStage::TessellationControl,
-         [&](TessProgram& p) {
-             IREmitter ir = p.g.At(0);
-             ir.StoreBufferU32(1, ir.Imm32(0u), FactorAddress(ir, ir.Imm32(0u), ir.Imm32(8u)), ir.Imm32(0u),
-                               BufferInstInfo{});
-             p.rt.hs_info.tess_domain = 0;
-             hull(p);
-         },
-         "Assertion Failed!"},
-        {"an unknown domain", SwStage::TessellationControl,
-         [&](TessProgram& p) {
-             IREmitter ir = p.g.At(0);
-             ir.StoreBufferU32(1, ir.Imm32(0u), FactorAddress(ir, ir.Imm32(0u), ir.Imm32(0u)), ir.Imm32(0u),
-                               BufferInstInfo{});
-             p.rt.hs_info.tess_domain = 3;
-             hull(p);
-         },
-         "Unknown tessellation domain 3"},
-        {"a hull patch constant read", SwStage::TessellationControl,
-         [&](TessProgram& p) {
-             IREmitter ir = p.g.At(0);
-             ir.LoadShared(32, false, ir.Imm32(0u), false);
-             Region(*p.g.b[0], 2);
-             p.rt.hs_info.output_cp_count = 4;
-             hull(p);
-         },
+        {"an isoline factor 2", SwStage::TessellationControl, factor_store(0, 8, 0), "Assertion Failed!"},
+        {"an unknown domain", SwStage::TessellationControl, factor_store(0, 0, 3), "Unknown tessellation domain 3"},
+        {"a hull patch constant read", SwStage::TessellationControl, hull_lds(false, 2, 4),
          "Unhandled read of patchconst attribute in hull shader"},
-        {"regions 1 and 2 at once", SwStage::TessellationControl,
-         [&](TessProgram& p) {
-             IREmitter ir = p.g.At(0);
-             ir.LoadShared(32, false, ir.Imm32(0u), false);
-             Region(*p.g.b[0], 3);
-             p.rt.hs_info.output_cp_count = 4;
-             hull(p);
-         },
+        {"regions 1 and 2 at once", SwStage::TessellationControl, hull_lds(false, 3, 4), "Assertion Failed!"},
+        {"output points in pass-through", SwStage::TessellationControl, hull_lds(false, 2, 1),
          "Assertion Failed!"},
-        {"output points in pass-through", SwStage::TessellationControl,
-         [&](TessProgram& p) {
-             IREmitter ir = p.g.At(0);
-             ir.LoadShared(32, false, ir.Imm32(0u), false);
-             Region(*p.g.b[0], 2);
-             p.rt.hs_info.output_cp_count = 1;
-             hull(p);
-         },
+        {"a hull write of an input point", SwStage::TessellationControl, hull_lds(true, 0, 4),
          "Assertion Failed!"},
-        {"a hull write of an input point", SwStage::TessellationControl,
-         [&](TessProgram& p) {
-             IREmitter ir = p.g.At(0);
-             ir.WriteShared(32, ir.Imm32(1u), ir.Imm32(0u), false);
-             p.rt.hs_info.output_cp_count = 4;
-             hull(p);
-         },
-         "Assertion Failed!"},
-        {"a patch constant past dword 119", SwStage::TessellationControl,
-         [&](TessProgram& p) {
-             IREmitter ir = p.g.At(0);
-             ir.WriteShared(32, ir.Imm32(1u), ir.Imm32(480u), false);
-             Region(*p.g.b[0], 2);
-             p.rt.hs_info.output_cp_count = 4;
-             hull(p);
-         },
+        {"a patch constant past dword 119", SwStage::TessellationControl, hull_lds(true, 2, 4, 480),
          "Patch constant dword 120 out of range"},
         {"pass-through without a prologue", SwStage::TessellationControl,
          [&](TessProgram& p) {

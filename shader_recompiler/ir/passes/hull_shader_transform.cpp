@@ -15,6 +15,7 @@
 #include "common/logging/log.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/ir/passes/stage_pass_util.h"
 #include "shader_recompiler/ir/passes/stage_passes.h"
 
 namespace Shader::Optimization {
@@ -277,22 +278,6 @@ std::vector<F32> StoredWords(IREmitter& ir, const Inst& write) {
             ir.BitCast<F32, U32>(U32{ir.CompositeExtract(words, 1)})};
 }
 
-void Remove(Inst& inst) {
-    inst.Invalidate();
-    inst.GetParent()->Instructions().erase(Block::InstructionList::s_iterator_to(inst));
-}
-
-template <typename Rewrite>
-void ForEachInst(Program& program, Rewrite&& rewrite) {
-    for (Block* block : program.blocks) {
-        for (auto it = block->begin(); it != block->end();) {
-            Inst& inst = *it;
-            ++it;
-            rewrite(inst);
-        }
-    }
-}
-
 Patch TessFactorSlot(uint32_t index, uint32_t domain) {
     switch (domain) {
     case 0:  // isoline
@@ -359,17 +344,12 @@ bool RewriteTessFactorStore(Inst& inst, const RuntimeInfo& runtime_info) {
             ir.SetTessFactorDynamic(index, AsFloat(ir, word(k)));
         }
     }
-    Remove(inst);
+    RemoveInst(inst);
     return true;
 }
 
 void CopyPassThroughControlPoints(Program& program, const RuntimeInfo::TessControl& hs) {
-    Block& entry = *program.blocks.front();
-    auto it = std::ranges::find_if(entry, [](const Inst& inst) { return inst.GetOpcode() == Opcode::Prologue; });
-    ASSERT(it != entry.end());
-    ++it;
-    ASSERT(it != entry.end());
-    IREmitter ir{entry, std::next(it)};
+    IREmitter ir{*program.blocks.front(), AfterPrologue(program)};
     const uint32_t attributes = (hs.input_cp_stride + 15) / 16;
     for (uint32_t i = 0; i < attributes; ++i) {
         for (uint32_t j = 0; j < 4; ++j) {
@@ -487,7 +467,7 @@ void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) 
     const Info& info = program.info;
     const RuntimeInfo::TessControl& hs = runtime_info.hs_info;
     const bool pass_through = IsPassThrough(hs);
-    ForEachInst(program, [&](Inst& inst) {
+    ForEachInstRewriting(program, [&](Inst& inst) {
         if (RewriteTessFactorStore(inst, runtime_info))
             return;
         const Opcode op = inst.GetOpcode();
@@ -528,7 +508,7 @@ void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) 
                 ir.SetPatchDynamic(dword, bound, words[second]);
             }
         }
-        Remove(inst);
+        RemoveInst(inst);
     });
     if (pass_through)
         CopyPassThroughControlPoints(program, hs);
@@ -536,7 +516,7 @@ void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) 
 
 void DomainShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) {
     const Info& info = program.info;
-    ForEachInst(program, [&](Inst& inst) {
+    ForEachInstRewriting(program, [&](Inst& inst) {
         const Opcode op = inst.GetOpcode();
         if (op != Opcode::LoadSharedU32 && op != Opcode::LoadSharedU64)
             return;

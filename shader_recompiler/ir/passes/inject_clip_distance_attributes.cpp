@@ -1,10 +1,7 @@
 // Clip-distance emulation in the fragment stage: the four clip distances arrive as one more interpolated input,
 // and the fragment is discarded when any of them is negative.
-#include <algorithm>
-#include <iterator>
-
-#include "common/assert.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/stage_pass_util.h"
 #include "shader_recompiler/ir/passes/stage_passes.h"
 
 namespace Shader {
@@ -13,13 +10,7 @@ void InjectClipDistanceAttributes(IR::Program& program, RuntimeInfo& runtime_inf
     HwFragmentRuntimeInfo& fs_info = runtime_info.fs_info;
     if (fs_info.clip_distance_inputs != 1 || program.info.sw_stage != SwStage::Fragment)
         return;
-    IR::Block& entry = *program.blocks.front();
-    auto it = std::find_if(entry.begin(), entry.end(),
-                           [](const IR::Inst& inst) { return inst.GetOpcode() == IR::Opcode::Prologue; });
-    ASSERT(it != entry.end());
-    ++it;
-    ASSERT(it != entry.end());
-    IR::IREmitter ir{entry, std::next(it)};
+    IR::IREmitter ir{*program.blocks.front(), Optimization::AfterPrologue(program)};
     const IR::Attribute attribute = IR::ParamAttribute(fs_info.num_inputs);
     for (uint32_t component = 0; component < 4; ++component)
         ir.Discard(ir.FPLessThan(ir.GetAttribute(attribute, component, 0), ir.Imm32(0.0f), true));

@@ -8,6 +8,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/stage_pass_util.h"
 #include "shader_recompiler/ir/passes/stage_passes.h"
 
 namespace Shader::Optimization {
@@ -87,16 +88,11 @@ void LowerUserClipPlanes(IR::Program& program, const RuntimeInfo& runtime_info) 
     }
     if (!std::ranges::all_of(written, [](bool w) { return w; })) {
         // Nothing to measure: take the register writes back out.
-        for (Block* block : program.blocks) {
-            for (auto it = block->begin(); it != block->end();) {
-                Inst& inst = *it++;
-                if (inst.GetOpcode() == Opcode::SetVirtualRegister &&
-                    std::ranges::find(regs, inst.Arg(0).VirtualReg()) != regs.end()) {
-                    inst.Invalidate();
-                    block->Instructions().erase(Block::InstructionList::s_iterator_to(inst));
-                }
-            }
-        }
+        ForEachInstRewriting(program, [&](Inst& inst) {
+            if (inst.GetOpcode() == Opcode::SetVirtualRegister &&
+                std::ranges::find(regs, inst.Arg(0).VirtualReg()) != regs.end())
+                RemoveInst(inst);
+        });
         return;
     }
     // The shader ends in the blocks without successors, before their Epilogue once one is there.

@@ -7,6 +7,7 @@
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/stage_pass_util.h"
 #include "shader_recompiler/ir/passes/stage_passes.h"
 
 namespace Shader::IR {
@@ -68,25 +69,8 @@ uint32_t ImmediateComponent(const Inst& inst, uint32_t component, const char* wh
     return value.U32();
 }
 
-void Remove(Inst& inst) {
-    inst.Invalidate();
-    inst.GetParent()->Instructions().erase(Block::InstructionList::s_iterator_to(inst));
-}
-
-// Calls `rewrite` on every instruction; it may remove the instruction it is given.
-template <typename Rewrite>
-void ForEachInst(Program& program, Rewrite&& rewrite) {
-    for (Block* block : program.blocks) {
-        for (auto it = block->begin(); it != block->end();) {
-            Inst& inst = *it;
-            ++it;
-            rewrite(inst);
-        }
-    }
-}
-
 void EliminateExportRing(Program& program, const RuntimeInfo& runtime_info) {
-    ForEachInst(program, [&](Inst& inst) {
+    ForEachInstRewriting(program, [&](Inst& inst) {
         if (inst.GetOpcode() != Opcode::StoreBufferU32 || !IsRingAccess(inst))
             return;
         const uint32_t offset = ImmediateOffset(inst);
@@ -94,12 +78,12 @@ void EliminateExportRing(Program& program, const RuntimeInfo& runtime_info) {
         const Attribute attribute = offset < 16 ? Attribute::Position0 : RingParam(offset / 16 - 1);
         IREmitter ir{inst};
         ir.SetAttribute(attribute, ir.BitCast<F32, U32>(U32{inst.Arg(2)}), (offset / 4) % 4);
-        Remove(inst);
+        RemoveInst(inst);
     });
 }
 
 void EliminateLocalLds(Program& program) {
-    ForEachInst(program, [&](Inst& inst) {
+    ForEachInstRewriting(program, [&](Inst& inst) {
         const Opcode op = inst.GetOpcode();
         if (op != Opcode::WriteSharedU32 && op != Opcode::WriteSharedU64)
             return;
@@ -117,7 +101,7 @@ void EliminateLocalLds(Program& program) {
             store(byte, U32{ir.CompositeExtract(words, 0)});
             store(byte + 4, U32{ir.CompositeExtract(words, 1)});
         }
-        Remove(inst);
+        RemoveInst(inst);
     });
 }
 
@@ -138,7 +122,7 @@ void EliminateGeometryRings(Program& program, const RuntimeInfo& runtime_info) {
         vertex_dwords = copy.num_comps;
     }
 
-    ForEachInst(program, [&](Inst& inst) {
+    ForEachInstRewriting(program, [&](Inst& inst) {
         if (!IsRingAccess(inst))
             return;
         if (inst.GetOpcode() == Opcode::LoadBufferU32) {
@@ -152,7 +136,7 @@ void EliminateGeometryRings(Program& program, const RuntimeInfo& runtime_info) {
             IREmitter ir{inst};
             const U32 word = ir.BitCast<U32, F32>(ir.GetAttribute(attribute, (ring_offset >> 8) & 3, vertex));
             inst.ReplaceUsesWith(word);
-            Remove(inst);
+            RemoveInst(inst);
             return;
         }
         if (inst.GetOpcode() != Opcode::StoreBufferU32)
@@ -176,7 +160,7 @@ void EliminateGeometryRings(Program& program, const RuntimeInfo& runtime_info) {
             ExportPosition(ir, gs_info, false, attribute, component, value);
         else
             ir.SetAttribute(attribute, value, component);
-        Remove(inst);
+        RemoveInst(inst);
     });
 }
 
