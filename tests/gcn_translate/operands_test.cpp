@@ -41,14 +41,13 @@ struct Accessors {
         translator.emitter.emplace(*block);
     }
     uint64_t Eval(const IR::Value& value, int lane = 0, size_t element = 0) {
-        if (!ran) {
-            evaluator.Run(*block);
-            ran = true;
-        }
+        if (!ran)
+            Run();
         EXPECT_TRUE(state.errors.empty()) << state.errors.front();
         return evaluator.ValueOf(value, lane).e[element];
     }
     void Run() {
+        translate_test::ExpectWellFormed(harness.info, block);
         evaluator.Run(*block);
         ran = true;
     }

@@ -49,6 +49,7 @@ gcn_eval::WaveState RunPrologue(translate_test::Harness& harness, const Inputs& 
     IR::Block* block = harness.NewBlock();
     translator.EmitPrologue(block);
     EXPECT_EQ(block->front().GetOpcode(), IR::Opcode::Prologue);
+    translate_test::ExpectWellFormed(harness.info, block);
     gcn_eval::Evaluator(state).Run(*block);
     EXPECT_TRUE(state.errors.empty()) << state.errors.front();
     return state;
@@ -138,6 +139,23 @@ TEST(Prologue, VertexInstanceRegistersFollowTheStepRates) {
     EXPECT_EQ(state.vgpr[0][1], 4u);
     EXPECT_EQ(state.vgpr[0][2], 0u);
     EXPECT_EQ(state.vgpr[0][3], 9u);
+}
+
+TEST(Prologue, LocalStageHasNoStepRateRegisters) {
+    translate_test::Harness harness(HwStage::Local, SwStage::Vertex);
+    harness.runtime_info.num_input_vgprs = 2;
+    harness.runtime_info.vs_info.step_rate_0 = 2;
+    Inputs inputs;
+    inputs.values[{Attribute::InstanceId, 0}] = 9;
+    const auto state = RunPrologue(harness, inputs);
+    EXPECT_EQ(state.vgpr[0][1], 0u);
+    EXPECT_EQ(state.vgpr[0][2], kUnwritten);
+}
+
+TEST(PrologueDeathTest, UnknownStageStops) {
+    translate_test::Harness harness;
+    harness.info.sw_stage = static_cast<SwStage>(9);
+    EXPECT_EXIT(RunPrologue(harness, {}), testing::ExitedWithCode(kStopCode), "Unknown shader stage");
 }
 
 TEST(Prologue, IndirectDrawBaseVertex) {

@@ -22,3 +22,4 @@ s_lshr_b64 s[4:5], s[0:1], s2 // missing
 s_add_u32 s6, s0, s1 // missing
 s_ttracedata // debug_profile
 ds_rsub_u32 v1, v0 // family_unbuilt
+s_swappc_b64 s[0:1], s[2:3] // swappc

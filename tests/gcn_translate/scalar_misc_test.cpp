@@ -148,3 +148,27 @@ TEST(Translator, DebugProfileInstructionsAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fetch-shader call is taken aside before the category dispatch, in the stages that can make one.
+TEST(Translator, FetchShaderCallOnlyFromVertexStages) {
+    // A vertex stage goes on to parse the fetch shader, which these user data do not name.
+    EXPECT_EXIT(
+        {
+            translate_test::Harness vertex(Shader::HwStage::Vertex, Shader::SwStage::Vertex);
+            gcn_eval::WaveState state;
+            vertex.Run(Code().Sequence("swappc"), state);
+        },
+        testing::ExitedWithCode(kStopCode), "fetch shader address is null");
+
+    EXPECT_EXIT(
+        {
+            translate_test::Harness compute;
+            gcn_eval::WaveState compute_state;
+            compute.Run(Code().Sequence("swappc"), compute_state);
+        },
+        testing::ExitedWithCode(kStopCode), "Assertion Failed!");
+}
+
+}  // namespace

@@ -14,12 +14,13 @@
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/ir/pools.h"
+#include "shader_recompiler/ir/validate.h"
 #include "tests/gcn_translate/ir_evaluator.h"
 
 namespace translate_test {
 
 // The decoded code of one assembled source and the tag of each instruction (the text after "// " on its line,
-// empty without one). Every instruction line of the sources is one instruction.
+// empty without one). Every instruction line of the sources, ".long" lines included, is one instruction.
 struct TaggedCode {
     std::vector<Shader::Gcn::GcnInst> insts;
     std::vector<std::string> tags;
@@ -45,26 +46,41 @@ struct TaggedCode {
     }
 };
 
-inline TaggedCode LoadTaggedCode(const std::string& name) {
-    TaggedCode code;
+// The little-endian code words of an assembled source.
+inline std::vector<uint32_t> LoadFixtureWords(const std::string& name) {
     std::ifstream binary(std::string(TRANSLATE_FIXTURE_DIR) + "/" + name + ".bin", std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(binary), std::istreambuf_iterator<char>()};
     std::vector<uint32_t> words(bytes.size() / 4);
     for (size_t i = 0; i < words.size(); ++i)
         for (unsigned b = 0; b < 4; ++b)
             words[i] |= uint32_t{static_cast<unsigned char>(bytes[4 * i + b])} << (8 * b);
-    code.insts = Shader::Gcn::DecodeProgram(words);
+    return words;
+}
+
+inline TaggedCode LoadTaggedCode(const std::string& name) {
+    TaggedCode code;
+    code.insts = Shader::Gcn::DecodeProgram(LoadFixtureWords(name));
 
     std::ifstream source(std::string(TRANSLATE_SOURCE_DIR) + "/" + name + ".s");
     for (std::string line; std::getline(source, line);) {
         const size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '.' || line[start] == '/' || line[start] == ';')
+        // Hand-encoded instructions, which the assembler does not know for this generation, are ".long" lines.
+        const bool encoded = line.compare(start == std::string::npos ? 0 : start, 5, ".long") == 0;
+        if (start == std::string::npos || (line[start] == '.' && !encoded) || line[start] == '/' || line[start] == ';')
             continue;
         const size_t comment = line.find("// ");
         code.tags.push_back(comment == std::string::npos ? "" : line.substr(comment + 3));
     }
     EXPECT_EQ(code.insts.size(), code.tags.size()) << name << ": one instruction per source line expected";
     return code;
+}
+
+// The translated block must be well formed IR: argument types as the opcode table gives them, uses recorded.
+inline void ExpectWellFormed(Shader::Info& info, Shader::IR::Block* block) {
+    Shader::IR::Program program{info};
+    program.blocks.push_back(block);
+    const std::vector<std::string> problems = Shader::IR::ValidateProgram(program);
+    EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
 // One translation context over hand-made shader records.
@@ -91,6 +107,7 @@ struct Harness {
         Shader::IR::Block* block = NewBlock();
         Shader::Gcn::Translator translator(info, runtime_info, profile);
         translator.Translate(block, start_pc, Shader::IR::Condition::True, insts);
+        ExpectWellFormed(info, block);
         gcn_eval::Evaluator(state).Run(*block);
         return block;
     }

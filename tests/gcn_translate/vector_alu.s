@@ -101,5 +101,14 @@ v_cvt_i32_f64 v3, v[0:1] // cvt_i32_f64
 v_movrels_b32 v3, v10 // movrels
 v_movreld_b32 v10, v0 // movreld
 v_movrelsd_b32 v11, v10 // movrelsd
+v_movrels_b32 v3, v20 // movrels_past_allocated
+v_movreld_b32 v20, v0 // movreld_past_allocated
+v_cvt_off_f32_i4 v3, v0 // cvt_off_register
 v_cmp_o_f32 vcc, v0, v1 // missing
 v_nop // nop
+// 16-bit operations of the console, hand-encoded: v4 (v3 for the two-operand form) from the halves of v1, v2, v3.
+.long 0x64060501 // add_f16
+.long 0xd20f0004, 0x040e0501 // lshrrev_b16
+.long 0xd20f9004, 0x040e0501 // lshrrev_b16_high
+.long 0xd2110004, 0x040e0501 // ashrrev_i16
+.long 0xd2af0004, 0x040e0501 // med3_f16

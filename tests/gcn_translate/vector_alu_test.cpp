@@ -327,13 +327,16 @@ TEST(VectorAlu, M0RelativeMovesStayWithinTheAllocatedRegisters) {
         {"movreld", 2, 12, 0x100},
         {"movreld", 7, 15, 0x10F},
         {"movrelsd", 1, 12, 0x10B},
+        // A base at or past the allocated registers reads v0 and writes nothing.
+        {"movrels_past_allocated", 0, 3, 0x100},
+        {"movreld_past_allocated", 0, 20, 0x114},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.tag << " m0=" << c.m0);
         Harness harness;
         harness.runtime_info.num_allocated_vgprs = 16;
         gcn_eval::WaveState state;
-        for (uint32_t r = 0; r < 16; ++r)
+        for (uint32_t r = 0; r < 21; ++r)
             state.SetVgpr(r, 0x100 + r);
         state.SetM0(c.m0);
         harness.Run(Code().Sequence(c.tag), state);
@@ -354,6 +357,59 @@ TEST(VectorAlu, UnroutedCompareFailsTheTranslationAndNopEmitsNothing) {
     Harness clean;
     EXPECT_TRUE(clean.Run(Code().Sequence("nop"), state)->empty());
     EXPECT_FALSE(clean.info.translation_failed);
+}
+
+}  // namespace
+
+namespace {
+
+// 16-bit operations read the half each source's op_sel names and write the half the destination's names; the
+// other half of the destination keeps its bits.
+TEST(VectorAlu, SixteenBitHalves) {
+    struct Case {
+        const char* tag;
+        uint32_t v1;
+        uint32_t v2;
+        uint32_t v3;
+        uint32_t d_in;
+        uint32_t d_reg;
+        uint32_t d;
+    };
+    const Case cases[] = {
+        {"add_f16", 0x3C00, 0x4000, 0xABCD0000, 0xABCD0000, 3, 0xABCD4200},
+        // The amount is masked to four bits: 17 shifts by 1.
+        {"lshrrev_b16", 17, 0x8000, 0, 0xFFFF0000, 4, 0xFFFF4000},
+        {"lshrrev_b16_high", 0x00010000, 0x8000, 0, 0x0000FFFF, 4, 0x4000FFFF},
+        {"ashrrev_i16", 1, 0x8000, 0, 0, 4, 0x0000C000},
+        {"med3_f16", 0x3C00, 0x4200, 0x4000, 0x12340000, 4, 0x12344000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        Harness harness;
+        gcn_eval::WaveState state;
+        state.SetVgpr(1, c.v1);
+        state.SetVgpr(2, c.v2);
+        state.SetVgpr(3, c.v3);
+        state.SetVgpr(c.d_reg, c.d_in);
+        harness.Run(Code().Sequence(c.tag), state);
+        EXPECT_TRUE(state.errors.empty()) << state.errors.front();
+        EXPECT_FALSE(harness.info.translation_failed);
+        EXPECT_EQ(state.vgpr[0][c.d_reg], c.d);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VectorAluDeathTest, OffsetConversionNeedsAConstant) {
+    EXPECT_EXIT(
+        {
+            Harness harness;
+            gcn_eval::WaveState state;
+            harness.Run(Code().Sequence("cvt_off_register"), state);
+        },
+        testing::ExitedWithCode(kStopCode), "Assertion Failed!");
 }
 
 }  // namespace

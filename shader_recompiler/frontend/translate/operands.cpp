@@ -93,6 +93,35 @@ IR::F32 FloatBits(uint32_t bits) {
     return IR::F32{IR::Value{std::bit_cast<float>(bits)}};
 }
 
+// An inline constant or the literal as a U32 or F32 immediate; any other kind is refused.
+template <typename T>
+T ConstantValue(IR::IREmitter& e, const InstOperand& operand) {
+    const std::optional<uint32_t> bits = Constant32(operand);
+    if (!bits)
+        UNREACHABLE_MSG("Unexpected operand: {}", FieldNumber(operand));
+    if constexpr (std::is_same_v<T, IR::F32>)
+        return FloatBits(*bits);
+    else
+        return e.Imm32(*bits);
+}
+
+// abs before neg: float operations for float reads, the sign bit's mask for integer reads.
+template <typename T>
+T ApplyInputModifiers(IR::IREmitter& e, const InstOperand& operand, T value) {
+    if constexpr (std::is_same_v<T, IR::F32>) {
+        if (operand.abs)
+            value = IR::F32{e.FPAbs(value)};
+        if (operand.neg)
+            value = IR::F32{e.FPNeg(value)};
+    } else {
+        if (operand.abs)
+            value = IR::U32{e.BitwiseAnd(value, e.Imm32(0x7FFFFFFFu))};
+        if (operand.neg)
+            value = IR::U32{e.BitwiseXor(value, e.Imm32(0x80000000u))};
+    }
+    return value;
+}
+
 }  // namespace
 
 // A register, VCC_LO or plain 32-bit read as U32.
@@ -153,29 +182,11 @@ T Translator::GetSrc(const InstOperand& operand) {
         UNREACHABLE_MSG("unhandled SDWA");
     case OperandField::DppMarker:
         UNREACHABLE_MSG("unhandled DPP");
-    default: {
-        const std::optional<uint32_t> bits = Constant32(operand);
-        if (!bits)
-            UNREACHABLE_MSG("Unexpected operand: {}", FieldNumber(operand));
-        if constexpr (is_float)
-            value = FloatBits(*bits);
-        else
-            value = e.Imm32(*bits);
+    default:
+        value = ConstantValue<T>(e, operand);
         break;
     }
-    }
-    if constexpr (is_float) {
-        if (operand.abs)
-            value = IR::F32{e.FPAbs(value)};
-        if (operand.neg)
-            value = IR::F32{e.FPNeg(value)};
-    } else {
-        if (operand.abs)
-            value = IR::U32{e.BitwiseAnd(value, e.Imm32(0x7FFFFFFFu))};
-        if (operand.neg)
-            value = IR::U32{e.BitwiseXor(value, e.Imm32(0x80000000u))};
-    }
-    return value;
+    return ApplyInputModifiers(e, operand, value);
 }
 
 template <typename T, bool is_signed>
@@ -211,26 +222,9 @@ T Translator::GetSrc16(const InstOperand& operand) {
         else
             value = e.Imm32(0u);
     } else {
-        const std::optional<uint32_t> bits = Constant32(operand);
-        if (!bits)
-            UNREACHABLE_MSG("Unexpected operand: {}", FieldNumber(operand));
-        if constexpr (is_float)
-            value = FloatBits(*bits);
-        else
-            value = e.Imm32(*bits);
+        value = ConstantValue<T>(e, operand);
     }
-    if constexpr (is_float) {
-        if (operand.abs)
-            value = IR::F32{e.FPAbs(value)};
-        if (operand.neg)
-            value = IR::F32{e.FPNeg(value)};
-    } else {
-        if (operand.abs)
-            value = IR::U32{e.BitwiseAnd(value, e.Imm32(0x7FFFFFFFu))};
-        if (operand.neg)
-            value = IR::U32{e.BitwiseXor(value, e.Imm32(0x80000000u))};
-    }
-    return value;
+    return ApplyInputModifiers(e, operand, value);
 }
 
 template <typename T>
@@ -529,6 +523,9 @@ void Translator::SetDstPk(const InstOperand& operand, const std::pair<T, T>& val
             first = clamp(first);
             second = clamp(second);
         }
+        // Each half keeps its own 16 bits: a carry or a negative value must not reach the other half.
+        first = IR::U32{e.BitwiseAnd(first, e.Imm32(0xFFFFu))};
+        second = IR::U32{e.BitwiseAnd(second, e.Imm32(0xFFFFu))};
         packed = e.Pack2x16(NumberFormat::Uint,
                             e.CompositeConstruct(e.BitCast<IR::F32>(first), e.BitCast<IR::F32>(second)));
     }

@@ -15,6 +15,7 @@
 #include "common/logging/log.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/ir/passes/resource_passes.h"
 #include "shader_recompiler/ir/passes/stage_pass_util.h"
 #include "shader_recompiler/ir/passes/stage_passes.h"
 
@@ -319,11 +320,11 @@ bool RewriteTessFactorStore(Inst& inst, const RuntimeInfo& runtime_info) {
         return false;
     }
     if (!IsInst(inst.Arg(1), Opcode::CompositeConstructU32x3) ||
-        !IsAttributeRead(GetBufferAddressComponent(&inst, 2), Attribute::TessFactorsBufferBase))
+        !IsAttributeRead(GetBufferAddressComponent(inst, 2), Attribute::TessFactorsBufferBase))
         return false;
-    const U32 first = GetBufferAddressComponent(&inst, 0);
+    const U32 first = GetBufferAddressComponent(inst, 0);
     ASSERT_MSG(first.IsImmediate() && first.U32() == 0, "unhandled pattern in tess factor store");
-    const U32 second = GetBufferAddressComponent(&inst, 1);
+    const U32 second = GetBufferAddressComponent(inst, 1);
     const uint32_t inst_offset = static_cast<uint32_t>(inst.Flags<BufferInstInfo>().imm_offset);
     IREmitter ir{inst};
     const Value data = inst.Arg(2);

@@ -7,6 +7,7 @@
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/resource_passes.h"
 #include "shader_recompiler/ir/passes/stage_pass_util.h"
 #include "shader_recompiler/ir/passes/stage_passes.h"
 
@@ -64,7 +65,7 @@ uint32_t ImmediateOffset(const Inst& inst) {
 }
 
 uint32_t ImmediateComponent(const Inst& inst, uint32_t component, const char* what) {
-    const U32 value = GetBufferAddressComponent(&inst, component);
+    const U32 value = GetBufferAddressComponent(inst, component);
     ASSERT_MSG(value.IsImmediate(), "Geometry ring access with a computed {}", what);
     return value.U32();
 }

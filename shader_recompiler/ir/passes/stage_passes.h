@@ -36,9 +36,6 @@ void InjectClipDistanceAttributes(IR::Program& program, RuntimeInfo& runtime_inf
 
 namespace Shader::IR {
 
-// Component 0-2 (index, offset, scalar offset) of a buffer instruction's address operand.
-U32 GetBufferAddressComponent(const Inst* buffer_inst, uint32_t component);
-
 // One component of a geometry shader's position export; exports 1 to 3 go where their export semantics say.
 void ExportPosition(IREmitter& ir, const HwGeometryRuntimeInfo& info, bool unused, Attribute attribute,
                     uint32_t component, const F32& value);

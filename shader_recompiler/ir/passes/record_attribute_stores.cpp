@@ -1,16 +1,8 @@
-// Small IR helpers that the stage passes share.
-#include "common/assert.h"
+// The attribute_stores record of the attribute writes that the stage passes add.
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/stage_passes.h"
 
 namespace Shader::IR {
-
-U32 GetBufferAddressComponent(const Inst* buffer_inst, uint32_t component) {
-    const Value address = buffer_inst->Arg(1);
-    ASSERT(!address.IsImmediate() && address.InstRef()->GetOpcode() == Opcode::CompositeConstructU32x3);
-    ASSERT(component < 3);
-    return U32{address.InstRef()->Arg(component)};
-}
 
 void RecordAttributeStores(Program& program) {
     for (Block* block : program.blocks) {
