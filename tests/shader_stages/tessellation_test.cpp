@@ -2,6 +2,7 @@
 // low page mapped as guest memory.
 #include <sys/mman.h>
 
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -288,6 +289,13 @@ TEST(HullShaderTransform, RewritesFactorsControlPointsAndPatchConstants) {
              Region(*ir.block, 2);
          },
          {"SetPatchDynamic %, 12, 7"}},
+        {"a 64-bit patch constant at an address without a bound", 2, 4,
+         [&](IREmitter& ir) {
+             const uint64_t words = uint64_t{std::bit_cast<uint32_t>(2.0f)} << 32 | std::bit_cast<uint32_t>(1.0f);
+             ir.WriteShared(64, Value{words}, ir.GetUserData(ScalarReg(0)), false);
+             Region(*ir.block, 2);
+         },
+         {"SetPatchDynamic %, 120, 1", "SetPatchDynamic %, 120, 2"}},
         {"a 64-bit input control point read", 2, 4,
          [&](IREmitter& ir) {
              const U64 value{ir.LoadShared(64, false, ir.Imm32(16u), false)};
