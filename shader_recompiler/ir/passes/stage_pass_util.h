@@ -29,7 +29,8 @@ inline void RemoveInst(IR::Inst& inst) {
 // The position after the instruction that follows the entry block's Prologue, which must be there.
 inline IR::Block::iterator AfterPrologue(IR::Program& program) {
     IR::Block& entry = *program.blocks.front();
-    auto it = std::ranges::find_if(entry, [](const IR::Inst& inst) { return inst.GetOpcode() == IR::Opcode::Prologue; });
+    auto it = std::ranges::find_if(entry,
+                                   [](const IR::Inst& inst) { return inst.GetOpcode() == IR::Opcode::Prologue; });
     ASSERT(it != entry.end());
     ++it;
     ASSERT(it != entry.end());
