@@ -28,14 +28,15 @@ struct Compute : Cfg {
     void Out(IREmitter& ir, const Value& value) {
         ir.StoreBufferU32(1, ir.Imm32(kOut), ir.GetAttributeU32(Attribute::LocalInvocationIndex, 0), value, {});
     }
+    // `shared_marker`, when not 0, is placed at dword 770 of buffer `shared_slot`.
     std::vector<uint32_t> Run(uint32_t invocations = 64, uint32_t workgroup = 0, uint32_t shared_slot = 0,
                               uint32_t shared_marker = 0) {
         LaneInterpreter lanes(invocations, 64);
         lanes.workgroup_index = workgroup;
-        if (shared_slot != 0)
+        if (shared_marker != 0) {
             lanes.buffers[shared_slot].assign(1 << 16, 0);
-        if (shared_marker != 0)
             std::memcpy(lanes.buffers[shared_slot].data() + 770 * 4, &shared_marker, 4);
+        }
         lanes.Run(program());
         EXPECT_TRUE(lanes.errors.empty()) << fmt::format("{}", fmt::join(lanes.errors, "\n"));
         std::vector<uint32_t> out;
