@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -29,6 +30,9 @@ public:
         : shared(shared_bytes), invocations{invocations_}, subgroup_size{subgroup_size_}, values(invocations_) {}
 
     uint32_t workgroup_index = 0;
+    uint32_t sample_index = 0;
+    std::array<uint32_t, 16> user_data{};
+    uint32_t render_target_index = 0;
     std::array<uint32_t, 3> workgroup_size{64, 1, 1};
     std::vector<uint8_t> shared;
     std::map<uint32_t, std::vector<uint8_t>> buffers;
@@ -131,6 +135,9 @@ private:
         case Opcode::GetAttributeU32:
             r[0] = Attribute32(lane, inst.Arg(0).Attribute(), a32(1));
             break;
+        case Opcode::GetUserData:
+            r[0] = user_data[static_cast<uint32_t>(inst.Arg(0).ScalarReg()) % 16];
+            break;
         case Opcode::LaneId:
             r[0] = lane % subgroup_size;
             break;
@@ -160,6 +167,11 @@ private:
         case Opcode::IEqual32: r[0] = a32(0) == a32(1); break;
         case Opcode::INotEqual32: r[0] = a32(0) != a32(1); break;
         case Opcode::ULessThan32: r[0] = a32(0) < a32(1); break;
+        case Opcode::UGreaterThan32: r[0] = a32(0) > a32(1); break;
+        case Opcode::UGreaterThanEqual32: r[0] = a32(0) >= a32(1); break;
+        case Opcode::FPIsNan32: r[0] = std::isnan(std::bit_cast<float>(a32(0))); break;
+        case Opcode::FPIsInf32: r[0] = std::isinf(std::bit_cast<float>(a32(0))); break;
+        case Opcode::InverseBallot: r[0] = (a(0) >> (lane % subgroup_size)) & 1; break;
         case Opcode::LogicalAnd: r[0] = a(0) & a(1); break;
         case Opcode::LogicalOr: r[0] = a(0) | a(1); break;
         case Opcode::LogicalXor: r[0] = a(0) ^ a(1); break;
@@ -270,6 +282,10 @@ private:
         }
         case Attribute::WorkgroupIndex:
             return workgroup_index;
+        case Attribute::SampleIndex:
+            return sample_index;
+        case Attribute::RenderTargetIndex:
+            return render_target_index;
         case Attribute::SubgroupLtMask: {
             const uint64_t mask = (uint64_t{1} << (lane % subgroup_size)) - 1;
             return static_cast<uint32_t>(comp == 0 ? mask : mask >> 32);

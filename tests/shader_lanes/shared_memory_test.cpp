@@ -1,50 +1,13 @@
 // The shared-memory passes: width simplification, the move to a storage buffer, and barrier insertion.
-#include "lane_interpreter.h"
-#include "pass_test_util.h"
+#include "lane_test_util.h"
 #include "shader_recompiler/ir/passes/lane_passes.h"
 
 namespace {
 
-using namespace shader_passes_test;
-using shader_lanes_test::LaneInterpreter;
+using namespace shader_lanes_test;
 using Shader::Optimization::SharedMemoryBarrierPass;
 using Shader::Optimization::SharedMemorySimplifyPass;
 using Shader::Optimization::SharedMemoryToStoragePass;
-
-constexpr uint32_t kOut = 9;  // the buffer the test programs write their results to
-
-struct Compute : Cfg {
-    Shader::RuntimeInfo runtime;
-    Shader::Profile profile;
-
-    explicit Compute(size_t blocks = 1, uint32_t shared_size = 1024) : Cfg(blocks) {
-        t.info.hw_stage = Shader::HwStage::Compute;
-        t.info.sw_stage = Shader::SwStage::Compute;
-        runtime.hw_stage = Shader::HwStage::Compute;
-        runtime.cs_info.cs_shared_memory_size = shared_size;
-        runtime.cs_info.workgroup_size = {64, 1, 1};
-        profile.max_shared_memory_size = 32768;
-    }
-    void Out(IREmitter& ir, const Value& value) {
-        ir.StoreBufferU32(1, ir.Imm32(kOut), ir.GetAttributeU32(Attribute::LocalInvocationIndex, 0), value, {});
-    }
-    // `shared_marker`, when not 0, is placed at dword 770 of buffer `shared_slot`.
-    std::vector<uint32_t> Run(uint32_t invocations = 64, uint32_t workgroup = 0, uint32_t shared_slot = 0,
-                              uint32_t shared_marker = 0) {
-        LaneInterpreter lanes(invocations, 64);
-        lanes.workgroup_index = workgroup;
-        if (shared_marker != 0) {
-            lanes.buffers[shared_slot].assign(1 << 16, 0);
-            std::memcpy(lanes.buffers[shared_slot].data() + 770 * 4, &shared_marker, 4);
-        }
-        lanes.Run(program());
-        EXPECT_TRUE(lanes.errors.empty()) << fmt::format("{}", fmt::join(lanes.errors, "\n"));
-        std::vector<uint32_t> out;
-        for (uint32_t i = 0; i < invocations; ++i)
-            out.push_back(lanes.BufferWord(kOut, i));
-        return out;
-    }
-};
 
 // Every lane writes a 16-bit value next to its neighbour's and a 64-bit value, then reads its neighbour's.
 void NeighbourExchange(Compute& c, bool with_64bit_atomic) {
@@ -147,7 +110,13 @@ TEST(SharedMemoryToStorage, WorkgroupsUseTheirOwnRegion) {
     SharedMemoryToStoragePass(c.program(), c.runtime, c.profile);
     EXPECT_IR_OK(c.program(), false, "SharedMemoryToStoragePass");
     ASSERT_EQ(c.t.info.buffers.size(), 1u);
-    EXPECT_EQ(c.Run(1, 3, 0, 0xBEEF), std::vector<uint32_t>{0xBEF0});
+    const auto setup = [](LaneInterpreter& lanes) {
+        lanes.workgroup_index = 3;
+        lanes.buffers[0].assign(4096, 0);
+        const uint32_t marker = 0xBEEF;
+        std::memcpy(lanes.buffers[0].data() + 770 * 4, &marker, 4);
+    };
+    EXPECT_EQ(c.Run(1, 64, 1, setup), std::vector<uint32_t>{0xBEF0});
 }
 
 TEST(SharedMemoryToStorage, AtomicsBecomeBufferAtomics) {
