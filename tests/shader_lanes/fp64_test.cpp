@@ -46,6 +46,12 @@ TEST(LowerFp64, TwoWordEdgesConvertBitExactly) {
         {0, 0x80000000u, 0x80000000u},            // -0.0
         {0xE0000000u, 0x3FF00000u, 0x3F800007u},  // only the top three low-word bits survive
         {0, 0, 0},
+        // Beyond binary32's range: signed zero and signed infinity, never wrapped fields.
+        {0, static_cast<uint32_t>(std::bit_cast<uint64_t>(1e-300) >> 32), 0},
+        {0, static_cast<uint32_t>(std::bit_cast<uint64_t>(-1e-300) >> 32), 0x80000000u},
+        {0, static_cast<uint32_t>(std::bit_cast<uint64_t>(1e300) >> 32), 0x7F800000u},
+        {0, static_cast<uint32_t>(std::bit_cast<uint64_t>(-1e300) >> 32), 0xFF800000u},
+        {0, 0x7FF80000u, 0x7FC00000u},  // NaN stays NaN
     };
     for (const PackCase& c : packs)
         EXPECT_EQ(PackedToF32(c.lo, c.hi), c.f32) << fmt::format("({:#x}, {:#x})", c.lo, c.hi);

@@ -52,8 +52,13 @@ IR::F32 PackedF64ToF32(IR::IREmitter& ir, const IR::Value& words) {
     const IR::U32 mant_lo = Bfe(ir, lo, 29, 3);
     const IR::U32 mantissa{ir.BitwiseOr(ir.ShiftLeftLogical(mant_hi, ir.Imm32(3u)), mant_lo)};
     const IR::U32 exp32 = Rebias(ir, exponent, 0xFFFFFC80u, 2047, 255);
-    const IR::U32 bits{ir.BitwiseOr(ir.ShiftLeftLogical(sign, ir.Imm32(31u)),
-                                    ir.BitwiseOr(ir.ShiftLeftLogical(exp32, ir.Imm32(23u)), mantissa))};
+    const IR::U32 signed_zero{ir.ShiftLeftLogical(sign, ir.Imm32(31u))};
+    const IR::U32 in_range{ir.BitwiseOr(signed_zero, ir.BitwiseOr(ir.ShiftLeftLogical(exp32, ir.Imm32(23u)), mantissa))};
+    // Exponents beyond binary32's range would wrap into other fields: they become signed zero or infinity.
+    const IR::U1 underflow = ir.LogicalAnd(ir.INotEqual(exponent, ir.Imm32(0u)), ir.ILessThan(exponent, ir.Imm32(897u), false));
+    const IR::U1 overflow = ir.LogicalAnd(ir.INotEqual(exponent, ir.Imm32(2047u)), ir.IGreaterThan(exponent, ir.Imm32(1150u), false));
+    const IR::U32 signed_inf{ir.BitwiseOr(signed_zero, ir.Imm32(0x7F800000u))};
+    const IR::U32 bits{ir.Select(underflow, signed_zero, ir.Select(overflow, signed_inf, in_range))};
     return ir.BitCast<IR::F32>(bits);
 }
 
