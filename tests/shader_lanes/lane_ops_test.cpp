@@ -34,7 +34,8 @@ TEST(ReadLaneElimination, ReadsTheValueWrittenToTheLane) {
         {"through another lane's write", 1,
          [](Cfg& g) {
              IREmitter ir = g.At(0);
-             const U32 v = ir.GetUserData(ScalarReg{0}), a = ir.GetUserData(ScalarReg{1}), b = ir.GetUserData(ScalarReg{2});
+             const U32 v = ir.GetUserData(ScalarReg{0}), a = ir.GetUserData(ScalarReg{1}),
+                       b = ir.GetUserData(ScalarReg{2});
              const U32 w = ir.WriteLane(ir.WriteLane(v, a, ir.Imm32(3u)), b, ir.Imm32(5u));
              return Built{ir.ReadLane(w, ir.Imm32(3u)).InstRef(), a};
          }},
@@ -134,29 +135,40 @@ TEST(InverseBallotElimination, MaskArithmeticBecomesLaneBooleans) {
     const Case cases[] = {
         {"ballot", [](IREmitter& ir, const U1& a, const U1&) { return ir.InverseBallot(ir.Ballot(a)); }, 0},
         {"and of ballots",
-         [](IREmitter& ir, const U1& a, const U1& b) { return ir.InverseBallot(ir.BitwiseAnd(ir.Ballot(a), ir.Ballot(b))); }, 0},
+         [](IREmitter& ir, const U1& a, const U1& b) {
+             return ir.InverseBallot(ir.BitwiseAnd(ir.Ballot(a), ir.Ballot(b)));
+         },
+         0},
         {"xor, not and select",
          [](IREmitter& ir, const U1& a, const U1& b) {
              const U64 x{ir.BitwiseXor(ir.Ballot(a), ir.BitwiseNot(ir.Ballot(b)))};
-             return ir.InverseBallot(U64{ir.Select(ir.IEqual(ir.GetUserData(ScalarReg{0}), ir.Imm32(0u)), x, ir.Ballot(b))});
-         }, 0},
+             return ir.InverseBallot(
+                 U64{ir.Select(ir.IEqual(ir.GetUserData(ScalarReg{0}), ir.Imm32(0u)), x, ir.Ballot(b))});
+         },
+         0},
         {"all ones", [](IREmitter& ir, const U1&, const U1&) { return ir.InverseBallot(ir.Imm64(~uint64_t{0})); }, 0},
         {"zero", [](IREmitter& ir, const U1&, const U1&) { return ir.InverseBallot(ir.Imm64(uint64_t{0})); }, 0},
-        {"another constant stays", [](IREmitter& ir, const U1&, const U1&) { return ir.InverseBallot(ir.Imm64(uint64_t{5})); }, 1},
+        {"another constant stays",
+         [](IREmitter& ir, const U1&, const U1&) { return ir.InverseBallot(ir.Imm64(uint64_t{5})); }, 1},
         {"pack of unpack",
          [](IREmitter& ir, const U1& a, const U1&) {
              return ir.InverseBallot(ir.PackUint2x32(ir.UnpackUint2x32(ir.Ballot(a))));
-         }, 0},
+         },
+         0},
         {"reassembled composite",
          [](IREmitter& ir, const U1& a, const U1&) {
              const Value words = ir.UnpackUint2x32(ir.Ballot(a));
-             return ir.InverseBallot(ir.PackUint2x32(ir.CompositeConstruct(ir.CompositeExtract(words, 0), ir.CompositeExtract(words, 1))));
-         }, 0},
+             return ir.InverseBallot(
+                 ir.PackUint2x32(ir.CompositeConstruct(ir.CompositeExtract(words, 0), ir.CompositeExtract(words, 1))));
+         },
+         0},
         {"swapped composite stays",
          [](IREmitter& ir, const U1& a, const U1&) {
              const Value words = ir.UnpackUint2x32(ir.Ballot(a));
-             return ir.InverseBallot(ir.PackUint2x32(ir.CompositeConstruct(ir.CompositeExtract(words, 1), ir.CompositeExtract(words, 0))));
-         }, 1},
+             return ir.InverseBallot(
+                 ir.PackUint2x32(ir.CompositeConstruct(ir.CompositeExtract(words, 1), ir.CompositeExtract(words, 0))));
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +225,8 @@ TEST(InverseBallotElimination, LoopMaskPhiBecomesAConditionPhi) {
     EXPECT_EQ(phi->Type(), Type::U1);
     EXPECT_EQ(phi->Arg(0).InstRef()->GetOpcode(), Opcode::GetAttributeU1);  // the entry ballot's condition
     EXPECT_EQ(phi->Arg(1).InstRef()->GetOpcode(), Opcode::LogicalNot);      // the latch's negation, per lane
-    EXPECT_EQ(g.Count(0, Opcode::InverseBallot) + g.Count(1, Opcode::InverseBallot) + g.Count(2, Opcode::InverseBallot), 0u);
+    EXPECT_EQ(g.Count(0, Opcode::InverseBallot) + g.Count(1, Opcode::InverseBallot) + g.Count(2, Opcode::InverseBallot),
+              0u);
 }
 
 TEST(InverseBallotElimination, MergesDuplicatesWithinABlockOnly) {
@@ -271,7 +284,8 @@ TEST(LowerHardwareIntrinsics, ClassTestHonoursEveryMaskBit) {
         EXPECT_IR_OK(g.program(), true, "LowerHardwareIntrinsics");
         EXPECT_EQ(g.Count(0, Opcode::FPCmpClass32), 0u);
         const uint32_t computed_mask = 0x2C5;  // the workgroup index carries the computed mask
-        const std::vector<uint32_t> out = g.Run(10, 64, 1, [&](LaneInterpreter& l) { l.workgroup_index = computed_mask; });
+        const std::vector<uint32_t> out =
+            g.Run(10, 64, 1, [&](LaneInterpreter& l) { l.workgroup_index = computed_mask; });
         for (uint32_t i = 0; i < 10; ++i)
             EXPECT_EQ(out[i], ClassBits(values[i], mask == ~0u ? computed_mask : mask) ? 1u : 0u) << "value " << i;
     }
@@ -311,7 +325,8 @@ TEST(LowerHardwareIntrinsics, AncillaryFieldsComeFromTheirSources) {
     LowerHardwareIntrinsics(g.program());
     EXPECT_IR_OK(g.program(), true, "LowerHardwareIntrinsics");
     for (const Inst& inst : *g.b[0])
-        EXPECT_FALSE(inst.GetOpcode() == Opcode::GetAttributeU32 && inst.Arg(0).Attribute() == Attribute::PackedAncillary);
+        EXPECT_FALSE(inst.GetOpcode() == Opcode::GetAttributeU32 &&
+                     inst.Arg(0).Attribute() == Attribute::PackedAncillary);
     const std::vector<uint32_t> out = g.Run(1, 64, 6, [&](LaneInterpreter& l) {
         l.sample_index = sample;
         l.render_target_index = layer;

@@ -14,8 +14,7 @@ void NeighbourExchange(Compute& c, bool with_64bit_atomic) {
     IREmitter ir = c.At(0);
     const U32 lane = ir.GetAttributeU32(Attribute::LocalInvocationIndex, 0);
     const U32 half_addr{ir.ShiftLeftLogical(lane, ir.Imm32(1u))};
-    ir.WriteShared(16, ir.UConvert(16, U32{ir.IAdd(ir.IMul(lane, ir.Imm32(3u)), ir.Imm32(0x100u))}), half_addr,
-                   false);
+    ir.WriteShared(16, ir.UConvert(16, U32{ir.IAdd(ir.IMul(lane, ir.Imm32(3u)), ir.Imm32(0x100u))}), half_addr, false);
     const U32 wide_addr{ir.IAdd(ir.ShiftLeftLogical(lane, ir.Imm32(3u)), ir.Imm32(256u))};
     const U64 wide{ir.BitwiseOr(ir.ShiftLeftLogical(ir.UConvert(64, lane), ir.Imm32(40u)), ir.Imm64(uint64_t{7}))};
     ir.WriteShared(64, wide, wide_addr, false);
@@ -23,7 +22,8 @@ void NeighbourExchange(Compute& c, bool with_64bit_atomic) {
         ir.SharedAtomicIAdd(ir.Imm32(768u), ir.Imm64(uint64_t{0}), false);
     const U32 neighbour{ir.BitwiseXor(lane, ir.Imm32(1u))};
     const U16 half{ir.LoadShared(16, false, ir.ShiftLeftLogical(neighbour, ir.Imm32(1u)), false)};
-    const U64 read_wide{ir.LoadShared(64, false, ir.IAdd(ir.ShiftLeftLogical(neighbour, ir.Imm32(3u)), ir.Imm32(256u)), false)};
+    const U64 read_wide{
+        ir.LoadShared(64, false, ir.IAdd(ir.ShiftLeftLogical(neighbour, ir.Imm32(3u)), ir.Imm32(256u)), false)};
     const Value words = ir.UnpackUint2x32(read_wide);
     c.Out(ir, ir.BitwiseXor(ir.BitwiseXor(ir.UConvert(32, half), ir.CompositeExtract(words, 0)),
                             ir.CompositeExtract(words, 1)));
@@ -140,7 +140,7 @@ TEST(SharedMemoryBarrier, SeparatesConflictingAccesses) {
         uint8_t needs_barriers;
         std::vector<Opcode> expected;
     };
-    const std::vector<Opcode> protected_block{Opcode::LoadSharedU32, Opcode::Barrier, Opcode::WriteSharedU32,
+    const std::vector<Opcode> protected_block{Opcode::LoadSharedU32, Opcode::Barrier,       Opcode::WriteSharedU32,
                                               Opcode::Barrier,       Opcode::LoadSharedU32, Opcode::Barrier,
                                               Opcode::Epilogue};
     const std::vector<Opcode> plain{Opcode::LoadSharedU32, Opcode::WriteSharedU32, Opcode::LoadSharedU32,
@@ -176,7 +176,8 @@ TEST(SharedMemoryBarrier, DivergentIfGetsABarrierAtItsMergeOnly) {
         g.profile.needs_lds_barriers = 1;
         g.Edge(0, 1).Edge(0, 2).Edge(1, 2);
         IREmitter ir = g.At(0);
-        const U32 source = divergent ? ir.GetAttributeU32(Attribute::LocalInvocationId, 1) : ir.GetUserData(ScalarReg{0});
+        const U32 source =
+            divergent ? ir.GetAttributeU32(Attribute::LocalInvocationId, 1) : ir.GetUserData(ScalarReg{0});
         const U1 cond = ir.IEqual(ir.IAdd(source, ir.Imm32(1u)), ir.Imm32(3u));
         IREmitter body = g.At(1);
         body.WriteShared(32, body.Imm32(1u), body.Imm32(0u), false);

@@ -139,8 +139,8 @@ private:
             return ir.LogicalNot(InverseBallot(ir, mask.Arg(0)));
         default: {  // Phi
             IR::Block* block = mask.GetParent();
-            IR::Inst* phi = &*block->PrependNewInst(IR::Block::InstructionList::s_iterator_to(mask), Opcode::Phi,
-                                                    {}, static_cast<uint32_t>(IR::Type::U1));
+            IR::Inst* phi = &*block->PrependNewInst(IR::Block::InstructionList::s_iterator_to(mask), Opcode::Phi, {},
+                                                    static_cast<uint32_t>(IR::Type::U1));
             for (size_t i = 0; i < mask.NumArgs(); ++i) {
                 IR::Block* predecessor = mask.PhiBlock(i);
                 IR::IREmitter at_end{*predecessor, predecessor->end()};

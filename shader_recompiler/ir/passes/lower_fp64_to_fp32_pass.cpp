@@ -15,17 +15,44 @@ struct Rewrite {
     Opcode to;
 };
 
-#define SAME_32(name) Rewrite{Opcode::name##64, Opcode::name##32}
+#define SAME_32(name)                                                                                                  \
+    Rewrite {                                                                                                          \
+        Opcode::name##64, Opcode::name##32                                                                             \
+    }
 constexpr Rewrite kRewrites[] = {
-    SAME_32(FPAbs),          SAME_32(FPAdd),          SAME_32(FPFma),         SAME_32(FPMax),
-    SAME_32(FPMin),          SAME_32(FPMul),          SAME_32(FPDiv),         SAME_32(FPNeg),
-    SAME_32(FPRecip),        SAME_32(FPRecipSqrt),    SAME_32(FPSaturate),    SAME_32(FPClamp),
-    SAME_32(FPRoundEven),    SAME_32(FPFloor),        SAME_32(FPCeil),        SAME_32(FPTrunc),
-    SAME_32(FPFract),        SAME_32(FPFrexpSig),     SAME_32(FPFrexpExp),    SAME_32(FPOrdEqual),
-    SAME_32(FPUnordEqual),   SAME_32(FPOrdNotEqual),  SAME_32(FPUnordNotEqual), SAME_32(FPOrdLessThan),
-    SAME_32(FPUnordLessThan), SAME_32(FPOrdGreaterThan), SAME_32(FPUnordGreaterThan),
-    SAME_32(FPOrdLessThanEqual), SAME_32(FPUnordLessThanEqual), SAME_32(FPOrdGreaterThanEqual),
-    SAME_32(FPUnordGreaterThanEqual), SAME_32(FPIsNan), SAME_32(FPIsInf),
+    SAME_32(FPAbs),
+    SAME_32(FPAdd),
+    SAME_32(FPFma),
+    SAME_32(FPMax),
+    SAME_32(FPMin),
+    SAME_32(FPMul),
+    SAME_32(FPDiv),
+    SAME_32(FPNeg),
+    SAME_32(FPRecip),
+    SAME_32(FPRecipSqrt),
+    SAME_32(FPSaturate),
+    SAME_32(FPClamp),
+    SAME_32(FPRoundEven),
+    SAME_32(FPFloor),
+    SAME_32(FPCeil),
+    SAME_32(FPTrunc),
+    SAME_32(FPFract),
+    SAME_32(FPFrexpSig),
+    SAME_32(FPFrexpExp),
+    SAME_32(FPOrdEqual),
+    SAME_32(FPUnordEqual),
+    SAME_32(FPOrdNotEqual),
+    SAME_32(FPUnordNotEqual),
+    SAME_32(FPOrdLessThan),
+    SAME_32(FPUnordLessThan),
+    SAME_32(FPOrdGreaterThan),
+    SAME_32(FPUnordGreaterThan),
+    SAME_32(FPOrdLessThanEqual),
+    SAME_32(FPUnordLessThanEqual),
+    SAME_32(FPOrdGreaterThanEqual),
+    SAME_32(FPUnordGreaterThanEqual),
+    SAME_32(FPIsNan),
+    SAME_32(FPIsInf),
     Rewrite{Opcode::ConvertS32F64, Opcode::ConvertS32F32},
     Rewrite{Opcode::ConvertF64S32, Opcode::ConvertF32S32},
     Rewrite{Opcode::ConvertF64U32, Opcode::ConvertF32U32},
@@ -38,8 +65,8 @@ IR::U32 Bfe(IR::IREmitter& ir, const IR::U32& value, uint32_t offset, uint32_t c
 
 // Re-biases a nonzero exponent by `delta`; zero stays zero and the all-ones exponent stays all ones.
 IR::U32 Rebias(IR::IREmitter& ir, const IR::U32& exponent, uint32_t delta, uint32_t from_max, uint32_t to_max) {
-    const IR::U32 rebiased{ir.Select(ir.IEqual(exponent, ir.Imm32(0u)), ir.Imm32(0u),
-                                     ir.IAdd(exponent, ir.Imm32(delta)))};
+    const IR::U32 rebiased{
+        ir.Select(ir.IEqual(exponent, ir.Imm32(0u)), ir.Imm32(0u), ir.IAdd(exponent, ir.Imm32(delta)))};
     return IR::U32{ir.Select(ir.IEqual(exponent, ir.Imm32(from_max)), ir.Imm32(to_max), rebiased)};
 }
 
@@ -53,10 +80,13 @@ IR::F32 PackedF64ToF32(IR::IREmitter& ir, const IR::Value& words) {
     const IR::U32 mantissa{ir.BitwiseOr(ir.ShiftLeftLogical(mant_hi, ir.Imm32(3u)), mant_lo)};
     const IR::U32 exp32 = Rebias(ir, exponent, 0xFFFFFC80u, 2047, 255);
     const IR::U32 signed_zero{ir.ShiftLeftLogical(sign, ir.Imm32(31u))};
-    const IR::U32 in_range{ir.BitwiseOr(signed_zero, ir.BitwiseOr(ir.ShiftLeftLogical(exp32, ir.Imm32(23u)), mantissa))};
+    const IR::U32 in_range{
+        ir.BitwiseOr(signed_zero, ir.BitwiseOr(ir.ShiftLeftLogical(exp32, ir.Imm32(23u)), mantissa))};
     // Exponents beyond binary32's range would wrap into other fields: they become signed zero or infinity.
-    const IR::U1 underflow = ir.LogicalAnd(ir.INotEqual(exponent, ir.Imm32(0u)), ir.ILessThan(exponent, ir.Imm32(897u), false));
-    const IR::U1 overflow = ir.LogicalAnd(ir.INotEqual(exponent, ir.Imm32(2047u)), ir.IGreaterThan(exponent, ir.Imm32(1150u), false));
+    const IR::U1 underflow =
+        ir.LogicalAnd(ir.INotEqual(exponent, ir.Imm32(0u)), ir.ILessThan(exponent, ir.Imm32(897u), false));
+    const IR::U1 overflow =
+        ir.LogicalAnd(ir.INotEqual(exponent, ir.Imm32(2047u)), ir.IGreaterThan(exponent, ir.Imm32(1150u), false));
     const IR::U32 signed_inf{ir.BitwiseOr(signed_zero, ir.Imm32(0x7F800000u))};
     const IR::U32 bits{ir.Select(underflow, signed_zero, ir.Select(overflow, signed_inf, in_range))};
     return ir.BitCast<IR::F32>(bits);

@@ -13,7 +13,8 @@ using IR::Opcode;
 void LowerMaskedBitCount(IR::Inst& inst) {
     IR::IREmitter ir{inst};
     const uint32_t component = inst.Arg(2).IsImmediate() && inst.Arg(2).U1() ? 1 : 0;
-    const IR::U32 below{ir.BitwiseAnd(IR::U32{inst.Arg(0)}, ir.GetAttributeU32(IR::Attribute::SubgroupLtMask, component))};
+    const IR::U32 below{
+        ir.BitwiseAnd(IR::U32{inst.Arg(0)}, ir.GetAttributeU32(IR::Attribute::SubgroupLtMask, component))};
     inst.ReplaceUsesWith(ir.IAdd(ir.BitCount(below), IR::U32{inst.Arg(1)}));
 }
 
@@ -30,8 +31,8 @@ IR::U1 IsClass(IR::IREmitter& ir, const IR::U32& bits, uint32_t class_index) {
         return ir.LogicalAnd(want_negative ? negative : ir.LogicalNot(negative), test);
     };
     const IR::U1 is_zero = ir.IEqual(magnitude, ir.Imm32(0u));
-    const IR::U1 is_denormal = ir.LogicalAnd(ir.ILessThan(magnitude, ir.Imm32(0x00800000u), false),
-                                             ir.LogicalNot(is_zero));
+    const IR::U1 is_denormal =
+        ir.LogicalAnd(ir.ILessThan(magnitude, ir.Imm32(0x00800000u), false), ir.LogicalNot(is_zero));
     const IR::U1 is_normal = ir.LogicalAnd(ir.IGreaterThanEqual(magnitude, ir.Imm32(0x00800000u), false),
                                            ir.ILessThan(magnitude, ir.Imm32(0x7F800000u), false));
     const IR::U1 is_inf = ir.IEqual(magnitude, ir.Imm32(0x7F800000u));

@@ -27,9 +27,8 @@ bool IsLaneDependent(const IR::Value& condition) {
     while (!queue.empty()) {
         const IR::Inst* inst = queue.front();
         queue.pop_front();
-        if (inst->GetOpcode() == Opcode::LaneId ||
-            (inst->GetOpcode() == Opcode::GetAttributeU32 &&
-             inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId))
+        if (inst->GetOpcode() == Opcode::LaneId || (inst->GetOpcode() == Opcode::GetAttributeU32 &&
+                                                    inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId))
             return true;
         for (size_t i = 0; i < inst->NumArgs(); ++i) {
             const IR::Value arg = inst->Arg(i);
@@ -169,8 +168,8 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                 selected.push_back(&inst);
                 continue;
             }
-            const bool candidate = (op == Opcode::Ballot && HasUnpackUser(inst)) ||
-                                   (op == Opcode::ReadLane && inst.Arg(1).IsImmediate());
+            const bool candidate =
+                (op == Opcode::Ballot && HasUnpackUser(inst)) || (op == Opcode::ReadLane && inst.Arg(1).IsImmediate());
             if (!candidate)
                 continue;
             if (uniform.contains(block))
