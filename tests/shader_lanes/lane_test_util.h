@@ -47,6 +47,20 @@ struct Compute : Cfg {
             out.push_back(lanes.BufferWord(kOut, i));
         return out;
     }
+
+    // Syntax-list nodes: a block; an If over blocks b[body] .. merging at b[merge], closed by its EndIf.
+    void SyntaxBlock(size_t block) {
+        program().syntax_list.push_back({.data = {.block = b[block]}, .type = AbstractSyntaxNode::Type::Block});
+    }
+    void SyntaxIf(const U1& cond, size_t body, size_t merge) {
+        AbstractSyntaxNode node{.type = AbstractSyntaxNode::Type::If};
+        node.data.if_node = {cond, b[body], b[merge]};
+        program().syntax_list.push_back(node);
+        SyntaxBlock(body);
+        AbstractSyntaxNode end{.type = AbstractSyntaxNode::Type::EndIf};
+        end.data.end_if.merge = b[merge];
+        program().syntax_list.push_back(end);
+    }
 };
 
 }  // namespace shader_lanes_test

@@ -23,7 +23,7 @@ void LaneProgram(Compute& g) {
     g.Out(ir, ir.GetAttributeU32(Attribute::SubgroupLtMask, 0), 4, kColumns);
     g.Out(ir, ir.GetAttributeU32(Attribute::SubgroupLtMask, 1), 5, kColumns);
     g.Finish();
-    g.program().syntax_list.push_back({.data = {.block = g.b[0]}, .type = AbstractSyntaxNode::Type::Block});
+    g.SyntaxBlock(0);
 }
 
 TEST(LowerWave64Ballot, GivesWave64ResultsOnNarrowHostSubgroups) {
@@ -105,25 +105,19 @@ TEST(LowerWave64Ballot, LeavesNonUniformFlowWithAWarning) {
         body.IAdd(U32{Value{read}}, U32{Value{lt}});
         body.BallotFindLsb(U64{Value{ballot}});
         auto& list = g.program().syntax_list;
-        list.push_back({.data = {.block = g.b[0]}, .type = T::Block});
+        g.SyntaxBlock(0);
         if (c.in_loop) {
             AbstractSyntaxNode loop{.type = T::Loop};
             loop.data.loop = {g.b[1], g.b[1], g.b[2]};
             list.push_back(loop);
-            list.push_back({.data = {.block = g.b[1]}, .type = T::Block});
+            g.SyntaxBlock(1);
             AbstractSyntaxNode repeat{.type = T::Repeat};
             repeat.data.repeat = {U1{Value{false}}, g.b[1], g.b[2]};
             list.push_back(repeat);
         } else {
-            AbstractSyntaxNode if_node{.type = T::If};
-            if_node.data.if_node = {cond, g.b[1], g.b[2]};
-            list.push_back(if_node);
-            list.push_back({.data = {.block = g.b[1]}, .type = T::Block});
-            AbstractSyntaxNode end_if{.type = T::EndIf};
-            end_if.data.end_if.merge = g.b[2];
-            list.push_back(end_if);
+            g.SyntaxIf(cond, 1, 2);
         }
-        list.push_back({.data = {.block = g.b[2]}, .type = T::Block});
+        g.SyntaxBlock(2);
         g.Finish();
         testing::internal::CaptureStderr();
         LowerWave64BallotPass(g.program(), g.runtime, g.profile);

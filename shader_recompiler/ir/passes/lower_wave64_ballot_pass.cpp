@@ -3,13 +3,13 @@
 // behind the guest's own. The exchange needs barriers, so only instructions in uniform control flow are lowered.
 #include <array>
 #include <bit>
-#include <deque>
 #include <unordered_set>
 #include <vector>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/ir/passes/lane_passes.h"
+#include "shader_recompiler/ir/passes/operand_search.h"
 
 namespace Shader::Optimization {
 namespace {
@@ -20,23 +20,8 @@ using Node = IR::AbstractSyntaxNode;
 constexpr uint32_t kGuestWave = 64;
 
 bool IsLaneDependent(const IR::Value& condition) {
-    if (condition.IsImmediate())
-        return false;
-    std::unordered_set<const IR::Inst*> seen{condition.InstRef()};
-    std::deque<const IR::Inst*> queue{condition.InstRef()};
-    while (!queue.empty()) {
-        const IR::Inst* inst = queue.front();
-        queue.pop_front();
-        if (inst->GetOpcode() == Opcode::LaneId || (inst->GetOpcode() == Opcode::GetAttributeU32 &&
-                                                    inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId))
-            return true;
-        for (size_t i = 0; i < inst->NumArgs(); ++i) {
-            const IR::Value arg = inst->Arg(i);
-            if (!arg.IsImmediate() && seen.insert(arg.InstRef()).second)
-                queue.push_back(arg.InstRef());
-        }
-    }
-    return false;
+    return DependsOn(condition,
+                     [](const IR::Inst& inst) { return inst.GetOpcode() == Opcode::LaneId || IsLocalInvocationIdRead(inst); });
 }
 
 struct ConditionalScope {
