@@ -20,8 +20,9 @@ using Node = IR::AbstractSyntaxNode;
 constexpr uint32_t kGuestWave = 64;
 
 bool IsLaneDependent(const IR::Value& condition) {
-    return DependsOn(condition,
-                     [](const IR::Inst& inst) { return inst.GetOpcode() == Opcode::LaneId || IsLocalInvocationIdRead(inst); });
+    return DependsOn(condition, [](const IR::Inst& inst) {
+        return inst.GetOpcode() == Opcode::LaneId || IsLocalInvocationIdRead(inst);
+    });
 }
 
 struct ConditionalScope {
