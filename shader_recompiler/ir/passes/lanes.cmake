@@ -12,3 +12,6 @@ add_library(zeltor_shader_lane_passes STATIC
   ${CMAKE_CURRENT_LIST_DIR}/shared_memory_to_storage_pass.cpp
 )
 target_link_libraries(zeltor_shader_lane_passes PUBLIC zeltor_shader_ir)
+if(TARGET zeltor_shader_recompiler)
+  target_link_libraries(zeltor_shader_recompiler PUBLIC zeltor_shader_lane_passes)
+endif()
