@@ -32,7 +32,9 @@ void CheckInst(const Inst& inst, const Block& block, std::vector<std::string>& e
     }
     for (size_t i = 0; i < num_args; ++i) {
         const Value arg = inst.Arg(i);
-        if (inst.GetOpcode() != Opcode::Phi && !AreTypesCompatible(arg.Type(), ArgTypeOf(inst.GetOpcode(), i)))
+        // An empty argument is an absent optional operand (an image instruction's level or bias, for one).
+        if (inst.GetOpcode() != Opcode::Phi && !arg.IsEmpty() &&
+            !AreTypesCompatible(arg.Type(), ArgTypeOf(inst.GetOpcode(), i)))
             fail(fmt::format("argument {} is {}, the opcode takes {}", i, arg.Type(), ArgTypeOf(inst.GetOpcode(), i)));
         if (arg.IsImmediate())
             continue;

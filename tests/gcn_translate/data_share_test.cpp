@@ -356,22 +356,26 @@ TEST(LaneOperations, ReadAndWriteSingleLanes) {
         const char* name;
         std::span<const Shader::Gcn::GcnInst> insts;
         uint64_t exec;
-        uint32_t lane_read;  // the lane whose v1 lands in s4
+        uint32_t lane_select;  // s5
+        uint32_t lane_read;    // the lane whose v1 lands in s4
     };
     const Case cases[] = {
-        {"readfirstlane", Code().Sequence("readfirstlane"), 0xFFFF000000000008ull, 3},
-        {"readlane", Code().Sequence("readlane"), ~0ull, 40},
-        {"readlane_vop3", vop3, 0x1ull, 40},
+        {"readfirstlane", Code().Sequence("readfirstlane"), 0xFFFF000000000008ull, 40, 3},
+        {"readlane", Code().Sequence("readlane"), ~0ull, 40, 40},
+        {"readlane_vop3", vop3, 0x1ull, 40, 40},
+        // The hardware takes the lane select modulo 64; a wider value never reads outside the wave.
+        {"readlane_wide_select", Code().Sequence("readlane"), ~0ull, 104, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness harness;
         WaveState state;
         SetLaneVgpr(state, 1, [](int l) { return 500u + static_cast<uint32_t>(l); });
-        state.SetSgpr(5, 40);
+        state.SetSgpr(5, c.lane_select);
         state.SetExecMask(c.exec);
         harness.Run(c.insts, state);
         EXPECT_FALSE(harness.info.translation_failed);
+        EXPECT_TRUE(state.errors.empty()) << state.errors.front();
         EXPECT_EQ(state.Sgpr(4, 0), 500u + c.lane_read);
         EXPECT_EQ(state.Sgpr(4, 63), 500u + c.lane_read);
     }

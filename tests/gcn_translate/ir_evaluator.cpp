@@ -941,13 +941,18 @@ void Evaluator::Execute(const Inst& inst) {
         for (int l = 0; l < kLanes; ++l)
             out[l].e[0] = (arg(0, l) >> l) & 1;
         break;
+    // A lane index outside the wave has no defined result on the host's subgroup operations.
     case Opcode::ReadLane:
-        for (int l = 0; l < kLanes; ++l)
+        for (int l = 0; l < kLanes; ++l) {
+            if (arg(1, l) >= kLanes) Error(inst, fmt::format("lane {} outside the wave", arg(1, l)));
             out[l].e[0] = arg(0, static_cast<int>(arg(1, l) & 63));
+        }
         break;
     case Opcode::WriteLane:
-        for (int l = 0; l < kLanes; ++l)
+        for (int l = 0; l < kLanes; ++l) {
+            if (arg(2, l) >= kLanes) Error(inst, fmt::format("lane {} outside the wave", arg(2, l)));
             out[l].e[0] = (arg(2, l) & 63) == static_cast<uint64_t>(l) ? arg(1, l) : arg(0, l);
+        }
         break;
     case Opcode::ShuffleXor:
         for (int l = 0; l < kLanes; ++l)
@@ -989,7 +994,7 @@ void Evaluator::Execute(const Inst& inst) {
         }
         break;
     default:
-        if (!ExecuteDataShare(*this, inst, state, out))
+        if (!ExecuteDataShare(*this, inst, state, out) && !ExecuteOutputs(*this, inst, state, out))
             Error(inst, "not modelled by the evaluator");
         break;
     }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "shader_recompiler/ir/basic_block.h"
@@ -42,6 +43,9 @@ struct WaveState {
     std::vector<uint8_t> lds = std::vector<uint8_t>(64 * 1024);
     // GDS dwords, as the append and consume counters use them.
     std::vector<uint32_t> gds_counters = std::vector<uint32_t>(256);
+    // Output attribute writes, (attribute, component) -> each lane's bits, and the lanes a discard removed.
+    std::map<std::pair<Shader::IR::Attribute, uint32_t>, std::array<uint32_t, kLanes>> outputs;
+    std::array<bool, kLanes> discarded{};
     uint64_t clock = 0;
     uint32_t barriers = 0;
     uint32_t emitted_vertices = 0;
@@ -87,6 +91,9 @@ private:
 // opcode. `out` receives the lanes' results.
 bool ExecuteDataShare(const Evaluator& evaluator, const Shader::IR::Inst& inst, WaveState& state,
                       std::array<LaneValue, kLanes>& out);
+// Output writes, discards, shuffles and the normalised 16-bit unpacks of exports; false for any other opcode.
+bool ExecuteOutputs(const Evaluator& evaluator, const Shader::IR::Inst& inst, WaveState& state,
+                    std::array<LaneValue, kLanes>& out);
 
 // IEEE half-precision conversions, round to nearest even.
 uint16_t FloatToHalf(float value);

@@ -153,11 +153,14 @@ namespace {
 
 // A fetch-shader call is taken aside before the category dispatch, in the stages that can make one.
 TEST(Translator, FetchShaderCallOnlyFromVertexStages) {
-    translate_test::Harness vertex(Shader::HwStage::Vertex, Shader::SwStage::Vertex);
-    gcn_eval::WaveState state;
-    vertex.Run(Code().Sequence("swappc"), state);
-    // The attribute reads of a fetch shader are not translated yet, so the call fails the translation.
-    EXPECT_TRUE(vertex.info.translation_failed);
+    // A vertex stage goes on to parse the fetch shader, which these user data do not name.
+    EXPECT_EXIT(
+        {
+            translate_test::Harness vertex(Shader::HwStage::Vertex, Shader::SwStage::Vertex);
+            gcn_eval::WaveState state;
+            vertex.Run(Code().Sequence("swappc"), state);
+        },
+        testing::ExitedWithCode(kStopCode), "fetch shader address is null");
 
     EXPECT_EXIT(
         {

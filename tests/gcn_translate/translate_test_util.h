@@ -46,15 +46,20 @@ struct TaggedCode {
     }
 };
 
-inline TaggedCode LoadTaggedCode(const std::string& name) {
-    TaggedCode code;
+// The little-endian code words of an assembled source.
+inline std::vector<uint32_t> LoadFixtureWords(const std::string& name) {
     std::ifstream binary(std::string(TRANSLATE_FIXTURE_DIR) + "/" + name + ".bin", std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(binary), std::istreambuf_iterator<char>()};
     std::vector<uint32_t> words(bytes.size() / 4);
     for (size_t i = 0; i < words.size(); ++i)
         for (unsigned b = 0; b < 4; ++b)
             words[i] |= uint32_t{static_cast<unsigned char>(bytes[4 * i + b])} << (8 * b);
-    code.insts = Shader::Gcn::DecodeProgram(words);
+    return words;
+}
+
+inline TaggedCode LoadTaggedCode(const std::string& name) {
+    TaggedCode code;
+    code.insts = Shader::Gcn::DecodeProgram(LoadFixtureWords(name));
 
     std::ifstream source(std::string(TRANSLATE_SOURCE_DIR) + "/" + name + ".s");
     for (std::string line; std::getline(source, line);) {

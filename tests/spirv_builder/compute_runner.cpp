@@ -32,7 +32,7 @@ std::uint32_t HostMemoryType(const vk::PhysicalDeviceMemoryProperties& memory, s
 } // namespace
 
 std::vector<std::uint32_t> RunCompute(const std::vector<std::uint32_t>& spirv, std::vector<std::uint32_t> data,
-                                      std::string& error) {
+                                      std::string& error, std::uint32_t push_constant_size) {
     Vulkan::Instance& instance = vulkan_test::TestInstance();
     const vk::Device device = instance.GetDevice();
     const vk::DeviceSize size = data.size() * sizeof(std::uint32_t);
@@ -61,11 +61,17 @@ std::vector<std::uint32_t> RunCompute(const std::vector<std::uint32_t>& spirv, s
 
     const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eStorageBuffer, 1,
                                                  vk::ShaderStageFlagBits::eCompute};
+    const vk::PushConstantRange push_range{vk::ShaderStageFlagBits::eCompute, 0, push_constant_size};
+    const vk::ArrayProxyNoTemporaries<const vk::PushConstantRange> push_ranges =
+        push_constant_size != 0 ? vk::ArrayProxyNoTemporaries<const vk::PushConstantRange>{push_range}
+                                : vk::ArrayProxyNoTemporaries<const vk::PushConstantRange>{};
     vk::UniqueDescriptorSetLayout set_layout;
     vk::UniquePipelineLayout pipeline_layout;
     vk::UniqueShaderModule shader;
     if (!Take(device.createDescriptorSetLayoutUnique({{}, binding}), set_layout, "set layout", error) ||
-        !Take(device.createPipelineLayoutUnique({{}, *set_layout}), pipeline_layout, "pipeline layout", error) ||
+        !Take(device.createPipelineLayoutUnique(
+                  {{}, *set_layout, push_ranges}),
+              pipeline_layout, "pipeline layout", error) ||
         !Take(device.createShaderModuleUnique({{}, spirv.size() * sizeof(std::uint32_t), spirv.data()}), shader,
               "shader module", error)) {
         return {};
@@ -107,6 +113,10 @@ std::vector<std::uint32_t> RunCompute(const std::vector<std::uint32_t>& spirv, s
     }
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, sets[0], {});
+    if (push_constant_size != 0) {
+        const std::vector<std::uint8_t> zeros(push_constant_size);
+        cmd.pushConstants(*pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, push_constant_size, zeros.data());
+    }
     cmd.dispatch(1, 1, 1);
     const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eHostRead};
     cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader, vk::PipelineStageFlagBits::eHost, {}, to_host, {},

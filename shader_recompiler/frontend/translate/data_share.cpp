@@ -8,26 +8,6 @@
 
 namespace Shader::Gcn {
 
-// The atomic selector of the data-share, buffer and image atomics.
-enum class AtomicOp : uint32_t {
-    Swap = 0,
-    CmpSwap = 1,
-    Add = 2,
-    Sub = 3,
-    Smin = 4,
-    Umin = 5,
-    Smax = 6,
-    Umax = 7,
-    And = 8,
-    Or = 9,
-    Xor = 10,
-    Inc = 11,
-    Dec = 12,
-    FCmpSwap = 13,
-    Fmin = 14,
-    Fmax = 15,
-};
-
 namespace {
 
 // offset1:offset0, the byte offset of the single-address forms.
@@ -326,6 +306,12 @@ void Translator::DS_CONSUME(const GcnInst& inst) {
     SetDst(inst.dst[0], e.DataConsume(CounterIndex(e, inst)));
 }
 
+// The lane a V_READLANE or V_WRITELANE selects: the hardware uses the low six bits of the select, so a wider
+// value never names a lane outside the wave.
+IR::U32 Translator::LaneSelect(const InstOperand& operand) {
+    return ir().BitwiseAnd(GetSrc(operand), ir().Imm32(63u));
+}
+
 bool Translator::EmitLaneOperation(const GcnInst& inst) {
     switch (inst.opcode) {
     case Opcode::V_READFIRSTLANE_B32:
@@ -349,15 +335,13 @@ void Translator::V_READFIRSTLANE_B32(const GcnInst& inst) {
 void Translator::V_READLANE_B32(const GcnInst& inst) {
     ASSERT(inst.src[0].field == OperandField::Vgpr);
     const IR::U32 value = GetSrc(inst.src[0]);
-    const IR::U32 lane = GetSrc(inst.src[1]);
-    SetDst(inst.dst[0], ir().ReadLane(value, lane));
+    SetDst(inst.dst[0], ir().ReadLane(value, LaneSelect(inst.src[1])));
 }
 
 void Translator::V_WRITELANE_B32(const GcnInst& inst) {
     const IR::U32 old_value = GetSrc(inst.dst[0]);
     const IR::U32 value = GetSrc(inst.src[0]);
-    const IR::U32 lane = GetSrc(inst.src[1]);
-    ir().SetVectorReg(Vgpr(inst.dst[0]), ir().WriteLane(old_value, value, lane));
+    ir().SetVectorReg(Vgpr(inst.dst[0]), ir().WriteLane(old_value, value, LaneSelect(inst.src[1])));
 }
 
 }  // namespace Shader::Gcn

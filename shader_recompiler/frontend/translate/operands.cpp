@@ -523,6 +523,9 @@ void Translator::SetDstPk(const InstOperand& operand, const std::pair<T, T>& val
             first = clamp(first);
             second = clamp(second);
         }
+        // Each half keeps its own 16 bits: a carry or a negative value must not reach the other half.
+        first = IR::U32{e.BitwiseAnd(first, e.Imm32(0xFFFFu))};
+        second = IR::U32{e.BitwiseAnd(second, e.Imm32(0xFFFFu))};
         packed = e.Pack2x16(NumberFormat::Uint,
                             e.CompositeConstruct(e.BitCast<IR::F32>(first), e.BitCast<IR::F32>(second)));
     }

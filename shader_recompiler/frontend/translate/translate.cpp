@@ -348,10 +348,4 @@ IR::VectorReg Translator::GetScratchVgpr(uint32_t id) {
     return it->second;
 }
 
-// Families that later work translates: until then every instruction of theirs fails the translation with the
-// missing-opcode report.
-void Translator::EmitVectorMemory(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-
 }  // namespace Shader::Gcn

@@ -43,7 +43,24 @@ enum class NegateMode : uint32_t {
 };
 
 // The atomic operation of the data-share, buffer and image atomics.
-enum class AtomicOp : uint32_t;
+enum class AtomicOp : uint32_t {
+    Swap = 0,
+    CmpSwap = 1,
+    Add = 2,
+    Sub = 3,
+    Smin = 4,
+    Umin = 5,
+    Smax = 6,
+    Umax = 7,
+    And = 8,
+    Or = 9,
+    Xor = 10,
+    Inc = 11,
+    Dec = 12,
+    FCmpSwap = 13,
+    Fmin = 14,
+    Fmax = 15,
+};
 
 class Translator {
 public:
@@ -79,7 +96,41 @@ public:
     void EmitScalarAlu(const GcnInst& inst);
     void EmitScalarMemory(const GcnInst& inst);
     void EmitVectorAlu(const GcnInst& inst);
+    // Packed 16-bit and mixed-precision vector ALU: routes the VOP3P operations it translates; false for any other.
+    bool EmitPackedOperation(const GcnInst& inst);
+    void V_PK_MUL_LO_U16(const GcnInst& inst);
+    void V_PK_ADD_I16(const GcnInst& inst);
+    void V_PK_SUB_I16(const GcnInst& inst);
+    void V_PK_LSHLREV_B16(const GcnInst& inst);
+    void V_PK_LSHRREV_B16(const GcnInst& inst);
+    void V_PK_MAD_U16(const GcnInst& inst);
+    void V_PK_ADD_U16(const GcnInst& inst);
+    void V_PK_SUB_U16(const GcnInst& inst);
+    void V_PK_MAX_U16(const GcnInst& inst);
+    void V_PK_MIN_U16(const GcnInst& inst);
+    void V_PK_FMA_F16(const GcnInst& inst);
+    void V_PK_ADD_F16(const GcnInst& inst);
+    void V_PK_MUL_F16(const GcnInst& inst);
+    void V_PK_MIN_F16(const GcnInst& inst);
+    void V_PK_MAX_F16(const GcnInst& inst);
+    void V_MAD_MIX_F32(const GcnInst& inst);
+    void V_MAD_MIXLO_F16(const GcnInst& inst);
+    void V_MAD_MIXHI_F16(const GcnInst& inst);
     void EmitVectorMemory(const GcnInst& inst);
+    // Vector memory: buffers and images.
+    void BUFFER_LOAD(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                     uint32_t scalar_width, bool is_signed);
+    void BUFFER_STORE(uint32_t num_dwords, bool is_inst_typed, bool is_buffer_typed, const GcnInst& inst,
+                      uint32_t scalar_width);
+    template <typename T>
+    void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
     void EmitFlowControl(const GcnInst& inst);
     void EmitDataShare(const GcnInst& inst);
     void EmitVectorInterpolation(const GcnInst& inst);
@@ -97,6 +148,7 @@ public:
     void DS_CONSUME(const GcnInst& inst);
     // Routes the cross-lane register moves of the vector ALU; false for any other opcode.
     bool EmitLaneOperation(const GcnInst& inst);
+    IR::U32 LaneSelect(const InstOperand& operand);
     void V_READFIRSTLANE_B32(const GcnInst& inst);
     void V_READLANE_B32(const GcnInst& inst);
     void V_WRITELANE_B32(const GcnInst& inst);

@@ -28,6 +28,8 @@ constexpr std::array<float, 16> IntToFloat{
 void Translator::EmitVectorAlu(const GcnInst& inst) {
     if (EmitLaneOperation(inst))
         return;
+    if (EmitPackedOperation(inst))
+        return;
     // The compares: one row per opcode, the condition, whether it writes EXEC and its signedness. The negated float
     // forms are the opposite comparison made true for unordered operands, as the hardware defines them.
     switch (inst.opcode) {

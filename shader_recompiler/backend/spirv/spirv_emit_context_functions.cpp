@@ -1,0 +1,97 @@
+// Helper functions that the context defines once per module, only when the shader needs them.
+#include <bit>
+#include <cmath>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+
+namespace Shader::Backend::SPIRV {
+
+void EmitContext::DefineFunctions() {
+    if (info.uses_pack_10_11_11) {
+        f32_to_uf11 = DefineFloat32ToUfloatM5(6, "f32_to_uf11");
+        f32_to_uf10 = DefineFloat32ToUfloatM5(5, "f32_to_uf10");
+    }
+    if (info.uses_unpack_10_11_11) {
+        uf11_to_f32 = DefineUfloatM5ToFloat32(6, "uf11_to_f32");
+        uf10_to_f32 = DefineUfloatM5ToFloat32(5, "uf10_to_f32");
+    }
+}
+
+// f32 to an unsigned float with a 5-bit exponent (bias 15) and an M-bit mantissa.
+Id EmitContext::DefineFloat32ToUfloatM5(uint32_t mantissa_bits, std::string_view name) {
+    const Id u32 = u32_types[1];
+    const Id f32 = f32_types[1];
+    const Id boolean = bool_types[1];
+    const auto uint = [&](uint32_t value) { return Constant(u32, value); };
+    const uint32_t m = mantissa_bits;
+
+    const Id function = OpFunction(u32, spv::FunctionControlMask::MaskNone, TypeFunction(u32, f32));
+    const Id value = OpFunctionParameter(f32);
+    current_label = AddLabel();
+
+    const Id bits = OpBitcast(u32, value);
+    const Id exponent = OpISub(u32, OpBitFieldUExtract(u32, bits, uint(23), uint(8)), uint(127));
+    const Id sign = OpShiftRightLogical(u32, bits, uint(31));
+    const Id to_zero = OpLogicalOr(boolean, OpIEqual(boolean, bits, uint(0)), OpIEqual(boolean, sign, uint(1)));
+    const Id is_nan = OpIsNan(boolean, value);
+    const Id is_inf = OpIsInf(boolean, value);
+    const Id is_denorm = OpSLessThanEqual(boolean, exponent, uint(static_cast<uint32_t>(-15)));
+
+    const Id denorm_scale = Constant(f32, std::ldexp(1.0f, static_cast<int>(m + 14)));
+    const Id denorm_value = OpConvertFToU(u32, OpRoundEven(f32, OpFMul(f32, value, denorm_scale)));
+    const Id denorm_carries = OpINotEqual(boolean, OpShiftRightLogical(u32, denorm_value, uint(m)), uint(0));
+    const Id denorm = OpSelect(u32, denorm_carries, uint(1u << m), denorm_value);
+
+    const Id scaled = OpConvertFToU(u32, OpRoundEven(f32, OpLdexp(f32, value, OpISub(u32, uint(m), exponent))));
+    const Id rounds_up = OpUGreaterThanEqual(boolean, scaled, uint(2u << m));
+    const Id normalised = OpSelect(u32, rounds_up, OpShiftRightLogical(u32, scaled, uint(1)), scaled);
+    const Id mantissa = OpBitwiseAnd(u32, normalised, uint((1u << m) - 1));
+    const Id final_exponent = OpSelect(u32, rounds_up, OpIAdd(u32, exponent, uint(1)), exponent);
+    const Id normal =
+        OpBitFieldInsert(u32, mantissa, OpIAdd(u32, final_exponent, uint(15)), uint(m), uint(5));
+    // Exponents past the five-bit field encode as infinity rather than wrapping into small values.
+    const Id too_large = OpSGreaterThan(boolean, final_exponent, uint(15));
+    const Id infinity = uint(0x1Fu << m);
+    const Id finite = OpSelect(u32, is_denorm, denorm, OpSelect(u32, too_large, infinity, normal));
+    const Id special = OpSelect(u32, is_nan, uint((0x1Fu << m) | 1), OpSelect(u32, is_inf, infinity, finite));
+    OpReturnValue(OpSelect(u32, to_zero, uint(0), special));
+    OpFunctionEnd();
+    return Name(function, name);
+}
+
+// An unsigned float with a 5-bit exponent and an M-bit mantissa to f32.
+Id EmitContext::DefineUfloatM5ToFloat32(uint32_t mantissa_bits, std::string_view name) {
+    const Id u32 = u32_types[1];
+    const Id f32 = f32_types[1];
+    const Id boolean = bool_types[1];
+    const auto uint = [&](uint32_t value) { return Constant(u32, value); };
+    const auto real = [&](float value) { return Constant(f32, value); };
+    const uint32_t m = mantissa_bits;
+
+    const Id function = OpFunction(f32, spv::FunctionControlMask::MaskNone, TypeFunction(f32, u32));
+    const Id value = OpFunctionParameter(u32);
+    current_label = AddLabel();
+
+    const Id exponent = OpBitFieldUExtract(u32, value, uint(m), uint(5));
+    const Id mantissa = OpBitFieldUExtract(u32, value, uint(0), uint(m));
+    const Id mantissa_f = OpConvertUToF(f32, mantissa);
+    const Id denorm = OpSelect(f32, OpINotEqual(boolean, mantissa, uint(0)),
+                               OpFMul(f32, real(std::ldexp(1.0f, -static_cast<int>(m + 14))), mantissa_f), real(0.0f));
+    const Id special = OpBitcast(f32, OpBitwiseOr(u32, mantissa, uint(0x7F800000)));
+    const Id unbiased = OpISub(u32, exponent, uint(15));
+    const Id negative = OpSLessThan(boolean, unbiased, uint(0));
+    const Id down = OpFDiv(f32, real(1.0f), OpConvertUToF(f32, OpShiftLeftLogical(u32, uint(1), OpSNegate(u32, unbiased))));
+    const Id up = OpConvertUToF(f32, OpShiftLeftLogical(u32, uint(1), unbiased));
+    const Id scale = OpSelect(f32, negative, down, up);
+    const Id normal =
+        OpFMul(f32, scale, OpFAdd(f32, real(1.0f), OpFDiv(f32, mantissa_f, real(std::ldexp(1.0f, static_cast<int>(m))))));
+    const Id result = OpSelect(f32, OpIEqual(boolean, exponent, uint(0)), denorm,
+                               OpSelect(f32, OpIEqual(boolean, exponent, uint(31)), special, normal));
+    OpReturnValue(result);
+    OpFunctionEnd();
+    return Name(function, name);
+}
+
+}  // namespace Shader::Backend::SPIRV

@@ -1,0 +1,464 @@
+// The module structure the back end promises: binding layout and counters, push-data access, capabilities and
+// execution modes, the three-operand fallbacks, decorations and structured control flow with phis. Every module
+// goes through the validator.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "spirv_check.h"
+#include "spirv_program.h"
+
+namespace shader_spirv_test {
+namespace {
+
+using IR::Opcode;
+using IR::Type;
+using SpirvCheck::Inst;
+using SpirvCheck::Insts;
+
+// The id of the variable or type named `name`.
+uint32_t NamedId(const Insts& insts, const std::string& name) {
+    for (const Inst& inst : insts) {
+        if (inst.op == spv::Op::OpName && SpirvCheck::Text(inst, 1) == name) {
+            return inst.operands[0];
+        }
+    }
+    return 0;
+}
+
+std::vector<std::vector<uint32_t>> Decorations(const Insts& insts, uint32_t target, spv::Decoration decoration) {
+    std::vector<std::vector<uint32_t>> found;
+    for (const Inst& inst : insts) {
+        if (inst.op == spv::Op::OpDecorate && inst.operands[0] == target &&
+            inst.operands[1] == static_cast<uint32_t>(decoration)) {
+            found.emplace_back(inst.operands.begin() + 2, inst.operands.end());
+        }
+    }
+    return found;
+}
+
+std::optional<uint32_t> Binding(const Insts& insts, uint32_t variable) {
+    const auto found = Decorations(insts, variable, spv::Decoration::Binding);
+    return found.empty() ? std::nullopt : std::optional<uint32_t>{found[0].at(0)};
+}
+
+bool HasCapability(const Insts& insts, spv::Capability capability) {
+    return std::any_of(insts.begin(), insts.end(), [&](const Inst& inst) {
+        return inst.op == spv::Op::OpCapability && inst.operands[0] == static_cast<uint32_t>(capability);
+    });
+}
+
+bool HasMode(const Insts& insts, spv::ExecutionMode mode, std::vector<uint32_t> literals = {}) {
+    return std::any_of(insts.begin(), insts.end(), [&](const Inst& inst) {
+        return inst.op == spv::Op::OpExecutionMode && inst.operands[1] == static_cast<uint32_t>(mode) &&
+               (literals.empty() || std::vector<uint32_t>(inst.operands.begin() + 2, inst.operands.end()) == literals);
+    });
+}
+
+// Scalar 32-bit constants by id.
+std::map<uint32_t, uint32_t> Constants(const Insts& insts) {
+    std::map<uint32_t, uint32_t> values;
+    for (const Inst& inst : insts) {
+        if (inst.op == spv::Op::OpConstant && inst.operands.size() == 3) {
+            values[inst.operands[1]] = inst.operands[2];
+        }
+    }
+    return values;
+}
+
+// The (member, component) constants of the access chains into `base`.
+std::vector<std::pair<uint32_t, uint32_t>> ChainsInto(const Insts& insts, uint32_t base) {
+    const auto constants = Constants(insts);
+    std::vector<std::pair<uint32_t, uint32_t>> chains;
+    for (const Inst& inst : insts) {
+        if (inst.op == spv::Op::OpAccessChain && inst.operands[2] == base && inst.operands.size() == 5) {
+            chains.emplace_back(constants.at(inst.operands[3]), constants.at(inst.operands[4]));
+        }
+    }
+    return chains;
+}
+
+TEST(SpirvModule, BuffersTakeBindingsAndSlotsInListOrder) {
+    SpirvProgram p;
+    p.bindings = {3, 1, 2};
+    p.t.info.ud_mask = 0b1011;
+    const uint32_t rw = p.AddBuffer(Type::U32 | Type::F32);
+    const uint32_t ro = p.AddBuffer(Type::U8 | Type::U32, false);
+    auto ir = p.Ir();
+    const IR::U32 a = IR::U32{ir.LoadBufferU32(1, ir.Imm32(ro), ir.Imm32(0u), {})};
+    const IR::U8 b = IR::U8{ir.LoadBufferU8(ir.Imm32(ro), ir.Imm32(1u), {})};
+    ir.StoreBufferU32(1, ir.Imm32(rw), ir.Imm32(0u), ir.IAdd(a, IR::U32{ir.UConvert(32, b)}), {});
+    ir.StoreBufferF32(1, ir.Imm32(rw), ir.Imm32(1u), ir.Imm32(1.0f), {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+
+    // Both views of a buffer share its binding; names carry the slot after the buffer took it.
+    const Insts insts = SpirvCheck::Instructions(words);
+    const std::vector<uint32_t> rw_views = [&] {
+        std::vector<uint32_t> ids;
+        for (const Inst& inst : insts) {
+            if (inst.op == spv::Op::OpName && SpirvCheck::Text(inst, 1) == "ssbo_2") {
+                ids.push_back(inst.operands[0]);
+            }
+        }
+        return ids;
+    }();
+    ASSERT_EQ(rw_views.size(), 2u);
+    for (const uint32_t view : rw_views) {
+        EXPECT_EQ(Binding(insts, view), 3u);
+        EXPECT_TRUE(Decorations(insts, view, spv::Decoration::NonWritable).empty());
+    }
+    const uint32_t ro_view = NamedId(insts, "ssbo_3");
+    EXPECT_EQ(Binding(insts, ro_view), 4u);
+    EXPECT_EQ(Decorations(insts, ro_view, spv::Decoration::NonWritable).size(), 1u);
+    EXPECT_EQ(p.bindings, (Backend::Bindings{5, 3, 2 + 3}));
+    // The u32 element array is shared by both buffers and decorated once.
+    EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpTypeRuntimeArray), 3u);
+}
+
+TEST(SpirvModule, UserDataIsPackedAfterTheEarlierStages) {
+    SpirvProgram p;
+    p.bindings.user_data_slot = 1;
+    p.t.info.ud_mask = (1u << 0) | (1u << 2) | (1u << 5);
+    const uint32_t out = p.AddBuffer(Type::U32);
+    auto ir = p.Ir();
+    ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(0u), ir.GetUserData(IR::ScalarReg{5}), {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    // Register 5 has two used registers below it: packed dword 1 + 2 = 3, member 4 component 3.
+    const Insts insts = SpirvCheck::Instructions(words);
+    const auto chains = ChainsInto(insts, NamedId(insts, "push_data"));
+    EXPECT_EQ(chains, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 3}}));
+}
+
+TEST(SpirvModule, UserDataBeyondThePushDataComesFromTheFlatBuffer) {
+    SpirvProgram p;
+    p.bindings.user_data_slot = 15;
+    p.t.info.ud_mask = 0b11;
+    const uint32_t out = p.AddBuffer(Type::U32);
+    p.AddBuffer(Type::U32, false, BufferType::Flatbuf);
+    auto ir = p.Ir();
+    ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(0u), ir.GetUserData(IR::ScalarReg{1}), {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    EXPECT_TRUE(ChainsInto(insts, NamedId(insts, "push_data")).empty());
+    EXPECT_EQ(ChainsInto(insts, NamedId(insts, "srt_flatbuf")), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}}));
+}
+
+TEST(SpirvModuleDeath, UserDataBeyondThePushDataWithoutFlatBufferStops) {
+    EXPECT_EXIT(
+        {
+            SpirvProgram p;
+            p.bindings.user_data_slot = 16;
+            p.t.info.ud_mask = 1;
+            auto ir = p.Ir();
+            ir.GetUserData(IR::ScalarReg{0});
+            p.Emit();
+        },
+        testing::ExitedWithCode(shader_ir_test::kStopCode), "User data dword 16 is beyond the push data");
+}
+
+TEST(SpirvModuleDeath, PushDataOffsetsAreBounded) {
+    PushData data;
+    data.AddOffset(39, 255);
+    EXPECT_EQ(data.buf_offsets[39], 255);
+    EXPECT_EXIT(data.AddOffset(40, 0), testing::ExitedWithCode(shader_ir_test::kStopCode), "Assertion Failed!");
+    EXPECT_EXIT(data.AddOffset(0, 256), testing::ExitedWithCode(shader_ir_test::kStopCode), "Assertion Failed!");
+}
+
+TEST(SpirvModule, BufferOffsetsComeFromThePushDataForTheFortySlots) {
+    SpirvProgram p;
+    p.profile.buffer_offsets_needed = true;
+    p.bindings.buffer_slot = 38;
+    const uint32_t a = p.AddBuffer(Type::U32);
+    const uint32_t b = p.AddBuffer(Type::U32 | Type::U16);
+    const uint32_t c = p.AddBuffer(Type::U32);
+    auto ir = p.Ir();
+    for (const uint32_t buffer : {a, b, c}) {
+        ir.StoreBufferU32(1, ir.Imm32(buffer), ir.Imm32(0u), ir.Imm32(7u), {});
+    }
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    // Slot 38 is byte 2 of the last u32x2 member's second word ... member 10, component 1.
+    const auto chains = ChainsInto(insts, NamedId(insts, "push_data"));
+    EXPECT_EQ(chains, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 1}, {10, 1}}));
+    EXPECT_NE(NamedId(insts, "buf38_dword_off"), 0u);
+    EXPECT_NE(NamedId(insts, "buf39_word_off"), 0u);
+    // Slot 40 has no offset byte: it is bound aligned and reads without an offset.
+    EXPECT_EQ(NamedId(insts, "buf40_off"), 0u);
+}
+
+TEST(SpirvModule, ThreeOperandFormsUseTheAmdSetOnlyWhenTheDeviceHasIt) {
+    for (const bool amd : {false, true}) {
+        SpirvProgram p;
+        p.profile.supports_trinary_minmax = amd;
+        const uint32_t out = p.AddBuffer(Type::U32 | Type::F32);
+        auto ir = p.Ir();
+        const IR::F32 x = IR::F32{ir.LoadBufferF32(1, ir.Imm32(out), ir.Imm32(0u), {})};
+        const IR::U32 y = IR::U32{ir.LoadBufferU32(1, ir.Imm32(out), ir.Imm32(1u), {})};
+        ir.StoreBufferF32(1, ir.Imm32(out), ir.Imm32(2u), ir.FPMedTri(x, ir.Imm32(1.0f), ir.Imm32(2.0f)), {});
+        ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(3u), ir.IMedTri(y, ir.Imm32(1u), ir.Imm32(2u), false), {});
+        ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(4u), ir.IMinTri(y, ir.Imm32(1u), ir.Imm32(2u), true), {});
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words);
+        const Insts insts = SpirvCheck::Instructions(words);
+        size_t imports = 0;
+        size_t extensions = 0;
+        for (const Inst& inst : insts) {
+            imports += inst.op == spv::Op::OpExtInstImport && SpirvCheck::Text(inst, 1) == "SPV_AMD_shader_trinary_minmax";
+            extensions += inst.op == spv::Op::OpExtension && SpirvCheck::Text(inst, 0) == "SPV_AMD_shader_trinary_minmax";
+        }
+        EXPECT_EQ(imports, amd ? 1u : 0u);
+        EXPECT_EQ(extensions, amd ? 1u : 0u);
+        // One instruction each with the set; two medians of four and a minimum of two without.
+        EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpExtInst), amd ? 3u : 10u);
+    }
+}
+
+TEST(SpirvModule, OnlyRoundedArithmeticIsNoContraction) {
+    SpirvProgram p;
+    const uint32_t out = p.AddBuffer(Type::F32);
+    auto ir = p.Ir();
+    const IR::F32 x = IR::F32{ir.LoadBufferF32(1, ir.Imm32(out), ir.Imm32(0u), {})};
+    const IR::F32 sum = ir.FPAdd(x, ir.Imm32(1.0f));
+    const IR::F32 abs = ir.FPAbs(sum);
+    const IR::F32 min = ir.FPMin(abs, ir.Imm32(2.0f));
+    const IR::F32 fma = ir.FPFma(min, x, x);
+    ir.StoreBufferF32(1, ir.Imm32(out), ir.Imm32(1u), fma, {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    const auto contracted = [&](const IR::Value& value) {
+        return !Decorations(insts, value.InstRef()->Definition(), spv::Decoration::NoContraction).empty();
+    };
+    EXPECT_TRUE(contracted(sum));
+    EXPECT_TRUE(contracted(fma));
+    EXPECT_FALSE(contracted(abs));
+    EXPECT_FALSE(contracted(min));
+}
+
+TEST(SpirvModule, ImmediatesBecomeConstantsInArgumentOrder) {
+    SpirvProgram p;
+    const uint32_t out = p.AddBuffer(Type::U32);
+    auto ir = p.Ir();
+    const IR::U64 sum = ir.IAdd(ir.Imm64(uint64_t{0x1111'0000'2222}), ir.Imm64(uint64_t{0x3333'0000'4444}));
+    ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(0u), ir.CompositeExtract(ir.UnpackUint2x32(sum), 0), {});
+    const IR::Value vector = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u), ir.Imm32(3u));
+    ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(1u), ir.CompositeExtract(vector, 2), {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    std::vector<uint32_t> wide;
+    for (const Inst& inst : insts) {
+        if (inst.op == spv::Op::OpConstant && inst.operands.size() == 4 && inst.operands[2] > 1) {
+            wide.push_back(inst.operands[2]);
+        }
+    }
+    EXPECT_EQ(wide, (std::vector<uint32_t>{0x2222, 0x4444}));
+    // A vector of immediates is a module constant, not an instruction.
+    EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpCompositeConstruct), 0u);
+    EXPECT_EQ(vector.InstRef()->Definition(),
+              SpirvCheck::Find(insts, spv::Op::OpConstantComposite, vector.InstRef()->Definition())->operands[1]);
+}
+
+TEST(SpirvModule, DistanceOutputsDeclareTheirCapabilities) {
+    struct Row {
+        bool emulated;
+        bool clip_capability;
+    };
+    for (const Row row : {Row{false, true}, Row{true, false}}) {
+        SpirvProgram p{SwStage::Vertex, HwStage::Vertex};
+        p.profile.emulates_clip_distance = row.emulated;
+        p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::ClipDistance)] = 1;
+        p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::CullDistance)] = 1;
+        p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::Param0)] = 0xF;
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        const Insts insts = SpirvCheck::Instructions(words);
+        EXPECT_EQ(HasCapability(insts, spv::Capability::ClipDistance), row.clip_capability);
+        EXPECT_TRUE(HasCapability(insts, spv::Capability::CullDistance));
+        // Under emulation the clip distances take location 0 and the parameters move up by one.
+        const auto param_location = Decorations(insts, NamedId(insts, "out_attr0"), spv::Decoration::Location);
+        EXPECT_EQ(param_location, (std::vector<std::vector<uint32_t>>{{row.emulated ? 1u : 0u}}));
+        if (row.emulated) {
+            EXPECT_EQ(Decorations(insts, NamedId(insts, "cldist_attr0"), spv::Decoration::Location),
+                      (std::vector<std::vector<uint32_t>>{{0u}}));
+        }
+    }
+}
+
+TEST(SpirvModule, EntryPointModesFollowTheStage) {
+    struct Row {
+        const char* name;
+        SwStage sw;
+        HwStage hw;
+        void (*setup)(SpirvProgram&);
+        spv::ExecutionMode mode;
+        std::vector<uint32_t> literals;
+    };
+    const std::vector<Row> rows{
+        {"compute", SwStage::Compute, HwStage::Compute,
+         [](SpirvProgram& p) { p.runtime.cs_info.workgroup_size = {64, 2, 1}; }, spv::ExecutionMode::LocalSize,
+         {64, 2, 1}},
+        {"fragment", SwStage::Fragment, HwStage::Fragment,
+         [](SpirvProgram& p) { p.profile.lower_left_origin_mode = true; }, spv::ExecutionMode::OriginLowerLeft, {}},
+        {"rect list gs", SwStage::Geometry, HwStage::Geometry,
+         [](SpirvProgram& p) {
+             p.runtime.gs_info.input_primitive = 17;
+             p.runtime.gs_info.output_vertices = 4;
+             p.runtime.gs_info.num_invocations = 1;
+         },
+         spv::ExecutionMode::Triangles, {}},
+        {"points gs", SwStage::Geometry, HwStage::Geometry,
+         [](SpirvProgram& p) {
+             p.runtime.gs_info.input_primitive = 1;
+             p.runtime.gs_info.output_vertices = 1;
+             p.runtime.gs_info.num_invocations = 1;
+         },
+         spv::ExecutionMode::OutputPoints, {}},
+        {"pow2 tes", SwStage::TessellationEval, HwStage::Vertex,
+         [](SpirvProgram& p) {
+             p.runtime.ds_info.tess_type = 2;
+             p.runtime.ds_info.tess_partitioning = 1;
+             p.runtime.ds_info.tess_topology = 3;
+         },
+         spv::ExecutionMode::SpacingEqual, {}},
+        {"pass-through hs", SwStage::TessellationControl, HwStage::Hull,
+         [](SpirvProgram& p) {
+             p.runtime.hs_info.input_cp_count = 3;
+             p.runtime.hs_info.output_cp_count = 1;
+         },
+         spv::ExecutionMode::OutputVertices, {3}},
+        {"hs", SwStage::TessellationControl, HwStage::Hull,
+         [](SpirvProgram& p) {
+             p.runtime.hs_info.input_cp_count = 3;
+             p.runtime.hs_info.output_cp_count = 4;
+             p.runtime.hs_info.output_region_base = 64;
+         },
+         spv::ExecutionMode::OutputVertices, {4}},
+    };
+    for (const Row& row : rows) {
+        SpirvProgram p{row.sw, row.hw};
+        row.setup(p);
+        const auto words = p.Emit();
+        const Insts insts = SpirvCheck::Instructions(words);
+        EXPECT_TRUE(HasMode(insts, row.mode, row.literals)) << row.name << "\n" << SpirvCheck::Disassemble(words);
+    }
+}
+
+TEST(SpirvModule, FloatControlsFollowTheConsoleModes) {
+    SpirvProgram p;
+    p.profile.supports_fp32_denorm_flush = true;
+    p.profile.supports_fp32_round_to_zero = true;
+    p.runtime.fp_denorm_mode32 = 0;
+    p.runtime.fp_round_mode32 = 3;
+    p.runtime.fp_denorm_mode16_64 = 3;
+    p.runtime.fp_round_mode16_64 = 3;
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words);
+    const Insts insts = SpirvCheck::Instructions(words);
+    EXPECT_TRUE(HasMode(insts, spv::ExecutionMode::DenormFlushToZero, {32}));
+    EXPECT_TRUE(HasMode(insts, spv::ExecutionMode::RoundingModeRTZ, {32}));
+    EXPECT_TRUE(HasMode(insts, spv::ExecutionMode::SignedZeroInfNanPreserve, {32}));
+    // Without 16- or 64-bit floats their modes stay out, whatever the fields say.
+    EXPECT_FALSE(HasMode(insts, spv::ExecutionMode::DenormPreserve));
+    EXPECT_FALSE(HasMode(insts, spv::ExecutionMode::RoundingModeRTZ, {16}));
+    EXPECT_TRUE(HasCapability(insts, spv::Capability::DenormFlushToZero));
+    EXPECT_TRUE(HasCapability(insts, spv::Capability::RoundingModeRTZ));
+}
+
+// b0 -> (b1) -> b2, with a phi in b2 of b0's and b1's values; b1 holds a nested if, so its code ends in a block of
+// its own, which the phi must name.
+TEST(SpirvModule, PhisNameTheBlockWherePredecessorCodeEnds) {
+    SpirvProgram p;
+    const uint32_t out = p.AddBuffer(Type::U32);
+    IR::Block* b0 = p.block;
+    IR::Block* b1 = &p.t.NewBlock();
+    IR::Block* b1_inner = &p.t.NewBlock();
+    IR::Block* b1_end = &p.t.NewBlock();
+    IR::Block* b2 = &p.t.NewBlock();
+    auto ir0 = p.Ir();
+    const IR::U32 loaded = IR::U32{ir0.LoadBufferU32(1, ir0.Imm32(out), ir0.Imm32(0u), {})};
+    const IR::U1 cond = ir0.IEqual(loaded, ir0.Imm32(0u));
+    IR::IREmitter ir1{*b1, b1->end()};
+    const IR::U32 doubled = ir1.IAdd(loaded, loaded);
+    IR::IREmitter ir1e{*b1_end, b1_end->end()};
+    const IR::U32 plus = ir1e.IAdd(doubled, ir1e.Imm32(1u));
+    IR::Inst* phi = &*b2->PrependNewInst(b2->end(), Opcode::Phi, {}, static_cast<uint32_t>(Type::U32));
+    phi->AddPhiOperand(b0, loaded);
+    phi->AddPhiOperand(b1_end, plus);
+    IR::IREmitter ir2{*b2, b2->end()};
+    ir2.StoreBufferU32(1, ir2.Imm32(out), ir2.Imm32(1u), IR::U32{IR::Value{phi}}, {});
+    ir2.Epilogue();
+
+    using Node = IR::AbstractSyntaxNode;
+    auto block = [](IR::Block* b) {
+        Node n;
+        n.type = Node::Type::Block;
+        n.data.block = b;
+        return n;
+    };
+    auto if_node = [](const IR::U1& c, IR::Block* body, IR::Block* merge) {
+        Node n;
+        n.type = Node::Type::If;
+        n.data.if_node.cond = c;
+        n.data.if_node.body = body;
+        n.data.if_node.merge = merge;
+        return n;
+    };
+    auto end_if = [](IR::Block* merge) {
+        Node n;
+        n.type = Node::Type::EndIf;
+        n.data.end_if.merge = merge;
+        return n;
+    };
+    Node ret;
+    ret.type = Node::Type::Return;
+    const IR::U1 inner_cond = ir1.INotEqual(doubled, ir1.Imm32(4u));
+    p.t.program.syntax_list = {block(b0),         if_node(ir0.ConditionRef(IR::U1{ir0.LogicalNot(cond)}), b1, b2),
+                               block(b1),         if_node(ir1.ConditionRef(inner_cond), b1_inner, b1_end),
+                               block(b1_inner),   end_if(b1_end),
+                               block(b1_end),     end_if(b2),
+                               block(b2),         ret};
+    const auto words = Backend::SPIRV::EmitSPIRV(p.profile, p.runtime, p.t.program, p.bindings);
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    const auto phi_inst = SpirvCheck::Find(insts, spv::Op::OpPhi, phi->Definition());
+    ASSERT_NE(phi_inst, insts.end());
+    EXPECT_EQ(phi_inst->operands[3], b0->Definition());
+    EXPECT_EQ(phi_inst->operands[5], b1_end->Definition());
+}
+
+TEST(SpirvModuleDeath, InstructionsTheBackEndNeverSeesStop) {
+    struct Row {
+        Opcode op;
+        const char* message;
+    };
+    for (const Row row : {Row{Opcode::GetScc, "Unreachable instruction"},
+                          Row{Opcode::GetScalarRegister, "Unreachable instruction"},
+                          Row{Opcode::LoadBufferFormatF32, "SPIR-V instruction"}}) {
+        EXPECT_EXIT(
+            {
+                SpirvProgram p;
+                p.AddBuffer(Type::U32);
+                std::vector<IR::Value> args;
+                for (size_t i = 0; i < IR::NumArgsOf(row.op); ++i) {
+                    args.emplace_back(i == 0 && row.op == Opcode::GetScalarRegister
+                                          ? IR::Value{IR::ScalarReg{0}}
+                                          : IR::Value{0u});
+                }
+                p.block->PrependNewInst(p.block->end(), row.op, std::span<const IR::Value>(args));
+                p.Emit();
+            },
+            testing::ExitedWithCode(shader_ir_test::kStopCode), row.message)
+            << IR::NameOf(row.op);
+    }
+}
+
+}  // namespace
+}  // namespace shader_spirv_test
