@@ -12,6 +12,7 @@
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/lane_passes.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/profile.h"
@@ -117,18 +118,24 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
 
     // The passes of the fixed order; those not written yet are named where they belong.
-    // InjectClipDistanceAttributes, and LowerFp64ToFp32 without float64 support.
+    // InjectClipDistanceAttributes.
+    if (!profile.support_float64)
+        Optimization::LowerFp64ToFp32(program);
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     // TessellationPreprocess with HullShaderTransform or DomainShaderTransform for the tessellation stages,
-    // RingAccessElimination, ReadLaneEliminationPass.
+    // RingAccessElimination.
+    Optimization::ReadLaneEliminationPass(program);
     IR::DumpProgram(program, info, "pre-res-discover.");
     // ResourceDiscoverPass, FlattenExtendedUserdataPass.
     IR::DumpProgram(program, info, "pre-res-patch.");
-    // ResourcePatchingPass, LowerBufferFormatToRaw, SharedMemorySimplifyPass, SharedMemoryToStoragePass,
+    // ResourcePatchingPass, LowerBufferFormatToRaw.
+    Optimization::SharedMemorySimplifyPass(program, profile);
+    Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
     // LowerUserClipPlanes.
     Optimization::PhiSimplificationPass(program);
-    // InverseBallotEliminationPass, LowerHardwareIntrinsics.
+    Optimization::InverseBallotEliminationPass(program);
+    Optimization::LowerHardwareIntrinsics(program);
     IR::DumpProgram(program, info, "pre-lower-phi.");
 
     for (IR::Block* block : program.blocks) {
@@ -144,12 +151,14 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
 
     Optimization::SsaRepairPass(program);
     Optimization::SsaRewritePass(program);
-    // SharedMemoryBarrierPass.
+    Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
     Optimization::DeadCodeEliminationPass(program);
-    // LowerWave64BallotPass.
+    Optimization::LowerWave64BallotPass(program, runtime_info, profile);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
     Optimization::DeadCodeEliminationPass(program);
-    // InterpolatedIntegerPass for fragment shaders when the profile asks for it, CollectShaderInfoPass.
+    if (info.sw_stage == SwStage::Fragment && profile.needs_interpolated_integer_fix == 1)
+        Optimization::InterpolatedIntegerPass(program);
+    Optimization::CollectShaderInfoPass(program, profile);
     IR::DumpProgram(program, info);
     return program;
 }

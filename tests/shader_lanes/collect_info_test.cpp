@@ -31,8 +31,14 @@ TEST(CollectShaderInfo, RecordsWhatTheShaderUses) {
     const U32 addr{Value{4u}};
     const Case cases[] = {
         {"nothing for plain arithmetic", [](IREmitter& ir) { ir.IAdd(ir.Imm32(1u), ir.Imm32(2u)); },
-         [](const Info& i) { return i.shared_types == 0 && !i.uses_lane_id && !i.uses_group_ballot && i.ud_mask == 0; }},
-        {"user data registers", [](IREmitter& ir) { ir.GetUserData(ScalarReg{3}); ir.GetUserData(ScalarReg{14}); },
+         [](const Info& i) {
+             return i.shared_types == 0 && !i.uses_lane_id && !i.uses_group_ballot && i.ud_mask == 0;
+         }},
+        {"user data registers",
+         [](IREmitter& ir) {
+             ir.GetUserData(ScalarReg{3});
+             ir.GetUserData(ScalarReg{14});
+         },
          [](const Info& i) { return i.ud_mask == ((1u << 3) | (1u << 14)); }},
         {"attribute loads and stores by component",
          [](IREmitter& ir) {
@@ -53,15 +59,16 @@ TEST(CollectShaderInfo, RecordsWhatTheShaderUses) {
          [](const Info& i) {
              return i.shared_types == uint32_t(Type::U16 | Type::U32 | Type::U64) && i.uses_shared_int64_atomics;
          }},
-        {"64-bit loads alone are not int64 atomics",
-         [&](IREmitter& ir) { ir.LoadShared(64, false, addr, false); },
+        {"64-bit loads alone are not int64 atomics", [&](IREmitter& ir) { ir.LoadShared(64, false, addr, false); },
          [](const Info& i) { return i.shared_types == uint32_t(Type::U64) && !i.uses_shared_int64_atomics; }},
         {"generic patches by vec4; tessellation levels by kind",
          [](IREmitter& ir) {
              ir.GetPatch(Patch(6 + 9));
              ir.SetPatch(Patch::TessellationLodTop, ir.Imm32(1.0f));
          },
-         [](const Info& i) { return i.patch_mask == (1u << 2) && i.stores_tess_level_outer && !i.stores_tess_level_inner; }},
+         [](const Info& i) {
+             return i.patch_mask == (1u << 2) && i.stores_tess_level_outer && !i.stores_tess_level_inner;
+         }},
         {"dynamic patch stores cover the low (n + 3) / 4 vectors, at most 30",
          [](IREmitter& ir) { ir.SetPatchDynamic(ir.Imm32(0u), 9, ir.Imm32(0.0f)); },
          [](const Info& i) { return i.patch_mask == 0b111; }},
@@ -119,9 +126,9 @@ TEST(CollectShaderInfo, DirectMemoryOnAddsPageTableAndFaultBuffer) {
     for (const bool flattened : {false, true}) {
         SCOPED_TRACE(flattened ? "all flattened" : "one unflattened");
         const Info info = Collect([&](IREmitter& ir) { ReadConsts(ir, flattened); });
-        const std::vector<BufferType> expected = flattened ? std::vector{BufferType::Flatbuf}
-                                                           : std::vector{BufferType::Flatbuf, BufferType::BdaPagetable,
-                                                                         BufferType::FaultBuffer};
+        const std::vector<BufferType> expected =
+            flattened ? std::vector{BufferType::Flatbuf}
+                      : std::vector{BufferType::Flatbuf, BufferType::BdaPagetable, BufferType::FaultBuffer};
         std::vector<BufferType> kinds;
         for (const auto& buffer : info.buffers)
             kinds.push_back(buffer.buffer_type);
@@ -143,8 +150,8 @@ TEST(InterpolatedInteger, ScalesOnlyTruncatedParameters) {
         bool scaled;
     };
     const Case cases[] = {
-        {"param 3 truncated", [](IREmitter& ir) { return ir.GetAttribute(ParamAttribute(3), 0, 0); },
-         Opcode::FPTrunc32, true},
+        {"param 3 truncated", [](IREmitter& ir) { return ir.GetAttribute(ParamAttribute(3), 0, 0); }, Opcode::FPTrunc32,
+         true},
         {"param 31 converted", [](IREmitter& ir) { return ir.GetAttribute(Attribute::Param31, 1, 0); },
          Opcode::ConvertU32F32, true},
         {"frag coord", [](IREmitter& ir) { return ir.GetAttribute(Attribute::FragCoord, 0, 0); }, Opcode::FPFloor32,

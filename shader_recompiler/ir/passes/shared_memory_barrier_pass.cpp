@@ -1,10 +1,10 @@
 // Some drivers do not order shared-memory accesses between the invocations of a 64-invocation workgroup without
 // explicit barriers; this pass adds them between conflicting accesses and at the merges of divergent flow.
-#include <deque>
 #include <unordered_set>
 
 #include "common/assert.h"
 #include "shader_recompiler/ir/passes/lane_passes.h"
+#include "shader_recompiler/ir/passes/operand_search.h"
 #include "shader_recompiler/ir/passes/shared_memory_util.h"
 
 namespace Shader::Optimization {
@@ -56,24 +56,7 @@ void ProtectBlock(IR::Block& block) {
 }  // namespace
 
 bool IsDivergent(const IR::U1& condition) {
-    if (condition.IsImmediate())
-        return false;
-    std::unordered_set<const IR::Inst*> seen;
-    std::deque<const IR::Inst*> queue{condition.InstRef()};
-    seen.insert(condition.InstRef());
-    while (!queue.empty()) {
-        const IR::Inst* inst = queue.front();
-        queue.pop_front();
-        if (inst->GetOpcode() == Opcode::GetAttributeU32 &&
-            inst->Arg(0).Attribute() == IR::Attribute::LocalInvocationId)
-            return true;
-        for (size_t i = 0; i < inst->NumArgs(); ++i) {
-            const IR::Value arg = inst->Arg(i);
-            if (!arg.IsImmediate() && seen.insert(arg.InstRef()).second)
-                queue.push_back(arg.InstRef());
-        }
-    }
-    return false;
+    return DependsOn(condition, IsLocalInvocationIdRead);
 }
 
 void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_info, const Profile& profile) {
