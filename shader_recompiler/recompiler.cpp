@@ -14,6 +14,9 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/lane_passes.h"
 #include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/ir/passes/resource_passes.h"
+#include "shader_recompiler/ir/passes/srt_passes.h"
+#include "shader_recompiler/ir/passes/stage_passes.h"
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
@@ -117,22 +120,30 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
     Gcn::CFG cfg(cfg_block_pool, insts);
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
 
-    // The passes of the fixed order; those not written yet are named where they belong.
-    // InjectClipDistanceAttributes.
+    // The passes, in their fixed order.
+    InjectClipDistanceAttributes(program, runtime_info);
     if (!profile.support_float64)
         Optimization::LowerFp64ToFp32(program);
     Optimization::SsaRewritePass(program);
     Optimization::ConstantPropagationPass(program.post_order_blocks);
-    // TessellationPreprocess with HullShaderTransform or DomainShaderTransform for the tessellation stages,
-    // RingAccessElimination.
+    if (info.sw_stage == SwStage::TessellationControl) {
+        Optimization::TessellationPreprocess(program, runtime_info);
+        Optimization::HullShaderTransform(program, runtime_info);
+    } else if (info.sw_stage == SwStage::TessellationEval) {
+        Optimization::TessellationPreprocess(program, runtime_info);
+        Optimization::DomainShaderTransform(program, runtime_info);
+    }
+    Optimization::RingAccessElimination(program, runtime_info);
     Optimization::ReadLaneEliminationPass(program);
     IR::DumpProgram(program, info, "pre-res-discover.");
-    // ResourceDiscoverPass, FlattenExtendedUserdataPass.
+    const Optimization::ResourceDiscoveryList discovered = Optimization::ResourceDiscoverPass(program, profile);
+    Optimization::FlattenExtendedUserdataPass(program);
     IR::DumpProgram(program, info, "pre-res-patch.");
-    // ResourcePatchingPass, LowerBufferFormatToRaw.
+    Optimization::ResourcePatchingPass(info, discovered, profile);
+    Optimization::LowerBufferFormatToRaw(program);
     Optimization::SharedMemorySimplifyPass(program, profile);
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
-    // LowerUserClipPlanes.
+    Optimization::LowerUserClipPlanes(program, runtime_info);
     Optimization::PhiSimplificationPass(program);
     Optimization::InverseBallotEliminationPass(program);
     Optimization::LowerHardwareIntrinsics(program);
