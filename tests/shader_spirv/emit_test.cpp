@@ -119,6 +119,81 @@ TEST(SpirvModule, BuffersTakeBindingsAndSlotsInListOrder) {
     EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpTypeRuntimeArray), 3u);
 }
 
+// A T# held inline: data format, number format, image type and the mip range.
+ImageResource InlineImage(uint32_t type, uint32_t base_level = 0, uint32_t last_level = 0, uint32_t data_format = 10,
+                          uint32_t number_format = 0) {
+    ImageResource image;
+    image.word_locations.fill(0);
+    image.inline_words[1] = data_format << 20 | number_format << 26;
+    image.inline_words[3] = type << 28 | base_level << 12 | last_level << 16;
+    return image;
+}
+
+TEST(SpirvModule, ImagesTakeOneBindingPerMipWhenBoundPerMip) {
+    SpirvProgram p;
+    p.AddBuffer(Type::U32);
+    p.AddBuffer(Type::U32, false);
+    p.t.info.images.push_back(InlineImage(9));
+    ImageResource per_mip = InlineImage(9, 2, 5);
+    per_mip.mip_binding = 1;
+    p.t.info.images.push_back(per_mip);
+    p.t.info.images.push_back(InlineImage(11));  // a cube is bound as a 2D array
+    SamplerResource sampler;
+    sampler.word_locations.fill(0);
+    p.t.info.samplers.push_back(sampler);
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    const std::vector<std::pair<std::string, uint32_t>> expected{
+        {"ssbo_1", 0}, {"ssbo_2", 1}, {"cs_img0", 2}, {"cs_img1", 3}, {"cs_img2", 7}, {"cs_samp0", 8}};
+    for (const auto& [name, binding] : expected) {
+        EXPECT_EQ(Binding(insts, NamedId(insts, name)), binding) << name;
+    }
+    EXPECT_EQ(p.bindings, (Backend::Bindings{9, 2, 0}));
+    // The per-mip image is an array of four; the cube a 2D arrayed image.
+    size_t arrayed_2d = 0;
+    for (const Inst& inst : insts) {
+        arrayed_2d += inst.op == spv::Op::OpTypeImage && inst.operands[2] == static_cast<uint32_t>(spv::Dim::Dim2D) &&
+                      inst.operands[4] == 1;
+    }
+    EXPECT_EQ(arrayed_2d, 1u);
+    EXPECT_EQ(Constants(insts).at(SpirvCheck::Find(insts, spv::Op::OpTypeArray)->operands[2]), 4u);
+}
+
+TEST(SpirvModule, SharedMemoryWidthsAliasThroughBlocks) {
+    struct Row {
+        Type types;
+        std::vector<std::pair<std::string, uint32_t>> arrays;  // variable name, element count
+        bool blocks;
+    };
+    for (const Row& row : {Row{Type::U32 | Type::U64, {{"shared_mem_u32", 250}, {"shared_mem_u64", 125}}, true},
+                           Row{Type::U16, {{"shared_mem_u16", 500}}, false}}) {
+        SpirvProgram p;
+        p.profile.supports_workgroup_memory_explicit_layout = true;
+        p.runtime.cs_info.cs_shared_memory_size = 1000;
+        p.t.info.shared_types = static_cast<uint32_t>(row.types);
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words);
+        const Insts insts = SpirvCheck::Instructions(words);
+        const auto constants = Constants(insts);
+        std::vector<uint32_t> lengths;
+        for (const Inst& inst : insts) {
+            if (inst.op == spv::Op::OpTypeArray) {
+                lengths.push_back(constants.at(inst.operands[2]));
+            }
+        }
+        std::vector<uint32_t> expected_lengths;
+        for (const auto& [name, count] : row.arrays) {
+            const uint32_t variable = NamedId(insts, name);
+            ASSERT_NE(variable, 0u) << name;
+            EXPECT_EQ(Decorations(insts, variable, spv::Decoration::Aliased).size(), row.blocks ? 1u : 0u);
+            expected_lengths.push_back(count);
+        }
+        EXPECT_EQ(lengths, expected_lengths);
+        EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpTypeStruct) > 5, row.blocks);
+    }
+}
+
 TEST(SpirvModule, UserDataIsPackedAfterTheEarlierStages) {
     SpirvProgram p;
     p.bindings.user_data_slot = 1;

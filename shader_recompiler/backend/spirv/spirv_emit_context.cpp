@@ -60,7 +60,9 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
     DefinePushDataBlock();
     DefineInputs();
     DefineOutputs();
+    DefineSharedMemory();
     DefineBuffers();
+    DefineImagesAndSamplers();
     DefineFunctions();
 }
 

@@ -45,6 +45,18 @@ struct AttributeRecord {
     bool is_array = false;
 };
 
+// The view type of a bound image (the T# image type field).
+enum class ImageViewType : uint32_t {
+    Color1D = 8,
+    Color2D = 9,
+    Color3D = 10,
+    Cube = 11,
+    Color1DArray = 12,
+    Color2DArray = 13,
+    Color2DMsaa = 14,
+    Color2DMsaaArray = 15,
+};
+
 class EmitContext final : public Sirit::Module {
 public:
     explicit EmitContext(const Profile& profile, const RuntimeInfo& runtime_info, Info& info, Bindings& binding);
@@ -159,6 +171,32 @@ public:
         BufferView u64_view;
     };
     boost::container::small_vector<BufferDefinition, 16> buffers;
+    struct TextureDefinition {
+        const TypeFamily* data_types;
+        Id id;
+        Id sampled_type;
+        Id image_type;
+        ImageViewType view_type;
+        bool is_integer;
+        bool is_storage;
+        uint16_t mip_binding;
+    };
+    boost::container::small_vector<TextureDefinition, 8> textures;
+    boost::container::small_vector<Id, 4> samplers;
+    Id sampler_type;
+    Id sampler_ptr;
+    Id image_u32_ptr;
+    Id image_f32_ptr;
+
+    struct SharedMemory {
+        Id variable;
+        Id element_pointer;
+        Id block_pointer;
+    };
+    SharedMemory shared_u16;
+    SharedMemory shared_u32;
+    SharedMemory shared_u64;
+
     int32_t flatbuf_index = -1;
     int32_t bda_pagetable_index = -1;
     int32_t fault_buffer_index = -1;
@@ -173,6 +211,8 @@ private:
     void DefineVertexBlock();
     void DefineBuffers();
     BufferView DefineBuffer(bool is_written, bool coherent, uint32_t shift, BufferType type, Id element);
+    void DefineImagesAndSamplers();
+    void DefineSharedMemory();
     void DefineFunctions();
     Id DefineFloat32ToUfloatM5(uint32_t mantissa_bits, std::string_view name);
     Id DefineUfloatM5ToFloat32(uint32_t mantissa_bits, std::string_view name);
@@ -183,5 +223,9 @@ private:
 
     boost::container::small_vector<Id, 8> decorated_arrays;
 };
+
+// The SPIR-V image type of an image resource bound as `bound`, with `format` as its storage format.
+Id ImageType(EmitContext& ctx, const ImageResource& image, Id sampled_type, ImageViewType bound,
+             spv::ImageFormat format);
 
 }  // namespace Shader::Backend::SPIRV
