@@ -237,6 +237,29 @@ TEST(SpirvModuleDeath, UserDataBeyondThePushDataWithoutFlatBufferStops) {
         testing::ExitedWithCode(shader_ir_test::kStopCode), "User data dword 16 is beyond the push data");
 }
 
+// A constant the flattening placed reads its flat dword; one it did not place reads 0, not user data 0.
+TEST(SpirvModule, UnflattenedConstantReadsGiveZero) {
+    for (const uint32_t flat_dword : {0u, 5u}) {
+        SpirvProgram p;
+        const uint32_t out = p.AddBuffer(Type::U32);
+        p.AddBuffer(Type::U32, false, BufferType::Flatbuf);
+        auto ir = p.Ir();
+        const IR::U32 value = ir.ReadConst(ir.CompositeConstruct(ir.Imm32(0x1000u), ir.Imm32(0u)), ir.Imm32(2u));
+        value.InstRef()->SetFlags(flat_dword);
+        ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(0u), value, {});
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        const Insts insts = SpirvCheck::Instructions(words);
+        const auto chains = ChainsInto(insts, NamedId(insts, "srt_flatbuf"));
+        if (flat_dword == 0) {
+            EXPECT_TRUE(chains.empty());
+            EXPECT_EQ(Constants(insts).at(value.InstRef()->Definition()), 0u);
+        } else {
+            EXPECT_EQ(chains, (std::vector<std::pair<uint32_t, uint32_t>>{{0, flat_dword}}));
+        }
+    }
+}
+
 TEST(SpirvModuleDeath, PushDataOffsetsAreBounded) {
     PushData data;
     data.AddOffset(39, 255);

@@ -13,6 +13,8 @@
 #include "compute_runner.h"
 #include "spirv_check.h"
 #include "spirv_program.h"
+#include "tests/vulkan/vulkan_test_env.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace shader_spirv_test {
 namespace {
@@ -446,6 +448,55 @@ TEST(SpirvExecution, CompositesSelectsAndPacking) {
         {Opcode::UnpackUfloat10_11_11, {0x3C0 | 0x7C0 << 11 | 0x1E0u << 22}, {F(1.0f), kInf, F(1.0f)}},
         {Opcode::UnpackUfloat10_11_11, {0x001 | 0 << 11 | 0x3E1u << 22}, {F(0x1p-20f), F(0.0f), 0x7F800001}},
     });
+}
+
+}  // namespace
+}  // namespace shader_spirv_test
+
+namespace shader_spirv_test {
+namespace {
+
+// Eight lanes, one workgroup: each lane combines its own two elements.
+TEST(SpirvExecution, EveryLaneComputesItsOwnElements) {
+    constexpr uint32_t kLanes = 8;
+    SpirvProgram p;
+    p.runtime.cs_info.workgroup_size = {kLanes, 1, 1};
+    p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::LocalInvocationId)] = 1;
+    p.AddBuffer(IR::Type::U32);
+    auto ir = p.Ir();
+    const IR::U32 lane = ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 0);
+    const auto load = [&](const IR::U32& index) { return IR::U32{ir.LoadBufferU32(1, ir.Imm32(0u), index, {})}; };
+    const IR::U32 x = load(lane);
+    const IR::U32 y = load(ir.IAdd(lane, ir.Imm32(kLanes)));
+    const IR::U32 result = ir.IAdd(ir.IMul(x, y), IR::U32{ir.ShiftLeftLogical(lane, ir.Imm32(24u))});
+    ir.StoreBufferU32(1, ir.Imm32(0u), ir.IAdd(lane, ir.Imm32(2 * kLanes)), result, {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+
+    std::vector<uint32_t> data(3 * kLanes);
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        data[i] = 0x10001 * (i + 3);
+        data[kLanes + i] = 0xFFFF - 7 * i;
+    }
+    std::string error;
+    const auto result_words = SpirvRun::RunCompute(words, data, error, static_cast<uint32_t>(sizeof(PushData)));
+    ASSERT_EQ(error, "");
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        EXPECT_EQ(result_words[2 * kLanes + i], data[i] * data[kLanes + i] + (i << 24)) << "lane " << i;
+    }
+}
+
+// The module the device core is handed: CompileSPV creates it without a validation message.
+TEST(SpirvExecution, CompiledModulesAreAcceptedByTheDevice) {
+    SpirvProgram p;
+    p.AddBuffer(IR::Type::U32);
+    auto ir = p.Ir();
+    ir.StoreBufferU32(1, ir.Imm32(0u), ir.Imm32(0u), ir.Imm32(1u), {});
+    const auto words = p.Emit();
+    const vk::Device device = vulkan_test::TestInstance().GetDevice();
+    const vk::ShaderModule module = Vulkan::CompileSPV(words, device);
+    EXPECT_TRUE(module);
+    device.destroyShaderModule(module);
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ void Invoke(EmitContext& ctx, IR::Inst* inst) {
 
 // Opcodes whose emitters are reached through an adaptor.
 #define SPIRV_ADAPTED_OPCODES(X)                                                                                \
+    X(ReadConst) X(ReadConstBuffer) X(GetAttributeU32)                                                          \
     X(LoadBufferU8) X(LoadBufferU16) X(LoadBufferU32) X(LoadBufferU32x2) X(LoadBufferU32x3) X(LoadBufferU32x4)  \
     X(LoadBufferU64) X(LoadBufferF32) X(LoadBufferF32x2) X(LoadBufferF32x3) X(LoadBufferF32x4)                  \
     X(LoadBufferFormatF32) X(StoreBufferU8) X(StoreBufferU16) X(StoreBufferU32) X(StoreBufferU32x2)             \

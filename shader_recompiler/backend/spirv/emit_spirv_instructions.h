@@ -36,6 +36,9 @@ Id EmitUndefU64(EmitContext& ctx);
 
 // Context access.
 Id EmitGetUserData(EmitContext& ctx, IR::ScalarReg reg);
+Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id base, Id offset);
+Id EmitReadConstBuffer(EmitContext& ctx, uint32_t handle, Id index);
+Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t component);
 void EmitRegisterAccess(EmitContext& ctx);
 
 // Raw buffer accesses.

@@ -152,6 +152,8 @@ public:
     Id f32_to_uf10;
     Id uf11_to_f32;
     Id uf10_to_f32;
+    Id read_const_dynamic;
+    bool warned_unflattened_read = false;
 
     struct BufferView {
         Id id;
