@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "spirv_check.h"
@@ -388,6 +389,72 @@ TEST(SpirvModule, DistanceOutputsDeclareTheirCapabilities) {
                       (std::vector<std::vector<uint32_t>>{{0u}}));
         }
     }
+}
+
+std::vector<std::vector<uint32_t>> Locations(const Insts& insts, const std::string& name) {
+    return Decorations(insts, NamedId(insts, name), spv::Decoration::Location);
+}
+
+TEST(SpirvModule, FragmentInputsKeepTheirNumbersAndMoveBehindClipDistances) {
+    for (const uint8_t clip_inputs : {0, 1}) {
+        SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
+        auto& fs = p.runtime.fs_info;
+        fs.clip_distance_inputs = clip_inputs;
+        fs.num_inputs = 3 + clip_inputs;
+        fs.inputs[0] = {0, 0, 0, 0};
+        fs.inputs[1] = {4, 0, 1, 0};  // flat
+        fs.inputs[2] = {5, 1, 0, 0};  // a default value, not flat: no variable
+        p.t.info.input_interpolation[0] = {InterpQualifier::Smooth, InterpQualifier::Centroid};
+        p.t.info.input_interpolation[1] = {InterpQualifier::Flat, InterpQualifier::None};
+        p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::RenderTarget0) + 1] = 0xF;
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        const Insts insts = SpirvCheck::Instructions(words);
+        EXPECT_EQ(Locations(insts, "fs_in_attr0"), (std::vector<std::vector<uint32_t>>{{0u + clip_inputs}}));
+        EXPECT_EQ(Locations(insts, "fs_in_attr1"), (std::vector<std::vector<uint32_t>>{{4u + clip_inputs}}));
+        EXPECT_EQ(NamedId(insts, "fs_in_attr2"), 0u);
+        EXPECT_EQ(Decorations(insts, NamedId(insts, "fs_in_attr0"), spv::Decoration::Centroid).size(), 1u);
+        EXPECT_EQ(Decorations(insts, NamedId(insts, "fs_in_attr1"), spv::Decoration::Flat).size(), 1u);
+        EXPECT_EQ(NamedId(insts, "cldist_attr0") != 0, clip_inputs == 1);
+        EXPECT_EQ(Locations(insts, "frag_color1"), (std::vector<std::vector<uint32_t>>{{1u}}));
+    }
+}
+
+TEST(SpirvModule, GeometryInputCountStaysInsideTheAttributeRecords) {
+    struct Row {
+        uint32_t vertex_dwords;
+        uint32_t inputs;
+    };
+    for (const Row row : {Row{12, 2}, Row{4, 0}, Row{0, 0}, Row{4000, 32}}) {
+        SpirvProgram p{SwStage::Geometry, HwStage::Geometry};
+        p.runtime.gs_info.input_primitive = 4;
+        p.runtime.gs_info.output_vertices = 3;
+        p.runtime.gs_info.num_invocations = 1;
+        p.runtime.gs_info.input_vertex_dwords = row.vertex_dwords;
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        const Insts insts = SpirvCheck::Instructions(words);
+        uint32_t inputs = 0;
+        while (NamedId(insts, fmt::format("gs_in_attr{}", inputs)) != 0) {
+            ++inputs;
+        }
+        EXPECT_EQ(inputs, row.inputs) << row.vertex_dwords;
+    }
+}
+
+void EmitThreeDualSourceTargets() {
+    SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
+    p.runtime.fs_info.dual_source_blending = 1;
+    for (size_t target = 0; target < 3; ++target) {
+        p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::RenderTarget0) + target] = 0xF;
+    }
+    p.Emit();
+}
+
+TEST(SpirvModuleDeath, DualSourceBlendingTakesAtMostTwoTargets) {
+    EXPECT_EXIT(EmitThreeDualSourceTargets(),
+        testing::ExitedWithCode(shader_ir_test::kStopCode),
+        "Dual source blending enabled, there must be at most two MRT exports");
 }
 
 TEST(SpirvModule, EntryPointModesFollowTheStage) {

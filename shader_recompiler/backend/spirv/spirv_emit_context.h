@@ -12,6 +12,7 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/number_format.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
@@ -78,6 +79,9 @@ public:
     // One u32 of the flat user-data buffer.
     Id EmitFlatbufferLoad(Id dword_index);
 
+    AttributeRecord GetAttributeInfo(AmdGpu::NumberFormat format, Id id, uint32_t num_components, bool output,
+                                     bool loaded, bool array);
+
     Info& info;
     const RuntimeInfo& runtime_info;
     const Profile& profile;
@@ -143,8 +147,38 @@ public:
     Id workgroup_index;
     Id subgroup_local_invocation_id;
     Id subgroup_mask_lt;
+    Id primitive_id;
+    Id invocation_id;
+    Id patch_vertices;
+    Id tess_coord;
+    Id tess_level_outer;
+    Id tess_level_inner;
+    Id frag_coord;
+    Id front_facing;
+    Id helper_invocation;
+    Id sample_index;
+    Id sample_mask_in;
+    Id sample_mask_out;
+    Id frag_depth;
+    Id frag_stencil_ref;
+    Id bary_coord;
+    Id bary_smooth_amd;
+    Id bary_smooth_centroid_amd;
+    Id bary_smooth_sample_amd;
+    Id bary_pull_model_amd;
+    Id bary_no_persp;
+    Id bary_no_persp_sample;
+    Id gl_in;
+    Id in_attrs;
+    Id out_attrs;
+    std::array<Id, 30> patch_vars{};
+    Id motion_vector;
+    Id motion_cur_in;
+    Id motion_prev_in;
 
+    std::array<AttributeRecord, 32> input_attribs{};
     std::array<AttributeRecord, 32> output_attribs{};
+    std::array<AttributeRecord, 8> color_outputs{};
 
     Id push_data_block;
 
@@ -211,6 +245,12 @@ private:
     void DefineInputs();
     void DefineOutputs();
     void DefineVertexBlock();
+    void DefineGraphicsInputs();
+    void DefineFragmentInputs();
+    void DefineVertexAttributes();
+    void DefineFragmentOutputs();
+    void DefineTessControlOutputs();
+    Id DefineLocation(Id type, spv::StorageClass storage, uint32_t location, std::string_view name);
     void DefineBuffers();
     BufferView DefineBuffer(bool is_written, bool coherent, uint32_t shift, BufferType type, Id element);
     void DefineImagesAndSamplers();
@@ -222,9 +262,13 @@ private:
     bool IsRead(IR::Attribute attribute) const;
     bool IsComponentRead(IR::Attribute attribute, uint32_t component) const;
     bool IsStored(IR::Attribute attribute) const;
+    bool IsComponentStored(IR::Attribute attribute, uint32_t component) const;
 
     boost::container::small_vector<Id, 8> decorated_arrays;
 };
+
+// The component family of a number format: s32 for Sint, u32 for Uint, f32 for the others.
+const TypeFamily& GetAttributeType(EmitContext& ctx, AmdGpu::NumberFormat format);
 
 // The SPIR-V image type of an image resource bound as `bound`, with `format` as its storage format.
 Id ImageType(EmitContext& ctx, const ImageResource& image, Id sampled_type, ImageViewType bound,
