@@ -451,6 +451,61 @@ void EmitThreeDualSourceTargets() {
     p.Emit();
 }
 
+// Stage programs that read and write their interfaces; each module must validate for Vulkan.
+TEST(SpirvModule, GraphicsStagesReadAndWriteTheirInterfaces) {
+    struct Row {
+        const char* name;
+        SwStage sw;
+        HwStage hw;
+        void (*build)(SpirvProgram&);
+    };
+    const std::vector<Row> rows{
+        {"vertex", SwStage::Vertex, HwStage::Vertex,
+         [](SpirvProgram& p) {
+             p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::Param0)] = 0xF;
+             p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::ClipDistance)] = 1;
+             p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::VertexId)] = 1;
+             auto ir = p.Ir();
+             const IR::F32 id = ir.ConvertUToF(32, 32, ir.GetAttributeU32(IR::Attribute::VertexId, 0));
+             for (uint32_t c = 0; c < 4; ++c) {
+                 ir.SetAttribute(IR::Attribute::Position0, id, c);
+                 ir.SetAttribute(IR::Attribute::Param0, ir.Imm32(0.5f), c);
+             }
+             ir.SetAttribute(IR::Attribute::ClipDistance, id, 0);
+         }},
+        {"fragment", SwStage::Fragment, HwStage::Fragment,
+         [](SpirvProgram& p) {
+             p.runtime.fs_info.num_inputs = 1;
+             p.t.info.input_interpolation[0] = {InterpQualifier::Smooth, InterpQualifier::None};
+             p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::FragCoord)] = 1;
+             p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::IsFrontFace)] = 1;
+             p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::RenderTarget0)] = 0xF;
+             auto ir = p.Ir();
+             const IR::F32 x = IR::F32{ir.GetAttribute(IR::Attribute::FragCoord, 0, 0)};
+             const IR::F32 param = IR::F32{ir.GetAttribute(IR::Attribute::Param0, 1, 0)};
+             const IR::U1 front = ir.GetAttributeU1(IR::Attribute::IsFrontFace, 0);
+             ir.SetAttribute(IR::Attribute::RenderTarget0, IR::F32{ir.Select(front, x, param)}, 0);
+         }},
+        {"geometry", SwStage::Geometry, HwStage::Geometry,
+         [](SpirvProgram& p) {
+             p.runtime.gs_info.input_primitive = 4;
+             p.runtime.gs_info.output_vertices = 3;
+             p.runtime.gs_info.num_invocations = 1;
+             p.runtime.gs_info.input_vertex_dwords = 8;
+             auto ir = p.Ir();
+             const IR::F32 w = IR::F32{ir.GetAttribute(IR::Attribute::Position0, 3, 2)};
+             const IR::F32 a = IR::F32{ir.GetAttribute(IR::Attribute::Param0, 0, 1)};
+             ir.SetAttribute(IR::Attribute::Position0, ir.FPAdd(w, a), 0);
+         }},
+    };
+    for (const Row& row : rows) {
+        SpirvProgram p{row.sw, row.hw};
+        row.build(p);
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    }
+}
+
 TEST(SpirvModuleDeath, DualSourceBlendingTakesAtMostTwoTargets) {
     EXPECT_EXIT(EmitThreeDualSourceTargets(),
         testing::ExitedWithCode(shader_ir_test::kStopCode),

@@ -90,7 +90,8 @@ void Invoke(EmitContext& ctx, IR::Inst* inst) {
 
 // Opcodes whose emitters are reached through an adaptor.
 #define SPIRV_ADAPTED_OPCODES(X)                                                                                \
-    X(ReadConst) X(ReadConstBuffer) X(GetAttributeU32)                                                          \
+    X(ReadConst) X(ReadConstBuffer) X(GetAttributeU32) X(GetAttribute) X(GetAttributeU1) X(SetAttribute)        \
+    X(GetTessGenericAttribute) X(ReadTcsGenericOuputAttribute) X(SetTcsGenericAttribute) X(SetPatch)            \
     X(LoadBufferU8) X(LoadBufferU16) X(LoadBufferU32) X(LoadBufferU32x2) X(LoadBufferU32x3) X(LoadBufferU32x4)  \
     X(LoadBufferU64) X(LoadBufferF32) X(LoadBufferF32x2) X(LoadBufferF32x3) X(LoadBufferF32x4)                  \
     X(LoadBufferFormatF32) X(StoreBufferU8) X(StoreBufferU16) X(StoreBufferU32) X(StoreBufferU32x2)             \
@@ -184,6 +185,8 @@ void EmitInst(EmitContext& ctx, IR::Inst* inst) {
         return inst->SetDefinition(EmitGetPcLo(ctx, inst->Arg(0)).value);
     case Opcode::GetUserData:
         return inst->SetDefinition(EmitGetUserData(ctx, inst->Arg(0).ScalarReg()).value);
+    case Opcode::GetPatch:
+        return inst->SetDefinition(EmitGetPatch(ctx, inst->Arg(0).Patch()).value);
     case Opcode::Prologue:
         return EmitPrologue(ctx);
     case Opcode::Epilogue:

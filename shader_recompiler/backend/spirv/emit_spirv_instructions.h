@@ -39,6 +39,14 @@ Id EmitGetUserData(EmitContext& ctx, IR::ScalarReg reg);
 Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id base, Id offset);
 Id EmitReadConstBuffer(EmitContext& ctx, uint32_t handle, Id index);
 Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t component);
+Id EmitGetAttribute(EmitContext& ctx, IR::Attribute attribute, uint32_t component, uint32_t vertex);
+Id EmitGetAttributeU1(EmitContext& ctx, IR::Attribute attribute, uint32_t component);
+void EmitSetAttribute(EmitContext& ctx, IR::Attribute attribute, Id value, uint32_t component);
+Id EmitGetTessGenericAttribute(EmitContext& ctx, Id vertex, Id attribute, Id component);
+Id EmitReadTcsGenericOuputAttribute(EmitContext& ctx, Id vertex, Id attribute, Id component);
+void EmitSetTcsGenericAttribute(EmitContext& ctx, Id value, Id attribute, Id component);
+Id EmitGetPatch(EmitContext& ctx, IR::Patch patch);
+void EmitSetPatch(EmitContext& ctx, IR::Patch patch, Id value);
 void EmitRegisterAccess(EmitContext& ctx);
 
 // Raw buffer accesses.
