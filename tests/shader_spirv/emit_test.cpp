@@ -654,6 +654,52 @@ TEST(SpirvModule, PhisNameTheBlockWherePredecessorCodeEnds) {
     EXPECT_EQ(phi_inst->operands[5], b1_end->Definition());
 }
 
+// A conditional discard opens blocks of its own inside b1; the phi in b2 names the one b1's code ends in.
+TEST(SpirvModule, PhisAfterAConditionalDiscardNameItsMergeBlock) {
+    SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
+    p.t.info.uses_discard = true;
+    p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::RenderTarget0)] = 1;
+    p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::FragCoord)] = 1;
+    IR::Block* b0 = p.block;
+    IR::Block* b1 = &p.t.NewBlock();
+    IR::Block* b2 = &p.t.NewBlock();
+    auto ir0 = p.Ir();
+    const IR::F32 x = IR::F32{ir0.GetAttribute(IR::Attribute::FragCoord, 0, 0)};
+    const IR::U1 cond = ir0.FPLessThan(x, ir0.Imm32(8.0f));
+    IR::IREmitter ir1{*b1, b1->end()};
+    const IR::F32 doubled = ir1.FPAdd(x, x);
+    ir1.Discard(ir1.FPLessThan(doubled, ir1.Imm32(4.0f)));
+    const IR::F32 later = ir1.FPMul(doubled, x);
+    IR::Inst* phi = &*b2->PrependNewInst(b2->end(), Opcode::Phi, {}, static_cast<uint32_t>(Type::F32));
+    phi->AddPhiOperand(b0, x);
+    phi->AddPhiOperand(b1, later);
+    IR::IREmitter ir2{*b2, b2->end()};
+    ir2.SetAttribute(IR::Attribute::RenderTarget0, IR::F32{IR::Value{phi}}, 0);
+    ir2.Epilogue();
+
+    using Node = IR::AbstractSyntaxNode;
+    std::vector<Node> nodes(6);
+    nodes[0].type = Node::Type::Block;
+    nodes[0].data.block = b0;
+    nodes[1].type = Node::Type::If;
+    nodes[1].data.if_node = {ir0.ConditionRef(cond), b1, b2};
+    nodes[2].type = Node::Type::Block;
+    nodes[2].data.block = b1;
+    nodes[3].type = Node::Type::EndIf;
+    nodes[3].data.end_if.merge = b2;
+    nodes[4].type = Node::Type::Block;
+    nodes[4].data.block = b2;
+    nodes[5].type = Node::Type::Return;
+    p.t.program.syntax_list = nodes;
+    const auto words = Backend::SPIRV::EmitSPIRV(p.profile, p.runtime, p.t.program, p.bindings);
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    const auto phi_inst = SpirvCheck::Find(insts, spv::Op::OpPhi, phi->Definition());
+    ASSERT_NE(phi_inst, insts.end());
+    EXPECT_NE(phi_inst->operands[5], b1->Definition());
+    EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpDemoteToHelperInvocation), 1u);
+}
+
 TEST(SpirvModuleDeath, InstructionsTheBackEndNeverSeesStop) {
     struct Row {
         Opcode op;
