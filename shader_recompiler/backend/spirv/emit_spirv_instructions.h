@@ -319,4 +319,112 @@ Id EmitUnpackSint2_10_10_10(EmitContext& ctx, Id value);
 Id EmitPackUfloat10_11_11(EmitContext& ctx, Id value);
 Id EmitUnpackUfloat10_11_11(EmitContext& ctx, Id value);
 
+
+// Images, shared memory, atomics, barriers and lane operations.
+Id EmitImageHandle(EmitContext& ctx, const IR::Value& index, const IR::Value& offset);
+Id EmitImageSampleRaw(EmitContext& ctx, IR::Inst* inst, const IR::Value& handle, const IR::Value& address1,
+                      const IR::Value& address2, const IR::Value& address3, const IR::Value& address4,
+                      const IR::Value& inst_info);
+Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id bias,
+                              const IR::Value& offset);
+Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id lod,
+                              const IR::Value& offset);
+Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id dref, Id bias,
+                                  const IR::Value& offset);
+Id EmitImageSampleDrefExplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id dref, Id lod,
+                                  const IR::Value& offset);
+Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, const IR::Value& offset);
+Id EmitImageGatherDref(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, const IR::Value& offset, Id dref);
+Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id lod, bool has_mips);
+Id EmitImageQueryLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords);
+Id EmitImageGradient(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id derivatives_dx,
+                     Id derivatives_dy, const IR::Value& offset, Id lod_clamp);
+Id EmitImageRead(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id lod, Id ms);
+void EmitImageWrite(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id lod, Id ms, Id color);
+Id EmitCubeFaceIndex(EmitContext& ctx, IR::Inst* inst, Id cube_coords);
+Id EmitLoadSharedU16(EmitContext& ctx, Id address);
+Id EmitLoadSharedU32(EmitContext& ctx, Id address);
+Id EmitLoadSharedU64(EmitContext& ctx, Id address);
+void EmitWriteSharedU16(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU32(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU64(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicIAdd32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicIAdd64(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicISub32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicISub64(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicSMin32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicSMin64(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicUMin32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicUMin64(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicSMax32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicSMax64(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicUMax32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicUMax64(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicAnd32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicAnd64(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicOr32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicOr64(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicXor32(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicXor64(EmitContext& ctx, Id address, Id value);
+Id EmitSharedAtomicInc32(EmitContext& ctx, Id address);
+Id EmitSharedAtomicInc64(EmitContext& ctx, Id address);
+Id EmitSharedAtomicDec32(EmitContext& ctx, Id address);
+Id EmitSharedAtomicDec64(EmitContext& ctx, Id address);
+Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator);
+Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator);
+Id EmitBufferAtomicIAdd32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicIAdd64(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicISub32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicSMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicSMin64(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicUMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicUMin64(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicFMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicSMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicSMax64(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicUMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicUMax64(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicFMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicAnd32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicOr32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicXor32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
+Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
+Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value,
+                             Id comparator);
+Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value,
+                             Id comparator);
+Id EmitImageAtomicIAdd32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicSMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicUMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicSMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicUMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicFMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicFMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicAnd32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicOr32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicXor32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicExchange32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value, Id comparator);
+Id EmitDataAppend(EmitContext& ctx, Id gds_addr, Id binding);
+Id EmitDataConsume(EmitContext& ctx, Id gds_addr, Id binding);
+void EmitBarrier(EmitContext& ctx);
+void EmitWorkgroupMemoryBarrier(EmitContext& ctx);
+void EmitDeviceMemoryBarrier(EmitContext& ctx);
+Id SubgroupScope(EmitContext& ctx);
+Id EmitLaneId(EmitContext& ctx);
+Id EmitWarpId(EmitContext& ctx);
+Id EmitQuadBroadcast(EmitContext& ctx, Id value, Id index);
+Id EmitReadFirstLane(EmitContext& ctx, Id value);
+Id EmitShuffle(EmitContext& ctx, Id value, Id lane);
+Id EmitShuffleXor(EmitContext& ctx, Id value, Id mask);
+Id EmitReadLane(EmitContext& ctx, Id value, Id lane);
+Id EmitWriteLane(EmitContext& ctx, Id old_value, Id value, uint32_t lane);
+Id EmitBallot(EmitContext& ctx, Id bit);
+Id EmitBallotFindLsb(EmitContext& ctx, Id mask);
+Id EmitInverseBallot(EmitContext& ctx, Id mask);
+Id EmitGroupAny(EmitContext& ctx, Id bit);
 }  // namespace Shader::Backend::SPIRV
