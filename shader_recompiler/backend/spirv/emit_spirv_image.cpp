@@ -199,7 +199,10 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, uint32_t handle, Id lod
     const auto& texture = Texture(ctx, handle);
     const Id image = ctx.OpLoad(texture.image_type, texture.id);
     const Id zero = ctx.const_u32_zero;
-    const Id levels = has_mips ? ctx.OpImageQueryLevels(ctx.u32_types[1], image) : zero;
+    // Vulkan allows the level query only on sampled images; a storage view holds exactly one level.
+    const Id levels = !has_mips           ? zero
+                      : texture.is_storage ? ctx.const_u32_one
+                                           : ctx.OpImageQueryLevels(ctx.u32_types[1], image);
     const auto size = [&](size_t components, bool always_plain) {
         const Id type = ctx.u32_types[components];
         return texture.is_storage || always_plain ? ctx.OpImageQuerySize(type, image)

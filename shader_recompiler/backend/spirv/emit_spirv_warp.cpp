@@ -75,6 +75,8 @@ Id EmitInverseBallot(EmitContext& ctx, Id mask) {
 }
 
 Id EmitGroupAny(EmitContext& ctx, Id bit) {
+    // The vote instructions have a capability of their own, which no usage flag of the shader stands for.
+    ctx.AddCapability(spv::Capability::GroupNonUniformVote);
     return ctx.OpGroupNonUniformAny(ctx.bool_types[1], SubgroupScope(ctx), bit);
 }
 
