@@ -92,7 +92,8 @@ void Invoke(EmitContext& ctx, IR::Inst* inst) {
 #define SPIRV_ADAPTED_OPCODES(X)                                                                                \
     X(ReadConst) X(ReadConstBuffer) X(GetAttributeU32) X(GetAttribute) X(GetAttributeU1) X(SetAttribute)        \
     X(GetTessGenericAttribute) X(ReadTcsGenericOuputAttribute) X(SetTcsGenericAttribute) X(SetPatch)            \
-    X(DiscardCond) X(DebugPrint)                                                                                \
+    X(DiscardCond) X(DebugPrint) X(QuadBroadcast) X(Shuffle) X(ShuffleXor) X(ReadFirstLane) X(ReadLane)         \
+    X(WriteLane) X(Ballot) X(BallotFindLsb) X(InverseBallot) X(GroupAny)                                        \
     X(LoadBufferU8) X(LoadBufferU16) X(LoadBufferU32) X(LoadBufferU32x2) X(LoadBufferU32x3) X(LoadBufferU32x4)  \
     X(LoadBufferU64) X(LoadBufferF32) X(LoadBufferF32x2) X(LoadBufferF32x3) X(LoadBufferF32x4)                  \
     X(LoadBufferFormatF32) X(StoreBufferU8) X(StoreBufferU16) X(StoreBufferU32) X(StoreBufferU32x2)             \
@@ -147,7 +148,7 @@ void Invoke(EmitContext& ctx, IR::Inst* inst) {
 // Opcodes whose emitters take only the context and return the result.
 #define SPIRV_RESULT_OPCODES(X)                                                                                 \
     X(UndefU1) X(UndefU8) X(UndefU16) X(UndefU32) X(UndefU32x2) X(UndefU32x3) X(UndefU32x4) X(UndefF32)         \
-    X(UndefU64) X(Memtime)
+    X(UndefU64) X(Memtime) X(LaneId) X(WarpId)
 
 #define SPIRV_REGISTER_OPCODES(X)                                                                               \
     X(GetScalarRegister) X(SetScalarRegister) X(GetVectorRegister) X(SetVectorRegister) X(GetVirtualRegister)   \
@@ -194,6 +195,12 @@ void EmitInst(EmitContext& ctx, IR::Inst* inst) {
         return EmitEpilogue(ctx);
     case Opcode::Discard:
         return EmitDiscard(ctx);
+    case Opcode::Barrier:
+        return EmitBarrier(ctx);
+    case Opcode::WorkgroupMemoryBarrier:
+        return EmitWorkgroupMemoryBarrier(ctx);
+    case Opcode::DeviceMemoryBarrier:
+        return EmitDeviceMemoryBarrier(ctx);
     case Opcode::EmitVertex:
         return EmitEmitVertex(ctx);
     case Opcode::EmitPrimitive:

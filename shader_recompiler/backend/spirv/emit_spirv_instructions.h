@@ -55,6 +55,23 @@ Id EmitGetPatch(EmitContext& ctx, IR::Patch patch);
 void EmitSetPatch(EmitContext& ctx, IR::Patch patch, Id value);
 void EmitRegisterAccess(EmitContext& ctx);
 
+// Barriers and lane operations.
+void EmitBarrier(EmitContext& ctx);
+void EmitWorkgroupMemoryBarrier(EmitContext& ctx);
+void EmitDeviceMemoryBarrier(EmitContext& ctx);
+Id EmitLaneId(EmitContext& ctx);
+Id EmitWarpId(EmitContext& ctx);
+Id EmitQuadBroadcast(EmitContext& ctx, Id value, Id index);
+Id EmitReadFirstLane(EmitContext& ctx, Id value);
+Id EmitShuffle(EmitContext& ctx, Id value, Id lane);
+Id EmitShuffleXor(EmitContext& ctx, Id value, Id mask);
+Id EmitReadLane(EmitContext& ctx, Id value, Id lane);
+Id EmitWriteLane(EmitContext& ctx, Id old_value, Id value, uint32_t lane);
+Id EmitBallot(EmitContext& ctx, Id predicate);
+Id EmitBallotFindLsb(EmitContext& ctx, Id mask);
+Id EmitInverseBallot(EmitContext& ctx, Id mask);
+Id EmitGroupAny(EmitContext& ctx, Id predicate);
+
 // Raw buffer accesses.
 Id EmitLoadBufferU8(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id index);
 Id EmitLoadBufferU16(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id index);
