@@ -456,15 +456,21 @@ TEST(SpirvExecution, CompositesSelectsAndPacking) {
 namespace shader_spirv_test {
 namespace {
 
-// Eight lanes, one workgroup: each lane combines its own two elements.
-TEST(SpirvExecution, EveryLaneComputesItsOwnElements) {
-    constexpr uint32_t kLanes = 8;
-    SpirvProgram p;
+constexpr uint32_t kLanes = 8;
+
+// One workgroup of eight lanes over one buffer; returns the lane's index.
+IR::U32 LaneProgram(SpirvProgram& p, IR::IREmitter& ir) {
     p.runtime.cs_info.workgroup_size = {kLanes, 1, 1};
     p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::LocalInvocationId)] = 1;
     p.AddBuffer(IR::Type::U32);
+    return ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 0);
+}
+
+// Each lane combines its own two elements.
+TEST(SpirvExecution, EveryLaneComputesItsOwnElements) {
+    SpirvProgram p;
     auto ir = p.Ir();
-    const IR::U32 lane = ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 0);
+    const IR::U32 lane = LaneProgram(p, ir);
     const auto load = [&](const IR::U32& index) { return IR::U32{ir.LoadBufferU32(1, ir.Imm32(0u), index, {})}; };
     const IR::U32 x = load(lane);
     const IR::U32 y = load(ir.IAdd(lane, ir.Imm32(kLanes)));
@@ -508,15 +514,11 @@ namespace {
 // Lane operations on the host's eight-lane subgroup: a written lane takes the value and the others keep theirs;
 // a ballot sets exactly the bits of the lanes whose predicate holds.
 TEST(SpirvExecution, LaneOperationsActOnTheirLanes) {
-    constexpr uint32_t kLanes = 8;
     SpirvProgram p;
-    p.runtime.cs_info.workgroup_size = {kLanes, 1, 1};
     p.t.info.uses_lane_id = true;
     p.t.info.uses_group_ballot = true;
-    p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::LocalInvocationId)] = 1;
-    p.AddBuffer(IR::Type::U32);
     auto ir = p.Ir();
-    const IR::U32 lane = ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 0);
+    const IR::U32 lane = LaneProgram(p, ir);
     const IR::U32 old_value = ir.IMul(lane, ir.Imm32(10u));
     const auto store = [&](uint32_t row, const IR::U32& value) {
         ir.StoreBufferU32(1, ir.Imm32(0u), ir.IAdd(lane, ir.Imm32(row * kLanes)), value, {});

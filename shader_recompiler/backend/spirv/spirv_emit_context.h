@@ -271,6 +271,9 @@ private:
     boost::container::small_vector<Id, 8> decorated_arrays;
 };
 
+// The number format a shader sees for a descriptor of this raw number format and data format.
+AmdGpu::NumberFormat EffectiveNumberFormat(AmdGpu::NumberFormat format, uint32_t data_format);
+
 // The component family of a number format: s32 for Sint, u32 for Uint, f32 for the others.
 const TypeFamily& GetAttributeType(EmitContext& ctx, AmdGpu::NumberFormat format);
 
