@@ -544,3 +544,37 @@ TEST(SpirvExecution, LaneOperationsActOnTheirLanes) {
 
 }  // namespace
 }  // namespace shader_spirv_test
+
+namespace shader_spirv_test {
+namespace {
+
+// Lanes exchange values through shared memory across a barrier and combine into one buffer word with atomics.
+TEST(SpirvExecution, SharedMemoryAndAtomicsCombineTheLanes) {
+    SpirvProgram p;
+    p.runtime.cs_info.cs_shared_memory_size = 4 * kLanes;
+    p.t.info.shared_types = static_cast<uint32_t>(IR::Type::U32);
+    auto ir = p.Ir();
+    const IR::U32 lane = LaneProgram(p, ir);
+    const IR::U32 byte_address = IR::U32{ir.ShiftLeftLogical(lane, ir.Imm32(2u))};
+    ir.WriteShared(32, ir.IMul(lane, ir.Imm32(3u)), byte_address, false);
+    ir.Barrier();
+    const IR::U32 next = IR::U32{ir.BitwiseAnd(ir.IAdd(lane, ir.Imm32(1u)), ir.Imm32(kLanes - 1))};
+    const IR::U32 neighbour = IR::U32{ir.LoadShared(32, false, IR::U32{ir.ShiftLeftLogical(next, ir.Imm32(2u))}, false)};
+    ir.StoreBufferU32(1, ir.Imm32(0u), lane, neighbour, {});
+    ir.BufferAtomicIAdd(ir.Imm32(0u), ir.Imm32(kLanes), lane, {});
+    ir.BufferAtomicIMax(ir.Imm32(0u), ir.Imm32(kLanes + 1), neighbour, false, {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    std::string error;
+    const auto result = SpirvRun::RunCompute(words, std::vector<uint32_t>(kLanes + 2), error,
+                                             static_cast<uint32_t>(sizeof(PushData)));
+    ASSERT_EQ(error, "");
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        EXPECT_EQ(result[i], 3 * ((i + 1) % kLanes)) << "lane " << i;
+    }
+    EXPECT_EQ(result[kLanes], kLanes * (kLanes - 1) / 2);
+    EXPECT_EQ(result[kLanes + 1], 3 * (kLanes - 1));
+}
+
+}  // namespace
+}  // namespace shader_spirv_test

@@ -94,6 +94,17 @@ void Invoke(EmitContext& ctx, IR::Inst* inst) {
     X(GetTessGenericAttribute) X(ReadTcsGenericOuputAttribute) X(SetTcsGenericAttribute) X(SetPatch)            \
     X(DiscardCond) X(DebugPrint) X(QuadBroadcast) X(Shuffle) X(ShuffleXor) X(ReadFirstLane) X(ReadLane)         \
     X(WriteLane) X(Ballot) X(BallotFindLsb) X(InverseBallot) X(GroupAny)                                        \
+    X(LoadSharedU16) X(LoadSharedU32) X(LoadSharedU64) X(WriteSharedU16) X(WriteSharedU32) X(WriteSharedU64)    \
+    X(SharedAtomicIAdd32) X(SharedAtomicIAdd64) X(SharedAtomicISub32) X(SharedAtomicISub64)                     \
+    X(SharedAtomicSMin32) X(SharedAtomicSMin64) X(SharedAtomicUMin32) X(SharedAtomicUMin64)                     \
+    X(SharedAtomicSMax32) X(SharedAtomicSMax64) X(SharedAtomicUMax32) X(SharedAtomicUMax64)                     \
+    X(SharedAtomicInc32) X(SharedAtomicInc64) X(SharedAtomicDec32) X(SharedAtomicDec64) X(SharedAtomicAnd32)    \
+    X(SharedAtomicAnd64) X(SharedAtomicOr32) X(SharedAtomicOr64) X(SharedAtomicXor32) X(SharedAtomicXor64)      \
+    X(SharedAtomicCmpSwap32) X(SharedAtomicCmpSwap64) X(BufferAtomicIAdd32) X(BufferAtomicIAdd64)               \
+    X(BufferAtomicISub32) X(BufferAtomicSMin32) X(BufferAtomicSMin64) X(BufferAtomicUMin32)                     \
+    X(BufferAtomicUMin64) X(BufferAtomicSMax32) X(BufferAtomicSMax64) X(BufferAtomicUMax32)                     \
+    X(BufferAtomicUMax64) X(BufferAtomicInc32) X(BufferAtomicDec32) X(BufferAtomicAnd32) X(BufferAtomicOr32)    \
+    X(BufferAtomicXor32) X(BufferAtomicSwap32) X(BufferAtomicCmpSwap32) X(BufferAtomicFCmpSwap32)               \
     X(LoadBufferU8) X(LoadBufferU16) X(LoadBufferU32) X(LoadBufferU32x2) X(LoadBufferU32x3) X(LoadBufferU32x4)  \
     X(LoadBufferU64) X(LoadBufferF32) X(LoadBufferF32x2) X(LoadBufferF32x3) X(LoadBufferF32x4)                  \
     X(LoadBufferFormatF32) X(StoreBufferU8) X(StoreBufferU16) X(StoreBufferU32) X(StoreBufferU32x2)             \

@@ -72,6 +72,56 @@ Id EmitBallotFindLsb(EmitContext& ctx, Id mask);
 Id EmitInverseBallot(EmitContext& ctx, Id mask);
 Id EmitGroupAny(EmitContext& ctx, Id predicate);
 
+// Shared memory and atomics.
+Id EmitLoadSharedU16(EmitContext& ctx, Id address);
+Id EmitLoadSharedU32(EmitContext& ctx, Id address);
+Id EmitLoadSharedU64(EmitContext& ctx, Id address);
+void EmitWriteSharedU16(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU32(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU64(EmitContext& ctx, Id address, Id value);
+#define SPIRV_SHARED_ATOMIC(name)                                                                               \
+    Id EmitSharedAtomic##name##32(EmitContext& ctx, Id address, Id value);                                      \
+    Id EmitSharedAtomic##name##64(EmitContext& ctx, Id address, Id value);
+SPIRV_SHARED_ATOMIC(IAdd)
+SPIRV_SHARED_ATOMIC(ISub)
+SPIRV_SHARED_ATOMIC(SMin)
+SPIRV_SHARED_ATOMIC(UMin)
+SPIRV_SHARED_ATOMIC(SMax)
+SPIRV_SHARED_ATOMIC(UMax)
+SPIRV_SHARED_ATOMIC(And)
+SPIRV_SHARED_ATOMIC(Or)
+SPIRV_SHARED_ATOMIC(Xor)
+#undef SPIRV_SHARED_ATOMIC
+Id EmitSharedAtomicInc32(EmitContext& ctx, Id address);
+Id EmitSharedAtomicInc64(EmitContext& ctx, Id address);
+Id EmitSharedAtomicDec32(EmitContext& ctx, Id address);
+Id EmitSharedAtomicDec64(EmitContext& ctx, Id address);
+Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator);
+Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator);
+#define SPIRV_BUFFER_ATOMIC(name)                                                                               \
+    Id EmitBufferAtomic##name(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+SPIRV_BUFFER_ATOMIC(IAdd32)
+SPIRV_BUFFER_ATOMIC(IAdd64)
+SPIRV_BUFFER_ATOMIC(ISub32)
+SPIRV_BUFFER_ATOMIC(SMin32)
+SPIRV_BUFFER_ATOMIC(SMin64)
+SPIRV_BUFFER_ATOMIC(UMin32)
+SPIRV_BUFFER_ATOMIC(UMin64)
+SPIRV_BUFFER_ATOMIC(SMax32)
+SPIRV_BUFFER_ATOMIC(SMax64)
+SPIRV_BUFFER_ATOMIC(UMax32)
+SPIRV_BUFFER_ATOMIC(UMax64)
+SPIRV_BUFFER_ATOMIC(And32)
+SPIRV_BUFFER_ATOMIC(Or32)
+SPIRV_BUFFER_ATOMIC(Xor32)
+SPIRV_BUFFER_ATOMIC(Swap32)
+#undef SPIRV_BUFFER_ATOMIC
+Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
+Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
+Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value, Id comparator);
+Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value,
+                              Id comparator);
+
 // Raw buffer accesses.
 Id EmitLoadBufferU8(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id index);
 Id EmitLoadBufferU16(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id index);
