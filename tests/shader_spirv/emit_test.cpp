@@ -261,6 +261,29 @@ TEST(SpirvModule, UnflattenedConstantReadsGiveZero) {
     }
 }
 
+// With direct memory access a dynamic constant read goes through the page table and the fault buffer.
+TEST(SpirvModule, DirectMemoryReadsGoThroughThePageTable) {
+    SpirvProgram p;
+    p.profile.bda_page_shift = 12;
+    p.t.info.uses_dma = true;
+    p.t.info.read_const_kinds = 3;
+    const uint32_t out = p.AddBuffer(Type::U32);
+    p.AddBuffer(Type::U32, false, BufferType::Flatbuf);
+    p.AddBuffer(Type::U64, false, BufferType::BdaPagetable);
+    p.AddBuffer(Type::U32, true, BufferType::FaultBuffer);
+    auto ir = p.Ir();
+    const IR::U32 value = ir.ReadConst(ir.CompositeConstruct(ir.Imm32(0x1000u), ir.Imm32(0u)), ir.Imm32(2u));
+    ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(0u), value, {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    for (const char* name : {"get_bda_pointer", "read_const", "read_const_dynamic"}) {
+        EXPECT_NE(NamedId(insts, name), 0u) << name;
+    }
+    EXPECT_TRUE(HasCapability(insts, spv::Capability::PhysicalStorageBufferAddresses));
+    EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpAtomicOr), 1u);
+}
+
 TEST(SpirvModuleDeath, PushDataOffsetsAreBounded) {
     PushData data;
     data.AddOffset(39, 255);

@@ -55,6 +55,73 @@ Id EmitGetPatch(EmitContext& ctx, IR::Patch patch);
 void EmitSetPatch(EmitContext& ctx, IR::Patch patch, Id value);
 void EmitRegisterAccess(EmitContext& ctx);
 
+// Barriers and lane operations.
+void EmitBarrier(EmitContext& ctx);
+void EmitWorkgroupMemoryBarrier(EmitContext& ctx);
+void EmitDeviceMemoryBarrier(EmitContext& ctx);
+Id EmitLaneId(EmitContext& ctx);
+Id EmitWarpId(EmitContext& ctx);
+Id EmitQuadBroadcast(EmitContext& ctx, Id value, Id index);
+Id EmitReadFirstLane(EmitContext& ctx, Id value);
+Id EmitShuffle(EmitContext& ctx, Id value, Id lane);
+Id EmitShuffleXor(EmitContext& ctx, Id value, Id mask);
+Id EmitReadLane(EmitContext& ctx, Id value, Id lane);
+Id EmitWriteLane(EmitContext& ctx, Id old_value, Id value, uint32_t lane);
+Id EmitBallot(EmitContext& ctx, Id predicate);
+Id EmitBallotFindLsb(EmitContext& ctx, Id mask);
+Id EmitInverseBallot(EmitContext& ctx, Id mask);
+Id EmitGroupAny(EmitContext& ctx, Id predicate);
+
+// Shared memory and atomics.
+Id EmitLoadSharedU16(EmitContext& ctx, Id address);
+Id EmitLoadSharedU32(EmitContext& ctx, Id address);
+Id EmitLoadSharedU64(EmitContext& ctx, Id address);
+void EmitWriteSharedU16(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU32(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU64(EmitContext& ctx, Id address, Id value);
+#define SPIRV_SHARED_ATOMIC(name)                                                                               \
+    Id EmitSharedAtomic##name##32(EmitContext& ctx, Id address, Id value);                                      \
+    Id EmitSharedAtomic##name##64(EmitContext& ctx, Id address, Id value);
+SPIRV_SHARED_ATOMIC(IAdd)
+SPIRV_SHARED_ATOMIC(ISub)
+SPIRV_SHARED_ATOMIC(SMin)
+SPIRV_SHARED_ATOMIC(UMin)
+SPIRV_SHARED_ATOMIC(SMax)
+SPIRV_SHARED_ATOMIC(UMax)
+SPIRV_SHARED_ATOMIC(And)
+SPIRV_SHARED_ATOMIC(Or)
+SPIRV_SHARED_ATOMIC(Xor)
+#undef SPIRV_SHARED_ATOMIC
+Id EmitSharedAtomicInc32(EmitContext& ctx, Id address);
+Id EmitSharedAtomicInc64(EmitContext& ctx, Id address);
+Id EmitSharedAtomicDec32(EmitContext& ctx, Id address);
+Id EmitSharedAtomicDec64(EmitContext& ctx, Id address);
+Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator);
+Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator);
+#define SPIRV_BUFFER_ATOMIC(name)                                                                               \
+    Id EmitBufferAtomic##name(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+SPIRV_BUFFER_ATOMIC(IAdd32)
+SPIRV_BUFFER_ATOMIC(IAdd64)
+SPIRV_BUFFER_ATOMIC(ISub32)
+SPIRV_BUFFER_ATOMIC(SMin32)
+SPIRV_BUFFER_ATOMIC(SMin64)
+SPIRV_BUFFER_ATOMIC(UMin32)
+SPIRV_BUFFER_ATOMIC(UMin64)
+SPIRV_BUFFER_ATOMIC(SMax32)
+SPIRV_BUFFER_ATOMIC(SMax64)
+SPIRV_BUFFER_ATOMIC(UMax32)
+SPIRV_BUFFER_ATOMIC(UMax64)
+SPIRV_BUFFER_ATOMIC(And32)
+SPIRV_BUFFER_ATOMIC(Or32)
+SPIRV_BUFFER_ATOMIC(Xor32)
+SPIRV_BUFFER_ATOMIC(Swap32)
+#undef SPIRV_BUFFER_ATOMIC
+Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
+Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
+Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value, Id comparator);
+Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value,
+                              Id comparator);
+
 // Raw buffer accesses.
 Id EmitLoadBufferU8(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id index);
 Id EmitLoadBufferU16(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id index);
@@ -320,7 +387,7 @@ Id EmitPackUfloat10_11_11(EmitContext& ctx, Id value);
 Id EmitUnpackUfloat10_11_11(EmitContext& ctx, Id value);
 
 
-// Images, shared memory, atomics, barriers and lane operations.
+// Images, float buffer atomics, image atomics and the data-share counters.
 Id EmitImageHandle(EmitContext& ctx, const IR::Value& index, const IR::Value& offset);
 Id EmitImageSampleRaw(EmitContext& ctx, IR::Inst* inst, const IR::Value& handle, const IR::Value& address1,
                       const IR::Value& address2, const IR::Value& address3, const IR::Value& address4,
@@ -342,59 +409,8 @@ Id EmitImageGradient(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coord
 Id EmitImageRead(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id lod, Id ms);
 void EmitImageWrite(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id lod, Id ms, Id color);
 Id EmitCubeFaceIndex(EmitContext& ctx, IR::Inst* inst, Id cube_coords);
-Id EmitLoadSharedU16(EmitContext& ctx, Id address);
-Id EmitLoadSharedU32(EmitContext& ctx, Id address);
-Id EmitLoadSharedU64(EmitContext& ctx, Id address);
-void EmitWriteSharedU16(EmitContext& ctx, Id address, Id value);
-void EmitWriteSharedU32(EmitContext& ctx, Id address, Id value);
-void EmitWriteSharedU64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicIAdd32(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicIAdd64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicISub32(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicISub64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicSMin32(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicSMin64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicUMin32(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicUMin64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicSMax32(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicSMax64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicUMax32(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicUMax64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicAnd32(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicAnd64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicOr32(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicOr64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicXor32(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicXor64(EmitContext& ctx, Id address, Id value);
-Id EmitSharedAtomicInc32(EmitContext& ctx, Id address);
-Id EmitSharedAtomicInc64(EmitContext& ctx, Id address);
-Id EmitSharedAtomicDec32(EmitContext& ctx, Id address);
-Id EmitSharedAtomicDec64(EmitContext& ctx, Id address);
-Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator);
-Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator);
-Id EmitBufferAtomicIAdd32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicIAdd64(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicISub32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicSMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicSMin64(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicUMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicUMin64(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
 Id EmitBufferAtomicFMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicSMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicSMax64(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicUMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicUMax64(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
 Id EmitBufferAtomicFMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicAnd32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicOr32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicXor32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
-Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
-Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
-Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value,
-                             Id comparator);
-Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value,
-                             Id comparator);
 Id EmitImageAtomicIAdd32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
 Id EmitImageAtomicSMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
 Id EmitImageAtomicUMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
@@ -411,20 +427,5 @@ Id EmitImageAtomicExchange32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, 
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value, Id comparator);
 Id EmitDataAppend(EmitContext& ctx, Id gds_addr, Id binding);
 Id EmitDataConsume(EmitContext& ctx, Id gds_addr, Id binding);
-void EmitBarrier(EmitContext& ctx);
-void EmitWorkgroupMemoryBarrier(EmitContext& ctx);
-void EmitDeviceMemoryBarrier(EmitContext& ctx);
-Id SubgroupScope(EmitContext& ctx);
-Id EmitLaneId(EmitContext& ctx);
-Id EmitWarpId(EmitContext& ctx);
-Id EmitQuadBroadcast(EmitContext& ctx, Id value, Id index);
-Id EmitReadFirstLane(EmitContext& ctx, Id value);
-Id EmitShuffle(EmitContext& ctx, Id value, Id lane);
-Id EmitShuffleXor(EmitContext& ctx, Id value, Id mask);
-Id EmitReadLane(EmitContext& ctx, Id value, Id lane);
-Id EmitWriteLane(EmitContext& ctx, Id old_value, Id value, uint32_t lane);
-Id EmitBallot(EmitContext& ctx, Id bit);
-Id EmitBallotFindLsb(EmitContext& ctx, Id mask);
-Id EmitInverseBallot(EmitContext& ctx, Id mask);
-Id EmitGroupAny(EmitContext& ctx, Id bit);
+
 }  // namespace Shader::Backend::SPIRV

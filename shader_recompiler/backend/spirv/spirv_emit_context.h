@@ -186,6 +186,8 @@ public:
     Id f32_to_uf10;
     Id uf11_to_f32;
     Id uf10_to_f32;
+    Id get_bda_pointer;
+    Id read_const;
     Id read_const_dynamic;
     bool warned_unflattened_read = false;
 
@@ -258,6 +260,8 @@ private:
     void DefineFunctions();
     Id DefineFloat32ToUfloatM5(uint32_t mantissa_bits, std::string_view name);
     Id DefineUfloatM5ToFloat32(uint32_t mantissa_bits, std::string_view name);
+    Id DefineGetBdaPointer();
+    Id DefineReadConst(bool dynamic);
 
     bool IsRead(IR::Attribute attribute) const;
     bool IsComponentRead(IR::Attribute attribute, uint32_t component) const;
@@ -266,6 +270,9 @@ private:
 
     boost::container::small_vector<Id, 8> decorated_arrays;
 };
+
+// The number format a shader sees for a descriptor of this raw number format and data format.
+AmdGpu::NumberFormat EffectiveNumberFormat(AmdGpu::NumberFormat format, uint32_t data_format);
 
 // The component family of a number format: s32 for Sint, u32 for Uint, f32 for the others.
 const TypeFamily& GetAttributeType(EmitContext& ctx, AmdGpu::NumberFormat format);

@@ -63,9 +63,12 @@ bool IsAnyOf(NumberFormat format, std::initializer_list<NumberFormat> formats) {
     return std::find(formats.begin(), formats.end(), format) != formats.end();
 }
 
-// The number format the shader sees for a descriptor.
-NumberFormat EffectiveNumberFormat(NumberFormat n, DataFormat d) {
+}  // namespace
+
+// The number format the shader sees for a descriptor; buffer and image data formats share these values.
+NumberFormat EffectiveNumberFormat(NumberFormat n, uint32_t data_format) {
     using D = DataFormat;
+    const auto d = static_cast<D>(data_format);
     switch (n) {
     case NumberFormat::Unorm:
         return IsAnyOf(d, {D::Format32, D::Format32_32, D::Format32_32_32, D::Format32_32_32_32})
@@ -87,12 +90,14 @@ NumberFormat EffectiveNumberFormat(NumberFormat n, DataFormat d) {
     }
 }
 
+namespace {
+
 spv::ImageFormat GetFormat(const ImageSharp& sharp) {
     using D = DataFormat;
     using N = NumberFormat;
     const D d = sharp.data_format;
     const N n = sharp.number_format;
-    const N effective = EffectiveNumberFormat(n, d);
+    const N effective = EffectiveNumberFormat(n, static_cast<uint32_t>(d));
     struct Row {
         D data;
         bool by_effective;
@@ -189,7 +194,7 @@ void EmitContext::DefineImagesAndSamplers() {
     for (size_t index = 0; index < info.images.size(); ++index) {
         const ImageResource& image = info.images[index];
         const ImageSharp sharp{image.GetSharpWords(info)};
-        const NumberFormat format = EffectiveNumberFormat(sharp.number_format, sharp.data_format);
+        const NumberFormat format = EffectiveNumberFormat(sharp.number_format, static_cast<uint32_t>(sharp.data_format));
         const bool is_integer = format == NumberFormat::Uint || format == NumberFormat::Sint;
         const TypeFamily& data_types = format == NumberFormat::Uint   ? u32_types
                                        : format == NumberFormat::Sint ? s32_types

@@ -46,26 +46,6 @@ uint32_t NumVertices(uint32_t primitive) {
     }
 }
 
-// The number format a vertex attribute's V# gives its shader input.
-AmdGpu::NumberFormat VertexNumberFormat(const AmdGpu::Buffer& sharp) {
-    using N = AmdGpu::NumberFormat;
-    const auto n = static_cast<N>(sharp.NumberFormat());
-    const uint32_t d = sharp.DataFormat();
-    switch (n) {
-    case N::Unorm:
-        return d == 4 || d == 11 || d == 13 || d == 14 ? N::Uint : N::Unorm;
-    case N::Uscaled:
-        return N::Uint;
-    case N::Sscaled:
-    case N::SnormNz:
-        return N::Sint;
-    case N::Float:
-        return d == 1 ? N::Uint : N::Float;
-    default:
-        return n;
-    }
-}
-
 }  // namespace
 
 const TypeFamily& GetAttributeType(EmitContext& ctx, AmdGpu::NumberFormat format) {
@@ -301,7 +281,8 @@ void EmitContext::DefineVertexAttributes() {
     for (const Gcn::VertexAttribute& attribute : fetch->attributes) {
         const uint32_t semantic = attribute.attribute_index;
         ASSERT(semantic < input_attribs.size());
-        const AmdGpu::NumberFormat format = VertexNumberFormat(attribute.GetSharp(info));
+        const AmdGpu::Buffer sharp = attribute.GetSharp(info);
+        const AmdGpu::NumberFormat format = EffectiveNumberFormat(static_cast<AmdGpu::NumberFormat>(sharp.NumberFormat()), sharp.DataFormat());
         const Id type = GetAttributeType(*this, format)[4];
         const std::string name = attribute.index_vgpr == 0 ? fmt::format("vs_in_attr{}", semantic)
                                                            : fmt::format("vs_instance_attr{}", semantic);
