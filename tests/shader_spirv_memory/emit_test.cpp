@@ -485,6 +485,13 @@ TEST(SpirvMemoryStops, UnsupportedInstructionsStop) {
                    {ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)), ir.Imm32(1u), {}});
          },
          "Unsupported ImageRead with Lod"},
+        // With no sampler declared there is nothing to combine the image with.
+        {"sample without a sampler",
+         [](SpirvProgram& p, IR::IREmitter& ir) {
+             AddImage(p, {});
+             Apply(p, Opcode::ImageSampleExplicitLod, {ir.Imm32(0u), Coords2(ir), ir.Imm32(0.0f), {}});
+         },
+         "Sampler 0 of an image sample is not declared"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

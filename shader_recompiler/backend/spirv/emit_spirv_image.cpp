@@ -115,6 +115,29 @@ bool Present(Id id) {
     return id.value != 0;
 }
 
+// The bias or lod of a sample, when present, and its constant offset.
+ImageOperands LevelAndOffset(EmitContext& ctx, spv::ImageOperandsMask bit, Id level, const IR::Value& offset) {
+    ImageOperands operands;
+    if (Present(level)) {
+        operands.Add(bit, level);
+    }
+    operands.AddOffset(ctx, offset, false);
+    return operands;
+}
+
+// A depth-compare sample with a bias (implicit lod) or a lod (explicit).
+Id DepthCompare(EmitContext& ctx, uint32_t handle, Id coords, Id dref, Id level, const IR::Value& offset,
+                bool explicit_lod) {
+    const ImageOperands operands = LevelAndOffset(
+        ctx, explicit_lod ? spv::ImageOperandsMask::Lod : spv::ImageOperandsMask::Bias, level, offset);
+    const Id sampled = SampledImage(ctx, handle);
+    const Id scalar = (*Texture(ctx, handle).data_types)[1];
+    const Id sample =
+        explicit_lod ? ctx.OpImageSampleDrefExplicitLod(scalar, sampled, coords, dref, operands.Mask(), operands.Ids())
+                     : ctx.OpImageSampleDrefImplicitLod(scalar, sampled, coords, dref, operands.Mask(), operands.Ids());
+    return DepthResult(ctx, handle, sample);
+}
+
 }  // namespace
 
 // Both must have been rewritten by resource patching.
@@ -129,11 +152,7 @@ Id EmitImageSampleRaw(EmitContext&, IR::Inst*, const IR::Value&, const IR::Value
 
 Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id bias,
                               const IR::Value& offset) {
-    ImageOperands operands;
-    if (Present(bias)) {
-        operands.Add(spv::ImageOperandsMask::Bias, bias);
-    }
-    operands.AddOffset(ctx, offset, false);
+    const ImageOperands operands = LevelAndOffset(ctx, spv::ImageOperandsMask::Bias, bias, offset);
     const Id sampled = SampledImage(ctx, handle);
     return ToF32x4(ctx, handle, ctx.OpImageSampleImplicitLod(ResultType(ctx, handle), sampled, coords,
                                                              operands.Mask(), operands.Ids()));
@@ -141,11 +160,7 @@ Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id c
 
 Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id lod,
                               const IR::Value& offset) {
-    ImageOperands operands;
-    if (Present(lod)) {
-        operands.Add(spv::ImageOperandsMask::Lod, lod);
-    }
-    operands.AddOffset(ctx, offset, false);
+    const ImageOperands operands = LevelAndOffset(ctx, spv::ImageOperandsMask::Lod, lod, offset);
     const Id sampled = SampledImage(ctx, handle);
     return ToF32x4(ctx, handle, ctx.OpImageSampleExplicitLod(ResultType(ctx, handle), sampled, coords,
                                                              operands.Mask(), operands.Ids()));
@@ -153,28 +168,12 @@ Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id c
 
 Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id dref, Id bias,
                                   const IR::Value& offset) {
-    ImageOperands operands;
-    if (Present(bias)) {
-        operands.Add(spv::ImageOperandsMask::Bias, bias);
-    }
-    operands.AddOffset(ctx, offset, false);
-    const Id sampled = SampledImage(ctx, handle);
-    const Id scalar = (*Texture(ctx, handle).data_types)[1];
-    return DepthResult(ctx, handle,
-                       ctx.OpImageSampleDrefImplicitLod(scalar, sampled, coords, dref, operands.Mask(), operands.Ids()));
+    return DepthCompare(ctx, handle, coords, dref, bias, offset, false);
 }
 
 Id EmitImageSampleDrefExplicitLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id dref, Id lod,
                                   const IR::Value& offset) {
-    ImageOperands operands;
-    if (Present(lod)) {
-        operands.Add(spv::ImageOperandsMask::Lod, lod);
-    }
-    operands.AddOffset(ctx, offset, false);
-    const Id sampled = SampledImage(ctx, handle);
-    const Id scalar = (*Texture(ctx, handle).data_types)[1];
-    return DepthResult(ctx, handle,
-                       ctx.OpImageSampleDrefExplicitLod(scalar, sampled, coords, dref, operands.Mask(), operands.Ids()));
+    return DepthCompare(ctx, handle, coords, dref, lod, offset, true);
 }
 
 Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, const IR::Value& offset) {
