@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "spirv_check.h"
@@ -119,6 +120,81 @@ TEST(SpirvModule, BuffersTakeBindingsAndSlotsInListOrder) {
     EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpTypeRuntimeArray), 3u);
 }
 
+// A T# held inline: data format, number format, image type and the mip range.
+ImageResource InlineImage(uint32_t type, uint32_t base_level = 0, uint32_t last_level = 0, uint32_t data_format = 10,
+                          uint32_t number_format = 0) {
+    ImageResource image;
+    image.word_locations.fill(0);
+    image.inline_words[1] = data_format << 20 | number_format << 26;
+    image.inline_words[3] = type << 28 | base_level << 12 | last_level << 16;
+    return image;
+}
+
+TEST(SpirvModule, ImagesTakeOneBindingPerMipWhenBoundPerMip) {
+    SpirvProgram p;
+    p.AddBuffer(Type::U32);
+    p.AddBuffer(Type::U32, false);
+    p.t.info.images.push_back(InlineImage(9));
+    ImageResource per_mip = InlineImage(9, 2, 5);
+    per_mip.mip_binding = 1;
+    p.t.info.images.push_back(per_mip);
+    p.t.info.images.push_back(InlineImage(11));  // a cube is bound as a 2D array
+    SamplerResource sampler;
+    sampler.word_locations.fill(0);
+    p.t.info.samplers.push_back(sampler);
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    const std::vector<std::pair<std::string, uint32_t>> expected{
+        {"ssbo_1", 0}, {"ssbo_2", 1}, {"cs_img0", 2}, {"cs_img1", 3}, {"cs_img2", 7}, {"cs_samp0", 8}};
+    for (const auto& [name, binding] : expected) {
+        EXPECT_EQ(Binding(insts, NamedId(insts, name)), binding) << name;
+    }
+    EXPECT_EQ(p.bindings, (Backend::Bindings{9, 2, 0}));
+    // The per-mip image is an array of four; the cube a 2D arrayed image.
+    size_t arrayed_2d = 0;
+    for (const Inst& inst : insts) {
+        arrayed_2d += inst.op == spv::Op::OpTypeImage && inst.operands[2] == static_cast<uint32_t>(spv::Dim::Dim2D) &&
+                      inst.operands[4] == 1;
+    }
+    EXPECT_EQ(arrayed_2d, 1u);
+    EXPECT_EQ(Constants(insts).at(SpirvCheck::Find(insts, spv::Op::OpTypeArray)->operands[2]), 4u);
+}
+
+TEST(SpirvModule, SharedMemoryWidthsAliasThroughBlocks) {
+    struct Row {
+        Type types;
+        std::vector<std::pair<std::string, uint32_t>> arrays;  // variable name, element count
+        bool blocks;
+    };
+    for (const Row& row : {Row{Type::U32 | Type::U64, {{"shared_mem_u32", 250}, {"shared_mem_u64", 125}}, true},
+                           Row{Type::U16, {{"shared_mem_u16", 500}}, false}}) {
+        SpirvProgram p;
+        p.profile.supports_workgroup_memory_explicit_layout = true;
+        p.runtime.cs_info.cs_shared_memory_size = 1000;
+        p.t.info.shared_types = static_cast<uint32_t>(row.types);
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words);
+        const Insts insts = SpirvCheck::Instructions(words);
+        const auto constants = Constants(insts);
+        std::vector<uint32_t> lengths;
+        for (const Inst& inst : insts) {
+            if (inst.op == spv::Op::OpTypeArray) {
+                lengths.push_back(constants.at(inst.operands[2]));
+            }
+        }
+        std::vector<uint32_t> expected_lengths;
+        for (const auto& [name, count] : row.arrays) {
+            const uint32_t variable = NamedId(insts, name);
+            ASSERT_NE(variable, 0u) << name;
+            EXPECT_EQ(Decorations(insts, variable, spv::Decoration::Aliased).size(), row.blocks ? 1u : 0u);
+            expected_lengths.push_back(count);
+        }
+        EXPECT_EQ(lengths, expected_lengths);
+        EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpTypeStruct) > 5, row.blocks);
+    }
+}
+
 TEST(SpirvModule, UserDataIsPackedAfterTheEarlierStages) {
     SpirvProgram p;
     p.bindings.user_data_slot = 1;
@@ -160,6 +236,52 @@ TEST(SpirvModuleDeath, UserDataBeyondThePushDataWithoutFlatBufferStops) {
             p.Emit();
         },
         testing::ExitedWithCode(shader_ir_test::kStopCode), "User data dword 16 is beyond the push data");
+}
+
+// A constant the flattening placed reads its flat dword; one it did not place reads 0, not user data 0.
+TEST(SpirvModule, UnflattenedConstantReadsGiveZero) {
+    for (const uint32_t flat_dword : {0u, 5u}) {
+        SpirvProgram p;
+        const uint32_t out = p.AddBuffer(Type::U32);
+        p.AddBuffer(Type::U32, false, BufferType::Flatbuf);
+        auto ir = p.Ir();
+        const IR::U32 value = ir.ReadConst(ir.CompositeConstruct(ir.Imm32(0x1000u), ir.Imm32(0u)), ir.Imm32(2u));
+        value.InstRef()->SetFlags(flat_dword);
+        ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(0u), value, {});
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        const Insts insts = SpirvCheck::Instructions(words);
+        const auto chains = ChainsInto(insts, NamedId(insts, "srt_flatbuf"));
+        if (flat_dword == 0) {
+            EXPECT_TRUE(chains.empty());
+            EXPECT_EQ(Constants(insts).at(value.InstRef()->Definition()), 0u);
+        } else {
+            EXPECT_EQ(chains, (std::vector<std::pair<uint32_t, uint32_t>>{{0, flat_dword}}));
+        }
+    }
+}
+
+// With direct memory access a dynamic constant read goes through the page table and the fault buffer.
+TEST(SpirvModule, DirectMemoryReadsGoThroughThePageTable) {
+    SpirvProgram p;
+    p.profile.bda_page_shift = 12;
+    p.t.info.uses_dma = true;
+    p.t.info.read_const_kinds = 3;
+    const uint32_t out = p.AddBuffer(Type::U32);
+    p.AddBuffer(Type::U32, false, BufferType::Flatbuf);
+    p.AddBuffer(Type::U64, false, BufferType::BdaPagetable);
+    p.AddBuffer(Type::U32, true, BufferType::FaultBuffer);
+    auto ir = p.Ir();
+    const IR::U32 value = ir.ReadConst(ir.CompositeConstruct(ir.Imm32(0x1000u), ir.Imm32(0u)), ir.Imm32(2u));
+    ir.StoreBufferU32(1, ir.Imm32(out), ir.Imm32(0u), value, {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    for (const char* name : {"get_bda_pointer", "read_const", "read_const_dynamic"}) {
+        EXPECT_NE(NamedId(insts, name), 0u) << name;
+    }
+    EXPECT_TRUE(HasCapability(insts, spv::Capability::PhysicalStorageBufferAddresses));
+    EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpAtomicOr), 1u);
 }
 
 TEST(SpirvModuleDeath, PushDataOffsetsAreBounded) {
@@ -290,6 +412,127 @@ TEST(SpirvModule, DistanceOutputsDeclareTheirCapabilities) {
                       (std::vector<std::vector<uint32_t>>{{0u}}));
         }
     }
+}
+
+std::vector<std::vector<uint32_t>> Locations(const Insts& insts, const std::string& name) {
+    return Decorations(insts, NamedId(insts, name), spv::Decoration::Location);
+}
+
+TEST(SpirvModule, FragmentInputsKeepTheirNumbersAndMoveBehindClipDistances) {
+    for (const uint8_t clip_inputs : {0, 1}) {
+        SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
+        auto& fs = p.runtime.fs_info;
+        fs.clip_distance_inputs = clip_inputs;
+        fs.num_inputs = 3 + clip_inputs;
+        fs.inputs[0] = {0, 0, 0, 0};
+        fs.inputs[1] = {4, 0, 1, 0};  // flat
+        fs.inputs[2] = {5, 1, 0, 0};  // a default value, not flat: no variable
+        p.t.info.input_interpolation[0] = {InterpQualifier::Smooth, InterpQualifier::Centroid};
+        p.t.info.input_interpolation[1] = {InterpQualifier::Flat, InterpQualifier::None};
+        p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::RenderTarget0) + 1] = 0xF;
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        const Insts insts = SpirvCheck::Instructions(words);
+        EXPECT_EQ(Locations(insts, "fs_in_attr0"), (std::vector<std::vector<uint32_t>>{{0u + clip_inputs}}));
+        EXPECT_EQ(Locations(insts, "fs_in_attr1"), (std::vector<std::vector<uint32_t>>{{4u + clip_inputs}}));
+        EXPECT_EQ(NamedId(insts, "fs_in_attr2"), 0u);
+        EXPECT_EQ(Decorations(insts, NamedId(insts, "fs_in_attr0"), spv::Decoration::Centroid).size(), 1u);
+        EXPECT_EQ(Decorations(insts, NamedId(insts, "fs_in_attr1"), spv::Decoration::Flat).size(), 1u);
+        EXPECT_EQ(NamedId(insts, "cldist_attr0") != 0, clip_inputs == 1);
+        EXPECT_EQ(Locations(insts, "frag_color1"), (std::vector<std::vector<uint32_t>>{{1u}}));
+    }
+}
+
+TEST(SpirvModule, GeometryInputCountStaysInsideTheAttributeRecords) {
+    struct Row {
+        uint32_t vertex_dwords;
+        uint32_t inputs;
+    };
+    for (const Row row : {Row{12, 2}, Row{4, 0}, Row{0, 0}, Row{4000, 32}}) {
+        SpirvProgram p{SwStage::Geometry, HwStage::Geometry};
+        p.runtime.gs_info.input_primitive = 4;
+        p.runtime.gs_info.output_vertices = 3;
+        p.runtime.gs_info.num_invocations = 1;
+        p.runtime.gs_info.input_vertex_dwords = row.vertex_dwords;
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        const Insts insts = SpirvCheck::Instructions(words);
+        uint32_t inputs = 0;
+        while (NamedId(insts, fmt::format("gs_in_attr{}", inputs)) != 0) {
+            ++inputs;
+        }
+        EXPECT_EQ(inputs, row.inputs) << row.vertex_dwords;
+    }
+}
+
+void EmitThreeDualSourceTargets() {
+    SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
+    p.runtime.fs_info.dual_source_blending = 1;
+    for (size_t target = 0; target < 3; ++target) {
+        p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::RenderTarget0) + target] = 0xF;
+    }
+    p.Emit();
+}
+
+// Stage programs that read and write their interfaces; each module must validate for Vulkan.
+TEST(SpirvModule, GraphicsStagesReadAndWriteTheirInterfaces) {
+    struct Row {
+        const char* name;
+        SwStage sw;
+        HwStage hw;
+        void (*build)(SpirvProgram&);
+    };
+    const std::vector<Row> rows{
+        {"vertex", SwStage::Vertex, HwStage::Vertex,
+         [](SpirvProgram& p) {
+             p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::Param0)] = 0xF;
+             p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::ClipDistance)] = 1;
+             p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::VertexId)] = 1;
+             auto ir = p.Ir();
+             const IR::F32 id = ir.ConvertUToF(32, 32, ir.GetAttributeU32(IR::Attribute::VertexId, 0));
+             for (uint32_t c = 0; c < 4; ++c) {
+                 ir.SetAttribute(IR::Attribute::Position0, id, c);
+                 ir.SetAttribute(IR::Attribute::Param0, ir.Imm32(0.5f), c);
+             }
+             ir.SetAttribute(IR::Attribute::ClipDistance, id, 0);
+         }},
+        {"fragment", SwStage::Fragment, HwStage::Fragment,
+         [](SpirvProgram& p) {
+             p.runtime.fs_info.num_inputs = 1;
+             p.t.info.input_interpolation[0] = {InterpQualifier::Smooth, InterpQualifier::None};
+             p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::FragCoord)] = 1;
+             p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::IsFrontFace)] = 1;
+             p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::RenderTarget0)] = 0xF;
+             auto ir = p.Ir();
+             const IR::F32 x = IR::F32{ir.GetAttribute(IR::Attribute::FragCoord, 0, 0)};
+             const IR::F32 param = IR::F32{ir.GetAttribute(IR::Attribute::Param0, 1, 0)};
+             const IR::U1 front = ir.GetAttributeU1(IR::Attribute::IsFrontFace, 0);
+             ir.SetAttribute(IR::Attribute::RenderTarget0, IR::F32{ir.Select(front, x, param)}, 0);
+         }},
+        {"geometry", SwStage::Geometry, HwStage::Geometry,
+         [](SpirvProgram& p) {
+             p.runtime.gs_info.input_primitive = 4;
+             p.runtime.gs_info.output_vertices = 3;
+             p.runtime.gs_info.num_invocations = 1;
+             p.runtime.gs_info.input_vertex_dwords = 8;
+             auto ir = p.Ir();
+             const IR::F32 w = IR::F32{ir.GetAttribute(IR::Attribute::Position0, 3, 2)};
+             const IR::F32 a = IR::F32{ir.GetAttribute(IR::Attribute::Param0, 0, 1)};
+             ir.SetAttribute(IR::Attribute::Position0, ir.FPAdd(w, a), 0);
+         }},
+    };
+    for (const Row& row : rows) {
+        SpirvProgram p{row.sw, row.hw};
+        row.build(p);
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    }
+}
+
+TEST(SpirvModuleDeath, DualSourceBlendingTakesAtMostTwoTargets) {
+    EXPECT_EXIT(EmitThreeDualSourceTargets(),
+        testing::ExitedWithCode(shader_ir_test::kStopCode),
+        "Dual source blending enabled, there must be at most two MRT exports");
 }
 
 TEST(SpirvModule, EntryPointModesFollowTheStage) {
@@ -432,6 +675,52 @@ TEST(SpirvModule, PhisNameTheBlockWherePredecessorCodeEnds) {
     ASSERT_NE(phi_inst, insts.end());
     EXPECT_EQ(phi_inst->operands[3], b0->Definition());
     EXPECT_EQ(phi_inst->operands[5], b1_end->Definition());
+}
+
+// A conditional discard opens blocks of its own inside b1; the phi in b2 names the one b1's code ends in.
+TEST(SpirvModule, PhisAfterAConditionalDiscardNameItsMergeBlock) {
+    SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
+    p.t.info.uses_discard = true;
+    p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::RenderTarget0)] = 1;
+    p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::FragCoord)] = 1;
+    IR::Block* b0 = p.block;
+    IR::Block* b1 = &p.t.NewBlock();
+    IR::Block* b2 = &p.t.NewBlock();
+    auto ir0 = p.Ir();
+    const IR::F32 x = IR::F32{ir0.GetAttribute(IR::Attribute::FragCoord, 0, 0)};
+    const IR::U1 cond = ir0.FPLessThan(x, ir0.Imm32(8.0f));
+    IR::IREmitter ir1{*b1, b1->end()};
+    const IR::F32 doubled = ir1.FPAdd(x, x);
+    ir1.Discard(ir1.FPLessThan(doubled, ir1.Imm32(4.0f)));
+    const IR::F32 later = ir1.FPMul(doubled, x);
+    IR::Inst* phi = &*b2->PrependNewInst(b2->end(), Opcode::Phi, {}, static_cast<uint32_t>(Type::F32));
+    phi->AddPhiOperand(b0, x);
+    phi->AddPhiOperand(b1, later);
+    IR::IREmitter ir2{*b2, b2->end()};
+    ir2.SetAttribute(IR::Attribute::RenderTarget0, IR::F32{IR::Value{phi}}, 0);
+    ir2.Epilogue();
+
+    using Node = IR::AbstractSyntaxNode;
+    std::vector<Node> nodes(6);
+    nodes[0].type = Node::Type::Block;
+    nodes[0].data.block = b0;
+    nodes[1].type = Node::Type::If;
+    nodes[1].data.if_node = {ir0.ConditionRef(cond), b1, b2};
+    nodes[2].type = Node::Type::Block;
+    nodes[2].data.block = b1;
+    nodes[3].type = Node::Type::EndIf;
+    nodes[3].data.end_if.merge = b2;
+    nodes[4].type = Node::Type::Block;
+    nodes[4].data.block = b2;
+    nodes[5].type = Node::Type::Return;
+    p.t.program.syntax_list = nodes;
+    const auto words = Backend::SPIRV::EmitSPIRV(p.profile, p.runtime, p.t.program, p.bindings);
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    const auto phi_inst = SpirvCheck::Find(insts, spv::Op::OpPhi, phi->Definition());
+    ASSERT_NE(phi_inst, insts.end());
+    EXPECT_NE(phi_inst->operands[5], b1->Definition());
+    EXPECT_EQ(SpirvCheck::Count(insts, spv::Op::OpDemoteToHelperInvocation), 1u);
 }
 
 TEST(SpirvModuleDeath, InstructionsTheBackEndNeverSeesStop) {

@@ -13,6 +13,8 @@
 #include "compute_runner.h"
 #include "spirv_check.h"
 #include "spirv_program.h"
+#include "tests/vulkan/vulkan_test_env.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace shader_spirv_test {
 namespace {
@@ -446,6 +448,132 @@ TEST(SpirvExecution, CompositesSelectsAndPacking) {
         {Opcode::UnpackUfloat10_11_11, {0x3C0 | 0x7C0 << 11 | 0x1E0u << 22}, {F(1.0f), kInf, F(1.0f)}},
         {Opcode::UnpackUfloat10_11_11, {0x001 | 0 << 11 | 0x3E1u << 22}, {F(0x1p-20f), F(0.0f), 0x7F800001}},
     });
+}
+
+}  // namespace
+}  // namespace shader_spirv_test
+
+namespace shader_spirv_test {
+namespace {
+
+constexpr uint32_t kLanes = 8;
+
+// One workgroup of eight lanes over one buffer; returns the lane's index.
+IR::U32 LaneProgram(SpirvProgram& p, IR::IREmitter& ir) {
+    p.runtime.cs_info.workgroup_size = {kLanes, 1, 1};
+    p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::LocalInvocationId)] = 1;
+    p.AddBuffer(IR::Type::U32);
+    return ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 0);
+}
+
+// Each lane combines its own two elements.
+TEST(SpirvExecution, EveryLaneComputesItsOwnElements) {
+    SpirvProgram p;
+    auto ir = p.Ir();
+    const IR::U32 lane = LaneProgram(p, ir);
+    const auto load = [&](const IR::U32& index) { return IR::U32{ir.LoadBufferU32(1, ir.Imm32(0u), index, {})}; };
+    const IR::U32 x = load(lane);
+    const IR::U32 y = load(ir.IAdd(lane, ir.Imm32(kLanes)));
+    const IR::U32 result = ir.IAdd(ir.IMul(x, y), IR::U32{ir.ShiftLeftLogical(lane, ir.Imm32(24u))});
+    ir.StoreBufferU32(1, ir.Imm32(0u), ir.IAdd(lane, ir.Imm32(2 * kLanes)), result, {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+
+    std::vector<uint32_t> data(3 * kLanes);
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        data[i] = 0x10001 * (i + 3);
+        data[kLanes + i] = 0xFFFF - 7 * i;
+    }
+    std::string error;
+    const auto result_words = SpirvRun::RunCompute(words, data, error, static_cast<uint32_t>(sizeof(PushData)));
+    ASSERT_EQ(error, "");
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        EXPECT_EQ(result_words[2 * kLanes + i], data[i] * data[kLanes + i] + (i << 24)) << "lane " << i;
+    }
+}
+
+// The module the device core is handed: CompileSPV creates it without a validation message.
+TEST(SpirvExecution, CompiledModulesAreAcceptedByTheDevice) {
+    SpirvProgram p;
+    p.AddBuffer(IR::Type::U32);
+    auto ir = p.Ir();
+    ir.StoreBufferU32(1, ir.Imm32(0u), ir.Imm32(0u), ir.Imm32(1u), {});
+    const auto words = p.Emit();
+    const vk::Device device = vulkan_test::TestInstance().GetDevice();
+    const vk::ShaderModule module = Vulkan::CompileSPV(words, device);
+    EXPECT_TRUE(module);
+    device.destroyShaderModule(module);
+}
+
+}  // namespace
+}  // namespace shader_spirv_test
+
+namespace shader_spirv_test {
+namespace {
+
+// Lane operations on the host's eight-lane subgroup: a written lane takes the value and the others keep theirs;
+// a ballot sets exactly the bits of the lanes whose predicate holds.
+TEST(SpirvExecution, LaneOperationsActOnTheirLanes) {
+    SpirvProgram p;
+    p.t.info.uses_lane_id = true;
+    p.t.info.uses_group_ballot = true;
+    auto ir = p.Ir();
+    const IR::U32 lane = LaneProgram(p, ir);
+    const IR::U32 old_value = ir.IMul(lane, ir.Imm32(10u));
+    const auto store = [&](uint32_t row, const IR::U32& value) {
+        ir.StoreBufferU32(1, ir.Imm32(0u), ir.IAdd(lane, ir.Imm32(row * kLanes)), value, {});
+    };
+    store(0, ir.WriteLane(old_value, ir.Imm32(99u), ir.Imm32(3u)));
+    const IR::U64 ballot = ir.Ballot(ir.IEqual(IR::U32{ir.BitwiseAnd(lane, ir.Imm32(1u))}, ir.Imm32(1u)));
+    store(1, IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(ballot), 0)});
+    store(2, IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(ballot), 1)});
+    store(3, ir.ReadLane(old_value, ir.Imm32(6u)));
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    std::string error;
+    const auto result = SpirvRun::RunCompute(words, std::vector<uint32_t>(4 * kLanes), error,
+                                             static_cast<uint32_t>(sizeof(PushData)));
+    ASSERT_EQ(error, "");
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        EXPECT_EQ(result[i], i == 3 ? 99u : 10 * i) << "lane " << i;
+        EXPECT_EQ(result[kLanes + i], 0xAAu) << "lane " << i;
+        EXPECT_EQ(result[2 * kLanes + i], 0u) << "lane " << i;
+        EXPECT_EQ(result[3 * kLanes + i], 60u) << "lane " << i;
+    }
+}
+
+}  // namespace
+}  // namespace shader_spirv_test
+
+namespace shader_spirv_test {
+namespace {
+
+// Lanes exchange values through shared memory across a barrier and combine into one buffer word with atomics.
+TEST(SpirvExecution, SharedMemoryAndAtomicsCombineTheLanes) {
+    SpirvProgram p;
+    p.runtime.cs_info.cs_shared_memory_size = 4 * kLanes;
+    p.t.info.shared_types = static_cast<uint32_t>(IR::Type::U32);
+    auto ir = p.Ir();
+    const IR::U32 lane = LaneProgram(p, ir);
+    const IR::U32 byte_address = IR::U32{ir.ShiftLeftLogical(lane, ir.Imm32(2u))};
+    ir.WriteShared(32, ir.IMul(lane, ir.Imm32(3u)), byte_address, false);
+    ir.Barrier();
+    const IR::U32 next = IR::U32{ir.BitwiseAnd(ir.IAdd(lane, ir.Imm32(1u)), ir.Imm32(kLanes - 1))};
+    const IR::U32 neighbour = IR::U32{ir.LoadShared(32, false, IR::U32{ir.ShiftLeftLogical(next, ir.Imm32(2u))}, false)};
+    ir.StoreBufferU32(1, ir.Imm32(0u), lane, neighbour, {});
+    ir.BufferAtomicIAdd(ir.Imm32(0u), ir.Imm32(kLanes), lane, {});
+    ir.BufferAtomicIMax(ir.Imm32(0u), ir.Imm32(kLanes + 1), neighbour, false, {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    std::string error;
+    const auto result = SpirvRun::RunCompute(words, std::vector<uint32_t>(kLanes + 2), error,
+                                             static_cast<uint32_t>(sizeof(PushData)));
+    ASSERT_EQ(error, "");
+    for (uint32_t i = 0; i < kLanes; ++i) {
+        EXPECT_EQ(result[i], 3 * ((i + 1) % kLanes)) << "lane " << i;
+    }
+    EXPECT_EQ(result[kLanes], kLanes * (kLanes - 1) / 2);
+    EXPECT_EQ(result[kLanes + 1], 3 * (kLanes - 1));
 }
 
 }  // namespace

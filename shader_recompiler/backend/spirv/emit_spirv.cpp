@@ -90,6 +90,21 @@ void Invoke(EmitContext& ctx, IR::Inst* inst) {
 
 // Opcodes whose emitters are reached through an adaptor.
 #define SPIRV_ADAPTED_OPCODES(X)                                                                                \
+    X(ReadConst) X(ReadConstBuffer) X(GetAttributeU32) X(GetAttribute) X(GetAttributeU1) X(SetAttribute)        \
+    X(GetTessGenericAttribute) X(ReadTcsGenericOuputAttribute) X(SetTcsGenericAttribute) X(SetPatch)            \
+    X(DiscardCond) X(DebugPrint) X(QuadBroadcast) X(Shuffle) X(ShuffleXor) X(ReadFirstLane) X(ReadLane)         \
+    X(WriteLane) X(Ballot) X(BallotFindLsb) X(InverseBallot) X(GroupAny)                                        \
+    X(LoadSharedU16) X(LoadSharedU32) X(LoadSharedU64) X(WriteSharedU16) X(WriteSharedU32) X(WriteSharedU64)    \
+    X(SharedAtomicIAdd32) X(SharedAtomicIAdd64) X(SharedAtomicISub32) X(SharedAtomicISub64)                     \
+    X(SharedAtomicSMin32) X(SharedAtomicSMin64) X(SharedAtomicUMin32) X(SharedAtomicUMin64)                     \
+    X(SharedAtomicSMax32) X(SharedAtomicSMax64) X(SharedAtomicUMax32) X(SharedAtomicUMax64)                     \
+    X(SharedAtomicInc32) X(SharedAtomicInc64) X(SharedAtomicDec32) X(SharedAtomicDec64) X(SharedAtomicAnd32)    \
+    X(SharedAtomicAnd64) X(SharedAtomicOr32) X(SharedAtomicOr64) X(SharedAtomicXor32) X(SharedAtomicXor64)      \
+    X(SharedAtomicCmpSwap32) X(SharedAtomicCmpSwap64) X(BufferAtomicIAdd32) X(BufferAtomicIAdd64)               \
+    X(BufferAtomicISub32) X(BufferAtomicSMin32) X(BufferAtomicSMin64) X(BufferAtomicUMin32)                     \
+    X(BufferAtomicUMin64) X(BufferAtomicSMax32) X(BufferAtomicSMax64) X(BufferAtomicUMax32)                     \
+    X(BufferAtomicUMax64) X(BufferAtomicInc32) X(BufferAtomicDec32) X(BufferAtomicAnd32) X(BufferAtomicOr32)    \
+    X(BufferAtomicXor32) X(BufferAtomicSwap32) X(BufferAtomicCmpSwap32) X(BufferAtomicFCmpSwap32)               \
     X(LoadBufferU8) X(LoadBufferU16) X(LoadBufferU32) X(LoadBufferU32x2) X(LoadBufferU32x3) X(LoadBufferU32x4)  \
     X(LoadBufferU64) X(LoadBufferF32) X(LoadBufferF32x2) X(LoadBufferF32x3) X(LoadBufferF32x4)                  \
     X(LoadBufferFormatF32) X(StoreBufferU8) X(StoreBufferU16) X(StoreBufferU32) X(StoreBufferU32x2)             \
@@ -141,10 +156,20 @@ void Invoke(EmitContext& ctx, IR::Inst* inst) {
     X(PackUint2_10_10_10) X(UnpackUint2_10_10_10) X(PackSint2_10_10_10) X(UnpackSint2_10_10_10)     \
     X(PackUfloat10_11_11) X(UnpackUfloat10_11_11)
 
+// Images, float buffer atomics, image atomics and the data-share counters, reached through an adaptor.
+#define SPIRV_ADAPTED_OPCODES_MEMORY(X)                                                                         \
+    X(ImageHandle) X(ImageSampleRaw) X(ImageSampleImplicitLod) X(ImageSampleExplicitLod)                        \
+    X(ImageSampleDrefImplicitLod) X(ImageSampleDrefExplicitLod) X(ImageGather) X(ImageGatherDref)               \
+    X(ImageQueryDimensions) X(ImageQueryLod) X(ImageGradient) X(ImageRead) X(ImageWrite) X(CubeFaceIndex)       \
+    X(BufferAtomicFMin32) X(BufferAtomicFMax32) X(ImageAtomicIAdd32) X(ImageAtomicSMin32) X(ImageAtomicUMin32)  \
+    X(ImageAtomicSMax32) X(ImageAtomicUMax32) X(ImageAtomicFMax32) X(ImageAtomicFMin32) X(ImageAtomicInc32)     \
+    X(ImageAtomicDec32) X(ImageAtomicAnd32) X(ImageAtomicOr32) X(ImageAtomicXor32) X(ImageAtomicExchange32)     \
+    X(ImageAtomicCmpSwap32) X(DataAppend) X(DataConsume)
+
 // Opcodes whose emitters take only the context and return the result.
 #define SPIRV_RESULT_OPCODES(X)                                                                                 \
     X(UndefU1) X(UndefU8) X(UndefU16) X(UndefU32) X(UndefU32x2) X(UndefU32x3) X(UndefU32x4) X(UndefF32)         \
-    X(UndefU64)
+    X(UndefU64) X(Memtime) X(LaneId) X(WarpId)
 
 #define SPIRV_REGISTER_OPCODES(X)                                                                               \
     X(GetScalarRegister) X(SetScalarRegister) X(GetVectorRegister) X(SetVectorRegister) X(GetVirtualRegister)   \
@@ -161,6 +186,7 @@ void EmitInst(EmitContext& ctx, IR::Inst* inst) {
     case Opcode::name:                                                                                          \
         return Invoke<&Emit##name>(ctx, inst);
         SPIRV_ADAPTED_OPCODES(SPIRV_ADAPTED_CASE)
+        SPIRV_ADAPTED_OPCODES_MEMORY(SPIRV_ADAPTED_CASE)
 #undef SPIRV_ADAPTED_CASE
 #define SPIRV_RESULT_CASE(name)                                                                                 \
     case Opcode::name:                                                                                          \
@@ -183,10 +209,24 @@ void EmitInst(EmitContext& ctx, IR::Inst* inst) {
         return inst->SetDefinition(EmitGetPcLo(ctx, inst->Arg(0)).value);
     case Opcode::GetUserData:
         return inst->SetDefinition(EmitGetUserData(ctx, inst->Arg(0).ScalarReg()).value);
+    case Opcode::GetPatch:
+        return inst->SetDefinition(EmitGetPatch(ctx, inst->Arg(0).Patch()).value);
     case Opcode::Prologue:
         return EmitPrologue(ctx);
     case Opcode::Epilogue:
         return EmitEpilogue(ctx);
+    case Opcode::Discard:
+        return EmitDiscard(ctx);
+    case Opcode::Barrier:
+        return EmitBarrier(ctx);
+    case Opcode::WorkgroupMemoryBarrier:
+        return EmitWorkgroupMemoryBarrier(ctx);
+    case Opcode::DeviceMemoryBarrier:
+        return EmitDeviceMemoryBarrier(ctx);
+    case Opcode::EmitVertex:
+        return EmitEmitVertex(ctx);
+    case Opcode::EmitPrimitive:
+        return EmitEmitPrimitive(ctx);
     case Opcode::FPCmpClass32:
         return EmitFPCmpClass32(ctx);
     default:

@@ -71,88 +71,53 @@ Id F32x4Constant(EmitContext& ctx, std::array<float, 4> values) {
 
 }  // namespace
 
-Id EmitCompositeConstructU32x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2) {
-    return Construct(ctx, inst, ctx.u32_types[2], e1, e2);
-}
-Id EmitCompositeConstructU32x3(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3) {
-    return Construct(ctx, inst, ctx.u32_types[3], e1, e2, e3);
-}
-Id EmitCompositeConstructU32x4(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3, Id e4) {
-    return Construct(ctx, inst, ctx.u32_types[4], e1, e2, e3, e4);
-}
-Id EmitCompositeConstructU32x2x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2) {
-    return Construct(ctx, inst, ctx.u32_types[4], e1, e2);
-}
-Id EmitCompositeExtractU32x2(EmitContext& ctx, Id composite, uint32_t index) {
-    return ctx.OpCompositeExtract(ctx.u32_types[1], composite, index);
-}
-Id EmitCompositeExtractU32x3(EmitContext& ctx, Id composite, uint32_t index) {
-    return ctx.OpCompositeExtract(ctx.u32_types[1], composite, index);
-}
-Id EmitCompositeExtractU32x4(EmitContext& ctx, Id composite, uint32_t index) {
-    return ctx.OpCompositeExtract(ctx.u32_types[1], composite, index);
-}
-Id EmitCompositeInsertU32x2(EmitContext& ctx, Id composite, Id object, uint32_t index) {
-    return ctx.OpCompositeInsert(ctx.u32_types[2], object, composite, index);
-}
-Id EmitCompositeInsertU32x3(EmitContext& ctx, Id composite, Id object, uint32_t index) {
-    return ctx.OpCompositeInsert(ctx.u32_types[3], object, composite, index);
-}
-Id EmitCompositeInsertU32x4(EmitContext& ctx, Id composite, Id object, uint32_t index) {
-    return ctx.OpCompositeInsert(ctx.u32_types[4], object, composite, index);
-}
-Id EmitCompositeShuffleU32x2(EmitContext& ctx, Id composite1, Id composite2, uint32_t comp0, uint32_t comp1) {
-    return ctx.OpVectorShuffle(ctx.u32_types[2], composite1, composite2, comp0, comp1);
-}
-Id EmitCompositeShuffleU32x3(EmitContext& ctx, Id composite1, Id composite2, uint32_t comp0, uint32_t comp1,
-                             uint32_t comp2) {
-    return ctx.OpVectorShuffle(ctx.u32_types[3], composite1, composite2, comp0, comp1, comp2);
-}
-Id EmitCompositeShuffleU32x4(EmitContext& ctx, Id composite1, Id composite2, uint32_t comp0, uint32_t comp1,
-                             uint32_t comp2, uint32_t comp3) {
-    return ctx.OpVectorShuffle(ctx.u32_types[4], composite1, composite2, comp0, comp1, comp2, comp3);
-}
-Id EmitCompositeConstructF32x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2) {
-    return Construct(ctx, inst, ctx.f32_types[2], e1, e2);
-}
-Id EmitCompositeConstructF32x3(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3) {
-    return Construct(ctx, inst, ctx.f32_types[3], e1, e2, e3);
-}
-Id EmitCompositeConstructF32x4(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3, Id e4) {
-    return Construct(ctx, inst, ctx.f32_types[4], e1, e2, e3, e4);
-}
-Id EmitCompositeConstructF32x2x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2) {
-    return Construct(ctx, inst, ctx.f32_types[4], e1, e2);
-}
-Id EmitCompositeExtractF32x2(EmitContext& ctx, Id composite, uint32_t index) {
-    return ctx.OpCompositeExtract(ctx.f32_types[1], composite, index);
-}
-Id EmitCompositeExtractF32x3(EmitContext& ctx, Id composite, uint32_t index) {
-    return ctx.OpCompositeExtract(ctx.f32_types[1], composite, index);
-}
-Id EmitCompositeExtractF32x4(EmitContext& ctx, Id composite, uint32_t index) {
-    return ctx.OpCompositeExtract(ctx.f32_types[1], composite, index);
-}
-Id EmitCompositeInsertF32x2(EmitContext& ctx, Id composite, Id object, uint32_t index) {
-    return ctx.OpCompositeInsert(ctx.f32_types[2], object, composite, index);
-}
-Id EmitCompositeInsertF32x3(EmitContext& ctx, Id composite, Id object, uint32_t index) {
-    return ctx.OpCompositeInsert(ctx.f32_types[3], object, composite, index);
-}
-Id EmitCompositeInsertF32x4(EmitContext& ctx, Id composite, Id object, uint32_t index) {
-    return ctx.OpCompositeInsert(ctx.f32_types[4], object, composite, index);
-}
-Id EmitCompositeShuffleF32x2(EmitContext& ctx, Id composite1, Id composite2, uint32_t comp0, uint32_t comp1) {
-    return ctx.OpVectorShuffle(ctx.f32_types[2], composite1, composite2, comp0, comp1);
-}
-Id EmitCompositeShuffleF32x3(EmitContext& ctx, Id composite1, Id composite2, uint32_t comp0, uint32_t comp1,
-                             uint32_t comp2) {
-    return ctx.OpVectorShuffle(ctx.f32_types[3], composite1, composite2, comp0, comp1, comp2);
-}
-Id EmitCompositeShuffleF32x4(EmitContext& ctx, Id composite1, Id composite2, uint32_t comp0, uint32_t comp1,
-                             uint32_t comp2, uint32_t comp3) {
-    return ctx.OpVectorShuffle(ctx.f32_types[4], composite1, composite2, comp0, comp1, comp2, comp3);
-}
+// The U32 and F32 vector families differ only in their component type.
+#define SPIRV_COMPOSITE_FAMILY(T, types)                                                                        \
+    Id EmitCompositeConstruct##T##x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2) {                          \
+        return Construct(ctx, inst, ctx.types[2], e1, e2);                                                      \
+    }                                                                                                           \
+    Id EmitCompositeConstruct##T##x3(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3) {                   \
+        return Construct(ctx, inst, ctx.types[3], e1, e2, e3);                                                  \
+    }                                                                                                           \
+    Id EmitCompositeConstruct##T##x4(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2, Id e3, Id e4) {            \
+        return Construct(ctx, inst, ctx.types[4], e1, e2, e3, e4);                                              \
+    }                                                                                                           \
+    Id EmitCompositeConstruct##T##x2x2(EmitContext& ctx, IR::Inst* inst, Id e1, Id e2) {                        \
+        return Construct(ctx, inst, ctx.types[4], e1, e2);                                                      \
+    }                                                                                                           \
+    Id EmitCompositeExtract##T##x2(EmitContext& ctx, Id composite, uint32_t index) {                            \
+        return ctx.OpCompositeExtract(ctx.types[1], composite, index);                                          \
+    }                                                                                                           \
+    Id EmitCompositeExtract##T##x3(EmitContext& ctx, Id composite, uint32_t index) {                            \
+        return ctx.OpCompositeExtract(ctx.types[1], composite, index);                                          \
+    }                                                                                                           \
+    Id EmitCompositeExtract##T##x4(EmitContext& ctx, Id composite, uint32_t index) {                            \
+        return ctx.OpCompositeExtract(ctx.types[1], composite, index);                                          \
+    }                                                                                                           \
+    Id EmitCompositeInsert##T##x2(EmitContext& ctx, Id composite, Id object, uint32_t index) {                  \
+        return ctx.OpCompositeInsert(ctx.types[2], object, composite, index);                                   \
+    }                                                                                                           \
+    Id EmitCompositeInsert##T##x3(EmitContext& ctx, Id composite, Id object, uint32_t index) {                  \
+        return ctx.OpCompositeInsert(ctx.types[3], object, composite, index);                                   \
+    }                                                                                                           \
+    Id EmitCompositeInsert##T##x4(EmitContext& ctx, Id composite, Id object, uint32_t index) {                  \
+        return ctx.OpCompositeInsert(ctx.types[4], object, composite, index);                                   \
+    }                                                                                                           \
+    Id EmitCompositeShuffle##T##x2(EmitContext& ctx, Id composite1, Id composite2, uint32_t comp0,              \
+                                   uint32_t comp1) {                                                            \
+        return ctx.OpVectorShuffle(ctx.types[2], composite1, composite2, comp0, comp1);                         \
+    }                                                                                                           \
+    Id EmitCompositeShuffle##T##x3(EmitContext& ctx, Id composite1, Id composite2, uint32_t comp0,              \
+                                   uint32_t comp1, uint32_t comp2) {                                            \
+        return ctx.OpVectorShuffle(ctx.types[3], composite1, composite2, comp0, comp1, comp2);                  \
+    }                                                                                                           \
+    Id EmitCompositeShuffle##T##x4(EmitContext& ctx, Id composite1, Id composite2, uint32_t comp0,              \
+                                   uint32_t comp1, uint32_t comp2, uint32_t comp3) {                            \
+        return ctx.OpVectorShuffle(ctx.types[4], composite1, composite2, comp0, comp1, comp2, comp3);           \
+    }
+SPIRV_COMPOSITE_FAMILY(U32, u32_types)
+SPIRV_COMPOSITE_FAMILY(F32, f32_types)
+#undef SPIRV_COMPOSITE_FAMILY
 
 Id EmitSelectU1(EmitContext& ctx, Id cond, Id true_value, Id false_value) {
     return ctx.OpSelect(ctx.bool_types[1], cond, true_value, false_value);

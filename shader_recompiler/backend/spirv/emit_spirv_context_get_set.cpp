@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/logging/log.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 
@@ -98,6 +99,55 @@ Id EmitGetUserData(EmitContext& ctx, IR::ScalarReg reg) {
     const Id component = ctx.Constant(u32, dword % 4);
     const Id value = ctx.OpLoad(u32, ctx.OpAccessChain(pointer, ctx.push_data_block, member, component));
     return ctx.Name(value, fmt::format("ud_{}", index));
+}
+
+Id EmitReadConstBuffer(EmitContext& ctx, uint32_t handle, Id index) {
+    const BufferDefinition& buffer = ctx.buffers[handle];
+    return ctx.OpLoad(ctx.u32_types[1], ElementPointer(ctx, buffer, kU32, FirstElement(ctx, buffer, kU32, index)));
+}
+
+Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id base, Id offset) {
+    const uint32_t flat_dword = static_cast<uint32_t>(inst->Flags());
+    if (flat_dword != 0) {
+        return ctx.EmitFlatbufferLoad(ctx.Constant(ctx.u32_types[1], flat_dword));
+    }
+    if (ctx.read_const_dynamic.value != 0) {
+        return ctx.OpFunctionCall(ctx.u32_types[1], ctx.read_const_dynamic, base, offset);
+    }
+    // A constant that was not flattened has no flat dword; flat dword 0 holds user data, not the constant.
+    if (!ctx.warned_unflattened_read) {
+        ctx.warned_unflattened_read = true;
+        LOG_WARNING("Render.Recompiler", "Shader {:#x} reads a constant that was not flattened; it reads 0",
+                    ctx.info.shader_hash);
+    }
+    return ctx.const_u32_zero;
+}
+
+Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t component) {
+    const Id u32 = ctx.u32_types[1];
+    const auto component_of = [&](Id vector) { return ctx.OpCompositeExtract(u32, ctx.OpLoad(ctx.u32_types[3], vector), component); };
+    switch (attribute) {
+    case IR::Attribute::WorkgroupId:
+        return component_of(ctx.workgroup_id);
+    case IR::Attribute::LocalInvocationId:
+        return component_of(ctx.local_invocation_id);
+    case IR::Attribute::WorkgroupIndex:
+        return ctx.workgroup_index;
+    case IR::Attribute::LocalInvocationIndex:
+        return ctx.OpLoad(u32, ctx.local_invocation_index);
+    case IR::Attribute::VertexId:
+        return ctx.OpLoad(u32, ctx.vertex_index);
+    case IR::Attribute::InstanceId:
+        return ctx.OpLoad(u32, ctx.instance_index);
+    case IR::Attribute::BaseVertex:
+        return ctx.OpLoad(u32, ctx.base_vertex);
+    case IR::Attribute::BaseInstance:
+        return ctx.OpLoad(u32, ctx.base_instance);
+    case IR::Attribute::SubgroupLtMask:
+        return ctx.OpLoad(u32, ctx.OpAccessChain(ctx.input_u32, ctx.subgroup_mask_lt, ctx.Constant(u32, component)));
+    default:
+        UNREACHABLE_MSG("Read U32 attribute {}", attribute);
+    }
 }
 
 // Registers and goto variables are gone once SSA is rebuilt after structuring.

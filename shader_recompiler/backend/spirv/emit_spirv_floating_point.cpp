@@ -1,5 +1,5 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
-#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_trinary.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -57,23 +57,13 @@ Id EmitFPMin64(EmitContext& ctx, Id a, Id b) {
     return ctx.OpFMin(F64(ctx), a, b);
 }
 Id EmitFPMinTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.supports_trinary_minmax) {
-        return ctx.OpFMin3AMD(F32(ctx), a, b, c);
-    }
-    return ctx.OpFMin(F32(ctx), a, ctx.OpFMin(F32(ctx), b, c));
+    return Trinary(ctx, F32(ctx), &Sirit::Module::OpFMin3AMD, &Sirit::Module::OpFMin, a, b, c);
 }
 Id EmitFPMaxTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.supports_trinary_minmax) {
-        return ctx.OpFMax3AMD(F32(ctx), a, b, c);
-    }
-    return ctx.OpFMax(F32(ctx), a, ctx.OpFMax(F32(ctx), b, c));
+    return Trinary(ctx, F32(ctx), &Sirit::Module::OpFMax3AMD, &Sirit::Module::OpFMax, a, b, c);
 }
 Id EmitFPMedTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.supports_trinary_minmax) {
-        return ctx.OpFMid3AMD(F32(ctx), a, b, c);
-    }
-    const Id high = ctx.OpFMin(F32(ctx), ctx.OpFMax(F32(ctx), a, b), c);
-    return ctx.OpFMax(F32(ctx), ctx.OpFMin(F32(ctx), a, b), high);
+    return Median(ctx, F32(ctx), &Sirit::Module::OpFMid3AMD, &Sirit::Module::OpFMin, &Sirit::Module::OpFMax, a, b, c);
 }
 Id EmitFPMul32(EmitContext& ctx, IR::Inst*, Id a, Id b) {
     return NoContraction(ctx, ctx.OpFMul(F32(ctx), a, b));

@@ -24,6 +24,12 @@ void EmitFlagRegister(EmitContext& ctx);
 // Prologue, epilogue and undefined values.
 void EmitPrologue(EmitContext& ctx);
 void EmitEpilogue(EmitContext& ctx);
+void EmitDiscard(EmitContext& ctx);
+void EmitDiscardCond(EmitContext& ctx, Id condition);
+void EmitEmitVertex(EmitContext& ctx);
+void EmitEmitPrimitive(EmitContext& ctx);
+void EmitDebugPrint(EmitContext& ctx, IR::Inst* inst, Id format, Id arg0, Id arg1, Id arg2, Id arg3);
+Id EmitMemtime(EmitContext& ctx);
 Id EmitUndefU1(EmitContext& ctx);
 Id EmitUndefU8(EmitContext& ctx);
 Id EmitUndefU16(EmitContext& ctx);
@@ -36,7 +42,85 @@ Id EmitUndefU64(EmitContext& ctx);
 
 // Context access.
 Id EmitGetUserData(EmitContext& ctx, IR::ScalarReg reg);
+Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id base, Id offset);
+Id EmitReadConstBuffer(EmitContext& ctx, uint32_t handle, Id index);
+Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t component);
+Id EmitGetAttribute(EmitContext& ctx, IR::Attribute attribute, uint32_t component, uint32_t vertex);
+Id EmitGetAttributeU1(EmitContext& ctx, IR::Attribute attribute, uint32_t component);
+void EmitSetAttribute(EmitContext& ctx, IR::Attribute attribute, Id value, uint32_t component);
+Id EmitGetTessGenericAttribute(EmitContext& ctx, Id vertex, Id attribute, Id component);
+Id EmitReadTcsGenericOuputAttribute(EmitContext& ctx, Id vertex, Id attribute, Id component);
+void EmitSetTcsGenericAttribute(EmitContext& ctx, Id value, Id attribute, Id component);
+Id EmitGetPatch(EmitContext& ctx, IR::Patch patch);
+void EmitSetPatch(EmitContext& ctx, IR::Patch patch, Id value);
 void EmitRegisterAccess(EmitContext& ctx);
+
+// Barriers and lane operations.
+void EmitBarrier(EmitContext& ctx);
+void EmitWorkgroupMemoryBarrier(EmitContext& ctx);
+void EmitDeviceMemoryBarrier(EmitContext& ctx);
+Id EmitLaneId(EmitContext& ctx);
+Id EmitWarpId(EmitContext& ctx);
+Id EmitQuadBroadcast(EmitContext& ctx, Id value, Id index);
+Id EmitReadFirstLane(EmitContext& ctx, Id value);
+Id EmitShuffle(EmitContext& ctx, Id value, Id lane);
+Id EmitShuffleXor(EmitContext& ctx, Id value, Id mask);
+Id EmitReadLane(EmitContext& ctx, Id value, Id lane);
+Id EmitWriteLane(EmitContext& ctx, Id old_value, Id value, uint32_t lane);
+Id EmitBallot(EmitContext& ctx, Id predicate);
+Id EmitBallotFindLsb(EmitContext& ctx, Id mask);
+Id EmitInverseBallot(EmitContext& ctx, Id mask);
+Id EmitGroupAny(EmitContext& ctx, Id predicate);
+
+// Shared memory and atomics.
+Id EmitLoadSharedU16(EmitContext& ctx, Id address);
+Id EmitLoadSharedU32(EmitContext& ctx, Id address);
+Id EmitLoadSharedU64(EmitContext& ctx, Id address);
+void EmitWriteSharedU16(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU32(EmitContext& ctx, Id address, Id value);
+void EmitWriteSharedU64(EmitContext& ctx, Id address, Id value);
+#define SPIRV_SHARED_ATOMIC(name)                                                                               \
+    Id EmitSharedAtomic##name##32(EmitContext& ctx, Id address, Id value);                                      \
+    Id EmitSharedAtomic##name##64(EmitContext& ctx, Id address, Id value);
+SPIRV_SHARED_ATOMIC(IAdd)
+SPIRV_SHARED_ATOMIC(ISub)
+SPIRV_SHARED_ATOMIC(SMin)
+SPIRV_SHARED_ATOMIC(UMin)
+SPIRV_SHARED_ATOMIC(SMax)
+SPIRV_SHARED_ATOMIC(UMax)
+SPIRV_SHARED_ATOMIC(And)
+SPIRV_SHARED_ATOMIC(Or)
+SPIRV_SHARED_ATOMIC(Xor)
+#undef SPIRV_SHARED_ATOMIC
+Id EmitSharedAtomicInc32(EmitContext& ctx, Id address);
+Id EmitSharedAtomicInc64(EmitContext& ctx, Id address);
+Id EmitSharedAtomicDec32(EmitContext& ctx, Id address);
+Id EmitSharedAtomicDec64(EmitContext& ctx, Id address);
+Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id address, Id value, Id comparator);
+Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id address, Id value, Id comparator);
+#define SPIRV_BUFFER_ATOMIC(name)                                                                               \
+    Id EmitBufferAtomic##name(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+SPIRV_BUFFER_ATOMIC(IAdd32)
+SPIRV_BUFFER_ATOMIC(IAdd64)
+SPIRV_BUFFER_ATOMIC(ISub32)
+SPIRV_BUFFER_ATOMIC(SMin32)
+SPIRV_BUFFER_ATOMIC(SMin64)
+SPIRV_BUFFER_ATOMIC(UMin32)
+SPIRV_BUFFER_ATOMIC(UMin64)
+SPIRV_BUFFER_ATOMIC(SMax32)
+SPIRV_BUFFER_ATOMIC(SMax64)
+SPIRV_BUFFER_ATOMIC(UMax32)
+SPIRV_BUFFER_ATOMIC(UMax64)
+SPIRV_BUFFER_ATOMIC(And32)
+SPIRV_BUFFER_ATOMIC(Or32)
+SPIRV_BUFFER_ATOMIC(Xor32)
+SPIRV_BUFFER_ATOMIC(Swap32)
+#undef SPIRV_BUFFER_ATOMIC
+Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
+Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
+Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value, Id comparator);
+Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value,
+                              Id comparator);
 
 // Raw buffer accesses.
 Id EmitLoadBufferU8(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id index);
@@ -301,5 +385,47 @@ Id EmitPackSint2_10_10_10(EmitContext& ctx, Id value);
 Id EmitUnpackSint2_10_10_10(EmitContext& ctx, Id value);
 Id EmitPackUfloat10_11_11(EmitContext& ctx, Id value);
 Id EmitUnpackUfloat10_11_11(EmitContext& ctx, Id value);
+
+
+// Images, float buffer atomics, image atomics and the data-share counters.
+Id EmitImageHandle(EmitContext& ctx, const IR::Value& index, const IR::Value& offset);
+Id EmitImageSampleRaw(EmitContext& ctx, IR::Inst* inst, const IR::Value& handle, const IR::Value& address1,
+                      const IR::Value& address2, const IR::Value& address3, const IR::Value& address4,
+                      const IR::Value& inst_info);
+Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id bias,
+                              const IR::Value& offset);
+Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id lod,
+                              const IR::Value& offset);
+Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id dref, Id bias,
+                                  const IR::Value& offset);
+Id EmitImageSampleDrefExplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id dref, Id lod,
+                                  const IR::Value& offset);
+Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, const IR::Value& offset);
+Id EmitImageGatherDref(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, const IR::Value& offset, Id dref);
+Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id lod, bool has_mips);
+Id EmitImageQueryLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords);
+Id EmitImageGradient(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id derivatives_dx,
+                     Id derivatives_dy, const IR::Value& offset, Id lod_clamp);
+Id EmitImageRead(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id lod, Id ms);
+void EmitImageWrite(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id lod, Id ms, Id color);
+Id EmitCubeFaceIndex(EmitContext& ctx, IR::Inst* inst, Id cube_coords);
+Id EmitBufferAtomicFMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitBufferAtomicFMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address, Id value);
+Id EmitImageAtomicIAdd32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicSMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicUMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicSMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicUMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicFMax32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicFMin32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicAnd32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicOr32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicXor32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicExchange32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value);
+Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id value, Id comparator);
+Id EmitDataAppend(EmitContext& ctx, Id gds_addr, Id binding);
+Id EmitDataConsume(EmitContext& ctx, Id gds_addr, Id binding);
 
 }  // namespace Shader::Backend::SPIRV

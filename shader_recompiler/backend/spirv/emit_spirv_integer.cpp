@@ -1,5 +1,5 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
-#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_trinary.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -13,25 +13,6 @@ Id U64(EmitContext& ctx) {
 }
 Id Bool(EmitContext& ctx) {
     return ctx.bool_types[1];
-}
-
-using Op3 = Id (Sirit::Module::*)(Id, Id, Id, Id);
-using Op2 = Id (Sirit::Module::*)(Id, Id, Id);
-
-// The three-operand forms: one AMD instruction where the device has them, else two-operand GLSL steps.
-Id Trinary(EmitContext& ctx, Op3 amd, Op2 op, Id a, Id b, Id c) {
-    if (ctx.profile.supports_trinary_minmax) {
-        return (ctx.*amd)(U32(ctx), a, b, c);
-    }
-    return (ctx.*op)(U32(ctx), a, (ctx.*op)(U32(ctx), b, c));
-}
-
-Id Median(EmitContext& ctx, Op3 amd, Op2 min, Op2 max, Id a, Id b, Id c) {
-    if (ctx.profile.supports_trinary_minmax) {
-        return (ctx.*amd)(U32(ctx), a, b, c);
-    }
-    const Id high = (ctx.*min)(U32(ctx), (ctx.*max)(U32(ctx), a, b), c);
-    return (ctx.*max)(U32(ctx), (ctx.*min)(U32(ctx), a, b), high);
 }
 
 // The low and high words of a u64.
@@ -208,22 +189,22 @@ Id EmitUMax32(EmitContext& ctx, Id a, Id b) {
     return ctx.OpUMax(U32(ctx), a, b);
 }
 Id EmitSMinTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    return Trinary(ctx, &Sirit::Module::OpSMin3AMD, &Sirit::Module::OpSMin, a, b, c);
+    return Trinary(ctx, U32(ctx), &Sirit::Module::OpSMin3AMD, &Sirit::Module::OpSMin, a, b, c);
 }
 Id EmitUMinTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    return Trinary(ctx, &Sirit::Module::OpUMin3AMD, &Sirit::Module::OpUMin, a, b, c);
+    return Trinary(ctx, U32(ctx), &Sirit::Module::OpUMin3AMD, &Sirit::Module::OpUMin, a, b, c);
 }
 Id EmitSMaxTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    return Trinary(ctx, &Sirit::Module::OpSMax3AMD, &Sirit::Module::OpSMax, a, b, c);
+    return Trinary(ctx, U32(ctx), &Sirit::Module::OpSMax3AMD, &Sirit::Module::OpSMax, a, b, c);
 }
 Id EmitUMaxTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    return Trinary(ctx, &Sirit::Module::OpUMax3AMD, &Sirit::Module::OpUMax, a, b, c);
+    return Trinary(ctx, U32(ctx), &Sirit::Module::OpUMax3AMD, &Sirit::Module::OpUMax, a, b, c);
 }
 Id EmitSMedTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    return Median(ctx, &Sirit::Module::OpSMid3AMD, &Sirit::Module::OpSMin, &Sirit::Module::OpSMax, a, b, c);
+    return Median(ctx, U32(ctx), &Sirit::Module::OpSMid3AMD, &Sirit::Module::OpSMin, &Sirit::Module::OpSMax, a, b, c);
 }
 Id EmitUMedTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    return Median(ctx, &Sirit::Module::OpUMid3AMD, &Sirit::Module::OpUMin, &Sirit::Module::OpUMax, a, b, c);
+    return Median(ctx, U32(ctx), &Sirit::Module::OpUMid3AMD, &Sirit::Module::OpUMin, &Sirit::Module::OpUMax, a, b, c);
 }
 Id EmitSClamp32(EmitContext& ctx, IR::Inst*, Id value, Id min, Id max) {
     return ctx.OpSClamp(U32(ctx), value, min, max);

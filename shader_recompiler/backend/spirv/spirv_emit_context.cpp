@@ -60,7 +60,9 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
     DefinePushDataBlock();
     DefineInputs();
     DefineOutputs();
+    DefineSharedMemory();
     DefineBuffers();
+    DefineImagesAndSamplers();
     DefineFunctions();
 }
 
@@ -175,6 +177,10 @@ bool EmitContext::IsStored(IR::Attribute attribute) const {
     return info.attribute_stores[static_cast<size_t>(attribute)] != 0;
 }
 
+bool EmitContext::IsComponentStored(IR::Attribute attribute, uint32_t component) const {
+    return (info.attribute_stores[static_cast<size_t>(attribute)] >> component & 1) != 0;
+}
+
 void EmitContext::DefineInputs() {
     constexpr auto kInput = spv::StorageClass::Input;
     const Id u32 = u32_types[1];
@@ -196,6 +202,7 @@ void EmitContext::DefineInputs() {
         if (IsComponentRead(IR::Attribute::BaseInstance, 0)) {
             base_instance = DefineVariable(u32, spv::BuiltIn::BaseInstance, kInput);
         }
+        DefineGraphicsInputs();
         break;
     case SwStage::Compute:
         if (IsRead(IR::Attribute::WorkgroupIndex) || IsRead(IR::Attribute::WorkgroupId)) {
@@ -212,6 +219,7 @@ void EmitContext::DefineInputs() {
         }
         break;
     default:
+        DefineGraphicsInputs();
         break;
     }
 }
@@ -250,11 +258,24 @@ void EmitContext::DefineOutputs() {
     case SwStage::TessellationEval:
     case SwStage::Geometry: {
         DefineVertexBlock();
+        if (l_stage == SwStage::Vertex && stage == HwStage::Local) {
+            // A vertex shader feeding tessellation writes its outputs to one array.
+            const uint32_t vectors = (runtime_info.ls_output_stride + 15) / 16;
+            if (vectors > 0) {
+                out_attrs = DefineVariable(TypeArray(f32_types[4], Constant(u32_types[1], vectors)), std::nullopt,
+                                           spv::StorageClass::Output);
+                Decorate(out_attrs, spv::Decoration::Location, 0u);
+                Name(out_attrs, "out_attrs");
+            }
+            break;
+        }
         const bool clip_attribute = l_stage == SwStage::Vertex && stage == HwStage::Vertex &&
                                     profile.emulates_clip_distance && IsStored(IR::Attribute::ClipDistance);
         const uint32_t shift = clip_attribute ? 1 : 0;
         for (uint32_t param = 0; param < output_attribs.size(); ++param) {
-            if (!IsStored(IR::ParamAttribute(param))) {
+            const bool declared = l_stage == SwStage::Geometry ? param < info.copy_shader_data.num_attrs
+                                                               : IsStored(IR::ParamAttribute(param));
+            if (!declared) {
                 continue;
             }
             const Id variable = DefineVariable(f32_types[4], std::nullopt, spv::StorageClass::Output);
@@ -272,7 +293,11 @@ void EmitContext::DefineOutputs() {
         break;
     }
     case SwStage::Fragment:
+        DefineFragmentOutputs();
+        break;
     case SwStage::TessellationControl:
+        DefineTessControlOutputs();
+        break;
     case SwStage::Compute:
         break;
     default:

@@ -12,6 +12,7 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/number_format.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
@@ -45,6 +46,18 @@ struct AttributeRecord {
     bool is_array = false;
 };
 
+// The view type of a bound image (the T# image type field).
+enum class ImageViewType : uint32_t {
+    Color1D = 8,
+    Color2D = 9,
+    Color3D = 10,
+    Cube = 11,
+    Color1DArray = 12,
+    Color2DArray = 13,
+    Color2DMsaa = 14,
+    Color2DMsaaArray = 15,
+};
+
 class EmitContext final : public Sirit::Module {
 public:
     explicit EmitContext(const Profile& profile, const RuntimeInfo& runtime_info, Info& info, Bindings& binding);
@@ -65,6 +78,9 @@ public:
 
     // One u32 of the flat user-data buffer.
     Id EmitFlatbufferLoad(Id dword_index);
+
+    AttributeRecord GetAttributeInfo(AmdGpu::NumberFormat format, Id id, uint32_t num_components, bool output,
+                                     bool loaded, bool array);
 
     Info& info;
     const RuntimeInfo& runtime_info;
@@ -131,8 +147,38 @@ public:
     Id workgroup_index;
     Id subgroup_local_invocation_id;
     Id subgroup_mask_lt;
+    Id primitive_id;
+    Id invocation_id;
+    Id patch_vertices;
+    Id tess_coord;
+    Id tess_level_outer;
+    Id tess_level_inner;
+    Id frag_coord;
+    Id front_facing;
+    Id helper_invocation;
+    Id sample_index;
+    Id sample_mask_in;
+    Id sample_mask_out;
+    Id frag_depth;
+    Id frag_stencil_ref;
+    Id bary_coord;
+    Id bary_smooth_amd;
+    Id bary_smooth_centroid_amd;
+    Id bary_smooth_sample_amd;
+    Id bary_pull_model_amd;
+    Id bary_no_persp;
+    Id bary_no_persp_sample;
+    Id gl_in;
+    Id in_attrs;
+    Id out_attrs;
+    std::array<Id, 30> patch_vars{};
+    Id motion_vector;
+    Id motion_cur_in;
+    Id motion_prev_in;
 
+    std::array<AttributeRecord, 32> input_attribs{};
     std::array<AttributeRecord, 32> output_attribs{};
+    std::array<AttributeRecord, 8> color_outputs{};
 
     Id push_data_block;
 
@@ -140,6 +186,10 @@ public:
     Id f32_to_uf10;
     Id uf11_to_f32;
     Id uf10_to_f32;
+    Id get_bda_pointer;
+    Id read_const;
+    Id read_const_dynamic;
+    bool warned_unflattened_read = false;
 
     struct BufferView {
         Id id;
@@ -159,6 +209,32 @@ public:
         BufferView u64_view;
     };
     boost::container::small_vector<BufferDefinition, 16> buffers;
+    struct TextureDefinition {
+        const TypeFamily* data_types;
+        Id id;
+        Id sampled_type;
+        Id image_type;
+        ImageViewType view_type;
+        bool is_integer;
+        bool is_storage;
+        uint16_t mip_binding;
+    };
+    boost::container::small_vector<TextureDefinition, 8> textures;
+    boost::container::small_vector<Id, 4> samplers;
+    Id sampler_type;
+    Id sampler_ptr;
+    Id image_u32_ptr;
+    Id image_f32_ptr;
+
+    struct SharedMemory {
+        Id variable;
+        Id element_pointer;
+        Id block_pointer;
+    };
+    SharedMemory shared_u16;
+    SharedMemory shared_u32;
+    SharedMemory shared_u64;
+
     int32_t flatbuf_index = -1;
     int32_t bda_pagetable_index = -1;
     int32_t fault_buffer_index = -1;
@@ -171,17 +247,38 @@ private:
     void DefineInputs();
     void DefineOutputs();
     void DefineVertexBlock();
+    void DefineGraphicsInputs();
+    void DefineFragmentInputs();
+    void DefineVertexAttributes();
+    void DefineFragmentOutputs();
+    void DefineTessControlOutputs();
+    Id DefineLocation(Id type, spv::StorageClass storage, uint32_t location, std::string_view name);
     void DefineBuffers();
     BufferView DefineBuffer(bool is_written, bool coherent, uint32_t shift, BufferType type, Id element);
+    void DefineImagesAndSamplers();
+    void DefineSharedMemory();
     void DefineFunctions();
     Id DefineFloat32ToUfloatM5(uint32_t mantissa_bits, std::string_view name);
     Id DefineUfloatM5ToFloat32(uint32_t mantissa_bits, std::string_view name);
+    Id DefineGetBdaPointer();
+    Id DefineReadConst(bool dynamic);
 
     bool IsRead(IR::Attribute attribute) const;
     bool IsComponentRead(IR::Attribute attribute, uint32_t component) const;
     bool IsStored(IR::Attribute attribute) const;
+    bool IsComponentStored(IR::Attribute attribute, uint32_t component) const;
 
     boost::container::small_vector<Id, 8> decorated_arrays;
 };
+
+// The number format a shader sees for a descriptor of this raw number format and data format.
+AmdGpu::NumberFormat EffectiveNumberFormat(AmdGpu::NumberFormat format, uint32_t data_format);
+
+// The component family of a number format: s32 for Sint, u32 for Uint, f32 for the others.
+const TypeFamily& GetAttributeType(EmitContext& ctx, AmdGpu::NumberFormat format);
+
+// The SPIR-V image type of an image resource bound as `bound`, with `format` as its storage format.
+Id ImageType(EmitContext& ctx, const ImageResource& image, Id sampled_type, ImageViewType bound,
+             spv::ImageFormat format);
 
 }  // namespace Shader::Backend::SPIRV

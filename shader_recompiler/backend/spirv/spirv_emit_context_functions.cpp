@@ -17,6 +17,99 @@ void EmitContext::DefineFunctions() {
         uf11_to_f32 = DefineUfloatM5ToFloat32(6, "uf11_to_f32");
         uf10_to_f32 = DefineUfloatM5ToFloat32(5, "uf10_to_f32");
     }
+    if (info.uses_dma) {
+        get_bda_pointer = DefineGetBdaPointer();
+    }
+    if ((info.read_const_kinds & 1) != 0) {
+        LOG_DEBUG("Render.Recompiler", "Shader {:#x} uses immediate ReadConst", info.shader_hash);
+        read_const = DefineReadConst(false);
+    }
+    if ((info.read_const_kinds & 2) != 0) {
+        LOG_DEBUG("Render.Recompiler", "Shader {:#x} uses dynamic ReadConst", info.shader_hash);
+        read_const_dynamic = DefineReadConst(true);
+    }
+}
+
+// Guest address to device address through the page table. A page without an entry gives 0 and marks its bit in
+// the fault buffer; invocations set bits of one word at once, so the bit is set atomically.
+Id EmitContext::DefineGetBdaPointer() {
+    ASSERT(bda_pagetable_index >= 0 && fault_buffer_index >= 0);
+    const Id u32 = u32_types[1];
+    const Id u64 = u64_type;
+    const Id boolean = bool_types[1];
+    const Id function = OpFunction(u64, spv::FunctionControlMask::MaskNone, TypeFunction(u64, u64));
+    const Id address = OpFunctionParameter(u64);
+    current_label = AddLabel();
+
+    const Id shift = Constant(u64, uint64_t{profile.bda_page_shift});
+    const Id mask = Constant(u64, (uint64_t{1} << profile.bda_page_shift) - 1);
+    const Id page = OpUConvert(u32, OpShiftRightLogical(u64, address, shift));
+    const BufferView& table = buffers[bda_pagetable_index].u64_view;
+    const Id entry = OpLoad(u64, OpAccessChain(table.pointer_type, table.id, const_u32_zero, page));
+    const Id fault_label = OpLabel();
+    const Id mapped_label = OpLabel();
+    const Id merge_label = OpLabel();
+    const Id unmapped = OpIEqual(boolean, entry, const_u64_zero);
+    OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+    OpBranchConditional(unmapped, fault_label, mapped_label);
+
+    current_label = AddLabel(fault_label);
+    const BufferView& faults = buffers[fault_buffer_index].u32_view;
+    const Id word = OpAccessChain(faults.pointer_type, faults.id, const_u32_zero,
+                                  OpShiftRightLogical(u32, page, Constant(u32, 5u)));
+    const Id bit = OpShiftLeftLogical(u32, const_u32_one, OpBitwiseAnd(u32, page, Constant(u32, 31u)));
+    OpAtomicOr(u32, word, Constant(u32, static_cast<uint32_t>(spv::Scope::Device)), const_u32_zero, bit);
+    OpBranch(merge_label);
+
+    current_label = AddLabel(mapped_label);
+    const Id mapped = OpIAdd(u64, entry, OpBitwiseAnd(u64, address, mask));
+    OpBranch(merge_label);
+
+    current_label = AddLabel(merge_label);
+    OpReturnValue(OpPhi(u64, mapped, mapped_label, const_u64_zero, fault_label));
+    OpFunctionEnd();
+    return Name(function, "get_bda_pointer");
+}
+
+// A u32 of guest memory at a base address plus a dword offset; unmapped memory gives the flat-buffer copy
+// (immediate form) or 0 (dynamic form).
+Id EmitContext::DefineReadConst(bool dynamic) {
+    const Id u32 = u32_types[1];
+    const Id u64 = u64_type;
+    const Id boolean = bool_types[1];
+    const Id function = dynamic ? OpFunction(u32, spv::FunctionControlMask::MaskNone,
+                                             TypeFunction(u32, u32_types[2], u32))
+                                : OpFunction(u32, spv::FunctionControlMask::MaskNone,
+                                             TypeFunction(u32, u32_types[2], u32, u32));
+    const Id base = OpFunctionParameter(u32_types[2]);
+    const Id offset = OpFunctionParameter(u32);
+    const Id flat_index = dynamic ? Id{} : OpFunctionParameter(u32);
+    current_label = AddLabel();
+
+    const Id low = OpUConvert(u64, OpCompositeExtract(u32, base, 0u));
+    const Id high = OpUConvert(u64, OpCompositeExtract(u32, base, 1u));
+    const Id base_address = OpBitwiseOr(u64, OpShiftLeftLogical(u64, high, Constant(u32, 32u)), low);
+    const Id byte_offset = OpUConvert(u64, OpShiftLeftLogical(u32, offset, Constant(u32, 2u)));
+    const Id pointer = OpFunctionCall(u64, get_bda_pointer, OpIAdd(u64, base_address, byte_offset));
+    const Id mapped_label = OpLabel();
+    const Id fallback_label = OpLabel();
+    const Id merge_label = OpLabel();
+    const Id is_mapped = OpINotEqual(boolean, pointer, const_u64_zero);
+    OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+    OpBranchConditional(is_mapped, mapped_label, fallback_label);
+
+    current_label = AddLabel(mapped_label);
+    const Id value = OpLoad(u32, OpConvertUToPtr(physical_u32_ptr, pointer), spv::MemoryAccessMask::Aligned, 4u);
+    OpBranch(merge_label);
+
+    current_label = AddLabel(fallback_label);
+    const Id fallback = dynamic ? const_u32_zero : EmitFlatbufferLoad(flat_index);
+    OpBranch(merge_label);
+
+    current_label = AddLabel(merge_label);
+    OpReturnValue(OpPhi(u32, value, mapped_label, fallback, fallback_label));
+    OpFunctionEnd();
+    return Name(function, dynamic ? "read_const_dynamic" : "read_const");
 }
 
 // f32 to an unsigned float with a 5-bit exponent (bias 15) and an M-bit mantissa.

@@ -1,0 +1,37 @@
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+
+namespace Shader::Backend::SPIRV {
+
+namespace {
+
+constexpr uint32_t kAllMemory = 0xD48;  // AcquireRelease | Uniform | Workgroup | AtomicCounter | Image
+
+Id U32(EmitContext& ctx, uint32_t value) {
+    return ctx.Constant(ctx.u32_types[1], value);
+}
+
+void MemoryBarrier(EmitContext& ctx, spv::Scope scope) {
+    ctx.OpMemoryBarrier(U32(ctx, static_cast<uint32_t>(scope)), U32(ctx, kAllMemory));
+}
+
+}  // namespace
+
+// A hull shader's barrier only orders the patch's invocations; elsewhere it also orders workgroup memory.
+void EmitBarrier(EmitContext& ctx) {
+    const bool hull = ctx.l_stage == SwStage::TessellationControl;
+    const spv::Scope memory = hull ? spv::Scope::Invocation : spv::Scope::Workgroup;
+    const uint32_t semantics = hull ? 0u : 0x108u;
+    ctx.OpControlBarrier(U32(ctx, static_cast<uint32_t>(spv::Scope::Workgroup)), U32(ctx, static_cast<uint32_t>(memory)),
+                         U32(ctx, semantics));
+}
+
+void EmitWorkgroupMemoryBarrier(EmitContext& ctx) {
+    MemoryBarrier(ctx, spv::Scope::Workgroup);
+}
+
+void EmitDeviceMemoryBarrier(EmitContext& ctx) {
+    MemoryBarrier(ctx, spv::Scope::Device);
+}
+
+}  // namespace Shader::Backend::SPIRV

@@ -1,0 +1,288 @@
+// Images, samplers and workgroup shared memory of the emit context.
+#include <algorithm>
+#include <bit>
+#include <initializer_list>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/ir/number_format.h"
+
+namespace AmdGpu {
+extern bool no_msaa;
+}
+
+namespace Shader::Backend::SPIRV {
+
+namespace {
+
+using AmdGpu::NumberFormat;
+
+// Data formats of a T#, by their register values.
+enum class DataFormat : uint32_t {
+    Format8 = 1,
+    Format16 = 2,
+    Format8_8 = 3,
+    Format32 = 4,
+    Format16_16 = 5,
+    Format10_11_11 = 6,
+    Format11_11_10 = 7,
+    Format10_10_10_2 = 8,
+    Format2_10_10_10 = 9,
+    Format8_8_8_8 = 10,
+    Format32_32 = 11,
+    Format16_16_16_16 = 12,
+    Format32_32_32 = 13,
+    Format32_32_32_32 = 14,
+    Format1_5_5_5 = 17,
+    Format5_5_5_1 = 18,
+    FormatBc4 = 38,
+    FormatBc5 = 39,
+    FormatBc6 = 40,
+};
+
+// The fields of a T# this Part reads.
+struct ImageSharp {
+    DataFormat data_format;
+    NumberFormat number_format;
+    uint32_t base_level;
+    uint32_t last_level;
+    ImageViewType type;
+
+    explicit ImageSharp(const std::array<uint32_t, 8>& words)
+        : data_format{static_cast<DataFormat>((words[1] >> 20) & 0x3F)},
+          number_format{static_cast<NumberFormat>((words[1] >> 26) & 0xF)}, base_level{(words[3] >> 12) & 0xF},
+          last_level{(words[3] >> 16) & 0xF}, type{static_cast<ImageViewType>((words[3] >> 28) & 0xF)} {}
+};
+
+bool IsAnyOf(DataFormat format, std::initializer_list<DataFormat> formats) {
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+bool IsAnyOf(NumberFormat format, std::initializer_list<NumberFormat> formats) {
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+
+}  // namespace
+
+// The number format the shader sees for a descriptor; buffer and image data formats share these values.
+NumberFormat EffectiveNumberFormat(NumberFormat n, uint32_t data_format) {
+    using D = DataFormat;
+    const auto d = static_cast<D>(data_format);
+    switch (n) {
+    case NumberFormat::Unorm:
+        return IsAnyOf(d, {D::Format32, D::Format32_32, D::Format32_32_32, D::Format32_32_32_32})
+                   ? NumberFormat::Uint
+                   : NumberFormat::Unorm;
+    case NumberFormat::Uscaled:
+        return NumberFormat::Uint;
+    case NumberFormat::Sscaled:
+    case NumberFormat::SnormNz:
+        return NumberFormat::Sint;
+    case NumberFormat::Float:
+        return d == D::Format8 ? NumberFormat::Uint : NumberFormat::Float;
+    case NumberFormat::Srgb:
+        return IsAnyOf(d, {D::FormatBc4, D::FormatBc5, D::FormatBc6}) ? NumberFormat::Unorm : NumberFormat::Srgb;
+    case NumberFormat::Ubnorm:
+        return NumberFormat::Unorm;
+    default:
+        return n;
+    }
+}
+
+namespace {
+
+spv::ImageFormat GetFormat(const ImageSharp& sharp) {
+    using D = DataFormat;
+    using N = NumberFormat;
+    const D d = sharp.data_format;
+    const N n = sharp.number_format;
+    const N effective = EffectiveNumberFormat(n, static_cast<uint32_t>(d));
+    struct Row {
+        D data;
+        bool by_effective;
+        std::initializer_list<N> formats;
+        spv::ImageFormat format;
+    };
+    const std::initializer_list<Row> rows{
+        {D::Format16, false, {N::Float}, spv::ImageFormat::R16f},
+        {D::Format16, false, {N::Uscaled, N::Uint}, spv::ImageFormat::R16ui},
+        {D::Format8_8, false, {N::Unorm, N::Ubnorm}, spv::ImageFormat::Rg8},
+        {D::Format32, false, {N::Unorm, N::Uscaled, N::Uint}, spv::ImageFormat::R32ui},
+        {D::Format32, false, {N::Sscaled, N::Sint, N::SnormNz}, spv::ImageFormat::R32i},
+        {D::Format32, false, {N::Float}, spv::ImageFormat::R32f},
+        {D::Format16_16, false, {N::Snorm}, spv::ImageFormat::Rg16Snorm},
+        {D::Format16_16, false, {N::Float}, spv::ImageFormat::Rg16f},
+        {D::Format32_32, false, {N::Float}, spv::ImageFormat::Rg32f},
+        {D::Format32_32, false, {N::Unorm, N::Uscaled, N::Uint}, spv::ImageFormat::Rg32ui},
+        {D::Format16_16_16_16, false, {N::Float}, spv::ImageFormat::Rgba16f},
+        {D::Format16_16_16_16, true, {N::Unorm}, spv::ImageFormat::Rgba16},
+        {D::Format32_32_32_32, false, {N::Unorm, N::Uscaled, N::Uint}, spv::ImageFormat::Rgba32ui},
+        {D::Format8, true, {N::Unorm}, spv::ImageFormat::R8},
+        {D::Format8_8_8_8, true, {N::Unorm}, spv::ImageFormat::Rgba8},
+        {D::Format8_8_8_8, true, {N::Uint}, spv::ImageFormat::Rgba8ui},
+        {D::Format10_11_11, true, {N::Float}, spv::ImageFormat::R11fG11fB10f},
+        {D::Format11_11_10, true, {N::Float}, spv::ImageFormat::R11fG11fB10f},
+        {D::Format32_32_32_32, true, {N::Float}, spv::ImageFormat::Rgba32f},
+    };
+    for (const Row& row : rows) {
+        if (row.data == d && IsAnyOf(row.by_effective ? effective : n, row.formats)) {
+            return row.format;
+        }
+    }
+    // Formats that share a layout are reported under one name.
+    const D shown = d == D::Format11_11_10     ? D::Format10_11_11
+                    : d == D::Format5_5_5_1    ? D::Format1_5_5_5
+                    : d == D::Format10_10_10_2 ? D::Format2_10_10_10
+                                               : d;
+    UNREACHABLE_MSG("Unknown storage format data_format={}, num_format={}", static_cast<uint32_t>(shown),
+                    static_cast<uint32_t>(effective));
+}
+
+ImageViewType BoundType(const ImageSharp& sharp, bool is_array) {
+    ImageViewType type = sharp.type;
+    if (AmdGpu::no_msaa) {
+        type = type == ImageViewType::Color2DMsaa        ? ImageViewType::Color2D
+               : type == ImageViewType::Color2DMsaaArray ? ImageViewType::Color2DArray
+                                                         : type;
+    }
+    if (type == ImageViewType::Cube) {
+        return ImageViewType::Color2DArray;
+    }
+    if (!is_array) {
+        switch (type) {
+        case ImageViewType::Color1DArray:
+            return ImageViewType::Color1D;
+        case ImageViewType::Color2DArray:
+            return ImageViewType::Color2D;
+        case ImageViewType::Color2DMsaaArray:
+            return ImageViewType::Color2DMsaa;
+        default:
+            break;
+        }
+    }
+    return type;
+}
+
+}  // namespace
+
+Id ImageType(EmitContext& ctx, const ImageResource& image, Id sampled_type, ImageViewType bound, spv::ImageFormat format) {
+    const uint32_t sampled = image.is_written ? 2 : 1;
+    const auto make = [&](spv::Dim dim, bool arrayed, bool multisampled) {
+        return ctx.TypeImage(sampled_type, dim, 0, arrayed, multisampled, sampled, format);
+    };
+    switch (bound) {
+    case ImageViewType::Color1D:
+        return make(spv::Dim::Dim1D, false, false);
+    case ImageViewType::Color1DArray:
+        return make(spv::Dim::Dim1D, true, false);
+    case ImageViewType::Color2D:
+        return make(spv::Dim::Dim2D, false, false);
+    case ImageViewType::Color2DArray:
+        return make(spv::Dim::Dim2D, true, false);
+    case ImageViewType::Color2DMsaa:
+        return make(spv::Dim::Dim2D, false, true);
+    case ImageViewType::Color3D:
+        return make(spv::Dim::Dim3D, false, false);
+    default:
+        UNREACHABLE_MSG("Invalid texture type {}", static_cast<uint32_t>(bound));
+    }
+}
+
+void EmitContext::DefineImagesAndSamplers() {
+    const std::string_view stage_name = StageName(stage);
+    for (size_t index = 0; index < info.images.size(); ++index) {
+        const ImageResource& image = info.images[index];
+        const ImageSharp sharp{image.GetSharpWords(info)};
+        const NumberFormat format = EffectiveNumberFormat(sharp.number_format, static_cast<uint32_t>(sharp.data_format));
+        const bool is_integer = format == NumberFormat::Uint || format == NumberFormat::Sint;
+        const TypeFamily& data_types = format == NumberFormat::Uint   ? u32_types
+                                       : format == NumberFormat::Sint ? s32_types
+                                                                      : f32_types;
+        const ImageViewType bound = BoundType(sharp, image.is_array);
+        const spv::ImageFormat storage_format = image.is_atomic ? GetFormat(sharp) : spv::ImageFormat::Unknown;
+        const Id image_type = ImageType(*this, image, data_types[1], bound, storage_format);
+        uint32_t count = 1;
+        Id variable_type = image_type;
+        if (image.mip_binding == 1) {
+            count = sharp.last_level >= sharp.base_level ? sharp.last_level - sharp.base_level + 1 : 1;
+            variable_type = TypeArray(image_type, Constant(u32_types[1], count));
+        }
+        const Id pointer = TypePointer(spv::StorageClass::UniformConstant, variable_type);
+        const Id variable = AddGlobalVariable(pointer, spv::StorageClass::UniformConstant);
+        Decorate(variable, spv::Decoration::Binding, binding.binding);
+        Decorate(variable, spv::Decoration::DescriptorSet, 0u);
+        binding.binding += count;
+        Name(variable, fmt::format("{}_img{}", stage_name, index));
+        const Id sampled_type = image.is_written ? data_types[1] : TypeSampledImage(image_type);
+        textures.push_back({&data_types, variable, sampled_type, image_type, bound, is_integer, image.is_written,
+                            image.mip_binding});
+        interfaces.push_back(variable);
+    }
+    const bool any_atomic =
+        std::any_of(info.images.begin(), info.images.end(), [](const ImageResource& image) { return image.is_atomic; });
+    if (any_atomic) {
+        image_u32_ptr = TypePointer(spv::StorageClass::Image, u32_types[1]);
+        image_f32_ptr = TypePointer(spv::StorageClass::Image, f32_types[1]);
+    }
+    if (info.samplers.empty()) {
+        return;
+    }
+    sampler_type = TypeSampler();
+    sampler_ptr = TypePointer(spv::StorageClass::UniformConstant, sampler_type);
+    for (size_t index = 0; index < info.samplers.size(); ++index) {
+        const Id variable = AddGlobalVariable(sampler_ptr, spv::StorageClass::UniformConstant);
+        Decorate(variable, spv::Decoration::Binding, binding.binding++);
+        Decorate(variable, spv::Decoration::DescriptorSet, 0u);
+        Name(variable, fmt::format("{}_samp{}", stage_name, index));
+        samplers.push_back(variable);
+        interfaces.push_back(variable);
+    }
+}
+
+void EmitContext::DefineSharedMemory() {
+    const uint32_t types = info.shared_types;
+    if (types == 0) {
+        return;
+    }
+    ASSERT(stage == HwStage::Compute);
+    const bool aliased = std::popcount(types) >= 2;
+    const uint32_t size = runtime_info.cs_info.cs_shared_memory_size + info.extra_shared_memory;
+    struct Row {
+        IR::Type type;
+        Id element;
+        uint32_t bytes;
+        std::string_view name;
+        SharedMemory EmitContext::*member;
+    };
+    const std::array<Row, 3> rows{{
+        {IR::Type::U16, u16_type, 2, "shared_mem_u16", &EmitContext::shared_u16},
+        {IR::Type::U32, u32_types[1], 4, "shared_mem_u32", &EmitContext::shared_u32},
+        {IR::Type::U64, u64_type, 8, "shared_mem_u64", &EmitContext::shared_u64},
+    }};
+    for (const Row& row : rows) {
+        if ((types & static_cast<uint32_t>(row.type)) == 0) {
+            continue;
+        }
+        const uint32_t count = (size + row.bytes - 1) / row.bytes;
+        const Id array = TypeArray(row.element, Constant(u32_types[1], count));
+        Id block = array;
+        if (aliased) {
+            block = TypeStruct(array);
+            Decorate(block, spv::Decoration::Block);
+            MemberDecorate(block, 0, spv::Decoration::Offset, 0u);
+        }
+        const Id block_pointer = TypePointer(spv::StorageClass::Workgroup, block);
+        const Id element_pointer = TypePointer(spv::StorageClass::Workgroup, row.element);
+        const Id variable = AddGlobalVariable(block_pointer, spv::StorageClass::Workgroup);
+        Name(variable, row.name);
+        interfaces.push_back(variable);
+        if (aliased) {
+            Decorate(array, spv::Decoration::ArrayStride, row.bytes);
+            Decorate(variable, spv::Decoration::Aliased);
+        }
+        this->*row.member = {variable, element_pointer, block_pointer};
+    }
+}
+
+}  // namespace Shader::Backend::SPIRV
