@@ -578,3 +578,44 @@ TEST(SpirvExecution, SharedMemoryAndAtomicsCombineTheLanes) {
 
 }  // namespace
 }  // namespace shader_spirv_test
+
+namespace shader_spirv_test {
+namespace {
+
+// Float minimum and maximum without device support go through one integer atomic chosen by the sign.
+TEST(SpirvExecution, EmulatedFloatMinMaxAtomicsOrderLikeFloats) {
+    struct Row {
+        bool is_max;
+        float stored;
+        float operand;
+        float after;
+    };
+    const std::vector<Row> rows{
+        {true, -3.0f, -2.0f, -2.0f}, {true, -3.0f, 1.0f, 1.0f}, {true, 1.0f, -2.0f, 1.0f},
+        {false, 3.0f, 2.0f, 2.0f},   {false, 3.0f, -1.0f, -1.0f}, {false, -1.0f, 2.0f, -1.0f},
+    };
+    SpirvProgram p;
+    p.AddBuffer(IR::Type::U32 | IR::Type::F32);
+    auto ir = p.Ir();
+    const uint32_t count = static_cast<uint32_t>(rows.size());
+    std::vector<uint32_t> data(2 * count);
+    for (uint32_t i = 0; i < count; ++i) {
+        data[i] = F(rows[i].stored);
+        const IR::F32 operand{ir.Imm32(rows[i].operand)};
+        const IR::Value old = rows[i].is_max ? ir.BufferAtomicFMax(ir.Imm32(0u), ir.Imm32(i), operand, {})
+                                             : ir.BufferAtomicFMin(ir.Imm32(0u), ir.Imm32(i), operand, {});
+        ir.StoreBufferF32(1, ir.Imm32(0u), ir.Imm32(count + i), old, {});
+    }
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    std::string error;
+    const auto result = SpirvRun::RunCompute(words, data, error, static_cast<uint32_t>(sizeof(PushData)));
+    ASSERT_EQ(error, "");
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(std::bit_cast<float>(result[i]), rows[i].after) << "row " << i;
+        EXPECT_EQ(std::bit_cast<float>(result[count + i]), rows[i].stored) << "row " << i;
+    }
+}
+
+}  // namespace
+}  // namespace shader_spirv_test

@@ -105,6 +105,7 @@ void Invoke(EmitContext& ctx, IR::Inst* inst) {
     X(BufferAtomicUMin64) X(BufferAtomicSMax32) X(BufferAtomicSMax64) X(BufferAtomicUMax32)                     \
     X(BufferAtomicUMax64) X(BufferAtomicInc32) X(BufferAtomicDec32) X(BufferAtomicAnd32) X(BufferAtomicOr32)    \
     X(BufferAtomicXor32) X(BufferAtomicSwap32) X(BufferAtomicCmpSwap32) X(BufferAtomicFCmpSwap32)               \
+    X(BufferAtomicFMin32) X(BufferAtomicFMax32)                                                                 \
     X(LoadBufferU8) X(LoadBufferU16) X(LoadBufferU32) X(LoadBufferU32x2) X(LoadBufferU32x3) X(LoadBufferU32x4)  \
     X(LoadBufferU64) X(LoadBufferF32) X(LoadBufferF32x2) X(LoadBufferF32x3) X(LoadBufferF32x4)                  \
     X(LoadBufferFormatF32) X(StoreBufferU8) X(StoreBufferU16) X(StoreBufferU32) X(StoreBufferU32x2)             \

@@ -56,7 +56,49 @@ Id CompareExchange(EmitContext& ctx, Id type, Id pointer, Id value, Id comparato
                                        comparator);
 }
 
+// Float minimum or maximum through one integer atomic chosen by the operand's sign: non-negative floats order
+// like signed integers, negative ones in reverse like unsigned integers.
+Id FloatMinMax(EmitContext& ctx, uint32_t handle, Id address, Id value, bool is_max) {
+    const Id f32 = ctx.f32_types[1];
+    if (ctx.profile.supports_buffer_fp32_atomic_min_max) {
+        const EmitContext::BufferDefinition& buffer = ctx.buffers[handle];
+        ASSERT(buffer.f32_view.id.value != 0);
+        const Id element = buffer.offset_dwords.value != 0
+                               ? ctx.OpIAdd(ctx.u32_types[1], address, buffer.offset_dwords)
+                               : address;
+        const Id pointer =
+            ctx.OpAccessChain(buffer.f32_view.pointer_type, buffer.f32_view.id, ctx.const_u32_zero, element);
+        return Binary(ctx, is_max ? &Sirit::Module::OpAtomicFMaxEXT : &Sirit::Module::OpAtomicFMinEXT, f32, pointer,
+                      value);
+    }
+    const Id u32 = ctx.u32_types[1];
+    const Id bits = ctx.OpBitcast(u32, value);
+    const Id negative = ctx.OpINotEqual(ctx.bool_types[1], ctx.OpBitFieldUExtract(u32, bits, U32(ctx, 31), U32(ctx, 1)),
+                                        ctx.const_u32_zero);
+    const Id pointer = BufferPointer(ctx, handle, false, address);
+    const Id negative_label = ctx.OpLabel();
+    const Id positive_label = ctx.OpLabel();
+    const Id merge_label = ctx.OpLabel();
+    ctx.OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+    ctx.OpBranchConditional(negative, negative_label, positive_label);
+    ctx.current_label = ctx.AddLabel(negative_label);
+    const Id reversed = Binary(ctx, is_max ? &Sirit::Module::OpAtomicUMin : &Sirit::Module::OpAtomicUMax, u32, pointer, bits);
+    ctx.OpBranch(merge_label);
+    ctx.current_label = ctx.AddLabel(positive_label);
+    const Id ordered = Binary(ctx, is_max ? &Sirit::Module::OpAtomicSMax : &Sirit::Module::OpAtomicSMin, u32, pointer, bits);
+    ctx.OpBranch(merge_label);
+    ctx.current_label = ctx.AddLabel(merge_label);
+    return ctx.OpBitcast(f32, ctx.OpPhi(u32, reversed, negative_label, ordered, positive_label));
+}
+
 }  // namespace
+
+Id EmitBufferAtomicFMin32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id address, Id value) {
+    return FloatMinMax(ctx, handle, address, value, false);
+}
+Id EmitBufferAtomicFMax32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id address, Id value) {
+    return FloatMinMax(ctx, handle, address, value, true);
+}
 
 Id EmitLoadSharedU16(EmitContext& ctx, Id address) {
     return ctx.OpLoad(ctx.u16_type, SharedPointer(ctx, ctx.shared_u16, 1, address));
