@@ -578,3 +578,105 @@ TEST(SpirvExecution, SharedMemoryAndAtomicsCombineTheLanes) {
 
 }  // namespace
 }  // namespace shader_spirv_test
+
+namespace shader_spirv_test {
+namespace {
+
+// Float minimum and maximum without device support go through one integer atomic chosen by the sign.
+TEST(SpirvExecution, EmulatedFloatMinMaxAtomicsOrderLikeFloats) {
+    struct Row {
+        bool is_max;
+        float stored;
+        float operand;
+        float after;
+    };
+    const std::vector<Row> rows{
+        {true, -3.0f, -2.0f, -2.0f}, {true, -3.0f, 1.0f, 1.0f}, {true, 1.0f, -2.0f, 1.0f},
+        {false, 3.0f, 2.0f, 2.0f},   {false, 3.0f, -1.0f, -1.0f}, {false, -1.0f, 2.0f, -1.0f},
+    };
+    SpirvProgram p;
+    p.AddBuffer(IR::Type::U32 | IR::Type::F32);
+    auto ir = p.Ir();
+    const uint32_t count = static_cast<uint32_t>(rows.size());
+    std::vector<uint32_t> data(2 * count);
+    for (uint32_t i = 0; i < count; ++i) {
+        data[i] = F(rows[i].stored);
+        const IR::F32 operand{ir.Imm32(rows[i].operand)};
+        const IR::Value old = rows[i].is_max ? ir.BufferAtomicFMax(ir.Imm32(0u), ir.Imm32(i), operand, {})
+                                             : ir.BufferAtomicFMin(ir.Imm32(0u), ir.Imm32(i), operand, {});
+        ir.StoreBufferF32(1, ir.Imm32(0u), ir.Imm32(count + i), old, {});
+    }
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    std::string error;
+    const auto result = SpirvRun::RunCompute(words, data, error, static_cast<uint32_t>(sizeof(PushData)));
+    ASSERT_EQ(error, "");
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(std::bit_cast<float>(result[i]), rows[i].after) << "row " << i;
+        EXPECT_EQ(std::bit_cast<float>(result[count + i]), rows[i].stored) << "row " << i;
+    }
+}
+
+}  // namespace
+}  // namespace shader_spirv_test
+
+namespace shader_spirv_test {
+namespace {
+
+// A structured loop with two phis in its header: the sum of the first eight buffer words.
+TEST(SpirvExecution, LoopsCarryTheirPhisAroundTheBackEdge) {
+    SpirvProgram p;
+    p.AddBuffer(IR::Type::U32);
+    IR::Block* entry = p.block;
+    IR::Block* header = &p.t.NewBlock();
+    IR::Block* body = &p.t.NewBlock();
+    IR::Block* latch = &p.t.NewBlock();
+    IR::Block* merge = &p.t.NewBlock();
+    const auto phi = [](IR::Block* block) {
+        return &*block->PrependNewInst(block->end(), IR::Opcode::Phi, {}, static_cast<uint32_t>(IR::Type::U32));
+    };
+    IR::Inst* index = phi(header);
+    IR::Inst* sum = phi(header);
+    IR::IREmitter body_ir{*body, body->end()};
+    const IR::U32 element{body_ir.LoadBufferU32(1, body_ir.Imm32(0u), IR::U32{IR::Value{index}}, {})};
+    const IR::U32 next_sum = body_ir.IAdd(IR::U32{IR::Value{sum}}, element);
+    IR::IREmitter latch_ir{*latch, latch->end()};
+    const IR::U32 next_index = latch_ir.IAdd(IR::U32{IR::Value{index}}, latch_ir.Imm32(1u));
+    const IR::U1 again = latch_ir.ConditionRef(latch_ir.ILessThan(next_index, latch_ir.Imm32(8u), false));
+    index->AddPhiOperand(entry, IR::Value{0u});
+    index->AddPhiOperand(latch, next_index);
+    sum->AddPhiOperand(entry, IR::Value{0u});
+    sum->AddPhiOperand(latch, next_sum);
+    IR::IREmitter merge_ir{*merge, merge->end()};
+    merge_ir.StoreBufferU32(1, merge_ir.Imm32(0u), merge_ir.Imm32(8u), next_sum, {});
+    merge_ir.Epilogue();
+
+    using Node = IR::AbstractSyntaxNode;
+    std::vector<Node> nodes(8);
+    const auto block = [&](size_t at, IR::Block* b) {
+        nodes[at].type = Node::Type::Block;
+        nodes[at].data.block = b;
+    };
+    block(0, entry);
+    block(1, header);
+    nodes[2].type = Node::Type::Loop;
+    nodes[2].data.loop = {body, latch, merge};
+    block(3, body);
+    block(4, latch);
+    nodes[5].type = Node::Type::Repeat;
+    nodes[5].data.repeat = {again, header, merge};
+    block(6, merge);
+    nodes[7].type = Node::Type::Return;
+    p.t.program.syntax_list = nodes;
+    const auto words = Backend::SPIRV::EmitSPIRV(p.profile, p.runtime, p.t.program, p.bindings);
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+
+    std::vector<uint32_t> data{1, 2, 3, 4, 5, 6, 7, 100, 0};
+    std::string error;
+    const auto result = SpirvRun::RunCompute(words, data, error, static_cast<uint32_t>(sizeof(PushData)));
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(result[8], 128u);
+}
+
+}  // namespace
+}  // namespace shader_spirv_test

@@ -115,6 +115,8 @@ SPIRV_BUFFER_ATOMIC(And32)
 SPIRV_BUFFER_ATOMIC(Or32)
 SPIRV_BUFFER_ATOMIC(Xor32)
 SPIRV_BUFFER_ATOMIC(Swap32)
+SPIRV_BUFFER_ATOMIC(FMin32)
+SPIRV_BUFFER_ATOMIC(FMax32)
 #undef SPIRV_BUFFER_ATOMIC
 Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
 Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id address);
