@@ -7,6 +7,8 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,5 +114,23 @@ struct Harness {
         return block;
     }
 };
+
+// Runs one tagged instruction with v0 to v2 as its sources and v3 holding `v3_before`, then checks that it
+// translated and ran without an evaluator error and that v3 of each of `lanes` reads `expected`.
+inline void ExpectThreeSourceResult(std::span<const Shader::Gcn::GcnInst> insts, uint32_t v0, uint32_t v1,
+                                    uint32_t v2, uint32_t v3_before, uint32_t expected,
+                                    std::initializer_list<int> lanes) {
+    Harness harness;
+    gcn_eval::WaveState state;
+    state.SetVgpr(0, v0);
+    state.SetVgpr(1, v1);
+    state.SetVgpr(2, v2);
+    state.SetVgpr(3, v3_before);
+    harness.Run(insts, state);
+    EXPECT_TRUE(state.errors.empty()) << state.errors.front();
+    EXPECT_FALSE(harness.info.translation_failed);
+    for (int lane : lanes)
+        EXPECT_EQ(state.vgpr[lane][3], expected) << std::hex << state.vgpr[lane][3];
+}
 
 }  // namespace translate_test

@@ -105,17 +105,7 @@ const PackedCase kPackedCases[] = {
 TEST(VectorPacked, Results) {
     for (const PackedCase& c : kPackedCases) {
         SCOPED_TRACE(testing::Message() << c.tag << " " << std::hex << c.v0 << " " << c.v1 << " " << c.v2);
-        Harness harness;
-        gcn_eval::WaveState state;
-        state.SetVgpr(0, c.v0);
-        state.SetVgpr(1, c.v1);
-        state.SetVgpr(2, c.v2);
-        state.SetVgpr(3, kOldV3);
-        harness.Run(Code().Sequence(c.tag), state);
-        EXPECT_TRUE(state.errors.empty()) << state.errors.front();
-        EXPECT_FALSE(harness.info.translation_failed);
-        for (int lane : {0, 63})
-            EXPECT_EQ(state.vgpr[lane][3], c.d) << std::hex << state.vgpr[lane][3];
+        translate_test::ExpectThreeSourceResult(Code().Sequence(c.tag), c.v0, c.v1, c.v2, kOldV3, c.d, {0, 63});
     }
 }
 

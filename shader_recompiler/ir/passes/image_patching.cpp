@@ -18,17 +18,6 @@ using namespace ResourceHelpers;
 
 namespace {
 
-enum ImageType : uint32_t {
-    Color1D = 8,
-    Color2D = 9,
-    Color3D = 10,
-    Cube = 11,
-    Color1DArray = 12,
-    Color2DArray = 13,
-    Color2DMsaa = 14,
-    Color2DMsaaArray = 15,
-};
-
 uint32_t TSharpType(const std::array<uint32_t, 8>& tsharp) {
     return Bits(tsharp[3], 28, 4);
 }

@@ -10,6 +10,19 @@
 
 namespace Shader::Optimization::ResourceHelpers {
 
+// The image type field (bits 28 to 31 of descriptor word 3).
+enum ImageType : uint32_t {
+    Invalid = 0,
+    Color1D = 8,
+    Color2D = 9,
+    Color3D = 10,
+    Cube = 11,
+    Color1DArray = 12,
+    Color2DArray = 13,
+    Color2DMsaa = 14,
+    Color2DMsaaArray = 15,
+};
+
 constexpr uint32_t Bits(uint32_t word, uint32_t offset, uint32_t count) {
     return (word >> offset) & ((1u << count) - 1u);
 }

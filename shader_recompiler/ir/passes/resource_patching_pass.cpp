@@ -24,18 +24,6 @@ using namespace ResourceHelpers;
 
 namespace {
 
-enum ImageType : uint32_t {
-    Invalid = 0,
-    Color1D = 8,
-    Color2D = 9,
-    Color3D = 10,
-    Cube = 11,
-    Color1DArray = 12,
-    Color2DArray = 13,
-    Color2DMsaa = 14,
-    Color2DMsaaArray = 15,
-};
-
 const char* ImageTypeName(uint32_t type) {
     switch (type) {
     case Invalid:
