@@ -577,7 +577,8 @@ bool Instance::CreateDevice() {
         &vk::PhysicalDeviceFeatures::shaderStorageImageExtendedFormats,
         &vk::PhysicalDeviceFeatures::shaderStorageImageMultisample,
         &vk::PhysicalDeviceFeatures::shaderStorageImageWriteWithoutFormat,
-        &vk::PhysicalDeviceFeatures::shaderClipDistance, &vk::PhysicalDeviceFeatures::shaderFloat64,
+        &vk::PhysicalDeviceFeatures::shaderClipDistance, &vk::PhysicalDeviceFeatures::shaderCullDistance,
+        &vk::PhysicalDeviceFeatures::shaderFloat64,
         &vk::PhysicalDeviceFeatures::shaderInt64, &vk::PhysicalDeviceFeatures::shaderInt16,
         &vk::PhysicalDeviceFeatures::sparseBinding, &vk::PhysicalDeviceFeatures::sparseResidencyBuffer);
     const auto v11 = CopyFeatures(vk11,
