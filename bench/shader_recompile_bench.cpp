@@ -1,0 +1,139 @@
+// Recompile throughput: shaders per second from GCN code to a Vulkan shader module on lavapipe, for compute
+// shaders of growing size, with the time split between translation (passes included), SPIR-V emission and module
+// creation. For reference the same run times glslangValidator compiling a GLSL compute shader of about as many
+// statements to SPIR-V; `glslang_ratio` is its time over ours per shader.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/pools.h"
+#include "shader_recompiler/recompiler.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Vulkan::Instance& BenchInstance() {
+    static Vulkan::Instance instance(-1, false);
+    return instance;
+}
+
+std::vector<uint32_t> CorpusWords(int64_t instructions) {
+    std::ifstream binary(std::string(RECOMPILE_CORPUS_DIR) + "/corpus_" + std::to_string(instructions) + ".bin",
+                         std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(binary), std::istreambuf_iterator<char>()};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    for (size_t i = 0; i < words.size(); ++i)
+        for (unsigned b = 0; b < 4; ++b)
+            words[i] |= uint32_t{static_cast<unsigned char>(bytes[4 * i + b])} << (8 * b);
+    return words;
+}
+
+// A GLSL compute shader of about `statements` statements, shaped like the corpus: float and integer arithmetic
+// on a few locals in two uniform branches, one result stored.
+std::string GlslSource(int64_t statements) {
+    static constexpr const char* kBody[] = {
+        "f1 = f0 + f1;", "f2 = f1 * f2;", "f3 = fma(f1, f2, f3);", "u4 = floatBitsToUint(f3) ^ u4;",
+        "s8 = s8 + s9;", "s9 = s8 & s10;", "u5 = s8 + u5;", "u6 = u5 & u4;", "f7 = float(u6);",
+        "s10 = s9 << 1;",
+    };
+    std::ostringstream out;
+    out << "#version 450\nlayout(local_size_x = 64) in;\n"
+        << "layout(std430, binding = 0) buffer Data { uint words[]; };\n"
+        << "layout(push_constant) uniform Push { uint s4, s5, s6; };\n"
+        << "void main() {\n  uint id = gl_GlobalInvocationID.x;\n"
+        << "  float f0 = uintBitsToFloat(words[id]), f1 = 0.0, f2 = 0.0, f3 = 0.0, f7 = 0.0;\n"
+        << "  uint u4 = 0u, u5 = 0u, u6 = 0u, s8 = s4, s9 = s5, s10 = s6;\n";
+    for (int64_t i = 0; i < statements; ++i) {
+        if (i == statements / 3 || i == 2 * statements / 3)
+            out << "  if (s8 == s9) {\n";
+        out << "  " << kBody[i % std::size(kBody)] << "\n";
+        if (i == statements / 3 + statements / 6 || i == 2 * statements / 3 + statements / 6)
+            out << "  }\n";
+    }
+    out << "  words[id] = floatBitsToUint(f7);\n}\n";
+    return out.str();
+}
+
+// Seconds per glslangValidator compile of the GLSL shader, over a few runs of the process.
+double GlslangSeconds(int64_t statements) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zeltor-recompile-bench";
+    std::filesystem::create_directories(dir);
+    const std::string source = (dir / ("shader_" + std::to_string(statements) + ".comp")).string();
+    std::ofstream(source) << GlslSource(statements);
+    const std::string command = "glslangValidator -V -o " + source + ".spv " + source + " > /dev/null";
+    constexpr int kRuns = 3;
+    const auto start = Clock::now();
+    for (int run = 0; run < kRuns; ++run)
+        if (std::system(command.c_str()) != 0)
+            return 0.0;
+    return std::chrono::duration<double>(Clock::now() - start).count() / kRuns;
+}
+
+void BM_RecompileToModule(benchmark::State& state) {
+    const std::vector<uint32_t> code = CorpusWords(state.range(0));
+    if (code.empty()) {
+        state.SkipWithError("corpus shader missing");
+        return;
+    }
+    const vk::Device device = BenchInstance().GetDevice();
+    // A 64-byte buffer of 4-byte elements in s[0:3].
+    std::vector<uint32_t> user_data(16);
+    user_data[2] = 16;
+    user_data[3] = 0x00027fac;
+    Shader::Pools pools;
+    Shader::Profile profile;
+    Shader::RuntimeInfo runtime_info;
+    runtime_info.hw_stage = Shader::HwStage::Compute;
+    runtime_info.stage = Shader::SwStage::Compute;
+    runtime_info.num_user_data = 16;  // s[0:3] holds the buffer's V#, s4-s6 the scalar inputs
+    double translate = 0.0, emit = 0.0, module = 0.0;
+    size_t spirv_words = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        Shader::Info info{Shader::HwStage::Compute, Shader::SwStage::Compute,
+                          Shader::ShaderParams{user_data, code, 0x1234}};
+        Shader::IR::Program program = Shader::TranslateProgram(code, pools, info, runtime_info, profile);
+        const auto t1 = Clock::now();
+        Shader::Backend::Bindings bindings;
+        const std::vector<uint32_t> spirv =
+            Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings);
+        const auto t2 = Clock::now();
+        const vk::ShaderModule shader = Vulkan::CompileSPV(spirv, device);
+        device.destroyShaderModule(shader);
+        const auto t3 = Clock::now();
+        translate += std::chrono::duration<double>(t1 - t0).count();
+        emit += std::chrono::duration<double>(t2 - t1).count();
+        module += std::chrono::duration<double>(t3 - t2).count();
+        spirv_words = spirv.size();
+    }
+    const double total = translate + emit + module;
+    const double per_shader = total / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+    state.counters["instructions"] = static_cast<double>(state.range(0));
+    state.counters["spirv_words"] = static_cast<double>(spirv_words);
+    state.counters["translate_share"] = translate / total;
+    state.counters["emit_share"] = emit / total;
+    state.counters["module_share"] = module / total;
+    state.counters["ns_per_instruction"] = per_shader * 1e9 / static_cast<double>(state.range(0));
+    const double glslang = GlslangSeconds(state.range(0));
+    state.counters["glslang_ms"] = glslang * 1e3;
+    state.counters["glslang_ratio"] = glslang / per_shader;
+}
+BENCHMARK(BM_RecompileToModule)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
