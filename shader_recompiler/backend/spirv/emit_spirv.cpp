@@ -166,6 +166,9 @@ void Invoke(EmitContext& ctx, IR::Inst* inst) {
     X(ImageAtomicDec32) X(ImageAtomicAnd32) X(ImageAtomicOr32) X(ImageAtomicXor32) X(ImageAtomicExchange32)     \
     X(ImageAtomicCmpSwap32) X(DataAppend) X(DataConsume)
 
+// Patch and tessellation-factor writes at a computed index, reached through an adaptor.
+#define SPIRV_ADAPTED_OPCODES_DYNAMIC(X) X(SetPatchDynamic) X(SetTessFactorDynamic)
+
 // Opcodes whose emitters take only the context and return the result.
 #define SPIRV_RESULT_OPCODES(X)                                                                                 \
     X(UndefU1) X(UndefU8) X(UndefU16) X(UndefU32) X(UndefU32x2) X(UndefU32x3) X(UndefU32x4) X(UndefF32)         \
@@ -187,6 +190,7 @@ void EmitInst(EmitContext& ctx, IR::Inst* inst) {
         return Invoke<&Emit##name>(ctx, inst);
         SPIRV_ADAPTED_OPCODES(SPIRV_ADAPTED_CASE)
         SPIRV_ADAPTED_OPCODES_MEMORY(SPIRV_ADAPTED_CASE)
+        SPIRV_ADAPTED_OPCODES_DYNAMIC(SPIRV_ADAPTED_CASE)
 #undef SPIRV_ADAPTED_CASE
 #define SPIRV_RESULT_CASE(name)                                                                                 \
     case Opcode::name:                                                                                          \

@@ -430,4 +430,8 @@ Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst* inst, uint32_t handle, I
 Id EmitDataAppend(EmitContext& ctx, Id gds_addr, Id binding);
 Id EmitDataConsume(EmitContext& ctx, Id gds_addr, Id binding);
 
+// Patch and tessellation-factor writes at a computed index.
+void EmitSetPatchDynamic(EmitContext& ctx, Id index, uint32_t bound, Id value);
+void EmitSetTessFactorDynamic(EmitContext& ctx, Id index, Id value);
+
 }  // namespace Shader::Backend::SPIRV
