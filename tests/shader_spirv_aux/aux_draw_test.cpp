@@ -16,6 +16,8 @@ using Shader::Backend::SPIRV::AuxShaderType;
 using Sirit::Id;
 
 constexpr uint32_t kSize = 32;
+// The one varying the fragment shader reads, at a parameter index other than 0.
+constexpr uint32_t kVaryingLocation = 5;
 
 // The per-vertex block the generated control shaders read.
 Id PerVertex(Sirit::Module& m, Id f32, Id vec4) {
@@ -44,6 +46,9 @@ std::vector<uint32_t> VertexShader() {
     const Id in = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Input, vec2), spv::StorageClass::Input);
     m.Decorate(in, spv::Decoration::Location, 0u);
     const Id out = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Output, block), spv::StorageClass::Output);
+    const Id colour =
+        m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Output, vec4), spv::StorageClass::Output);
+    m.Decorate(colour, spv::Decoration::Location, kVaryingLocation);
     const Id main = m.OpFunction(void_id, spv::FunctionControlMask::MaskNone, m.TypeFunction(void_id));
     m.AddLabel();
     const Id xy = m.OpLoad(vec2, in);
@@ -52,13 +57,15 @@ std::vector<uint32_t> VertexShader() {
                                                m.Constant(f32, 1.0f));
     m.OpStore(m.OpAccessChain(m.TypePointer(spv::StorageClass::Output, vec4), out, m.Constant(m.TypeSInt(32), 0)),
               position);
+    m.OpStore(colour, m.ConstantComposite(vec4, m.Constant(f32, 1.0f), m.Constant(f32, 0.5f), m.Constant(f32, 0.25f),
+                                          m.Constant(f32, 1.0f)));
     m.OpReturn();
     m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModel::Vertex, main, "main", in, out);
+    m.AddEntryPoint(spv::ExecutionModel::Vertex, main, "main", in, out, colour);
     return m.Assemble();
 }
 
-// Fragment shader: opaque white at location 0.
+// Fragment shader: the varying as the colour at location 0.
 std::vector<uint32_t> FragmentShader() {
     Sirit::Module m{0x10500};
     m.AddCapability(spv::Capability::Shader);
@@ -68,13 +75,14 @@ std::vector<uint32_t> FragmentShader() {
     const Id vec4 = m.TypeVector(f32, 4);
     const Id out = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Output, vec4), spv::StorageClass::Output);
     m.Decorate(out, spv::Decoration::Location, 0u);
+    const Id in = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Input, vec4), spv::StorageClass::Input);
+    m.Decorate(in, spv::Decoration::Location, kVaryingLocation);
     const Id main = m.OpFunction(void_id, spv::FunctionControlMask::MaskNone, m.TypeFunction(void_id));
     m.AddLabel();
-    const Id one = m.Constant(f32, 1.0f);
-    m.OpStore(out, m.ConstantComposite(vec4, one, one, one, one));
+    m.OpStore(out, m.OpLoad(vec4, in));
     m.OpReturn();
     m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModel::Fragment, main, "main", out);
+    m.AddEntryPoint(spv::ExecutionModel::Fragment, main, "main", out, in);
     m.AddExecutionMode(main, spv::ExecutionMode::OriginUpperLeft);
     return m.Assemble();
 }
@@ -101,10 +109,14 @@ vk::UniqueShaderModule Module(vk::Device device, const std::vector<uint32_t>& wo
 }
 
 // Draws one patch of `vertices` (clip-space xy) through the generated control shader `tcs` and the pass-through
-// evaluation shader into a kSize x kSize target; returns the red channel of each pixel.
-std::vector<uint8_t> Draw(AuxShaderType tcs, const std::vector<float>& vertices) {
+// evaluation shader into a kSize x kSize target; returns the red and green channels of each pixel.
+std::vector<std::array<uint8_t, 2>> Draw(AuxShaderType tcs, const std::vector<float>& vertices) {
     const vk::Device device = vulkan_test::TestInstance().GetDevice();
-    const Shader::HwFragmentRuntimeInfo fs_info{};
+    // One unpassed default input ahead of the varying the fragment shader reads.
+    Shader::HwFragmentRuntimeInfo fs_info{};
+    fs_info.num_inputs = 2;
+    fs_info.inputs[0] = {1, 1, 0, 0};
+    fs_info.inputs[1] = {kVaryingLocation, 0, 0, 0};
     const uint32_t vertex_count = static_cast<uint32_t>(vertices.size() / 2);
 
     const vk::Format format = vk::Format::eR8G8B8A8Unorm;
@@ -209,13 +221,13 @@ std::vector<uint8_t> Draw(AuxShaderType tcs, const std::vector<float>& vertices)
               vk::Result::eSuccess);
     EXPECT_EQ(device.waitForFences(*fence, true, ~0ull), vk::Result::eSuccess);
 
-    std::vector<uint8_t> red(kSize * kSize);
+    std::vector<std::array<uint8_t, 2>> red_green(kSize * kSize);
     const auto* pixels = static_cast<const uint8_t*>(device.mapMemory(*readback_memory, 0, kSize * kSize * 4).value);
     for (uint32_t i = 0; i < kSize * kSize; ++i) {
-        red[i] = pixels[i * 4];
+        red_green[i] = {pixels[i * 4], pixels[i * 4 + 1]};
     }
     device.unmapMemory(*readback_memory);
-    return red;
+    return red_green;
 }
 
 struct DrawCase {
@@ -224,7 +236,8 @@ struct DrawCase {
     std::vector<float> vertices;
 };
 
-// Every case covers exactly the square from -0.5 to 0.5: pixels 8 to 23 in both directions.
+// Every case covers exactly the square from -0.5 to 0.5, pixels 8 to 23 in both directions, with the varying's
+// colour: the fourth rectangle corner's varying is combined like its position.
 const std::vector<DrawCase> kDrawCases = {
     // Corner at vertex 1; the missing corner (0.5, -0.5) = p0 + p2 - p1.
     {"rect, corner in the middle", AuxShaderType::RectListTCS, {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f}},
@@ -235,14 +248,16 @@ const std::vector<DrawCase> kDrawCases = {
     {"quad", AuxShaderType::QuadListTCS, {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f}},
 };
 
-TEST(AuxTessDraw, PatchesCoverTheirWholeSquare) {
+TEST(AuxTessDraw, PatchesCoverTheirWholeSquareWithTheVarying) {
     for (const DrawCase& c : kDrawCases) {
         SCOPED_TRACE(c.name);
-        const auto red = Draw(c.tcs, c.vertices);
+        const auto pixels = Draw(c.tcs, c.vertices);
         for (uint32_t y = 0; y < kSize; ++y) {
             for (uint32_t x = 0; x < kSize; ++x) {
                 const bool inside = x >= 8 && x < 24 && y >= 8 && y < 24;
-                EXPECT_EQ(red[y * kSize + x], inside ? 255 : 0) << "pixel " << x << ", " << y;
+                const std::array<uint8_t, 2> expected = inside ? std::array<uint8_t, 2>{255, 128}
+                                                               : std::array<uint8_t, 2>{0, 0};
+                EXPECT_EQ(pixels[y * kSize + x], expected) << "pixel " << x << ", " << y;
             }
         }
     }
