@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sirit/sirit.h>
 
+#include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_quad_rect.h"
 #include "spirv_check.h"
 #include "tests/vulkan/vulkan_test_env.h"
@@ -16,6 +17,8 @@ using Shader::Backend::SPIRV::AuxShaderType;
 using Sirit::Id;
 
 constexpr uint32_t kSize = 32;
+// The one varying the fragment shader reads, at a parameter index other than 0.
+constexpr uint32_t kVaryingLocation = 5;
 
 // The per-vertex block the generated control shaders read.
 Id PerVertex(Sirit::Module& m, Id f32, Id vec4) {
@@ -29,7 +32,8 @@ Id PerVertex(Sirit::Module& m, Id f32, Id vec4) {
     return block;
 }
 
-// Vertex shader: position from vertex input 0 (xy), z 0, w 1.
+// Vertex shader: position from vertex input 0 (xy), z 0, w 1; the varying; and (x, 0, 0, 0) at location 0, an
+// emulated clip distance that is negative left of the centre.
 std::vector<uint32_t> VertexShader() {
     Sirit::Module m{0x10500};
     m.AddCapability(spv::Capability::Shader);
@@ -44,6 +48,11 @@ std::vector<uint32_t> VertexShader() {
     const Id in = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Input, vec2), spv::StorageClass::Input);
     m.Decorate(in, spv::Decoration::Location, 0u);
     const Id out = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Output, block), spv::StorageClass::Output);
+    const Id colour =
+        m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Output, vec4), spv::StorageClass::Output);
+    m.Decorate(colour, spv::Decoration::Location, kVaryingLocation);
+    const Id clip = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Output, vec4), spv::StorageClass::Output);
+    m.Decorate(clip, spv::Decoration::Location, 0u);
     const Id main = m.OpFunction(void_id, spv::FunctionControlMask::MaskNone, m.TypeFunction(void_id));
     m.AddLabel();
     const Id xy = m.OpLoad(vec2, in);
@@ -52,13 +61,17 @@ std::vector<uint32_t> VertexShader() {
                                                m.Constant(f32, 1.0f));
     m.OpStore(m.OpAccessChain(m.TypePointer(spv::StorageClass::Output, vec4), out, m.Constant(m.TypeSInt(32), 0)),
               position);
+    const Id zero = m.Constant(f32, 0.0f);
+    m.OpStore(clip, m.OpCompositeConstruct(vec4, m.OpCompositeExtract(f32, xy, 0u), zero, zero, zero));
+    m.OpStore(colour, m.ConstantComposite(vec4, m.Constant(f32, 1.0f), m.Constant(f32, 0.5f), m.Constant(f32, 0.25f),
+                                          m.Constant(f32, 1.0f)));
     m.OpReturn();
     m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModel::Vertex, main, "main", in, out);
+    m.AddEntryPoint(spv::ExecutionModel::Vertex, main, "main", in, out, colour, clip);
     return m.Assemble();
 }
 
-// Fragment shader: opaque white at location 0.
+// Fragment shader: the varying as the colour at location 0.
 std::vector<uint32_t> FragmentShader() {
     Sirit::Module m{0x10500};
     m.AddCapability(spv::Capability::Shader);
@@ -68,13 +81,14 @@ std::vector<uint32_t> FragmentShader() {
     const Id vec4 = m.TypeVector(f32, 4);
     const Id out = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Output, vec4), spv::StorageClass::Output);
     m.Decorate(out, spv::Decoration::Location, 0u);
+    const Id in = m.AddGlobalVariable(m.TypePointer(spv::StorageClass::Input, vec4), spv::StorageClass::Input);
+    m.Decorate(in, spv::Decoration::Location, kVaryingLocation);
     const Id main = m.OpFunction(void_id, spv::FunctionControlMask::MaskNone, m.TypeFunction(void_id));
     m.AddLabel();
-    const Id one = m.Constant(f32, 1.0f);
-    m.OpStore(out, m.ConstantComposite(vec4, one, one, one, one));
+    m.OpStore(out, m.OpLoad(vec4, in));
     m.OpReturn();
     m.OpFunctionEnd();
-    m.AddEntryPoint(spv::ExecutionModel::Fragment, main, "main", out);
+    m.AddEntryPoint(spv::ExecutionModel::Fragment, main, "main", out, in);
     m.AddExecutionMode(main, spv::ExecutionMode::OriginUpperLeft);
     return m.Assemble();
 }
@@ -100,11 +114,17 @@ vk::UniqueShaderModule Module(vk::Device device, const std::vector<uint32_t>& wo
     return device.createShaderModuleUnique({{}, words.size() * sizeof(uint32_t), words.data()}).value;
 }
 
-// Draws one patch of `vertices` (clip-space xy) through the generated control shader `tcs` and the pass-through
-// evaluation shader into a kSize x kSize target; returns the red channel of each pixel.
-std::vector<uint8_t> Draw(AuxShaderType tcs, const std::vector<float>& vertices) {
+using StageWords = std::vector<std::pair<vk::ShaderStageFlagBits, std::vector<uint32_t>>>;
+
+struct Rendered {
+    std::vector<std::array<uint8_t, 2>> red_green; // per pixel
+    uint64_t samples = 0;                           // that passed, from an occlusion query
+};
+
+// Draws `vertices` (clip-space xy) through `stage_words` into a kSize x kSize target; with tessellation stages
+// the vertices are one patch, otherwise a triangle list.
+Rendered Render(const StageWords& stage_words, const std::vector<float>& vertices) {
     const vk::Device device = vulkan_test::TestInstance().GetDevice();
-    const Shader::HwFragmentRuntimeInfo fs_info{};
     const uint32_t vertex_count = static_cast<uint32_t>(vertices.size() / 2);
 
     const vk::Format format = vk::Format::eR8G8B8A8Unorm;
@@ -152,21 +172,19 @@ std::vector<uint8_t> Draw(AuxShaderType tcs, const std::vector<float>& vertices)
     vk::UniqueFramebuffer framebuffer =
         device.createFramebufferUnique({{}, *render_pass, *view, kSize, kSize, 1}).value;
 
-    const auto vs = Module(device, VertexShader());
-    const auto tc = Module(device, Shader::Backend::SPIRV::EmitAuxilaryTessShader(tcs, fs_info));
-    const auto te =
-        Module(device, Shader::Backend::SPIRV::EmitAuxilaryTessShader(AuxShaderType::PassthroughTES, fs_info));
-    const auto fs = Module(device, FragmentShader());
-    const std::array<vk::PipelineShaderStageCreateInfo, 4> stages{{
-        {{}, vk::ShaderStageFlagBits::eVertex, *vs, "main"},
-        {{}, vk::ShaderStageFlagBits::eTessellationControl, *tc, "main"},
-        {{}, vk::ShaderStageFlagBits::eTessellationEvaluation, *te, "main"},
-        {{}, vk::ShaderStageFlagBits::eFragment, *fs, "main"},
-    }};
+    std::vector<vk::UniqueShaderModule> modules;
+    std::vector<vk::PipelineShaderStageCreateInfo> stages;
+    bool tessellated = false;
+    for (const auto& [stage, words] : stage_words) {
+        modules.push_back(Module(device, words));
+        stages.push_back({{}, stage, *modules.back(), "main"});
+        tessellated = tessellated || stage == vk::ShaderStageFlagBits::eTessellationControl;
+    }
     const vk::VertexInputBindingDescription binding{0, 2 * sizeof(float), vk::VertexInputRate::eVertex};
     const vk::VertexInputAttributeDescription attribute{0, 0, vk::Format::eR32G32Sfloat, 0};
     const vk::PipelineVertexInputStateCreateInfo vertex_input{{}, binding, attribute};
-    const vk::PipelineInputAssemblyStateCreateInfo assembly{{}, vk::PrimitiveTopology::ePatchList};
+    const vk::PipelineInputAssemblyStateCreateInfo assembly{
+        {}, tessellated ? vk::PrimitiveTopology::ePatchList : vk::PrimitiveTopology::eTriangleList};
     const vk::PipelineTessellationStateCreateInfo tessellation{{}, vertex_count};
     const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
     const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
@@ -181,7 +199,7 @@ std::vector<uint8_t> Draw(AuxShaderType tcs, const std::vector<float>& vertices)
     const vk::PipelineColorBlendStateCreateInfo blend{{}, false, vk::LogicOp::eCopy, blend_attachment};
     vk::UniquePipelineLayout layout = device.createPipelineLayoutUnique({}).value;
     const vk::GraphicsPipelineCreateInfo pipeline_info{{},           stages,         &vertex_input, &assembly,
-                                                       &tessellation, &viewport_state, &raster,       &multisample,
+                                                       tessellated ? &tessellation : nullptr, &viewport_state, &raster,       &multisample,
                                                        nullptr,       &blend,         nullptr,       *layout,
                                                        *render_pass,  0};
     auto pipeline = device.createGraphicsPipelineUnique({}, pipeline_info);
@@ -193,11 +211,15 @@ std::vector<uint8_t> Draw(AuxShaderType tcs, const std::vector<float>& vertices)
     const vk::CommandBuffer cmd = *commands[0];
     EXPECT_EQ(cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
               vk::Result::eSuccess);
+    vk::UniqueQueryPool queries = device.createQueryPoolUnique({{}, vk::QueryType::eOcclusion, 1}).value;
+    cmd.resetQueryPool(*queries, 0, 1);
     const vk::ClearValue clear{vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
     cmd.beginRenderPass({*render_pass, *framebuffer, scissor, clear}, vk::SubpassContents::eInline);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline.value);
     cmd.bindVertexBuffers(0, *vertex_buffer, vk::DeviceSize{0});
+    cmd.beginQuery(*queries, 0, {});
     cmd.draw(vertex_count, 1, 0, 0);
+    cmd.endQuery(*queries, 0);
     cmd.endRenderPass();
     cmd.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, *readback,
                           vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kSize, kSize, 1}});
@@ -209,13 +231,35 @@ std::vector<uint8_t> Draw(AuxShaderType tcs, const std::vector<float>& vertices)
               vk::Result::eSuccess);
     EXPECT_EQ(device.waitForFences(*fence, true, ~0ull), vk::Result::eSuccess);
 
-    std::vector<uint8_t> red(kSize * kSize);
+    Rendered rendered;
+    rendered.red_green.resize(kSize * kSize);
     const auto* pixels = static_cast<const uint8_t*>(device.mapMemory(*readback_memory, 0, kSize * kSize * 4).value);
     for (uint32_t i = 0; i < kSize * kSize; ++i) {
-        red[i] = pixels[i * 4];
+        rendered.red_green[i] = {pixels[i * 4], pixels[i * 4 + 1]};
     }
     device.unmapMemory(*readback_memory);
-    return red;
+    EXPECT_EQ(device.getQueryPoolResults(*queries, 0, 1, sizeof(uint64_t), &rendered.samples, sizeof(uint64_t),
+                                         vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWait),
+              vk::Result::eSuccess);
+    return rendered;
+}
+
+// One patch through the generated control shader `tcs` and the pass-through evaluation shader.
+std::vector<std::array<uint8_t, 2>> Draw(AuxShaderType tcs, const std::vector<float>& vertices) {
+    // One unpassed default input ahead of the varying the fragment shader reads.
+    Shader::HwFragmentRuntimeInfo fs_info{};
+    fs_info.num_inputs = 2;
+    fs_info.inputs[0] = {1, 1, 0, 0};
+    fs_info.inputs[1] = {kVaryingLocation, 0, 0, 0};
+    const StageWords stages = {
+        {vk::ShaderStageFlagBits::eVertex, VertexShader()},
+        {vk::ShaderStageFlagBits::eTessellationControl,
+         Shader::Backend::SPIRV::EmitAuxilaryTessShader(tcs, fs_info)},
+        {vk::ShaderStageFlagBits::eTessellationEvaluation,
+         Shader::Backend::SPIRV::EmitAuxilaryTessShader(AuxShaderType::PassthroughTES, fs_info)},
+        {vk::ShaderStageFlagBits::eFragment, FragmentShader()},
+    };
+    return Render(stages, vertices).red_green;
 }
 
 struct DrawCase {
@@ -224,7 +268,8 @@ struct DrawCase {
     std::vector<float> vertices;
 };
 
-// Every case covers exactly the square from -0.5 to 0.5: pixels 8 to 23 in both directions.
+// Every case covers exactly the square from -0.5 to 0.5, pixels 8 to 23 in both directions, with the varying's
+// colour: the fourth rectangle corner's varying is combined like its position.
 const std::vector<DrawCase> kDrawCases = {
     // Corner at vertex 1; the missing corner (0.5, -0.5) = p0 + p2 - p1.
     {"rect, corner in the middle", AuxShaderType::RectListTCS, {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f}},
@@ -235,16 +280,50 @@ const std::vector<DrawCase> kDrawCases = {
     {"quad", AuxShaderType::QuadListTCS, {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f}},
 };
 
-TEST(AuxTessDraw, PatchesCoverTheirWholeSquare) {
+TEST(AuxTessDraw, PatchesCoverTheirWholeSquareWithTheVarying) {
     for (const DrawCase& c : kDrawCases) {
         SCOPED_TRACE(c.name);
-        const auto red = Draw(c.tcs, c.vertices);
+        const auto pixels = Draw(c.tcs, c.vertices);
         for (uint32_t y = 0; y < kSize; ++y) {
             for (uint32_t x = 0; x < kSize; ++x) {
                 const bool inside = x >= 8 && x < 24 && y >= 8 && y < 24;
-                EXPECT_EQ(red[y * kSize + x], inside ? 255 : 0) << "pixel " << x << ", " << y;
+                const std::array<uint8_t, 2> expected = inside ? std::array<uint8_t, 2>{255, 128}
+                                                               : std::array<uint8_t, 2>{0, 0};
+                EXPECT_EQ(pixels[y * kSize + x], expected) << "pixel " << x << ", " << y;
             }
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The square from -0.5 to 0.5 as two triangles.
+const std::vector<float> kSquare = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+
+struct DiscardDrawCase {
+    const char* name;
+    Shader::Output code; // of component 0 of position export 1, whose varying is at location 0
+    uint64_t samples;
+};
+
+const std::vector<DiscardDrawCase> kDiscardDrawCases = {
+    // The clip distance is x: the left half of the square's 16 x 16 pixels is demoted.
+    {"clip distance", Shader::Output::ClipDist0, 16 * 8},
+    {"no clip distance", Shader::Output::None, 16 * 16},
+};
+
+TEST(AuxDiscardDraw, NegativeClipDistancesDemote) {
+    for (const DiscardDrawCase& c : kDiscardDrawCases) {
+        SCOPED_TRACE(c.name);
+        std::array<std::array<Shader::Output, 4>, 3> exports{};
+        exports[0][0] = c.code;
+        const StageWords stages = {
+            {vk::ShaderStageFlagBits::eVertex, VertexShader()},
+            {vk::ShaderStageFlagBits::eFragment, Shader::Backend::SPIRV::EmitDiscardFragmentShader(exports)},
+        };
+        EXPECT_EQ(Render(stages, kSquare).samples, c.samples);
     }
 }
 

@@ -147,11 +147,10 @@ public:
         DefineOutputs(model);
         main = OpFunction(void_id, spv::FunctionControlMask::MaskNone, TypeFunction(void_id));
         AddLabel();
+        AddEntryPoint(model, main, "main", interfaces);
         if (model == spv::ExecutionModel::TessellationControl) {
-            AddEntryPoint(model, main, "main", interfaces);
             AddExecutionMode(main, spv::ExecutionMode::OutputVertices, OutputVertices);
         } else {
-            AddEntryPoint(model, main, "main", interfaces);
             AddExecutionMode(main, spv::ExecutionMode::Quads);
             AddExecutionMode(main, spv::ExecutionMode::SpacingEqual);
             AddExecutionMode(main, spv::ExecutionMode::VertexOrderCw);
