@@ -212,3 +212,51 @@ TEST(GcnRun, DescriptorsThroughATablePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GcnRun, BadArgumentsGiveUsageAndExitOne) {
+    const std::string code = Fixture("vector_alu");
+    const std::string odd = (WorkDir() / "odd.bin").string();
+    std::ofstream(odd, std::ios::binary) << "abc";
+    const std::string run = code + " --local 64,1,1 --groups 1,1,1 --buffer 0=@256 ";
+    const std::vector<std::string> cases = {
+        "",
+        code + " --local 64,1,1",
+        code + " --groups 1,1,1",
+        code + " --local 0,1,1 --groups 1,1,1",
+        code + " --local 64,1 --groups 1,1,1",
+        code + " --local 64,1,1,1 --groups 1,1,1",
+        code + " --local 64,1,1 --groups 1,x,1",
+        code + " --local 64,1,1 --groups",
+        run + "--buffer 1=@abc",
+        run + "--buffer 1=" + (WorkDir() / "missing.bin").string(),
+        run + "--buffer 0=@16",
+        run + "--sgpr 16=1",
+        run + "--sgpr 0=zz",
+        run + "--sgpr 0",
+        run + "--sgpr-vsharp 13=0",
+        run + "--sgpr-vsharp 0=5",
+        run + "--sgpr-table 15=0",
+        run + "--sgpr-table 0=0,,1",
+        run + "--dump 3=" + (WorkDir() / "x.bin").string(),
+        run + "--frobnicate 1",
+        run + code,
+        (WorkDir() / "missing.bin").string() + " --local 64,1,1 --groups 1,1,1",
+        odd + " --local 64,1,1 --groups 1,1,1",
+    };
+    for (const std::string& args : cases) {
+        const ToolResult result = RunTool(args);
+        EXPECT_EQ(result.code, 1) << args << "\n" << result.output;
+        EXPECT_NE(result.output.find("usage: zeltor-gcn-run CODE.bin"), std::string::npos) << args;
+    }
+}
+
+TEST(GcnRun, ARefusedShaderEndsAsTheSystemEndsIt) {
+    const ToolResult result = RunTool(Fixture("refused") + " --local 1,1,1 --groups 1,1,1");
+    EXPECT_EQ(result.code, 23) << result.output;
+    EXPECT_NE(result.output.find("Unknown opcode S_LSHR_B64"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Shader translation has failed"), std::string::npos) << result.output;
+}
+
+}  // namespace
