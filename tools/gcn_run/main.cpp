@@ -334,6 +334,14 @@ int main(int argc, char** argv) {
     // The device extensions of an X11 window, as the presenter's instance has them; no surface is made.
     Vulkan::Instance instance(Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, false, false);
     const vk::Device device = instance.GetDevice();
+    const vk::PhysicalDeviceLimits limits = instance.GetPhysicalDevice().getProperties().limits;
+    const auto& [lx, ly, lz] = options.local;
+    if (lx > limits.maxComputeWorkGroupSize[0] || ly > limits.maxComputeWorkGroupSize[1] ||
+        lz > limits.maxComputeWorkGroupSize[2] || uint64_t{lx} * ly * lz > limits.maxComputeWorkGroupInvocations)
+        Usage("--local exceeds the device's workgroup size");
+    for (int i = 0; i < 3; ++i)
+        if (options.groups[i] > limits.maxComputeWorkGroupCount[i])
+            Usage("--groups exceeds the device's workgroup count");
 
     Shader::Profile profile;
     profile.subgroup_size = instance.GetSubgroupSize();
