@@ -201,6 +201,20 @@ TEST(GcnRun, SharedMemoryAcrossABarrier) {
                  }});
 }
 
+TEST(GcnRun, SharedMemoryAtomicAddAcrossTheWorkgroup) {
+    const auto input = [](uint32_t id) { return id * id + 3; };
+    ExpectTable({"lds_atomic", 64, 2, input,
+                 {
+                     {"sum over the workgroup",
+                      [input](uint32_t id, uint32_t) {
+                          uint32_t sum = 0;
+                          for (uint32_t lane = id / 64 * 64; lane < id / 64 * 64 + 64; ++lane)
+                              sum += input(lane);
+                          return sum;
+                      }},
+                 }});
+}
+
 TEST(GcnRun, DescriptorsThroughATablePointer) {
     Table table{"table_walk", 64, 2, [](uint32_t id) { return id * 5 + 1; },
                 {
