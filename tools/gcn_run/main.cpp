@@ -119,6 +119,16 @@ void CheckSgprs(uint32_t first, uint32_t count, const std::string& what) {
         Usage(what + " must fit in s0 to s15");
 }
 
+// "N=NUMBER" for an option that writes `count` SGPRs from N.
+std::pair<uint32_t, uint32_t> ParseRegisterNumber(std::string_view text, const std::string& what, uint32_t count) {
+    const auto [n, rest] = ParseAssignment(text, what);
+    const auto number = ParseNumber(rest);
+    if (!number)
+        Usage("bad " + what + " value " + rest);
+    CheckSgprs(n, count, what);
+    return {n, *number};
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -154,19 +164,9 @@ Options ParseOptions(int argc, char** argv) {
                 options.buffers[id] = std::move(*bytes);
             }
         } else if (arg == "--sgpr") {
-            const auto [n, text] = ParseAssignment(value, "--sgpr");
-            const auto number = ParseNumber(text);
-            if (!number)
-                Usage("bad --sgpr value " + text);
-            CheckSgprs(n, 1, "--sgpr");
-            options.sgprs.emplace_back(n, *number);
+            options.sgprs.push_back(ParseRegisterNumber(value, "--sgpr", 1));
         } else if (arg == "--sgpr-vsharp") {
-            const auto [n, text] = ParseAssignment(value, "--sgpr-vsharp");
-            const auto id = ParseNumber(text);
-            if (!id)
-                Usage("bad --sgpr-vsharp buffer " + text);
-            CheckSgprs(n, 4, "--sgpr-vsharp");
-            options.vsharps.emplace_back(n, *id);
+            options.vsharps.push_back(ParseRegisterNumber(value, "--sgpr-vsharp", 4));
         } else if (arg == "--sgpr-table") {
             const auto [n, text] = ParseAssignment(value, "--sgpr-table");
             CheckSgprs(n, 2, "--sgpr-table");
