@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <limits>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -125,6 +127,153 @@ TEST(GcnRun, VectorArithmeticOnBufferLoadsAndStores) {
                      {"v_mad_f32", [](uint32_t, uint32_t x) { return F(AsFloat(x) * 2.0f + (1.0f + AsFloat(x))); }},
                      {"v_mad_u32_u24", [](uint32_t id, uint32_t) { return id * id + 7; }},
                  }});
+}
+
+}  // namespace
+
+namespace {
+
+int32_t Signed(uint32_t bits) {
+    return static_cast<int32_t>(bits);
+}
+
+TEST(GcnRun, ScalarAluFeedsVectorOperations) {
+    constexpr uint32_t s8 = 1000;
+    Table table{"scalar_alu", 64, 2, [](uint32_t id) { return id * 3; },
+                {
+                    {"s_add_u32 to v_mov", [](uint32_t, uint32_t) { return s8 + 100; }},
+                    {"s_lshl_b32 + x", [](uint32_t, uint32_t x) { return (s8 << 3) + x; }},
+                    {"s_mul_i32 by group id", [](uint32_t id, uint32_t) { return s8 * (id / 64); }},
+                    {"s_xor_b32 - id", [](uint32_t id, uint32_t) { return (s8 ^ 0xFF) - id; }},
+                }};
+    table.registers += " --sgpr 8=" + std::to_string(s8);
+    ExpectTable(table);
+}
+
+TEST(GcnRun, ComparesDriveSelectsExecAndLoops) {
+    ExpectTable({"compare_branch", 64, 2, [](uint32_t id) { return static_cast<uint32_t>(int32_t(id * 7 % 23) - 5); },
+                 {
+                     {"v_cndmask on x < 10", [](uint32_t, uint32_t x) { return Signed(x) < 10 ? x : 64u; }},
+                     {"write under EXEC of x > 0", [](uint32_t, uint32_t x) { return Signed(x) > 0 ? 1u : 0u; }},
+                     {"scalar loop of 5 trips", [](uint32_t, uint32_t x) { return 5 * x; }},
+                     {"lane loop of x & 7 trips", [](uint32_t, uint32_t x) { return 3 * (x & 7); }},
+                 }});
+}
+
+// Edge values of the float-to-integer and integer-to-float conversions; one per lane.
+const std::vector<float> kConversionInputs = {
+    0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 2.5f, -2.7f, 255.9f, 16777217.0f,
+    2147483520.0f, 2147483648.0f, -2147483648.0f, -2147483904.0f, 4294967040.0f, 4294967296.0f, 1e20f, -1e20f,
+    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+    std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(), 1e-30f, -1e-30f,
+    std::bit_cast<float>(0xFFFFFFFFu), std::bit_cast<float>(0x7FFFFFFFu), std::bit_cast<float>(0x80000000u),
+    std::bit_cast<float>(0x00000001u), std::bit_cast<float>(0x4B800001u), std::bit_cast<float>(0xCF000001u)};
+
+// Float to integer, saturating: NaN gives 0.
+template <typename Int>
+uint32_t Saturate(double value) {
+    if (std::isnan(value))
+        return 0;
+    const double low = static_cast<double>(std::numeric_limits<Int>::min());
+    const double high = static_cast<double>(std::numeric_limits<Int>::max());
+    return static_cast<uint32_t>(static_cast<Int>(std::clamp(value, low, high)));
+}
+
+TEST(GcnRun, ConversionsAtEdgeValues) {
+    ExpectTable({"conversions", static_cast<uint32_t>(kConversionInputs.size()), 1,
+                 [](uint32_t id) { return F(kConversionInputs[id]); },
+                 {
+                     {"v_cvt_i32_f32", [](uint32_t, uint32_t x) { return Saturate<int32_t>(std::trunc(AsFloat(x))); }},
+                     {"v_cvt_u32_f32", [](uint32_t, uint32_t x) { return Saturate<uint32_t>(std::trunc(AsFloat(x))); }},
+                     {"v_cvt_f32_i32", [](uint32_t, uint32_t x) { return F(static_cast<float>(Signed(x))); }},
+                     {"v_cvt_f32_u32", [](uint32_t, uint32_t x) { return F(static_cast<float>(x)); }},
+                     {"v_cvt_flr_i32_f32",
+                      [](uint32_t, uint32_t x) { return Saturate<int32_t>(std::floor(AsFloat(x))); }},
+                 }});
+}
+
+TEST(GcnRun, SharedMemoryAcrossABarrier) {
+    const auto input = [](uint32_t id) { return id * 2654435761u; };
+    ExpectTable({"lds", 64, 2, input,
+                 {
+                     {"word 63 - local x", [input](uint32_t id, uint32_t) { return input(id / 64 * 64 + 63 - id % 64); }},
+                     {"word local x ^ 1", [input](uint32_t id, uint32_t) { return input(id ^ 1); }},
+                 }});
+}
+
+TEST(GcnRun, SharedMemoryAtomicAddAcrossTheWorkgroup) {
+    const auto input = [](uint32_t id) { return id * id + 3; };
+    ExpectTable({"lds_atomic", 64, 2, input,
+                 {
+                     {"sum over the workgroup",
+                      [input](uint32_t id, uint32_t) {
+                          uint32_t sum = 0;
+                          for (uint32_t lane = id / 64 * 64; lane < id / 64 * 64 + 64; ++lane)
+                              sum += input(lane);
+                          return sum;
+                      }},
+                 }});
+}
+
+TEST(GcnRun, DescriptorsThroughATablePointer) {
+    Table table{"table_walk", 64, 2, [](uint32_t id) { return id * 5 + 1; },
+                {
+                    {"x + id", [](uint32_t id, uint32_t x) { return x + id; }},
+                    {"x * 3", [](uint32_t, uint32_t x) { return x * 3; }},
+                }};
+    table.registers = "--sgpr-table 0=0,1";
+    ExpectTable(table);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GcnRun, BadArgumentsGiveUsageAndExitOne) {
+    const std::string code = Fixture("vector_alu");
+    const std::string odd = (WorkDir() / "odd.bin").string();
+    std::ofstream(odd, std::ios::binary) << "abc";
+    const std::string run = code + " --local 64,1,1 --groups 1,1,1 --buffer 0=@256 ";
+    const std::vector<std::string> cases = {
+        "",
+        code + " --local 64,1,1",
+        code + " --groups 1,1,1",
+        code + " --local 0,1,1 --groups 1,1,1",
+        code + " --local 64,1 --groups 1,1,1",
+        code + " --local 64,1,1,1 --groups 1,1,1",
+        code + " --local 64,1,1 --groups 1,x,1",
+        code + " --local 64,1,1 --groups",
+        code + " --local 2048,1,1 --groups 1,1,1",
+        code + " --local 64,64,1 --groups 1,1,1",
+        code + " --local 64,1,1 --groups 1,1,4294967295",
+        run + "--buffer 1=@abc",
+        run + "--buffer 1=" + (WorkDir() / "missing.bin").string(),
+        run + "--buffer 0=@16",
+        run + "--sgpr 16=1",
+        run + "--sgpr 0=zz",
+        run + "--sgpr 0",
+        run + "--sgpr-vsharp 13=0",
+        run + "--sgpr-vsharp 0=5",
+        run + "--sgpr-table 15=0",
+        run + "--sgpr-table 0=0,,1",
+        run + "--dump 3=" + (WorkDir() / "x.bin").string(),
+        run + "--frobnicate 1",
+        run + code,
+        (WorkDir() / "missing.bin").string() + " --local 64,1,1 --groups 1,1,1",
+        odd + " --local 64,1,1 --groups 1,1,1",
+    };
+    for (const std::string& args : cases) {
+        const ToolResult result = RunTool(args);
+        EXPECT_EQ(result.code, 1) << args << "\n" << result.output;
+        EXPECT_NE(result.output.find("usage: zeltor-gcn-run CODE.bin"), std::string::npos) << args;
+    }
+}
+
+TEST(GcnRun, ARefusedShaderEndsAsTheSystemEndsIt) {
+    const ToolResult result = RunTool(Fixture("refused") + " --local 1,1,1 --groups 1,1,1");
+    EXPECT_EQ(result.code, 23) << result.output;
+    EXPECT_NE(result.output.find("Unknown opcode S_LSHR_B64"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Shader translation has failed"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -119,6 +119,16 @@ void CheckSgprs(uint32_t first, uint32_t count, const std::string& what) {
         Usage(what + " must fit in s0 to s15");
 }
 
+// "N=NUMBER" for an option that writes `count` SGPRs from N.
+std::pair<uint32_t, uint32_t> ParseRegisterNumber(std::string_view text, const std::string& what, uint32_t count) {
+    const auto [n, rest] = ParseAssignment(text, what);
+    const auto number = ParseNumber(rest);
+    if (!number)
+        Usage("bad " + what + " value " + rest);
+    CheckSgprs(n, count, what);
+    return {n, *number};
+}
+
 Options ParseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -154,19 +164,9 @@ Options ParseOptions(int argc, char** argv) {
                 options.buffers[id] = std::move(*bytes);
             }
         } else if (arg == "--sgpr") {
-            const auto [n, text] = ParseAssignment(value, "--sgpr");
-            const auto number = ParseNumber(text);
-            if (!number)
-                Usage("bad --sgpr value " + text);
-            CheckSgprs(n, 1, "--sgpr");
-            options.sgprs.emplace_back(n, *number);
+            options.sgprs.push_back(ParseRegisterNumber(value, "--sgpr", 1));
         } else if (arg == "--sgpr-vsharp") {
-            const auto [n, text] = ParseAssignment(value, "--sgpr-vsharp");
-            const auto id = ParseNumber(text);
-            if (!id)
-                Usage("bad --sgpr-vsharp buffer " + text);
-            CheckSgprs(n, 4, "--sgpr-vsharp");
-            options.vsharps.emplace_back(n, *id);
+            options.vsharps.push_back(ParseRegisterNumber(value, "--sgpr-vsharp", 4));
         } else if (arg == "--sgpr-table") {
             const auto [n, text] = ParseAssignment(value, "--sgpr-table");
             CheckSgprs(n, 2, "--sgpr-table");
@@ -334,6 +334,14 @@ int main(int argc, char** argv) {
     // The device extensions of an X11 window, as the presenter's instance has them; no surface is made.
     Vulkan::Instance instance(Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, false, false);
     const vk::Device device = instance.GetDevice();
+    const vk::PhysicalDeviceLimits limits = instance.GetPhysicalDevice().getProperties().limits;
+    const auto& [lx, ly, lz] = options.local;
+    if (lx > limits.maxComputeWorkGroupSize[0] || ly > limits.maxComputeWorkGroupSize[1] ||
+        lz > limits.maxComputeWorkGroupSize[2] || uint64_t{lx} * ly * lz > limits.maxComputeWorkGroupInvocations)
+        Usage("--local exceeds the device's workgroup size");
+    for (int i = 0; i < 3; ++i)
+        if (options.groups[i] > limits.maxComputeWorkGroupCount[i])
+            Usage("--groups exceeds the device's workgroup count");
 
     Shader::Profile profile;
     profile.subgroup_size = instance.GetSubgroupSize();
