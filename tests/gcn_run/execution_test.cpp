@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -274,6 +275,91 @@ TEST(GcnRun, ARefusedShaderEndsAsTheSystemEndsIt) {
     EXPECT_EQ(result.code, 23) << result.output;
     EXPECT_NE(result.output.find("Unknown opcode S_LSHR_B64"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Shader translation has failed"), std::string::npos) << result.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Every lane applies one atomic of each kind to a single accumulator word per kind. The final words do not depend
+// on the order the lanes ran in and are compared whole; the old values the returning atomics hand back do, so they
+// are checked for what every order shares.
+TEST(GcnRun, BufferAtomicsFromEveryLaneOnOneWord) {
+    constexpr uint32_t kLanes = 128;
+    constexpr uint32_t kCompare = 0x5A5A5A5A;
+    enum Word : size_t { Add, Smin, Umax, And, Or, Xor, Swap, CmpSwap, kWords };
+    const std::vector<uint32_t> initial = {1000, 0, 0x10, 0xFFFF00FF, 0x100, 0x12345678, 0xABCD, kCompare};
+    std::vector<uint32_t> input(kLanes);
+    for (uint32_t id = 0; id < kLanes; ++id)
+        input[id] = id * 4 + 1;  // distinct, non-zero, and x & 31 leaves three bits of four untouched
+
+    std::vector<uint32_t> want = initial;
+    for (const uint32_t x : input) {
+        const uint32_t hash = x * 2654435761u;
+        want[Add] += x;
+        want[Smin] = static_cast<uint32_t>(std::min(Signed(want[Smin]), 500 - Signed(x)));
+        want[Umax] = std::max(want[Umax], hash);
+        want[And] &= ~(1u << (x & 31));
+        want[Or] |= 1u << (x & 31);
+        want[Xor] ^= hash;
+    }
+
+    const fs::path in = WorkDir() / "in.bin";
+    const fs::path acc = WorkDir() / "acc.bin";
+    const fs::path out = WorkDir() / "out.bin";
+    const fs::path acc_out = WorkDir() / "acc_out.bin";
+    const fs::path spv = WorkDir() / "shader.spv";
+    WriteWords(in, input);
+    WriteWords(acc, initial);
+    const ToolResult result = RunTool(Fixture("buffer_atomic") + " --local 64,1,1 --groups 2,1,1 --buffer 0=" +
+                                      in.string() + " --buffer 1=@" + std::to_string(kLanes * 12) + " --buffer 2=" +
+                                      acc.string() + " --sgpr-vsharp 0=0 --sgpr-vsharp 4=1 --sgpr-vsharp 8=2" +
+                                      " --dump 1=" + out.string() + " --dump 2=" + acc_out.string() + " --spirv " +
+                                      spv.string());
+    ASSERT_EQ(result.code, 0) << result.output;
+    EXPECT_EQ(vulkan_test::RunCommand("spirv-val " + spv.string() + " 2>&1 && echo valid"), "valid\n");
+
+    const std::vector<uint32_t> words = ReadWords(acc_out);
+    ASSERT_EQ(words.size(), static_cast<size_t>(kWords));
+    const std::vector<uint32_t> record = ReadWords(out);
+    ASSERT_EQ(record.size(), kLanes * 3);
+    const char* names[kWords] = {"add", "smin", "umax", "and", "or", "xor", "swap", "cmpswap"};
+    for (size_t w = Add; w <= Xor; ++w)
+        EXPECT_EQ(words[w], want[w]) << names[w];
+
+    // add: taken in the order of their old values, each lane's old value is the previous one's plus its x.
+    std::vector<std::pair<uint32_t, uint32_t>> added;  // old value, lane
+    for (uint32_t id = 0; id < kLanes; ++id)
+        added.emplace_back(record[id * 3], id);
+    std::sort(added.begin(), added.end());
+    uint32_t running = initial[Add];
+    for (const auto& [old, id] : added) {
+        ASSERT_EQ(old, running) << "add: lane " << id << " got an old value outside the prefix sums";
+        running += input[id];
+    }
+    EXPECT_EQ(running, words[Add]);
+
+    // swap: the old values and the final word are the initial word and every lane's x, each exactly once.
+    std::vector<uint32_t> swapped{words[Swap]};
+    for (uint32_t id = 0; id < kLanes; ++id)
+        swapped.push_back(record[id * 3 + 1]);
+    std::vector<uint32_t> swap_want = input;
+    swap_want.push_back(initial[Swap]);
+    std::sort(swapped.begin(), swapped.end());
+    std::sort(swap_want.begin(), swap_want.end());
+    EXPECT_EQ(swapped, swap_want) << "swap";
+
+    // cmpswap: exactly one lane saw the compare value and stored its x; every other lane saw that x.
+    std::vector<uint32_t> winners;
+    for (uint32_t id = 0; id < kLanes; ++id) {
+        const uint32_t old = record[id * 3 + 2];
+        if (old == kCompare)
+            winners.push_back(id);
+        else
+            EXPECT_EQ(old, words[CmpSwap]) << "cmpswap lane " << id;
+    }
+    ASSERT_EQ(winners.size(), 1u) << "cmpswap";
+    EXPECT_EQ(words[CmpSwap], input[winners.front()]) << "cmpswap";
 }
 
 }  // namespace
