@@ -44,6 +44,8 @@ struct Stage {
     SwStage sw;
     uint32_t input_vgprs;
     std::function<void(RuntimeInfo&)> setup;
+    spv::ExecutionModel model = spv::ExecutionModel::Vertex;
+    spv::Op marker = spv::Op::OpNop;  // an instruction the stage's behaviour needs in the module
 };
 
 std::vector<uint32_t> Recompile(const Stage& stage) {
@@ -75,9 +77,11 @@ std::vector<uint32_t> gs_copy_code;
 const std::vector<Stage>& Stages() {
     static const std::vector<Stage> stages = {
         {"vertex: position, parameter and user data", "vs_export", HwStage::Vertex, SwStage::Vertex, 1,
-         [](RuntimeInfo& rt) { rt.hw_vs_info.export_count = 1; }},
-        {"pixel: interpolated attribute to mrt0", "ps_interp", HwStage::Fragment, SwStage::Fragment, 2, Fragment},
-        {"pixel: kill by compare", "ps_kill", HwStage::Fragment, SwStage::Fragment, 2, Fragment},
+         [](RuntimeInfo& rt) { rt.hw_vs_info.export_count = 1; }, spv::ExecutionModel::Vertex},
+        {"pixel: interpolated attribute to mrt0", "ps_interp", HwStage::Fragment, SwStage::Fragment, 2, Fragment,
+         spv::ExecutionModel::Fragment},
+        {"pixel: kill by compare", "ps_kill", HwStage::Fragment, SwStage::Fragment, 2, Fragment,
+         spv::ExecutionModel::Fragment, spv::Op::OpDemoteToHelperInvocation},
         {"geometry: ring stores emitted through the copy shader", "gs_emit", HwStage::Geometry, SwStage::Geometry, 8,
          [](RuntimeInfo& rt) {
              gs_copy_code = Fixture("gs_copy");
@@ -91,7 +95,8 @@ const std::vector<Stage>& Stages() {
              rt.gs_info.input_primitive = 1;  // point list
              rt.gs_info.out_primitive = {0, 0, 0, 0};  // points on every stream
              rt.gs_info.input_vertex_dwords = 4;
-         }},
+         },
+         spv::ExecutionModel::Geometry, spv::Op::OpEmitVertex},
     };
     return stages;
 }
@@ -102,6 +107,13 @@ TEST(GraphicsStages, EveryModuleValidates) {
         const std::vector<uint32_t> spirv = Recompile(stage);
         ASSERT_FALSE(spirv.empty());
         EXPECT_VALID_SPIRV(spirv);
+        const SpirvCheck::Insts insts = SpirvCheck::Instructions(spirv);
+        const auto entry = SpirvCheck::Find(insts, spv::Op::OpEntryPoint);
+        ASSERT_NE(entry, insts.end());
+        EXPECT_EQ(static_cast<spv::ExecutionModel>(entry->operands.at(0)), stage.model);
+        if (stage.marker != spv::Op::OpNop) {
+            EXPECT_NE(SpirvCheck::Find(insts, stage.marker), insts.end()) << SpirvCheck::Disassemble(spirv);
+        }
     }
 }
 
