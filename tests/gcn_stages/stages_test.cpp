@@ -117,8 +117,8 @@ TEST(GraphicsStages, EveryModuleValidates) {
     }
 }
 
-// A hull shader must read the tessellation constants; one that never does stops the translation.
-TEST(GraphicsStagesDeathTest, HullWithoutTessellationConstantsStops) {
+// Hull and domain shaders must read the tessellation constants; one that never does stops the translation.
+TEST(GraphicsStagesDeathTest, TessellationWithoutTessellationConstantsStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Stage hull{"hull: factor store", "hs_factors", HwStage::Hull, SwStage::TessellationControl, 2,
          [](RuntimeInfo& rt) {
@@ -129,6 +129,13 @@ TEST(GraphicsStagesDeathTest, HullWithoutTessellationConstantsStops) {
              rt.hs_info.tess_domain = 1;
          }};
     EXPECT_DEATH(Recompile(hull), "TessellationPreprocess: Assertion Failed");
+    const Stage domain{"domain: position export", "vs_export", HwStage::Vertex, SwStage::TessellationEval, 4,
+                       [](RuntimeInfo& rt) {
+                           rt.ds_info.output_cp_stride = 16;
+                           rt.ds_info.tess_type = 1;
+                           rt.hw_vs_info.export_count = 1;
+                       }};
+    EXPECT_DEATH(Recompile(domain), "TessellationPreprocess: Assertion Failed");
 }
 
 }  // namespace
