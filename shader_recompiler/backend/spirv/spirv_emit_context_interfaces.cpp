@@ -42,7 +42,7 @@ uint32_t NumVertices(uint32_t primitive) {
     case 12:
         return 6;
     default:
-        UNREACHABLE();
+        UNREACHABLE_MSG("Unknown geometry input primitive {}", primitive);
     }
 }
 

@@ -402,7 +402,7 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
             break;
         }
     }
-    ASSERT(info.tess_constants_offset >= 0);
+    ASSERT_MSG(info.tess_constants_offset >= 0, "Tessellation shader reads no tessellation constants from user data");
 
     const SharpLocation stored{info.tess_constants_base_reg, static_cast<uint32_t>(info.tess_constants_offset)};
     const auto dwords = std::bit_cast<std::array<uint32_t, kNumTessConstants>>(constants);
