@@ -31,4 +31,14 @@ int Number(const char* name, int default_value) {
     return ParseNumber(std::getenv(name), default_value);
 }
 
+bool IsCopyGpuBuffers() {
+    static const bool on = Flag("ZELTOR_COPY_GPU_BUFFERS", false);
+    return on;
+}
+
+bool IsDumpShaders() {
+    static const bool on = Flag("ZELTOR_DUMP_SHADERS", false);
+    return on;
+}
+
 }  // namespace EmulatorSettingsImpl

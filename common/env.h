@@ -11,6 +11,12 @@ bool Flag(const char* name, bool default_value);
 // reading stops at the first other character ("12abc" is 12), 0 when no digit comes first; clamped to int.
 int Number(const char* name, int default_value);
 
+// Switches more than one part reads, each read once on first use.
+// ZELTOR_COPY_GPU_BUFFERS: the command processor runs copies of the submitted command buffers.
+bool IsCopyGpuBuffers();
+// ZELTOR_DUMP_SHADERS: the shader recompiler writes its dumps.
+bool IsDumpShaders();
+
 // The rules of Flag and Number applied to a value (null meaning unset).
 bool ParseFlag(const char* value, bool default_value);
 int ParseNumber(const char* value, int default_value);

@@ -134,11 +134,6 @@ bool IsTypedLoad(Opcode opcode) {
     return opcode >= Opcode::TBUFFER_LOAD_FORMAT_X && opcode <= Opcode::TBUFFER_LOAD_FORMAT_XYZW;
 }
 
-bool IsDumpShaders() {
-    static const bool enabled = EmulatorSettingsImpl::Flag("ZELTOR_DUMP_SHADERS", false);
-    return enabled;
-}
-
 void DumpFetchShader(const Info& info, uint32_t sgpr, const FetchShaderData& data) {
     const std::filesystem::path dir = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
     std::error_code ec;
@@ -284,7 +279,7 @@ FetchShaderData PrepareFetchShaderCall(Info& info, uint32_t sgpr) {
     info.fetch_shader_sgpr_base = sgpr;
     std::optional<FetchShaderData> data = ParseFetchShader(info);
     ASSERT(data.has_value());
-    if (IsDumpShaders())
+    if (EmulatorSettingsImpl::IsDumpShaders())
         DumpFetchShader(info, sgpr, *data);
     return std::move(*data);
 }

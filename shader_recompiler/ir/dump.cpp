@@ -15,11 +15,6 @@ namespace Shader::IR {
 
 namespace {
 
-bool IsDumpShaders() {
-    static const bool enabled = EmulatorSettingsImpl::Flag("ZELTOR_DUMP_SHADERS", false);
-    return enabled;
-}
-
 size_t InstNumber(const Inst* inst, InstNumbers& inst_numbers, size_t& next_inst_number) {
     const auto [it, inserted] = inst_numbers.emplace(inst, next_inst_number);
     if (inserted)
@@ -211,7 +206,7 @@ std::string DumpSyntaxListText(const Program& program, const InstNumbers& inst_n
 }
 
 void DumpProgram(const Program& program, const Info& info, const std::string& type) {
-    if (!IsDumpShaders())
+    if (!EmulatorSettingsImpl::IsDumpShaders())
         return;
     const std::filesystem::path dir = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
     std::error_code ec;

@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::size_t CopyBufferReserveDwords = 0x80000;  // 2 MiB each
 
-bool CopyGpuBuffers() {
-    static const bool on = EmulatorSettingsImpl::Flag("ZELTOR_COPY_GPU_BUFFERS", false);
-    return on;
-}
-
 }  // namespace
 
 void Liverpool::Task::promise_type::unhandled_exception() {
@@ -40,7 +35,7 @@ void Liverpool::Task::promise_type::unhandled_exception() {
 
 Liverpool::Liverpool() {
     markers_enabled = EmulatorSettingsImpl::Flag("ZELTOR_VK_MARKERS", false);
-    copy_gpu_buffers = CopyGpuBuffers();
+    copy_gpu_buffers = EmulatorSettingsImpl::IsCopyGpuBuffers();
     dcb_stats = EmulatorSettingsImpl::Flag("ZELTOR_DCB_STATS", false);
     // The thread's ids are public: they are known before the constructor returns.
     std::promise<void> started;

@@ -21,15 +21,6 @@ namespace Libraries::GnmDriver {
 std::unique_ptr<AmdGpu::Liverpool> liverpool;
 std::unique_ptr<Vulkan::Presenter> presenter;
 
-namespace {
-
-bool IsCopyGpuBuffers() {
-    static const bool copy = EmulatorSettingsImpl::Flag("ZELTOR_COPY_GPU_BUFFERS", false);
-    return copy;
-}
-
-}  // namespace
-
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO("Lib.GnmDriver", "Initializing presenter");
     liverpool = std::make_unique<AmdGpu::Liverpool>();
@@ -39,7 +30,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     sdk_version = Libraries::Kernel::sceKernelGetCompiledSdkVersion(&version) == 0
                       ? static_cast<std::uint32_t>(version)
                       : 0;
-    if (IsCopyGpuBuffers())
+    if (EmulatorSettingsImpl::IsCopyGpuBuffers())
         liverpool->ReserveCopyBufferSpace();
 
     Common::Singleton<Platform::IrqController>::Instance()->Register(Platform::InterruptId::GpuIdle,

@@ -517,8 +517,7 @@ private:
 };
 
 void DumpWalker(const Info& shader) {
-    static const bool enabled = EmulatorSettingsImpl::Flag("ZELTOR_DUMP_SHADERS", false);
-    if (!enabled)
+    if (!EmulatorSettingsImpl::IsDumpShaders())
         return;
     const std::filesystem::path dir = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
     std::error_code ec;
