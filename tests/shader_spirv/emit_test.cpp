@@ -529,6 +529,95 @@ TEST(SpirvModule, GraphicsStagesReadAndWriteTheirInterfaces) {
     }
 }
 
+// Each u32 attribute the stage prologues and the ancillary lowering read comes from its built-in: loaded, or for
+// the packed hull invocation info 0 in a pass-through hull shader and the invocation shifted left by 8 otherwise.
+TEST(SpirvModule, U32AttributesLoadTheirBuiltIns) {
+    enum class Shape { Load, Shifted, Zero };
+    struct Row {
+        const char* name;
+        SwStage sw;
+        HwStage hw;
+        IR::Attribute attribute;
+        spv::BuiltIn builtin;
+        Shape shape;
+    };
+    using A = IR::Attribute;
+    using B = spv::BuiltIn;
+    const std::vector<Row> rows{
+        {"layer", SwStage::Fragment, HwStage::Fragment, A::RenderTargetIndex, B::Layer, Shape::Load},
+        {"sample index", SwStage::Fragment, HwStage::Fragment, A::SampleIndex, B::SampleId, Shape::Load},
+        {"sample mask", SwStage::Fragment, HwStage::Fragment, A::SampleMask, B::SampleMask, Shape::Load},
+        {"gs primitive", SwStage::Geometry, HwStage::Geometry, A::PrimitiveId, B::PrimitiveId, Shape::Load},
+        {"gs invocation", SwStage::Geometry, HwStage::Geometry, A::InvocationId, B::InvocationId, Shape::Load},
+        {"ds primitive", SwStage::TessellationEval, HwStage::Vertex, A::PrimitiveId, B::PrimitiveId, Shape::Load},
+        {"hs primitive", SwStage::TessellationControl, HwStage::Hull, A::PrimitiveId, B::PrimitiveId, Shape::Load},
+        {"hs invocation", SwStage::TessellationControl, HwStage::Hull, A::InvocationId, B::InvocationId,
+         Shape::Load},
+        {"hs patch vertices", SwStage::TessellationControl, HwStage::Hull, A::PatchVertices, B::PatchVertices,
+         Shape::Load},
+        {"hs packed info", SwStage::TessellationControl, HwStage::Hull, A::PackedHullInvocationInfo,
+         B::InvocationId, Shape::Shifted},
+        {"pass-through hs packed info", SwStage::TessellationControl, HwStage::Hull, A::PackedHullInvocationInfo,
+         B::InvocationId, Shape::Zero},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpirvProgram p{row.sw, row.hw};
+        if (row.sw == SwStage::Geometry) {
+            p.runtime.gs_info.input_primitive = 4;
+            p.runtime.gs_info.output_vertices = 3;
+            p.runtime.gs_info.num_invocations = 2;
+        } else if (row.sw == SwStage::TessellationEval) {
+            p.runtime.ds_info.tess_type = 2;
+            p.runtime.ds_info.tess_topology = 3;
+        } else if (row.sw == SwStage::TessellationControl) {
+            p.runtime.hs_info.input_cp_count = 3;
+            p.runtime.hs_info.output_cp_count = row.shape == Shape::Zero ? 1 : 4;
+            p.runtime.hs_info.output_region_base = row.shape == Shape::Zero ? 0 : 64;
+        }
+        p.t.info.attribute_loads[static_cast<size_t>(row.attribute)] = 1;
+        const uint32_t buffer = p.AddBuffer(Type::U32);
+        auto ir = p.Ir();
+        ir.StoreBufferU32(1, ir.Imm32(buffer), ir.Imm32(0u), ir.GetAttributeU32(row.attribute, 0), {});
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        const Insts insts = SpirvCheck::Instructions(words);
+        const auto store = SpirvCheck::Find(insts, spv::Op::OpStore);
+        ASSERT_NE(store, insts.end());
+        uint32_t value = store->operands[1];
+        if (row.shape == Shape::Zero) {
+            EXPECT_EQ(Constants(insts).at(value), 0u);
+            continue;
+        }
+        if (row.shape == Shape::Shifted) {
+            const auto shift = SpirvCheck::Find(insts, spv::Op::OpShiftLeftLogical, value);
+            ASSERT_NE(shift, insts.end());
+            EXPECT_EQ(Constants(insts).at(shift->operands[3]), 8u);
+            value = shift->operands[2];
+        }
+        const auto load = SpirvCheck::Find(insts, spv::Op::OpLoad, value);
+        ASSERT_NE(load, insts.end());
+        uint32_t variable = load->operands[2];
+        const auto chain = SpirvCheck::Find(insts, spv::Op::OpAccessChain, variable);
+        if (chain != insts.end()) {
+            variable = chain->operands[2];
+        }
+        const auto builtins = Decorations(insts, variable, spv::Decoration::BuiltIn);
+        ASSERT_EQ(builtins.size(), 1u);
+        EXPECT_EQ(builtins[0].at(0), static_cast<uint32_t>(row.builtin));
+    }
+}
+
+void EmitFragmentInvocationId() {
+    SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
+    p.Ir().GetAttributeU32(IR::Attribute::InvocationId, 0);
+    p.Emit();
+}
+
+TEST(SpirvModuleDeath, U32AttributesOfAnotherStageStop) {
+    EXPECT_EXIT(EmitFragmentInvocationId(), testing::ExitedWithCode(shader_ir_test::kStopCode), "Assertion Failed!");
+}
+
 TEST(SpirvModuleDeath, DualSourceBlendingTakesAtMostTwoTargets) {
     EXPECT_EXIT(EmitThreeDualSourceTargets(),
         testing::ExitedWithCode(shader_ir_test::kStopCode),

@@ -395,6 +395,65 @@ TEST(SpirvImages, ImageAtomicsValidate) {
     }
 }
 
+// A texel pointer has the image's sampled type: an Sint image's atomics run on s32 texels with bit-cast operands
+// and results, float minimum and maximum on integer images always run through the integer emulation, and only a
+// float image with the device's float atomics takes the native instructions.
+TEST(SpirvImages, ImageAtomicsUseTheSampledTypeOfTheirImage) {
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native float min/max" : "emulated float min/max");
+        SpirvProgram p;
+        p.profile.supports_image_fp32_atomic_min_max = native;
+        p.t.info.uses_image_float_min_max = true;
+        p.AddBuffer(Type::U32);
+        const uint32_t uint_image =
+            AddImage(p, {.data_format = kFormat32, .number_format = kUint, .written = true, .atomic = true});
+        const uint32_t sint_image =
+            AddImage(p, {.data_format = kFormat32, .number_format = kSint, .written = true, .atomic = true});
+        const uint32_t float_image =
+            AddImage(p, {.data_format = kFormat32, .number_format = kFloat, .written = true, .atomic = true});
+        IR::IREmitter ir = p.Ir();
+        const IR::Value icoords = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u));
+        for (const uint32_t image : {uint_image, sint_image}) {
+            for (const Opcode op : {Opcode::ImageAtomicIAdd32, Opcode::ImageAtomicSMin32, Opcode::ImageAtomicUMax32,
+                                    Opcode::ImageAtomicExchange32}) {
+                Keep(p, Apply(p, op, {ir.Imm32(image), icoords, ir.Imm32(3u)}));
+            }
+            Keep(p, Apply(p, Opcode::ImageAtomicCmpSwap32, {ir.Imm32(image), icoords, ir.Imm32(3u), ir.Imm32(4u)}));
+            Keep(p, Apply(p, Opcode::ImageAtomicFMax32, {ir.Imm32(image), icoords, ir.Imm32(-1.0f)}));
+        }
+        if (native) {
+            Keep(p, Apply(p, Opcode::ImageAtomicFMin32, {ir.Imm32(float_image), icoords, ir.Imm32(1.0f)}));
+        }
+        const Insts insts = EmitAndValidate(p);
+        EXPECT_EQ(CountOf(insts, spv::Op::OpAtomicFMinEXT), native ? 1u : 0u);
+        EXPECT_EQ(CountOf(insts, spv::Op::OpAtomicFMaxEXT), 0u) << "integer images emulate";
+        EXPECT_EQ(CountOf(insts, spv::Op::OpAtomicUMin), 2u);
+    }
+}
+
+// An image bound once per mip level is an array of images: reads, size queries and atomics use an element of it,
+// the one of their lod, or the first without one.
+TEST(SpirvImages, PerMipImagesAreUsedThroughTheirElements) {
+    SpirvProgram p;
+    p.t.info.uses_image_query = true;
+    p.AddBuffer(Type::U32);
+    const uint32_t image = AddImage(p, {.data_format = kFormat32, .number_format = kUint, .written = true,
+                                        .atomic = true, .last_level = 3, .mip_binding = 1});
+    IR::IREmitter ir = p.Ir();
+    const IR::Value icoords = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u));
+    const IR::U32 lod{ir.LoadBufferU32(1, ir.Imm32(0u), ir.Imm32(1u), {})};
+    Keep(p, Apply(p, Opcode::ImageRead, {ir.Imm32(image), icoords, lod, {}}));
+    Keep(p, Apply(p, Opcode::ImageRead, {ir.Imm32(image), icoords, {}, {}}));
+    Keep(p, Apply(p, Opcode::ImageQueryDimensions, {ir.Imm32(image), lod, ir.Imm1(true)}));
+    Keep(p, Apply(p, Opcode::ImageAtomicIAdd32, {ir.Imm32(image), icoords, ir.Imm32(3u)}));
+    const IR::Value color = ir.CompositeConstruct(ir.Imm32(1.0f), ir.Imm32(2.0f), ir.Imm32(3.0f), ir.Imm32(4.0f));
+    Apply(p, Opcode::ImageWrite, {ir.Imm32(image), icoords, {}, {}, color});
+    const Insts insts = EmitAndValidate(p);
+    const auto read = SpirvCheck::Find(insts, spv::Op::OpImageRead);
+    ASSERT_NE(read, insts.end());
+    EXPECT_EQ(read->operands.size(), 4u) << "the element is the level: no lod operand";
+}
+
 // ---- Barriers and lanes ----
 
 // Scope Workgroup for execution; a tessellation control barrier orders no memory.
@@ -485,6 +544,21 @@ TEST(SpirvMemoryStops, UnsupportedInstructionsStop) {
                    {ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)), ir.Imm32(1u), {}});
          },
          "Unsupported ImageRead with Lod"},
+        // Float texels have no integer atomics, and float minimum and maximum on them need the device's support.
+        {"integer atomic on a float image",
+         [](SpirvProgram& p, IR::IREmitter& ir) {
+             AddImage(p, {.data_format = kFormat32, .number_format = kFloat, .written = true, .atomic = true});
+             Apply(p, Opcode::ImageAtomicIAdd32,
+                   {ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)), ir.Imm32(1u)});
+         },
+         "Integer atomic on float image 0"},
+        {"float maximum on a float image without float image atomics",
+         [](SpirvProgram& p, IR::IREmitter& ir) {
+             AddImage(p, {.data_format = kFormat32, .number_format = kFloat, .written = true, .atomic = true});
+             Apply(p, Opcode::ImageAtomicFMax32,
+                   {ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)), ir.Imm32(1.0f)});
+         },
+         "needs the device's float image atomics"},
         // With no sampler declared there is nothing to combine the image with.
         {"sample without a sampler",
          [](SpirvProgram& p, IR::IREmitter& ir) {

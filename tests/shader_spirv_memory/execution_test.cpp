@@ -336,6 +336,11 @@ TEST(SpirvMemoryExecution, LaneOperationsOnEightLaneSubgroups) {
         // Only the written lane takes the new value.
         {"WriteLane", ir.WriteLane(value, ir.Imm32(99u), ir.Imm32(2u)),
          [](uint32_t l) { return l % kSubgroup == 2 ? 99u : InputValue(l); }},
+        // A computed lane, as a translated lane write masks it: word 1 holds 4.
+        {"WriteLane at a computed lane",
+         ir.WriteLane(value, ir.Imm32(77u),
+                      ir.BitwiseAnd(IR::U32{ir.LoadBufferU32(1, ir.Imm32(0u), ir.Imm32(1u), {})}, ir.Imm32(63u))),
+         [](uint32_t l) { return l % kSubgroup == InputValue(1) ? 77u : InputValue(l); }},
     };
     for (uint32_t k = 0; k < ops.size(); ++k) {
         ir.StoreBufferU32(1, ir.Imm32(0u), ir.IAdd(lane, ir.Imm32((k + 1) * kLanes)), ops[k].result, {});

@@ -105,36 +105,75 @@ Id BufferAtomicU32CmpSwap(EmitContext& ctx, uint32_t handle, Id address, Id valu
 
 // ---- Images ----
 
-Id ImageTexel(EmitContext& ctx, uint32_t handle, Id coords, bool is_float) {
+// A texel pointer has the image's sampled type: u32 and s32 texels take the integer atomics, f32 texels only the
+// native float minimum and maximum.
+struct Texel {
+    Id type;
+    bool is_signed;
+    bool is_float;
+    Id pointer;
+};
+
+Texel TexelOf(EmitContext& ctx, uint32_t handle) {
     const uint32_t index = handle & 0xFFFF;
     ASSERT_MSG(index < ctx.textures.size(), "Image handle {} out of range", index);
-    const Id pointer_type = is_float ? ctx.image_f32_ptr : ctx.image_u32_ptr;
-    ASSERT_MSG(pointer_type.value != 0, "Image atomic on an image not marked atomic");
-    return ctx.OpImageTexelPointer(pointer_type, ctx.textures[index].id, coords, ctx.const_u32_zero);
+    const TypeFamily* family = ctx.textures[index].data_types;
+    return {(*family)[1], family == &ctx.s32_types, family == &ctx.f32_types, Id{}};
+}
+
+Id TexelPointer(EmitContext& ctx, uint32_t handle, Id coords, Id type) {
+    // A per-mip image array is used through its first element.
+    const Id image = TexturePointer(ctx, handle, Id{});
+    const Id pointer_type = ctx.TypePointer(spv::StorageClass::Image, type);
+    return ctx.OpImageTexelPointer(pointer_type, image, coords, ctx.const_u32_zero);
+}
+
+Texel ImageTexel(EmitContext& ctx, uint32_t handle, Id coords) {
+    Texel texel = TexelOf(ctx, handle);
+    texel.pointer = TexelPointer(ctx, handle, coords, texel.type);
+    return texel;
+}
+
+Texel IntegerTexel(EmitContext& ctx, uint32_t handle, Id coords) {
+    const Texel texel = ImageTexel(ctx, handle, coords);
+    ASSERT_MSG(!texel.is_float, "Integer atomic on float image {}", handle & 0xFFFF);
+    return texel;
+}
+
+// The IR's u32 operands and results cross to an s32 texel as bit patterns.
+Id ToTexel(EmitContext& ctx, const Texel& texel, Id value) {
+    return texel.is_signed ? ctx.OpBitcast(texel.type, value) : value;
+}
+Id FromTexel(EmitContext& ctx, const Texel& texel, Id value) {
+    return texel.is_signed ? ctx.OpBitcast(ctx.u32_types[1], value) : value;
 }
 
 Id ImageAtomicU32(EmitContext& ctx, uint32_t handle, Id coords, Id value, BinaryAtomic atomic_func) {
-    const Id pointer = ImageTexel(ctx, handle, coords, false);
-    return (ctx.*atomic_func)(ctx.u32_types[1], pointer, DeviceScope(ctx), Relaxed(ctx), value);
+    const Texel texel = IntegerTexel(ctx, handle, coords);
+    const Id operand = ToTexel(ctx, texel, value);
+    return FromTexel(ctx, texel, (ctx.*atomic_func)(texel.type, texel.pointer, DeviceScope(ctx), Relaxed(ctx), operand));
 }
 
 // ---- Float minimum and maximum ----
 
 // Without float atomics: a non-negative operand orders like a signed integer and a negative one in reverse like
 // an unsigned integer, so exactly one integer atomic, chosen by the operand's sign, gives the float result.
+// `pointer` gives the pointer to an integer of `type` (u32, or s32 for a signed image's texel).
 template <typename Pointer>
-Id EmulatedFloatMinMax(EmitContext& ctx, Id value, bool is_max, Pointer&& pointer) {
+Id EmulatedFloatMinMax(EmitContext& ctx, Id value, bool is_max, Id type, Pointer&& pointer) {
     const Id u32 = ctx.u32_types[1];
     const Id bits = ctx.OpBitcast(u32, value);
-    const Id sign = ctx.OpINotEqual(ctx.bool_types[1],
-                                    ctx.OpBitFieldUExtract(u32, bits, ctx.Constant(u32, 31u), ctx.const_u32_one),
-                                    ctx.const_u32_zero);
+    const Id sign_bit = ctx.OpBitFieldUExtract(u32, bits, ctx.Constant(u32, 31u), ctx.const_u32_one);
+    const Id sign = ctx.OpINotEqual(ctx.bool_types[1], sign_bit, ctx.const_u32_zero);
+    const Id operand = type.value == u32.value ? bits : ctx.OpBitcast(type, bits);
     const BinaryAtomic negative = is_max ? &Sirit::Module::OpAtomicUMin : &Sirit::Module::OpAtomicUMax;
     const BinaryAtomic positive = is_max ? &Sirit::Module::OpAtomicSMax : &Sirit::Module::OpAtomicSMin;
     const auto run = [&](BinaryAtomic atomic_func) {
-        return [&, atomic_func] { return (ctx.*atomic_func)(u32, pointer(), DeviceScope(ctx), Relaxed(ctx), bits); };
+        return [&, atomic_func] {
+            return (ctx.*atomic_func)(type, pointer(), DeviceScope(ctx), Relaxed(ctx), operand);
+        };
     };
-    const Id old = EmitIfElse(ctx, sign, u32, run(negative), run(positive));
+    const Id old = EmitIfElse(ctx, sign, type, run(negative), run(positive));
     return ctx.OpBitcast(ctx.f32_types[1], old);
 }
 
@@ -143,18 +182,25 @@ Id BufferFloatMinMax(EmitContext& ctx, uint32_t handle, Id address, Id value, bo
         return BufferAtomicU32<true>(ctx, handle, address, value,
                                      is_max ? &Sirit::Module::OpAtomicFMaxEXT : &Sirit::Module::OpAtomicFMinEXT);
     }
-    return EmulatedFloatMinMax(ctx, value, is_max, [&] {
+    return EmulatedFloatMinMax(ctx, value, is_max, ctx.u32_types[1], [&] {
         return BufferPointer(ctx, handle, address, false, &EmitContext::BufferDefinition::u32_view);
     });
 }
 
+// Float texels take the device's float atomics; integer texels always go through the emulation, which orders
+// their bit patterns the same way.
 Id ImageFloatMinMax(EmitContext& ctx, uint32_t handle, Id coords, Id value, bool is_max) {
-    if (ctx.profile.supports_image_fp32_atomic_min_max) {
-        const Id pointer = ImageTexel(ctx, handle, coords, true);
-        return is_max ? ctx.OpAtomicFMaxEXT(ctx.f32_types[1], pointer, DeviceScope(ctx), Relaxed(ctx), value)
-                      : ctx.OpAtomicFMinEXT(ctx.f32_types[1], pointer, DeviceScope(ctx), Relaxed(ctx), value);
+    const Texel texel = TexelOf(ctx, handle);
+    if (!texel.is_float) {
+        return EmulatedFloatMinMax(ctx, value, is_max, texel.type,
+                                   [&] { return TexelPointer(ctx, handle, coords, texel.type); });
     }
-    return EmulatedFloatMinMax(ctx, value, is_max, [&] { return ImageTexel(ctx, handle, coords, false); });
+    ASSERT_MSG(ctx.profile.supports_image_fp32_atomic_min_max,
+               "Float atomic minimum or maximum on float image {} needs the device's float image atomics",
+               handle & 0xFFFF);
+    const Id pointer = TexelPointer(ctx, handle, coords, texel.type);
+    return is_max ? ctx.OpAtomicFMaxEXT(texel.type, pointer, DeviceScope(ctx), Relaxed(ctx), value)
+                  : ctx.OpAtomicFMinEXT(texel.type, pointer, DeviceScope(ctx), Relaxed(ctx), value);
 }
 
 }  // namespace
@@ -299,8 +345,9 @@ Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id ad
 Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id address, Id value, Id comparator) {
     // Bit patterns are compared, so +0.0 and -0.0 differ.
     const Id u32 = ctx.u32_types[1];
-    const Id old = BufferAtomicU32CmpSwap(ctx, handle, address, ctx.OpBitcast(u32, value),
-                                          ctx.OpBitcast(u32, comparator));
+    const Id new_value = ctx.OpBitcast(u32, value);
+    const Id expected = ctx.OpBitcast(u32, comparator);
+    const Id old = BufferAtomicU32CmpSwap(ctx, handle, address, new_value, expected);
     return ctx.OpBitcast(ctx.f32_types[1], old);
 }
 
@@ -346,9 +393,11 @@ Id EmitImageAtomicExchange32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id co
     return ImageAtomicU32(ctx, handle, coords, value, &Sirit::Module::OpAtomicExchange);
 }
 Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id value, Id comparator) {
-    const Id pointer = ImageTexel(ctx, handle, coords, false);
-    return ctx.OpAtomicCompareExchange(ctx.u32_types[1], pointer, DeviceScope(ctx), Relaxed(ctx), Relaxed(ctx), value,
-                                       comparator);
+    const Texel texel = IntegerTexel(ctx, handle, coords);
+    const Id new_value = ToTexel(ctx, texel, value);
+    const Id expected = ToTexel(ctx, texel, comparator);
+    return FromTexel(ctx, texel, ctx.OpAtomicCompareExchange(texel.type, texel.pointer, DeviceScope(ctx), Relaxed(ctx),
+                                                             Relaxed(ctx), new_value, expected));
 }
 
 // ---- Global data share counters ----

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
@@ -77,7 +78,8 @@ void StoreBuffer(EmitContext& ctx, uint32_t handle, Id index, Id value, const Bu
     const Id type = ElementType(ctx, access);
     for (uint32_t i = 0; i < count; ++i) {
         const Id element = i == 0 ? first : ctx.OpIAdd(ctx.u32_types[1], first, ctx.Constant(ctx.u32_types[1], i));
-        ctx.OpStore(ElementPointer(ctx, buffer, access, element), ctx.OpCompositeExtract(type, value, i));
+        const Id component = ctx.OpCompositeExtract(type, value, i);
+        ctx.OpStore(ElementPointer(ctx, buffer, access, element), component);
     }
 }
 
@@ -125,8 +127,21 @@ Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id base, Id offset) {
 
 Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t component) {
     const Id u32 = ctx.u32_types[1];
-    const auto component_of = [&](Id vector) { return ctx.OpCompositeExtract(u32, ctx.OpLoad(ctx.u32_types[3], vector), component); };
+    const auto component_of = [&](Id vector) {
+        const Id loaded = ctx.OpLoad(ctx.u32_types[3], vector);
+        return ctx.OpCompositeExtract(u32, loaded, component);
+    };
+    const auto element_of = [&](Id array, Id index) {
+        return ctx.OpLoad(u32, ctx.OpAccessChain(ctx.input_u32, array, index));
+    };
+    const bool is_hull = ctx.l_stage == SwStage::TessellationControl;
     switch (attribute) {
+    case IR::Attribute::RenderTargetIndex:
+        return ctx.OpLoad(u32, ctx.layer);
+    case IR::Attribute::PrimitiveId:
+        return ctx.OpLoad(u32, ctx.primitive_id);
+    case IR::Attribute::SampleIndex:
+        return ctx.OpLoad(u32, ctx.sample_index);
     case IR::Attribute::WorkgroupId:
         return component_of(ctx.workgroup_id);
     case IR::Attribute::LocalInvocationId:
@@ -135,6 +150,28 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t compo
         return ctx.workgroup_index;
     case IR::Attribute::LocalInvocationIndex:
         return ctx.OpLoad(u32, ctx.local_invocation_index);
+    case IR::Attribute::InvocationId:
+        ASSERT(ctx.l_stage == SwStage::Geometry || is_hull);
+        if (ctx.invocation_id.value == 0) {
+            // Geometry shaders declare no invocation input of their own.
+            ctx.invocation_id = ctx.DefineVariable(u32, spv::BuiltIn::InvocationId, spv::StorageClass::Input);
+        }
+        return ctx.OpLoad(u32, ctx.invocation_id);
+    case IR::Attribute::PatchVertices:
+        ASSERT(is_hull);
+        return ctx.OpLoad(u32, ctx.patch_vertices);
+    case IR::Attribute::PackedHullInvocationInfo: {
+        ASSERT(is_hull);
+        const auto& hs = ctx.runtime_info.hs_info;
+        if (hs.output_region_base == 0 && hs.input_cp_stride == hs.output_cp_stride && hs.output_cp_count == 1) {
+            // A pass-through hull shader runs one invocation per input control point, all of them "invocation 0".
+            return ctx.const_u32_zero;
+        }
+        const Id invocation = ctx.OpLoad(u32, ctx.invocation_id);
+        return ctx.OpShiftLeftLogical(u32, invocation, ctx.Constant(u32, 8u));
+    }
+    case IR::Attribute::SampleMask:
+        return element_of(ctx.sample_mask_in, ctx.const_u32_zero);
     case IR::Attribute::VertexId:
         return ctx.OpLoad(u32, ctx.vertex_index);
     case IR::Attribute::InstanceId:
@@ -144,7 +181,7 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t compo
     case IR::Attribute::BaseInstance:
         return ctx.OpLoad(u32, ctx.base_instance);
     case IR::Attribute::SubgroupLtMask:
-        return ctx.OpLoad(u32, ctx.OpAccessChain(ctx.input_u32, ctx.subgroup_mask_lt, ctx.Constant(u32, component)));
+        return element_of(ctx.subgroup_mask_lt, ctx.Constant(u32, component));
     default:
         UNREACHABLE_MSG("Read U32 attribute {}", attribute);
     }

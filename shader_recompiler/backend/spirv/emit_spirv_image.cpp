@@ -86,13 +86,35 @@ const EmitContext::TextureDefinition& Texture(EmitContext& ctx, uint32_t handle)
     return ctx.textures[index];
 }
 
+bool Present(Id id) {
+    return id.value != 0;
+}
+
+}  // namespace
+
+Id TexturePointer(EmitContext& ctx, uint32_t handle, Id mip) {
+    const auto& texture = Texture(ctx, handle);
+    if (texture.mip_binding != 1) {
+        return texture.id;
+    }
+    const Id pointer_type = ctx.TypePointer(spv::StorageClass::UniformConstant, texture.image_type);
+    return ctx.OpAccessChain(pointer_type, texture.id, Present(mip) ? mip : ctx.const_u32_zero);
+}
+
+namespace {
+
+Id LoadImage(EmitContext& ctx, uint32_t handle, Id mip) {
+    const Id pointer = TexturePointer(ctx, handle, mip);
+    return ctx.OpLoad(Texture(ctx, handle).image_type, pointer);
+}
+
 // The image combined with the sampler of the handle's upper half, made anew in the current block.
 Id SampledImage(EmitContext& ctx, uint32_t handle) {
     const auto& texture = Texture(ctx, handle);
     const uint32_t sampler_index = handle >> 16;
     // An image query or sample with no sampler declared has nothing to combine with.
     ASSERT_MSG(sampler_index < ctx.samplers.size(), "Sampler {} of an image sample is not declared", sampler_index);
-    const Id image = ctx.OpLoad(texture.image_type, texture.id);
+    const Id image = LoadImage(ctx, handle, Id{});
     const Id sampler = ctx.OpLoad(ctx.sampler_type, ctx.samplers[sampler_index]);
     return ctx.OpSampledImage(texture.sampled_type, image, sampler);
 }
@@ -109,10 +131,6 @@ Id DepthResult(EmitContext& ctx, uint32_t handle, Id sample) {
     const Id r = Texture(ctx, handle).is_integer ? ctx.OpBitcast(ctx.f32_types[1], sample) : sample;
     const Id x = ctx.profile.replicate_depth_compare ? r : ctx.const_f32_zero;
     return ctx.OpCompositeConstruct(ctx.f32_types[4], r, x, x, x);
-}
-
-bool Present(Id id) {
-    return id.value != 0;
 }
 
 // The bias or lod of a sample, when present, and its constant offset.
@@ -196,7 +214,8 @@ Id EmitImageGatherDref(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, 
 
 Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, uint32_t handle, Id lod, bool has_mips) {
     const auto& texture = Texture(ctx, handle);
-    const Id image = ctx.OpLoad(texture.image_type, texture.id);
+    // An image bound once per mip level answers for the level through its element.
+    const Id image = LoadImage(ctx, handle, lod);
     const Id zero = ctx.const_u32_zero;
     // Vulkan allows the level query only on sampled images; a storage view holds exactly one level.
     const Id levels = !has_mips           ? zero
@@ -216,14 +235,17 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, uint32_t handle, Id lod
     case ImageViewType::Color1DArray:
     case ImageViewType::Color2DMsaa: {
         const Id s = size(2, texture.view_type == ImageViewType::Color2DMsaa);
-        return ctx.OpCompositeConstruct(u32x4, ctx.OpCompositeExtract(u32, s, 0u), ctx.OpCompositeExtract(u32, s, 1u),
-                                        zero, levels);
+        const Id x = ctx.OpCompositeExtract(u32, s, 0u);
+        const Id y = ctx.OpCompositeExtract(u32, s, 1u);
+        return ctx.OpCompositeConstruct(u32x4, x, y, zero, levels);
     }
     case ImageViewType::Color3D:
     case ImageViewType::Color2DArray: {
         const Id s = size(3, false);
-        return ctx.OpCompositeConstruct(u32x4, ctx.OpCompositeExtract(u32, s, 0u), ctx.OpCompositeExtract(u32, s, 1u),
-                                        ctx.OpCompositeExtract(u32, s, 2u), levels);
+        const Id x = ctx.OpCompositeExtract(u32, s, 0u);
+        const Id y = ctx.OpCompositeExtract(u32, s, 1u);
+        const Id z = ctx.OpCompositeExtract(u32, s, 2u);
+        return ctx.OpCompositeConstruct(u32x4, x, y, z, levels);
     }
     default:
         UNREACHABLE_MSG("SPIR-V Instruction");
@@ -249,7 +271,12 @@ Id EmitImageGradient(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id
 
 Id EmitImageRead(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id lod, Id ms) {
     const auto& texture = Texture(ctx, handle);
-    const Id image = ctx.OpLoad(texture.image_type, texture.id);
+    // An image bound once per mip level is read from the element of the lod, which then needs no Lod operand.
+    const bool per_mip = texture.mip_binding == 1;
+    const Id image = LoadImage(ctx, handle, lod);
+    if (per_mip) {
+        lod = Id{};
+    }
     const Id result_type = ResultType(ctx, handle);
     ImageOperands operands;
     Id texel;
@@ -284,22 +311,19 @@ Id EmitImageRead(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id lod
 void EmitImageWrite(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id lod, Id ms, Id color) {
     const auto& texture = Texture(ctx, handle);
     ImageOperands operands;
-    const bool lod_operand = Present(lod) && ctx.profile.supports_image_load_store_lod;
-    if (lod_operand) {
+    const bool per_mip = texture.mip_binding == 1;
+    if (Present(lod) && !ctx.profile.supports_image_load_store_lod) {
+        // Without image load/store with a lod, each mip level is bound as its own image.
+        LOG_WARNING("Render", "Fallback for ImageWrite with LOD");
+        ASSERT(per_mip);
+    }
+    if (Present(lod) && !per_mip) {
         operands.Add(spv::ImageOperandsMask::Lod, lod);
     }
     if (Present(ms)) {
         operands.Add(spv::ImageOperandsMask::Sample, ms);
     }
-    Id pointer = texture.id;
-    if (Present(lod) && !lod_operand) {
-        // Without image load/store with a lod, each mip level is bound as its own image.
-        LOG_WARNING("Render", "Fallback for ImageWrite with LOD");
-        ASSERT(texture.mip_binding == 1);
-        const Id image_pointer = ctx.TypePointer(spv::StorageClass::UniformConstant, texture.image_type);
-        pointer = ctx.OpAccessChain(image_pointer, texture.id, lod);
-    }
-    const Id image = ctx.OpLoad(texture.image_type, pointer);
+    const Id image = LoadImage(ctx, handle, lod);
     const Id texel = texture.is_integer ? ctx.OpBitcast((*texture.data_types)[4], color) : color;
     ctx.OpImageWrite(image, coords, texel, operands.Mask(), operands.Ids());
 }

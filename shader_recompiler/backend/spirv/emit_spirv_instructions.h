@@ -66,7 +66,7 @@ Id EmitReadFirstLane(EmitContext& ctx, Id value);
 Id EmitShuffle(EmitContext& ctx, Id value, Id lane);
 Id EmitShuffleXor(EmitContext& ctx, Id value, Id mask);
 Id EmitReadLane(EmitContext& ctx, Id value, Id lane);
-Id EmitWriteLane(EmitContext& ctx, Id old_value, Id value, uint32_t lane);
+Id EmitWriteLane(EmitContext& ctx, Id old_value, Id value, Id lane);
 Id EmitBallot(EmitContext& ctx, Id predicate);
 Id EmitBallotFindLsb(EmitContext& ctx, Id mask);
 Id EmitInverseBallot(EmitContext& ctx, Id mask);
@@ -390,6 +390,9 @@ Id EmitUnpackUfloat10_11_11(EmitContext& ctx, Id value);
 
 
 // Images, float buffer atomics, image atomics and the data-share counters.
+// The pointer to the image of the texture in the handle's low half: its variable, or, for an image bound once per
+// mip level, the element `mip` of that array (element 0 when `mip` is absent).
+Id TexturePointer(EmitContext& ctx, uint32_t handle, Id mip);
 Id EmitImageHandle(EmitContext& ctx, const IR::Value& index, const IR::Value& offset);
 Id EmitImageSampleRaw(EmitContext& ctx, IR::Inst* inst, const IR::Value& handle, const IR::Value& address1,
                       const IR::Value& address2, const IR::Value& address3, const IR::Value& address4,

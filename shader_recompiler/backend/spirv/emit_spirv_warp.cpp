@@ -14,8 +14,9 @@ Id SubgroupScope(EmitContext& ctx) {
 Id WidenMask(EmitContext& ctx, Id mask) {
     const Id u32 = ctx.u32_types[1];
     const Id words = ctx.OpBitcast(ctx.u32_types[2], mask);
-    return ctx.OpCompositeConstruct(ctx.u32_types[4], ctx.OpCompositeExtract(u32, words, 0u),
-                                    ctx.OpCompositeExtract(u32, words, 1u), ctx.const_u32_zero, ctx.const_u32_zero);
+    const Id low = ctx.OpCompositeExtract(u32, words, 0u);
+    const Id high = ctx.OpCompositeExtract(u32, words, 1u);
+    return ctx.OpCompositeConstruct(ctx.u32_types[4], low, high, ctx.const_u32_zero, ctx.const_u32_zero);
 }
 
 }  // namespace
@@ -55,10 +56,10 @@ Id EmitReadLane(EmitContext& ctx, Id value, Id lane) {
     return ctx.OpGroupNonUniformBroadcast(ctx.u32_types[1], SubgroupScope(ctx), value, lane);
 }
 
-// The value lands in the named lane only; every other lane keeps its old value.
-Id EmitWriteLane(EmitContext& ctx, Id old_value, Id value, uint32_t lane) {
-    const Id is_lane =
-        ctx.OpIEqual(ctx.bool_types[1], EmitLaneId(ctx), ctx.Constant(ctx.u32_types[1], lane));
+// The value lands in the named lane only; every other lane keeps its old value. The lane is a value: a
+// translated lane write masks its lane operand, so it is an instruction unless it folded to a constant.
+Id EmitWriteLane(EmitContext& ctx, Id old_value, Id value, Id lane) {
+    const Id is_lane = ctx.OpIEqual(ctx.bool_types[1], EmitLaneId(ctx), lane);
     return ctx.OpSelect(ctx.u32_types[1], is_lane, value, old_value);
 }
 
@@ -68,11 +69,15 @@ Id EmitBallot(EmitContext& ctx, Id predicate) {
 }
 
 Id EmitBallotFindLsb(EmitContext& ctx, Id mask) {
-    return ctx.OpGroupNonUniformBallotFindLSB(ctx.u32_types[1], SubgroupScope(ctx), WidenMask(ctx, mask));
+    const Id scope = SubgroupScope(ctx);
+    const Id words = WidenMask(ctx, mask);
+    return ctx.OpGroupNonUniformBallotFindLSB(ctx.u32_types[1], scope, words);
 }
 
 Id EmitInverseBallot(EmitContext& ctx, Id mask) {
-    return ctx.OpGroupNonUniformInverseBallot(ctx.bool_types[1], SubgroupScope(ctx), WidenMask(ctx, mask));
+    const Id scope = SubgroupScope(ctx);
+    const Id words = WidenMask(ctx, mask);
+    return ctx.OpGroupNonUniformInverseBallot(ctx.bool_types[1], scope, words);
 }
 
 Id EmitGroupAny(EmitContext& ctx, Id predicate) {

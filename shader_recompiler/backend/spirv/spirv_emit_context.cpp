@@ -395,7 +395,8 @@ void EmitContext::DefineBufferProperties() {
         const Id member = Constant(u32, PushData::kBufferOffsetMember + slot / 16);
         const Id component = Constant(u32, (slot / 4) % 4);
         const Id word = OpLoad(u32, OpAccessChain(push_u32, push_data_block, member, component));
-        const Id byte = OpBitFieldUExtract(u32, word, Constant(u32, (8 * slot) % 32), Constant(u32, 8u));
+        const Id bit = Constant(u32, (8 * slot) % 32);
+        const Id byte = OpBitFieldUExtract(u32, word, bit, Constant(u32, 8u));
         definition.offset = Name(byte, fmt::format("buf{}_off", slot));
         const uint32_t used = info.buffers[index].used_types;
         const auto scaled = [&](uint32_t shift, std::string_view name) {
@@ -404,7 +405,8 @@ void EmitContext::DefineBufferProperties() {
         if ((used & kTypeU16) != 0) {
             definition.offset_words = scaled(1, "word_off");
         }
-        if ((used & kTypeU32) != 0) {
+        // Float views index in dwords too, so a buffer used only through them still needs the dword offset.
+        if ((used & (kTypeU32 | kTypeF32)) != 0) {
             definition.offset_dwords = scaled(2, "dword_off");
         }
         if ((used & kTypeU64) != 0) {
@@ -431,6 +433,18 @@ Id EmitContext::EmitFlatbufferLoad(Id dword_index) {
     ASSERT(flatbuf_index >= 0 && buffers[flatbuf_index].buffer_type == BufferType::Flatbuf);
     const BufferView& view = buffers[flatbuf_index].u32_view;
     return OpLoad(u32_types[1], OpAccessChain(view.pointer_type, view.id, const_u32_zero, dword_index));
+}
+
+Id EmitContext::GetBufferSize(uint32_t sharp_dword) {
+    const Id u32 = u32_types[1];
+    const Id word1 = EmitFlatbufferLoad(Constant(u32, sharp_dword + 1));
+    const Id records = EmitFlatbufferLoad(Constant(u32, sharp_dword + 2));
+    const Id offset = Constant(u32, 16u);
+    const Id stride = OpBitFieldUExtract(u32, word1, offset, Constant(u32, 14u));
+    // A stride of 0 counts the records in bytes.
+    const Id is_bytes = OpIEqual(bool_types[1], stride, const_u32_zero);
+    const Id bytes = OpIMul(u32, records, stride);
+    return OpSelect(u32, is_bytes, records, bytes);
 }
 
 Id EmitContext::Def(const IR::Value& value) {

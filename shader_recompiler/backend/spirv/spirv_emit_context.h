@@ -78,6 +78,8 @@ public:
 
     // One u32 of the flat user-data buffer.
     Id EmitFlatbufferLoad(Id dword_index);
+    // The byte size of the buffer whose V# starts at dword `sharp_dword` of the flat user-data buffer.
+    Id GetBufferSize(uint32_t sharp_dword);
 
     AttributeRecord GetAttributeInfo(AmdGpu::NumberFormat format, Id id, uint32_t num_components, bool output,
                                      bool loaded, bool array);
