@@ -315,6 +315,30 @@ TEST(SpirvModule, BufferOffsetsComeFromThePushDataForTheFortySlots) {
     EXPECT_EQ(NamedId(insts, "buf40_off"), 0u);
 }
 
+// Float views index in dwords like the u32 view, so a buffer used only through them needs the dword offset too:
+// both the load and the native float atomic add it to their index.
+TEST(SpirvModule, FloatOnlyBuffersAddTheirDwordOffset) {
+    SpirvProgram p;
+    p.profile.buffer_offsets_needed = true;
+    p.profile.supports_buffer_fp32_atomic_min_max = true;
+    p.t.info.uses_buffer_float_min_max = true;
+    const uint32_t buffer = p.AddBuffer(Type::F32);
+    auto ir = p.Ir();
+    const IR::Value loaded = ir.LoadBufferF32(1, ir.Imm32(buffer), ir.Imm32(3u), {});
+    const IR::Value old = ir.BufferAtomicFMax(ir.Imm32(buffer), ir.Imm32(5u), loaded, {});
+    ir.StoreBufferF32(1, ir.Imm32(buffer), ir.Imm32(0u), IR::F32{old}, {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    const uint32_t offset = NamedId(insts, "buf0_dword_off");
+    ASSERT_NE(offset, 0u);
+    size_t offset_adds = 0;
+    for (const Inst& inst : insts) {
+        offset_adds += inst.op == spv::Op::OpIAdd && inst.operands[3] == offset;
+    }
+    EXPECT_EQ(offset_adds, 3u) << "the load, the atomic and the store";
+}
+
 TEST(SpirvModule, ThreeOperandFormsUseTheAmdSetOnlyWhenTheDeviceHasIt) {
     for (const bool amd : {false, true}) {
         SpirvProgram p;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "compute_runner.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "spirv_check.h"
 #include "spirv_program.h"
 #include "tests/vulkan/vulkan_test_env.h"
@@ -503,6 +504,47 @@ TEST(SpirvExecution, CompiledModulesAreAcceptedByTheDevice) {
     const vk::ShaderModule module = Vulkan::CompileSPV(words, device);
     EXPECT_TRUE(module);
     device.destroyShaderModule(module);
+}
+
+// The byte size of a buffer whose V# lies in the flat user-data buffer: the record count times the stride (bits
+// 16 to 29 of its second word), or the record count alone when the stride is 0. Nothing in the IR reaches it, so
+// the module is built on the context directly: words 1 and 2 of the flat buffer hold the V#, word 4 the result.
+TEST(SpirvExecution, BufferSizeComesFromTheSharpInTheFlatBuffer) {
+    struct Row {
+        uint32_t stride;
+        uint32_t records;
+        uint32_t bytes;
+    };
+    for (const Row& row : {Row{16, 5, 80}, Row{0, 77, 77}, Row{0x3FFF, 2, 0x7FFE}}) {
+        SCOPED_TRACE(row.stride);
+        SpirvProgram p;
+        p.AddBuffer(Type::U32, true, BufferType::Flatbuf);
+        Backend::SPIRV::EmitContext ctx{p.profile, p.runtime, p.t.info, p.bindings};
+        // The context declares the small and wide integer types, whose capabilities the module driver adds.
+        for (const spv::Capability capability : {spv::Capability::Int8, spv::Capability::Int16, spv::Capability::Int64}) {
+            ctx.AddCapability(capability);
+        }
+        const Sirit::Id void_function = ctx.TypeFunction(ctx.void_type);
+        const Sirit::Id main = ctx.OpFunction(ctx.void_type, spv::FunctionControlMask::MaskNone, void_function);
+        ctx.AddLabel();
+        const Sirit::Id size = ctx.GetBufferSize(0);
+        const auto& view = ctx.buffers[0].u32_view;
+        const Sirit::Id index = ctx.Constant(ctx.u32_types[1], 4u);
+        ctx.OpStore(ctx.OpAccessChain(view.pointer_type, view.id, ctx.const_u32_zero, index), size);
+        ctx.OpReturn();
+        ctx.OpFunctionEnd();
+        ctx.AddEntryPoint(spv::ExecutionModel::GLCompute, main, "main", ctx.interfaces);
+        ctx.AddExecutionMode(main, spv::ExecutionMode::LocalSize, 1u, 1u, 1u);
+        const std::vector<uint32_t> words = ctx.Assemble();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        // The bits around the stride field belong to other fields of the V#.
+        const uint32_t word1 = 0xC000ABCD | row.stride << 16;
+        std::string error;
+        const auto result = SpirvRun::RunCompute(words, {0, word1, row.records, 0, 0xDEADBEEF}, error,
+                                                 sizeof(PushData));
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(result.at(4), row.bytes);
+    }
 }
 
 }  // namespace

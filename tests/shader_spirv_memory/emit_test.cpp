@@ -24,7 +24,9 @@ using ImageViewType = Backend::SPIRV::ImageViewType;
 
 constexpr uint32_t kFormat32 = 4;
 constexpr uint32_t kFormat8888 = 10;
+constexpr uint32_t kFormat5551 = 18;
 constexpr uint32_t kUnorm = 0;
+constexpr uint32_t kUscaled = 2;
 constexpr uint32_t kUint = 4;
 constexpr uint32_t kSint = 5;
 constexpr uint32_t kFloat = 7;
@@ -559,6 +561,13 @@ TEST(SpirvMemoryStops, UnsupportedInstructionsStop) {
                    {ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)), ir.Imm32(1.0f)});
          },
          "needs the device's float image atomics"},
+        // The storage format of an atomic image is named by its data and effective number formats; formats
+        // that share a layout are reported under one name.
+        {"atomic image of a format without storage format",
+         [](SpirvProgram& p, IR::IREmitter&) {
+             AddImage(p, {.data_format = kFormat5551, .number_format = kUscaled, .written = true, .atomic = true});
+         },
+         "Unknown storage format data_format=Format1_5_5_5, num_format=Uint"},
         // With no sampler declared there is nothing to combine the image with.
         {"sample without a sampler",
          [](SpirvProgram& p, IR::IREmitter& ir) {

@@ -1,6 +1,7 @@
 #include <array>
 #include <bit>
 #include <initializer_list>
+#include <span>
 
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
@@ -38,8 +39,9 @@ Id InsertBitFields(EmitContext& ctx, Id value, const std::array<Field, N>& layou
     }
     Id result = components[0];
     for (uint32_t i = 1; i < N; ++i) {
-        result = ctx.OpBitFieldInsert(u32, result, components[i], ctx.Constant(u32, layout[i].offset),
-                                      ctx.Constant(u32, layout[i].count));
+        const Id offset = ctx.Constant(u32, layout[i].offset);
+        const Id count = ctx.Constant(u32, layout[i].count);
+        result = ctx.OpBitFieldInsert(u32, result, components[i], offset, count);
     }
     return result;
 }
@@ -65,8 +67,11 @@ Id UnpackFields(EmitContext& ctx, Id value, const std::array<Field, N>& layout) 
 
 Id F32x4Constant(EmitContext& ctx, std::array<float, 4> values) {
     const Id f32 = ctx.f32_types[1];
-    return ctx.ConstantComposite(ctx.f32_types[4], ctx.Constant(f32, values[0]), ctx.Constant(f32, values[1]),
-                                 ctx.Constant(f32, values[2]), ctx.Constant(f32, values[3]));
+    std::array<Id, 4> components;
+    for (size_t i = 0; i < components.size(); ++i) {
+        components[i] = ctx.Constant(f32, values[i]);
+    }
+    return ctx.ConstantComposite(ctx.f32_types[4], std::span<const Id>(components));
 }
 
 }  // namespace
@@ -227,16 +232,18 @@ Id EmitUnpackSint2_10_10_10(EmitContext& ctx, Id value) {
 
 Id EmitPackUnorm2_10_10_10(EmitContext& ctx, Id value) {
     const Id f32x4 = ctx.f32_types[4];
-    const Id clamped =
-        ctx.OpFClamp(f32x4, value, F32x4Constant(ctx, {0.0f, 0.0f, 0.0f, 0.0f}), F32x4Constant(ctx, {1.0f, 1.0f, 1.0f, 1.0f}));
+    const Id low = F32x4Constant(ctx, {0.0f, 0.0f, 0.0f, 0.0f});
+    const Id high = F32x4Constant(ctx, {1.0f, 1.0f, 1.0f, 1.0f});
+    const Id clamped = ctx.OpFClamp(f32x4, value, low, high);
     const Id scaled = ctx.OpFMul(f32x4, clamped, F32x4Constant(ctx, {1023.0f, 1023.0f, 1023.0f, 3.0f}));
     const Id fields = ctx.OpConvertFToU(ctx.u32_types[4], ctx.OpRoundEven(f32x4, scaled));
     return EmitPackUint2_10_10_10(ctx, ctx.OpBitcast(f32x4, fields));
 }
 Id EmitPackSnorm2_10_10_10(EmitContext& ctx, Id value) {
     const Id f32x4 = ctx.f32_types[4];
-    const Id clamped = ctx.OpFClamp(f32x4, value, F32x4Constant(ctx, {-1.0f, -1.0f, -1.0f, -1.0f}),
-                                    F32x4Constant(ctx, {1.0f, 1.0f, 1.0f, 1.0f}));
+    const Id low = F32x4Constant(ctx, {-1.0f, -1.0f, -1.0f, -1.0f});
+    const Id high = F32x4Constant(ctx, {1.0f, 1.0f, 1.0f, 1.0f});
+    const Id clamped = ctx.OpFClamp(f32x4, value, low, high);
     const Id scaled = ctx.OpFMul(f32x4, clamped, F32x4Constant(ctx, {511.0f, 511.0f, 511.0f, 1.0f}));
     const Id fields = ctx.OpConvertFToS(ctx.u32_types[4], ctx.OpRoundEven(f32x4, scaled));
     return EmitPackUint2_10_10_10(ctx, ctx.OpBitcast(f32x4, fields));
@@ -244,35 +251,47 @@ Id EmitPackSnorm2_10_10_10(EmitContext& ctx, Id value) {
 Id EmitUnpackUnorm2_10_10_10(EmitContext& ctx, Id value) {
     const Id fields = ExtractBitFields<false>(ctx, value, kLayout2_10_10_10);
     const Id f32x4 = ctx.f32_types[4];
-    return ctx.OpFDiv(f32x4, ctx.OpConvertUToF(f32x4, fields), F32x4Constant(ctx, {1023.0f, 1023.0f, 1023.0f, 3.0f}));
+    const Id converted = ctx.OpConvertUToF(f32x4, fields);
+    return ctx.OpFDiv(f32x4, converted, F32x4Constant(ctx, {1023.0f, 1023.0f, 1023.0f, 3.0f}));
 }
 Id EmitUnpackSnorm2_10_10_10(EmitContext& ctx, Id value) {
     const Id fields = ExtractBitFields<true>(ctx, value, kLayout2_10_10_10);
     const Id f32x4 = ctx.f32_types[4];
-    return ctx.OpFDiv(f32x4, ctx.OpConvertSToF(f32x4, fields), F32x4Constant(ctx, {511.0f, 511.0f, 511.0f, 1.0f}));
+    const Id converted = ctx.OpConvertSToF(f32x4, fields);
+    return ctx.OpFDiv(f32x4, converted, F32x4Constant(ctx, {511.0f, 511.0f, 511.0f, 1.0f}));
 }
 
 Id EmitPackUfloat10_11_11(EmitContext& ctx, Id value) {
     const Id u32 = ctx.u32_types[1];
     const Id f32 = ctx.f32_types[1];
-    const Id x = ctx.OpFunctionCall(u32, ctx.f32_to_uf11, ctx.OpCompositeExtract(f32, value, 0u));
-    const Id y = ctx.OpFunctionCall(u32, ctx.f32_to_uf11, ctx.OpCompositeExtract(f32, value, 1u));
-    const Id z = ctx.OpFunctionCall(u32, ctx.f32_to_uf10, ctx.OpCompositeExtract(f32, value, 2u));
-    const Id xy = ctx.OpBitFieldInsert(u32, x, y, ctx.Constant(u32, 11u), ctx.Constant(u32, 11u));
-    return ctx.OpBitFieldInsert(u32, xy, z, ctx.Constant(u32, 22u), ctx.Constant(u32, 10u));
+    std::array<Id, 3> components;
+    for (uint32_t i = 0; i < 3; ++i) {
+        components[i] = ctx.OpCompositeExtract(f32, value, i);
+    }
+    const Id x = ctx.OpFunctionCall(u32, ctx.f32_to_uf11, components[0]);
+    const Id y = ctx.OpFunctionCall(u32, ctx.f32_to_uf11, components[1]);
+    const Id z = ctx.OpFunctionCall(u32, ctx.f32_to_uf10, components[2]);
+    const Id eleven = ctx.Constant(u32, 11u);
+    const Id xy = ctx.OpBitFieldInsert(u32, x, y, eleven, eleven);
+    const Id offset_z = ctx.Constant(u32, 22u);
+    const Id count_z = ctx.Constant(u32, 10u);
+    return ctx.OpBitFieldInsert(u32, xy, z, offset_z, count_z);
 }
 Id EmitUnpackUfloat10_11_11(EmitContext& ctx, Id value) {
     const Id u32 = ctx.u32_types[1];
     const Id f32 = ctx.f32_types[1];
     const auto field = [&](uint32_t offset, uint32_t count) {
-        return ctx.OpBitFieldUExtract(u32, value, ctx.Constant(u32, offset), ctx.Constant(u32, count));
+        const Id offset_id = ctx.Constant(u32, offset);
+        const Id count_id = ctx.Constant(u32, count);
+        return ctx.OpBitFieldUExtract(u32, value, offset_id, count_id);
     };
     const Id x = field(0, 11);
     const Id y = field(11, 11);
     const Id z = field(22, 10);
-    return ctx.OpCompositeConstruct(ctx.f32_types[3], ctx.OpFunctionCall(f32, ctx.uf11_to_f32, x),
-                                    ctx.OpFunctionCall(f32, ctx.uf11_to_f32, y),
-                                    ctx.OpFunctionCall(f32, ctx.uf10_to_f32, z));
+    const Id fx = ctx.OpFunctionCall(f32, ctx.uf11_to_f32, x);
+    const Id fy = ctx.OpFunctionCall(f32, ctx.uf11_to_f32, y);
+    const Id fz = ctx.OpFunctionCall(f32, ctx.uf10_to_f32, z);
+    return ctx.OpCompositeConstruct(ctx.f32_types[3], fx, fy, fz);
 }
 
 }  // namespace Shader::Backend::SPIRV

@@ -76,35 +76,45 @@ public:
         for (uint32_t i = 0; i < 3; ++i) {
             const Id edge = edges[i];
             const Id prev = edges[(i + 2) % 3];
-            const Id x_then_y = OpLogicalAnd(bool_id, OpCompositeExtract(bool_id, edge, 0u),
-                                             OpCompositeExtract(bool_id, prev, 1u));
-            const Id y_then_x = OpLogicalAnd(bool_id, OpCompositeExtract(bool_id, edge, 1u),
-                                             OpCompositeExtract(bool_id, prev, 0u));
+            const Id edge_x = OpCompositeExtract(bool_id, edge, 0u);
+            const Id prev_y = OpCompositeExtract(bool_id, prev, 1u);
+            const Id x_then_y = OpLogicalAnd(bool_id, edge_x, prev_y);
+            const Id edge_y = OpCompositeExtract(bool_id, edge, 1u);
+            const Id prev_x = OpCompositeExtract(bool_id, prev, 0u);
+            const Id y_then_x = OpLogicalAnd(bool_id, edge_y, prev_x);
             is_corner[i] = OpLogicalOr(bool_id, x_then_y, y_then_x);
             coefficients[i] = OpSelect(float_id, is_corner[i], float_min_one, float_one);
         }
-        const Id corner =
-            OpSelect(int_id, is_corner[1], S32(1), OpSelect(int_id, is_corner[2], S32(2), int_zero));
+        const Id one = S32(1);
+        const Id two = S32(2);
+        const Id three = S32(3);
+        const Id corner_or_zero = OpSelect(int_id, is_corner[2], two, int_zero);
+        const Id corner = OpSelect(int_id, is_corner[1], one, corner_or_zero);
         const Id id = OpLoad(int_id, invocation_id);
-        const Id source = OpSMod(int_id, OpIAdd(int_id, corner, id), S32(3));
-        const Id is_fourth = OpIEqual(bool_id, id, S32(3));
+        const Id shifted = OpIAdd(int_id, corner, id);
+        const Id source = OpSMod(int_id, shifted, three);
+        const Id is_fourth = OpIEqual(bool_id, id, three);
 
         // The fourth corner is the two neighbours minus the corner: the corner's coefficient is -1.
         const auto fourth = [&](const std::array<Id, 3>& values) {
-            const Id rest = OpFAdd(vec4_id, OpVectorTimesScalar(vec4_id, values[1], coefficients[1]),
-                                   OpVectorTimesScalar(vec4_id, values[2], coefficients[2]));
-            return OpFAdd(vec4_id, OpVectorTimesScalar(vec4_id, values[0], coefficients[0]), rest);
+            const Id scaled1 = OpVectorTimesScalar(vec4_id, values[1], coefficients[1]);
+            const Id scaled2 = OpVectorTimesScalar(vec4_id, values[2], coefficients[2]);
+            const Id rest = OpFAdd(vec4_id, scaled1, scaled2);
+            const Id scaled0 = OpVectorTimesScalar(vec4_id, values[0], coefficients[0]);
+            return OpFAdd(vec4_id, scaled0, rest);
         };
-        const Id position = OpSelect(vec4_id, is_fourth, fourth(positions),
-                                     OpLoad(vec4_id, InputPosition(source)));
+        const Id fourth_position = fourth(positions);
+        const Id source_position = OpLoad(vec4_id, InputPosition(source));
+        const Id position = OpSelect(vec4_id, is_fourth, fourth_position, source_position);
         OpStore(OutputPosition(id), position);
         for (size_t i = 0; i < passed_locations.size(); ++i) {
             std::array<Id, 3> values;
             for (uint32_t v = 0; v < 3; ++v) {
                 values[v] = OpLoad(vec4_id, OpAccessChain(input_vec4_ptr, inputs[i], U32(v)));
             }
-            const Id value = OpSelect(vec4_id, is_fourth, fourth(values),
-                                      OpLoad(vec4_id, OpAccessChain(input_vec4_ptr, inputs[i], source)));
+            const Id fourth_value = fourth(values);
+            const Id source_value = OpLoad(vec4_id, OpAccessChain(input_vec4_ptr, inputs[i], source));
+            const Id value = OpSelect(vec4_id, is_fourth, fourth_value, source_value);
             OpStore(OpAccessChain(output_vec4_ptr, outputs[i], id), value);
         }
         FinishEntry();
@@ -115,13 +125,15 @@ public:
         // Output control points 0 to 3 take input vertices 1, 2, 0, 3, which turns the quad's winding into the
         // order of the quad domain's corners.
         const Id table_type = TypeArray(int_id, U32(4));
-        const Id table_init = ConstantComposite(table_type, S32(1), S32(2), int_zero, S32(3));
+        const std::array<Id, 4> entries{S32(1), S32(2), int_zero, S32(3)};
+        const Id table_init = ConstantComposite(table_type, entries);
         const Id table = AddLocalVariable(TypePointer(spv::StorageClass::Function, table_type), table_init);
         StoreTessLevels();
         const Id id = OpLoad(int_id, invocation_id);
         const Id source =
             OpLoad(int_id, OpAccessChain(TypePointer(spv::StorageClass::Function, int_id), table, id));
-        OpStore(OutputPosition(id), OpLoad(vec4_id, InputPosition(source)));
+        const Id position = OpLoad(vec4_id, InputPosition(source));
+        OpStore(OutputPosition(id), position);
         for (size_t i = 0; i < passed_locations.size(); ++i) {
             const Id value = OpLoad(vec4_id, OpAccessChain(input_vec4_ptr, inputs[i], source));
             OpStore(OpAccessChain(output_vec4_ptr, outputs[i], id), value);
@@ -135,7 +147,8 @@ public:
         const Id u = OpConvertFToS(int_id, OpCompositeExtract(float_id, coord, 0u));
         const Id v = OpConvertFToS(int_id, OpCompositeExtract(float_id, coord, 1u));
         const Id index = OpIAdd(int_id, OpIMul(int_id, v, S32(2)), u);
-        OpStore(OpAccessChain(output_vec4_ptr, output_block, int_zero), OpLoad(vec4_id, InputPosition(index)));
+        const Id position = OpLoad(vec4_id, InputPosition(index));
+        OpStore(OpAccessChain(output_vec4_ptr, output_block, int_zero), position);
         for (size_t i = 0; i < passed_locations.size(); ++i) {
             OpStore(outputs[i], OpLoad(vec4_id, OpAccessChain(input_vec4_ptr, inputs[i], index)));
         }

@@ -19,8 +19,9 @@ namespace {
 
 using AmdGpu::NumberFormat;
 
-// Data formats of a T#, by their register values.
+// Data formats of a T#, by their register values; the names are those the log prints.
 enum class DataFormat : uint32_t {
+    FormatInvalid = 0,
     Format8 = 1,
     Format16 = 2,
     Format8_8 = 3,
@@ -35,14 +36,26 @@ enum class DataFormat : uint32_t {
     Format16_16_16_16 = 12,
     Format32_32_32 = 13,
     Format32_32_32_32 = 14,
+    Format5_6_5 = 16,
     Format1_5_5_5 = 17,
     Format5_5_5_1 = 18,
+    Format4_4_4_4 = 19,
+    Format8_24 = 20,
+    Format24_8 = 21,
+    FormatX24_8_32 = 22,
+    FormatGB_GR = 32,
+    FormatBG_RG = 33,
+    Format5_9_9_9 = 34,
+    FormatBc1 = 35,
+    FormatBc2 = 36,
+    FormatBc3 = 37,
     FormatBc4 = 38,
     FormatBc5 = 39,
     FormatBc6 = 40,
+    FormatBc7 = 41,
 };
 
-// The fields of a T# this Part reads.
+// The fields of a T# the declarations read.
 struct ImageSharp {
     DataFormat data_format;
     NumberFormat number_format;
@@ -135,8 +148,7 @@ spv::ImageFormat GetFormat(const ImageSharp& sharp) {
                     : d == D::Format5_5_5_1    ? D::Format1_5_5_5
                     : d == D::Format10_10_10_2 ? D::Format2_10_10_10
                                                : d;
-    UNREACHABLE_MSG("Unknown storage format data_format={}, num_format={}", static_cast<uint32_t>(shown),
-                    static_cast<uint32_t>(effective));
+    UNREACHABLE_MSG("Unknown storage format data_format={}, num_format={}", shown, effective);
 }
 
 ImageViewType BoundType(const ImageSharp& sharp, bool is_array) {
