@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/backend/spirv/emit_spirv_quad_rect.h"
 #include "spirv_check.h"
 #include "spirv_program.h"
 
@@ -339,6 +340,70 @@ TEST(SpirvModule, FloatOnlyBuffersAddTheirDwordOffset) {
     EXPECT_EQ(offset_adds, 3u) << "the load, the atomic and the store";
 }
 
+// Modules are hashed and cached, so the order of their instructions and constants follows the steps of each
+// emitter, never the compiler's order of evaluating call arguments: the 11-11-10 conversions call their functions
+// component by component, and the rectangle-list control shader builds its corner tests x before y and declares
+// its signed constants 1, 2, 3 in that order.
+TEST(SpirvModule, InstructionsFollowTheOrderOfTheirSteps) {
+    SpirvProgram p;
+    p.t.info.uses_pack_10_11_11 = true;
+    p.t.info.uses_unpack_10_11_11 = true;
+    const uint32_t buffer = p.AddBuffer(Type::U32 | Type::F32);
+    auto ir = p.Ir();
+    const IR::U32 word{ir.LoadBufferU32(1, ir.Imm32(buffer), ir.Imm32(0u), {})};
+    const IR::Value unpacked = ir.Unpack10_11_11(AmdGpu::NumberFormat::Float, word);
+    const IR::Value vector = ir.CompositeConstruct(ir.CompositeExtract(unpacked, 0), ir.CompositeExtract(unpacked, 1),
+                                                   ir.CompositeExtract(unpacked, 2), ir.Imm32(0.0f));
+    ir.StoreBufferU32(1, ir.Imm32(buffer), ir.Imm32(1u), ir.Pack10_11_11(AmdGpu::NumberFormat::Float, vector), {});
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    const auto constants = Constants(insts);
+    const auto function = [&](const char* name) { return NamedId(insts, name); };
+    // Callee and the offset of the field extracted for it (unpacking), or the component extracted (packing).
+    std::vector<std::pair<uint32_t, uint32_t>> calls;
+    for (const Inst& inst : insts) {
+        if (inst.op != spv::Op::OpFunctionCall) {
+            continue;
+        }
+        const auto extract = SpirvCheck::Find(insts, spv::Op::OpBitFieldUExtract, inst.operands[3]);
+        const auto component = SpirvCheck::Find(insts, spv::Op::OpCompositeExtract, inst.operands[3]);
+        const uint32_t from = extract != insts.end() ? constants.at(extract->operands[3]) : component->operands[3];
+        calls.emplace_back(inst.operands[2], from);
+    }
+    const std::vector<std::pair<uint32_t, uint32_t>> expected{
+        {function("uf11_to_f32"), 0}, {function("uf11_to_f32"), 11}, {function("uf10_to_f32"), 22},
+        {function("f32_to_uf11"), 0}, {function("f32_to_uf11"), 1},   {function("f32_to_uf10"), 2}};
+    EXPECT_EQ(calls, expected);
+
+    HwFragmentRuntimeInfo fs{};
+    const auto tcs = Backend::SPIRV::EmitAuxilaryTessShader(Backend::SPIRV::AuxShaderType::RectListTCS, fs);
+    const Insts tcs_insts = SpirvCheck::Instructions(tcs);
+    size_t ands = 0;
+    for (const Inst& inst : tcs_insts) {
+        if (inst.op == spv::Op::OpLogicalAnd) {
+            ++ands;
+            const auto first = SpirvCheck::Find(tcs_insts, spv::Op::OpCompositeExtract, inst.operands[2]);
+            const auto second = SpirvCheck::Find(tcs_insts, spv::Op::OpCompositeExtract, inst.operands[3]);
+            ASSERT_NE(first, tcs_insts.end());
+            ASSERT_NE(second, tcs_insts.end());
+            EXPECT_LT(first - tcs_insts.begin(), second - tcs_insts.begin()) << "the vertex's own edge is tested first";
+        }
+    }
+    EXPECT_EQ(ands, 6u);
+    std::vector<uint32_t> signed_values;
+    for (const Inst& inst : tcs_insts) {
+        if (inst.op != spv::Op::OpConstant) {
+            continue;
+        }
+        const auto type = SpirvCheck::Find(tcs_insts, spv::Op::OpTypeInt, inst.operands[0], 0);
+        if (type != tcs_insts.end() && type->operands[2] == 1) {
+            signed_values.push_back(inst.operands[2]);
+        }
+    }
+    EXPECT_EQ(signed_values, (std::vector<uint32_t>{0, 1, 2, 3}));
+}
+
 TEST(SpirvModule, ThreeOperandFormsUseTheAmdSetOnlyWhenTheDeviceHasIt) {
     for (const bool amd : {false, true}) {
         SpirvProgram p;
@@ -436,6 +501,38 @@ TEST(SpirvModule, DistanceOutputsDeclareTheirCapabilities) {
                       (std::vector<std::vector<uint32_t>>{{0u}}));
         }
     }
+}
+
+// Under clip-distance emulation the clip distances have a variable of their own: with parameters 0 and 2 stored,
+// the writes of parameter 2 reach its own output and only the clip-distance write reaches the clip attribute.
+TEST(SpirvModule, EmulatedClipDistancesKeepOutOfTheParameterRecords) {
+    SpirvProgram p{SwStage::Vertex, HwStage::Vertex};
+    p.profile.emulates_clip_distance = true;
+    p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::ClipDistance)] = 1;
+    p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::Param0)] = 0xF;
+    p.t.info.attribute_stores[static_cast<size_t>(IR::ParamAttribute(2))] = 0xF;
+    auto ir = p.Ir();
+    for (uint32_t c = 0; c < 4; ++c) {
+        ir.SetAttribute(IR::ParamAttribute(2), ir.Imm32(0.5f), c);
+    }
+    ir.SetAttribute(IR::Attribute::ClipDistance, ir.Imm32(1.0f), 0);
+    const auto words = p.Emit();
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    const Insts insts = SpirvCheck::Instructions(words);
+    const auto stores_into = [&](const std::string& name) {
+        const uint32_t variable = NamedId(insts, name);
+        size_t stores = 0;
+        for (const Inst& inst : insts) {
+            if (inst.op != spv::Op::OpStore) {
+                continue;
+            }
+            const auto chain = SpirvCheck::Find(insts, spv::Op::OpAccessChain, inst.operands[0]);
+            stores += inst.operands[0] == variable || (chain != insts.end() && chain->operands[2] == variable);
+        }
+        return stores;
+    };
+    EXPECT_EQ(stores_into("out_attr2"), 4u);
+    EXPECT_EQ(stores_into("cldist_attr0"), 1u);
 }
 
 std::vector<std::vector<uint32_t>> Locations(const Insts& insts, const std::string& name) {
