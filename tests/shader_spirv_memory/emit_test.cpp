@@ -575,6 +575,12 @@ TEST(SpirvMemoryStops, UnsupportedInstructionsStop) {
              Apply(p, Opcode::ImageSampleExplicitLod, {ir.Imm32(0u), Coords2(ir), ir.Imm32(0.0f), {}});
          },
          "Sampler 0 of an image sample is not declared"},
+        {"lod query without a sampler",
+         [](SpirvProgram& p, IR::IREmitter& ir) {
+             AddImage(p, {});
+             Apply(p, Opcode::ImageQueryLod, {ir.Imm32(0u), Coords2(ir)});
+         },
+         "Sampler 0 of an image sample is not declared"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,4 +1,6 @@
+#include <array>
 #include <bit>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -125,8 +127,25 @@ Id EmitReadConst(EmitContext& ctx, IR::Inst* inst, Id base, Id offset) {
     return ctx.const_u32_zero;
 }
 
+// The u32 attributes that are the load of one built-in variable.
+constexpr std::array<std::pair<IR::Attribute, Id EmitContext::*>, 8> kBuiltinAttributes{{
+    {IR::Attribute::RenderTargetIndex, &EmitContext::layer},
+    {IR::Attribute::PrimitiveId, &EmitContext::primitive_id},
+    {IR::Attribute::SampleIndex, &EmitContext::sample_index},
+    {IR::Attribute::LocalInvocationIndex, &EmitContext::local_invocation_index},
+    {IR::Attribute::VertexId, &EmitContext::vertex_index},
+    {IR::Attribute::InstanceId, &EmitContext::instance_index},
+    {IR::Attribute::BaseVertex, &EmitContext::base_vertex},
+    {IR::Attribute::BaseInstance, &EmitContext::base_instance},
+}};
+
 Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t component) {
     const Id u32 = ctx.u32_types[1];
+    for (const auto& [builtin_attribute, variable] : kBuiltinAttributes) {
+        if (builtin_attribute == attribute) {
+            return ctx.OpLoad(u32, ctx.*variable);
+        }
+    }
     const auto component_of = [&](Id vector) {
         const Id loaded = ctx.OpLoad(ctx.u32_types[3], vector);
         return ctx.OpCompositeExtract(u32, loaded, component);
@@ -136,20 +155,12 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t compo
     };
     const bool is_hull = ctx.l_stage == SwStage::TessellationControl;
     switch (attribute) {
-    case IR::Attribute::RenderTargetIndex:
-        return ctx.OpLoad(u32, ctx.layer);
-    case IR::Attribute::PrimitiveId:
-        return ctx.OpLoad(u32, ctx.primitive_id);
-    case IR::Attribute::SampleIndex:
-        return ctx.OpLoad(u32, ctx.sample_index);
     case IR::Attribute::WorkgroupId:
         return component_of(ctx.workgroup_id);
     case IR::Attribute::LocalInvocationId:
         return component_of(ctx.local_invocation_id);
     case IR::Attribute::WorkgroupIndex:
         return ctx.workgroup_index;
-    case IR::Attribute::LocalInvocationIndex:
-        return ctx.OpLoad(u32, ctx.local_invocation_index);
     case IR::Attribute::InvocationId:
         ASSERT(ctx.l_stage == SwStage::Geometry || is_hull);
         if (ctx.invocation_id.value == 0) {
@@ -172,14 +183,6 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t compo
     }
     case IR::Attribute::SampleMask:
         return element_of(ctx.sample_mask_in, ctx.const_u32_zero);
-    case IR::Attribute::VertexId:
-        return ctx.OpLoad(u32, ctx.vertex_index);
-    case IR::Attribute::InstanceId:
-        return ctx.OpLoad(u32, ctx.instance_index);
-    case IR::Attribute::BaseVertex:
-        return ctx.OpLoad(u32, ctx.base_vertex);
-    case IR::Attribute::BaseInstance:
-        return ctx.OpLoad(u32, ctx.base_instance);
     case IR::Attribute::SubgroupLtMask:
         return element_of(ctx.subgroup_mask_lt, ctx.Constant(u32, component));
     default:
