@@ -16,7 +16,7 @@ constexpr uint32_t kXOffsetMember = 0;
 constexpr uint32_t kXScaleMember = 2;
 constexpr uint32_t kMotionParamMember = 11;
 
-// The console clipper's viewport is at most 16384 wide and high, so its half extent never exceeds this.
+// The half viewport extent that window positions are converted with is capped here, whatever the device allows.
 constexpr uint32_t kMaxHalfViewport = 8192;
 
 // Projections with w this small are treated as invalid for motion: bit pattern of 1e-5f.
@@ -35,8 +35,9 @@ Id LoadPhysical(EmitContext& ctx, Id type, Id address) {
 
 // base + u64(slot) * 16: the address of one history slot.
 Id SlotAddress(EmitContext& ctx, uint64_t base, Id slot) {
-    const Id offset = ctx.OpIMul(ctx.u64_type, ctx.OpUConvert(ctx.u64_type, slot), ctx.Constant(ctx.u64_type, uint64_t{16}));
-    return ctx.OpIAdd(ctx.u64_type, ctx.Constant(ctx.u64_type, base), offset);
+    const Id u64 = ctx.u64_type;
+    const Id offset = ctx.OpIMul(u64, ctx.OpUConvert(u64, slot), ctx.Constant(u64, uint64_t{16}));
+    return ctx.OpIAdd(u64, ctx.Constant(u64, base), offset);
 }
 
 // Opens a selection on `condition`: the taken block is current on return; the caller branches to the merge.
@@ -62,14 +63,20 @@ void EmitVertexObjectMotion(EmitContext& ctx) {
     const Id f32x4 = ctx.f32_types[4];
     const Id u64 = ctx.u64_type;
     const Id boolean = ctx.bool_types[1];
-    const auto component = [&](Id type, Id vector, uint32_t index) { return ctx.OpCompositeExtract(type, vector, index); };
+    const auto component = [&](Id type, Id vector, uint32_t index) {
+        return ctx.OpCompositeExtract(type, vector, index);
+    };
 
     const Id pos = ctx.OpLoad(f32x4, ctx.output_position);
     const Id param = PushMember(ctx, u32, kMotionParamMember);
     const Id record_offset = ctx.OpIMul(u64, ctx.OpUConvert(u64, param), ctx.Constant(u64, uint64_t{32}));
-    const Id r0 = LoadPhysical(ctx, u32x4, ctx.OpIAdd(u64, ctx.Constant(u64, ctx.motion_params_address), record_offset));
-    const Id r1 =
-        LoadPhysical(ctx, u32x4, ctx.OpIAdd(u64, ctx.Constant(u64, ctx.motion_params_address + 16), record_offset));
+    // The record's second half is at the address + 16, folded into the embedded constant.
+    const auto record_half = [&](uint64_t offset) {
+        const Id base = ctx.Constant(u64, ctx.motion_params_address + offset);
+        return LoadPhysical(ctx, u32x4, ctx.OpIAdd(u64, base, record_offset));
+    };
+    const Id r0 = record_half(0);
+    const Id r1 = record_half(16);
     const Id write_base = component(u32, r0, 0);
     const Id read_base = component(u32, r0, 1);
     const Id vertex_count = component(u32, r0, 2);
@@ -82,7 +89,8 @@ void EmitVertexObjectMotion(EmitContext& ctx) {
                                          ctx.OpULessThan(boolean, instance, component(u32, r1, 2)));
     const Id slot = ctx.OpIAdd(u32, vertex, ctx.OpIMul(u32, instance, vertex_count));
     const auto flag = [&](uint32_t bit) {
-        const Id set = ctx.OpINotEqual(boolean, ctx.OpBitwiseAnd(u32, flags, ctx.Constant(u32, bit)), ctx.const_u32_zero);
+        const Id masked = ctx.OpBitwiseAnd(u32, flags, ctx.Constant(u32, bit));
+        const Id set = ctx.OpINotEqual(boolean, masked, ctx.const_u32_zero);
         return ctx.OpLogicalAnd(boolean, in_range, set);
     };
     const Id write = flag(1);
@@ -154,7 +162,8 @@ void EmitPrologue(EmitContext& ctx) {
     if (ctx.stage == HwStage::Fragment) {
         ctx.DefineAmdPerVertexAttribs();
     }
-    if (ctx.l_stage == SwStage::Compute && ctx.info.attribute_loads[static_cast<size_t>(IR::Attribute::WorkgroupIndex)]) {
+    if (ctx.l_stage == SwStage::Compute &&
+        ctx.info.attribute_loads[static_cast<size_t>(IR::Attribute::WorkgroupIndex)] != 0) {
         ctx.DefineWorkgroupIndex();
     }
     ctx.DefineBufferProperties();
@@ -245,7 +254,8 @@ Id EmitMemtime(EmitContext& ctx) {
     if (!ctx.profile.supports_shader_clock) {
         return ctx.const_u64_one;
     }
-    return ctx.OpReadClockKHR(ctx.u64_type, ctx.Constant(ctx.u32_types[1], static_cast<uint32_t>(spv::Scope::Subgroup)));
+    const Id scope = ctx.Constant(ctx.u32_types[1], static_cast<uint32_t>(spv::Scope::Subgroup));
+    return ctx.OpReadClockKHR(ctx.u64_type, scope);
 }
 
 // Undefined values of every width the IR creates, 64-bit virtual registers included.
