@@ -231,6 +231,10 @@ TEST_F(ObjectMotionDraw, WriteThenReadGivesTheScreenMotion) {
     // Flags 2: last frame's positions come from the history; nothing is written.
     ExpectMotion(Draw(moved, 2), {-0.25f * 16.0f, 0.125f * -16.0f, 1.0f, kDepth});
     EXPECT_EQ(HistoryBytes(), written);
+
+    // A current w at or below 1e-5 makes the projection invalid, although the history was read.
+    const float tiny_w = 4e-6f;
+    ExpectMotion(Draw(FullScreen(kDepth * tiny_w, tiny_w), 2), {0.0f, 0.0f, 0.0f, kDepth});
 }
 
 // A vertex index below the record's first vertex wraps around and fails the range test.
