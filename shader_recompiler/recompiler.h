@@ -19,9 +19,23 @@ namespace Gcn {
 class CFG;
 }
 
+// The optimisations of the pass order, each of which can be left out without changing what the shader computes;
+// tests switch them off one by one to compare results. The lowering passes, and the passes later ones depend on,
+// always run.
+struct PassSwitches {
+    bool constant_propagation = true;
+    bool read_lane_elimination = true;
+    bool shared_memory_simplify = true;
+    bool phi_simplification = true;
+    bool inverse_ballot_elimination = true;
+    // Off, only the Void leftovers and the register writes that SSA construction kept are removed: the back end
+    // has no form for them. Every instruction with a result stays, used or not.
+    bool dead_code_elimination = true;
+};
+
 // Releases the pools' previous contents: the program returned by the previous call with them must be finished with.
 IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info& info, RuntimeInfo& runtime_info,
-                             const Profile& profile);
+                             const Profile& profile, const PassSwitches& switches = {});
 
 // One translated IR block per CFG block, in address order, linked like the graph; fills the block and post-order
 // lists of the program.
