@@ -42,13 +42,6 @@ void RemoveStatementsWithoutEffect(IR::Program& program) {
     }
 }
 
-void DeadCodeElimination(IR::Program& program, const PassSwitches& switches) {
-    if (switches.dead_code_elimination)
-        Optimization::DeadCodeEliminationPass(program);
-    else
-        RemoveStatementsWithoutEffect(program);
-}
-
 }  // namespace
 
 namespace IR {
@@ -146,8 +139,7 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
     if (!profile.support_float64)
         Optimization::LowerFp64ToFp32(program);
     Optimization::SsaRewritePass(program);
-    if (switches.constant_propagation)
-        Optimization::ConstantPropagationPass(program.post_order_blocks);
+    Optimization::ConstantPropagationPass(program.post_order_blocks);
     if (info.sw_stage == SwStage::TessellationControl) {
         Optimization::TessellationPreprocess(program, runtime_info);
         Optimization::HullShaderTransform(program, runtime_info);
@@ -189,11 +181,14 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
     Optimization::SsaRepairPass(program);
     Optimization::SsaRewritePass(program);
     Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
-    DeadCodeElimination(program, switches);
+    Optimization::DeadCodeEliminationPass(program);
     Optimization::LowerWave64BallotPass(program, runtime_info, profile);
     if (switches.constant_propagation)
         Optimization::ConstantPropagationPass(program.post_order_blocks);
-    DeadCodeElimination(program, switches);
+    if (switches.dead_code_elimination)
+        Optimization::DeadCodeEliminationPass(program);
+    else
+        RemoveStatementsWithoutEffect(program);
     if (info.sw_stage == SwStage::Fragment && profile.needs_interpolated_integer_fix == 1)
         Optimization::InterpolatedIntegerPass(program);
     Optimization::CollectShaderInfoPass(program, profile);

@@ -23,13 +23,16 @@ class CFG;
 // tests switch them off one by one to compare results. The lowering passes, and the passes later ones depend on,
 // always run.
 struct PassSwitches {
+    // The late run only: the early one folds the table offsets that the user-data walker generator needs as
+    // immediates.
     bool constant_propagation = true;
     bool read_lane_elimination = true;
     bool shared_memory_simplify = true;
     bool phi_simplification = true;
     bool inverse_ballot_elimination = true;
-    // Off, only the Void leftovers and the register writes that SSA construction kept are removed: the back end
-    // has no form for them. Every instruction with a result stays, used or not.
+    // The last run only: the wave64 lowering that follows the first turns every ballot and read-lane left, dead or
+    // not, into shared-memory exchanges. Off, only the Void leftovers and the register writes that SSA
+    // construction kept are removed, as the back end has no form for them; every instruction with a result stays.
     bool dead_code_elimination = true;
 };
 
