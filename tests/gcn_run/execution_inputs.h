@@ -37,6 +37,9 @@ inline uint32_t LdsInput(uint32_t id) {
 inline uint32_t LdsAtomicInput(uint32_t id) {
     return id * id + 3;
 }
+inline uint32_t LdsHalvesInput(uint32_t id) {
+    return id * 0x9E3779B9u;
+}
 inline uint32_t TableWalkInput(uint32_t id) {
     return id * 5 + 1;
 }

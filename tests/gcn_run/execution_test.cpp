@@ -202,6 +202,36 @@ TEST(GcnRun, SharedMemoryAtomicAddAcrossTheWorkgroup) {
                  }});
 }
 
+TEST(GcnRun, HalfwordSharedMemoryAcrossABarrier) {
+    const auto input = LdsHalvesInput;
+    ExpectTable({"lds_halves", 64, 2, input,
+                 {
+                     {"halfword 63 - local x",
+                      [input](uint32_t id, uint32_t) { return input(id / 64 * 64 + 63 - id % 64) & 0xFFFF; }},
+                 }});
+}
+
+TEST(GcnRun, FloatCarriedAroundALoop) {
+    ExpectTable({"float_loop", 64, 2, VectorAluInput,
+                 {
+                     {"x * 0.5 + 4 adds of x",
+                      [](uint32_t, uint32_t x) {
+                          float sum = AsFloat(x) * 0.5f;
+                          for (int trip = 0; trip < 4; ++trip)
+                              sum += AsFloat(x);
+                          return F(sum);
+                      }},
+                 }});
+}
+
+TEST(GcnRun, LanesWrittenAndReadBack) {
+    ExpectTable({"lane_select", 64, 2, ScalarAluInput,
+                 {
+                     {"v_readlane of lane 2", [](uint32_t, uint32_t) { return 77u; }},
+                     {"v_readlane of lane 5", [](uint32_t, uint32_t) { return 99u; }},
+                 }});
+}
+
 TEST(GcnRun, DescriptorsThroughATablePointer) {
     Table table{"table_walk", 64, 2, TableWalkInput,
                 {

@@ -126,6 +126,10 @@ const Case kCases[] = {
     {"conversions", static_cast<uint32_t>(kConversionInputs.size()), 1, ConversionInput, 5, {}},
     {"lds", 64, 2, LdsInput, 2, {}},
     {"lds_atomic", 64, 2, LdsAtomicInput, 1, {}},
+    {"lds_halves", 64, 2, LdsHalvesInput, 1, {}},
+    {"float_loop", 64, 2, VectorAluInput, 1, {}},
+    // Read-lanes left in place become exchanges through shared memory behind the guest's own, which must fit.
+    {"lane_select", 64, 2, ScalarAluInput, 2, [](GcnRun::Job& job) { job.shared_memory_size = 256; }},
     {"table_walk", 64, 2, TableWalkInput, 2,
      [](GcnRun::Job& job) {
          job.vsharps.clear();
@@ -158,6 +162,22 @@ TEST_P(PassSwitchesTest, EveryOptimisationOffGivesTheSameBuffers) {
         }
         for (const auto& [id, bytes] : on.buffers)
             EXPECT_EQ(off.buffers.at(id), bytes) << "buffer " << id;
+    }
+}
+
+// Each switch changes the module of at least one shader, so that the runs above do compare two programs.
+TEST(PassSwitches, EverySwitchChangesSomeShader) {
+    for (const auto& [name, member] : kSwitches) {
+        PassSwitches one_off;
+        one_off.*member = false;
+        bool changed = false;
+        for (const Case& c : kCases) {
+            const GcnRun::Job job = MakeJob(c);
+            GcnRun::Run on(vulkan_test::TestInstance(), job);
+            GcnRun::Run off(vulkan_test::TestInstance(), job);
+            changed = changed || on.Recompile() != off.Recompile(one_off);
+        }
+        EXPECT_TRUE(changed) << name << " off leaves every module as it was";
     }
 }
 

@@ -15,8 +15,9 @@
 namespace GcnRun {
 namespace {
 
-// Shader-visible memory: descriptors hold 40-bit addresses.
+// Shader-visible memory: descriptors hold 40-bit addresses. Runs that live at the same time take further slots.
 constexpr uint64_t kArenaHint = 0x4000000000ull;
+constexpr uint64_t kArenaSlot = 0x1000000000ull;
 constexpr uint64_t kAddressLimit = 1ull << 40;
 constexpr size_t kAlignment = 256;
 constexpr size_t kTableRoom = 1 << 20;
@@ -25,15 +26,18 @@ constexpr size_t kTableRoom = 1 << 20;
 class Arena {
 public:
     explicit Arena(size_t size) : capacity{size} {
-        void* base = mmap(reinterpret_cast<void*>(kArenaHint), size, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (base == MAP_FAILED)
-            throw Error{1, false, "no memory below 2^40 for the buffers"};
-        memory = static_cast<uint8_t*>(base);
-        if (reinterpret_cast<uint64_t>(base) + size > kAddressLimit) {
-            munmap(memory, capacity);
-            throw Error{1, false, "no memory below 2^40 for the buffers"};
+        for (uint64_t hint = kArenaHint; hint + size <= kAddressLimit; hint += kArenaSlot) {
+            void* base = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (base == MAP_FAILED)
+                break;
+            if (reinterpret_cast<uint64_t>(base) + size <= kAddressLimit) {
+                memory = static_cast<uint8_t*>(base);
+                return;
+            }
+            munmap(base, size);
         }
+        throw Error{1, false, "no memory below 2^40 for the buffers"};
     }
     ~Arena() {
         munmap(memory, capacity);
@@ -179,7 +183,7 @@ Run::Run(const Vulkan::Instance& instance_, Job job_)
     runtime.num_user_data = kNumUserSgprs;
     runtime.cs_info.workgroup_size = job.local;
     runtime.cs_info.tgid_enable = {1, 1, 1};
-    runtime.cs_info.cs_shared_memory_size = 32768;
+    runtime.cs_info.cs_shared_memory_size = job.shared_memory_size;
 }
 
 Run::~Run() = default;

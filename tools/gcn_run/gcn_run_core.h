@@ -36,6 +36,7 @@ struct Job {
     std::vector<std::pair<uint32_t, uint32_t>> sgprs;                // s[N] = value
     std::vector<std::pair<uint32_t, uint32_t>> vsharps;              // s[N:N+3] = the V# of a buffer
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> tables;  // s[N:N+1] = a table of the buffers' V#s
+    uint32_t shared_memory_size = 32768;                              // LDS bytes of every workgroup
 };
 
 // A run that cannot go on. `usage` marks a job that the device cannot run as given, which the tool reports with
