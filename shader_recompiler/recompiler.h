@@ -26,7 +26,10 @@ struct PassSwitches {
     // The late run only: the early one folds the table offsets that the user-data walker generator needs as
     // immediates.
     bool constant_propagation = true;
+    // Off, constant-lane reads stay cross-lane operations.
     bool read_lane_elimination = true;
+    // Off, a shader that mixes shared-memory access widths on a device without aliasing views has its shared
+    // memory moved to a storage buffer; one width alone stays shared memory of that width.
     bool shared_memory_simplify = true;
     bool phi_simplification = true;
     bool inverse_ballot_elimination = true;

@@ -1,11 +1,16 @@
-// The inputs of the execution-table shaders, shared by the tables that check each result against a reference and
-// by the runs that compare results with optimisations switched off.
+// The execution-table shaders and their inputs, shared by the tables that check each result against a reference
+// and by the runs that compare results with optimisations switched off.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +19,19 @@ namespace gcn_run_test {
 
 inline uint32_t F(float value) {
     return std::bit_cast<uint32_t>(value);
+}
+
+// The assembled code of a shader of this directory.
+inline std::string Fixture(const std::string& name) {
+    return std::string(GCN_RUN_FIXTURE_DIR) + "/" + name + ".bin";
+}
+
+inline std::vector<uint32_t> ReadWords(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
 }
 
 inline int32_t Signed(uint32_t bits) {

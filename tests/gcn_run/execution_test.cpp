@@ -42,10 +42,6 @@ fs::path WorkDir() {
     return dir;
 }
 
-std::string Fixture(const std::string& name) {
-    return std::string(GCN_RUN_FIXTURE_DIR) + "/" + name + ".bin";
-}
-
 // Runs the tool with the validation layer on and collects the layer's log before the next run truncates it.
 ToolResult RunTool(const std::string& args) {
     const fs::path err = WorkDir() / "stderr.txt";
@@ -63,14 +59,6 @@ ToolResult RunTool(const std::string& args) {
 void WriteWords(const fs::path& path, const std::vector<uint32_t>& words) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
-}
-
-std::vector<uint32_t> ReadWords(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
 }
 
 // One result word of a lane's record, from the lane's global id and input word.

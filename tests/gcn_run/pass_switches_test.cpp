@@ -3,9 +3,7 @@
 // the same bytes in the buffers the shader writes.
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <span>
 #include <string>
@@ -61,18 +59,6 @@ struct Case {
     std::function<void(GcnRun::Job&)> extra;
 };
 
-std::string Fixture(const std::string& name) {
-    return std::string(GCN_RUN_FIXTURE_DIR) + "/" + name + ".bin";
-}
-
-std::vector<uint32_t> ReadCode(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
 std::vector<uint8_t> Bytes(const std::vector<uint32_t>& words) {
     std::vector<uint8_t> bytes(words.size() * 4);
     std::memcpy(bytes.data(), words.data(), bytes.size());
@@ -91,7 +77,7 @@ GcnRun::Job MakeJob(const Case& c) {
     for (uint32_t id = 0; id < lanes; ++id)
         input[id] = c.input(id);
     GcnRun::Job job;
-    job.code = ReadCode(Fixture(c.shader));
+    job.code = ReadWords(Fixture(c.shader));
     job.local = {c.local, 1, 1};
     job.groups = {c.groups, 1, 1};
     job.buffers[0] = Bytes(input);
