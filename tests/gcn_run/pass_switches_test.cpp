@@ -1,6 +1,7 @@
 // The execution-table shaders recompiled with every optimisation on, then with each switched off alone and with
 // all off together, and dispatched in this process on lavapipe under the validation layer: every run must leave
 // the same bytes in the buffers the shader writes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -57,6 +58,8 @@ struct Case {
     // Buffers besides the input (0) and the records (1), and the user-data registers; V#s of buffer 0 in s[0:3]
     // and buffer 1 in s[4:7] unless set.
     std::function<void(GcnRun::Job&)> extra;
+    // The results depend on the order the lanes ran in; they are checked for what every order shares.
+    bool order_dependent = false;
 };
 
 std::vector<uint8_t> Bytes(const std::vector<uint32_t>& words) {
@@ -125,29 +128,35 @@ const Case kCases[] = {
      [](GcnRun::Job& job) {
          job.buffers[2] = Bytes(atomics::kInitial);
          job.vsharps.push_back({8, 2});
-     }},
+     },
+     true},
 };
 
 class PassSwitchesTest : public testing::TestWithParam<Case> {};
 
-// Every buffer is compared byte for byte, except those of the buffer atomics: the swap and compare-swap words and
-// the old values depend on the order the lanes ran in, so those runs are checked for what every order shares.
+// Every buffer is compared byte for byte, except those of the buffer atomics, whose swap and compare-swap words and
+// old values depend on the order the lanes ran in.
 TEST_P(PassSwitchesTest, EveryOptimisationOffGivesTheSameBuffers) {
     const Case& c = GetParam();
     const GcnRun::Job job = MakeJob(c);
-    const bool order_dependent = std::string{c.shader} == "buffer_atomic";
     const Outcome on = Execute(job, {});
-    if (order_dependent)
+    if (c.order_dependent)
         atomics::ExpectResults(Words(on.buffers.at(2)), Words(on.buffers.at(1)));
     for (const Setting& setting : OffSettings()) {
         SCOPED_TRACE(setting.name);
         const Outcome off = Execute(job, setting.switches);
-        if (order_dependent) {
+        if (c.order_dependent) {
             atomics::ExpectResults(Words(off.buffers.at(2)), Words(off.buffers.at(1)));
             continue;
         }
-        for (const auto& [id, bytes] : on.buffers)
-            EXPECT_EQ(off.buffers.at(id), bytes) << "buffer " << id;
+        for (const auto& [id, bytes] : on.buffers) {
+            const std::vector<uint8_t>& got = off.buffers.at(id);
+            ASSERT_EQ(got.size(), bytes.size()) << "buffer " << id;
+            const auto [at, want] = std::mismatch(got.begin(), got.end(), bytes.begin());
+            const size_t word = static_cast<size_t>(at - got.begin()) / 4;
+            EXPECT_TRUE(at == got.end()) << "buffer " << id << " differs from word " << word << " on (lane "
+                                         << word / c.record << " word " << word % c.record << " of its record)";
+        }
     }
 }
 
