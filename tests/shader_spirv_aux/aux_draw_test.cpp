@@ -1,6 +1,6 @@
 // The generated tessellation shaders in a real pipeline on the validated device: a rectangle from three
 // vertices and a quad from four each cover their whole square, the fourth rectangle corner included.
-#include <cstring>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_quad_rect.h"
 #include "spirv_check.h"
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/draw_harness.h"
 
 namespace {
 
@@ -93,27 +93,6 @@ std::vector<uint32_t> FragmentShader() {
     return m.Assemble();
 }
 
-uint32_t HostMemoryType(const vk::PhysicalDeviceMemoryProperties& memory, uint32_t allowed, bool host) {
-    const auto wanted = host ? vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent
-                             : vk::MemoryPropertyFlags{};
-    for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
-        if ((allowed & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & wanted) == wanted) {
-            return i;
-        }
-    }
-    return 0;
-}
-
-vk::UniqueDeviceMemory Allocate(vk::Device device, vk::MemoryRequirements requirements, bool host) {
-    const auto& properties = vulkan_test::TestInstance().GetMemoryProperties();
-    return device.allocateMemoryUnique({requirements.size, HostMemoryType(properties, requirements.memoryTypeBits, host)})
-        .value;
-}
-
-vk::UniqueShaderModule Module(vk::Device device, const std::vector<uint32_t>& words) {
-    return device.createShaderModuleUnique({{}, words.size() * sizeof(uint32_t), words.data()}).value;
-}
-
 using StageWords = std::vector<std::pair<vk::ShaderStageFlagBits, std::vector<uint32_t>>>;
 
 struct Rendered {
@@ -124,123 +103,31 @@ struct Rendered {
 // Draws `vertices` (clip-space xy) through `stage_words` into a kSize x kSize target; with tessellation stages
 // the vertices are one patch, otherwise a triangle list.
 Rendered Render(const StageWords& stage_words, const std::vector<float>& vertices) {
-    const vk::Device device = vulkan_test::TestInstance().GetDevice();
-    const uint32_t vertex_count = static_cast<uint32_t>(vertices.size() / 2);
-
-    const vk::Format format = vk::Format::eR8G8B8A8Unorm;
-    vk::UniqueImage image = device
-                                .createImageUnique({{}, vk::ImageType::e2D, format, {kSize, kSize, 1}, 1, 1,
-                                                    vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
-                                                    vk::ImageUsageFlagBits::eColorAttachment |
-                                                        vk::ImageUsageFlagBits::eTransferSrc})
-                                .value;
-    vk::UniqueDeviceMemory image_memory = Allocate(device, device.getImageMemoryRequirements(*image), false);
-    EXPECT_EQ(device.bindImageMemory(*image, *image_memory, 0), vk::Result::eSuccess);
-    vk::UniqueImageView view =
-        device
-            .createImageViewUnique({{}, *image, vk::ImageViewType::e2D, format, {},
-                                    {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}})
-            .value;
-
-    const auto make_buffer = [&](vk::DeviceSize size, vk::BufferUsageFlags usage, vk::UniqueDeviceMemory& memory) {
-        vk::UniqueBuffer buffer = device.createBufferUnique({{}, size, usage}).value;
-        memory = Allocate(device, device.getBufferMemoryRequirements(*buffer), true);
-        EXPECT_EQ(device.bindBufferMemory(*buffer, *memory, 0), vk::Result::eSuccess);
-        return buffer;
-    };
-    vk::UniqueDeviceMemory vertex_memory, readback_memory;
-    const vk::DeviceSize vertex_bytes = vertices.size() * sizeof(float);
-    vk::UniqueBuffer vertex_buffer = make_buffer(vertex_bytes, vk::BufferUsageFlagBits::eVertexBuffer, vertex_memory);
-    std::memcpy(device.mapMemory(*vertex_memory, 0, vertex_bytes).value, vertices.data(), vertex_bytes);
-    device.unmapMemory(*vertex_memory);
-    vk::UniqueBuffer readback =
-        make_buffer(kSize * kSize * 4, vk::BufferUsageFlagBits::eTransferDst, readback_memory);
-
-    const vk::AttachmentDescription attachment{{}, format, vk::SampleCountFlagBits::e1, vk::AttachmentLoadOp::eClear,
-                                               vk::AttachmentStoreOp::eStore, vk::AttachmentLoadOp::eDontCare,
-                                               vk::AttachmentStoreOp::eDontCare, vk::ImageLayout::eUndefined,
-                                               vk::ImageLayout::eTransferSrcOptimal};
-    const vk::AttachmentReference color_ref{0, vk::ImageLayout::eColorAttachmentOptimal};
-    const vk::SubpassDescription subpass{{}, vk::PipelineBindPoint::eGraphics, {}, color_ref};
-    const vk::SubpassDependency dependency{0,
-                                           VK_SUBPASS_EXTERNAL,
-                                           vk::PipelineStageFlagBits::eColorAttachmentOutput,
-                                           vk::PipelineStageFlagBits::eTransfer,
-                                           vk::AccessFlagBits::eColorAttachmentWrite,
-                                           vk::AccessFlagBits::eTransferRead};
-    vk::UniqueRenderPass render_pass = device.createRenderPassUnique({{}, attachment, subpass, dependency}).value;
-    vk::UniqueFramebuffer framebuffer =
-        device.createFramebufferUnique({{}, *render_pass, *view, kSize, kSize, 1}).value;
-
-    std::vector<vk::UniqueShaderModule> modules;
-    std::vector<vk::PipelineShaderStageCreateInfo> stages;
+    draw_harness::DrawSetup setup;
     bool tessellated = false;
     for (const auto& [stage, words] : stage_words) {
-        modules.push_back(Module(device, words));
-        stages.push_back({{}, stage, *modules.back(), "main"});
+        setup.stages.push_back({stage, words});
         tessellated = tessellated || stage == vk::ShaderStageFlagBits::eTessellationControl;
     }
-    const vk::VertexInputBindingDescription binding{0, 2 * sizeof(float), vk::VertexInputRate::eVertex};
-    const vk::VertexInputAttributeDescription attribute{0, 0, vk::Format::eR32G32Sfloat, 0};
-    const vk::PipelineVertexInputStateCreateInfo vertex_input{{}, binding, attribute};
-    const vk::PipelineInputAssemblyStateCreateInfo assembly{
-        {}, tessellated ? vk::PrimitiveTopology::ePatchList : vk::PrimitiveTopology::eTriangleList};
-    const vk::PipelineTessellationStateCreateInfo tessellation{{}, vertex_count};
-    const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
-    const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
-    const vk::PipelineViewportStateCreateInfo viewport_state{{}, viewport, scissor};
-    vk::PipelineRasterizationStateCreateInfo raster{};
-    raster.lineWidth = 1.0f;
-    raster.cullMode = vk::CullModeFlagBits::eNone;
-    const vk::PipelineMultisampleStateCreateInfo multisample{};
-    vk::PipelineColorBlendAttachmentState blend_attachment{};
-    blend_attachment.colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-                                      vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
-    const vk::PipelineColorBlendStateCreateInfo blend{{}, false, vk::LogicOp::eCopy, blend_attachment};
-    vk::UniquePipelineLayout layout = device.createPipelineLayoutUnique({}).value;
-    const vk::GraphicsPipelineCreateInfo pipeline_info{{},           stages,         &vertex_input, &assembly,
-                                                       tessellated ? &tessellation : nullptr, &viewport_state, &raster,       &multisample,
-                                                       nullptr,       &blend,         nullptr,       *layout,
-                                                       *render_pass,  0};
-    auto pipeline = device.createGraphicsPipelineUnique({}, pipeline_info);
-    EXPECT_EQ(pipeline.result, vk::Result::eSuccess);
-
-    vk::UniqueCommandPool pool =
-        device.createCommandPoolUnique({{}, vulkan_test::TestInstance().GetQueueFamilyIndex()}).value;
-    auto commands = device.allocateCommandBuffersUnique({*pool, vk::CommandBufferLevel::ePrimary, 1}).value;
-    const vk::CommandBuffer cmd = *commands[0];
-    EXPECT_EQ(cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}),
-              vk::Result::eSuccess);
-    vk::UniqueQueryPool queries = device.createQueryPoolUnique({{}, vk::QueryType::eOcclusion, 1}).value;
-    cmd.resetQueryPool(*queries, 0, 1);
-    const vk::ClearValue clear{vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
-    cmd.beginRenderPass({*render_pass, *framebuffer, scissor, clear}, vk::SubpassContents::eInline);
-    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline.value);
-    cmd.bindVertexBuffers(0, *vertex_buffer, vk::DeviceSize{0});
-    cmd.beginQuery(*queries, 0, {});
-    cmd.draw(vertex_count, 1, 0, 0);
-    cmd.endQuery(*queries, 0);
-    cmd.endRenderPass();
-    cmd.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, *readback,
-                          vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kSize, kSize, 1}});
-    const vk::MemoryBarrier to_host{vk::AccessFlagBits::eTransferWrite, vk::AccessFlagBits::eHostRead};
-    cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer, vk::PipelineStageFlagBits::eHost, {}, to_host, {}, {});
-    EXPECT_EQ(cmd.end(), vk::Result::eSuccess);
-    vk::UniqueFence fence = device.createFenceUnique({}).value;
-    EXPECT_EQ(vulkan_test::TestInstance().GetGraphicsQueue().submit(vk::SubmitInfo{{}, {}, cmd}, *fence),
-              vk::Result::eSuccess);
-    EXPECT_EQ(device.waitForFences(*fence, true, ~0ull), vk::Result::eSuccess);
-
+    setup.vertices = draw_harness::AsBytes(std::span<const float>(vertices));
+    setup.vertex_stride = 2 * sizeof(float);
+    setup.inputs = {{0, vk::Format::eR32G32Sfloat, 0}};
+    setup.vertex_count = static_cast<uint32_t>(vertices.size() / 2);
+    setup.patch_control_points = tessellated ? setup.vertex_count : 0;
+    setup.colour_formats = {vk::Format::eR8G8B8A8Unorm};
+    setup.width = setup.height = kSize;
+    const draw_harness::DrawResult result = draw_harness::Draw(setup);
     Rendered rendered;
+    rendered.samples = result.samples;
+    if (result.colours.empty())
+        return rendered;
     rendered.red_green.resize(kSize * kSize);
-    const auto* pixels = static_cast<const uint8_t*>(device.mapMemory(*readback_memory, 0, kSize * kSize * 4).value);
-    for (uint32_t i = 0; i < kSize * kSize; ++i) {
-        rendered.red_green[i] = {pixels[i * 4], pixels[i * 4 + 1]};
+    for (uint32_t y = 0; y < kSize; ++y) {
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const auto texel = result.Byte4(0, x, y);
+            rendered.red_green[y * kSize + x] = {texel[0], texel[1]};
+        }
     }
-    device.unmapMemory(*readback_memory);
-    EXPECT_EQ(device.getQueryPoolResults(*queries, 0, 1, sizeof(uint64_t), &rendered.samples, sizeof(uint64_t),
-                                         vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWait),
-              vk::Result::eSuccess);
     return rendered;
 }
 
