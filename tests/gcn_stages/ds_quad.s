@@ -1,5 +1,5 @@
 // Domain shader of a quad patch (registers as in ds_tri): the position is the bilinear blend of the four output
-// control points in the order (0,0), (1,0), (1,1), (0,1); its z is the mean of patch constant dwords 2 and 3.
+// control points in the order (0,0), (1,0), (0,1), (1,1); its z is the mean of patch constant dwords 2 and 3.
 s_buffer_load_dword s8, s[4:7], 0x1             // output stride
 s_buffer_load_dwordx2 s[10:11], s[4:7], 0x2     // output term, output base
 s_buffer_load_dword s12, s[4:7], 0x5            // patch constant base
@@ -19,14 +19,14 @@ s_waitcnt lgkmcnt(0)
 // Along u on the edges v = 0 and v = 1, then along v.
 v_sub_f32 v19, v10, v8
 v_mad_f32 v19, v0, v19, v8
-v_sub_f32 v20, v12, v14
-v_mad_f32 v20, v0, v20, v14
+v_sub_f32 v20, v14, v12
+v_mad_f32 v20, v0, v20, v12
 v_sub_f32 v20, v20, v19
 v_mad_f32 v19, v1, v20, v19
 v_sub_f32 v21, v11, v9
 v_mad_f32 v21, v0, v21, v9
-v_sub_f32 v22, v13, v15
-v_mad_f32 v22, v0, v22, v15
+v_sub_f32 v22, v15, v13
+v_mad_f32 v22, v0, v22, v13
 v_sub_f32 v22, v22, v21
 v_mad_f32 v21, v1, v22, v21
 v_add_f32 v23, v17, v18

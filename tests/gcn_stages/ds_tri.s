@@ -1,6 +1,6 @@
 // Domain shader of a triangle patch: v0 and v1 hold the tessellation coordinates u and v, v3 the patch id; s[4:7]
 // is the V# of the tessellation constants. The position is the barycentric blend of the three output control
-// points; its z is a patch constant.
+// points; its z, and the third component of the parameter after u and v, is a patch constant.
 s_buffer_load_dword s8, s[4:7], 0x1             // output stride
 s_buffer_load_dwordx2 s[10:11], s[4:7], 0x2     // output term, output base
 s_buffer_load_dword s12, s[4:7], 0x5            // patch constant base
@@ -25,5 +25,5 @@ v_mac_f32 v17, v1, v10
 v_mac_f32 v17, v15, v12
 v_mov_b32 v18, 1.0
 exp pos0 v16, v17, v14, v18 done
-exp param0 v0, v1, v15, v18
+exp param0 v0, v1, v14, v18
 s_endpgm

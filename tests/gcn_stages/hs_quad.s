@@ -1,6 +1,6 @@
-// Hull shader of a quad patch, one invocation per output control point (registers as in hs_tri). Each control
-// point writes the edge factor and the patch constant dword of its own index; control point 0 also writes the two
-// interior factors.
+// Hull shader of a quad patch, one invocation per output control point (registers as in hs_tri, except that with
+// the off-chip LDS enabled the factor buffer base is s17). Each control point writes the edge factor and the patch
+// constant dword of its own index; control point 0 also writes the two interior factors.
 s_buffer_load_dwordx4 s[20:23], s[4:7], 0x0     // input stride, output stride, output term, output base
 s_buffer_load_dword s24, s[4:7], 0x5            // patch constant base
 v_bfe_u32 v2, v1, 0, 8                           // relative patch id
@@ -28,14 +28,14 @@ v_mov_b32 v10, 3.0
 v_mul_u32_u24 v11, 24, v2
 v_lshlrev_b32 v12, 2, v3
 v_add_i32 v11, vcc, v11, v12
-buffer_store_dword v10, v11, s[0:3], s16 offen
+buffer_store_dword v10, v11, s[0:3], s17 offen
 v_cmp_eq_u32 vcc, 0, v3
 s_and_saveexec_b64 s[26:27], vcc
 s_cbranch_execz done
 v_mov_b32 v13, 2.0
 v_mov_b32 v14, 2.0
 v_mul_u32_u24 v15, 24, v2
-buffer_store_dwordx2 v[13:14], v15, s[0:3], s16 offen offset:16
+buffer_store_dwordx2 v[13:14], v15, s[0:3], s17 offen offset:16
 done:
 s_or_b64 exec, exec, s[26:27]
 s_endpgm

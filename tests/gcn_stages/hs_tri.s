@@ -20,13 +20,20 @@ s_waitcnt lgkmcnt(0)
 v_add_f32 v7, 1.0, v7
 ds_write_b64 v8, v[5:6]
 ds_write_b32 v8, v7 offset:16
-// One patch constant, dword 1 of the patch constant area.
-v_mov_b32 v9, s24
-ds_write_b32 v9, v7 offset:4
-// Control point 0 writes the three edge factors and the interior factor of its patch.
+s_barrier
+// Control point 0 copies dword 4 of output control point 2 to patch constant dword 1 and writes the three edge
+// factors and the interior factor of its patch.
 v_cmp_eq_u32 vcc, 0, v3
 s_and_saveexec_b64 s[26:27], vcc
 s_cbranch_execz done
+s_lshl_b32 s28, s21, 1
+v_mul_u32_u24 v9, s22, v2
+v_add_i32 v9, vcc, s23, v9
+v_add_i32 v9, vcc, s28, v9
+ds_read_b32 v9, v9 offset:16
+v_mov_b32 v15, s24
+s_waitcnt lgkmcnt(0)
+ds_write_b32 v15, v9 offset:4
 v_mov_b32 v10, 4.0
 v_mov_b32 v11, 4.0
 v_mov_b32 v12, 4.0

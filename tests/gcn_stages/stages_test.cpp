@@ -1,9 +1,6 @@
 // Graphics-stage shaders from assembled GCN, recompiled with the register state of their stage and emitted to
 // SPIR-V; every module must pass the validator, and a stage the recompiler refuses must stop with its message.
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,98 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "gcn_test_util.h"
-#include "shader_recompiler/backend/spirv/emit_spirv.h"
-#include "shader_recompiler/info.h"
-#include "shader_recompiler/ir/pools.h"
-#include "shader_recompiler/profile.h"
-#include "shader_recompiler/recompiler.h"
-#include "shader_recompiler/runtime_info.h"
 #include "spirv_check.h"
+#include "stage_recompile.h"
 
 namespace {
 
-using Shader::HwStage;
-using Shader::RuntimeInfo;
-using Shader::SwStage;
-
-std::vector<uint32_t> Fixture(const std::string& name) {
-    return gcn_test::ReadWords(std::string(GCN_STAGES_FIXTURE_DIR) + "/" + name + ".bin");
-}
-
-// A 32-bit float RGBA colour target: data format 32_32_32_32, number format float, export format ABGR_32.
-constexpr uint32_t kFloatColourTarget = 14u | 7u << 6 | 9u << 13;
-
-void Fragment(RuntimeInfo& rt) {
-    rt.fs_info.en_flags = rt.fs_info.input_addr = 1u << 1;  // perspective centre I, J in v0, v1
-    rt.fs_info.num_inputs = 1;
-    rt.fs_info.inputs[0] = {0, 0, 0, 0};
-    rt.fs_info.color_exports[0].format_word = kFloatColourTarget;
-    rt.fs_info.color_exports[0].swizzle = {0, 1, 2, 3};
-    rt.fs_info.num_samples = 1;
-}
-
-struct Stage {
-    const char* name;
-    const char* fixture;
-    HwStage hw;
-    SwStage sw;
-    uint32_t input_vgprs;
-    std::function<void(RuntimeInfo&)> setup;
-    spv::ExecutionModel model = spv::ExecutionModel::Vertex;
-    spv::Op marker = spv::Op::OpNop;  // an instruction the stage's behaviour needs in the module
-};
-
-// The tessellation constants of the hull and domain fixtures: input and output control points of 32 bytes, the
-// output control points of a patch at 0x300, its patch constants at 0x600.
-constexpr Shader::TessellationDataConstantBuffer kTessConstants{32, 32, 96, 0x300, 16, 0x600, 0, 0, 0};
-
-// A page below 2^40 (descriptor bases have 40 bits) holding the tessellation constants; 0 when none could be mapped.
-uint64_t TessConstantsAddress() {
-    static const uint64_t address = [] {
-        for (uint64_t at = 0x30'0000'0000; at < 0x100'0000'0000; at += 0x10'0000'0000) {
-            void* page = mmap(reinterpret_cast<void*>(at), 4096, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-            if (page == reinterpret_cast<void*>(at)) {
-                std::memcpy(page, &kTessConstants, sizeof(kTessConstants));
-                return at;
-            }
-            if (page != MAP_FAILED)
-                munmap(page, 4096);
-        }
-        return uint64_t{0};
-    }();
-    return address;
-}
-
-std::vector<uint32_t> Recompile(const Stage& stage) {
-    const std::vector<uint32_t> code = Fixture(stage.fixture);
-    std::vector<uint32_t> user_data(16);
-    user_data[0] = 0x3F000000;  // 0.5f
-    // Hull and domain shaders find the V# of their tessellation constants in s[4:7]: base, then the size in bytes.
-    const uint64_t constants = TessConstantsAddress();
-    user_data[4] = static_cast<uint32_t>(constants);
-    user_data[5] = static_cast<uint32_t>(constants >> 32);
-    user_data[6] = sizeof(kTessConstants);
-    Shader::Profile profile;
-    profile.subgroup_size = 8;
-    profile.supports_fp32_inf_nan_preserve = true;
-    profile.max_shared_memory_size = 32768;
-    RuntimeInfo rt;
-    rt.stage = stage.sw;
-    rt.hw_stage = stage.hw;
-    rt.num_user_data = 16;
-    rt.num_input_vgprs = stage.input_vgprs;
-    rt.num_allocated_vgprs = 16;
-    if (stage.setup)
-        stage.setup(rt);
-    Shader::Pools pools;
-    Shader::Info info{stage.hw, stage.sw, Shader::ShaderParams{user_data, code, 0x5354'4147'4500ull}};
-    Shader::IR::Program program = Shader::TranslateProgram(code, pools, info, rt, profile);
-    info.RefreshFlatBuf();
-    Shader::Backend::Bindings bindings;
-    return Shader::Backend::SPIRV::EmitSPIRV(profile, rt, program, bindings);
-}
+using namespace gcn_stages_test;
 
 std::vector<uint32_t> gs_copy_code;
 
@@ -156,27 +67,9 @@ struct TessStage {
     std::vector<std::string> interface;  // the entry point's variables: built-ins, then named ones
 };
 
-std::function<void(RuntimeInfo&)> Hull(uint32_t control_points, uint32_t domain) {
-    return [=](RuntimeInfo& rt) {
-        rt.num_allocated_vgprs = 32;
-        rt.hs_info.input_cp_count = control_points;
-        rt.hs_info.output_cp_count = control_points;
-        rt.hs_info.tess_domain = domain;
-    };
-}
-
-std::function<void(RuntimeInfo&)> Domain(uint32_t type, uint32_t topology, uint32_t partitioning) {
-    return [=](RuntimeInfo& rt) {
-        rt.num_allocated_vgprs = 32;
-        rt.ds_info.tess_type = type;
-        rt.ds_info.tess_topology = topology;
-        rt.ds_info.tess_partitioning = partitioning;
-        rt.hw_vs_info.export_count = 1;
-    };
-}
-
-// Both hull shaders write their output control points (not patch constants, although dwords 2 and 3 of the
-// constants both reach those addresses) and one patch constant vector; both domain shaders read them back.
+// The hull shaders write their output control points (not patch constants, although dwords 2 and 3 of the
+// constants both reach those addresses; the pass-through one copies its inputs) and one patch constant vector;
+// the domain shaders read them back.
 const std::vector<TessStage>& TessStages() {
     using enum spv::ExecutionMode;
     const std::vector<std::string> hull_interface = {
@@ -186,13 +79,17 @@ const std::vector<TessStage>& TessStages() {
     const std::vector<std::string> domain_interface = {"TessCoord", "PrimitiveId", "Position",  "push_data",
                                                        "in_attrs",  "patch_in0",   "out_attr0", "clip_planes"};
     static const std::vector<TessStage> stages = {
-        {{"hull: triangle patch", "hs_tri", HwStage::Hull, SwStage::TessellationControl, 2, Hull(3, 1),
+        {{"hull: triangle patch", "hs_tri", HwStage::Hull, SwStage::TessellationControl, 2, Hull(3, 3, 1),
           spv::ExecutionModel::TessellationControl},
          {{OutputVertices, 3}},
          hull_interface},
-        {{"hull: quad patch, factors at a computed index", "hs_quad", HwStage::Hull, SwStage::TessellationControl, 2,
-          Hull(4, 2), spv::ExecutionModel::TessellationControl},
+        {{"hull: quad patch, factors at a computed index, off-chip LDS", "hs_quad", HwStage::Hull,
+          SwStage::TessellationControl, 2, Hull(4, 4, 2, true), spv::ExecutionModel::TessellationControl},
          {{OutputVertices, 4}},
+         hull_interface},
+        {{"hull: pass-through of three control points", "hs_pass", HwStage::Hull, SwStage::TessellationControl, 2,
+          Hull(3, 1, 1), spv::ExecutionModel::TessellationControl, spv::Op::OpNop, TessConstants::PassThrough},
+         {{OutputVertices, 3}},
          hull_interface},
         {{"domain: triangles, odd fractional spacing, counter-clockwise", "ds_tri", HwStage::Vertex,
           SwStage::TessellationEval, 4, Domain(1, 3, 2), spv::ExecutionModel::TessellationEvaluation},
