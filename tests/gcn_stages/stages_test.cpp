@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <magic_enum.hpp>
 
 #include "spirv_check.h"
 #include "stage_recompile.h"
@@ -99,35 +100,23 @@ const std::vector<TessStage>& TessStages() {
           Domain(2, 2, 0), spv::ExecutionModel::TessellationEvaluation},
          {{Quads, 0}, {SpacingEqual, 0}, {VertexOrderCw, 0}},
          domain_interface},
+        {{"domain: isolines, even fractional spacing", "ds_tri", HwStage::Vertex, SwStage::TessellationEval, 4,
+          Domain(0, 0, 3), spv::ExecutionModel::TessellationEvaluation},
+         {{Isolines, 0}, {SpacingFractionalEven, 0}, {VertexOrderCw, 0}},
+         domain_interface},
+        {{"domain: quads, power-of-two spacing falls back to equal", "ds_quad", HwStage::Vertex,
+          SwStage::TessellationEval, 4, Domain(2, 3, 1), spv::ExecutionModel::TessellationEvaluation},
+         {{Quads, 0}, {SpacingEqual, 0}, {VertexOrderCcw, 0}},
+         domain_interface},
     };
     return stages;
 }
 
-std::string BuiltInName(spv::BuiltIn builtin) {
-    switch (builtin) {
-    case spv::BuiltIn::Position:
-        return "Position";
-    case spv::BuiltIn::PrimitiveId:
-        return "PrimitiveId";
-    case spv::BuiltIn::InvocationId:
-        return "InvocationId";
-    case spv::BuiltIn::TessLevelOuter:
-        return "TessLevelOuter";
-    case spv::BuiltIn::TessLevelInner:
-        return "TessLevelInner";
-    case spv::BuiltIn::TessCoord:
-        return "TessCoord";
-    case spv::BuiltIn::PatchVertices:
-        return "PatchVertices";
-    default:
-        return "BuiltIn " + std::to_string(static_cast<uint32_t>(builtin));
-    }
-}
-
-// The variables of the entry point's interface in its order, each by its built-in or its debug name.
+// The variables of the entry point's interface, each by its built-in or its debug name: the built-ins first, then
+// the others, each group in interface order.
 std::vector<std::string> Interface(const SpirvCheck::Insts& insts, const SpirvCheck::Inst& entry) {
     const size_t first = 2 + (SpirvCheck::Text(entry, 2).size() + 4) / 4;  // model, function, name
-    std::vector<std::string> builtins;
+    std::vector<std::string> variables;
     std::vector<std::string> named;
     for (size_t i = first; i < entry.operands.size(); ++i) {
         const uint32_t id = entry.operands[i];
@@ -136,14 +125,14 @@ std::vector<std::string> Interface(const SpirvCheck::Insts& insts, const SpirvCh
                    static_cast<spv::Decoration>(inst.operands.at(1)) == spv::Decoration::BuiltIn;
         });
         if (builtin != insts.end()) {
-            builtins.push_back(BuiltInName(static_cast<spv::BuiltIn>(builtin->operands.at(2))));
+            variables.emplace_back(magic_enum::enum_name(static_cast<spv::BuiltIn>(builtin->operands.at(2))));
             continue;
         }
         const auto name = SpirvCheck::Find(insts, spv::Op::OpName, id, 0);
         named.push_back(name == insts.end() ? "%" + std::to_string(id) : SpirvCheck::Text(*name, 1));
     }
-    builtins.insert(builtins.end(), named.begin(), named.end());
-    return builtins;
+    variables.insert(variables.end(), named.begin(), named.end());
+    return variables;
 }
 
 // Hull and domain shaders recompiled with the tessellation constants that their user data point to: every module
