@@ -46,6 +46,7 @@ inline void Fragment(RuntimeInfo& rt) {
 enum class TessConstants : uint32_t {
     OutputControlPoints,  // input and output control points of 32 bytes; per patch 3 of them at 0x300
     PassThrough,          // the same strides with no output control point region: the hull passes its inputs on
+    Unmapped,             // a V# whose base is the page after the constants, which holds no guest memory
 };
 
 struct Stage {
@@ -66,13 +67,14 @@ inline constexpr Shader::TessellationDataConstantBuffer kTessConstants[] = {
     {32, 32, 0, 0, 16, 0x600, 0, 0, 0},
 };
 inline constexpr uint32_t kTessConstantsStride = 64;
+inline constexpr uint64_t kTessConstantsPage = 4096;
 
 // A page below 2^40 (descriptor bases have 40 bits) holding the tessellation constants, record i at
 // i * kTessConstantsStride; 0 when none could be mapped.
 inline uint64_t TessConstantsAddress() {
     static const uint64_t address = [] {
         for (uint64_t at = 0x30'0000'0000; at < 0x100'0000'0000; at += 0x10'0000'0000) {
-            void* page = mmap(reinterpret_cast<void*>(at), 4096, PROT_READ | PROT_WRITE,
+            void* page = mmap(reinterpret_cast<void*>(at), kTessConstantsPage, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
             if (page == reinterpret_cast<void*>(at)) {
                 for (size_t i = 0; i < std::size(kTessConstants); ++i)
@@ -81,7 +83,7 @@ inline uint64_t TessConstantsAddress() {
                 return at;
             }
             if (page != MAP_FAILED)
-                munmap(page, 4096);
+                munmap(page, kTessConstantsPage);
         }
         return uint64_t{0};
     }();
@@ -93,8 +95,10 @@ inline std::vector<uint32_t> Recompile(const Stage& stage) {
     std::vector<uint32_t> user_data(16);
     user_data[0] = 0x3F000000;  // 0.5f
     // Hull and domain shaders find the V# of their tessellation constants in s[4:7]: base, then the size in bytes.
-    const uint64_t constants =
-        TessConstantsAddress() + static_cast<uint32_t>(stage.constants) * kTessConstantsStride;
+    const uint64_t constants = TessConstantsAddress() + (stage.constants == TessConstants::Unmapped
+                                                             ? kTessConstantsPage
+                                                             : static_cast<uint32_t>(stage.constants) *
+                                                                   kTessConstantsStride);
     user_data[4] = static_cast<uint32_t>(constants);
     user_data[5] = static_cast<uint32_t>(constants >> 32);
     user_data[6] = sizeof(Shader::TessellationDataConstantBuffer);

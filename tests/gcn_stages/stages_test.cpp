@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <magic_enum.hpp>
 
+#include "common/guest_memory.h"
 #include "spirv_check.h"
 #include "stage_recompile.h"
 
@@ -184,6 +185,40 @@ TEST(GraphicsStagesDeathTest, TessellationWithoutTessellationConstantsStops) {
                            rt.hw_vs_info.export_count = 1;
                        }};
     EXPECT_DEATH(Recompile(domain), "TessellationPreprocess: Assertion Failed");
+}
+
+// Guest memory is the constants page alone.
+int ConstantsPageOnly(uint64_t address, uint64_t* start, uint64_t* end, int* backed) {
+    const uint64_t page = TessConstantsAddress();
+    const bool inside = address >= page && address < page + kTessConstantsPage;
+    *start = inside ? page : address & ~(kTessConstantsPage - 1);
+    *end = *start + kTessConstantsPage;
+    *backed = inside ? 1 : 0;
+    return 1;
+}
+
+// Constants whose V# points at memory the guest does not have fail the translation, which stops: before it did
+// not, a pass-through hull shader came out as a module that drops its control points.
+TEST(GraphicsStagesDeathTest, TessellationConstantsOutsideGuestMemoryStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_NE(TessConstantsAddress(), 0u);
+    const Stage stages[] = {
+        {"hull", "hs_tri", HwStage::Hull, SwStage::TessellationControl, 2, Hull(3, 3, 1),
+         spv::ExecutionModel::TessellationControl, spv::Op::OpNop, TessConstants::Unmapped},
+        {"pass-through hull", "hs_pass", HwStage::Hull, SwStage::TessellationControl, 2, Hull(3, 1, 1),
+         spv::ExecutionModel::TessellationControl, spv::Op::OpNop, TessConstants::Unmapped},
+        {"domain", "ds_tri", HwStage::Vertex, SwStage::TessellationEval, 4, Domain(1, 3, 2),
+         spv::ExecutionModel::TessellationEvaluation, spv::Op::OpNop, TessConstants::Unmapped},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        EXPECT_DEATH(
+            {
+                Common::GuestMemory::SetRegionQuery(&ConstantsPageOnly);
+                Recompile(stage);
+            },
+            "Tessellation constants of shader 0x[0-9a-f]+ are not readable(.|\n)*Shader translation has failed");
+    }
 }
 
 }  // namespace

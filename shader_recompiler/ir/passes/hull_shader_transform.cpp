@@ -347,6 +347,12 @@ bool RewriteTessFactorStore(Inst& inst, const RuntimeInfo& runtime_info) {
     return true;
 }
 
+// Without the constants every stride and base is 0, which rewrites the accesses into wrong attributes (or, as a
+// pass-through, into none); the failed translation stops here as any other does.
+void StopIfConstantsUnread(const Info& info) {
+    ASSERT_MSG(!info.translation_failed, "Shader translation has failed");
+}
+
 void CopyPassThroughControlPoints(Program& program, const RuntimeInfo::TessControl& hs) {
     IREmitter ir{*program.blocks.front(), AfterPrologue(program)};
     const uint32_t attributes = (hs.input_cp_stride + 15) / 16;
@@ -464,6 +470,7 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
 
 void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) {
     const Info& info = program.info;
+    StopIfConstantsUnread(info);
     const RuntimeInfo::TessControl& hs = runtime_info.hs_info;
     const bool pass_through = hs.IsPassThrough();
     ForEachInstRewriting(program, [&](Inst& inst) {
@@ -515,6 +522,7 @@ void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) 
 
 void DomainShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) {
     const Info& info = program.info;
+    StopIfConstantsUnread(info);
     ForEachInstRewriting(program, [&](Inst& inst) {
         const Opcode op = inst.GetOpcode();
         if (op != Opcode::LoadSharedU32 && op != Opcode::LoadSharedU64)
