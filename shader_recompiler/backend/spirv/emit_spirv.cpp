@@ -500,7 +500,8 @@ void SetupCapabilities(const Info& info, const Profile& profile, const RuntimeIn
     if (ctx.cull_distances.value != 0) {
         ctx.AddCapability(Capability::CullDistance);
     }
-    if (info.uses_dma) {
+    // The same condition under which the context chose physical addressing.
+    if (info.uses_dma || ctx.UsesObjectMotion()) {
         ctx.AddExtension("SPV_KHR_physical_storage_buffer");
         ctx.AddCapability(Capability::PhysicalStorageBufferAddresses);
     }

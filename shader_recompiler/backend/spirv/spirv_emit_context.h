@@ -73,11 +73,15 @@ public:
                       std::optional<Id> initializer = std::nullopt);
 
     // Prologue work: instructions of the entry function, so not made by the constructor.
+    void DefineAmdPerVertexAttribs();
     void DefineWorkgroupIndex();
     void DefineBufferProperties();
 
     // One u32 of the flat user-data buffer.
     Id EmitFlatbufferLoad(Id dword_index);
+
+    // A hardware vertex shader that records its positions in the object-motion history.
+    bool UsesObjectMotion() const;
 
     AttributeRecord GetAttributeInfo(AmdGpu::NumberFormat format, Id id, uint32_t num_components, bool output,
                                      bool loaded, bool array);
@@ -89,6 +93,9 @@ public:
     HwStage stage;
     SwStage l_stage;
     Id current_label;
+    // The object-motion buffer addresses as they were when this module was started.
+    uint64_t motion_positions_address;
+    uint64_t motion_params_address;
 
     Id void_type;
     Id u8_type;
@@ -172,6 +179,8 @@ public:
     Id in_attrs;
     Id out_attrs;
     std::array<Id, 30> patch_vars{};
+    Id motion_cur_out;
+    Id motion_prev_out;
     Id motion_vector;
     Id motion_cur_in;
     Id motion_prev_in;
