@@ -306,11 +306,7 @@ void DefineEntryPoint(const Info& info, EmitContext& ctx, Id main) {
     case SwStage::TessellationControl: {
         model = spv::ExecutionModel::TessellationControl;
         ctx.AddCapability(spv::Capability::Tessellation);
-        const auto& hs = runtime.hs_info;
-        const bool pass_through =
-            hs.output_region_base == 0 && hs.input_cp_stride == hs.output_cp_stride && hs.output_cp_count == 1;
-        ctx.AddExecutionMode(main, spv::ExecutionMode::OutputVertices,
-                             pass_through ? hs.input_cp_count : hs.output_cp_count);
+        ctx.AddExecutionMode(main, spv::ExecutionMode::OutputVertices, runtime.hs_info.NumOutputControlPoints());
         break;
     }
     case SwStage::TessellationEval: {

@@ -143,6 +143,21 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t compo
         return ctx.OpLoad(u32, ctx.base_vertex);
     case IR::Attribute::BaseInstance:
         return ctx.OpLoad(u32, ctx.base_instance);
+    case IR::Attribute::PrimitiveId:
+        return ctx.OpLoad(u32, ctx.primitive_id);
+    case IR::Attribute::InvocationId:
+        ASSERT(ctx.l_stage == SwStage::Geometry || ctx.l_stage == SwStage::TessellationControl);
+        return ctx.OpLoad(u32, ctx.invocation_id);
+    case IR::Attribute::PatchVertices:
+        ASSERT(ctx.l_stage == SwStage::TessellationControl);
+        return ctx.OpLoad(u32, ctx.patch_vertices);
+    case IR::Attribute::PackedHullInvocationInfo:
+        // Bits 8-12 hold the control point; the relative patch id in bits 0-7 is 0, since Vulkan runs one patch
+        // per invocation group. A pass-through hull shader reads the whole word as 0.
+        ASSERT(ctx.l_stage == SwStage::TessellationControl);
+        if (ctx.runtime_info.hs_info.IsPassThrough())
+            return ctx.const_u32_zero;
+        return ctx.OpShiftLeftLogical(u32, ctx.OpLoad(u32, ctx.invocation_id), ctx.Constant(u32, 8u));
     case IR::Attribute::SubgroupLtMask:
         return ctx.OpLoad(u32, ctx.OpAccessChain(ctx.input_u32, ctx.subgroup_mask_lt, ctx.Constant(u32, component)));
     default:
