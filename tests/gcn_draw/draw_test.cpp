@@ -238,6 +238,8 @@ struct Vertex {
 };
 
 constexpr std::array<float, 3> kW = {1.0f, 2.5f, 0.5f};
+// Every vertex stage scales the parameter's w by this user-data value.
+constexpr float kVertexScale = 2.0f;
 constexpr std::array<Vertex, 3> kTriangle = {{
     {{-0.8f * kW[0], -0.9f * kW[0], 0.5f * kW[0], kW[0]}, {1.0f, 0.25f, 0.5f, 0.75f}},
     {{0.9f * kW[1], -0.3f * kW[1], 0.5f * kW[1], kW[1]}, {0.25f, 1.0f, 0.75f, 0.5f}},
@@ -288,10 +290,11 @@ std::optional<Fragment> Rasterise(uint32_t x, uint32_t y, bool& unsure) {
     for (int i = 0; i < 3; ++i)
         sum += perspective[i] = b[i] / kW[i];
     Fragment fragment{};
+    const auto param = [](int i, int c) { return kTriangle[i].param[c] * (c == 3 ? kVertexScale : 1.0f); };
     for (int c = 0; c < 4; ++c) {
         for (int i = 0; i < 3; ++i)
-            fragment.smooth[c] += perspective[i] / sum * kTriangle[i].param[c];
-        fragment.flat[c] = kTriangle[0].param[c];
+            fragment.smooth[c] += perspective[i] / sum * param(i, c);
+        fragment.flat[c] = param(0, c);
     }
     return fragment;
 }
@@ -374,15 +377,17 @@ std::unique_ptr<GuestStage> PixelStage(const std::string& fixture, bool flat, ui
     return stage;
 }
 
-// The fetch shader's code and its V# table, in host memory that the vertex stage's user data point to.
-struct FetchMemory {
-    std::vector<uint32_t> code = Fixture("fetch");
-    std::array<uint32_t, 8> table{};
+// Host memory that a vertex stage's user data point to: the fetch shader's code and V# table, or a descriptor
+// table holding the V# of the vertex records at dword 4.
+struct HostTables {
+    std::vector<uint32_t> fetch_code = Fixture("fetch");
+    std::array<uint32_t, 8> fetch_table{};
+    std::array<uint32_t, 8> descriptors{};
 };
 
-// How the vertex stages get their vertices: a hardware vertex shader reading a buffer by the vertex index or
-// calling the fetch shader, or an export shader reading the buffer ahead of a pass-through geometry shader.
-enum class Vertices { Buffer, FetchShader, Geometry };
+// How the vertex stages get their vertices: a hardware vertex shader reading a buffer by the vertex index (its V#
+// in user data or in a table), or calling the fetch shader, or an export shader reading the buffer ahead of a pass-through geometry shader.
+enum class Vertices { Buffer, Table, FetchShader, Geometry };
 
 std::unique_ptr<GuestStage> NewStage(vk::ShaderStageFlagBits vk_stage, const char* fixture, SwStage sw, HwStage hw,
                                      uint32_t input_vgprs) {
@@ -403,7 +408,7 @@ void SetVsharp(GuestStage& stage, uint32_t reg, const std::array<uint32_t, 4>& s
 }
 
 // The stages ahead of the pixel shader, in the order of the descriptor-set layout.
-std::vector<std::unique_ptr<GuestStage>> VertexStages(Vertices kind, FetchMemory& fetch_memory) {
+std::vector<std::unique_ptr<GuestStage>> VertexStages(Vertices kind, HostTables& tables) {
     std::vector<std::unique_ptr<GuestStage>> stages;
     const auto records = Vsharp(kRecordsAddress, 0, sizeof(kTriangle), kFormat32);
     switch (kind) {
@@ -411,6 +416,16 @@ std::vector<std::unique_ptr<GuestStage>> VertexStages(Vertices kind, FetchMemory
         auto vs = NewStage(vk::ShaderStageFlagBits::eVertex, "vs_buffer", SwStage::Vertex, HwStage::Vertex, 1);
         vs->runtime.hw_vs_info.export_count = 1;
         SetVsharp(*vs, 0, records);
+        vs->user_data[4] = Bits(kVertexScale);
+        stages.push_back(std::move(vs));
+        break;
+    }
+    case Vertices::Table: {
+        auto vs = NewStage(vk::ShaderStageFlagBits::eVertex, "vs_table", SwStage::Vertex, HwStage::Vertex, 1);
+        vs->runtime.hw_vs_info.export_count = 1;
+        std::copy(records.begin(), records.end(), tables.descriptors.begin() + 4);
+        SetPointer(vs->user_data, 2, tables.descriptors.data());
+        vs->user_data[4] = Bits(kVertexScale);
         stages.push_back(std::move(vs));
         break;
     }
@@ -419,10 +434,11 @@ std::vector<std::unique_ptr<GuestStage>> VertexStages(Vertices kind, FetchMemory
         vs->runtime.hw_vs_info.export_count = 1;
         const auto position = Vsharp(kStreamAddress, sizeof(Vertex), 3, kFormat32x4);
         const auto param = Vsharp(kStreamAddress + 16, sizeof(Vertex), 3, kFormat32x4);
-        std::copy(position.begin(), position.end(), fetch_memory.table.begin());
-        std::copy(param.begin(), param.end(), fetch_memory.table.begin() + 4);
-        SetPointer(vs->user_data, 2, fetch_memory.code.data());
-        SetPointer(vs->user_data, 4, fetch_memory.table.data());
+        std::copy(position.begin(), position.end(), tables.fetch_table.begin());
+        std::copy(param.begin(), param.end(), tables.fetch_table.begin() + 4);
+        SetPointer(vs->user_data, 2, tables.fetch_code.data());
+        SetPointer(vs->user_data, 4, tables.fetch_table.data());
+        vs->user_data[6] = Bits(kVertexScale);
         stages.push_back(std::move(vs));
         break;
     }
@@ -431,6 +447,7 @@ std::vector<std::unique_ptr<GuestStage>> VertexStages(Vertices kind, FetchMemory
         auto es = NewStage(vk::ShaderStageFlagBits::eVertex, "es_buffer", SwStage::Vertex, HwStage::Export, 1);
         es->runtime.es_vertex_dwords = kVertexDwords;
         SetVsharp(*es, 0, records);
+        es->user_data[4] = Bits(kVertexScale);
         auto gs = NewStage(vk::ShaderStageFlagBits::eGeometry, "gs_pass", SwStage::Geometry, HwStage::Geometry, 8);
         gs->copy_code = Fixture("gs_copy");
         auto& info = gs->runtime.gs_info;
@@ -464,6 +481,15 @@ std::array<double, 4> Smooth(const Fragment& f) {
     return f.smooth;
 }
 
+Expected KillAboveDiagonal(const Fragment& f) {
+    const auto [x, y, z, w] = f.smooth;
+    if (std::abs(x - y) < 1e-4)
+        return Expected{Expected::Unsure};
+    if (y > x)
+        return Expected{Expected::Empty};
+    return Expected{Expected::Written, {{x, y, x, y}}};
+}
+
 const std::vector<DrawCase>& DrawCases() {
     static const std::vector<DrawCase> cases = {
         {"perspective-correct parameter from a buffer-read vertex", "ps_smooth", false, Vertices::Buffer, 1,
@@ -471,17 +497,13 @@ const std::vector<DrawCase>& DrawCases() {
         {"flat parameter scaled by buffer and user-data constants", "ps_flat", true, Vertices::Buffer, 1,
          [](const Fragment& f) {
              return Expected{Expected::Written,
-                             {{kConstants[0] * f.flat[0], kConstants[1] * f.flat[1], f.flat[2], kUserDataConstant}}};
+                             {{kConstants[0] * f.flat[0], kConstants[1] * f.flat[1], f.flat[2], kUserDataConstant * f.flat[3]}}};
          }},
-        {"pixels with y above x killed", "ps_kill", false, Vertices::Buffer, 1,
-         [](const Fragment& f) {
-             const auto [x, y, z, w] = f.smooth;
-             if (std::abs(x - y) < 1e-4)
-                 return Expected{Expected::Unsure};
-             if (y > x)
-                 return Expected{Expected::Empty};
-             return Expected{Expected::Written, {{x, y, x, y}}};
-         }},
+        {"pixels with y above x killed", "ps_kill", false, Vertices::Buffer, 1, KillAboveDiagonal},
+        {"pixels with y above x killed, a null export for waves without lanes", "ps_kill_branch", false,
+         Vertices::Buffer, 1, KillAboveDiagonal},
+        {"vertex buffer V# from a descriptor table", "ps_smooth", false, Vertices::Table, 1,
+         [](const Fragment& f) { return Expected{Expected::Written, {Smooth(f)}}; }},
         {"vertex attributes through the fetch shader", "ps_smooth", false, Vertices::FetchShader, 1,
          [](const Fragment& f) { return Expected{Expected::Written, {Smooth(f)}}; }},
         {"triangle passed through a geometry shader and its copy shader", "ps_smooth", false, Vertices::Geometry, 1,
@@ -498,10 +520,10 @@ const std::vector<DrawCase>& DrawCases() {
 TEST(GcnDraw, TrianglesMatchTheReference) {
     for (const DrawCase& draw : DrawCases()) {
         SCOPED_TRACE(draw.name);
-        FetchMemory fetch_memory;
+        HostTables tables;
         std::vector<std::unique_ptr<GuestStage>> stages;
         stages.push_back(PixelStage(draw.pixel_shader, draw.flat_input, draw.targets));
-        for (auto& stage : VertexStages(draw.vertices, fetch_memory))
+        for (auto& stage : VertexStages(draw.vertices, tables))
             stages.push_back(std::move(stage));
         std::vector<GuestBuffer> memory = {
             {kRecordsAddress, TriangleBytes()},
