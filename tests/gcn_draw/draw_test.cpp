@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -353,42 +354,6 @@ constexpr uint64_t kStreamAddress = 0x1'0002'0000;
 constexpr std::array<float, 2> kConstants = {2.0f, 0.5f};
 constexpr float kUserDataConstant = 0.75f;
 
-std::unique_ptr<GuestStage> PixelStage(const std::string& fixture, bool flat, uint32_t targets) {
-    auto stage = std::make_unique<GuestStage>();
-    stage->stage = vk::ShaderStageFlagBits::eFragment;
-    stage->code = Fixture(fixture);
-    RuntimeInfo& rt = stage->runtime;
-    rt.stage = SwStage::Fragment;
-    rt.hw_stage = HwStage::Fragment;
-    rt.num_user_data = 16;
-    rt.num_input_vgprs = 2;
-    rt.num_allocated_vgprs = 32;
-    rt.fs_info.en_flags = rt.fs_info.input_addr = 1u << 1;  // perspective centre I, J in v0, v1
-    rt.fs_info.num_inputs = 1;
-    rt.fs_info.inputs[0] = {0, 0, static_cast<uint8_t>(flat ? 1 : 0), 0};
-    for (uint32_t t = 0; t < targets; ++t) {
-        rt.fs_info.color_exports[t].format_word = kFloatColourTarget;
-        rt.fs_info.color_exports[t].swizzle = {0, 1, 2, 3};
-    }
-    rt.fs_info.num_samples = 1;
-    const auto constants = Vsharp(kConstantsAddress, 0, sizeof(kConstants), kFormat32);
-    std::copy(constants.begin(), constants.end(), stage->user_data.begin());
-    stage->user_data[4] = Bits(kUserDataConstant);
-    return stage;
-}
-
-// Host memory that a vertex stage's user data point to: the fetch shader's code and V# table, or a descriptor
-// table holding the V# of the vertex records at dword 4.
-struct HostTables {
-    std::vector<uint32_t> fetch_code = Fixture("fetch");
-    std::array<uint32_t, 8> fetch_table{};
-    std::array<uint32_t, 8> descriptors{};
-};
-
-// How the vertex stages get their vertices: a hardware vertex shader reading a buffer by the vertex index (its V#
-// in user data or in a table), or calling the fetch shader, or an export shader reading the buffer ahead of a pass-through geometry shader.
-enum class Vertices { Buffer, Table, FetchShader, Geometry };
-
 std::unique_ptr<GuestStage> NewStage(vk::ShaderStageFlagBits vk_stage, const char* fixture, SwStage sw, HwStage hw,
                                      uint32_t input_vgprs) {
     auto stage = std::make_unique<GuestStage>();
@@ -406,6 +371,35 @@ std::unique_ptr<GuestStage> NewStage(vk::ShaderStageFlagBits vk_stage, const cha
 void SetVsharp(GuestStage& stage, uint32_t reg, const std::array<uint32_t, 4>& sharp) {
     std::copy(sharp.begin(), sharp.end(), stage.user_data.begin() + reg);
 }
+
+std::unique_ptr<GuestStage> PixelStage(const char* fixture, bool flat, uint32_t targets) {
+    auto stage = NewStage(vk::ShaderStageFlagBits::eFragment, fixture, SwStage::Fragment, HwStage::Fragment, 2);
+    auto& fs = stage->runtime.fs_info;
+    fs.en_flags = fs.input_addr = 1u << 1;  // perspective centre I, J in v0, v1
+    fs.num_inputs = 1;
+    fs.inputs[0] = {0, 0, static_cast<uint8_t>(flat ? 1 : 0), 0};
+    for (uint32_t t = 0; t < targets; ++t) {
+        fs.color_exports[t].format_word = kFloatColourTarget;
+        fs.color_exports[t].swizzle = {0, 1, 2, 3};
+    }
+    fs.num_samples = 1;
+    SetVsharp(*stage, 0, Vsharp(kConstantsAddress, 0, sizeof(kConstants), kFormat32));
+    stage->user_data[4] = Bits(kUserDataConstant);
+    return stage;
+}
+
+// Host memory that a vertex stage's user data point to: the fetch shader's code and V# table, or a descriptor
+// table holding the V# of the vertex records at dword 4.
+struct HostTables {
+    std::vector<uint32_t> fetch_code = Fixture("fetch");
+    std::array<uint32_t, 8> fetch_table{};
+    std::array<uint32_t, 8> descriptors{};
+};
+
+// How the vertex stages get their vertices: a hardware vertex shader reading a buffer by the vertex index (its V#
+// in user data or in a table) or calling the fetch shader, or an export shader reading the buffer ahead of a
+// pass-through geometry shader.
+enum class Vertices { Buffer, Table, FetchShader, Geometry };
 
 // The stages ahead of the pixel shader, in the order of the descriptor-set layout.
 std::vector<std::unique_ptr<GuestStage>> VertexStages(Vertices kind, HostTables& tables) {
@@ -469,7 +463,7 @@ std::vector<std::unique_ptr<GuestStage>> VertexStages(Vertices kind, HostTables&
 }
 
 struct DrawCase {
-    const char* name;
+    const char* name;  // the test's name
     const char* pixel_shader;
     bool flat_input;
     Vertices vertices;
@@ -477,8 +471,17 @@ struct DrawCase {
     Shade shade;
 };
 
-std::array<double, 4> Smooth(const Fragment& f) {
-    return f.smooth;
+void PrintTo(const DrawCase& draw, std::ostream* out) {
+    *out << draw.name;
+}
+
+Expected Interpolated(const Fragment& f) {
+    return Expected{Expected::Written, {f.smooth}};
+}
+
+Expected FlatTimesConstants(const Fragment& f) {
+    const auto& [x, y, z, w] = f.flat;
+    return Expected{Expected::Written, {{kConstants[0] * x, kConstants[1] * y, z, kUserDataConstant * w}}};
 }
 
 Expected KillAboveDiagonal(const Fragment& f) {
@@ -490,51 +493,47 @@ Expected KillAboveDiagonal(const Fragment& f) {
     return Expected{Expected::Written, {{x, y, x, y}}};
 }
 
-const std::vector<DrawCase>& DrawCases() {
-    static const std::vector<DrawCase> cases = {
-        {"perspective-correct parameter from a buffer-read vertex", "ps_smooth", false, Vertices::Buffer, 1,
-         [](const Fragment& f) { return Expected{Expected::Written, {Smooth(f)}}; }},
-        {"flat parameter scaled by buffer and user-data constants", "ps_flat", true, Vertices::Buffer, 1,
-         [](const Fragment& f) {
-             return Expected{Expected::Written,
-                             {{kConstants[0] * f.flat[0], kConstants[1] * f.flat[1], f.flat[2], kUserDataConstant * f.flat[3]}}};
-         }},
-        {"pixels with y above x killed", "ps_kill", false, Vertices::Buffer, 1, KillAboveDiagonal},
-        {"pixels with y above x killed, a null export for waves without lanes", "ps_kill_branch", false,
-         Vertices::Buffer, 1, KillAboveDiagonal},
-        {"vertex buffer V# from a descriptor table", "ps_smooth", false, Vertices::Table, 1,
-         [](const Fragment& f) { return Expected{Expected::Written, {Smooth(f)}}; }},
-        {"vertex attributes through the fetch shader", "ps_smooth", false, Vertices::FetchShader, 1,
-         [](const Fragment& f) { return Expected{Expected::Written, {Smooth(f)}}; }},
-        {"triangle passed through a geometry shader and its copy shader", "ps_smooth", false, Vertices::Geometry, 1,
-         [](const Fragment& f) { return Expected{Expected::Written, {Smooth(f)}}; }},
-        {"two colour targets", "ps_mrt", false, Vertices::Buffer, 2,
-         [](const Fragment& f) {
-             const auto [x, y, z, w] = f.smooth;
-             return Expected{Expected::Written, {{x, y, z, w}, {w, z, y, x}}};
-         }},
-    };
-    return cases;
+Expected BothOrders(const Fragment& f) {
+    const auto [x, y, z, w] = f.smooth;
+    return Expected{Expected::Written, {{x, y, z, w}, {w, z, y, x}}};
 }
 
-TEST(GcnDraw, TrianglesMatchTheReference) {
-    for (const DrawCase& draw : DrawCases()) {
-        SCOPED_TRACE(draw.name);
-        HostTables tables;
-        std::vector<std::unique_ptr<GuestStage>> stages;
-        stages.push_back(PixelStage(draw.pixel_shader, draw.flat_input, draw.targets));
-        for (auto& stage : VertexStages(draw.vertices, tables))
-            stages.push_back(std::move(stage));
-        std::vector<GuestBuffer> memory = {
-            {kRecordsAddress, TriangleBytes()},
-            {kConstantsAddress, draw_harness::AsBytes(std::span<const float>(kConstants))},
-            {kStreamAddress, TriangleBytes()},
-        };
-        const GuestPipeline pipeline(std::move(stages), std::move(memory));
-        draw_harness::DrawSetup setup = pipeline.Setup();
-        setup.colour_formats.assign(draw.targets, vk::Format::eR32G32B32A32Sfloat);
-        ExpectImage(draw_harness::Draw(setup), draw.targets, draw.shade);
-    }
+const DrawCase kDraws[] = {
+    // Perspective-correct interpolation of a parameter from a vertex that reads its buffer by the vertex index.
+    {"SmoothFromBufferVertices", "ps_smooth", false, Vertices::Buffer, 1, Interpolated},
+    // A flat parameter scaled by constants from a buffer and from user data.
+    {"FlatWithConstants", "ps_flat", true, Vertices::Buffer, 1, FlatTimesConstants},
+    // Lanes with y above x leave EXEC and are killed by the export.
+    {"KillAtExport", "ps_kill", false, Vertices::Buffer, 1, KillAboveDiagonal},
+    // The same, a wave without lanes branching to a null export.
+    {"KillWithNullExport", "ps_kill_branch", false, Vertices::Buffer, 1, KillAboveDiagonal},
+    {"VertexSharpFromTable", "ps_smooth", false, Vertices::Table, 1, Interpolated},
+    {"FetchShaderVertices", "ps_smooth", false, Vertices::FetchShader, 1, Interpolated},
+    {"GeometryShaderPassThrough", "ps_smooth", false, Vertices::Geometry, 1, Interpolated},
+    {"TwoColourTargets", "ps_mrt", false, Vertices::Buffer, 2, BothOrders},
+};
+
+class GcnDraw : public testing::TestWithParam<DrawCase> {};
+
+TEST_P(GcnDraw, MatchesTheReference) {
+    const DrawCase& draw = GetParam();
+    HostTables tables;
+    std::vector<std::unique_ptr<GuestStage>> stages;
+    stages.push_back(PixelStage(draw.pixel_shader, draw.flat_input, draw.targets));
+    for (auto& stage : VertexStages(draw.vertices, tables))
+        stages.push_back(std::move(stage));
+    std::vector<GuestBuffer> memory = {
+        {kRecordsAddress, TriangleBytes()},
+        {kConstantsAddress, draw_harness::AsBytes(std::span<const float>(kConstants))},
+        {kStreamAddress, TriangleBytes()},
+    };
+    const GuestPipeline pipeline(std::move(stages), std::move(memory));
+    draw_harness::DrawSetup setup = pipeline.Setup();
+    setup.colour_formats.assign(draw.targets, vk::Format::eR32G32B32A32Sfloat);
+    ExpectImage(draw_harness::Draw(setup), draw.targets, draw.shade);
 }
+
+INSTANTIATE_TEST_SUITE_P(Draws, GcnDraw, testing::ValuesIn(kDraws),
+                         [](const testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Export shader (the vertex stage ahead of a geometry shader): the position and parameter 0 of vertex v0 from the
-// buffer whose V# is in s[0:3], written to the ES-GS ring at dwords 0-3 and 4-7 of the vertex; the parameter's w scaled by
-// user-data register s4.
+// buffer whose V# is in s[0:3], written to the ES-GS ring at dwords 0-3 and 4-7 of the vertex; the parameter's w
+// scaled by user-data register s4.
 s_mov_b32 vcc_hi, 0x1e5000
 v_lshlrev_b32 v1, 5, v0
 buffer_load_dwordx4 v[2:5], v1, s[0:3], 0 offen
