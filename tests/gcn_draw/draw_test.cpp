@@ -372,12 +372,19 @@ void SetVsharp(GuestStage& stage, uint32_t reg, const std::array<uint32_t, 4>& s
     std::copy(sharp.begin(), sharp.end(), stage.user_data.begin() + reg);
 }
 
-std::unique_ptr<GuestStage> PixelStage(const char* fixture, bool flat, uint32_t targets) {
+// The pixel shader's inputs: which parameter of the vertex stage each reads, and how.
+using PsInputs = std::vector<Shader::HwFragmentRuntimeInfo::PsInput>;
+const PsInputs kSmoothInput = {{0, 0, 0, 0}};
+const PsInputs kFlatInput = {{0, 0, 1, 0}};
+// Input 0 a default value of row 3, (1, 1, 1, 1); input 1 reads parameter 0.
+const PsInputs kDefaultThenSmooth = {{0, 1, 0, 3}, {0, 0, 0, 0}};
+
+std::unique_ptr<GuestStage> PixelStage(const char* fixture, const PsInputs& inputs, uint32_t targets) {
     auto stage = NewStage(vk::ShaderStageFlagBits::eFragment, fixture, SwStage::Fragment, HwStage::Fragment, 2);
     auto& fs = stage->runtime.fs_info;
     fs.en_flags = fs.input_addr = 1u << 1;  // perspective centre I, J in v0, v1
-    fs.num_inputs = 1;
-    fs.inputs[0] = {0, 0, static_cast<uint8_t>(flat ? 1 : 0), 0};
+    fs.num_inputs = static_cast<uint32_t>(inputs.size());
+    std::copy(inputs.begin(), inputs.end(), fs.inputs.begin());
     for (uint32_t t = 0; t < targets; ++t) {
         fs.color_exports[t].format_word = kFloatColourTarget;
         fs.color_exports[t].swizzle = {0, 1, 2, 3};
@@ -465,7 +472,7 @@ std::vector<std::unique_ptr<GuestStage>> VertexStages(Vertices kind, HostTables&
 struct DrawCase {
     const char* name;  // the test's name
     const char* pixel_shader;
-    bool flat_input;
+    const PsInputs& inputs;
     Vertices vertices;
     uint32_t targets;
     Shade shade;
@@ -493,6 +500,10 @@ Expected KillAboveDiagonal(const Fragment& f) {
     return Expected{Expected::Written, {{x, y, x, y}}};
 }
 
+Expected InterpolatedWithOne(const Fragment& f) {
+    return Expected{Expected::Written, {{f.smooth[0], f.smooth[1], f.smooth[2], 1.0}}};
+}
+
 Expected BothOrders(const Fragment& f) {
     const auto [x, y, z, w] = f.smooth;
     return Expected{Expected::Written, {{x, y, z, w}, {w, z, y, x}}};
@@ -500,17 +511,19 @@ Expected BothOrders(const Fragment& f) {
 
 const DrawCase kDraws[] = {
     // Perspective-correct interpolation of a parameter from a vertex that reads its buffer by the vertex index.
-    {"SmoothFromBufferVertices", "ps_smooth", false, Vertices::Buffer, 1, Interpolated},
+    {"SmoothFromBufferVertices", "ps_smooth", kSmoothInput, Vertices::Buffer, 1, Interpolated},
     // A flat parameter scaled by constants from a buffer and from user data.
-    {"FlatWithConstants", "ps_flat", true, Vertices::Buffer, 1, FlatTimesConstants},
+    {"FlatWithConstants", "ps_flat", kFlatInput, Vertices::Buffer, 1, FlatTimesConstants},
     // Lanes with y above x leave EXEC and are killed by the export.
-    {"KillAtExport", "ps_kill", false, Vertices::Buffer, 1, KillAboveDiagonal},
+    {"KillAtExport", "ps_kill", kSmoothInput, Vertices::Buffer, 1, KillAboveDiagonal},
     // The same, a wave without lanes branching to a null export.
-    {"KillWithNullExport", "ps_kill_branch", false, Vertices::Buffer, 1, KillAboveDiagonal},
-    {"VertexSharpFromTable", "ps_smooth", false, Vertices::Table, 1, Interpolated},
-    {"FetchShaderVertices", "ps_smooth", false, Vertices::FetchShader, 1, Interpolated},
-    {"GeometryShaderPassThrough", "ps_smooth", false, Vertices::Geometry, 1, Interpolated},
-    {"TwoColourTargets", "ps_mrt", false, Vertices::Buffer, 2, BothOrders},
+    {"KillWithNullExport", "ps_kill_branch", kSmoothInput, Vertices::Buffer, 1, KillAboveDiagonal},
+    {"VertexSharpFromTable", "ps_smooth", kSmoothInput, Vertices::Table, 1, Interpolated},
+    {"FetchShaderVertices", "ps_smooth", kSmoothInput, Vertices::FetchShader, 1, Interpolated},
+    {"GeometryShaderPassThrough", "ps_smooth", kSmoothInput, Vertices::Geometry, 1, Interpolated},
+    // Pixel-shader input 1 reads the vertex stage's parameter 0 after a default-value input 0.
+    {"InputsMappedToParameters", "ps_default", kDefaultThenSmooth, Vertices::Buffer, 1, InterpolatedWithOne},
+    {"TwoColourTargets", "ps_mrt", kSmoothInput, Vertices::Buffer, 2, BothOrders},
 };
 
 class GcnDraw : public testing::TestWithParam<DrawCase> {};
@@ -519,7 +532,7 @@ TEST_P(GcnDraw, MatchesTheReference) {
     const DrawCase& draw = GetParam();
     HostTables tables;
     std::vector<std::unique_ptr<GuestStage>> stages;
-    stages.push_back(PixelStage(draw.pixel_shader, draw.flat_input, draw.targets));
+    stages.push_back(PixelStage(draw.pixel_shader, draw.inputs, draw.targets));
     for (auto& stage : VertexStages(draw.vertices, tables))
         stages.push_back(std::move(stage));
     std::vector<GuestBuffer> memory = {
