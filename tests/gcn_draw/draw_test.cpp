@@ -412,38 +412,7 @@ enum class Vertices { Buffer, Table, FetchShader, Geometry };
 std::vector<std::unique_ptr<GuestStage>> VertexStages(Vertices kind, HostTables& tables) {
     std::vector<std::unique_ptr<GuestStage>> stages;
     const auto records = Vsharp(kRecordsAddress, 0, sizeof(kTriangle), kFormat32);
-    switch (kind) {
-    case Vertices::Buffer: {
-        auto vs = NewStage(vk::ShaderStageFlagBits::eVertex, "vs_buffer", SwStage::Vertex, HwStage::Vertex, 1);
-        vs->runtime.hw_vs_info.export_count = 1;
-        SetVsharp(*vs, 0, records);
-        vs->user_data[4] = Bits(kVertexScale);
-        stages.push_back(std::move(vs));
-        break;
-    }
-    case Vertices::Table: {
-        auto vs = NewStage(vk::ShaderStageFlagBits::eVertex, "vs_table", SwStage::Vertex, HwStage::Vertex, 1);
-        vs->runtime.hw_vs_info.export_count = 1;
-        std::copy(records.begin(), records.end(), tables.descriptors.begin() + 4);
-        SetPointer(vs->user_data, 2, tables.descriptors.data());
-        vs->user_data[4] = Bits(kVertexScale);
-        stages.push_back(std::move(vs));
-        break;
-    }
-    case Vertices::FetchShader: {
-        auto vs = NewStage(vk::ShaderStageFlagBits::eVertex, "vs_fetch", SwStage::Vertex, HwStage::Vertex, 1);
-        vs->runtime.hw_vs_info.export_count = 1;
-        const auto position = Vsharp(kStreamAddress, sizeof(Vertex), 3, kFormat32x4);
-        const auto param = Vsharp(kStreamAddress + 16, sizeof(Vertex), 3, kFormat32x4);
-        std::copy(position.begin(), position.end(), tables.fetch_table.begin());
-        std::copy(param.begin(), param.end(), tables.fetch_table.begin() + 4);
-        SetPointer(vs->user_data, 2, tables.fetch_code.data());
-        SetPointer(vs->user_data, 4, tables.fetch_table.data());
-        vs->user_data[6] = Bits(kVertexScale);
-        stages.push_back(std::move(vs));
-        break;
-    }
-    case Vertices::Geometry: {
+    if (kind == Vertices::Geometry) {
         constexpr uint32_t kVertexDwords = 8;  // position and parameter 0 in both rings
         auto es = NewStage(vk::ShaderStageFlagBits::eVertex, "es_buffer", SwStage::Vertex, HwStage::Export, 1);
         es->runtime.es_vertex_dwords = kVertexDwords;
@@ -458,14 +427,41 @@ std::vector<std::unique_ptr<GuestStage>> VertexStages(Vertices kind, HostTables&
         info.num_invocations = 1;
         info.output_vertices = info.max_output_vertices = 3;
         info.vertex_item_size = kVertexDwords;
-        info.input_primitive = 4;              // triangle list
-        info.out_primitive = {2, 2, 2, 2};     // triangle strips
+        info.input_primitive = 4;           // triangle list
+        info.out_primitive = {2, 2, 2, 2};  // triangle strips
         info.input_vertex_dwords = kVertexDwords;
         stages.push_back(std::move(es));
         stages.push_back(std::move(gs));
+        return stages;
+    }
+    static constexpr const char* kFixtures[] = {"vs_buffer", "vs_table", "vs_fetch"};
+    auto vs = NewStage(vk::ShaderStageFlagBits::eVertex, kFixtures[static_cast<int>(kind)], SwStage::Vertex,
+                       HwStage::Vertex, 1);
+    vs->runtime.hw_vs_info.export_count = 1;
+    switch (kind) {
+    case Vertices::Buffer:
+        SetVsharp(*vs, 0, records);
+        vs->user_data[4] = Bits(kVertexScale);
+        break;
+    case Vertices::Table:
+        std::copy(records.begin(), records.end(), tables.descriptors.begin() + 4);
+        SetPointer(vs->user_data, 2, tables.descriptors.data());
+        vs->user_data[4] = Bits(kVertexScale);
+        break;
+    case Vertices::FetchShader: {
+        const auto position = Vsharp(kStreamAddress, sizeof(Vertex), 3, kFormat32x4);
+        const auto param = Vsharp(kStreamAddress + 16, sizeof(Vertex), 3, kFormat32x4);
+        std::copy(position.begin(), position.end(), tables.fetch_table.begin());
+        std::copy(param.begin(), param.end(), tables.fetch_table.begin() + 4);
+        SetPointer(vs->user_data, 2, tables.fetch_code.data());
+        SetPointer(vs->user_data, 4, tables.fetch_table.data());
+        vs->user_data[6] = Bits(kVertexScale);
         break;
     }
+    case Vertices::Geometry:  // built above
+        break;
     }
+    stages.push_back(std::move(vs));
     return stages;
 }
 
