@@ -146,12 +146,14 @@ private:
         return nullptr;
     }
 
-    // Binds a copy of guest memory from `address`; with buffer offsets the copy starts at the aligned address
-    // below and the shader adds the difference, read from the push data.
+    // Binds a copy of guest memory from `address`; with buffer offsets the copy starts at the address below it that
+    // the device's storage-buffer alignment allows, and the shader adds the difference, read from the push data.
     void BindGuest(uint64_t address, uint32_t slot) {
         const GuestBuffer* buffer = Find(address);
         ASSERT_NE(buffer, nullptr) << "no guest buffer at " << std::hex << address;
-        const uint32_t offset = profile.buffer_offsets_needed ? static_cast<uint32_t>(address % 16) : 0;
+        const vk::DeviceSize alignment =
+            vulkan_test::TestInstance().GetPhysicalDevice().getProperties().limits.minStorageBufferOffsetAlignment;
+        const uint32_t offset = profile.buffer_offsets_needed ? static_cast<uint32_t>(address % alignment) : 0;
         const size_t start = address - buffer->address;
         const size_t size = buffer->bytes.size() - start;
         auto bound = std::make_unique<draw_harness::HostBuffer>(offset + size, vk::BufferUsageFlagBits::eStorageBuffer);
