@@ -257,6 +257,19 @@ TEST(ResourcePatching, GlobalDataShareBecomesOneBuffer) {
     EXPECT_EQ(e.U(f.First(Opcode::LoadBufferU64)->Arg(1)), 5u);
 }
 
+TEST(ResourcePatching, GlobalDataShareFollowsEveryBuffer) {
+    // A data-ring access before the first buffer access still binds after it: buffers are in binding order.
+    Fixture f;
+    f.ir.SharedAtomicIAdd(f.ir.Imm32(8u), f.ir.Imm32(1u), true);
+    f.ir.LoadBufferU32(1, f.Buffer(0, VSharp{}), ZeroAddress(f), {});
+    f.Patch();
+    ASSERT_EQ(f.t.info.buffers.size(), 2u);
+    EXPECT_EQ(f.t.info.buffers[0].buffer_type, BufferType::Guest);
+    EXPECT_EQ(f.t.info.buffers[1].buffer_type, BufferType::GdsBuffer);
+    EXPECT_EQ(f.First(Opcode::BufferAtomicIAdd32)->Arg(0), Value{1u});
+    EXPECT_EQ(f.First(Opcode::LoadBufferU32)->Arg(0), Value{0u});
+}
+
 // The words of the unpacked Ballot of a mask, as the translator reads EXEC_LO and EXEC_HI.
 std::pair<U32, U32> BallotWords(Fixture& f, const U1& mask) {
     const Value halves = f.ir.UnpackUint2x32(f.ir.Ballot(mask));

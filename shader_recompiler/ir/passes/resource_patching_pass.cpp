@@ -569,15 +569,13 @@ void PatchDataRingInstruction(IR::Inst& inst, uint32_t gds_index, Info& info) {
 
 void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& discoveries, const Profile& profile) {
     Descriptors descriptors{info};
-    std::optional<uint32_t> gds_index;
     for (const ResourceDiscovery& found : discoveries) {
         if (IsBufferInstruction(*found.inst))
             BindBuffer(descriptors, found, profile);
         else if (IsImageInstruction(*found.inst))
             BindImage(descriptors, info, found, profile);
-        else if (IsDataRingInstruction(*found.inst))
-            gds_index = descriptors.Add(GdsRecord());
     }
+    // The GDS record joins while rewriting, so it follows every buffer the descriptors bound.
     for (const ResourceDiscovery& found : discoveries) {
         Inst& inst = *found.inst;
         if (IsBufferInstruction(inst))
@@ -585,7 +583,7 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& discoveries, 
         else if (IsImageInstruction(inst))
             PatchImageArgs(inst, info);
         else if (IsDataRingInstruction(inst))
-            PatchDataRingInstruction(inst, *gds_index, info);
+            PatchDataRingInstruction(inst, descriptors.Add(GdsRecord()), info);
     }
 }
 
