@@ -718,4 +718,11 @@ TEST(ResourcePatching, OneDimensionalReadTakesAScalarCoordinate) {
     EXPECT_EQ(patched->Arg(1).InstRef()->GetOpcode(), Opcode::GetUserData);
 }
 
+TEST(ResourcePatchingDeathTest, SamplingAMultisampledArrayStopsNamingTheType) {
+    const SampleCase c{"2D MSAA array", TSharp{.type = 15}, 0, TextureInstInfo{.array = 1}, {}, 0.0f,
+                       Opcode::ImageRead, [](const Inst&, const Evaluator&) {}};
+    EXPECT_EXIT(RunSample(c), testing::ExitedWithCode(shader_ir_test::kStopCode),
+                "Sampling image type Color2DMsaaArray");
+}
+
 }  // namespace

@@ -24,31 +24,6 @@ using namespace ResourceHelpers;
 
 namespace {
 
-const char* ImageTypeName(uint32_t type) {
-    switch (type) {
-    case Invalid:
-        return "Invalid";
-    case Color1D:
-        return "Color1D";
-    case Color2D:
-        return "Color2D";
-    case Color3D:
-        return "Color3D";
-    case Cube:
-        return "Cube";
-    case Color1DArray:
-        return "Color1DArray";
-    case Color2DArray:
-        return "Color2DArray";
-    case Color2DMsaa:
-        return "Color2DMsaa";
-    case Color2DMsaaArray:
-        return "Color2DMsaaArray";
-    default:
-        return "Unknown";
-    }
-}
-
 uint32_t TypeBits(IR::Type type) {
     return static_cast<uint32_t>(type);
 }
