@@ -1,13 +1,15 @@
 // Recompile throughput: shaders per second from GCN code to a Vulkan shader module on lavapipe, for compute
-// shaders of growing size, with the time split between translation (passes included), SPIR-V emission and module
-// creation. For reference the same run times glslangValidator compiling a GLSL compute shader of about as many
+// shaders of growing size, with the time split between translation (decoding, the control-flow graph and the IR of
+// its blocks), the passes, SPIR-V emission and module creation. For reference the same run times glslangValidator compiling a GLSL compute shader of about as many
 // statements to SPIR-V; `glslang_ratio` is its time over ours per shader.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/recompiler.h"
@@ -82,6 +86,24 @@ double GlslangSeconds(int64_t statements) {
     return std::chrono::duration<double>(Clock::now() - start).count() / kRuns;
 }
 
+// Seconds for the front half of TranslateProgram alone: decoding, the control-flow graph and the translated blocks.
+double TranslationSeconds(std::span<const uint32_t> code, Shader::Pools& pools, Shader::Info& info,
+                          Shader::RuntimeInfo& runtime_info, const Shader::Profile& profile) {
+    const auto start = Clock::now();
+    Shader::IR::Program program{info};
+    std::vector<Shader::Gcn::GcnInst> insts;
+    insts.reserve(code.size());
+    Shader::Gcn::GcnCodeSlice slice(code);
+    Shader::Gcn::GcnDecodeContext decoder;
+    while (!slice.atEnd())
+        insts.push_back(decoder.decodeInstruction(slice));
+    pools.ReleaseContents();
+    Common::ObjectPool<Shader::Gcn::Block> block_pool{64};
+    Shader::Gcn::CFG cfg(block_pool, insts);
+    Shader::EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 void BM_RecompileToModule(benchmark::State& state) {
     const std::vector<uint32_t> code = CorpusWords(state.range(0));
     if (code.empty()) {
@@ -99,9 +121,17 @@ void BM_RecompileToModule(benchmark::State& state) {
     runtime_info.hw_stage = Shader::HwStage::Compute;
     runtime_info.stage = Shader::SwStage::Compute;
     runtime_info.num_user_data = 16;  // s[0:3] holds the buffer's V#, s4-s6 the scalar inputs
-    double translate = 0.0, emit = 0.0, module = 0.0;
+    double translate = 0.0, front = 0.0, emit = 0.0, module = 0.0;
     size_t spirv_words = 0;
     for (auto _ : state) {
+        // The front half once more on its own, outside the timed total, to split translation from the passes.
+        state.PauseTiming();
+        {
+            Shader::Info front_info{Shader::HwStage::Compute, Shader::SwStage::Compute,
+                                    Shader::ShaderParams{user_data, code, 0x1234}};
+            front += TranslationSeconds(code, pools, front_info, runtime_info, profile);
+        }
+        state.ResumeTiming();
         const auto t0 = Clock::now();
         Shader::Info info{Shader::HwStage::Compute, Shader::SwStage::Compute,
                           Shader::ShaderParams{user_data, code, 0x1234}};
@@ -124,7 +154,9 @@ void BM_RecompileToModule(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.counters["instructions"] = static_cast<double>(state.range(0));
     state.counters["spirv_words"] = static_cast<double>(spirv_words);
-    state.counters["translate_share"] = translate / total;
+    // The passes' share is that of TranslateProgram less its front half.
+    state.counters["translate_share"] = std::min(front, translate) / total;
+    state.counters["passes_share"] = (translate - std::min(front, translate)) / total;
     state.counters["emit_share"] = emit / total;
     state.counters["module_share"] = module / total;
     state.counters["ns_per_instruction"] = per_shader * 1e9 / static_cast<double>(state.range(0));

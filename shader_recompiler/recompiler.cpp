@@ -28,6 +28,20 @@ namespace {
 constexpr uint32_t kFirstWord = 0xBEEB03FF;
 constexpr size_t kCfgBlockChunk = 64;
 
+// The part of dead-code elimination that is not an optimisation: an instruction with neither a result nor an
+// effect (a Void leftover, a register write) is taken out, and nothing else.
+void RemoveStatementsWithoutEffect(IR::Program& program) {
+    for (IR::Block* const block : program.post_order_blocks) {
+        for (auto it = block->begin(); it != block->end();) {
+            IR::Inst& inst = *it++;
+            if (inst.Type() == IR::Type::Void && !inst.MayHaveSideEffects()) {
+                inst.Invalidate();
+                block->Instructions().erase(IR::Block::InstructionList::s_iterator_to(inst));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace IR {
@@ -101,7 +115,7 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg, Run
 }
 
 IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info& info, RuntimeInfo& runtime_info,
-                             const Profile& profile) {
+                             const Profile& profile, const PassSwitches& switches) {
     if (code.empty() || code.front() != kFirstWord)
         LOG_WARNING("Render.Recompiler", "First instruction is not s_mov_b32 vcc_hi, #imm");
 
@@ -134,18 +148,22 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
         Optimization::DomainShaderTransform(program, runtime_info);
     }
     Optimization::RingAccessElimination(program, runtime_info);
-    Optimization::ReadLaneEliminationPass(program);
+    if (switches.read_lane_elimination)
+        Optimization::ReadLaneEliminationPass(program);
     IR::DumpProgram(program, info, "pre-res-discover.");
     const Optimization::ResourceDiscoveryList discovered = Optimization::ResourceDiscoverPass(program, profile);
     Optimization::FlattenExtendedUserdataPass(program);
     IR::DumpProgram(program, info, "pre-res-patch.");
     Optimization::ResourcePatchingPass(info, discovered, profile);
     Optimization::LowerBufferFormatToRaw(program);
-    Optimization::SharedMemorySimplifyPass(program, profile);
+    if (switches.shared_memory_simplify)
+        Optimization::SharedMemorySimplifyPass(program, profile);
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
     Optimization::LowerUserClipPlanes(program, runtime_info);
-    Optimization::PhiSimplificationPass(program);
-    Optimization::InverseBallotEliminationPass(program);
+    if (switches.phi_simplification)
+        Optimization::PhiSimplificationPass(program);
+    if (switches.inverse_ballot_elimination)
+        Optimization::InverseBallotEliminationPass(program);
     Optimization::LowerHardwareIntrinsics(program);
     IR::DumpProgram(program, info, "pre-lower-phi.");
 
@@ -165,8 +183,12 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
     Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
     Optimization::DeadCodeEliminationPass(program);
     Optimization::LowerWave64BallotPass(program, runtime_info, profile);
-    Optimization::ConstantPropagationPass(program.post_order_blocks);
-    Optimization::DeadCodeEliminationPass(program);
+    if (switches.constant_propagation)
+        Optimization::ConstantPropagationPass(program.post_order_blocks);
+    if (switches.dead_code_elimination)
+        Optimization::DeadCodeEliminationPass(program);
+    else
+        RemoveStatementsWithoutEffect(program);
     if (info.sw_stage == SwStage::Fragment && profile.needs_interpolated_integer_fix == 1)
         Optimization::InterpolatedIntegerPass(program);
     Optimization::CollectShaderInfoPass(program, profile);

@@ -19,9 +19,29 @@ namespace Gcn {
 class CFG;
 }
 
+// The optimisations of the pass order, each of which can be left out without changing what the shader computes;
+// tests switch them off one by one to compare results. The lowering passes, and the passes later ones depend on,
+// always run.
+struct PassSwitches {
+    // The late run only: the early one folds the table offsets that the user-data walker generator needs as
+    // immediates.
+    bool constant_propagation = true;
+    // Off, constant-lane reads stay cross-lane operations.
+    bool read_lane_elimination = true;
+    // Off, a shader that mixes shared-memory access widths on a device without aliasing views has its shared
+    // memory moved to a storage buffer; one width alone stays shared memory of that width.
+    bool shared_memory_simplify = true;
+    bool phi_simplification = true;
+    bool inverse_ballot_elimination = true;
+    // The last run only: the wave64 lowering that follows the first turns every ballot and read-lane left, dead or
+    // not, into shared-memory exchanges. Off, only the Void leftovers and the register writes that SSA
+    // construction kept are removed, as the back end has no form for them; every instruction with a result stays.
+    bool dead_code_elimination = true;
+};
+
 // Releases the pools' previous contents: the program returned by the previous call with them must be finished with.
 IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info& info, RuntimeInfo& runtime_info,
-                             const Profile& profile);
+                             const Profile& profile, const PassSwitches& switches = {});
 
 // One translated IR block per CFG block, in address order, linked like the graph; fills the block and post-order
 // lists of the program.

@@ -160,6 +160,16 @@ struct RuntimeInfo {
         uint8_t padding[3];
         uint32_t input_cp_stride;
         uint32_t output_region_base;
+
+        // The hull shader hands each input control point on unchanged: no output region, equal strides and one
+        // output control point.
+        bool IsPassThrough() const {
+            return output_region_base == 0 && input_cp_stride == output_cp_stride && output_cp_count == 1;
+        }
+        // Control points per patch that the Vulkan hull stage outputs.
+        uint32_t NumOutputControlPoints() const {
+            return IsPassThrough() ? input_cp_count : output_cp_count;
+        }
     };
     struct TessEval {
         uint32_t output_cp_stride;

@@ -43,12 +43,15 @@ bool OpensScope(const GcnInst& inst) {
            inst.IsCmpx();
 }
 
-// Instructions that only run for the lanes of EXEC: everything vector except the lane reads and writes.
+// Instructions that only run for the lanes of EXEC: everything vector except the lane reads and writes. An export
+// runs for the whole wave, EXEC being its valid mask: inside the guarded block a pixel export could not kill the
+// lanes outside EXEC.
 bool IsGuarded(const GcnInst& inst) {
     switch (inst.category) {
     case InstCategory::ScalarALU:
     case InstCategory::ScalarMemory:
-    case InstCategory::FlowControl: return false;
+    case InstCategory::FlowControl:
+    case InstCategory::Export: return false;
     default: break;
     }
     return inst.opcode != Opcode::V_READLANE_B32 && inst.opcode != Opcode::V_WRITELANE_B32 &&

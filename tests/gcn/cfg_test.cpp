@@ -132,6 +132,19 @@ TEST(ControlFlowGraph, ScalarOnlyScopesAndLaneOpsAreNotSplit) {
     EXPECT_EQ(cmpx.Blocks().size(), 3u);
 }
 
+TEST(ControlFlowGraph, ExportsStayOutsideTheGuardedBlock) {
+    constexpr std::uint32_t CMPX = 0x7C260503;                             // v_cmpx_le_f32 vcc, v3, v2
+    constexpr std::uint32_t EXP_VM[] = {0xF800180F, 0x03020302};          // exp mrt0 v2, v3, v2, v3 done vm
+    // With only the export after the compare nothing is guarded: the export discards the lanes outside EXEC.
+    EXPECT_EQ(Graph({CMPX, EXP_VM[0], EXP_VM[1], ENDPGM}).Blocks().size(), 1u);
+    // Vector work before it is guarded; the export follows in the rest of the block.
+    const Graph g({CMPX, VMOV, EXP_VM[0], EXP_VM[1], ENDPGM});
+    const auto blocks = g.Blocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[1]->end_inst.opcode, Opcode::V_MOV_B32);
+    EXPECT_EQ(blocks[2]->begin_index, 2u);
+}
+
 TEST(ControlFlowGraph, UnreachableBlockIsRemovedButItsSuccessorStays) {
     // 0: branch to 12; 4: nop; 8: branch to 16; 12: end; 16: end.
     const Graph g({Branch(2), NOP, Branch(1), ENDPGM, ENDPGM});

@@ -19,15 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/gcn_run/execution_inputs.h"
 #include "tests/vulkan/vulkan_test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace gcn_run_test;
 
-uint32_t F(float value) {
-    return std::bit_cast<uint32_t>(value);
-}
 float AsFloat(uint32_t bits) {
     return std::bit_cast<float>(bits);
 }
@@ -41,10 +40,6 @@ fs::path WorkDir() {
     const fs::path dir = fs::temp_directory_path() / ("zeltor-gcn-run-test-" + std::to_string(getpid()));
     fs::create_directories(dir);
     return dir;
-}
-
-std::string Fixture(const std::string& name) {
-    return std::string(GCN_RUN_FIXTURE_DIR) + "/" + name + ".bin";
 }
 
 // Runs the tool with the validation layer on and collects the layer's log before the next run truncates it.
@@ -64,14 +59,6 @@ ToolResult RunTool(const std::string& args) {
 void WriteWords(const fs::path& path, const std::vector<uint32_t>& words) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
-}
-
-std::vector<uint32_t> ReadWords(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
 }
 
 // One result word of a lane's record, from the lane's global id and input word.
@@ -121,7 +108,7 @@ void ExpectTable(const Table& table) {
 }
 
 TEST(GcnRun, VectorArithmeticOnBufferLoadsAndStores) {
-    ExpectTable({"vector_alu", 64, 2, [](uint32_t id) { return F((static_cast<float>(id) - 40.0f) * 0.5f); },
+    ExpectTable({"vector_alu", 64, 2, VectorAluInput,
                  {
                      {"v_add_f32 1.0", [](uint32_t, uint32_t x) { return F(1.0f + AsFloat(x)); }},
                      {"v_mul_f32", [](uint32_t, uint32_t x) { return F(AsFloat(x) * AsFloat(x)); }},
@@ -134,13 +121,9 @@ TEST(GcnRun, VectorArithmeticOnBufferLoadsAndStores) {
 
 namespace {
 
-int32_t Signed(uint32_t bits) {
-    return static_cast<int32_t>(bits);
-}
-
 TEST(GcnRun, ScalarAluFeedsVectorOperations) {
-    constexpr uint32_t s8 = 1000;
-    Table table{"scalar_alu", 64, 2, [](uint32_t id) { return id * 3; },
+    constexpr uint32_t s8 = kScalarAluS8;
+    Table table{"scalar_alu", 64, 2, ScalarAluInput,
                 {
                     {"s_add_u32 to v_mov", [](uint32_t, uint32_t) { return s8 + 100; }},
                     {"s_lshl_b32 + x", [](uint32_t, uint32_t x) { return (s8 << 3) + x; }},
@@ -152,7 +135,7 @@ TEST(GcnRun, ScalarAluFeedsVectorOperations) {
 }
 
 TEST(GcnRun, ComparesDriveSelectsExecAndLoops) {
-    ExpectTable({"compare_branch", 64, 2, [](uint32_t id) { return static_cast<uint32_t>(int32_t(id * 7 % 23) - 5); },
+    ExpectTable({"compare_branch", 64, 2, CompareBranchInput,
                  {
                      {"v_cndmask on x < 10", [](uint32_t, uint32_t x) { return Signed(x) < 10 ? x : 64u; }},
                      {"write under EXEC of x > 0", [](uint32_t, uint32_t x) { return Signed(x) > 0 ? 1u : 0u; }},
@@ -160,15 +143,6 @@ TEST(GcnRun, ComparesDriveSelectsExecAndLoops) {
                      {"lane loop of x & 7 trips", [](uint32_t, uint32_t x) { return 3 * (x & 7); }},
                  }});
 }
-
-// Edge values of the float-to-integer and integer-to-float conversions; one per lane.
-const std::vector<float> kConversionInputs = {
-    0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -1.5f, 2.5f, -2.7f, 255.9f, 16777217.0f,
-    2147483520.0f, 2147483648.0f, -2147483648.0f, -2147483904.0f, 4294967040.0f, 4294967296.0f, 1e20f, -1e20f,
-    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-    std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(), 1e-30f, -1e-30f,
-    std::bit_cast<float>(0xFFFFFFFFu), std::bit_cast<float>(0x7FFFFFFFu), std::bit_cast<float>(0x80000000u),
-    std::bit_cast<float>(0x00000001u), std::bit_cast<float>(0x4B800001u), std::bit_cast<float>(0xCF000001u)};
 
 // Float to integer, saturating: NaN gives 0.
 template <typename Int>
@@ -182,7 +156,7 @@ uint32_t Saturate(double value) {
 
 TEST(GcnRun, ConversionsAtEdgeValues) {
     ExpectTable({"conversions", static_cast<uint32_t>(kConversionInputs.size()), 1,
-                 [](uint32_t id) { return F(kConversionInputs[id]); },
+                 ConversionInput,
                  {
                      {"v_cvt_i32_f32", [](uint32_t, uint32_t x) { return Saturate<int32_t>(std::trunc(AsFloat(x))); }},
                      {"v_cvt_u32_f32", [](uint32_t, uint32_t x) { return Saturate<uint32_t>(std::trunc(AsFloat(x))); }},
@@ -194,7 +168,7 @@ TEST(GcnRun, ConversionsAtEdgeValues) {
 }
 
 TEST(GcnRun, SharedMemoryAcrossABarrier) {
-    const auto input = [](uint32_t id) { return id * 2654435761u; };
+    const auto input = LdsInput;
     ExpectTable({"lds", 64, 2, input,
                  {
                      {"word 63 - local x", [input](uint32_t id, uint32_t) { return input(id / 64 * 64 + 63 - id % 64); }},
@@ -203,7 +177,7 @@ TEST(GcnRun, SharedMemoryAcrossABarrier) {
 }
 
 TEST(GcnRun, SharedMemoryAtomicAddAcrossTheWorkgroup) {
-    const auto input = [](uint32_t id) { return id * id + 3; };
+    const auto input = LdsAtomicInput;
     ExpectTable({"lds_atomic", 64, 2, input,
                  {
                      {"sum over the workgroup",
@@ -216,8 +190,38 @@ TEST(GcnRun, SharedMemoryAtomicAddAcrossTheWorkgroup) {
                  }});
 }
 
+TEST(GcnRun, HalfwordSharedMemoryAcrossABarrier) {
+    const auto input = LdsHalvesInput;
+    ExpectTable({"lds_halves", 64, 2, input,
+                 {
+                     {"halfword 63 - local x",
+                      [input](uint32_t id, uint32_t) { return input(id / 64 * 64 + 63 - id % 64) & 0xFFFF; }},
+                 }});
+}
+
+TEST(GcnRun, FloatCarriedAroundALoop) {
+    ExpectTable({"float_loop", 64, 2, VectorAluInput,
+                 {
+                     {"x * 0.5 + 4 adds of x",
+                      [](uint32_t, uint32_t x) {
+                          float sum = AsFloat(x) * 0.5f;
+                          for (int trip = 0; trip < 4; ++trip)
+                              sum += AsFloat(x);
+                          return F(sum);
+                      }},
+                 }});
+}
+
+TEST(GcnRun, LanesWrittenAndReadBack) {
+    ExpectTable({"lane_select", 64, 2, ScalarAluInput,
+                 {
+                     {"v_readlane of lane 2", [](uint32_t, uint32_t) { return 77u; }},
+                     {"v_readlane of lane 5", [](uint32_t, uint32_t) { return 99u; }},
+                 }});
+}
+
 TEST(GcnRun, DescriptorsThroughATablePointer) {
-    Table table{"table_walk", 64, 2, [](uint32_t id) { return id * 5 + 1; },
+    Table table{"table_walk", 64, 2, TableWalkInput,
                 {
                     {"x + id", [](uint32_t id, uint32_t x) { return x + id; }},
                     {"x * 3", [](uint32_t, uint32_t x) { return x * 3; }},
@@ -281,36 +285,19 @@ TEST(GcnRun, ARefusedShaderEndsAsTheSystemEndsIt) {
 
 namespace {
 
-// Every lane applies one atomic of each kind to a single accumulator word per kind. The final words do not depend
-// on the order the lanes ran in and are compared whole; the old values the returning atomics hand back do, so they
-// are checked for what every order shares.
+// Every lane applies one atomic of each kind to a single accumulator word per kind.
 TEST(GcnRun, BufferAtomicsFromEveryLaneOnOneWord) {
-    constexpr uint32_t kLanes = 128;
-    constexpr uint32_t kCompare = 0x5A5A5A5A;
-    enum Word : size_t { Add, Smin, Umax, And, Or, Xor, Swap, CmpSwap, kWords };
-    const std::vector<uint32_t> initial = {1000, 0, 0x10, 0xFFFF00FF, 0x100, 0x12345678, 0xABCD, kCompare};
+    using namespace atomics;
     std::vector<uint32_t> input(kLanes);
     for (uint32_t id = 0; id < kLanes; ++id)
-        input[id] = id * 4 + 1;  // distinct, non-zero, and x & 31 leaves three bits of four untouched
-
-    std::vector<uint32_t> want = initial;
-    for (const uint32_t x : input) {
-        const uint32_t hash = x * 2654435761u;
-        want[Add] += x;
-        want[Smin] = static_cast<uint32_t>(std::min(Signed(want[Smin]), 500 - Signed(x)));
-        want[Umax] = std::max(want[Umax], hash);
-        want[And] &= ~(1u << (x & 31));
-        want[Or] |= 1u << (x & 31);
-        want[Xor] ^= hash;
-    }
-
+        input[id] = Input(id);
     const fs::path in = WorkDir() / "in.bin";
     const fs::path acc = WorkDir() / "acc.bin";
     const fs::path out = WorkDir() / "out.bin";
     const fs::path acc_out = WorkDir() / "acc_out.bin";
     const fs::path spv = WorkDir() / "shader.spv";
     WriteWords(in, input);
-    WriteWords(acc, initial);
+    WriteWords(acc, kInitial);
     const ToolResult result = RunTool(Fixture("buffer_atomic") + " --local 64,1,1 --groups 2,1,1 --buffer 0=" +
                                       in.string() + " --buffer 1=@" + std::to_string(kLanes * 12) + " --buffer 2=" +
                                       acc.string() + " --sgpr-vsharp 0=0 --sgpr-vsharp 4=1 --sgpr-vsharp 8=2" +
@@ -318,48 +305,7 @@ TEST(GcnRun, BufferAtomicsFromEveryLaneOnOneWord) {
                                       spv.string());
     ASSERT_EQ(result.code, 0) << result.output;
     EXPECT_EQ(vulkan_test::RunCommand("spirv-val " + spv.string() + " 2>&1 && echo valid"), "valid\n");
-
-    const std::vector<uint32_t> words = ReadWords(acc_out);
-    ASSERT_EQ(words.size(), static_cast<size_t>(kWords));
-    const std::vector<uint32_t> record = ReadWords(out);
-    ASSERT_EQ(record.size(), kLanes * 3);
-    const char* names[kWords] = {"add", "smin", "umax", "and", "or", "xor", "swap", "cmpswap"};
-    for (size_t w = Add; w <= Xor; ++w)
-        EXPECT_EQ(words[w], want[w]) << names[w];
-
-    // add: taken in the order of their old values, each lane's old value is the previous one's plus its x.
-    std::vector<std::pair<uint32_t, uint32_t>> added;  // old value, lane
-    for (uint32_t id = 0; id < kLanes; ++id)
-        added.emplace_back(record[id * 3], id);
-    std::sort(added.begin(), added.end());
-    uint32_t running = initial[Add];
-    for (const auto& [old, id] : added) {
-        ASSERT_EQ(old, running) << "add: lane " << id << " got an old value outside the prefix sums";
-        running += input[id];
-    }
-    EXPECT_EQ(running, words[Add]);
-
-    // swap: the old values and the final word are the initial word and every lane's x, each exactly once.
-    std::vector<uint32_t> swapped{words[Swap]};
-    for (uint32_t id = 0; id < kLanes; ++id)
-        swapped.push_back(record[id * 3 + 1]);
-    std::vector<uint32_t> swap_want = input;
-    swap_want.push_back(initial[Swap]);
-    std::sort(swapped.begin(), swapped.end());
-    std::sort(swap_want.begin(), swap_want.end());
-    EXPECT_EQ(swapped, swap_want) << "swap";
-
-    // cmpswap: exactly one lane saw the compare value and stored its x; every other lane saw that x.
-    std::vector<uint32_t> winners;
-    for (uint32_t id = 0; id < kLanes; ++id) {
-        const uint32_t old = record[id * 3 + 2];
-        if (old == kCompare)
-            winners.push_back(id);
-        else
-            EXPECT_EQ(old, words[CmpSwap]) << "cmpswap lane " << id;
-    }
-    ASSERT_EQ(winners.size(), 1u) << "cmpswap";
-    EXPECT_EQ(words[CmpSwap], input[winners.front()]) << "cmpswap";
+    ExpectResults(ReadWords(acc_out), ReadWords(out));
 }
 
 }  // namespace

@@ -1,76 +1,21 @@
 // Graphics-stage shaders from assembled GCN, recompiled with the register state of their stage and emitted to
 // SPIR-V; every module must pass the validator, and a stage the recompiler refuses must stop with its message.
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <magic_enum.hpp>
 
-#include "gcn_test_util.h"
-#include "shader_recompiler/backend/spirv/emit_spirv.h"
-#include "shader_recompiler/info.h"
-#include "shader_recompiler/ir/pools.h"
-#include "shader_recompiler/profile.h"
-#include "shader_recompiler/recompiler.h"
-#include "shader_recompiler/runtime_info.h"
+#include "common/guest_memory.h"
 #include "spirv_check.h"
+#include "stage_recompile.h"
 
 namespace {
 
-using Shader::HwStage;
-using Shader::RuntimeInfo;
-using Shader::SwStage;
-
-std::vector<uint32_t> Fixture(const std::string& name) {
-    return gcn_test::ReadWords(std::string(GCN_STAGES_FIXTURE_DIR) + "/" + name + ".bin");
-}
-
-// A 32-bit float RGBA colour target: data format 32_32_32_32, number format float, export format ABGR_32.
-constexpr uint32_t kFloatColourTarget = 14u | 7u << 6 | 9u << 13;
-
-void Fragment(RuntimeInfo& rt) {
-    rt.fs_info.en_flags = rt.fs_info.input_addr = 1u << 1;  // perspective centre I, J in v0, v1
-    rt.fs_info.num_inputs = 1;
-    rt.fs_info.inputs[0] = {0, 0, 0, 0};
-    rt.fs_info.color_exports[0].format_word = kFloatColourTarget;
-    rt.fs_info.color_exports[0].swizzle = {0, 1, 2, 3};
-    rt.fs_info.num_samples = 1;
-}
-
-struct Stage {
-    const char* name;
-    const char* fixture;
-    HwStage hw;
-    SwStage sw;
-    uint32_t input_vgprs;
-    std::function<void(RuntimeInfo&)> setup;
-    spv::ExecutionModel model = spv::ExecutionModel::Vertex;
-    spv::Op marker = spv::Op::OpNop;  // an instruction the stage's behaviour needs in the module
-};
-
-std::vector<uint32_t> Recompile(const Stage& stage) {
-    const std::vector<uint32_t> code = Fixture(stage.fixture);
-    std::vector<uint32_t> user_data(16);
-    user_data[0] = 0x3F000000;  // 0.5f
-    Shader::Profile profile;
-    profile.subgroup_size = 8;
-    profile.supports_fp32_inf_nan_preserve = true;
-    profile.max_shared_memory_size = 32768;
-    RuntimeInfo rt;
-    rt.stage = stage.sw;
-    rt.hw_stage = stage.hw;
-    rt.num_user_data = 16;
-    rt.num_input_vgprs = stage.input_vgprs;
-    rt.num_allocated_vgprs = 16;
-    if (stage.setup)
-        stage.setup(rt);
-    Shader::Pools pools;
-    Shader::Info info{stage.hw, stage.sw, Shader::ShaderParams{user_data, code, 0x5354'4147'4500ull}};
-    Shader::IR::Program program = Shader::TranslateProgram(code, pools, info, rt, profile);
-    info.RefreshFlatBuf();
-    Shader::Backend::Bindings bindings;
-    return Shader::Backend::SPIRV::EmitSPIRV(profile, rt, program, bindings);
-}
+using namespace gcn_stages_test;
 
 std::vector<uint32_t> gs_copy_code;
 
@@ -117,6 +62,110 @@ TEST(GraphicsStages, EveryModuleValidates) {
     }
 }
 
+// A hull or domain shader and the interface its module must have beyond the stage's execution model.
+struct TessStage {
+    Stage stage;
+    std::vector<std::pair<spv::ExecutionMode, uint32_t>> modes;  // 0 for a mode without a literal
+    std::vector<std::string> interface;  // the entry point's variables: built-ins, then named ones
+};
+
+// The hull shaders write their output control points (not patch constants, although dwords 2 and 3 of the
+// constants both reach those addresses; the pass-through one copies its inputs) and one patch constant vector;
+// the domain shaders read them back.
+const std::vector<TessStage>& TessStages() {
+    using enum spv::ExecutionMode;
+    const std::vector<std::string> hull_interface = {
+        "InvocationId", "PatchVertices", "PrimitiveId", "TessLevelOuter", "TessLevelInner",
+        "push_data",    "in_attrs",      "out_attrs",   "patch_out0"};
+    // A domain shader runs on the hardware vertex stage, which always gets the user clip-plane buffer.
+    const std::vector<std::string> domain_interface = {"TessCoord", "PrimitiveId", "Position",  "push_data",
+                                                       "in_attrs",  "patch_in0",   "out_attr0", "clip_planes"};
+    static const std::vector<TessStage> stages = {
+        {{"hull: triangle patch", "hs_tri", HwStage::Hull, SwStage::TessellationControl, 2, Hull(3, 3, 1),
+          spv::ExecutionModel::TessellationControl},
+         {{OutputVertices, 3}},
+         hull_interface},
+        {{"hull: quad patch, factors at a computed index, off-chip LDS", "hs_quad", HwStage::Hull,
+          SwStage::TessellationControl, 2, Hull(4, 4, 2, true), spv::ExecutionModel::TessellationControl},
+         {{OutputVertices, 4}},
+         hull_interface},
+        {{"hull: pass-through of three control points", "hs_pass", HwStage::Hull, SwStage::TessellationControl, 2,
+          Hull(3, 1, 1), spv::ExecutionModel::TessellationControl, spv::Op::OpNop, TessConstants::PassThrough},
+         {{OutputVertices, 3}},
+         hull_interface},
+        {{"domain: triangles, odd fractional spacing, counter-clockwise", "ds_tri", HwStage::Vertex,
+          SwStage::TessellationEval, 4, Domain(1, 3, 2), spv::ExecutionModel::TessellationEvaluation},
+         {{Triangles, 0}, {SpacingFractionalOdd, 0}, {VertexOrderCcw, 0}},
+         domain_interface},
+        {{"domain: quads, equal spacing, clockwise", "ds_quad", HwStage::Vertex, SwStage::TessellationEval, 4,
+          Domain(2, 2, 0), spv::ExecutionModel::TessellationEvaluation},
+         {{Quads, 0}, {SpacingEqual, 0}, {VertexOrderCw, 0}},
+         domain_interface},
+        {{"domain: isolines, even fractional spacing", "ds_tri", HwStage::Vertex, SwStage::TessellationEval, 4,
+          Domain(0, 0, 3), spv::ExecutionModel::TessellationEvaluation},
+         {{Isolines, 0}, {SpacingFractionalEven, 0}, {VertexOrderCw, 0}},
+         domain_interface},
+        {{"domain: quads, power-of-two spacing falls back to equal", "ds_quad", HwStage::Vertex,
+          SwStage::TessellationEval, 4, Domain(2, 3, 1), spv::ExecutionModel::TessellationEvaluation},
+         {{Quads, 0}, {SpacingEqual, 0}, {VertexOrderCcw, 0}},
+         domain_interface},
+    };
+    return stages;
+}
+
+// The variables of the entry point's interface, each by its built-in or its debug name: the built-ins first, then
+// the others, each group in interface order.
+std::vector<std::string> Interface(const SpirvCheck::Insts& insts, const SpirvCheck::Inst& entry) {
+    const size_t first = 2 + (SpirvCheck::Text(entry, 2).size() + 4) / 4;  // model, function, name
+    std::vector<std::string> variables;
+    std::vector<std::string> named;
+    for (size_t i = first; i < entry.operands.size(); ++i) {
+        const uint32_t id = entry.operands[i];
+        const auto builtin = std::find_if(insts.begin(), insts.end(), [&](const SpirvCheck::Inst& inst) {
+            return inst.op == spv::Op::OpDecorate && inst.operands.at(0) == id &&
+                   static_cast<spv::Decoration>(inst.operands.at(1)) == spv::Decoration::BuiltIn;
+        });
+        if (builtin != insts.end()) {
+            variables.emplace_back(magic_enum::enum_name(static_cast<spv::BuiltIn>(builtin->operands.at(2))));
+            continue;
+        }
+        const auto name = SpirvCheck::Find(insts, spv::Op::OpName, id, 0);
+        named.push_back(name == insts.end() ? "%" + std::to_string(id) : SpirvCheck::Text(*name, 1));
+    }
+    variables.insert(variables.end(), named.begin(), named.end());
+    return variables;
+}
+
+// Hull and domain shaders recompiled with the tessellation constants that their user data point to: every module
+// validates and has its stage's execution modes and interface, and no LDS access survives.
+TEST(TessellationStages, ModulesValidateWithTheirModesAndInterfaces) {
+    ASSERT_NE(TessConstantsAddress(), 0u) << "no page below 2^40 could be mapped";
+    for (const TessStage& tess : TessStages()) {
+        SCOPED_TRACE(tess.stage.name);
+        const std::vector<uint32_t> spirv = Recompile(tess.stage);
+        ASSERT_FALSE(spirv.empty());
+        EXPECT_VALID_SPIRV(spirv);
+        const SpirvCheck::Insts insts = SpirvCheck::Instructions(spirv);
+        const auto entry = SpirvCheck::Find(insts, spv::Op::OpEntryPoint);
+        ASSERT_NE(entry, insts.end());
+        EXPECT_EQ(static_cast<spv::ExecutionModel>(entry->operands.at(0)), tess.stage.model);
+        for (const auto& [mode, literal] : tess.modes) {
+            const auto it = std::find_if(insts.begin(), insts.end(), [&](const SpirvCheck::Inst& inst) {
+                return inst.op == spv::Op::OpExecutionMode &&
+                       static_cast<spv::ExecutionMode>(inst.operands.at(1)) == mode;
+            });
+            ASSERT_NE(it, insts.end()) << "execution mode " << static_cast<uint32_t>(mode) << " missing\n"
+                                       << SpirvCheck::Disassemble(spirv);
+            if (literal != 0) {
+                EXPECT_EQ(it->operands.at(2), literal);
+            }
+        }
+        EXPECT_EQ(Interface(insts, *entry), tess.interface) << SpirvCheck::Disassemble(spirv);
+        EXPECT_EQ(SpirvCheck::Find(insts, spv::Op::OpVariable, static_cast<uint32_t>(spv::StorageClass::Workgroup), 2),
+                  insts.end()) << "an LDS access was left in the module";
+    }
+}
+
 // Hull and domain shaders must read the tessellation constants; one that never does stops the translation.
 TEST(GraphicsStagesDeathTest, TessellationWithoutTessellationConstantsStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -136,6 +185,40 @@ TEST(GraphicsStagesDeathTest, TessellationWithoutTessellationConstantsStops) {
                            rt.hw_vs_info.export_count = 1;
                        }};
     EXPECT_DEATH(Recompile(domain), "TessellationPreprocess: Assertion Failed");
+}
+
+// Guest memory is the constants page alone.
+int ConstantsPageOnly(uint64_t address, uint64_t* start, uint64_t* end, int* backed) {
+    const uint64_t page = TessConstantsAddress();
+    const bool inside = address >= page && address < page + kTessConstantsPage;
+    *start = inside ? page : address & ~(kTessConstantsPage - 1);
+    *end = *start + kTessConstantsPage;
+    *backed = inside ? 1 : 0;
+    return 1;
+}
+
+// Constants whose V# points at memory the guest does not have fail the translation, which stops: before it did
+// not, a pass-through hull shader came out as a module that drops its control points.
+TEST(GraphicsStagesDeathTest, TessellationConstantsOutsideGuestMemoryStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_NE(TessConstantsAddress(), 0u);
+    const Stage stages[] = {
+        {"hull", "hs_tri", HwStage::Hull, SwStage::TessellationControl, 2, Hull(3, 3, 1),
+         spv::ExecutionModel::TessellationControl, spv::Op::OpNop, TessConstants::Unmapped},
+        {"pass-through hull", "hs_pass", HwStage::Hull, SwStage::TessellationControl, 2, Hull(3, 1, 1),
+         spv::ExecutionModel::TessellationControl, spv::Op::OpNop, TessConstants::Unmapped},
+        {"domain", "ds_tri", HwStage::Vertex, SwStage::TessellationEval, 4, Domain(1, 3, 2),
+         spv::ExecutionModel::TessellationEvaluation, spv::Op::OpNop, TessConstants::Unmapped},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        EXPECT_DEATH(
+            {
+                Common::GuestMemory::SetRegionQuery(&ConstantsPageOnly);
+                Recompile(stage);
+            },
+            "Tessellation constants of shader 0x[0-9a-f]+ are not readable(.|\n)*Shader translation has failed");
+    }
 }
 
 }  // namespace

@@ -84,6 +84,36 @@ TEST(LowerWave64Ballot, ActsOnlyForWideComputeWorkgroupsOnNarrowHosts) {
     }
 }
 
+TEST(LowerWave64Ballot, ExchangePastTheDeviceSharedMemoryIsNotMade) {
+    Compute g(1, 100);
+    g.t.info.extra_shared_memory = 77;
+    g.runtime.cs_info.workgroup_size = {128, 1, 1};
+    g.profile.subgroup_size = 8;
+    g.profile.max_shared_memory_size = 104 + 128 / 8 * 4 - 1;  // one byte short of the slots
+    LaneProgram(g);
+    testing::internal::CaptureStderr();
+    LowerWave64BallotPass(g.program(), g.runtime, g.profile);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_IR_OK(g.program(), true, "LowerWave64BallotPass");
+    EXPECT_EQ(g.t.info.extra_shared_memory, 77u);
+    size_t read_lanes = 0, ballots = 0, lane_masks = 0, shared = 0;
+    for (const Inst& inst : *g.b[0]) {
+        const Opcode op = inst.GetOpcode();
+        read_lanes += op == Opcode::ReadLane;
+        ballots += op == Opcode::Ballot;
+        lane_masks += op == Opcode::GetAttributeU32 && inst.Arg(0).Attribute() == Attribute::SubgroupLtMask;
+        shared += op == Opcode::WriteSharedU32 || op == Opcode::LoadSharedU32 || op == Opcode::LoadSharedU64;
+    }
+    EXPECT_EQ(read_lanes, 2u);
+    EXPECT_EQ(ballots, 1u);
+    EXPECT_EQ(lane_masks, 0u) << "lane masks need no slots and are still lowered";
+    EXPECT_EQ(shared, 0u);
+    EXPECT_NE(log.find("ReadLane instruction not lowered for wave64: 168 bytes of shared memory exceed the "
+                       "device's 167"),
+              std::string::npos)
+        << log;
+}
+
 TEST(LowerWave64Ballot, LeavesNonUniformFlowWithAWarning) {
     using T = AbstractSyntaxNode::Type;
     struct Case {

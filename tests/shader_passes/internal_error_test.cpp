@@ -14,14 +14,15 @@ TEST(PassInternalErrors, StopWithTheirMessage) {
         const char* message;
     };
     const Case cases[] = {
-        {"a virtual register type without an undefined value",
+        {"a virtual register of two types, which has no undefined value",
          [] {
              Cfg g(1);
-             g.At(0).ConditionRef(g.At(0).FPIsNan(F32F64{g.At(0).GetVirtualReg(VirtualReg{1, Type::F64})}));
+             const VirtualReg reg{1, Type::U32 | Type::F32};
+             g.At(0).SetVirtualReg(VirtualReg{2, Type::U32}, g.At(0).GetVirtualReg(reg));
              g.Finish();
              Opt::SsaRewritePass(g.program());
          },
-         "Unreachable code!\nUnknown virtual reg type F64"},
+         "Unreachable code!\nUnknown virtual reg type U32"},
         {"a scalar register past the last one",
          [] {
              Cfg g(1);

@@ -145,6 +145,32 @@ TEST(SsaRewrite, CycleOfSinglePredecessorBlocksEnds) {
     EXPECT_EQ(g.Count(2, Opcode::Phi), 0u);
 }
 
+TEST(SsaRewrite, VirtualRegistersOfEveryTypeHaveUndefinedValues) {
+    // Phis and repaired values of any type become virtual registers. 0 -> 1 merge; 2 <-> 3 unreachable, 3 -> 1:
+    // the phi of block 1 gets an undefined value at the entry and one after the self-phi of block 2.
+    for (const Type type : {Type::U1, Type::U8, Type::U16, Type::U32, Type::U64, Type::F16, Type::F32, Type::F64,
+                            Type::U32x2, Type::U32x3, Type::U32x4, Type::F32x2, Type::F32x3, Type::F32x4}) {
+        SCOPED_TRACE(fmt::format("{}", type));
+        Cfg g(4);
+        g.Edge(0, 1).Edge(2, 3).Edge(3, 2).Edge(3, 1);
+        IREmitter ir = g.At(1);
+        ir.SetVirtualReg(VirtualReg{9, type}, ir.GetVirtualReg(VirtualReg{3, type}));
+        g.Finish();
+        SsaRewritePass(g.program());
+        EXPECT_IR_OK(g.program(), true, "SsaRewritePass");
+        const Inst& phi = g.b[1]->front();
+        ASSERT_EQ(phi.GetOpcode(), Opcode::Phi);
+        EXPECT_EQ(phi.Type(), type);
+        ASSERT_EQ(phi.NumArgs(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_FALSE(phi.Arg(i).IsImmediate());
+            EXPECT_EQ(phi.Arg(i).Type(), type);
+            EXPECT_EQ(phi.Arg(i).InstRef()->GetParent(), g.b[i == 0 ? 0 : 2]);
+        }
+        EXPECT_EQ(g.b[1]->back().Arg(1), Value{const_cast<Inst*>(&phi)});
+    }
+}
+
 TEST(SsaRepair, UsesOutsideTheDominatedBlocksGoThroughOneVirtualRegister) {
     // 0 -> 1, 2 -> 3. A value made in 1 is used in 1 itself, in 2 and in 3 (as after restructuring).
     Cfg g(4);

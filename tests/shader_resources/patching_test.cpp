@@ -257,16 +257,42 @@ TEST(ResourcePatching, GlobalDataShareBecomesOneBuffer) {
     EXPECT_EQ(e.U(f.First(Opcode::LoadBufferU64)->Arg(1)), 5u);
 }
 
+TEST(ResourcePatching, GlobalDataShareFollowsEveryBuffer) {
+    // A data-ring access before the first buffer access still binds after it: buffers are in binding order.
+    Fixture f;
+    f.ir.SharedAtomicIAdd(f.ir.Imm32(8u), f.ir.Imm32(1u), true);
+    f.ir.LoadBufferU32(1, f.Buffer(0, VSharp{}), ZeroAddress(f), {});
+    f.Patch();
+    ASSERT_EQ(f.t.info.buffers.size(), 2u);
+    EXPECT_EQ(f.t.info.buffers[0].buffer_type, BufferType::Guest);
+    EXPECT_EQ(f.t.info.buffers[1].buffer_type, BufferType::GdsBuffer);
+    EXPECT_EQ(f.First(Opcode::BufferAtomicIAdd32)->Arg(0), Value{1u});
+    EXPECT_EQ(f.First(Opcode::LoadBufferU32)->Arg(0), Value{0u});
+}
+
+// The words of the unpacked Ballot of a mask, as the translator reads EXEC_LO and EXEC_HI.
+std::pair<U32, U32> BallotWords(Fixture& f, const U1& mask) {
+    const Value halves = f.ir.UnpackUint2x32(f.ir.Ballot(mask));
+    return {U32{f.ir.CompositeExtract(halves, 0)}, U32{f.ir.CompositeExtract(halves, 1)}};
+}
+
+// The execution mask the append or consume was made under (one SSA value with the guest's EXEC reads).
+U1 ExecOf(const U32& counter) {
+    return U1{counter.InstRef()->Arg(1)};
+}
+
 TEST(ResourcePatching, AppendCounterLosesTheLaneOffset) {
     Fixture f;
     const U32 slot = f.ir.DataAppend(f.ir.Imm32(4u));
-    const U64 mask = f.ir.Ballot(f.ir.GetExec());
-    const Value halves = f.ir.UnpackUint2x32(mask);
-    const U32 low = U32{f.ir.CompositeExtract(halves, 0)};
-    const U32 high = U32{f.ir.CompositeExtract(halves, 1)};
+    const auto [low, high] = BallotWords(f, ExecOf(slot));
     const U32 offset = f.ir.MaskedBitCount(low, f.ir.MaskedBitCount(high, f.ir.Imm32(0u), true), false);
     const U32 lane_slot = f.ir.IAdd(slot, offset);
     f.ir.SetVectorReg(VectorReg{1}, lane_slot);
+    // The other order: the high-word count takes the append as its addend and the low-word count that sum.
+    const U32 second = f.ir.DataAppend(f.ir.Imm32(8u));
+    const auto [low2, high2] = BallotWords(f, ExecOf(second));
+    const U32 counted = f.ir.MaskedBitCount(low2, f.ir.MaskedBitCount(high2, second, true), false);
+    f.ir.SetVectorReg(VectorReg{2}, counted);
     f.Patch();
     EXPECT_EQ(f.Count(Opcode::DataAppend), 0u);
     Inst* atomic = f.First(Opcode::BufferAtomicIAdd32);
@@ -275,6 +301,61 @@ TEST(ResourcePatching, AppendCounterLosesTheLaneOffset) {
     EXPECT_EQ(atomic->Arg(2), Value{1u});
     EXPECT_EQ(lane_slot.InstRef()->Arg(0), Value{atomic});
     EXPECT_EQ(lane_slot.InstRef()->Arg(1), Value{0u});
+    // The second count's uses now read the second atomic.
+    const Inst& set = f.block->back();
+    ASSERT_EQ(set.GetOpcode(), Opcode::SetVectorRegister);
+    ASSERT_EQ(set.Arg(1).InstRef()->GetOpcode(), Opcode::BufferAtomicIAdd32);
+    EXPECT_EQ(set.Arg(1).InstRef()->Arg(1), Value{8u});
+}
+
+TEST(ResourcePatching, CounterLaneOffsetOfAnotherShapeStops) {
+    struct Case {
+        const char* name;
+        // Builds the offset added to the append from the append's execution mask.
+        std::function<U32(Fixture&, const U1& exec)> offset;
+    };
+    const Case cases[] = {
+        {"the low word of another mask's ballot",
+         [](Fixture& f, const U1&) {
+             const auto [low, high] = BallotWords(f, f.ir.Imm1(true));
+             return f.ir.MaskedBitCount(low, f.ir.MaskedBitCount(high, f.ir.Imm32(0u), true), false);
+         }},
+        {"the inner count not from 0",
+         [](Fixture& f, const U1& exec) {
+             const auto [low, high] = BallotWords(f, exec);
+             return f.ir.MaskedBitCount(low, f.ir.MaskedBitCount(high, f.ir.Imm32(5u), true), false);
+         }},
+        {"the words swapped",
+         [](Fixture& f, const U1& exec) {
+             const auto [low, high] = BallotWords(f, exec);
+             return f.ir.MaskedBitCount(high, f.ir.MaskedBitCount(low, f.ir.Imm32(0u), true), false);
+         }},
+        {"a mask that is no ballot",
+         [](Fixture& f, const U1& exec) {
+             const auto [low, high] = BallotWords(f, exec);
+             const U32 other = f.ir.GetUserData(ScalarReg{3});
+             return f.ir.MaskedBitCount(other, f.ir.MaskedBitCount(high, f.ir.Imm32(0u), true), false);
+         }},
+        {"the inner count over the low word",
+         [](Fixture& f, const U1& exec) {
+             const auto [low, high] = BallotWords(f, exec);
+             return f.ir.MaskedBitCount(low, f.ir.MaskedBitCount(low, f.ir.Imm32(0u), true), false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const U32 slot = f.ir.DataAppend(f.ir.Imm32(4u));
+        f.ir.SetVectorReg(VectorReg{1}, f.ir.IAdd(slot, c.offset(f, ExecOf(slot))));
+        EXPECT_EXIT(f.Patch(), testing::ExitedWithCode(shader_ir_test::kStopCode),
+                    "Assertion Failed!\nUnexpected lane offset of the counter result");
+    }
+    // The high-word-first order with the low word over another mask's ballot.
+    Fixture f;
+    const U32 slot = f.ir.DataAppend(f.ir.Imm32(4u));
+    const auto [low, high] = BallotWords(f, f.ir.Imm1(true));
+    f.ir.SetVectorReg(VectorReg{1}, f.ir.MaskedBitCount(low, f.ir.MaskedBitCount(high, slot, true), false));
+    EXPECT_EXIT(f.Patch(), testing::ExitedWithCode(shader_ir_test::kStopCode), "Unexpected lane offset");
 }
 
 // Images.
@@ -635,6 +716,13 @@ TEST(ResourcePatching, OneDimensionalReadTakesAScalarCoordinate) {
     ASSERT_NE(patched, nullptr);
     ASSERT_FALSE(patched->Arg(1).IsImmediate());
     EXPECT_EQ(patched->Arg(1).InstRef()->GetOpcode(), Opcode::GetUserData);
+}
+
+TEST(ResourcePatchingDeathTest, SamplingAMultisampledArrayStopsNamingTheType) {
+    const SampleCase c{"2D MSAA array", TSharp{.type = 15}, 0, TextureInstInfo{.array = 1}, {}, 0.0f,
+                       Opcode::ImageRead, [](const Inst&, const Evaluator&) {}};
+    EXPECT_EXIT(RunSample(c), testing::ExitedWithCode(shader_ir_test::kStopCode),
+                "Sampling image type Color2DMsaaArray");
 }
 
 }  // namespace

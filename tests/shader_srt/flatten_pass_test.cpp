@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/mman.h>
+
 #include "common/path_util.h"
 #include "shader_recompiler/srt_walker.h"
 
@@ -254,6 +256,36 @@ TEST(FlattenExtendedUserdata, PointerPlusByteOffsetIsFolded) {
     EXPECT_EQ(p.Flat(imm_a), 0x10Au);
     EXPECT_EQ(p.Flat(imm_b), 0x10Cu);
     EXPECT_EQ(p.Flat(computed), 0x105u);
+}
+
+// The folded byte offset still carries into the high dword: the walker adds it to the whole 64-bit pointer, so
+// a table that crosses a 4 GiB boundary is read past it.
+TEST(FlattenExtendedUserdata, FoldedByteOffsetCarriesAcrossFourGiB) {
+    constexpr uint64_t kBoundary = uint64_t{2} << 32;
+    void* pages = mmap(reinterpret_cast<void*>(kBoundary - 0x1000), 0x2000, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (pages == MAP_FAILED)
+        GTEST_SKIP() << "the pages around the boundary are taken";
+    auto* words = static_cast<uint32_t*>(pages);
+    for (uint32_t i = 0; i < 0x800; ++i)
+        words[i] = 0x1000 + i;  // dword i of the two pages
+    SrtProgram p;
+    p.SetPointer(0, reinterpret_cast<const void*>(kBoundary - 0x10));  // low dword 0xFFFFFFF0
+    p.UserData()[4] = 0x20;                                             // bytes
+    const U32 lo = p.ir.GetUserData(S(0));
+    const U32 hi = p.ir.GetUserData(S(1));
+    const auto fold = [&](const U32& off) {
+        const U32 sum{p.ir.IAdd(lo, off)};
+        const U32 carry{p.ir.Select(p.ir.ILessThan(sum, lo, false), p.ir.Imm32(1u), p.ir.Imm32(0u))};
+        return p.ir.CompositeConstruct(sum, p.ir.IAdd(hi, carry));
+    };
+    const U32 by_imm = p.ir.ReadConst(fold(p.ir.Imm32(0x20u)), p.ir.Imm32(1u));
+    const U32 computed = p.ir.ReadConst(fold(p.X()), p.ir.Imm32(0u));
+    p.Run();
+    // Byte 0x10 (then 0x14) past the boundary: dwords 0x404 and 0x405 of the pages.
+    EXPECT_EQ(p.Flat(computed), 0x1404u);
+    EXPECT_EQ(p.Flat(by_imm), 0x1405u);
+    munmap(pages, 0x2000);
 }
 
 // Descriptor-word reads of a buffer whose descriptor sits in user data: the walker follows the V# base address.

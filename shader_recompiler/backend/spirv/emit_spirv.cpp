@@ -306,11 +306,7 @@ void DefineEntryPoint(const Info& info, EmitContext& ctx, Id main) {
     case SwStage::TessellationControl: {
         model = spv::ExecutionModel::TessellationControl;
         ctx.AddCapability(spv::Capability::Tessellation);
-        const auto& hs = runtime.hs_info;
-        const bool pass_through =
-            hs.output_region_base == 0 && hs.input_cp_stride == hs.output_cp_stride && hs.output_cp_count == 1;
-        ctx.AddExecutionMode(main, spv::ExecutionMode::OutputVertices,
-                             pass_through ? hs.input_cp_count : hs.output_cp_count);
+        ctx.AddExecutionMode(main, spv::ExecutionMode::OutputVertices, runtime.hs_info.NumOutputControlPoints());
         break;
     }
     case SwStage::TessellationEval: {
@@ -504,7 +500,8 @@ void SetupCapabilities(const Info& info, const Profile& profile, const RuntimeIn
     if (ctx.cull_distances.value != 0) {
         ctx.AddCapability(Capability::CullDistance);
     }
-    if (info.uses_dma) {
+    // The same condition under which the context chose physical addressing.
+    if (info.uses_dma || ctx.UsesObjectMotion()) {
         ctx.AddExtension("SPV_KHR_physical_storage_buffer");
         ctx.AddCapability(Capability::PhysicalStorageBufferAddresses);
     }

@@ -172,10 +172,10 @@ Id EmitGetAttributeU32(EmitContext& ctx, IR::Attribute attribute, uint32_t compo
         ASSERT(is_hull);
         return ctx.OpLoad(u32, ctx.patch_vertices);
     case IR::Attribute::PackedHullInvocationInfo: {
+        // Bits 8-12 hold the control point; the relative patch id in bits 0-7 is 0, since Vulkan runs one patch
+        // per invocation group. A pass-through hull shader reads the whole word as 0.
         ASSERT(is_hull);
-        const auto& hs = ctx.runtime_info.hs_info;
-        if (hs.output_region_base == 0 && hs.input_cp_stride == hs.output_cp_stride && hs.output_cp_count == 1) {
-            // A pass-through hull shader runs one invocation per input control point, all of them "invocation 0".
+        if (ctx.runtime_info.hs_info.IsPassThrough()) {
             return ctx.const_u32_zero;
         }
         const Id invocation = ctx.OpLoad(u32, ctx.invocation_id);

@@ -1,11 +1,13 @@
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 
+#include <algorithm>
 #include <bit>
 
 #include <fmt/format.h>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "shader_recompiler/motion_vectors.h"
 
 namespace Shader::Backend::SPIRV {
 
@@ -38,20 +40,13 @@ std::string BufferName(BufferType type, uint32_t counter) {
     UNREACHABLE_MSG("Buffer type {}", static_cast<uint32_t>(type));
 }
 
-bool UsesObjectMotion(const RuntimeInfo& runtime_info, SwStage l_stage, HwStage stage) {
-    // The object-motion history is not produced by this back end yet; no module asks for its interface.
-    (void)runtime_info;
-    (void)l_stage;
-    (void)stage;
-    return false;
-}
-
 }  // namespace
 
 EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_info_, Info& info_, Bindings& binding_)
     : Sirit::Module(profile_.spirv_version), info{info_}, runtime_info{runtime_info_}, profile{profile_},
-      binding{binding_}, stage{info_.hw_stage}, l_stage{info_.sw_stage} {
-    const bool physical = info.uses_dma || UsesObjectMotion(runtime_info, l_stage, stage);
+      binding{binding_}, stage{info_.hw_stage}, l_stage{info_.sw_stage},
+      motion_positions_address{MotionVectors::positions_address}, motion_params_address{MotionVectors::params_address} {
+    const bool physical = info.uses_dma || UsesObjectMotion();
     SetMemoryModel(physical ? spv::AddressingModel::PhysicalStorageBuffer64 : spv::AddressingModel::Logical,
                    spv::MemoryModel::GLSL450);
     String(fmt::format("{:#x}", info.shader_hash));
@@ -67,6 +62,11 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
 }
 
 EmitContext::~EmitContext() = default;
+
+bool EmitContext::UsesObjectMotion() const {
+    return l_stage == SwStage::Vertex && stage == HwStage::Vertex && runtime_info.hw_vs_info.object_motion == 1 &&
+           motion_positions_address != 0;
+}
 
 void EmitContext::DefineArithmeticTypes() {
     void_type = Name(TypeVoid(), "void_id");
@@ -283,6 +283,10 @@ void EmitContext::DefineOutputs() {
             Name(variable, fmt::format("out_attr{}", param));
             output_attribs[param] = {{variable}, output_f32, f32_types[1], 4, false, false, false};
         }
+        if (UsesObjectMotion()) {
+            motion_cur_out = DefineLocation(f32_types[4], spv::StorageClass::Output, 30, "motion_cur");
+            motion_prev_out = DefineLocation(f32_types[4], spv::StorageClass::Output, 31, "motion_prev");
+        }
         if (clip_attribute) {
             // The emulated clip distances travel in their own member, never in a parameter's record, so that
             // writes to a parameter cannot reach them.
@@ -412,6 +416,29 @@ void EmitContext::DefineBufferProperties() {
         if ((used & kTypeU64) != 0) {
             definition.offset_qwords = scaled(3, "qword_off");
         }
+    }
+}
+
+void EmitContext::DefineAmdPerVertexAttribs() {
+    const auto& fs = runtime_info.fs_info;
+    if (!profile.supports_explicit_vertex_parameter || fs.num_inputs == 0) {
+        return;
+    }
+    const uint32_t count = std::min<uint32_t>(fs.num_inputs, static_cast<uint32_t>(input_attribs.size()));
+    for (uint32_t i = 0; i < count; ++i) {
+        AttributeRecord& record = input_attribs[i];
+        const auto& input = fs.inputs[i];
+        // Only the per-vertex vectors that the inputs declared; the clip-distance record is never one.
+        if ((input.is_default && !input.is_flat) || info.input_interpolation[i].primary != InterpQualifier::PerVertex ||
+            !record.is_array || record.values_loaded) {
+            continue;
+        }
+        const Id variable = record.ids[0];
+        const Id type = f32_types[record.num_components];
+        for (uint32_t vertex = 0; vertex < 3; ++vertex) {
+            record.ids[vertex] = OpInterpolateAtVertexAMD(type, variable, Constant(u32_types[1], vertex));
+        }
+        record.values_loaded = true;
     }
 }
 

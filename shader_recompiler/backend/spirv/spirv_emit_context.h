@@ -73,6 +73,7 @@ public:
                       std::optional<Id> initializer = std::nullopt);
 
     // Prologue work: instructions of the entry function, so not made by the constructor.
+    void DefineAmdPerVertexAttribs();
     void DefineWorkgroupIndex();
     void DefineBufferProperties();
 
@@ -80,6 +81,9 @@ public:
     Id EmitFlatbufferLoad(Id dword_index);
     // The byte size of the buffer whose V# starts at dword `sharp_dword` of the flat user-data buffer.
     Id GetBufferSize(uint32_t sharp_dword);
+
+    // A hardware vertex shader that records its positions in the object-motion history.
+    bool UsesObjectMotion() const;
 
     AttributeRecord GetAttributeInfo(AmdGpu::NumberFormat format, Id id, uint32_t num_components, bool output,
                                      bool loaded, bool array);
@@ -91,6 +95,9 @@ public:
     HwStage stage;
     SwStage l_stage;
     Id current_label;
+    // The object-motion buffer addresses as they were when this module was started.
+    uint64_t motion_positions_address;
+    uint64_t motion_params_address;
 
     Id void_type;
     Id u8_type;
@@ -174,6 +181,8 @@ public:
     Id in_attrs;
     Id out_attrs;
     std::array<Id, 30> patch_vars{};
+    Id motion_cur_out;
+    Id motion_prev_out;
     Id motion_vector;
     Id motion_cur_in;
     Id motion_prev_in;

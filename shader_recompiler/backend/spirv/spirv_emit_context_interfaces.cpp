@@ -20,11 +20,6 @@ uint32_t Vec4Count(uint32_t bytes) {
     return (bytes + 15) / 16;
 }
 
-bool IsPassThroughHull(const RuntimeInfo& runtime) {
-    const auto& hs = runtime.hs_info;
-    return hs.output_region_base == 0 && hs.input_cp_stride == hs.output_cp_stride && hs.output_cp_count == 1;
-}
-
 // Vertices per input primitive of a geometry shader, by the console's primitive type.
 uint32_t NumVertices(uint32_t primitive) {
     switch (primitive) {
@@ -345,7 +340,7 @@ void EmitContext::DefineTessControlOutputs() {
     const auto& hs = runtime_info.hs_info;
     const uint32_t vectors = Vec4Count(hs.output_cp_stride);
     if (vectors > 0) {
-        const uint32_t points = IsPassThroughHull(runtime_info) ? hs.input_cp_count : hs.output_cp_count;
+        const uint32_t points = hs.NumOutputControlPoints();
         const Id vertex = TypeArray(f32_types[4], Constant(u32_types[1], vectors));
         out_attrs = DefineLocation(TypeArray(vertex, Constant(u32_types[1], points)), kOutput, 0, "out_attrs");
     }

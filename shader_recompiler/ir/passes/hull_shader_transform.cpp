@@ -87,11 +87,9 @@ Inst* FindReachableConstantRead(Inst* address) {
     return nullptr;
 }
 
-bool IsPassThrough(const RuntimeInfo::TessControl& hs) {
-    return hs.output_region_base == 0 && hs.input_cp_stride == hs.output_cp_stride && hs.output_cp_count == 1;
-}
-
-// Adds a region kind to every LDS access that a tessellation constant's value reaches as an address.
+// Marks every LDS access that a tessellation constant's value reaches as an address with the constant's region
+// kind. The kinds 1 and 2 are distinct bits, so an address built from two constants of one region (an output
+// control point from dwords 2 and 3) keeps that region, and one reached from both regions reads 3.
 class TessConstantUseWalker {
 public:
     void Walk(Inst* read, uint32_t kind) {
@@ -106,7 +104,7 @@ private:
             if (IsLdsAccess(user->GetOpcode()) && use.operand == 0) {
                 ASSERT_MSG(!ambiguous, "LDS instruction {} accesses ambiguous attribute type",
                            user->GetOpcode());
-                user->SetFlags(user->Flags() + kind);
+                user->SetFlags(user->Flags() | kind);
                 continue;
             }
             bool reached_differently = ambiguous;
@@ -137,7 +135,7 @@ uint32_t GetAttributeRegionKind(const Inst& inst, const Info& info, const Runtim
     const uint64_t flags = inst.Flags();
     if (flags == 0)
         return InputControlPoints;
-    if (info.sw_stage == SwStage::TessellationControl && IsPassThrough(runtime_info.hs_info)) {
+    if (info.sw_stage == SwStage::TessellationControl && runtime_info.hs_info.IsPassThrough()) {
         ASSERT(flags == 1);
         return PatchConstants;
     }
@@ -349,6 +347,12 @@ bool RewriteTessFactorStore(Inst& inst, const RuntimeInfo& runtime_info) {
     return true;
 }
 
+// Without the constants every stride and base is 0, which rewrites the accesses into wrong attributes (or, as a
+// pass-through, into none); the failed translation stops here as any other does.
+void StopIfConstantsUnread(const Info& info) {
+    ASSERT_MSG(!info.translation_failed, "Shader translation has failed");
+}
+
 void CopyPassThroughControlPoints(Program& program, const RuntimeInfo::TessControl& hs) {
     IREmitter ir{*program.blocks.front(), AfterPrologue(program)};
     const uint32_t attributes = (hs.input_cp_stride + 15) / 16;
@@ -439,7 +443,7 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
     }
 
     if (control) {
-        const bool pass_through = IsPassThrough(runtime_info.hs_info);
+        const bool pass_through = runtime_info.hs_info.IsPassThrough();
         for (Block* block : program.blocks) {
             for (Inst& inst : *block) {
                 if (inst.GetOpcode() != Opcode::BitFieldUExtract ||
@@ -466,8 +470,9 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
 
 void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) {
     const Info& info = program.info;
+    StopIfConstantsUnread(info);
     const RuntimeInfo::TessControl& hs = runtime_info.hs_info;
-    const bool pass_through = IsPassThrough(hs);
+    const bool pass_through = hs.IsPassThrough();
     ForEachInstRewriting(program, [&](Inst& inst) {
         if (RewriteTessFactorStore(inst, runtime_info))
             return;
@@ -498,7 +503,7 @@ void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) 
             } else if (address.IsImmediate()) {
                 ir.SetPatch(GenericPatch(address.U32() / 4 + second), words[second]);
             } else {
-                const uint32_t invocations = pass_through ? hs.input_cp_count : hs.output_cp_count;
+                const uint32_t invocations = hs.NumOutputControlPoints();
                 const std::optional<uint64_t> max = MaxAddress(address, invocations);
                 const uint32_t bound =
                     max ? static_cast<uint32_t>(std::min<uint64_t>(*max / 4 + second, kNumPatchDwords - 1)) + 1
@@ -517,6 +522,7 @@ void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) 
 
 void DomainShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) {
     const Info& info = program.info;
+    StopIfConstantsUnread(info);
     ForEachInstRewriting(program, [&](Inst& inst) {
         const Opcode op = inst.GetOpcode();
         if (op != Opcode::LoadSharedU32 && op != Opcode::LoadSharedU64)

@@ -153,7 +153,7 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
         }
         break;
     default:
-        UNREACHABLE_MSG("Unknown image type {}", type);
+        UNREACHABLE_MSG("Unknown image type {}", ImageTypeName(type));
     }
     if (!flags.lod || image.mip_binding == 2)
         mip = Value{};
@@ -206,7 +206,7 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
 
     Value offset{};
     if (flags.offset) {
-        ASSERT_MSG(is_1d || is_2d_like || is_3d, "Offsets on image type {}", type);
+        ASSERT_MSG(is_1d || is_2d_like || is_3d, "Offsets on image type {}", ImageTypeName(type));
         Value raw = item();
         if (!raw.IsImmediate()) {
             ASSERT_MSG(raw.InstRef()->GetOpcode() == Opcode::BitCastF32U32, "Sampling offset is not a bit cast");
@@ -233,7 +233,7 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
     Value dx{};
     Value dy{};
     if (flags.derivatives) {
-        ASSERT_MSG(is_1d || is_2d_like || is_3d, "Derivatives on image type {}", type);
+        ASSERT_MSG(is_1d || is_2d_like || is_3d, "Derivatives on image type {}", ImageTypeName(type));
         const size_t count = is_3d ? 3 : is_1d ? 1 : 2;
         std::array<Value, 6> d;
         for (size_t i = 0; i < 2 * count; ++i)
@@ -294,7 +294,7 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
         break;
     }
     default:
-        UNREACHABLE_MSG("Sampling image type {}", type);
+        UNREACHABLE_MSG("Sampling image type {}", ImageTypeName(type));
     }
 
     Value lod{};

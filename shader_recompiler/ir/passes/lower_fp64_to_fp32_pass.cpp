@@ -1,6 +1,7 @@
 // Devices without float64 arithmetic carry every double as a float: operations take their 32-bit forms and the
 // two-word forms at the program's edges are converted bit by bit (binary32 precision and range).
 #include <algorithm>
+#include <bit>
 #include <iterator>
 
 #include "shader_recompiler/ir/passes/lane_passes.h"
@@ -92,6 +93,32 @@ IR::F32 PackedF64ToF32(IR::IREmitter& ir, const IR::Value& words) {
     return ir.BitCast<IR::F32>(bits);
 }
 
+// The binary32 bits of a double constant by the rule PackedF64ToF32 applies to values, so that a constant
+// operand and the same double arriving at run time give the same float.
+uint32_t NarrowedBits(double value) {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    const uint32_t hi = static_cast<uint32_t>(bits >> 32);
+    const uint32_t sign = hi >> 31;
+    const uint32_t exponent = (hi >> 20) & 0x7FF;
+    const uint32_t mantissa = ((hi & 0xFFFFF) << 3) | (static_cast<uint32_t>(bits >> 29) & 7);
+    const uint32_t signed_zero = sign << 31;
+    if (exponent != 0 && exponent < 897)
+        return signed_zero;
+    if (exponent != 2047 && exponent > 1150)
+        return signed_zero | 0x7F800000u;
+    const uint32_t exp32 = exponent == 0 ? 0 : exponent == 2047 ? 255 : exponent - 896;
+    return signed_zero | (exp32 << 23) | mantissa;
+}
+
+// Double constants become float constants: after the pass no F64 value is left for the module to declare.
+void NarrowImmediates(IR::Inst& inst) {
+    for (size_t i = 0; i < inst.NumArgs(); ++i) {
+        const IR::Value arg = inst.Arg(i);
+        if (arg.IsImmediate() && arg.Type() == IR::Type::F64)
+            inst.SetArg(i, IR::Value{std::bit_cast<float>(NarrowedBits(arg.F64()))});
+    }
+}
+
 }  // namespace
 
 IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::F32& value) {
@@ -111,6 +138,7 @@ IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::F32& value) {
 void LowerFp64ToFp32(IR::Program& program) {
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : *block) {
+            NarrowImmediates(inst);
             const Opcode op = inst.GetOpcode();
             if (const auto* rewrite = std::ranges::find(kRewrites, op, &Rewrite::from);
                 rewrite != std::end(kRewrites)) {

@@ -164,13 +164,27 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
                 LOG_WARNING("Render.Recompiler", "{} instruction in non uniform control flow", op);
         }
     }
-    if (selected.empty())
-        return;
-
     const uint32_t guest_size = cs.cs_shared_memory_size;
     const Exchange exchange{(guest_size + 7) & ~7u, static_cast<uint32_t>(std::countr_zero(subgroup))};
     const uint32_t rounded_workgroup = (workgroup + kGuestWave - 1) / kGuestWave * kGuestWave;
-    program.info.extra_shared_memory = exchange.base + rounded_workgroup / subgroup * 4 - guest_size;
+    const uint32_t exchange_end = exchange.base + rounded_workgroup / subgroup * 4;
+    // The exchange slots lie behind the guest's shared memory; where they would pass the device's limit the
+    // pipeline could not be created, so ballots and lane reads stay as they are (lane masks need no slots).
+    const bool fits = profile.max_shared_memory_size == 0 || exchange_end <= profile.max_shared_memory_size;
+    if (!fits) {
+        const auto needs_exchange = [](const IR::Inst* inst) { return inst->GetOpcode() != Opcode::GetAttributeU32; };
+        for (const IR::Inst* inst : selected) {
+            if (needs_exchange(inst))
+                LOG_WARNING("Render.Recompiler",
+                            "{} instruction not lowered for wave64: {} bytes of shared memory exceed the device's {}",
+                            inst->GetOpcode(), exchange_end, profile.max_shared_memory_size);
+        }
+        std::erase_if(selected, needs_exchange);
+    }
+    if (selected.empty())
+        return;
+    if (fits)
+        program.info.extra_shared_memory = exchange_end - guest_size;
 
     for (IR::Inst* inst : selected) {
         LOG_INFO("Render.Recompiler", "Lowering {} instruction for wave64", inst->GetOpcode());

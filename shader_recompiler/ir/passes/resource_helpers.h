@@ -23,6 +23,32 @@ enum ImageType : uint32_t {
     Color2DMsaaArray = 15,
 };
 
+// The name of an image type field for messages.
+constexpr const char* ImageTypeName(uint32_t type) {
+    switch (type) {
+    case Invalid:
+        return "Invalid";
+    case Color1D:
+        return "Color1D";
+    case Color2D:
+        return "Color2D";
+    case Color3D:
+        return "Color3D";
+    case Cube:
+        return "Cube";
+    case Color1DArray:
+        return "Color1DArray";
+    case Color2DArray:
+        return "Color2DArray";
+    case Color2DMsaa:
+        return "Color2DMsaa";
+    case Color2DMsaaArray:
+        return "Color2DMsaaArray";
+    default:
+        return "Unknown";
+    }
+}
+
 constexpr uint32_t Bits(uint32_t word, uint32_t offset, uint32_t count) {
     return (word >> offset) & ((1u << count) - 1u);
 }

@@ -24,31 +24,6 @@ using namespace ResourceHelpers;
 
 namespace {
 
-const char* ImageTypeName(uint32_t type) {
-    switch (type) {
-    case Invalid:
-        return "Invalid";
-    case Color1D:
-        return "Color1D";
-    case Color2D:
-        return "Color2D";
-    case Color3D:
-        return "Color3D";
-    case Cube:
-        return "Cube";
-    case Color1DArray:
-        return "Color1DArray";
-    case Color2DArray:
-        return "Color2DArray";
-    case Color2DMsaa:
-        return "Color2DMsaa";
-    case Color2DMsaaArray:
-        return "Color2DMsaaArray";
-    default:
-        return "Unknown";
-    }
-}
-
 uint32_t TypeBits(IR::Type type) {
     return static_cast<uint32_t>(type);
 }
@@ -484,17 +459,37 @@ void PatchDataRingAccess(IR::Inst& inst, uint32_t gds_index, Info& info) {
     }
 }
 
-bool IsMaskedCount(const Value& value, bool hi) {
+// The mask whose Ballot, unpacked, gives `value` as its word `word` (0 low, 1 high); empty for any other value.
+Value BallotWordMask(const Value& value, uint32_t word) {
+    if (value.IsImmediate() || value.InstRef()->GetOpcode() != Opcode::CompositeExtractU32x2 ||
+        value.InstRef()->Arg(1) != Value{word})
+        return {};
+    const Value halves = value.InstRef()->Arg(0);
+    if (halves.IsImmediate() || halves.InstRef()->GetOpcode() != Opcode::UnpackUint2x32)
+        return {};
+    const Value ballot = halves.InstRef()->Arg(0);
+    if (ballot.IsImmediate() || ballot.InstRef()->GetOpcode() != Opcode::Ballot)
+        return {};
+    return ballot.InstRef()->Arg(0);
+}
+
+// MaskedBitCount32 of one word of an unpacked Ballot: of the high word of any ballot, or of the low word of the
+// ballot of `exec`.
+bool IsLaneCount(const Value& value, bool hi, const Value& exec) {
     if (value.IsImmediate() || value.InstRef()->GetOpcode() != Opcode::MaskedBitCount32)
         return false;
-    const Value half = value.InstRef()->Arg(2);
-    return half.IsImmediate() && half.U1() == hi;
+    const Inst& count = *value.InstRef();
+    if (count.Arg(2) != Value{hi})
+        return false;
+    const Value mask = BallotWordMask(count.Arg(0), hi ? 1 : 0);
+    return hi ? !mask.IsEmpty() : mask == exec;
 }
 
 // The append or consume result plus each lane's count of lower active lanes: the host counter atomic already
 // gives every lane its own slot, so the lane count is removed.
 void RemoveLaneOffset(IR::Inst& counter) {
     const bool consume = counter.GetOpcode() == Opcode::DataConsume;
+    const Value exec = counter.Arg(1);
     const std::vector<IR::Use> uses{counter.Uses().begin(), counter.Uses().end()};
     for (const IR::Use& use : uses) {
         Inst* user = use.user;
@@ -512,15 +507,17 @@ void RemoveLaneOffset(IR::Inst& counter) {
                            "Unexpected users of the counter offset");
                 other = adder->Arg(0) == Value{user} ? adder->Arg(1) : adder->Arg(0);
             }
-            ASSERT_MSG(IsMaskedCount(other, false) && IsMaskedCount(other.InstRef()->Arg(1), true),
+            // The low-word count over the execution mask, added to the high-word count from 0.
+            ASSERT_MSG(IsLaneCount(other, false, exec) && IsLaneCount(other.InstRef()->Arg(1), true, exec) &&
+                           other.InstRef()->Arg(1).InstRef()->Arg(1) == Value{0u},
                        "Unexpected lane offset of the counter result");
             other.InstRef()->ReplaceUsesWith(Value{0u});
         } else if (op == Opcode::MaskedBitCount32) {
-            ASSERT_MSG(!consume && IsMaskedCount(Value{user}, true) && use.operand == 1,
+            ASSERT_MSG(!consume && IsLaneCount(Value{user}, true, exec) && use.operand == 1,
                        "Unexpected lane offset of the counter result");
             ASSERT_MSG(user->UseCount() == 1, "Unexpected lane offset of the counter result");
             Inst* low = user->Uses().front().user;
-            ASSERT_MSG(IsMaskedCount(Value{low}, false) && user->Uses().front().operand == 1,
+            ASSERT_MSG(IsLaneCount(Value{low}, false, exec) && user->Uses().front().operand == 1,
                        "Unexpected lane offset of the counter result");
             low->ReplaceUsesWith(Value{&counter});
         }
@@ -547,15 +544,13 @@ void PatchDataRingInstruction(IR::Inst& inst, uint32_t gds_index, Info& info) {
 
 void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& discoveries, const Profile& profile) {
     Descriptors descriptors{info};
-    std::optional<uint32_t> gds_index;
     for (const ResourceDiscovery& found : discoveries) {
         if (IsBufferInstruction(*found.inst))
             BindBuffer(descriptors, found, profile);
         else if (IsImageInstruction(*found.inst))
             BindImage(descriptors, info, found, profile);
-        else if (IsDataRingInstruction(*found.inst))
-            gds_index = descriptors.Add(GdsRecord());
     }
+    // The GDS record joins while rewriting, so it follows every buffer the descriptors bound.
     for (const ResourceDiscovery& found : discoveries) {
         Inst& inst = *found.inst;
         if (IsBufferInstruction(inst))
@@ -563,7 +558,7 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& discoveries, 
         else if (IsImageInstruction(inst))
             PatchImageArgs(inst, info);
         else if (IsDataRingInstruction(inst))
-            PatchDataRingInstruction(inst, *gds_index, info);
+            PatchDataRingInstruction(inst, descriptors.Add(GdsRecord()), info);
     }
 }
 

@@ -39,33 +39,49 @@ IR::Type TypeOf(const RegTag& tag) {
     UNREACHABLE();
 }
 
-Opcode UndefOpcode(const RegTag& tag) {
-    if (tag.reg_type != RegType::Virtual) {
-        switch (TypeOf(tag)) {
-        case IR::Type::U1:
-            return Opcode::UndefU1;
-        case IR::Type::U32:
-            return Opcode::UndefU32;
-        default:
-            UNREACHABLE_MSG("Unknown reg type {}", static_cast<uint32_t>(tag.reg_type));
-        }
-    }
-    const IR::Type type = static_cast<IR::Type>(tag.value_type);
+// The undefined value of a variable, placed before `position`. A virtual register can hold any value type (phis
+// and repaired values of every instruction), so types without an undefined opcode are built from an undefined
+// value of their own width.
+Value MakeUndef(Block& block, Block::iterator position, const RegTag& tag) {
+    const auto make = [&](Opcode op, std::initializer_list<Value> args = {}) {
+        return Value{&*block.PrependNewInst(position, op, args)};
+    };
+    const IR::Type type = TypeOf(tag);
     switch (type) {
     case IR::Type::U1:
-        return Opcode::UndefU1;
+        return make(Opcode::UndefU1);
+    case IR::Type::U8:
+        return make(Opcode::UndefU8);
+    case IR::Type::U16:
+        return make(Opcode::UndefU16);
     case IR::Type::U32:
-        return Opcode::UndefU32;
+        return make(Opcode::UndefU32);
     case IR::Type::U64:
-        return Opcode::UndefU64;
+        return make(Opcode::UndefU64);
     case IR::Type::F32:
-        return Opcode::UndefF32;
+        return make(Opcode::UndefF32);
     case IR::Type::U32x2:
-        return Opcode::UndefU32x2;
+        return make(Opcode::UndefU32x2);
     case IR::Type::U32x3:
-        return Opcode::UndefU32x3;
+        return make(Opcode::UndefU32x3);
     case IR::Type::U32x4:
-        return Opcode::UndefU32x4;
+        return make(Opcode::UndefU32x4);
+    case IR::Type::F16:
+        return make(Opcode::BitCastF16U16, {make(Opcode::UndefU16)});
+    case IR::Type::F64:
+        return make(Opcode::PackDouble2x32, {make(Opcode::UndefU32x2)});
+    case IR::Type::F32x2: {
+        const Value f = make(Opcode::UndefF32);
+        return make(Opcode::CompositeConstructF32x2, {f, f});
+    }
+    case IR::Type::F32x3: {
+        const Value f = make(Opcode::UndefF32);
+        return make(Opcode::CompositeConstructF32x3, {f, f, f});
+    }
+    case IR::Type::F32x4: {
+        const Value f = make(Opcode::UndefF32);
+        return make(Opcode::CompositeConstructF32x4, {f, f, f, f});
+    }
     default:
         UNREACHABLE_MSG("Unknown virtual reg type {}", type);
     }
@@ -213,8 +229,7 @@ public:
                 continue;
             }
             if (preds.empty()) {
-                Inst* const undef = &*block->PrependNewInst(block->begin(), UndefOpcode(tag));
-                result = Value{undef};
+                result = MakeUndef(*block, block->begin(), tag);
             } else {
                 Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
                                                           static_cast<uint32_t>(TypeOf(tag)));
@@ -266,7 +281,7 @@ public:
             if (same.IsEmpty()) {
                 const auto first_non_phi = std::ranges::find_if(
                     *block, [](const Inst& inst) { return inst.GetOpcode() != Opcode::Phi; });
-                same = Value{&*block->PrependNewInst(first_non_phi, UndefOpcode(phi->GetRegTag()))};
+                same = MakeUndef(*block, first_non_phi, phi->GetRegTag());
             }
             for (const IR::Use& use : phi->Uses()) {
                 if (use.user != phi && use.user->GetOpcode() == Opcode::Phi)
