@@ -7,9 +7,10 @@ namespace {
 using namespace shader_lanes_test;
 using Shader::Optimization::LowerWave64BallotPass;
 
-constexpr uint32_t kColumns = 6;
+constexpr uint32_t kColumns = 7;
 
-// Read-lanes of lanes 40 and 5, a ballot of a condition that differs between lanes, and both lane-mask words.
+// Read-lanes of lanes 40 and 5, a ballot of a condition that differs between lanes, both lane-mask words, and a
+// write of lane 42.
 void LaneProgram(Compute& g) {
     IREmitter ir = g.At(0);
     const U32 index = ir.GetAttributeU32(Attribute::LocalInvocationIndex, 0);
@@ -22,6 +23,7 @@ void LaneProgram(Compute& g) {
     g.Out(ir, ir.CompositeExtract(words, 1), 3, kColumns);
     g.Out(ir, ir.GetAttributeU32(Attribute::SubgroupLtMask, 0), 4, kColumns);
     g.Out(ir, ir.GetAttributeU32(Attribute::SubgroupLtMask, 1), 5, kColumns);
+    g.Out(ir, ir.WriteLane(v, ir.Imm32(99u), ir.Imm32(42u)), 6, kColumns);
     g.Finish();
     g.SyntaxBlock(0);
 }
@@ -37,6 +39,9 @@ TEST(LowerWave64Ballot, GivesWave64ResultsOnNarrowHostSubgroups) {
     EXPECT_EQ(expected[70 * kColumns + 0], 104u * 3 + 1);
     EXPECT_EQ(expected[40 * kColumns + 4], 0xFFFFFFFFu);
     EXPECT_EQ(expected[40 * kColumns + 5], 0xFFu);
+    EXPECT_EQ(expected[42 * kColumns + 6], 99u);
+    EXPECT_EQ(expected[106 * kColumns + 6], 99u);
+    EXPECT_EQ(expected[10 * kColumns + 6], 10u * 3 + 1);
 
     for (const uint32_t host : {32u, 16u, 8u}) {
         SCOPED_TRACE(fmt::format("host subgroups of {}", host));

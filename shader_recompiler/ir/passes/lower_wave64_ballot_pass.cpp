@@ -95,6 +95,13 @@ IR::U32 GroupSlot(IR::IREmitter& ir, const Exchange& x) {
     return IR::U32{ir.IAdd(ir.Imm32(x.base), ir.ShiftLeftLogical(group, ir.Imm32(group_bytes_log2)))};
 }
 
+// The guest lane is the invocation's place in its 64-lane group, whatever the host subgroup is; the written value
+// is uniform, so no lane needs another's value.
+IR::Value LowerWriteLane(IR::IREmitter& ir, const IR::Inst& inst) {
+    const IR::U32 lane{ir.BitwiseAnd(ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex, 0), ir.Imm32(63u))};
+    return ir.Select(ir.IEqual(lane, IR::U32{inst.Arg(2)}), inst.Arg(1), inst.Arg(0));
+}
+
 IR::Value LowerLtMask(IR::IREmitter& ir, const IR::Inst& inst) {
     const IR::U32 lane{ir.BitwiseAnd(ir.GetAttributeU32(IR::Attribute::LocalInvocationIndex, 0), ir.Imm32(63u))};
     const IR::U64 mask{ir.ISub(ir.ShiftLeftLogical(ir.Imm64(uint64_t{1}), lane), ir.Imm64(uint64_t{1}))};
@@ -150,7 +157,8 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : *block) {
             const Opcode op = inst.GetOpcode();
-            if (op == Opcode::GetAttributeU32 && inst.Arg(0).Attribute() == IR::Attribute::SubgroupLtMask) {
+            if ((op == Opcode::GetAttributeU32 && inst.Arg(0).Attribute() == IR::Attribute::SubgroupLtMask) ||
+                op == Opcode::WriteLane) {
                 selected.push_back(&inst);
                 continue;
             }
@@ -172,7 +180,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     // pipeline could not be created, so ballots and lane reads stay as they are (lane masks need no slots).
     const bool fits = profile.max_shared_memory_size == 0 || exchange_end <= profile.max_shared_memory_size;
     if (!fits) {
-        const auto needs_exchange = [](const IR::Inst* inst) { return inst->GetOpcode() != Opcode::GetAttributeU32; };
+        const auto needs_exchange = [](const IR::Inst* inst) {
+            return inst->GetOpcode() == Opcode::ReadLane || inst->GetOpcode() == Opcode::Ballot;
+        };
         for (const IR::Inst* inst : selected) {
             if (needs_exchange(inst))
                 LOG_WARNING("Render.Recompiler",
@@ -193,6 +203,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         switch (inst->GetOpcode()) {
         case Opcode::GetAttributeU32:
             result = LowerLtMask(ir, *inst);
+            break;
+        case Opcode::WriteLane:
+            result = LowerWriteLane(ir, *inst);
             break;
         case Opcode::ReadLane:
             result = LowerReadLane(ir, *inst, exchange);
