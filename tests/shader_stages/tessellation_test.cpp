@@ -231,6 +231,34 @@ TEST(TessellationPreprocess, PassThroughLaneIsZeroAndUnreadableConstantsFailTheT
     }
 }
 
+TEST(TessellationPreprocess, GlobalDataShareAccessesStayAsTheyAre) {
+    for (const SwStage stage : {SwStage::TessellationControl, SwStage::TessellationEval}) {
+        SCOPED_TRACE(stage == SwStage::TessellationControl ? "hull" : "domain");
+        TessProgram p(stage);
+        IREmitter ir = p.g.At(0);
+        // A control-point read through dword 3, so the stage reads its constants, and a GDS counter at the same
+        // address; the GDS accesses carry 1 in their flags, the output-control-point kind of LDS accesses.
+        const U32 address = U32{ir.IAdd(TessProgram::Constant(ir, 3), ir.Imm32(8u))};
+        const U32 cp{ir.LoadShared(32, false, address, false)};
+        const U32 counter{ir.LoadShared(32, false, address, true)};
+        if (stage == SwStage::TessellationControl)
+            ir.WriteShared(32, ir.IAdd(counter, ir.Imm32(1u)), address, true);
+        ir.SetAttribute(Attribute::Param0, ir.BitCast<F32, U32>(U32{ir.IAdd(cp, counter)}), 0);
+        p.rt.hs_info.output_cp_count = 4;
+        p.Run();
+        size_t gds = 0;
+        for (const Block* block : p.g.program().blocks)
+            for (const Inst& inst : *block)
+                gds += (inst.GetOpcode() == Opcode::LoadSharedU32 || inst.GetOpcode() == Opcode::WriteSharedU32) &&
+                       inst.Flags() == 1;
+        EXPECT_EQ(gds, stage == SwStage::TessellationControl ? 2u : 1u);
+        const std::vector<std::string> expected = {stage == SwStage::TessellationControl
+                                                       ? "ReadTcsGenericOuputAttribute 0, 0, 2"
+                                                       : "GetTessGenericAttribute 0, 0, 2"};
+        EXPECT_EQ(TessInsts(p.g.program()), expected);
+    }
+}
+
 struct HullCase {
     const char* name;
     uint32_t domain;
@@ -276,6 +304,17 @@ TEST(HullShaderTransform, RewritesFactorsControlPointsAndPatchConstants) {
                                ir.CompositeConstruct(f(ir, 5), f(ir, 6)), BufferInstInfo{});
          },
          {"SetTessFactorDynamic %, 5", "SetTessFactorDynamic %, 6"}},
+        {"factors copied from a loaded vector, at a computed offset and at 0", 2, 4,
+         [&](IREmitter& ir) {
+             // Constant propagation folds a construct of a vector's own components back into the vector.
+             const Value loaded = ir.LoadBufferU32(2, ir.Imm32(0u), ir.Imm32(0u), BufferInstInfo{});
+             ir.StoreBufferU32(2, ir.Imm32(0u), FactorAddress(ir, ir.Imm32(0u), InvocationId(ir)), loaded,
+                               BufferInstInfo{});
+             ir.StoreBufferU32(2, ir.Imm32(0u), FactorAddress(ir, ir.Imm32(0u), ir.Imm32(0u)), loaded,
+                               BufferInstInfo{});
+         },
+         {"SetTessFactorDynamic %, %", "SetTessFactorDynamic %, %", "SetPatch TessellationLodLeft, %",
+          "SetPatch TessellationLodTop, %"}},
         {"a patch constant at byte 20", 2, 4,
          [&](IREmitter& ir) {
              ir.WriteShared(32, f(ir, 7), ir.Imm32(20u), false);

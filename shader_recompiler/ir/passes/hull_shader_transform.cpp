@@ -42,6 +42,26 @@ bool IsLdsAccess(Opcode op) {
            op == Opcode::WriteSharedU64;
 }
 
+// A global-data-share access carries 1 in the flags word where the region kinds of LDS accesses are collected.
+// While the tessellation passes run, such an access carries this mark instead, so it is neither taken for a
+// region nor rewritten; the transforms give it its flag back.
+constexpr uint32_t kGdsMark = 1u << 8;
+
+bool IsGdsAccess(const Inst& inst) {
+    return IsLdsAccess(inst.GetOpcode()) && (inst.Flags() & kGdsMark) != 0;
+}
+
+void MarkGdsAccesses(Program& program) {
+    for (Block* block : program.blocks)
+        for (Inst& inst : *block)
+            if (IsLdsAccess(inst.GetOpcode()) && inst.Flags() == 1)
+                inst.SetFlags(kGdsMark);
+}
+
+void UnmarkGdsAccess(Inst& inst) {
+    inst.SetFlags(1u);
+}
+
 bool IsInst(const Value& value, Opcode op) {
     return !value.IsImmediate() && value.InstRef()->GetOpcode() == op;
 }
@@ -101,6 +121,8 @@ private:
     void WalkUsersOfTessConstantHelper(Inst* inst, uint32_t kind, bool ambiguous) {
         for (const Use& use : inst->Uses()) {
             Inst* user = use.user;
+            if (IsGdsAccess(*user))
+                continue;
             if (IsLdsAccess(user->GetOpcode()) && use.operand == 0) {
                 ASSERT_MSG(!ambiguous, "LDS instruction {} accesses ambiguous attribute type",
                            user->GetOpcode());
@@ -326,12 +348,16 @@ bool RewriteTessFactorStore(Inst& inst, const RuntimeInfo& runtime_info) {
     const uint32_t inst_offset = static_cast<uint32_t>(inst.Flags<BufferInstInfo>().imm_offset);
     IREmitter ir{inst};
     const Value data = inst.Arg(2);
-    if (words > 1) {
-        static constexpr std::array kConstructs{Opcode::CompositeConstructU32x2, Opcode::CompositeConstructU32x3,
-                                                Opcode::CompositeConstructU32x4};
-        ASSERT(IsInst(data, kConstructs[words - 2]));
-    }
-    const auto word = [&](uint32_t k) { return words == 1 ? data : data.InstRef()->Arg(k); };
+    // The words of a vector store: the operands of its construct, or extracts where constant propagation has
+    // folded the construct of a loaded vector's components back into that vector.
+    static constexpr std::array kConstructs{Opcode::CompositeConstructU32x2, Opcode::CompositeConstructU32x3,
+                                            Opcode::CompositeConstructU32x4};
+    const bool constructed = words > 1 && IsInst(data, kConstructs[words - 2]);
+    const auto word = [&](uint32_t k) -> Value {
+        if (words == 1)
+            return data;
+        return constructed ? data.InstRef()->Arg(k) : ir.CompositeExtract(data, k);
+    };
     if (second.IsImmediate()) {
         const uint32_t index = (inst_offset + second.U32()) >> 2;
         for (uint32_t k = 0; k < words; ++k)
@@ -371,9 +397,10 @@ void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info) {
     Info& info = program.info;
     const bool control = info.sw_stage == SwStage::TessellationControl;
     TessellationDataConstantBuffer constants{};
+    MarkGdsAccesses(program);
     for (Block* block : program.blocks) {
         for (Inst& inst : *block) {
-            if (!IsLdsAccess(inst.GetOpcode()) || inst.Arg(0).IsImmediate())
+            if (!IsLdsAccess(inst.GetOpcode()) || IsGdsAccess(inst) || inst.Arg(0).IsImmediate())
                 continue;
             Inst* read = FindReachableConstantRead(inst.Arg(0).InstRef());
             if (read == nullptr)
@@ -474,6 +501,10 @@ void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info) 
     const RuntimeInfo::TessControl& hs = runtime_info.hs_info;
     const bool pass_through = hs.IsPassThrough();
     ForEachInstRewriting(program, [&](Inst& inst) {
+        if (IsGdsAccess(inst)) {
+            UnmarkGdsAccess(inst);
+            return;
+        }
         if (RewriteTessFactorStore(inst, runtime_info))
             return;
         const Opcode op = inst.GetOpcode();
@@ -524,6 +555,10 @@ void DomainShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info
     const Info& info = program.info;
     StopIfConstantsUnread(info);
     ForEachInstRewriting(program, [&](Inst& inst) {
+        if (IsGdsAccess(inst)) {
+            UnmarkGdsAccess(inst);
+            return;
+        }
         const Opcode op = inst.GetOpcode();
         if (op != Opcode::LoadSharedU32 && op != Opcode::LoadSharedU64)
             return;
