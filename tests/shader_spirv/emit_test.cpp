@@ -404,6 +404,65 @@ TEST(SpirvModule, InstructionsFollowTheOrderOfTheirSteps) {
     EXPECT_EQ(signed_values, (std::vector<uint32_t>{0, 1, 2, 3}));
 }
 
+// The instructions of one function in module order, from its OpFunction to its OpFunctionEnd.
+Insts FunctionBody(const Insts& insts, uint32_t function) {
+    const auto begin = SpirvCheck::Find(insts, spv::Op::OpFunction, function);
+    const auto end = std::find_if(begin, insts.end(), [](const Inst& inst) { return inst.op == spv::Op::OpFunctionEnd; });
+    return Insts(begin, end);
+}
+
+// Where one step's operands are computed by several instructions, they come in the order of the step's formula,
+// whatever order the compiler evaluates call arguments in: the workgroup index multiplies y before z, the f32 to
+// 11-bit encoder tests for zero before the sign, and the 11-bit decoder tests exponent 0 before exponent 31.
+TEST(SpirvModule, OperandsOfAStepAreEmittedInTheOrderOfItsFormula) {
+    // The key of each instruction of `op`: the component extracted for its first operand, or the constant value
+    // of its second one.
+    enum class Key { ExtractedComponent, SecondOperandConstant };
+    struct Case {
+        const char* name;
+        void (*setup)(SpirvProgram&);
+        const char* function;  // empty for the entry point
+        spv::Op op;
+        Key key;
+        std::vector<uint32_t> expected;
+    };
+    const std::vector<Case> cases{
+        {"workgroup index", [](SpirvProgram& p) {
+             p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::WorkgroupIndex)] = 1;
+         }, "", spv::Op::OpIMul, Key::ExtractedComponent, {0, 1, 2}},
+        // bits == 0, then sign == 1.
+        {"f32 to uf11", [](SpirvProgram& p) { p.t.info.uses_pack_10_11_11 = true; }, "f32_to_uf11",
+         spv::Op::OpIEqual, Key::SecondOperandConstant, {0, 1}},
+        {"uf11 to f32", [](SpirvProgram& p) { p.t.info.uses_unpack_10_11_11 = true; }, "uf11_to_f32",
+         spv::Op::OpIEqual, Key::SecondOperandConstant, {0, 31}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpirvProgram p;
+        c.setup(p);
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        const Insts insts = SpirvCheck::Instructions(words);
+        const auto constants = Constants(insts);
+        const uint32_t function =
+            *c.function != '\0' ? NamedId(insts, c.function) : SpirvCheck::Find(insts, spv::Op::OpEntryPoint)->operands[1];
+        std::vector<uint32_t> keys;
+        for (const Inst& inst : FunctionBody(insts, function)) {
+            if (inst.op != c.op) {
+                continue;
+            }
+            if (c.key == Key::SecondOperandConstant) {
+                keys.push_back(constants.at(inst.operands[3]));
+                continue;
+            }
+            const auto extract = SpirvCheck::Find(insts, spv::Op::OpCompositeExtract, inst.operands[2]);
+            ASSERT_NE(extract, insts.end());
+            keys.push_back(extract->operands[3]);
+        }
+        EXPECT_EQ(keys, c.expected);
+    }
+}
+
 TEST(SpirvModule, ThreeOperandFormsUseTheAmdSetOnlyWhenTheDeviceHasIt) {
     for (const bool amd : {false, true}) {
         SpirvProgram p;

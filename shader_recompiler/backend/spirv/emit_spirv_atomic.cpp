@@ -26,7 +26,8 @@ Id SharedAtomic(EmitContext& ctx, const SharedWidth& width, Id type, Id zero, Id
     uint32_t count = 0;
     const Id index = SharedIndex(ctx, width, address, count);
     return GuardedShared(ctx, index, count, type, zero, [&] {
-        return (ctx.*atomic_func)(type, SharedPointer(ctx, width, index), DeviceScope(ctx), Relaxed(ctx), value);
+        const Id pointer = SharedPointer(ctx, width, index);
+        return (ctx.*atomic_func)(type, pointer, DeviceScope(ctx), Relaxed(ctx), value);
     });
 }
 
@@ -42,7 +43,8 @@ Id SharedIncDec(EmitContext& ctx, const SharedWidth& width, Id type, Id zero, Id
     uint32_t count = 0;
     const Id index = SharedIndex(ctx, width, address, count);
     return GuardedShared(ctx, index, count, type, zero, [&] {
-        return (ctx.*atomic_func)(type, SharedPointer(ctx, width, index), DeviceScope(ctx), Relaxed(ctx));
+        const Id pointer = SharedPointer(ctx, width, index);
+        return (ctx.*atomic_func)(type, pointer, DeviceScope(ctx), Relaxed(ctx));
     });
 }
 
@@ -58,8 +60,9 @@ Id SharedCmpSwap(EmitContext& ctx, const SharedWidth& width, Id type, Id zero, I
     uint32_t count = 0;
     const Id index = SharedIndex(ctx, width, address, count);
     return GuardedShared(ctx, index, count, type, zero, [&] {
-        return ctx.OpAtomicCompareExchange(type, SharedPointer(ctx, width, index), DeviceScope(ctx), Relaxed(ctx),
-                                           Relaxed(ctx), value, comparator);
+        const Id pointer = SharedPointer(ctx, width, index);
+        return ctx.OpAtomicCompareExchange(type, pointer, DeviceScope(ctx), Relaxed(ctx), Relaxed(ctx), value,
+                                           comparator);
     });
 }
 
@@ -170,7 +173,8 @@ Id EmulatedFloatMinMax(EmitContext& ctx, Id value, bool is_max, Id type, Pointer
     const BinaryAtomic positive = is_max ? &Sirit::Module::OpAtomicSMax : &Sirit::Module::OpAtomicSMin;
     const auto run = [&](BinaryAtomic atomic_func) {
         return [&, atomic_func] {
-            return (ctx.*atomic_func)(type, pointer(), DeviceScope(ctx), Relaxed(ctx), operand);
+            const Id target = pointer();
+            return (ctx.*atomic_func)(type, target, DeviceScope(ctx), Relaxed(ctx), operand);
         };
     };
     const Id old = EmitIfElse(ctx, sign, type, run(negative), run(positive));

@@ -37,7 +37,9 @@ std::pair<Id, const AttributeRecord*> OutputPointer(EmitContext& ctx, IR::Attrib
     if (IsParam(attribute)) {
         const uint32_t param = value - kParam0;
         if (ctx.stage == HwStage::Local) {
-            return {ctx.OpAccessChain(ctx.output_f32, ctx.out_attrs, U32(ctx, param), U32(ctx, component)), nullptr};
+            const Id param_index = U32(ctx, param);
+            const Id component_index = U32(ctx, component);
+            return {ctx.OpAccessChain(ctx.output_f32, ctx.out_attrs, param_index, component_index), nullptr};
         }
         return record_pointer(ctx.output_attribs[param]);
     }
@@ -77,10 +79,14 @@ Id EmitGetAttribute(EmitContext& ctx, IR::Attribute attribute, uint32_t componen
         Id value;
         if (record.is_array) {
             ASSERT(record.num_components >= 2);
-            value = record.values_loaded
-                        ? ctx.OpCompositeExtract(record.component_type, record.ids[vertex], component)
-                        : ctx.OpLoad(record.component_type, ctx.OpAccessChain(record.pointer_type, record.ids[0],
-                                                                              U32(ctx, vertex), U32(ctx, component)));
+            if (record.values_loaded) {
+                value = ctx.OpCompositeExtract(record.component_type, record.ids[vertex], component);
+            } else {
+                const Id vertex_index = U32(ctx, vertex);
+                const Id component_index = U32(ctx, component);
+                value = ctx.OpLoad(record.component_type, ctx.OpAccessChain(record.pointer_type, record.ids[0],
+                                                                            vertex_index, component_index));
+            }
         } else {
             ASSERT(!record.values_loaded);
             value = record.num_components > 1
@@ -94,10 +100,13 @@ Id EmitGetAttribute(EmitContext& ctx, IR::Attribute attribute, uint32_t componen
     // The KHR built-in holds three weights where the console's attribute has two.
     const uint32_t bary_component = khr ? component + 1 : component;
     switch (attribute) {
-    case IR::Attribute::Position0:
+    case IR::Attribute::Position0: {
         ASSERT(ctx.l_stage == SwStage::Geometry);
-        return ctx.OpLoad(f32, ctx.OpAccessChain(ctx.input_f32, ctx.gl_in, U32(ctx, vertex), ctx.const_u32_zero,
-                                                 U32(ctx, component)));
+        const Id vertex_index = U32(ctx, vertex);
+        const Id component_index = U32(ctx, component);
+        return ctx.OpLoad(f32, ctx.OpAccessChain(ctx.input_f32, ctx.gl_in, vertex_index, ctx.const_u32_zero,
+                                                 component_index));
+    }
     case IR::Attribute::FragCoord: {
         const Id coord = LoadF32Component(ctx, ctx.frag_coord, component);
         if (component >= 2) {
@@ -110,9 +119,10 @@ Id EmitGetAttribute(EmitContext& ctx, IR::Attribute attribute, uint32_t componen
         const uint32_t native = component == 0 ? 1920 : 1080;
         const Id part = component == 0 ? ctx.OpBitwiseAnd(u32, scene, U32(ctx, 0xFFFF))
                                        : ctx.OpShiftRightLogical(u32, scene, U32(ctx, 16));
-        const Id dim = ctx.OpSelect(u32, ctx.OpIEqual(ctx.bool_types[1], part, ctx.const_u32_zero),
-                                    U32(ctx, native), part);
-        const Id scale = ctx.OpFDiv(f32, ctx.Constant(f32, static_cast<float>(native)), ctx.OpConvertUToF(f32, dim));
+        const Id is_unset = ctx.OpIEqual(ctx.bool_types[1], part, ctx.const_u32_zero);
+        const Id dim = ctx.OpSelect(u32, is_unset, U32(ctx, native), part);
+        const Id native_size = ctx.Constant(f32, static_cast<float>(native));
+        const Id scale = ctx.OpFDiv(f32, native_size, ctx.OpConvertUToF(f32, dim));
         return ctx.OpFMul(f32, coord, scale);
     }
     case IR::Attribute::BaryCoordNoPersp:

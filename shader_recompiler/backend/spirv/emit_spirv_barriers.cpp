@@ -12,7 +12,9 @@ Id U32(EmitContext& ctx, uint32_t value) {
 }
 
 void MemoryBarrier(EmitContext& ctx, spv::Scope scope) {
-    ctx.OpMemoryBarrier(U32(ctx, static_cast<uint32_t>(scope)), U32(ctx, kAllMemory));
+    const Id scope_id = U32(ctx, static_cast<uint32_t>(scope));
+    const Id semantics = U32(ctx, kAllMemory);
+    ctx.OpMemoryBarrier(scope_id, semantics);
 }
 
 }  // namespace
@@ -22,8 +24,10 @@ void EmitBarrier(EmitContext& ctx) {
     const bool hull = ctx.l_stage == SwStage::TessellationControl;
     const spv::Scope memory = hull ? spv::Scope::Invocation : spv::Scope::Workgroup;
     const uint32_t semantics = hull ? 0u : 0x108u;
-    ctx.OpControlBarrier(U32(ctx, static_cast<uint32_t>(spv::Scope::Workgroup)), U32(ctx, static_cast<uint32_t>(memory)),
-                         U32(ctx, semantics));
+    const Id execution_scope = U32(ctx, static_cast<uint32_t>(spv::Scope::Workgroup));
+    const Id memory_scope = U32(ctx, static_cast<uint32_t>(memory));
+    const Id semantics_id = U32(ctx, semantics);
+    ctx.OpControlBarrier(execution_scope, memory_scope, semantics_id);
 }
 
 void EmitWorkgroupMemoryBarrier(EmitContext& ctx) {

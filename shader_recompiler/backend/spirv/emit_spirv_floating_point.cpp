@@ -118,10 +118,14 @@ Id EmitFPLog2(EmitContext& ctx, Id value) {
     return ctx.OpLog2(F32(ctx), value);
 }
 Id EmitFPSaturate32(EmitContext& ctx, Id value) {
-    return ctx.OpFClamp(F32(ctx), value, ctx.Constant(F32(ctx), 0.0f), ctx.Constant(F32(ctx), 1.0f));
+    const Id zero = ctx.Constant(F32(ctx), 0.0f);
+    const Id one = ctx.Constant(F32(ctx), 1.0f);
+    return ctx.OpFClamp(F32(ctx), value, zero, one);
 }
 Id EmitFPSaturate64(EmitContext& ctx, Id value) {
-    return ctx.OpFClamp(F64(ctx), value, ctx.Constant(F64(ctx), 0.0), ctx.Constant(F64(ctx), 1.0));
+    const Id zero = ctx.Constant(F64(ctx), 0.0);
+    const Id one = ctx.Constant(F64(ctx), 1.0);
+    return ctx.OpFClamp(F64(ctx), value, zero, one);
 }
 Id EmitFPClamp32(EmitContext& ctx, Id value, Id min_value, Id max_value) {
     return ctx.OpFClamp(F32(ctx), value, min_value, max_value);

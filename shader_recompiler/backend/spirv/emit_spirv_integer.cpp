@@ -173,7 +173,8 @@ Id EmitFindILsb64(EmitContext& ctx, Id value) {
     const Id high = ctx.OpFindILsb(U32(ctx), high_word);
     const Id has_low = ctx.OpINotEqual(Bool(ctx), low, none);
     const Id has_high = ctx.OpINotEqual(Bool(ctx), high, none);
-    const Id high_index = ctx.OpSelect(U32(ctx), has_high, ctx.OpIAdd(U32(ctx), high, ctx.Constant(U32(ctx), 32u)), none);
+    const Id high_plus_32 = ctx.OpIAdd(U32(ctx), high, ctx.Constant(U32(ctx), 32u));
+    const Id high_index = ctx.OpSelect(U32(ctx), has_high, high_plus_32, none);
     return ctx.OpSelect(U32(ctx), has_low, low, high_index);
 }
 Id EmitSMin32(EmitContext& ctx, Id a, Id b) {

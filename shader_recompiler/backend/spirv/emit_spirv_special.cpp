@@ -36,7 +36,8 @@ Id LoadPhysical(EmitContext& ctx, Id type, Id address) {
 // base + u64(slot) * 16: the address of one history slot.
 Id SlotAddress(EmitContext& ctx, uint64_t base, Id slot) {
     const Id u64 = ctx.u64_type;
-    const Id offset = ctx.OpIMul(u64, ctx.OpUConvert(u64, slot), ctx.Constant(u64, uint64_t{16}));
+    const Id wide_slot = ctx.OpUConvert(u64, slot);
+    const Id offset = ctx.OpIMul(u64, wide_slot, ctx.Constant(u64, uint64_t{16}));
     return ctx.OpIAdd(u64, ctx.Constant(u64, base), offset);
 }
 
@@ -69,7 +70,8 @@ void EmitVertexObjectMotion(EmitContext& ctx) {
 
     const Id pos = ctx.OpLoad(f32x4, ctx.output_position);
     const Id param = PushMember(ctx, u32, kMotionParamMember);
-    const Id record_offset = ctx.OpIMul(u64, ctx.OpUConvert(u64, param), ctx.Constant(u64, uint64_t{32}));
+    const Id wide_param = ctx.OpUConvert(u64, param);
+    const Id record_offset = ctx.OpIMul(u64, wide_param, ctx.Constant(u64, uint64_t{32}));
     // The record's second half is at the address + 16, folded into the embedded constant.
     const auto record_half = [&](uint64_t offset) {
         const Id base = ctx.Constant(u64, ctx.motion_params_address + offset);
@@ -83,10 +85,13 @@ void EmitVertexObjectMotion(EmitContext& ctx) {
     const Id flags = component(u32, r0, 3);
 
     // Indices below the first vertex or instance wrap around and fail the range test.
-    const Id vertex = ctx.OpISub(u32, ctx.OpLoad(u32, ctx.vertex_index), component(u32, r1, 0));
-    const Id instance = ctx.OpISub(u32, ctx.OpLoad(u32, ctx.instance_index), component(u32, r1, 1));
-    const Id in_range = ctx.OpLogicalAnd(boolean, ctx.OpULessThan(boolean, vertex, vertex_count),
-                                         ctx.OpULessThan(boolean, instance, component(u32, r1, 2)));
+    const Id vertex_index = ctx.OpLoad(u32, ctx.vertex_index);
+    const Id vertex = ctx.OpISub(u32, vertex_index, component(u32, r1, 0));
+    const Id instance_index = ctx.OpLoad(u32, ctx.instance_index);
+    const Id instance = ctx.OpISub(u32, instance_index, component(u32, r1, 1));
+    const Id vertex_in_range = ctx.OpULessThan(boolean, vertex, vertex_count);
+    const Id instance_in_range = ctx.OpULessThan(boolean, instance, component(u32, r1, 2));
+    const Id in_range = ctx.OpLogicalAnd(boolean, vertex_in_range, instance_in_range);
     const Id slot = ctx.OpIAdd(u32, vertex, ctx.OpIMul(u32, instance, vertex_count));
     const auto flag = [&](uint32_t bit) {
         const Id masked = ctx.OpBitwiseAnd(u32, flags, ctx.Constant(u32, bit));
@@ -105,8 +110,9 @@ void EmitVertexObjectMotion(EmitContext& ctx) {
         const Id device_scope = ctx.Constant(u32, static_cast<uint32_t>(spv::Scope::Device));
         for (uint32_t k = 0; k < 4; ++k) {
             const Id word_address = k == 0 ? address : ctx.OpIAdd(u64, address, ctx.Constant(u64, uint64_t{4} * k));
-            ctx.OpAtomicExchange(u32, ctx.OpConvertUToPtr(word_pointer, word_address), device_scope,
-                                 ctx.const_u32_zero, ctx.OpBitcast(u32, component(f32, pos, k)));
+            const Id word = ctx.OpConvertUToPtr(word_pointer, word_address);
+            const Id bits = ctx.OpBitcast(u32, component(f32, pos, k));
+            ctx.OpAtomicExchange(u32, word, device_scope, ctx.const_u32_zero, bits);
         }
     }
     CloseSelection(ctx, after_write);
@@ -138,19 +144,23 @@ void EmitFragmentObjectMotion(EmitContext& ctx) {
     const Id prev_w = component(prev, 3);
     const auto delta = [&](uint32_t axis) {
         const Id scale = PushMember(ctx, f32, kXScaleMember + axis);
-        const Id moved = ctx.OpFSub(f32, ctx.OpFDiv(f32, component(prev, axis), prev_w),
-                                    ctx.OpFDiv(f32, component(cur, axis), cur_w));
+        const Id prev_projected = ctx.OpFDiv(f32, component(prev, axis), prev_w);
+        const Id cur_projected = ctx.OpFDiv(f32, component(cur, axis), cur_w);
+        const Id moved = ctx.OpFSub(f32, prev_projected, cur_projected);
         return ctx.OpFMul(f32, moved, scale);
     };
     const Id dx = delta(0);
     const Id dy = delta(1);
     const Id min_w = ctx.Constant(f32, std::bit_cast<float>(kMinMotionW));
-    const Id valid = ctx.OpLogicalAnd(boolean, ctx.OpFOrdGreaterThan(boolean, prev_w, min_w),
-                                      ctx.OpFOrdGreaterThan(boolean, cur_w, min_w));
+    const Id prev_valid = ctx.OpFOrdGreaterThan(boolean, prev_w, min_w);
+    const Id cur_valid = ctx.OpFOrdGreaterThan(boolean, cur_w, min_w);
+    const Id valid = ctx.OpLogicalAnd(boolean, prev_valid, cur_valid);
     const auto if_valid = [&](Id value) { return ctx.OpSelect(f32, valid, value, ctx.const_f32_zero); };
+    const Id x = if_valid(dx);
+    const Id y = if_valid(dy);
+    const Id z = if_valid(component(prev, 2));
     const Id depth = component(ctx.OpLoad(f32x4, ctx.frag_coord), 2);
-    ctx.OpStore(ctx.motion_vector,
-                ctx.OpCompositeConstruct(f32x4, if_valid(dx), if_valid(dy), if_valid(component(prev, 2)), depth));
+    ctx.OpStore(ctx.motion_vector, ctx.OpCompositeConstruct(f32x4, x, y, z, depth));
 }
 
 }  // namespace
@@ -194,7 +204,8 @@ void ConvertDepthMode(EmitContext& ctx) {
     const Id pos = ctx.OpLoad(f32x4, ctx.output_position);
     const Id z = ctx.OpCompositeExtract(f32, pos, 2u);
     const Id w = ctx.OpCompositeExtract(f32, pos, 3u);
-    const Id remapped = ctx.OpFMul(f32, ctx.OpFAdd(f32, z, w), ctx.Constant(f32, 0.5f));
+    const Id sum = ctx.OpFAdd(f32, z, w);
+    const Id remapped = ctx.OpFMul(f32, sum, ctx.Constant(f32, 0.5f));
     ctx.OpStore(ctx.output_position, ctx.OpCompositeInsert(f32x4, remapped, pos, 2u));
 }
 
@@ -207,13 +218,15 @@ void ConvertPositionToClipSpace(EmitContext& ctx) {
     const Id f32x4 = ctx.f32_types[4];
     const Id pos = ctx.OpLoad(f32x4, ctx.output_position);
     const std::array<uint32_t, 2> limits{ctx.profile.max_viewport_width, ctx.profile.max_viewport_height};
+    const std::array<Id, 2> offsets{PushMember(ctx, f32, kXOffsetMember), PushMember(ctx, f32, kXOffsetMember + 1)};
+    const std::array<Id, 2> scales{PushMember(ctx, f32, kXScaleMember), PushMember(ctx, f32, kXScaleMember + 1)};
     std::array<Id, 4> converted;
     for (uint32_t axis = 0; axis < 2; ++axis) {
         const float half = static_cast<float>(std::min(limits[axis] >> 1, kMaxHalfViewport));
-        const Id scaled = ctx.OpFAdd(f32, ctx.OpFMul(f32, ctx.OpCompositeExtract(f32, pos, axis),
-                                                      PushMember(ctx, f32, kXScaleMember + axis)),
-                                     PushMember(ctx, f32, kXOffsetMember + axis));
-        converted[axis] = ctx.OpFSub(f32, ctx.OpFDiv(f32, scaled, ctx.Constant(f32, half)), ctx.Constant(f32, 1.0f));
+        const Id coordinate = ctx.OpCompositeExtract(f32, pos, axis);
+        const Id scaled = ctx.OpFAdd(f32, ctx.OpFMul(f32, coordinate, scales[axis]), offsets[axis]);
+        const Id normalised = ctx.OpFDiv(f32, scaled, ctx.Constant(f32, half));
+        converted[axis] = ctx.OpFSub(f32, normalised, ctx.Constant(f32, 1.0f));
     }
     converted[2] = ctx.OpCompositeExtract(f32, pos, 2u);
     converted[3] = ctx.OpCompositeExtract(f32, pos, 3u);

@@ -452,7 +452,8 @@ void EmitContext::DefineWorkgroupIndex() {
     const Id nx = OpCompositeExtract(u32, counts, 0u);
     const Id ny = OpCompositeExtract(u32, counts, 1u);
     const Id plane = OpIMul(u32, nx, ny);
-    const Id index = OpIAdd(u32, OpIAdd(u32, x, OpIMul(u32, y, nx)), OpIMul(u32, z, plane));
+    const Id row = OpIAdd(u32, x, OpIMul(u32, y, nx));
+    const Id index = OpIAdd(u32, row, OpIMul(u32, z, plane));
     workgroup_index = Name(index, "workgroup_index");
 }
 

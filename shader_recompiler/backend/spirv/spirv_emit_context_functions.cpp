@@ -125,30 +125,43 @@ Id EmitContext::DefineFloat32ToUfloatM5(uint32_t mantissa_bits, std::string_view
     current_label = AddLabel();
 
     const Id bits = OpBitcast(u32, value);
-    const Id exponent = OpISub(u32, OpBitFieldUExtract(u32, bits, uint(23), uint(8)), uint(127));
+    const Id exponent_offset = uint(23);
+    const Id exponent_count = uint(8);
+    const Id exponent_field = OpBitFieldUExtract(u32, bits, exponent_offset, exponent_count);
+    const Id exponent = OpISub(u32, exponent_field, uint(127));
     const Id sign = OpShiftRightLogical(u32, bits, uint(31));
-    const Id to_zero = OpLogicalOr(boolean, OpIEqual(boolean, bits, uint(0)), OpIEqual(boolean, sign, uint(1)));
+    const Id is_zero = OpIEqual(boolean, bits, uint(0));
+    const Id is_negative = OpIEqual(boolean, sign, uint(1));
+    const Id to_zero = OpLogicalOr(boolean, is_zero, is_negative);
     const Id is_nan = OpIsNan(boolean, value);
     const Id is_inf = OpIsInf(boolean, value);
     const Id is_denorm = OpSLessThanEqual(boolean, exponent, uint(static_cast<uint32_t>(-15)));
 
     const Id denorm_scale = Constant(f32, std::ldexp(1.0f, static_cast<int>(m + 14)));
     const Id denorm_value = OpConvertFToU(u32, OpRoundEven(f32, OpFMul(f32, value, denorm_scale)));
-    const Id denorm_carries = OpINotEqual(boolean, OpShiftRightLogical(u32, denorm_value, uint(m)), uint(0));
+    const Id denorm_high = OpShiftRightLogical(u32, denorm_value, uint(m));
+    const Id denorm_carries = OpINotEqual(boolean, denorm_high, uint(0));
     const Id denorm = OpSelect(u32, denorm_carries, uint(1u << m), denorm_value);
 
-    const Id scaled = OpConvertFToU(u32, OpRoundEven(f32, OpLdexp(f32, value, OpISub(u32, uint(m), exponent))));
+    const Id shift = OpISub(u32, uint(m), exponent);
+    const Id scaled = OpConvertFToU(u32, OpRoundEven(f32, OpLdexp(f32, value, shift)));
     const Id rounds_up = OpUGreaterThanEqual(boolean, scaled, uint(2u << m));
-    const Id normalised = OpSelect(u32, rounds_up, OpShiftRightLogical(u32, scaled, uint(1)), scaled);
+    const Id halved = OpShiftRightLogical(u32, scaled, uint(1));
+    const Id normalised = OpSelect(u32, rounds_up, halved, scaled);
     const Id mantissa = OpBitwiseAnd(u32, normalised, uint((1u << m) - 1));
-    const Id final_exponent = OpSelect(u32, rounds_up, OpIAdd(u32, exponent, uint(1)), exponent);
-    const Id normal =
-        OpBitFieldInsert(u32, mantissa, OpIAdd(u32, final_exponent, uint(15)), uint(m), uint(5));
+    const Id next_exponent = OpIAdd(u32, exponent, uint(1));
+    const Id final_exponent = OpSelect(u32, rounds_up, next_exponent, exponent);
+    const Id biased = OpIAdd(u32, final_exponent, uint(15));
+    const Id exponent_offset_out = uint(m);
+    const Id exponent_count_out = uint(5);
+    const Id normal = OpBitFieldInsert(u32, mantissa, biased, exponent_offset_out, exponent_count_out);
     // Exponents past the five-bit field encode as infinity rather than wrapping into small values.
     const Id too_large = OpSGreaterThan(boolean, final_exponent, uint(15));
     const Id infinity = uint(0x1Fu << m);
-    const Id finite = OpSelect(u32, is_denorm, denorm, OpSelect(u32, too_large, infinity, normal));
-    const Id special = OpSelect(u32, is_nan, uint((0x1Fu << m) | 1), OpSelect(u32, is_inf, infinity, finite));
+    const Id large_or_normal = OpSelect(u32, too_large, infinity, normal);
+    const Id finite = OpSelect(u32, is_denorm, denorm, large_or_normal);
+    const Id infinite_or_finite = OpSelect(u32, is_inf, infinity, finite);
+    const Id special = OpSelect(u32, is_nan, uint((0x1Fu << m) | 1), infinite_or_finite);
     OpReturnValue(OpSelect(u32, to_zero, uint(0), special));
     OpFunctionEnd();
     return Name(function, name);
@@ -167,21 +180,32 @@ Id EmitContext::DefineUfloatM5ToFloat32(uint32_t mantissa_bits, std::string_view
     const Id value = OpFunctionParameter(u32);
     current_label = AddLabel();
 
-    const Id exponent = OpBitFieldUExtract(u32, value, uint(m), uint(5));
-    const Id mantissa = OpBitFieldUExtract(u32, value, uint(0), uint(m));
+    const Id exponent_offset = uint(m);
+    const Id exponent_count = uint(5);
+    const Id exponent = OpBitFieldUExtract(u32, value, exponent_offset, exponent_count);
+    const Id mantissa_offset = uint(0);
+    const Id mantissa_count = uint(m);
+    const Id mantissa = OpBitFieldUExtract(u32, value, mantissa_offset, mantissa_count);
     const Id mantissa_f = OpConvertUToF(f32, mantissa);
-    const Id denorm = OpSelect(f32, OpINotEqual(boolean, mantissa, uint(0)),
-                               OpFMul(f32, real(std::ldexp(1.0f, -static_cast<int>(m + 14))), mantissa_f), real(0.0f));
+    const Id has_mantissa = OpINotEqual(boolean, mantissa, uint(0));
+    const Id denorm_scale = real(std::ldexp(1.0f, -static_cast<int>(m + 14)));
+    const Id denorm_value = OpFMul(f32, denorm_scale, mantissa_f);
+    const Id denorm = OpSelect(f32, has_mantissa, denorm_value, real(0.0f));
     const Id special = OpBitcast(f32, OpBitwiseOr(u32, mantissa, uint(0x7F800000)));
     const Id unbiased = OpISub(u32, exponent, uint(15));
     const Id negative = OpSLessThan(boolean, unbiased, uint(0));
-    const Id down = OpFDiv(f32, real(1.0f), OpConvertUToF(f32, OpShiftLeftLogical(u32, uint(1), OpSNegate(u32, unbiased))));
-    const Id up = OpConvertUToF(f32, OpShiftLeftLogical(u32, uint(1), unbiased));
+    const Id one = real(1.0f);
+    const Id unit = uint(1);
+    const Id down_shift = OpSNegate(u32, unbiased);
+    const Id down = OpFDiv(f32, one, OpConvertUToF(f32, OpShiftLeftLogical(u32, unit, down_shift)));
+    const Id up = OpConvertUToF(f32, OpShiftLeftLogical(u32, unit, unbiased));
     const Id scale = OpSelect(f32, negative, down, up);
-    const Id normal =
-        OpFMul(f32, scale, OpFAdd(f32, real(1.0f), OpFDiv(f32, mantissa_f, real(std::ldexp(1.0f, static_cast<int>(m))))));
-    const Id result = OpSelect(f32, OpIEqual(boolean, exponent, uint(0)), denorm,
-                               OpSelect(f32, OpIEqual(boolean, exponent, uint(31)), special, normal));
+    const Id fraction = OpFDiv(f32, mantissa_f, real(std::ldexp(1.0f, static_cast<int>(m))));
+    const Id normal = OpFMul(f32, scale, OpFAdd(f32, one, fraction));
+    const Id is_zero_exponent = OpIEqual(boolean, exponent, uint(0));
+    const Id is_max_exponent = OpIEqual(boolean, exponent, uint(31));
+    const Id special_or_normal = OpSelect(f32, is_max_exponent, special, normal);
+    const Id result = OpSelect(f32, is_zero_exponent, denorm, special_or_normal);
     OpReturnValue(result);
     OpFunctionEnd();
     return Name(function, name);
