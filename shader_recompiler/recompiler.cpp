@@ -111,6 +111,9 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg, Run
         if (gcn_block.branch_false != nullptr)
             gcn_block.ir_block->AddBranch(gcn_block.branch_false->ir_block);
     }
+    // The first block is where the shader is entered and holds the prologue: a branch back to it would run the
+    // prologue again and leaves its registers without a value from outside the loop.
+    ASSERT_MSG(program.blocks.front()->ImmPredecessors().empty(), "Shader branches back to its first instruction");
     program.post_order_blocks = IR::PostOrder(program.blocks.front());
 }
 

@@ -90,6 +90,18 @@ TEST(DriverDeathTest, ShaderCutShortStops) {
         testing::ExitedWithCode(kStopCode), "shader code ends inside an instruction at offset 0x4");
 }
 
+// The first block holds the prologue and has no predecessor to give its registers their values on entry, so a
+// branch back to it is refused rather than left to a module with values used before they are defined.
+TEST(DriverDeathTest, BranchBackToTheFirstInstructionStops) {
+    const std::vector<uint32_t> code = Words("driver_entry_loop");
+    EXPECT_EXIT(
+        {
+            translate_test::Harness harness;
+            Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
+        },
+        testing::ExitedWithCode(kStopCode), "Shader branches back to its first instruction");
+}
+
 TEST(Driver, PostOrderOfADiamond) {
     translate_test::Harness harness;
     IR::Block* a = harness.NewBlock();
