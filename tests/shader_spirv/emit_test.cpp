@@ -165,14 +165,17 @@ TEST(SpirvModule, ImagesTakeOneBindingPerMipWhenBoundPerMip) {
 TEST(SpirvModule, SharedMemoryWidthsAliasThroughBlocks) {
     struct Row {
         Type types;
+        uint32_t bytes;
         std::vector<std::pair<std::string, uint32_t>> arrays;  // variable name, element count
         bool blocks;
     };
-    for (const Row& row : {Row{Type::U32 | Type::U64, {{"shared_mem_u32", 250}, {"shared_mem_u64", 125}}, true},
-                           Row{Type::U16, {{"shared_mem_u16", 500}}, false}}) {
+    // Shared memory used with none allocated still declares one element.
+    for (const Row& row : {Row{Type::U32 | Type::U64, 1000, {{"shared_mem_u32", 250}, {"shared_mem_u64", 125}}, true},
+                           Row{Type::U16, 1000, {{"shared_mem_u16", 500}}, false},
+                           Row{Type::U32, 0, {{"shared_mem_u32", 1}}, false}}) {
         SpirvProgram p;
         p.profile.supports_workgroup_memory_explicit_layout = true;
-        p.runtime.cs_info.cs_shared_memory_size = 1000;
+        p.runtime.cs_info.cs_shared_memory_size = row.bytes;
         p.t.info.shared_types = static_cast<uint32_t>(row.types);
         const auto words = p.Emit();
         EXPECT_VALID_SPIRV(words);

@@ -276,7 +276,9 @@ void EmitContext::DefineSharedMemory() {
         if ((types & static_cast<uint32_t>(row.type)) == 0) {
             continue;
         }
-        const uint32_t count = (size + row.bytes - 1) / row.bytes;
+        // A shader may access shared memory with none allocated; its accesses are all out of range and guarded,
+        // but the array still needs one element to be a type at all.
+        const uint32_t count = std::max(1u, (size + row.bytes - 1) / row.bytes);
         const Id array = TypeArray(row.element, Constant(u32_types[1], count));
         Id block = array;
         if (aliased) {
