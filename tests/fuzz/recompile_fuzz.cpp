@@ -169,7 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string messages;
     if (!Valid(spirv, messages)) {
-        std::fprintf(stderr, "the recompiler produced an invalid module:\n%s", messages.c_str());
+        std::string text;
+        spvtools::SpirvTools{SPV_ENV_VULKAN_1_3}.Disassemble(spirv, &text, SPV_BINARY_TO_TEXT_OPTION_NO_HEADER);
+        std::fprintf(stderr, "the recompiler produced an invalid module:\n%s%s", messages.c_str(), text.c_str());
         std::abort();
     }
     return 0;
