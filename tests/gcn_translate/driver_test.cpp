@@ -67,14 +67,18 @@ TEST(Driver, ConditionalBlockBecomesAWellFormedStructuredProgram) {
     EXPECT_TRUE(IR::ValidateProgram(again).empty());
 }
 
-TEST(DriverDeathTest, MissingOpcodeStopsAfterTheWholeShaderIsTranslated) {
-    const std::vector<uint32_t> code = Words("driver_missing");
+// Translating `code` ends in the recompiler's stop with a message matching `message`.
+void ExpectStop(const std::vector<uint32_t>& code, const char* message) {
     EXPECT_EXIT(
         {
             translate_test::Harness harness;
             Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
         },
-        testing::ExitedWithCode(kStopCode), "Unknown opcode S_LSHR_B64(.|\n)*Shader translation has failed");
+        testing::ExitedWithCode(kStopCode), message);
+}
+
+TEST(DriverDeathTest, MissingOpcodeStopsAfterTheWholeShaderIsTranslated) {
+    ExpectStop(Words("driver_missing"), "Unknown opcode S_LSHR_B64(.|\n)*Shader translation has failed");
 }
 
 // Guest code is read only within its span: a shader cut short inside an instruction stops with a message instead of
@@ -82,24 +86,13 @@ TEST(DriverDeathTest, MissingOpcodeStopsAfterTheWholeShaderIsTranslated) {
 TEST(DriverDeathTest, ShaderCutShortStops) {
     std::vector<uint32_t> code = Words("driver_branch");
     code.resize(1);  // the first instruction without its literal
-    EXPECT_EXIT(
-        {
-            translate_test::Harness harness;
-            Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
-        },
-        testing::ExitedWithCode(kStopCode), "shader code ends inside an instruction at offset 0x4");
+    ExpectStop(code, "shader code ends inside an instruction at offset 0x4");
 }
 
 // The first block holds the prologue and has no predecessor to give its registers their values on entry, so a
 // branch back to it is refused rather than left to a module with values used before they are defined.
 TEST(DriverDeathTest, BranchBackToTheFirstInstructionStops) {
-    const std::vector<uint32_t> code = Words("driver_entry_loop");
-    EXPECT_EXIT(
-        {
-            translate_test::Harness harness;
-            Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
-        },
-        testing::ExitedWithCode(kStopCode), "Shader branches back to its first instruction");
+    ExpectStop(Words("driver_entry_loop"), "Shader branches back to its first instruction");
 }
 
 TEST(Driver, PostOrderOfADiamond) {
