@@ -95,6 +95,10 @@ TEST(DriverDeathTest, BranchBackToTheFirstInstructionStops) {
     ExpectStop(Words("driver_entry_loop"), "Shader branches back to its first instruction");
 }
 
+TEST(DriverDeathTest, ExportInAComputeShaderStops) {
+    ExpectStop(Words("driver_compute_export"), "Export in a compute shader");
+}
+
 TEST(Driver, PostOrderOfADiamond) {
     translate_test::Harness harness;
     IR::Block* a = harness.NewBlock();

@@ -195,6 +195,8 @@ Values ExportValues(IR::IREmitter& e, const GcnInst& inst, ShaderExportFormat fo
 void Translator::EmitExport(const GcnInst& inst) {
     IR::IREmitter& e = ir();
     const auto& exp = inst.control.exp;
+    // A compute shader has no outputs for an export to write.
+    ASSERT_MSG(info.hw_stage != HwStage::Compute, "Export in a compute shader");
     if (info.hw_stage == HwStage::Fragment && exp.vm)
         e.Discard(e.LogicalNot(e.GetExec()));
     const auto target = static_cast<uint32_t>(exp.target);
