@@ -28,20 +28,6 @@ namespace {
 constexpr uint32_t kFirstWord = 0xBEEB03FF;
 constexpr size_t kCfgBlockChunk = 64;
 
-// The part of dead-code elimination that is not an optimisation: an instruction with neither a result nor an
-// effect (a Void leftover, a register write) is taken out, and nothing else.
-void RemoveStatementsWithoutEffect(IR::Program& program) {
-    for (IR::Block* const block : program.post_order_blocks) {
-        for (auto it = block->begin(); it != block->end();) {
-            IR::Inst& inst = *it++;
-            if (inst.Type() == IR::Type::Void && !inst.MayHaveSideEffects()) {
-                inst.Invalidate();
-                block->Instructions().erase(IR::Block::InstructionList::s_iterator_to(inst));
-            }
-        }
-    }
-}
-
 }  // namespace
 
 namespace IR {
@@ -191,7 +177,7 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
     if (switches.dead_code_elimination)
         Optimization::DeadCodeEliminationPass(program);
     else
-        RemoveStatementsWithoutEffect(program);
+        Optimization::RemoveStatementsWithoutEffect(program);
     if (info.sw_stage == SwStage::Fragment && profile.needs_interpolated_integer_fix == 1)
         Optimization::InterpolatedIntegerPass(program);
     Optimization::CollectShaderInfoPass(program, profile);

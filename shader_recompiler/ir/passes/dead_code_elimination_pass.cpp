@@ -51,4 +51,14 @@ void DeadCodeEliminationPass(IR::Program& program) {
     }
 }
 
+void RemoveStatementsWithoutEffect(IR::Program& program) {
+    for (IR::Block* const block : program.post_order_blocks) {
+        for (auto it = block->begin(); it != block->end();) {
+            IR::Inst& inst = *it++;
+            if (inst.Type() == IR::Type::Void && !inst.MayHaveSideEffects())
+                Remove(*block, inst);
+        }
+    }
+}
+
 }  // namespace Shader::Optimization

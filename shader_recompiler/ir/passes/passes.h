@@ -17,6 +17,9 @@ void ConstantPropagation(IR::Block& block, IR::Inst& inst);
 
 // Removes every instruction from which no side effect can be reached, and the Void leftovers of other passes.
 void DeadCodeEliminationPass(IR::Program& program);
+// The part of dead-code removal that is not an optimisation: instructions with neither a result nor an effect (Void
+// leftovers, register writes), which the back end has no form for, are taken out, and nothing else.
+void RemoveStatementsWithoutEffect(IR::Program& program);
 
 // Sinks a one-argument operation shared by all incoming values of a phi web and merges identical webs.
 void PhiSimplificationPass(IR::Program& program);
