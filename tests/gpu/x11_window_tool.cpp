@@ -43,12 +43,23 @@ bool AcceptsClose(Display* display, Window window, Atom delete_atom) {
     return found;
 }
 
+// Windows of other processes can go while the tree is walked; a request on one that went fails, and the walk
+// goes on (Xlib's default handler would end the tool).
+int IgnoreVanishedWindow(Display*, XErrorEvent* error) {
+    if (error->error_code == BadWindow) return 0;
+    char text[256];
+    XGetErrorText(error->display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s\n", text);
+    std::exit(2);
+}
+
 int Find(long pid, double seconds) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "cannot open the display\n");
         return 2;
     }
+    XSetErrorHandler(IgnoreVanishedWindow);
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
     const Atom delete_atom = XInternAtom(display, "WM_DELETE_WINDOW", False);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -42,8 +42,7 @@ int module_init(unsigned long argc, void* argv) {
 }
 
 static int check(const char* label, uint64_t got, uint64_t want) {
-    guest_puts("core: ");
-    guest_put_field(label, got);
+    guest_put_prefixed_field("core: ", label, got);
     return got == want ? 0 : 1;
 }
 
@@ -120,9 +119,7 @@ static int check_cells(void) {
     failed += check("procparam is the image's block", sceKernelGetProcParam() == &zeltor_procparam, 1);
     failed += check("procparam sdk",
                     ((const struct zeltor_procparam_block*)sceKernelGetProcParam())->sdk_version, 0x04508101);
-    guest_puts("core: progname ");
-    guest_puts(__progname);
-    guest_puts("\n");
+    guest_put_line("core: progname ", __progname, "");
     failed += check("progname is eboot.bin", memcmp(__progname, "eboot.bin", 10) == 0, 1);
     failed += check("Need_sceLibcInternal", Need_sceLibcInternal, 1);
     return failed;
@@ -135,9 +132,7 @@ static void handler_b(void) {
     if (atexit(handler_c) != 0) guest_puts("core: atexit from a handler refused\n");
 }
 static void module_handler(void* label) {
-    guest_puts("core: __cxa_atexit handler ");
-    guest_puts(label);
-    guest_puts("\n");
+    guest_put_line("core: __cxa_atexit handler ", label, "");
 }
 
 static char module_x, module_y;

@@ -32,8 +32,7 @@ int module_init(unsigned long argc, void* argv) {
 }
 
 static int check(const char* label, uint64_t got, uint64_t want) {
-    guest_puts("fallback: ");
-    guest_put_field(label, got);
+    guest_put_prefixed_field("fallback: ", label, got);
     return got == want ? 0 : 1;
 }
 

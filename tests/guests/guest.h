@@ -135,29 +135,86 @@ static __attribute__((noinline, unused)) void guest_put_hex(uint64_t v) {
     sceKernelWrite(1, buf, sizeof(buf));
 }
 
+/* A line built on the caller's stack and written with one call, so that what other threads print (the host's
+ * own threads among them) never lands inside it. Text beyond the buffer is cut. */
+struct guest_line {
+    uint64_t length;
+    char text[248];
+};
+
+static inline void guest_line_add(struct guest_line* line, const char* s) {
+    while (*s != 0 && line->length < sizeof(line->text) - 1) line->text[line->length++] = *s++;
+}
+
+static inline void guest_line_add_u64(struct guest_line* line, uint64_t v) {
+    char digits[24];
+    int pos = (int)sizeof(digits);
+    digits[--pos] = 0;
+    do {
+        digits[--pos] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    guest_line_add(line, digits + pos);
+}
+
+static inline void guest_line_add_hex(struct guest_line* line, uint64_t v) {
+    char digits[19];
+    digits[0] = '0';
+    digits[1] = 'x';
+    for (int i = 0; i < 16; i++) digits[2 + i] = "0123456789abcdef"[(v >> (60 - 4 * i)) & 0xF];
+    digits[18] = 0;
+    guest_line_add(line, digits);
+}
+
+static inline void guest_line_write(struct guest_line* line) {
+    line->text[line->length++] = '\n';
+    sceKernelWrite(1, line->text, line->length);
+}
+
+/* One line "<a><b><c>\n". */
+static __attribute__((noinline, unused)) void guest_put_line(const char* a, const char* b, const char* c) {
+    struct guest_line line;
+    line.length = 0;
+    guest_line_add(&line, a);
+    guest_line_add(&line, b);
+    guest_line_add(&line, c);
+    guest_line_write(&line);
+}
+
 /* One checked value per line: "<prefix>: <label> <got>", then " FAILED, want <want>" when they differ. Returns 1
  * for a mismatch, so a guest can count its failures. */
 static __attribute__((noinline, unused)) int guest_check(const char* prefix, const char* label, uint64_t got,
                                                          uint64_t want) {
-    guest_puts(prefix);
-    guest_puts(": ");
-    guest_puts(label);
-    guest_puts(" ");
-    guest_put_hex(got);
+    struct guest_line line;
+    line.length = 0;
+    guest_line_add(&line, prefix);
+    guest_line_add(&line, ": ");
+    guest_line_add(&line, label);
+    guest_line_add(&line, " ");
+    guest_line_add_hex(&line, got);
     if (got != want) {
-        guest_puts(" FAILED, want ");
-        guest_put_hex(want);
+        guest_line_add(&line, " FAILED, want ");
+        guest_line_add_hex(&line, want);
     }
-    guest_puts("\n");
+    guest_line_write(&line);
     return got != want;
+}
+
+/* One line "<prefix><label> <v>\n". */
+static __attribute__((noinline, unused)) void guest_put_prefixed_field(const char* prefix, const char* label,
+                                                                       uint64_t v) {
+    struct guest_line line;
+    line.length = 0;
+    guest_line_add(&line, prefix);
+    guest_line_add(&line, label);
+    guest_line_add(&line, " ");
+    guest_line_add_u64(&line, v);
+    guest_line_write(&line);
 }
 
 /* One line "label value\n". */
 static __attribute__((unused)) void guest_put_field(const char* label, uint64_t v) {
-    guest_puts(label);
-    guest_puts(" ");
-    guest_put_u64(v);
-    guest_puts("\n");
+    guest_put_prefixed_field("", label, v);
 }
 
 #endif

@@ -69,8 +69,7 @@ static uint64_t moves_to_small_stack(void* arg) {
 }
 
 static int check(const char* label, uint64_t got, uint64_t want) {
-    guest_puts("host_stack: ");
-    guest_put_field(label, got);
+    guest_put_prefixed_field("host_stack: ", label, got);
     return got == want ? 0 : 1;
 }
 

@@ -43,8 +43,7 @@ static uint64_t worker(void* arg) {
 }
 
 static int check(const char* label, uint64_t got, uint64_t want) {
-    guest_puts("threads: ");
-    guest_put_field(label, got);
+    guest_put_prefixed_field("threads: ", label, got);
     return got == want ? 0 : 1;
 }
 

@@ -70,8 +70,7 @@ static uint64_t exercise(uint64_t index) {
 static uint64_t thread_main(void* arg) { return exercise((uint64_t)arg); }
 
 static int check(const char* label, uint64_t got, uint64_t want) {
-    guest_puts("threads_tls: ");
-    guest_put_field(label, got);
+    guest_put_prefixed_field("threads_tls: ", label, got);
     return got == want ? 0 : 1;
 }
 

@@ -735,12 +735,18 @@ TEST_F(VideoOut, FramesFlipThroughTheCommandProcessor) {
         ASSERT_EQ(sceVideoOutSubmitEopFlip(1, buffer, 1, 1000 + frame, nullptr), 0);
         liverpool.SubmitGfx(s.dwords, {});
     }
-    for (std::uint32_t frame = 0; frame < frames.size(); ++frame) {
+    // A flip that triggers the event again before it was read replaces its argument, so a slow reader sees fewer
+    // events than flips; the arguments it sees still grow, and the last one is the last frame's.
+    const std::int64_t last_arg = 1000 + static_cast<std::int64_t>(frames.size()) - 1;
+    std::int64_t seen = 999;
+    for (std::size_t events = 0; seen < last_arg && events < frames.size(); ++events) {
         const OrbisKernelEvent event = NextEvent(eq);
         std::int64_t arg = 0;
         ASSERT_EQ(sceVideoOutGetEventData(&event, &arg), 0);
-        EXPECT_EQ(arg, 1000 + frame);
+        EXPECT_GT(arg, seen);
+        seen = arg;
     }
+    EXPECT_EQ(seen, last_arg);
     const FlipStatus status = Status();
     EXPECT_EQ(status.count, 4u);
     EXPECT_EQ(status.current_buffer, 1);

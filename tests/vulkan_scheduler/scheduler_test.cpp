@@ -184,13 +184,18 @@ TEST_F(DeviceTest, DeferredOperationThatSubmitsDoesNotDeadlock) {
         ++submitted_from_callback;
     });
     scheduler.Flush();
+    // An operation runs on the first pop after its tick completed. The outer one runs by the second Finish at the
+    // latest and defers the inner one at a tick the third Finish waits for; the last pop then runs it.
     auto finished = std::async(std::launch::async, [&] {
+        scheduler.Finish();
         scheduler.Finish();
         scheduler.Finish();
         scheduler.PopPendingOperations();
     });
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "submission deadlocked";
     EXPECT_EQ(submitted_from_callback, 2);
+    // The owner finishes all work before the scheduler goes.
+    scheduler.Finish();
 }
 
 TEST_F(DeviceTest, DirectAccessDrainsTheRecorderAndKeepsOrder) {
