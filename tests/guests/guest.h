@@ -116,25 +116,6 @@ static inline uint64_t guest_strlen(const char* s) {
 
 static inline void guest_puts(const char* s) { sceKernelWrite(1, s, guest_strlen(s)); }
 
-/* Decimal text of v; the local buffer makes this a stack-protected function. */
-static __attribute__((noinline, unused)) void guest_put_u64(uint64_t v) {
-    char buf[24];
-    int pos = (int)sizeof(buf);
-    do {
-        buf[--pos] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    sceKernelWrite(1, buf + pos, sizeof(buf) - (uint64_t)pos);
-}
-
-static __attribute__((noinline, unused)) void guest_put_hex(uint64_t v) {
-    char buf[18];
-    buf[0] = '0';
-    buf[1] = 'x';
-    for (int i = 0; i < 16; i++) buf[2 + i] = "0123456789abcdef"[(v >> (60 - 4 * i)) & 0xF];
-    sceKernelWrite(1, buf, sizeof(buf));
-}
-
 /* A line built on the caller's stack and written with one call, so that what other threads print (the host's
  * own threads among them) never lands inside it. Text beyond the buffer is cut. */
 struct guest_line {
@@ -164,6 +145,21 @@ static inline void guest_line_add_hex(struct guest_line* line, uint64_t v) {
     for (int i = 0; i < 16; i++) digits[2 + i] = "0123456789abcdef"[(v >> (60 - 4 * i)) & 0xF];
     digits[18] = 0;
     guest_line_add(line, digits);
+}
+
+/* Decimal text of v; the local buffer makes this a stack-protected function. */
+static __attribute__((noinline, unused)) void guest_put_u64(uint64_t v) {
+    struct guest_line text;
+    text.length = 0;
+    guest_line_add_u64(&text, v);
+    sceKernelWrite(1, text.text, text.length);
+}
+
+static __attribute__((noinline, unused)) void guest_put_hex(uint64_t v) {
+    struct guest_line text;
+    text.length = 0;
+    guest_line_add_hex(&text, v);
+    sceKernelWrite(1, text.text, text.length);
 }
 
 static inline void guest_line_write(struct guest_line* line) {
