@@ -20,7 +20,6 @@ using IR::Opcode;
 using IR::Type;
 using SpirvCheck::Inst;
 using SpirvCheck::Insts;
-using ImageViewType = Backend::SPIRV::ImageViewType;
 
 constexpr uint32_t kFormat32 = 4;
 constexpr uint32_t kFormat8888 = 10;
@@ -32,7 +31,7 @@ constexpr uint32_t kSint = 5;
 constexpr uint32_t kFloat = 7;
 
 struct ImageSpec {
-    ImageViewType view = ImageViewType::Color2D;
+    AmdGpu::ImageType view = AmdGpu::ImageType::Color2D;
     uint32_t data_format = kFormat8888;
     uint32_t number_format = kUnorm;
     bool written = false;
@@ -144,9 +143,9 @@ TEST(SpirvImages, EveryComputeImageInstructionValidates) {
         const uint32_t sampled = AddImage(p, {});
         const uint32_t uint_image = AddImage(p, {.data_format = kFormat32, .number_format = kUint});
         const uint32_t storage = AddImage(p, {.data_format = kFormat32, .number_format = kSint, .written = true});
-        const uint32_t array = AddImage(p, {.view = ImageViewType::Color2DArray, .array = true, .last_level = 3});
-        const uint32_t msaa = AddImage(p, {.view = ImageViewType::Color2DMsaa});
-        const uint32_t one_d = AddImage(p, {.view = ImageViewType::Color1D});
+        const uint32_t array = AddImage(p, {.view = AmdGpu::ImageType::Color2DArray, .array = true, .last_level = 3});
+        const uint32_t msaa = AddImage(p, {.view = AmdGpu::ImageType::Color2DMsaa});
+        const uint32_t one_d = AddImage(p, {.view = AmdGpu::ImageType::Color1D});
         const uint32_t mips = AddImage(p, {.data_format = kFormat32, .number_format = kFloat, .written = true,
                                            .last_level = 2, .mip_binding = static_cast<uint16_t>(amd ? 0 : 1)});
         p.t.info.uses_image_gather = true;
@@ -318,9 +317,9 @@ TEST(SpirvImages, IntegerResultsAndDepthComparesTakeTheirForms) {
 TEST(SpirvImages, ReadsAndQueriesPickTheirInstructions) {
     SpirvProgram p;
     p.AddBuffer(Type::U32);
-    const uint32_t msaa = AddImage(p, {.view = ImageViewType::Color2DMsaa});
+    const uint32_t msaa = AddImage(p, {.view = AmdGpu::ImageType::Color2DMsaa});
     const uint32_t plain = AddImage(p, {});
-    const uint32_t storage_array = AddImage(p, {.view = ImageViewType::Color2DArray, .data_format = kFormat32,
+    const uint32_t storage_array = AddImage(p, {.view = AmdGpu::ImageType::Color2DArray, .data_format = kFormat32,
                                                 .number_format = kFloat, .written = true, .array = true});
     p.t.info.uses_image_query = true;
     IR::IREmitter ir = p.Ir();

@@ -229,18 +229,18 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, uint32_t handle, Id lod
     const Id u32 = ctx.u32_types[1];
     const Id u32x4 = ctx.u32_types[4];
     switch (texture.view_type) {
-    case ImageViewType::Color1D:
+    case AmdGpu::ImageType::Color1D:
         return ctx.OpCompositeConstruct(u32x4, size(1, false), zero, zero, levels);
-    case ImageViewType::Color2D:
-    case ImageViewType::Color1DArray:
-    case ImageViewType::Color2DMsaa: {
-        const Id s = size(2, texture.view_type == ImageViewType::Color2DMsaa);
+    case AmdGpu::ImageType::Color2D:
+    case AmdGpu::ImageType::Color1DArray:
+    case AmdGpu::ImageType::Color2DMsaa: {
+        const Id s = size(2, texture.view_type == AmdGpu::ImageType::Color2DMsaa);
         const Id x = ctx.OpCompositeExtract(u32, s, 0u);
         const Id y = ctx.OpCompositeExtract(u32, s, 1u);
         return ctx.OpCompositeConstruct(u32x4, x, y, zero, levels);
     }
-    case ImageViewType::Color3D:
-    case ImageViewType::Color2DArray: {
+    case AmdGpu::ImageType::Color3D:
+    case AmdGpu::ImageType::Color2DArray: {
         const Id s = size(3, false);
         const Id x = ctx.OpCompositeExtract(u32, s, 0u);
         const Id y = ctx.OpCompositeExtract(u32, s, 1u);
@@ -288,7 +288,7 @@ Id EmitImageRead(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id lod
             operands.Add(spv::ImageOperandsMask::Lod, lod);
         }
         texel = ctx.OpImageRead(result_type, image, coords, operands.Mask(), operands.Ids());
-    } else if (texture.view_type == ImageViewType::Color2DMsaa) {
+    } else if (texture.view_type == AmdGpu::ImageType::Color2DMsaa) {
         if (Present(ms)) {
             // The sample index wraps at the image's sample count.
             const Id u32 = ctx.u32_types[1];

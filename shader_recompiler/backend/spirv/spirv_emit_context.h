@@ -12,6 +12,7 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/image_type.h"
 #include "shader_recompiler/ir/number_format.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/profile.h"
@@ -44,18 +45,6 @@ struct AttributeRecord {
     bool is_integer = false;
     bool values_loaded = false;
     bool is_array = false;
-};
-
-// The view type of a bound image (the T# image type field).
-enum class ImageViewType : uint32_t {
-    Color1D = 8,
-    Color2D = 9,
-    Color3D = 10,
-    Cube = 11,
-    Color1DArray = 12,
-    Color2DArray = 13,
-    Color2DMsaa = 14,
-    Color2DMsaaArray = 15,
 };
 
 class EmitContext final : public Sirit::Module {
@@ -225,7 +214,7 @@ public:
         Id id;
         Id sampled_type;
         Id image_type;
-        ImageViewType view_type;
+        AmdGpu::ImageType view_type;
         bool is_integer;
         bool is_storage;
         uint16_t mip_binding;
@@ -289,7 +278,7 @@ AmdGpu::NumberFormat EffectiveNumberFormat(AmdGpu::NumberFormat format, uint32_t
 const TypeFamily& GetAttributeType(EmitContext& ctx, AmdGpu::NumberFormat format);
 
 // The SPIR-V image type of an image resource bound as `bound`, with `format` as its storage format.
-Id ImageType(EmitContext& ctx, const ImageResource& image, Id sampled_type, ImageViewType bound,
+Id ImageType(EmitContext& ctx, const ImageResource& image, Id sampled_type, AmdGpu::ImageType bound,
              spv::ImageFormat format);
 
 }  // namespace Shader::Backend::SPIRV

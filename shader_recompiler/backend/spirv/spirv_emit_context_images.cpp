@@ -61,12 +61,12 @@ struct ImageSharp {
     NumberFormat number_format;
     uint32_t base_level;
     uint32_t last_level;
-    ImageViewType type;
+    AmdGpu::ImageType type;
 
     explicit ImageSharp(const std::array<uint32_t, 8>& words)
         : data_format{static_cast<DataFormat>((words[1] >> 20) & 0x3F)},
           number_format{static_cast<NumberFormat>((words[1] >> 26) & 0xF)}, base_level{(words[3] >> 12) & 0xF},
-          last_level{(words[3] >> 16) & 0xF}, type{static_cast<ImageViewType>((words[3] >> 28) & 0xF)} {}
+          last_level{(words[3] >> 16) & 0xF}, type{static_cast<AmdGpu::ImageType>((words[3] >> 28) & 0xF)} {}
 };
 
 bool IsAnyOf(DataFormat format, std::initializer_list<DataFormat> formats) {
@@ -151,24 +151,24 @@ spv::ImageFormat GetFormat(const ImageSharp& sharp) {
     UNREACHABLE_MSG("Unknown storage format data_format={}, num_format={}", shown, effective);
 }
 
-ImageViewType BoundType(const ImageSharp& sharp, bool is_array) {
-    ImageViewType type = sharp.type;
+AmdGpu::ImageType BoundType(const ImageSharp& sharp, bool is_array) {
+    AmdGpu::ImageType type = sharp.type;
     if (AmdGpu::no_msaa) {
-        type = type == ImageViewType::Color2DMsaa        ? ImageViewType::Color2D
-               : type == ImageViewType::Color2DMsaaArray ? ImageViewType::Color2DArray
-                                                         : type;
+        type = type == AmdGpu::ImageType::Color2DMsaa        ? AmdGpu::ImageType::Color2D
+               : type == AmdGpu::ImageType::Color2DMsaaArray ? AmdGpu::ImageType::Color2DArray
+                                                             : type;
     }
-    if (type == ImageViewType::Cube) {
-        return ImageViewType::Color2DArray;
+    if (type == AmdGpu::ImageType::Cube) {
+        return AmdGpu::ImageType::Color2DArray;
     }
     if (!is_array) {
         switch (type) {
-        case ImageViewType::Color1DArray:
-            return ImageViewType::Color1D;
-        case ImageViewType::Color2DArray:
-            return ImageViewType::Color2D;
-        case ImageViewType::Color2DMsaaArray:
-            return ImageViewType::Color2DMsaa;
+        case AmdGpu::ImageType::Color1DArray:
+            return AmdGpu::ImageType::Color1D;
+        case AmdGpu::ImageType::Color2DArray:
+            return AmdGpu::ImageType::Color2D;
+        case AmdGpu::ImageType::Color2DMsaaArray:
+            return AmdGpu::ImageType::Color2DMsaa;
         default:
             break;
         }
@@ -178,23 +178,24 @@ ImageViewType BoundType(const ImageSharp& sharp, bool is_array) {
 
 }  // namespace
 
-Id ImageType(EmitContext& ctx, const ImageResource& image, Id sampled_type, ImageViewType bound, spv::ImageFormat format) {
+Id ImageType(EmitContext& ctx, const ImageResource& image, Id sampled_type, AmdGpu::ImageType bound,
+             spv::ImageFormat format) {
     const uint32_t sampled = image.is_written ? 2 : 1;
     const auto make = [&](spv::Dim dim, bool arrayed, bool multisampled) {
         return ctx.TypeImage(sampled_type, dim, 0, arrayed, multisampled, sampled, format);
     };
     switch (bound) {
-    case ImageViewType::Color1D:
+    case AmdGpu::ImageType::Color1D:
         return make(spv::Dim::Dim1D, false, false);
-    case ImageViewType::Color1DArray:
+    case AmdGpu::ImageType::Color1DArray:
         return make(spv::Dim::Dim1D, true, false);
-    case ImageViewType::Color2D:
+    case AmdGpu::ImageType::Color2D:
         return make(spv::Dim::Dim2D, false, false);
-    case ImageViewType::Color2DArray:
+    case AmdGpu::ImageType::Color2DArray:
         return make(spv::Dim::Dim2D, true, false);
-    case ImageViewType::Color2DMsaa:
+    case AmdGpu::ImageType::Color2DMsaa:
         return make(spv::Dim::Dim2D, false, true);
-    case ImageViewType::Color3D:
+    case AmdGpu::ImageType::Color3D:
         return make(spv::Dim::Dim3D, false, false);
     default:
         UNREACHABLE_MSG("Invalid texture type {}", static_cast<uint32_t>(bound));
@@ -211,7 +212,7 @@ void EmitContext::DefineImagesAndSamplers() {
         const TypeFamily& data_types = format == NumberFormat::Uint   ? u32_types
                                        : format == NumberFormat::Sint ? s32_types
                                                                       : f32_types;
-        const ImageViewType bound = BoundType(sharp, image.is_array);
+        const AmdGpu::ImageType bound = BoundType(sharp, image.is_array);
         const spv::ImageFormat storage_format = image.is_atomic ? GetFormat(sharp) : spv::ImageFormat::Unknown;
         const Id image_type = ImageType(*this, image, data_types[1], bound, storage_format);
         uint32_t count = 1;

@@ -5,49 +5,15 @@
 #include <array>
 #include <cstdint>
 
+#include "shader_recompiler/ir/image_type.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::Optimization::ResourceHelpers {
 
-// The image type field (bits 28 to 31 of descriptor word 3).
-enum ImageType : uint32_t {
-    Invalid = 0,
-    Color1D = 8,
-    Color2D = 9,
-    Color3D = 10,
-    Cube = 11,
-    Color1DArray = 12,
-    Color2DArray = 13,
-    Color2DMsaa = 14,
-    Color2DMsaaArray = 15,
-};
-
-// The name of an image type field for messages.
-constexpr const char* ImageTypeName(uint32_t type) {
-    switch (type) {
-    case Invalid:
-        return "Invalid";
-    case Color1D:
-        return "Color1D";
-    case Color2D:
-        return "Color2D";
-    case Color3D:
-        return "Color3D";
-    case Cube:
-        return "Cube";
-    case Color1DArray:
-        return "Color1DArray";
-    case Color2DArray:
-        return "Color2DArray";
-    case Color2DMsaa:
-        return "Color2DMsaa";
-    case Color2DMsaaArray:
-        return "Color2DMsaaArray";
-    default:
-        return "Unknown";
-    }
-}
+// The image type field and its names.
+using enum AmdGpu::ImageType;
+using AmdGpu::ImageTypeName;
 
 constexpr uint32_t Bits(uint32_t word, uint32_t offset, uint32_t count) {
     return (word >> offset) & ((1u << count) - 1u);
