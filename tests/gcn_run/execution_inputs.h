@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/code_words.h"
 
 namespace gcn_run_test {
 
@@ -27,11 +26,7 @@ inline std::string Fixture(const std::string& name) {
 }
 
 inline std::vector<uint32_t> ReadWords(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
+    return test_support::ReadWords(path.string());
 }
 
 inline int32_t Signed(uint32_t bits) {

@@ -12,17 +12,9 @@ using Node = IR::AbstractSyntaxNode;
 
 constexpr int kStopCode = 23;
 
-std::vector<uint32_t> Words(const std::string& name) {
-    std::ifstream binary(std::string(TRANSLATE_FIXTURE_DIR) + "/" + name + ".bin", std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(binary), std::istreambuf_iterator<char>()};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
 TEST(Driver, EndOnlyShaderStructuresIntoTwoBlocksAndAReturn) {
     translate_test::Harness harness;
-    const std::vector<uint32_t> code = Words("driver_endpgm");
+    const std::vector<uint32_t> code = translate_test::LoadFixtureWords("driver_endpgm");
     testing::internal::CaptureStderr();
     IR::Program program =
         Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
@@ -46,7 +38,7 @@ TEST(Driver, EndOnlyShaderStructuresIntoTwoBlocksAndAReturn) {
 
 TEST(Driver, ConditionalBlockBecomesAWellFormedStructuredProgram) {
     translate_test::Harness harness;
-    const std::vector<uint32_t> code = Words("driver_branch");
+    const std::vector<uint32_t> code = translate_test::LoadFixtureWords("driver_branch");
     IR::Program program =
         Shader::TranslateProgram(code, harness.pools, harness.info, harness.runtime_info, harness.profile);
     EXPECT_FALSE(harness.info.translation_failed);
@@ -78,13 +70,13 @@ void ExpectStop(const std::vector<uint32_t>& code, const char* message) {
 }
 
 TEST(DriverDeathTest, MissingOpcodeStopsAfterTheWholeShaderIsTranslated) {
-    ExpectStop(Words("driver_missing"), "Unknown opcode S_LSHR_B64(.|\n)*Shader translation has failed");
+    ExpectStop(translate_test::LoadFixtureWords("driver_missing"), "Unknown opcode S_LSHR_B64(.|\n)*Shader translation has failed");
 }
 
 // Guest code is read only within its span: a shader cut short inside an instruction stops with a message instead of
 // reading past its end.
 TEST(DriverDeathTest, ShaderCutShortStops) {
-    std::vector<uint32_t> code = Words("driver_branch");
+    std::vector<uint32_t> code = translate_test::LoadFixtureWords("driver_branch");
     code.resize(1);  // the first instruction without its literal
     ExpectStop(code, "shader code ends inside an instruction at offset 0x4");
 }
@@ -92,11 +84,11 @@ TEST(DriverDeathTest, ShaderCutShortStops) {
 // The first block holds the prologue and has no predecessor to give its registers their values on entry, so a
 // branch back to it is refused rather than left to a module with values used before they are defined.
 TEST(DriverDeathTest, BranchBackToTheFirstInstructionStops) {
-    ExpectStop(Words("driver_entry_loop"), "Shader branches back to its first instruction");
+    ExpectStop(translate_test::LoadFixtureWords("driver_entry_loop"), "Shader branches back to its first instruction");
 }
 
 TEST(DriverDeathTest, ExportInAComputeShaderStops) {
-    ExpectStop(Words("driver_compute_export"), "Export in a compute shader");
+    ExpectStop(translate_test::LoadFixtureWords("driver_compute_export"), "Export in a compute shader");
 }
 
 TEST(Driver, PostOrderOfADiamond) {

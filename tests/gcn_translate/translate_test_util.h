@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <initializer_list>
@@ -18,6 +17,7 @@
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/ir/validate.h"
 #include "tests/gcn_translate/ir_evaluator.h"
+#include "tests/support/code_words.h"
 
 namespace translate_test {
 
@@ -50,13 +50,7 @@ struct TaggedCode {
 
 // The little-endian code words of an assembled source.
 inline std::vector<uint32_t> LoadFixtureWords(const std::string& name) {
-    std::ifstream binary(std::string(TRANSLATE_FIXTURE_DIR) + "/" + name + ".bin", std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(binary), std::istreambuf_iterator<char>()};
-    std::vector<uint32_t> words(bytes.size() / 4);
-    for (size_t i = 0; i < words.size(); ++i)
-        for (unsigned b = 0; b < 4; ++b)
-            words[i] |= uint32_t{static_cast<unsigned char>(bytes[4 * i + b])} << (8 * b);
-    return words;
+    return test_support::ReadWords(std::string(TRANSLATE_FIXTURE_DIR) + "/" + name + ".bin");
 }
 
 inline TaggedCode LoadTaggedCode(const std::string& name) {
