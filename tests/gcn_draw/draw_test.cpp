@@ -134,7 +134,6 @@ private:
             Shader::ShaderParams{stage.user_data, stage.code, 0x6466'7800ull + stages.size()});
         Shader::IR::Program program =
             Shader::TranslateProgram(stage.code, pools, *stage.info, stage.runtime, profile);
-        stage.info->RefreshFlatBuf();
         stage.spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, stage.runtime, program, bindings);
         EXPECT_VALID_SPIRV(stage.spirv);
     }

@@ -117,7 +117,6 @@ inline std::vector<uint32_t> Recompile(const Stage& stage) {
     Shader::Pools pools;
     Shader::Info info{stage.hw, stage.sw, Shader::ShaderParams{user_data, code, 0x5354'4147'4500ull}};
     Shader::IR::Program program = Shader::TranslateProgram(code, pools, info, rt, profile);
-    info.RefreshFlatBuf();
     Shader::Backend::Bindings bindings;
     return Shader::Backend::SPIRV::EmitSPIRV(profile, rt, program, bindings);
 }

@@ -194,8 +194,6 @@ const std::vector<uint32_t>& Run::Recompile(const Shader::PassSwitches& switches
                  Shader::ShaderParams{memory->user_data, job.code, 0x6763'6e72'756eull});
     Shader::RuntimeInfo runtime_info = runtime;
     Shader::IR::Program program = Shader::TranslateProgram(job.code, pools, *info, runtime_info, profile, switches);
-    // The descriptors the shader reads through tables are gathered before the module is built from them.
-    info->RefreshFlatBuf();
     Shader::Backend::Bindings bindings;
     spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime_info, program, bindings);
     return spirv;
