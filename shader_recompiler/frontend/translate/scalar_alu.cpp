@@ -5,26 +5,6 @@
 namespace Shader::Gcn {
 namespace {
 
-IR::U1 IntCompare(IR::IREmitter& ir, ConditionOp cond, bool is_signed, const IR::U32U64& lhs,
-                  const IR::U32U64& rhs) {
-    switch (cond) {
-    case ConditionOp::EQ:
-        return ir.IEqual(lhs, rhs);
-    case ConditionOp::LG:
-        return ir.INotEqual(lhs, rhs);
-    case ConditionOp::GT:
-        return ir.IGreaterThan(lhs, rhs, is_signed);
-    case ConditionOp::GE:
-        return ir.IGreaterThanEqual(lhs, rhs, is_signed);
-    case ConditionOp::LT:
-        return ir.ILessThan(lhs, rhs, is_signed);
-    case ConditionOp::LE:
-        return ir.ILessThanEqual(lhs, rhs, is_signed);
-    default:
-        UNREACHABLE();
-    }
-}
-
 // The sign bit of a 32-bit value, as 0 or 1.
 IR::U32 SignBit(IR::IREmitter& ir, const IR::U32& value) {
     return IR::U32{ir.ShiftRightLogical(value, ir.Imm32(31u))};
@@ -527,7 +507,7 @@ void Translator::S_ABS_I32(const GcnInst& inst) {
 void Translator::S_CMP(ConditionOp cond, bool is_signed, const GcnInst& inst) {
     const IR::U32 src0 = GetSrc(inst.src[0]);
     const IR::U32 src1 = GetSrc(inst.src[1]);
-    ir().SetScc(IntCompare(ir(), cond, is_signed, src0, src1));
+    ir().SetScc(IntegerCompare(ir(), cond, is_signed, src0, src1));
 }
 
 void Translator::S_BITCMP(bool compare_value, uint32_t bits, const GcnInst& inst) {
@@ -567,7 +547,7 @@ void Translator::S_MOVK(const GcnInst& inst, bool is_conditional) {
 
 void Translator::S_CMPK(ConditionOp cond, bool is_signed, const GcnInst& inst) {
     const IR::U32 k = SignedK(ir(), inst);
-    ir().SetScc(IntCompare(ir(), cond, is_signed, GetSrc(inst.dst[0]), k));
+    ir().SetScc(IntegerCompare(ir(), cond, is_signed, GetSrc(inst.dst[0]), k));
 }
 
 void Translator::S_ADDK_I32(const GcnInst& inst) {

@@ -35,6 +35,10 @@ enum class ConditionOp : uint32_t {
     U,
 };
 
+// The integer comparison `cond` of two values; F and TRU give constants.
+IR::U1 IntegerCompare(IR::IREmitter& ir, ConditionOp cond, bool is_signed, const IR::U32U64& lhs,
+                      const IR::U32U64& rhs);
+
 // Which value of a logic operation is inverted.
 enum class NegateMode : uint32_t {
     None = 0,

@@ -383,8 +383,15 @@ U1 FloatCompare(IR::IREmitter& e, ConditionOp cond, const IR::F32F64& lhs, const
     UNREACHABLE();
 }
 
-U1 IntegerCompare(IR::IREmitter& e, ConditionOp cond, bool is_signed, const IR::U32U64& lhs,
-                  const IR::U32U64& rhs) {
+// The operation's shift amount, masked to the width as the hardware does.
+U32 ShiftAmount(IR::IREmitter& e, const U32& amount) {
+    return U32{e.BitwiseAnd(amount, e.Imm32(31u))};
+}
+
+}  // namespace
+
+IR::U1 IntegerCompare(IR::IREmitter& e, ConditionOp cond, bool is_signed, const IR::U32U64& lhs,
+                      const IR::U32U64& rhs) {
     switch (cond) {
     case ConditionOp::F:
         return e.Imm1(false);
@@ -406,13 +413,6 @@ U1 IntegerCompare(IR::IREmitter& e, ConditionOp cond, bool is_signed, const IR::
         UNREACHABLE();
     }
 }
-
-// The operation's shift amount, masked to the width as the hardware does.
-U32 ShiftAmount(IR::IREmitter& e, const U32& amount) {
-    return U32{e.BitwiseAnd(amount, e.Imm32(31u))};
-}
-
-}  // namespace
 
 void Translator::V_CMP_F32(ConditionOp cond, bool set_exec, const GcnInst& inst, bool ordered) {
     const F32 src0 = GetSrc<F32>(inst.src[0]);
