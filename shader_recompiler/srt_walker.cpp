@@ -211,11 +211,10 @@ std::string DisassembleWalker(uint64_t address, size_t size) {
     return text;
 }
 
-uint64_t RegisterWalkerCode(const uint8_t* data, size_t size) {
-    if (!IsWellFormedWalker(data, size)) {
-        LOG_ERROR("Render.Recompiler", "Stored SRT walker code of {} bytes is not a walker; refused", size);
-        return 0;
-    }
+namespace {
+
+// Copies walker bytes that were already checked into the walker area; returns their address there.
+uint64_t AppendCheckedWalker(const uint8_t* data, size_t size) {
     std::lock_guard lock(Srt::CodegenMutex());
     Srt::EnsureFaultHandler();
     Xbyak::CodeGenerator& code = Srt::Codegen();
@@ -224,6 +223,16 @@ uint64_t RegisterWalkerCode(const uint8_t* data, size_t size) {
         code.db(data[i]);
     code.ready();
     return Srt::OfferWalker(begin);
+}
+
+}  // namespace
+
+uint64_t RegisterWalkerCode(const uint8_t* data, size_t size) {
+    if (!IsWellFormedWalker(data, size)) {
+        LOG_ERROR("Render.Recompiler", "Stored SRT walker code of {} bytes is not a walker; refused", size);
+        return 0;
+    }
+    return AppendCheckedWalker(data, size);
 }
 
 std::vector<uint8_t> SerializeSrtInfo(const PersistentSrtInfo& info) {
@@ -254,9 +263,7 @@ size_t DeserializeSrtInfo(std::span<const uint8_t> bytes, PersistentSrtInfo& inf
                       "buffer; refused", stored.walker_func_size, stored.flattened_bufsize_dw);
             return 0;
         }
-        stored.walker_func = RegisterWalkerCode(code.data(), stored.walker_func_size);
-        if (stored.walker_func == 0)
-            return 0;
+        stored.walker_func = AppendCheckedWalker(code.data(), stored.walker_func_size);
     }
     info = stored;
     return sizeof(stored) + stored.walker_func_size;
