@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <span>
 #include <sstream>
 #include <string>
@@ -73,6 +74,10 @@ std::string GlslSource(int64_t statements) {
 
 // Seconds per glslangValidator compile of the GLSL shader, over a few runs of the process.
 double GlslangSeconds(int64_t statements) {
+    // The benchmark body runs once per trial; the reference depends only on the size, so it is measured once.
+    static std::map<int64_t, double> measured;
+    if (const auto found = measured.find(statements); found != measured.end())
+        return found->second;
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zeltor-recompile-bench";
     std::filesystem::create_directories(dir);
     const std::string source = (dir / ("shader_" + std::to_string(statements) + ".comp")).string();
@@ -82,8 +87,8 @@ double GlslangSeconds(int64_t statements) {
     const auto start = Clock::now();
     for (int run = 0; run < kRuns; ++run)
         if (std::system(command.c_str()) != 0)
-            return 0.0;
-    return std::chrono::duration<double>(Clock::now() - start).count() / kRuns;
+            return measured[statements] = 0.0;
+    return measured[statements] = std::chrono::duration<double>(Clock::now() - start).count() / kRuns;
 }
 
 // Seconds for the front half of TranslateProgram alone: decoding, the control-flow graph and the translated blocks.
