@@ -7,42 +7,10 @@
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/copy_shader.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/export_position.h"
 #include "shader_recompiler/ir/passes/resource_passes.h"
 #include "shader_recompiler/ir/passes/stage_pass_util.h"
 #include "shader_recompiler/ir/passes/stage_passes.h"
-
-namespace Shader::IR {
-
-void ExportPosition(IREmitter& ir, const HwGeometryRuntimeInfo& info, bool /*unused*/, Attribute attribute,
-                    uint32_t component, const F32& value) {
-    if (attribute == Attribute::Position0) {
-        ir.SetAttribute(Attribute::Position0, value, component);
-        return;
-    }
-    const size_t position = static_cast<size_t>(attribute) - static_cast<size_t>(Attribute::Position0);
-    ASSERT(position >= 1 && position <= 3 && component < 4);
-    const auto code = static_cast<uint32_t>(info.export_semantics[position - 1][component]);
-    constexpr uint32_t kCullDist0 = static_cast<uint32_t>(Output::CullDist0);
-    constexpr uint32_t kClipDist0 = static_cast<uint32_t>(Output::ClipDist0);
-    if (code == static_cast<uint32_t>(Output::None)) {
-        LOG_WARNING("Render.Recompiler", "The {} component of {} isn't mapped, skipping", "xyzw"[component],
-                    attribute);
-    } else if (code == static_cast<uint32_t>(Output::PointSize)) {
-        ir.SetAttribute(Attribute::PointSize, value, 0);
-    } else if (code == static_cast<uint32_t>(Output::RenderTargetIndex)) {
-        ir.SetAttribute(Attribute::RenderTargetIndex, value, 0);
-    } else if (code == static_cast<uint32_t>(Output::ViewportIndex)) {
-        ir.SetAttribute(Attribute::ViewportIndex, value, 0);
-    } else if (code >= kCullDist0 && code < kCullDist0 + 8) {
-        ir.SetAttribute(Attribute::CullDistance, value, code - kCullDist0);
-    } else if (code >= kClipDist0 && code < kClipDist0 + 8) {
-        ir.SetAttribute(Attribute::ClipDistance, value, code - kClipDist0);
-    } else {
-        UNREACHABLE_MSG("Unhandled output {} on attribute {}", code, attribute);
-    }
-}
-
-}  // namespace Shader::IR
 
 namespace Shader::Optimization {
 namespace {

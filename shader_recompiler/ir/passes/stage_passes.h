@@ -36,10 +36,6 @@ void InjectClipDistanceAttributes(IR::Program& program, RuntimeInfo& runtime_inf
 
 namespace Shader::IR {
 
-// One component of a geometry shader's position export; exports 1 to 3 go where their export semantics say.
-void ExportPosition(IREmitter& ir, const HwGeometryRuntimeInfo& info, bool unused, Attribute attribute,
-                    uint32_t component, const F32& value);
-
 // Sets the attribute_stores bits of every SetAttribute in the program, so that the back end declares the
 // built-ins (ClipDistance, CullDistance, ...) that the stage passes write.
 void RecordAttributeStores(Program& program);
