@@ -87,6 +87,11 @@ struct HwFragmentRuntimeInfo {
         uint8_t is_default;
         uint8_t is_flat;
         uint8_t default_value;
+
+        // An interpolated input that takes its default value instead of a vertex output.
+        bool IsDefault() const {
+            return is_default != 0 && is_flat == 0;
+        }
     };
     struct PsColorBuffer {
         uint32_t format_word;  // data format 0..5, number format 6..9, conversion 10..12, export format 13..16

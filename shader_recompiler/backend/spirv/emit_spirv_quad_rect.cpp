@@ -21,7 +21,7 @@ public:
         for (uint32_t i = 0; i < count; ++i) {
             const auto& input = fs_info.inputs[i];
             // A default value that is not flat is a constant in the fragment shader and needs no varying.
-            if (input.is_default && !input.is_flat) {
+            if (input.IsDefault()) {
                 continue;
             }
             passed_locations.push_back(input.param_index);

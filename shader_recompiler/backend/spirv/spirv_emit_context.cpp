@@ -429,7 +429,7 @@ void EmitContext::DefineAmdPerVertexAttribs() {
         AttributeRecord& record = input_attribs[i];
         const auto& input = fs.inputs[i];
         // Only the per-vertex vectors that the inputs declared; the clip-distance record is never one.
-        if ((input.is_default && !input.is_flat) || info.input_interpolation[i].primary != InterpQualifier::PerVertex ||
+        if (input.IsDefault() || info.input_interpolation[i].primary != InterpQualifier::PerVertex ||
             !record.is_array || record.values_loaded) {
             continue;
         }

@@ -163,7 +163,7 @@ void EmitContext::DefineFragmentInputs() {
                                               static_cast<uint32_t>(input_attribs.size()));
     for (uint32_t i = 0; i < count; ++i) {
         const auto& input = fs.inputs[i];
-        if (input.is_default && !input.is_flat) {
+        if (input.IsDefault()) {
             continue;
         }
         const InputInterpolation interpolation = info.input_interpolation[i];

@@ -48,7 +48,7 @@ struct Interpolant {
     const HwFragmentRuntimeInfo::PsInput* input;
 
     bool IsDefault() const {
-        return input->is_default != 0 && input->is_flat == 0;
+        return input->IsDefault();
     }
     bool IsFlat() const {
         return input->is_flat != 0;
