@@ -84,8 +84,11 @@ void MarkReadConstBufferSharpSources(const SharpReference& sharp) {
         if (sharp.values[i].IsImmediate())
             continue;
         Inst* source = FindSharpSource(sharp.values[i].InstRef());
-        if (source->GetOpcode() == Opcode::ReadConstBuffer)
-            source->SetFlags(source->Flags() | (uint64_t{1} << 24));
+        if (source->GetOpcode() == Opcode::ReadConstBuffer) {
+            auto flags = source->Flags<IR::BufferInstInfo>();
+            flags.sharp_source = 1;
+            source->SetFlags(flags);
+        }
     }
 }
 
