@@ -8,6 +8,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/ir/pools.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -212,8 +213,7 @@ void Run::Dispatch() {
             bound.push_back(
                 MakeDeviceBuffer(instance, info->flat_user_data.data(), info->flat_user_data.size() * 4));
         } else if (resource.buffer_type == Shader::BufferType::Guest) {
-            const auto sharp = resource.GetSharpWords(*info);
-            const uint64_t address = sharp[0] | (uint64_t{sharp[1] & 0xFF} << 32);
+            const uint64_t address = AmdGpu::Buffer{resource.GetSharpWords(*info)}.BaseAddress();
             const GuestBuffer* found = nullptr;
             for (const auto& [id, buffer] : memory->buffers) {
                 const auto base = reinterpret_cast<uint64_t>(buffer.data);
