@@ -2,6 +2,7 @@
 // end needs no formatted buffer views. Also the write-side number conversions and the forced degamma of samples.
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/ir/passes/resource_helpers.h"
 #include "shader_recompiler/ir/passes/resource_passes.h"
 
@@ -93,17 +94,11 @@ FormatInfo AccessFormat(const Inst& inst, const Info& info) {
             break;
         }
     } else {
-        data_format = Bits(vsharp[3], 15, 4);
-        number_format = Bits(vsharp[3], 12, 3);
-        swizzle = DstSelect(vsharp[3]);
-        if (data_format == 1 || data_format == 2 || data_format == 4) {
-            for (uint32_t& s : swizzle)
-                s = s == 7 ? 4 : s;
-        } else if (data_format == 7) {
-            std::swap(swizzle[0], swizzle[2]);
-        } else if (data_format == 8) {
-            swizzle = {swizzle[3], swizzle[2], swizzle[1], swizzle[0]};
-        }
+        // The V#'s own formats, with the component order the vertex fetch also uses.
+        const AmdGpu::Buffer sharp{vsharp};
+        data_format = sharp.DataFormat();
+        number_format = sharp.NumberFormat();
+        swizzle = Gcn::AttributeSelects(sharp);
     }
     FormatInfo format;
     format.data_format = data_format == 7 ? 6 : data_format == 8 ? 9 : data_format;
