@@ -18,6 +18,7 @@
 
 #include "common/singleton.h"
 #include "core/platform/irq_controller.h"
+#include "tests/support/low_memory.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace cp_test {
@@ -53,15 +54,7 @@ inline std::uint32_t Hi(const void* p) {
 // Memory below 2^40, for the packets whose addresses have only 40 bits (semaphores).
 class LowMemory {
 public:
-    explicit LowMemory(std::size_t bytes_ = 0x10000) : bytes(bytes_) {
-        for (std::uintptr_t at = 0x40'0000'0000; at < 0xF0'0000'0000 && base == nullptr; at += 0x1'0000'0000) {
-            void* p = mmap(reinterpret_cast<void*>(at), bytes, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-            if (p != MAP_FAILED) {
-                base = p;
-            }
-        }
-    }
+    explicit LowMemory(std::size_t bytes_ = 0x10000) : base(test_support::MapBelow40Bits(bytes_)), bytes(bytes_) {}
     ~LowMemory() {
         if (base != nullptr) {
             munmap(base, bytes);

@@ -2,8 +2,6 @@
 // graphics-stage tests that validate the modules and those that draw with them.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -20,6 +18,7 @@
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/recompiler.h"
 #include "shader_recompiler/runtime_info.h"
+#include "tests/support/low_memory.h"
 
 namespace gcn_stages_test {
 
@@ -73,19 +72,13 @@ inline constexpr uint64_t kTessConstantsPage = 4096;
 // i * kTessConstantsStride; 0 when none could be mapped.
 inline uint64_t TessConstantsAddress() {
     static const uint64_t address = [] {
-        for (uint64_t at = 0x30'0000'0000; at < 0x100'0000'0000; at += 0x10'0000'0000) {
-            void* page = mmap(reinterpret_cast<void*>(at), kTessConstantsPage, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-            if (page == reinterpret_cast<void*>(at)) {
-                for (size_t i = 0; i < std::size(kTessConstants); ++i)
-                    std::memcpy(static_cast<char*>(page) + i * kTessConstantsStride, &kTessConstants[i],
-                                sizeof(kTessConstants[i]));
-                return at;
-            }
-            if (page != MAP_FAILED)
-                munmap(page, kTessConstantsPage);
-        }
-        return uint64_t{0};
+        void* page = test_support::MapBelow40Bits(kTessConstantsPage);
+        if (page == nullptr)
+            return uint64_t{0};
+        for (size_t i = 0; i < std::size(kTessConstants); ++i)
+            std::memcpy(static_cast<char*>(page) + i * kTessConstantsStride, &kTessConstants[i],
+                        sizeof(kTessConstants[i]));
+        return reinterpret_cast<uint64_t>(page);
     }();
     return address;
 }

@@ -1,7 +1,5 @@
 // Tessellation transforms over hull and domain programs built with the IR emitter; the constants buffer lies in a
 // low page mapped as guest memory.
-#include <sys/mman.h>
-
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -13,6 +11,7 @@
 #include "common/guest_memory.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/passes.h"
+#include "tests/support/low_memory.h"
 #include "stage_test_util.h"
 
 namespace {
@@ -29,17 +28,13 @@ constexpr Shader::TessellationDataConstantBuffer kConstants{32, 48, 7, 64, 4, 96
 // A page below 2^40 holding the constants at 0 and a descriptor table at 0x100 whose dword 8 is the V#.
 uint64_t GuestPage() {
     static const uint64_t page = [] {
-        for (uint64_t address = 0x20'0000'0000; address < 0x100'0000'0000; address += 0x10'0000'0000) {
-            void* p = mmap(reinterpret_cast<void*>(address), 4096, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-            if (p == reinterpret_cast<void*>(address)) {
-                std::memcpy(p, &kConstants, sizeof(kConstants));
-                const uint64_t sharp = address;
-                std::memcpy(static_cast<char*>(p) + 0x100 + 8 * 4, &sharp, sizeof(sharp));
-                return address;
-            }
-        }
-        return uint64_t{0};
+        void* p = test_support::MapBelow40Bits(4096);
+        if (p == nullptr)
+            return uint64_t{0};
+        std::memcpy(p, &kConstants, sizeof(kConstants));
+        const uint64_t sharp = reinterpret_cast<uint64_t>(p);
+        std::memcpy(static_cast<char*>(p) + 0x100 + 8 * 4, &sharp, sizeof(sharp));
+        return sharp;
     }();
     return page;
 }
