@@ -138,7 +138,7 @@ TEST(BufferFormatLowering, WriteConversions) {
         Fixture f;
         const F32 result = ApplyWriteNumberConversion(f.ir, f.ir.Imm32(c.input), c.conversion);
         f.ir.SetVectorReg(VectorReg{0}, result);
-        EXPECT_IR_OK(f.t.program, "ApplyWriteNumberConversion");
+        EXPECT_IR_OK(f.t.program, false, "ApplyWriteNumberConversion");
         EXPECT_EQ(Evaluator{}.U(result), c.expected);
     }
 }

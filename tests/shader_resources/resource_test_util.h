@@ -13,13 +13,12 @@
 #include "ir_test_util.h"
 #include "shader_recompiler/ir/passes/resource_passes.h"
 #include "shader_recompiler/ir/validate.h"
+#include "tests/shader_passes/pass_test_util.h"
 
 namespace shader_resources_test {
 
 using namespace Shader::IR;
 using Shader::Optimization::ResourceDiscoveryList;
-
-#define EXPECT_IR_OK(program, pass) EXPECT_EQ(::Shader::IR::ValidateProgram(program), std::vector<std::string>{}) << pass
 
 // A V# with the fields the passes read.
 struct VSharp {
@@ -90,7 +89,7 @@ struct Fixture {
 
     ResourceDiscoveryList Discover() {
         ResourceDiscoveryList list = Shader::Optimization::ResourceDiscoverPass(t.program, profile);
-        EXPECT_IR_OK(t.program, "ResourceDiscoverPass");
+        EXPECT_IR_OK(t.program, false, "ResourceDiscoverPass");
         return list;
     }
     // Discovery, then patching over the descriptors now in user data.
@@ -98,11 +97,11 @@ struct Fixture {
         const ResourceDiscoveryList list = Discover();
         t.info.RefreshFlatBuf();
         Shader::Optimization::ResourcePatchingPass(t.info, list, profile);
-        EXPECT_IR_OK(t.program, "ResourcePatchingPass");
+        EXPECT_IR_OK(t.program, false, "ResourcePatchingPass");
     }
     void Lower() {
         Shader::Optimization::LowerBufferFormatToRaw(t.program);
-        EXPECT_IR_OK(t.program, "LowerBufferFormatToRaw");
+        EXPECT_IR_OK(t.program, false, "LowerBufferFormatToRaw");
     }
     size_t Count(Opcode op) const {
         size_t n = 0;
