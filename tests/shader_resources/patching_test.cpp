@@ -399,6 +399,24 @@ TEST(ResourcePatching, ImageRecordsAndStorageAccess) {
     EXPECT_EQ(shuffled->Arg(3), Value{1.0f});
 }
 
+// A cube's storage view is a 2D array, which the back end declares arrayed whatever the array flag: the face
+// stays in the coordinates.
+TEST(ResourcePatching, CubeStorageAccessKeepsTheFace) {
+    for (const bool is_array : {false, true}) {
+        SCOPED_TRACE(is_array ? "array flag set" : "array flag clear");
+        Fixture f;
+        const Value image = f.Image(0, TSharp{.type = 11});
+        const Value color = f.ir.CompositeConstruct(f.ir.Imm32(0.0f), f.ir.Imm32(0.0f), f.ir.Imm32(0.0f), f.ir.Imm32(0.0f));
+        f.ir.ImageWrite(image, Coords(f, {3, 4, 5, 0}), f.ir.Imm32(0u), f.ir.Imm32(0u), color,
+                        TextureInstInfo{.array = is_array});
+        f.Patch();
+        const Inst* write = f.First(Opcode::ImageWrite);
+        ASSERT_NE(write, nullptr);
+        Evaluator e;
+        EXPECT_EQ(e.Eval(write->Arg(1)), (std::vector<uint32_t>{3, 4, 5}));
+    }
+}
+
 TEST(ResourcePatching, StorageMipBinding) {
     struct Case {
         const char* name;

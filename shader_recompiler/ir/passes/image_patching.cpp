@@ -22,14 +22,15 @@ uint32_t TSharpType(const std::array<uint32_t, 8>& tsharp) {
     return Bits(tsharp[3], 28, 4);
 }
 
-// The view type an access addresses, by the no-MSAA switch and whether the instruction addresses layers.
+// The view type an access addresses, by the no-MSAA switch and whether the instruction addresses layers. A cube
+// is bound as a 2D array whatever the array flag, so a storage access to it always addresses the face.
 uint32_t ResolveViewType(uint32_t type, bool is_array, bool sampling) {
     if (AmdGpu::no_msaa && type == Color2DMsaa)
         type = Color2D;
     if (AmdGpu::no_msaa && type == Color2DMsaaArray)
         type = sampling && !is_array ? Color2D : Color2DArray;
     if (!sampling && type == Cube)
-        type = Color2DArray;
+        return Color2DArray;
     if (!is_array) {
         if (type == Color1DArray)
             type = Color1D;
