@@ -91,6 +91,8 @@ extern "C" isa_emulation isa_emulation_current() {
 extern "C" void isa_emulate(const isa_site* site, isa_frame* frame) {
     current.site = site;
     current.frame = frame;
+    // The fault path reads `current` if an operand faults: keep it stored before any access and cleared after.
+    __asm__ volatile("" ::: "memory");
     const unsigned width = site->operand_size == 16 ? 16 : site->operand_size == 32 ? 32 : 64;
     const uint64_t mask = width_mask(width);
     const uint64_t top = uint64_t(1) << (width - 1);
@@ -144,6 +146,7 @@ extern "C" void isa_emulate(const isa_site* site, isa_frame* frame) {
         break;
     }
     frame->flags = (frame->flags & ~defined) | flags;
+    __asm__ volatile("" ::: "memory");
     current.site = nullptr;
     current.frame = nullptr;
 }
