@@ -145,92 +145,130 @@ void resume_at_recovery_point(ucontext_t* context, zeltor_jmp_buf* buffer) {
 std::atomic<int> fatal_reported{0};
 std::atomic<uint64_t> reporting_thread{0};
 
-// Only the reporting thread touches these; they live outside its frames so that a recovery jump keeps them.
-uint64_t frames[unwind_frames];
-int frame_count;
-
-void add_frame(uint64_t address) {
-    if (frame_count < unwind_frames) frames[frame_count++] = address;
-}
-
-// Frames below `rbp` through the saved frame pointers: each frame holds the caller's frame pointer and the return
-// address, and lies above the one before.
-void follow_frame_pointers(uint64_t rbp, uint64_t rsp) {
-    if (rbp < rsp) return;
-    while (frame_count < unwind_frames) {
-        uint64_t pair[2];
-        if (!platform::fault_read(rbp, pair, sizeof(pair)) || pair[1] == 0) return;
-        add_frame(pair[1]);
-        if (pair[0] <= rbp) return;
-        rbp = pair[0];
-    }
-}
-
 // The local unwinder, loaded on its own: linked into the program, its exception-unwinding entry points would take
 // over the C++ runtime's.
 struct unwinder {
     int (*init_local2)(unw_cursor_t*, unw_context_t*, int);
     int (*step)(unw_cursor_t*);
     int (*get_reg)(unw_cursor_t*, int, unw_word_t*);
+    int (*get_proc_info)(unw_cursor_t*, unw_proc_info_t*);
 };
 unwinder host_unwinder;
+
+template <typename T>
+T symbol(void* library, const char* name) {
+    return reinterpret_cast<T>(dlsym(library, name));
+}
 
 void load_unwinder() {
     void* library = dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
     if (!library) return;
-    auto* init = reinterpret_cast<int (*)(unw_cursor_t*, unw_context_t*, int)>(dlsym(library, "_ULx86_64_init_local2"));
-    auto* step = reinterpret_cast<int (*)(unw_cursor_t*)>(dlsym(library, "_ULx86_64_step"));
-    auto* get = reinterpret_cast<int (*)(unw_cursor_t*, int, unw_word_t*)>(dlsym(library, "_ULx86_64_get_reg"));
-    auto* policy = reinterpret_cast<int (*)(unw_addr_space_t, unw_caching_policy_t)>(
-        dlsym(library, "_ULx86_64_set_caching_policy"));
+    const unwinder u = {
+        symbol<int (*)(unw_cursor_t*, unw_context_t*, int)>(library, "_ULx86_64_init_local2"),
+        symbol<int (*)(unw_cursor_t*)>(library, "_ULx86_64_step"),
+        symbol<int (*)(unw_cursor_t*, int, unw_word_t*)>(library, "_ULx86_64_get_reg"),
+        symbol<int (*)(unw_cursor_t*, unw_proc_info_t*)>(library, "_ULx86_64_get_proc_info"),
+    };
+    auto policy = symbol<int (*)(unw_addr_space_t, unw_caching_policy_t)>(library, "_ULx86_64_set_caching_policy");
     auto* space = static_cast<unw_addr_space_t*>(dlsym(library, "_ULx86_64_local_addr_space"));
-    if (!init || !step || !get) return;
+    if (!u.init_local2 || !u.step || !u.get_reg || !u.get_proc_info) return;
     // No shared unwind cache: its lock could be held by the thread that faults.
     if (policy && space) policy(*space, UNW_CACHE_NONE);
-    host_unwinder = {init, step, get};
+    host_unwinder = u;
 }
 
-// Host frames by their unwind data, then the frame-pointer chain where that ends (the game's code has none).
-void collect_unwind(const ucontext_t* fault, bool execute) {
-    frame_count = 0;
-    static ucontext_t start;
-    start = *fault;
-    add_frame(reg(fault, REG_RIP));
-    static int flags;
-    flags = UNW_INIT_SIGNAL_FRAME;
+// A walk in progress. Kept in memory the walker reaches through a pointer, so that a recovery jump out of the
+// unwinder finds what was gathered before it.
+struct walk {
+    uint64_t* frames;
+    uint64_t* keys;
+    int max;
+    int count;
+    ucontext_t start;
+    unw_cursor_t cursor;
+    uint64_t rbp, rsp;
+};
+
+void add_frame(walk* w, uint64_t address, uint64_t key) {
+    if (w->count >= w->max) return;
+    w->frames[w->count] = address;
+    if (w->keys) w->keys[w->count] = key;
+    ++w->count;
+}
+
+// Frames through the saved frame pointers: each frame holds the caller's frame pointer and the return address, and
+// lies above the one before.
+void follow_frame_pointers(walk* w) {
+    uint64_t rbp = w->rbp;
+    if (rbp < w->rsp || (rbp & 7)) return;
+    while (w->count < w->max) {
+        uint64_t pair[2];
+        if (!platform::fault_read(rbp, pair, sizeof(pair)) || pair[1] == 0) return;
+        add_frame(w, pair[1], pair[1]);
+        if (pair[0] <= rbp) return;
+        rbp = pair[0];
+    }
+}
+
+uint64_t function_start(walk* w, uint64_t address) {
+    unw_proc_info_t info;
+    if (host_unwinder.get_proc_info(&w->cursor, &info) == 0 && info.start_ip && info.start_ip <= address)
+        return info.start_ip;
+    return address;
+}
+
+void unwind_host_frames(walk* w, int flags) {
+    const unwinder& u = host_unwinder;
+    if (!u.init_local2 || u.init_local2(&w->cursor, reinterpret_cast<unw_context_t*>(&w->start), flags) != 0) return;
+    if (w->keys) w->keys[w->count - 1] = function_start(w, w->frames[w->count - 1]);
+    while (w->count < w->max && u.step(&w->cursor) > 0) {
+        unw_word_t ip = 0, rbp = 0, rsp = 0;
+        u.get_reg(&w->cursor, UNW_REG_IP, &ip);
+        u.get_reg(&w->cursor, UNW_X86_64_RBP, &rbp);
+        u.get_reg(&w->cursor, UNW_REG_SP, &rsp);
+        if (ip == 0) break;
+        add_frame(w, ip, function_start(w, ip));
+        w->rbp = rbp;
+        w->rsp = rsp;
+    }
+}
+
+// The unwinder reads the stack directly: a fault there resumes here, with the frames found so far.
+__attribute__((noinline)) void guarded_unwind(walk* w, int flags) {
+    zeltor_jmp_buf* const interrupted = runtime_fault_recover;
+    zeltor_jmp_buf recover;
+    runtime_fault_recover = &recover;
+    if (zeltor_setjmp(&recover) == 0) unwind_host_frames(w, flags);
+    runtime_fault_recover = interrupted;
+}
+
+}  // namespace
+
+int runtime_unwind(const ucontext_t* context, bool execute, uint64_t* frames, uint64_t* keys, int max) {
+    walk w;
+    w.frames = frames;
+    w.keys = keys;
+    w.max = max;
+    w.count = 0;
+    w.start = *context;
+    add_frame(&w, reg(context, REG_RIP), reg(context, REG_RIP));
+    const int flags = execute ? 0 : UNW_INIT_SIGNAL_FRAME;
     if (execute) {
         // A call into no-access memory: the caller's return address is on top of the stack.
         uint64_t ret = 0;
-        if (!platform::fault_read(reg(fault, REG_RSP), &ret, sizeof(ret)) || ret == 0) return;
-        add_frame(ret);
-        reg(&start, REG_RIP) = static_cast<greg_t>(ret);
-        reg(&start, REG_RSP) = static_cast<greg_t>(reg(fault, REG_RSP) + 8);
-        flags = 0;
+        if (!platform::fault_read(reg(context, REG_RSP), &ret, sizeof(ret)) || ret == 0) return w.count;
+        add_frame(&w, ret, ret);
+        reg(&w.start, REG_RIP) = static_cast<greg_t>(ret);
+        reg(&w.start, REG_RSP) = static_cast<greg_t>(reg(context, REG_RSP) + 8);
     }
-    static unw_cursor_t cursor;
-    static uint64_t last_rbp, last_rsp;
-    last_rbp = reg(&start, REG_RBP);
-    last_rsp = reg(&start, REG_RSP);
-    zeltor_jmp_buf recover;
-    runtime_fault_recover = &recover;
-    if (zeltor_setjmp(&recover) == 0) {
-        const unwinder& u = host_unwinder;
-        if (u.init_local2 && u.init_local2(&cursor, reinterpret_cast<unw_context_t*>(&start), flags) == 0) {
-            while (frame_count < unwind_frames && u.step(&cursor) > 0) {
-                unw_word_t ip = 0, rbp = 0, rsp = 0;
-                u.get_reg(&cursor, UNW_REG_IP, &ip);
-                u.get_reg(&cursor, UNW_X86_64_RBP, &rbp);
-                u.get_reg(&cursor, UNW_REG_SP, &rsp);
-                if (ip == 0) break;
-                add_frame(ip);
-                last_rbp = rbp;
-                last_rsp = rsp;
-            }
-        }
-    }
-    runtime_fault_recover = nullptr;
-    follow_frame_pointers(last_rbp, last_rsp);
+    w.rbp = reg(&w.start, REG_RBP);
+    w.rsp = reg(&w.start, REG_RSP);
+    guarded_unwind(&w, flags);
+    follow_frame_pointers(&w);
+    return w.count;
 }
+
+namespace {
 
 // A fault of an emulated memory operand is the site's: the guest's registers are in the emulator's frame.
 void as_emulated_site(ucontext_t* context) {
@@ -278,7 +316,8 @@ void write_report(int signal, siginfo_t* info, ucontext_t* context) {
         zeltorgpu_dump_guest_writes(&fault);
     }
 
-    collect_unwind(context, execute);
+    static uint64_t frames[unwind_frames];
+    const int frame_count = runtime_unwind(context, execute, frames, nullptr, unwind_frames);
     platform::fault_write(2, "  unwind:\n", 10);
     for (int i = 0; i < frame_count; ++i) {
         text t(line, sizeof(line));

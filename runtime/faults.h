@@ -27,6 +27,12 @@ void runtime_fault_thread_attach();
 // "module+0x..." inside a loaded host module, else the bare address. Characters written, at most size - 1.
 size_t describe_address(char* buffer, size_t size, uint64_t address);
 
+// The call stack of an interrupted thread, innermost first: host frames by their unwind data, then the frame-pointer
+// chain (the game's code has no unwind data); an execute fault first pops the caller's return address. With `keys`,
+// each frame's function: its start where unwind data knows it, else the address itself. A read that faults ends the
+// walk. Frames written, at most `max`. Safe in a signal handler on the interrupted thread.
+int runtime_unwind(const ucontext_t* context, bool execute, uint64_t* frames, uint64_t* keys, int max);
+
 // The handler's decisions, for the platform layer.
 bool vectored_fault(int signal, siginfo_t* info, ucontext_t* context);
 bool unhandled_fault(int signal, siginfo_t* info, ucontext_t* context);
