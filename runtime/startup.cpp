@@ -445,7 +445,7 @@ int runtime_main(int argc, char** argv) {
     if (native_mode) run_linked_modules();
 
     // 26. Profiler; the image base.
-    profiler_start(nullptr);
+    profiler_start(describe_address);
     std::printf("Guest image base %p\n", static_cast<void*>(image));
     if (gpu_enabled) zeltorgpu_set_guest_image(image);
 

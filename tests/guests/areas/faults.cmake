@@ -4,3 +4,5 @@ zeltor_add_guest(faults SOURCES faults.c)
 # rewritten.
 zeltor_add_guest(isa_sets SOURCES isa_sets.c)
 zeltor_add_native_guest(isa_sets SOURCES isa_sets.c EXPECTED_OUTPUT isa_sets.expected)
+# Threads for the sampling profiler: busy, waiting, ending, and more than it tracks.
+zeltor_add_guest(profile SOURCES profile.c)
