@@ -2,4 +2,5 @@
 # that load modules by name and are patched at start, booted.
 zeltor_runtime_test(modules_tests
   dynamic_modules_test.cpp
+  patch_file_test.cpp
 )
