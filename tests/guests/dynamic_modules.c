@@ -132,6 +132,10 @@ void _start(void* args, void (*exit_cb)(void)) {
         guest_line_add_hex(&line, load(static_names[i]));
         guest_line_write(&line);
     }
+    struct guest_line line = {0, {0}};
+    guest_line_add(&line, "modules: static without result ");
+    guest_line_add_hex(&line, (uint32_t)sceKernelLoadStartModule(static_names[1], 0, 0, 0, 0, 0));
+    guest_line_write(&line);
 
     for (size_t i = 0; i < sizeof dlsym_cases / sizeof dlsym_cases[0]; i++) {
         void* address = 0;

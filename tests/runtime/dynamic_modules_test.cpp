@@ -127,6 +127,7 @@ TEST_F(DynamicModulesGuest, ServesTheModulesOfTheBootFile) {
              "Runtime: sceKernelStopUnloadModule(-1): no such module",
              // Without the list, a module linked and started at boot is not known by its name.
              "modules: static /app0/sce_module/libc.prx 0x0000000080020002",
+             "modules: static without result 0x0000000080020002",
          })
         EXPECT_GE(find_line(out, line), 0) << line << "\n" << r.out;
 }
@@ -139,6 +140,7 @@ TEST_F(DynamicModulesGuest, NamesModulesStartedAtBootFromTheList) {
     for (const char* line : {
              "modules: static /system/common/lib/libSceFios2.sprx 0x0000000000001000",
              "modules: static /app0/sce_module/libc.prx 0x0000000000001001",
+             "modules: static without result 0x0000000000001001",
              // Only the whole name is compared.
              "modules: static libc.prx 0x0000000080020002",
              "Runtime: sceKernelLoadStartModule(/app0/sce_module/libc.prx) -> handle 0x1001 (linked and started at "
