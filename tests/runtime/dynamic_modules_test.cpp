@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "runtime/boot_file.h"
 #include "runtime/dynamic_modules.h"
+#include "runtime/import_names.h"
 #include "tests/support/run_process.h"
 #include "tests/support/text_lines.h"
 
@@ -53,7 +54,14 @@ TEST(SymbolNid, MatchesThePackersNids) {
     const std::vector<std::string> lines = split_lines(r.out);
     ASSERT_EQ(lines.size(), names.size()) << r.out;
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(nid_of(names[i]) + " " + names[i], lines[i]);
-    EXPECT_EQ(nid_of("sceKernelLoadStartModule"), "wzvqT4UqKX8");
+}
+
+// Every row of the console's name table holds the NID of its name.
+TEST(SymbolNid, NamesTheRowsOfTheNameTable) {
+    for (size_t i = 0; i < import_name_count; ++i) {
+        const std::string nid = import_names[i].nid;
+        EXPECT_EQ(nid_of(import_names[i].name), nid.substr(0, nid.find('#'))) << import_names[i].name;
+    }
 }
 
 TEST(DynamicModules, ANinthModuleStops) {
