@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/kernel.h"
 #include "runtime/module_resolvers.h"
 #include "runtime/resolve.h"
 #include "runtime/runtime_core.h"
@@ -118,11 +119,6 @@ namespace {
 
 constexpr int32_t first_dynamic_handle = 0x100;
 constexpr int32_t first_static_handle = 0x1000;
-
-constexpr int32_t kernel_enoent = int32_t(0x80020002);
-constexpr int32_t kernel_esrch = int32_t(0x80020003);
-constexpr int32_t kernel_efault = int32_t(0x8002000E);
-constexpr int32_t kernel_einval = int32_t(0x80020016);
 
 struct module_record {
     const dynamic_module* module;
