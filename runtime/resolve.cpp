@@ -60,6 +60,7 @@ const module_resolver module_resolvers[] = {
     runtime_thread_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
+    runtime_module_resolve,
     zeltorgpu_resolve,
 };
 
