@@ -19,6 +19,7 @@ namespace {
 constexpr size_t max_threads = 96, max_frames = 24, signature_frames = 8, max_signatures = 256;
 constexpr size_t function_slots = 1024, function_keys_per_window = 768;
 constexpr uint64_t refresh_ns = 1000000000;
+constexpr uint32_t skip_after_miss = 200;
 
 struct signature {
     uint64_t frames[signature_frames];
@@ -43,6 +44,7 @@ struct tracked_thread {
     uint32_t signature_count = 0, overflow = 0;
     function_entry functions[function_slots];
     uint32_t function_keys = 0;
+    uint32_t skip_rounds = 0;  // after a sample it did not answer
 };
 
 // One sample at a time: the profiler asks a thread, the thread's signal handler walks its own stack into here.
@@ -99,8 +101,14 @@ public:
                 last_refresh = now;
                 refreshed = true;
             }
-            for (auto& thread : threads_)
-                if (thread->alive) sample(*thread);
+            for (auto& thread : threads_) {
+                if (!thread->alive) continue;
+                if (thread->skip_rounds) {
+                    --thread->skip_rounds;
+                    continue;
+                }
+                sample(*thread);
+            }
             if (platform::monotonic_ns() - window_start_ >= window_ns_) report();
         }
     }
@@ -140,12 +148,16 @@ private:
             request.state.store(idle);
             return;
         }
-        // A thread that cannot take the signal soon (it blocks it, or it is stopped) is passed over this time.
+        // A thread that does not take the signal soon blocks it (threads some libraries start block every signal)
+        // or is stopped: it is left alone for a while, so that it does not hold up the others every round.
         const uint64_t give_up = platform::monotonic_ns() + 20000000;
         while (request.state.load(std::memory_order_acquire) != done) {
             if (platform::monotonic_ns() > give_up) {
                 int expected = requested;
-                if (request.state.compare_exchange_strong(expected, idle)) return;
+                if (request.state.compare_exchange_strong(expected, idle)) {
+                    thread.skip_rounds = skip_after_miss;
+                    return;
+                }
             }
             std::this_thread::yield();
         }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -88,6 +89,25 @@ TEST(Faults, FaultInAnotherLibraryReachesItsOwnHandler) {
     install_once();
     EXPECT_EQ(fault_library_touch(3), 1);
     EXPECT_EQ(fault_library_touch(4), 1) << "the page stays open";
+}
+
+// The report is written without stdio: another thread holding standard error's lock does not hold it up.
+TEST(FaultsDeathTest, ReportNeedsNoStdioLock) {
+    install_once();
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> held{false};
+            std::thread holder([&] {
+                flockfile(stderr);
+                held = true;
+                for (;;) pause();
+            });
+            holder.detach();
+            while (!held) std::this_thread::yield();
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
+        },
+        testing::ExitedWithCode(3), "Fault: write access to \\(nil\\) at faults_tests\\+0x");
 }
 
 TEST(Faults, AddressesAreDescribed) {
