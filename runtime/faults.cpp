@@ -37,6 +37,8 @@ constexpr unsigned long code_access = 0xC0000005, code_breakpoint = 0x80000003, 
 enum class fault_kind { access, breakpoint, illegal, divide, misaligned, privileged, other };
 
 fault_kind classify(int signal, const siginfo_t* info) {
+    // Sent by a process or thread (kill, tgkill), not raised by the processor.
+    if (info->si_code <= 0) return fault_kind::other;
     switch (signal) {
     case SIGSEGV:
         return info->si_code == SI_KERNEL ? fault_kind::privileged : fault_kind::access;
