@@ -233,6 +233,32 @@ TEST_F(rewritten_code, SitesOfEveryFormGiveTheInstructionsResults) {
     EXPECT_EQ(isa_table_hits(table, 4), 0u);
 }
 
+// Only an int3 at a breakpoint site is the trap's; anything else goes on to the other handlers.
+TEST_F(rewritten_code, TrapTakesOnlyBreakpointSites) {
+    const uint64_t base = reinterpret_cast<uintptr_t>(image);
+    struct Case {
+        uint64_t offset;
+        int taken;
+    };
+    const Case cases[] = {{0x080, 1}, {0x140, 1}, {0x000, 0}, {0x040, 0}, {0x081, 0}, {0x300, 0}, {0xFFF, 0}};
+    for (const Case& c : cases) {
+        isa_frame frame{};
+        frame.registers[7] = 8;
+        uint64_t resume = 0;
+        EXPECT_EQ(isa_rewrite_trap(table, base + c.offset, &frame, &resume), c.taken) << c.offset;
+        if (c.taken) {
+            EXPECT_EQ(resume, base + c.offset + 4);
+            EXPECT_EQ(frame.registers[0], c.offset == 0x080 ? 3u : 28u);
+        }
+    }
+    EXPECT_EQ(isa_rewrite_trap(table, base - 1, nullptr, nullptr), 0);
+    image[0x080] = 0xF3;  // no longer a breakpoint there
+    isa_frame frame{};
+    uint64_t resume = 0;
+    EXPECT_EQ(isa_rewrite_trap(table, base + 0x080, &frame, &resume), 0);
+    image[0x080] = 0xCC;
+}
+
 TEST_F(rewritten_code, ReportNamesTheHottestSites) {
     for (int i = 0; i < 3; ++i) function(0x080)(i);
     for (int i = 0; i < 5; ++i) function(0x000)(i);
