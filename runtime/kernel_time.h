@@ -2,6 +2,7 @@
 // gettimeofday, which the one-row time module serves ahead of the kernel module.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "runtime/kernel.h"
@@ -18,6 +19,17 @@ struct guest_timezone {
 // Reads the host clock that serves a console clock id: 0, or a host errno (EINVAL for a null pointer or an id the
 // console does not have).
 int clock_read(int32_t id, guest_timespec* value);
+
+// A guest's absolute wall-clock deadline as the host's timed waits take it; deadlines too far off to count in
+// nanoseconds are moved to the farthest one that can be.
+inline std::chrono::system_clock::time_point wall_deadline(const guest_timespec& deadline) {
+    using namespace std::chrono;
+    constexpr int64_t ns_per_second = 1000000000;
+    constexpr int64_t limit = INT64_MAX / ns_per_second - 1;
+    const int64_t seconds = deadline.seconds > limit ? limit : deadline.seconds < -limit ? -limit : deadline.seconds;
+    const int64_t ns = deadline.nanoseconds % ns_per_second;  // callers refuse other values; this keeps it in range
+    return system_clock::time_point(duration_cast<system_clock::duration>(nanoseconds(seconds * ns_per_second + ns)));
+}
 
 // The time module's resolver is declared in runtime/module_resolvers.h.
 

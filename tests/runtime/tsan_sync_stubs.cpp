@@ -1,0 +1,12 @@
+// What the ThreadSanitizer build of the synchronisation tests leaves out: the image range (no image is loaded) and
+// the fiber module (fibers switch stacks under the sanitizer's feet).
+#include <cstdint>
+
+#include "runtime/fibers.h"
+
+uintptr_t runtime_image_start = 0;
+uintptr_t runtime_image_end = 0;
+
+const char* runtime_fiber_current() {
+    return nullptr;
+}
