@@ -1,5 +1,7 @@
 // The synchronisation calls against the host primitives they stand in for, each pair measured in the same run:
 // - an uncontended read lock and unlock of one of 1,000 live console read-write locks against pthread_rwlock;
+// - a semaphore round trip between two threads (signal, wake, signal back) against the same ping-pong on a host
+//   condition variable;
 // The last lines print each ratio.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -7,9 +9,14 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <atomic>
 #include <vector>
 
 #include "runtime/rwlock.h"
+#include "runtime/semaphores.h"
 
 namespace {
 
@@ -43,6 +50,59 @@ void BM_HostRwlockRead(benchmark::State& state) {
 }
 BENCHMARK(BM_HostRwlockRead);
 
+// Ping and pong on two console semaphores: each iteration is one signal-to-wake each way.
+void BM_ConsoleSemaphorePingPong(benchmark::State& state) {
+    uint32_t ping = 0, pong = 0;
+    guest_sema_create(&ping, "ping", 0, 0, 1, nullptr);
+    guest_sema_create(&pong, "pong", 0, 0, 1, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread partner([&] {
+        for (;;) {
+            guest_sema_wait(ping, 1, nullptr);
+            if (stop.load(std::memory_order_relaxed)) return;
+            guest_sema_signal(pong, 1);
+        }
+    });
+    for (auto _ : state) {
+        guest_sema_signal(ping, 1);
+        guest_sema_wait(pong, 1, nullptr);
+    }
+    stop = true;
+    guest_sema_signal(ping, 1);
+    partner.join();
+    guest_sema_delete(ping);
+    guest_sema_delete(pong);
+}
+BENCHMARK(BM_ConsoleSemaphorePingPong)->UseRealTime();
+
+void BM_HostCondvarPingPong(benchmark::State& state) {
+    std::mutex m;
+    std::condition_variable changed;
+    int turn = 0;  // 0: the benchmark's, 1: the partner's, 2: stop
+    std::thread partner([&] {
+        std::unique_lock lock(m);
+        for (;;) {
+            changed.wait(lock, [&] { return turn != 0; });
+            if (turn == 2) return;
+            turn = 0;
+            changed.notify_all();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock lock(m);
+        turn = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return turn == 0; });
+    }
+    {
+        std::lock_guard lock(m);
+        turn = 2;
+    }
+    changed.notify_all();
+    partner.join();
+}
+BENCHMARK(BM_HostCondvarPingPong)->UseRealTime();
+
 // The console report, then the ratio of each console benchmark to its host counterpart from the same run.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -58,6 +118,8 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         ratio("rwlock read lock and unlock", "BM_ConsoleRwlockRead", "BM_HostRwlockRead", "pthread_rwlock", 3.0);
+        ratio("semaphore round trip", "BM_ConsoleSemaphorePingPong", "BM_HostCondvarPingPong",
+              "a condition-variable ping-pong", 2.0);
     }
 
 private:

@@ -4,6 +4,7 @@
 const void* runtime_mutex_resolve(const char* nid);
 const void* runtime_thread_resolve(const char* nid);
 const void* runtime_time_resolve(const char* nid);
+const void* runtime_sema_resolve(const char* nid);
 const void* runtime_rwlock_resolve(const char* nid);
 const void* runtime_memory_resolve(const char* nid);
 const void* runtime_kernel_resolve(const char* nid);

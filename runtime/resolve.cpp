@@ -59,6 +59,7 @@ const module_resolver module_resolvers[] = {
     runtime_mutex_resolve,
     runtime_thread_resolve,
     runtime_time_resolve,
+    runtime_sema_resolve,
     runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
