@@ -16,30 +16,17 @@
 #include "runtime/compat.h"
 #include "runtime/kernel.h"
 #include "runtime/module_resolvers.h"
+#include "tests/runtime/sync_test_support.h"
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using sync_test::count_of;
+using sync_test::eventually;
 
 guest_word new_lock() {
     guest_word word = 0;
     EXPECT_EQ(guest_rwlock_init(&word, nullptr, "test"), 0);
     return word;
-}
-
-// Waits until `done` holds, polling; false after ten seconds.
-template <typename F>
-bool eventually(F&& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // A writer waits on the lock: a new reader is turned away then.

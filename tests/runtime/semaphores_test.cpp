@@ -18,8 +18,12 @@
 #include "runtime/compat.h"
 #include "runtime/kernel.h"
 #include "runtime/module_resolvers.h"
+#include "tests/runtime/sync_test_support.h"
 
 namespace {
+
+using sync_test::count_of;
+using sync_test::eventually;
 
 using steady = std::chrono::steady_clock;
 
@@ -27,16 +31,6 @@ int32_t take_errno() {
     const int32_t e = *runtime_errno();
     *runtime_errno() = 0;
     return e;
-}
-
-template <typename F>
-bool eventually(F&& done) {
-    const auto give_up = steady::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (steady::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 uint32_t quiet_create(int32_t initial, int32_t max) {

@@ -3,6 +3,7 @@ zeltor_runtime_test(sync_tests
   kernel_time_test.cpp
   rwlock_test.cpp
   semaphores_test.cpp
+  event_flags_test.cpp
 )
 
 # sync_tsan_tests: the lock tests once more under ThreadSanitizer, over just the sources they exercise (see
@@ -11,6 +12,7 @@ if(ZELTOR_TSAN_SYNC_TESTS AND ZELTOR_HAVE_TSAN)
   add_executable(sync_tsan_tests
     rwlock_test.cpp
     semaphores_test.cpp
+    event_flags_test.cpp
     ${CMAKE_SOURCE_DIR}/runtime/rwlock.cpp
     ${CMAKE_SOURCE_DIR}/runtime/semaphores.cpp
     ${CMAKE_SOURCE_DIR}/runtime/event_flags.cpp
