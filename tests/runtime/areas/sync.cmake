@@ -4,6 +4,7 @@ zeltor_runtime_test(sync_tests
   rwlock_test.cpp
   semaphores_test.cpp
   event_flags_test.cpp
+  fibers_test.cpp
 )
 
 # sync_tsan_tests: the lock tests once more under ThreadSanitizer, over just the sources they exercise (see
