@@ -2,9 +2,11 @@
 // - an uncontended read lock and unlock of one of 1,000 live console read-write locks against pthread_rwlock;
 // - a semaphore round trip between two threads (signal, wake, signal back) against the same ping-pong on a host
 //   condition variable;
+// - a pair of fiber switches (there and back) against a pair of swapcontext calls.
 // The last lines print each ratio.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <ucontext.h>
 
 #include <cstdio>
 #include <map>
@@ -13,8 +15,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
+#include "runtime/fibers.h"
 #include "runtime/rwlock.h"
 #include "runtime/semaphores.h"
 
@@ -103,6 +107,52 @@ void BM_HostCondvarPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_HostCondvarPingPong)->UseRealTime();
 
+// Two fibers switching to each other; the benchmark loop runs inside the first.
+constexpr size_t fiber_context = 0x10000;
+alignas(16) guest_fiber ping_fiber, pong_fiber;
+
+void ping_entry(uint64_t state_address, uint64_t) {
+    auto& state = *reinterpret_cast<benchmark::State*>(state_address);
+    for (auto _ : state) guest_fiber_switch(&pong_fiber, 0, nullptr);
+    guest_fiber_return_to_thread(0, nullptr);
+}
+
+void pong_entry(uint64_t, uint64_t) {
+    for (;;) guest_fiber_switch(&ping_fiber, 0, nullptr);
+}
+
+void BM_FiberSwitchPair(benchmark::State& state) {
+    void* ping_stack = std::aligned_alloc(16, fiber_context);
+    void* pong_stack = std::aligned_alloc(16, fiber_context);
+    guest_fiber_initialize(&ping_fiber, "ping", reinterpret_cast<uint64_t>(ping_entry),
+                           reinterpret_cast<uint64_t>(&state), reinterpret_cast<uint64_t>(ping_stack), fiber_context,
+                           nullptr, 0);
+    guest_fiber_initialize(&pong_fiber, "pong", reinterpret_cast<uint64_t>(pong_entry), 0,
+                           reinterpret_cast<uint64_t>(pong_stack), fiber_context, nullptr, 0);
+    guest_fiber_run(&ping_fiber, 0, nullptr);
+    std::free(ping_stack);
+    std::free(pong_stack);
+}
+BENCHMARK(BM_FiberSwitchPair);
+
+ucontext_t bench_context, partner_context;
+
+void partner_loop() {
+    for (;;) swapcontext(&partner_context, &bench_context);
+}
+
+void BM_SwapcontextPair(benchmark::State& state) {
+    void* stack = std::aligned_alloc(16, fiber_context);
+    getcontext(&partner_context);
+    partner_context.uc_stack.ss_sp = stack;
+    partner_context.uc_stack.ss_size = fiber_context;
+    partner_context.uc_link = nullptr;
+    makecontext(&partner_context, partner_loop, 0);
+    for (auto _ : state) swapcontext(&bench_context, &partner_context);
+    std::free(stack);
+}
+BENCHMARK(BM_SwapcontextPair);
+
 // The console report, then the ratio of each console benchmark to its host counterpart from the same run.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -120,6 +170,7 @@ public:
         ratio("rwlock read lock and unlock", "BM_ConsoleRwlockRead", "BM_HostRwlockRead", "pthread_rwlock", 3.0);
         ratio("semaphore round trip", "BM_ConsoleSemaphorePingPong", "BM_HostCondvarPingPong",
               "a condition-variable ping-pong", 2.0);
+        ratio("fiber switch pair", "BM_FiberSwitchPair", "BM_SwapcontextPair", "a swapcontext pair", 0.2);
     }
 
 private:

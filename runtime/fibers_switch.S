@@ -59,15 +59,25 @@ runtime_fiber_setjmp:
     .p2align 4
 runtime_fiber_longjmp:
     .cfi_startproc
+    // Loading MXCSR or the control word stalls the pipeline, so each is loaded only when it changes.
     stmxcsr -8(%rsp)
-    movl -8(%rsp), %eax
+    movl -8(%rsp), %edx
+    movl %edx, %eax
     andl $MXCSR_FLAGS, %eax
     movl JUMP_MXCSR(%rdi), %ecx
     andl $~MXCSR_FLAGS, %ecx
     orl %ecx, %eax
+    cmpl %edx, %eax
+    je 1f
     movl %eax, -8(%rsp)
     ldmxcsr -8(%rsp)
+1:
+    fnstcw -16(%rsp)
+    movzwl -16(%rsp), %eax
+    cmpw JUMP_FPU_CW(%rdi), %ax
+    je 2f
     fldcw JUMP_FPU_CW(%rdi)
+2:
     movq JUMP_RCX(%rdi), %rcx
     movq JUMP_RBX(%rdi), %rbx
     movq JUMP_RBP(%rdi), %rbp
