@@ -30,3 +30,6 @@ if(ZELTOR_TSAN_SYNC_TESTS AND ZELTOR_HAVE_TSAN)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
 endif()
+
+# The same calls in a booted guest.
+zeltor_runtime_test(sync_guest_tests sync_guest_test.cpp)
