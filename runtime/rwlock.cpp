@@ -66,7 +66,7 @@ struct lock_record {
 class record_index {
 public:
     bool contains(const void* p) const {
-        if (slots_.empty()) return false;
+        if (slots_.empty() || p == empty || p == tombstone) return false;
         for (size_t i = home(p);; i = (i + 1) & mask()) {
             if (slots_[i] == p) return true;
             if (slots_[i] == empty) return false;

@@ -104,6 +104,17 @@ TEST(Rwlock, WordsThatNameNoLockOfOursAreRefused) {
     EXPECT_EQ(lock, 0u);
 }
 
+TEST(Rwlock, ADestroyedWordStaysDeadWhateverTheIndexHolds) {
+    // Many destroyed locks leave the index with removed entries everywhere; the dead word must match none.
+    std::vector<guest_word> words(300, 0);
+    for (guest_word& w : words) ASSERT_EQ(guest_rwlock_init(&w, nullptr, "many"), 0);
+    for (guest_word& w : words) ASSERT_EQ(guest_rwlock_destroy(&w), 0);
+    guest_word dead = rwlock_word_destroyed;
+    EXPECT_EQ(guest_rwlock_rdlock(&dead), kernel_einval);
+    EXPECT_EQ(guest_rwlock_unlock(&dead), kernel_einval);
+    EXPECT_EQ(guest_rwlock_destroy(&dead), kernel_einval);
+}
+
 TEST(Rwlock, DestroyRefusesAHeldLockAndLeavesADeadWord) {
     guest_word lock = new_lock();
     std::atomic<bool> locked{false}, release{false};
