@@ -329,6 +329,7 @@ void fiber_locking(uint64_t, uint64_t) {
 }
 
 TEST(Fiber, LockHoldsNameTheFiberThatTookThem) {
+    fiber_lock = 0;
     fiber_storage s;
     context_memory context;
     ASSERT_EQ(guest_fiber_initialize(&s.fiber, "locker", entry_of(fiber_locking), 0, context.address(),

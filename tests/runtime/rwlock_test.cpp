@@ -260,11 +260,11 @@ TEST_F(FakeClock, AWaitOfFiveSecondsIsReportedOnceWithTheHoldersAndTheEventFlags
     ASSERT_TRUE(eventually([&] { return writer_waits(&lock); }));
     // Just short of five seconds: nothing yet, however often the writer looks. Then five seconds: the writer's
     // next look reports (and the report reads the clock for the hold ages).
-    fake_ms += 4990;
     uint64_t seen = fake_reads.load();
+    fake_ms += 4990;
     ASSERT_TRUE(eventually([&] { return fake_reads.load() >= seen + 3; }));
-    fake_ms += 10;
     seen = fake_reads.load();
+    fake_ms += 10;
     ASSERT_TRUE(eventually([&] { return fake_reads.load() >= seen + 2; }));
     fake_ms += 5000;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // many more slices: still one report
