@@ -92,7 +92,7 @@ static void load_fpu(uint32_t mxcsr, uint16_t control) {
 /* ---- Fibers ---- */
 
 static struct fiber console_fiber, thread_fiber;
-static unsigned char small_context[4096] __attribute__((aligned(16)));
+static unsigned char small_context[2048] __attribute__((aligned(16)));
 static unsigned char large_context[65536] __attribute__((aligned(16)));
 static uint64_t fiber_lock;
 
@@ -108,6 +108,11 @@ static void console_entry(uint64_t initial, uint64_t run) {
     check("clock from a fiber", code(sceKernelClockGettime(4, now)), 0);
     check("rwlock from a fiber", code(scePthreadRwlockWrlock(&fiber_lock)), 0);
     check("rwlock unlock from a fiber", code(scePthreadRwlockUnlock(&fiber_lock)), 0);
+    /* This one prints through the host's stdio, which needs more stack than the whole context: the switch below
+     * checks that the context's bottom is intact. */
+    uint32_t id = 0;
+    check("semaphore from a fiber", code(sceKernelCreateSema(&id, "fiber", 0, 0, 1, 0)), 0);
+    check("semaphore deleted from a fiber", code(sceKernelDeleteSema(id)), 0);
     /* The other fiber's build keeps the state of whoever starts it: this fiber's, changed here. */
     load_fpu(0x3F80, 0x07F);
     uint64_t resumed = 0;

@@ -34,7 +34,7 @@ TEST(SyncGuest, EveryCaseGivesTheConsolesAnswer) {
     EXPECT_GE(find_line(out, "sync: all checks passed"), 0) << r.out;
     // Each module's counters join the report at exit.
     for (const char* report : {"Runtime: rwlocks created=2, reads=2, writes=1, unlocks=3, released by another thread=0",
-                               "Runtime: semaphores created=1, deleted=1, acquired=2, signals=1, timeouts=0",
+                               "Runtime: semaphores created=2, deleted=2, acquired=2, signals=1, timeouts=0",
                                "Runtime: fibers initialized=2, runs=3, switches=2",
                                "Runtime: event flags created=1, waits=3 (blocked 0), sets=1"})
         EXPECT_GE(find_line(out, report), 0) << report << "\n" << r.out;
