@@ -8,5 +8,6 @@ const void* runtime_sema_resolve(const char* nid);
 const void* runtime_rwlock_resolve(const char* nid);
 const void* runtime_memory_resolve(const char* nid);
 const void* runtime_kernel_resolve(const char* nid);
+const void* runtime_module_resolve(const char* nid);
 const void* runtime_fiber_resolve(const char* nid);
 const void* runtime_eventflag_resolve(const char* nid);

@@ -789,6 +789,14 @@ def write_atomically(path, data):
         raise
 
 
+def write_output(path, data):
+    """write_atomically, with a failure reported as a PackError."""
+    try:
+        write_atomically(path, data)
+    except OSError as e:
+        raise PackError(f"cannot write {path}: {e.strerror}") from None
+
+
 def default_imports_list():
     return os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "guests", "imports.list")
 
@@ -845,10 +853,7 @@ def run(args):
     if args.list:
         sys.stdout.write(listing(boot, len(out)))
     if args.output:
-        try:
-            write_atomically(args.output, out)
-        except OSError as e:
-            raise PackError(f"cannot write {args.output}: {e.strerror}") from None
+        write_output(args.output, out)
 
 
 def main(argv=None):

@@ -29,4 +29,11 @@ inline long find_line(const std::vector<std::string>& lines, const std::string& 
     return -1;
 }
 
+// The index of the first line that begins with `prefix`, or -1.
+inline long find_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (starts_with(lines[i], prefix)) return long(i);
+    return -1;
+}
+
 }  // namespace test_support
