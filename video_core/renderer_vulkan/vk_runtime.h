@@ -36,6 +36,19 @@ inline constexpr uint64_t kNoReadPageWideningBit = 1ull << 11;
 inline constexpr uint64_t kTrackedWriteAccess = 0x2011540;
 inline constexpr uint64_t kTrackedReadAccess = 0x8aae | 0x1;
 
+// The texel block of a format as the Vulkan registry defines it: bytes per block and the block's width and height
+// in texels. Core formats only; any other format has a block of 0 bytes.
+struct FormatBlock {
+    uint32_t bytes;
+    uint32_t width;
+    uint32_t height;
+};
+FormatBlock GetFormatBlock(vk::Format format);
+
+// The bytes of a buffer that a buffer-image copy region spans, from its first byte to one past its last (the padding
+// after the last row not counted).
+uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format format);
+
 class Runtime {
 public:
     using AccessHook = void (*)(void* data);
@@ -52,7 +65,8 @@ public:
     // ---- Buffers ---------------------------------------------------------------------------------------------
 
     // A buffer-to-buffer copy; source and destination may be the same buffer.
-    void CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* dst, std::span<const vk::BufferCopy> regions);
+    void CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* dst,
+                    std::span<const vk::BufferCopy> regions);
     // Fills with a 32-bit pattern; offset and size are multiples of 4.
     void FillBuffer(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size, uint32_t value);
     // Whether a pending write (or, with include_reads, a pending read) overlaps the range. Records nothing.
