@@ -223,7 +223,7 @@ struct DepthControl {
 
 // The extent the game gave with a colour or depth target: width in the low 16 bits, height in the high 16 bits;
 // 0 when it gave none.
-struct CbDbExtent {
+union CbDbExtent {
     std::uint32_t raw = 0;
 
     constexpr bool Valid() const {
