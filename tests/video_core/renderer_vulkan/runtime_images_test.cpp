@@ -148,6 +148,58 @@ TEST_F(RuntimeImageTest, OnlyTheFirstUploadZeroesTheStencil) {
     EXPECT_EQ(Download(image, stencil), uploaded);
 }
 
+// A 16-bit depth surface with stencil lives in a 24-bit depth image on this device: its 16-bit texels are widened
+// on the way in and narrowed on the way out, and the image holds each texel scaled to 24 bits.
+TEST_F(RuntimeImageTest, SixteenBitDepthWithStencilRoundTripsThroughTwentyFourBits) {
+    const ImageInfo info = Describe(Format::eD16UnormS8Uint, Type::Color2D, 9, 5, 1, 1, 2,
+                                    VideoCore::Depth | VideoCore::Stencil);
+    Image* image = MakeImage(info);
+    if (image->backing->image.image_ci.format != Format::eD24UnormS8Uint)
+        GTEST_SKIP() << "the device holds 16-bit depth with stencil itself";
+    // The 16-bit side in padded rows at an offset, the stencil packed after it.
+    vk::BufferImageCopy depth_region{};
+    depth_region.bufferOffset = 8;
+    depth_region.bufferRowLength = 12;
+    depth_region.imageSubresource = {Aspect::eDepth, 0, 0, 2};
+    depth_region.imageExtent = vk::Extent3D{9, 5, 1};
+    vk::BufferImageCopy stencil_region = depth_region;
+    stencil_region.bufferOffset = 512;
+    stencil_region.bufferRowLength = 0;
+    stencil_region.imageSubresource.aspectMask = Aspect::eStencil;
+    const std::array regions{depth_region, stencil_region};
+    constexpr uint64_t size = 512 + 92;  // the stencil and a fill-sized tail
+    VideoCore::Buffer* source = PatternBuffer(size, 11);
+    runtime->UploadImage(image, source, regions);
+    VideoCore::Buffer* target = MakeBuffer(size, MemoryType::HostCached);
+    runtime->FillBuffer(target, 0, size, 0);
+    runtime->DownloadImage(image, target, regions);
+
+    ImageInfo words_info = info;
+    words_info.format = Format::eD24UnormS8Uint;
+    Image* words = MakeImage(words_info);
+    runtime->CopyDepthStencil(image, words, {{0, 0}, {1, 2}});
+    const ImageInfo packed_info = Describe(Format::eR32Uint, Type::Color2D, 9, 5, 1, 1, 2);
+    const Packed packed = PackLevels(packed_info, Aspect::eDepth, 4);
+    const std::vector<uint8_t> held = Download(words, packed);
+
+    const std::vector<uint8_t> sent(source->MappedSpan().begin(), source->MappedSpan().end());
+    const std::vector<uint8_t> back = ReadBack(*target);
+    for (uint32_t layer = 0; layer < 2; ++layer) {
+        for (uint32_t y = 0; y < 5; ++y) {
+            for (uint32_t x = 0; x < 9; ++x) {
+                const uint64_t at = 8 + 2 * (layer * 12 * 5 + y * 12 + x);
+                uint16_t value;
+                std::memcpy(&value, sent.data() + at, 2);
+                uint32_t word;
+                std::memcpy(&word, held.data() + 4 * (layer * 45 + y * 9 + x), 4);
+                ASSERT_EQ(word & 0xFFFFFF, (uint32_t{value} << 8 | value >> 8)) << layer << " " << x << "," << y;
+                ASSERT_EQ(std::memcmp(back.data() + at, sent.data() + at, 2), 0) << layer << " " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(std::memcmp(back.data() + 512, sent.data() + 512, 90), 0);
+}
+
 TEST_F(RuntimeImageTest, AClearWritesOnlyItsLevelsAndLayers) {
     const ImageInfo info = Describe(Format::eR8G8B8A8Uint, Type::Color2D, 8, 8, 1, 2, 3);
     Image* image = MakeImage(info);
