@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime_fixture.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace RuntimeTest {
 namespace {
@@ -338,6 +339,54 @@ TEST_F(RuntimeImageTest, ColourAndDepthCopyDirectlyOrThroughABuffer) {
         runtime->CopyColorAndDepth(depth, back);
         EXPECT_EQ(Download(back, packed), expected) << direct;
     }
+}
+
+TEST_F(RuntimeImageTest, TheBufferRouteCopiesTheCommonLayersAndExtent) {
+    runtime->direct_color_depth_copies = false;
+    const ImageInfo color_info = Describe(Format::eR16Unorm, Type::Color2D, 12, 8, 1, 1, 3);
+    const ImageInfo depth_info = Describe(Format::eD16Unorm, Type::Color2D, 8, 8, 1, 1, 2, VideoCore::Depth);
+    Image* color = MakeImage(color_info);
+    Image* depth = MakeImage(depth_info);
+    const Packed color_packed = PackLevels(color_info, Aspect::eColor);
+    const std::vector<uint8_t> sent = Upload(color, color_packed, 12);
+    runtime->CopyColorAndDepth(color, depth);
+    // Each of the two common layers holds the first 8 columns of the colour layer's rows.
+    const std::vector<uint8_t> held = Download(depth, PackLevels(depth_info, Aspect::eDepth, 2));
+    std::vector<uint8_t> expected;
+    for (uint32_t layer = 0; layer < 2; ++layer)
+        for (uint32_t y = 0; y < 8; ++y) {
+            const auto row = sent.begin() + 2 * (layer * 12 * 8 + y * 12);
+            expected.insert(expected.end(), row, row + 16);
+        }
+    EXPECT_EQ(held, expected);
+}
+
+TEST_F(RuntimeImageTest, MultisampledImagesTakeNoBufferCopiesAndDepthFromColourByDraw) {
+    ImageInfo ms_info = Describe(Format::eR32Sfloat, Type::Color2DMsaa, 8, 8);
+    ms_info.samples = 4;
+    Image* ms_color = MakeImage(ms_info);
+    const Packed packed = PackLevels(ms_info, Aspect::eColor);
+    Upload(ms_color, packed, 13);
+    EXPECT_EQ(ms_color->flags, VideoCore::ImageRefreshBits);
+
+    // Colour into depth of four guest samples is a draw, also when the host image has one sample; from a
+    // multisampled colour image there is no route.
+    const ImageInfo color_info = Describe(Format::eR32G32B32A32Sfloat, Type::Color2D, 8, 8);
+    Image* color = MakeImage(color_info);
+    ImageInfo depth_info = Describe(Format::eD32Sfloat, Type::Color2D, 8, 8, 1, 1, 1, VideoCore::Depth);
+    depth_info.guest_samples = 4;
+    for (const uint32_t samples : {1u, 4u}) {
+        depth_info.samples = samples;
+        depth_info.type = samples > 1 ? Type::Color2DMsaa : Type::Color2D;
+        Image* depth = MakeImage(depth_info);
+        vk::ClearValue value;
+        value.color = vk::ClearColorValue{std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f}};
+        runtime->ClearImage(color, {{0, 0}, {1, 1}}, value);
+        runtime->CopyColorAndDepth(color, depth);
+        EXPECT_EQ(depth->backing->state.layout, VideoCore::BlitHelper::kDepthTargetLayout) << samples;
+        runtime->CopyColorAndDepth(ms_color, depth);
+    }
+    scheduler->Finish();
 }
 
 TEST_F(RuntimeImageTest, AMipLandsAtItsLevelAndLayer) {
