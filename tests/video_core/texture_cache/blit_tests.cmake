@@ -1,33 +1,21 @@
 # Multisample blits on lavapipe with the validation layer on, read back per sample by test shaders of their own.
-set(test_shader_dir ${CMAKE_CURRENT_BINARY_DIR}/include/test_shaders)
-set(test_shader_headers)
+include(${CMAKE_CURRENT_LIST_DIR}/test_shaders.cmake)
+set(sample_shaders)
 foreach(direction READ WRITE)
   foreach(kind FLOAT UINT)
     foreach(ms "" _MS)
-      set(name SAMPLES_${direction}_${kind}${ms})
-      string(TOLOWER ${name} file_name)
       set(defines)
       if(direction STREQUAL READ)
-        list(APPEND defines -DREAD)
+        list(APPEND defines READ)
       endif()
       if(kind STREQUAL UINT)
-        list(APPEND defines -DUINT_TEXELS)
+        list(APPEND defines UINT_TEXELS)
       endif()
       if(ms)
-        list(APPEND defines -DMS)
+        list(APPEND defines MS)
       endif()
-      set(spv ${CMAKE_CURRENT_BINARY_DIR}/spirv/${file_name}.spv)
-      add_custom_command(
-        OUTPUT ${test_shader_dir}/${file_name}.h
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/spirv
-        COMMAND ${GLSLANG_VALIDATOR} --quiet -V --target-env vulkan1.3 ${defines} -o ${spv}
-                ${CMAKE_CURRENT_LIST_DIR}/samples.comp
-        COMMAND ${SPIRV_VAL} --target-env vulkan1.3 ${spv}
-        COMMAND ${CMAKE_COMMAND} -DSPV=${spv} -DHEADER=${test_shader_dir}/${file_name}.h -DNAME=${name}
-                -P ${CMAKE_SOURCE_DIR}/video_core/host_shaders/embed_spirv.cmake
-        DEPENDS ${CMAKE_CURRENT_LIST_DIR}/samples.comp
-        VERBATIM)
-      list(APPEND test_shader_headers ${test_shader_dir}/${file_name}.h)
+      video_core_test_shader(sample_shaders SAMPLES_${direction}_${kind}${ms} ${CMAKE_CURRENT_LIST_DIR}/samples.comp
+        ${defines})
     endforeach()
   endforeach()
 endforeach()
@@ -36,9 +24,9 @@ add_executable(video_core_blit_tests
   ${CMAKE_CURRENT_LIST_DIR}/blit_helper_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sample_access.cpp
   ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
-  ${test_shader_headers}
+  ${sample_shaders}
 )
-target_include_directories(video_core_blit_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/include)
+target_include_directories(video_core_blit_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VIDEO_CORE_TEST_SHADER_INCLUDE})
 target_link_libraries(video_core_blit_tests PRIVATE zeltor_texture_cache GTest::gtest)
 gtest_discover_tests(video_core_blit_tests TEST_PREFIX "video_core."
   PROPERTIES TIMEOUT 300 ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")

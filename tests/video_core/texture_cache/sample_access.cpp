@@ -13,34 +13,13 @@
 #include "test_shaders/samples_write_float_ms.h"
 #include "test_shaders/samples_write_uint.h"
 #include "test_shaders/samples_write_uint_ms.h"
+#include "tests/video_core/texture_cache/storage_buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace VkTest {
 namespace {
-
-// A host-visible storage buffer.
-class StorageBuffer {
-public:
-    StorageBuffer(VmaAllocator allocator_, uint64_t size) : allocator{allocator_} {
-        const VkBufferCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, size,
-                                    VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
-        VmaAllocationCreateInfo ai{};
-        ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
-        ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-        VmaAllocationInfo info{};
-        VkBuffer raw{};
-        EXPECT_EQ(vmaCreateBuffer(allocator, &ci, &ai, &raw, &allocation, &info), VK_SUCCESS);
-        buffer = raw;
-        mapped = info.pMappedData;
-    }
-    ~StorageBuffer() { vmaDestroyBuffer(allocator, static_cast<VkBuffer>(buffer), allocation); }
-    VmaAllocator allocator;
-    VmaAllocation allocation = nullptr;
-    vk::Buffer buffer;
-    void* mapped = nullptr;
-};
 
 vk::UniqueDescriptorSetLayout MakeSetLayout(vk::Device device, vk::DescriptorType image_type) {
     const std::array bindings{
@@ -179,8 +158,7 @@ std::vector<Texel> SampleAccess::Read(const TestImage& image, vk::ImageLayout la
                                      vk::AccessFlagBits2::eHostRead};
     scheduler.CommandBuffer().pipelineBarrier2(vk::DependencyInfo{{}, to_host});
     scheduler.Finish();
-    vmaInvalidateAllocation(buffer.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
-    std::memcpy(texels.data(), buffer.mapped, size);
+    buffer.ReadBack(texels.data(), size);
     return texels;
 }
 
