@@ -26,7 +26,7 @@ AddressRange MakeRange(const VideoCore::Buffer* buffer, uint64_t first, uint64_t
 }  // namespace
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
-    : instance{instance_}, scheduler{scheduler_}, staging{instance_, scheduler_} {
+    : instance{instance_}, scheduler{scheduler_}, staging{instance_, scheduler_}, blit_helper{instance_, scheduler_} {
     global_barrier.dstStageMask = vk::PipelineStageFlagBits2::eAllCommands;
     global_barrier.dstAccessMask = vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite;
 }

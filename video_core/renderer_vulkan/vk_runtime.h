@@ -17,9 +17,11 @@
 #include "video_core/renderer_vulkan/vk_barrier_tracker.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace VideoCore {
 class Buffer;
+struct Image;
 }
 
 namespace Vulkan {
@@ -75,6 +77,13 @@ public:
     void AccessBuffer(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size, vk::PipelineStageFlags2 stage,
                       vk::AccessFlags2 access);
 
+    // ---- Multisample backings ------------------------------------------------------------------------------
+
+    // Makes the backing image of `samples` (as the device grants it for the image) active, creating it on first
+    // use; with `keep_contents` the active contents are carried over by a blit. Colour images of one level and
+    // layer only. Defined beside the images it switches.
+    void SetBackingSamples(VideoCore::Image* image, uint32_t samples, bool keep_contents);
+
     // ---- Barriers --------------------------------------------------------------------------------------------
 
     // Records every pending barrier in one vkCmdPipelineBarrier2; nothing when nothing is pending.
@@ -98,6 +107,8 @@ public:
     const Instance& GetInstance() const { return instance; }
     Scheduler& GetScheduler() { return scheduler; }
     StagingBufferPool& GetStaging() { return staging; }
+    // Records every multisample blit of the running system.
+    VideoCore::BlitHelper& GetBlitHelper() { return blit_helper; }
     // Barriers queued for the next flush.
     ImageBarriers& PendingImageBarriers() { return pending_image_barriers; }
     // Grows by one at every flush that records a barrier.
@@ -124,6 +135,7 @@ private:
     Scheduler& scheduler;
     StagingBufferPool staging;
     BarrierTracker tracker;
+    VideoCore::BlitHelper blit_helper;
     ImageBarriers pending_image_barriers;
     vk::MemoryBarrier2 global_barrier{};
     std::array<AccessMemoEntry, kAccessMemoEntries> access_memo{};

@@ -101,12 +101,12 @@ TEST_F(BlitHelperTest, ReinterpretsChannelsAsSampleDepths) {
     const bool fallback = (Vulkan::LightingTest::Current() & Vulkan::LightingTest::kMsDepth) != 0;
     const TestImage src = access->MakeImage(vk::Format::eR8G8B8A8Unorm, w / 2, h / 2, 1);
     const TestImage dst = access->MakeImage(vk::Format::eD32Sfloat, w, h, 4);
-    std::vector<Texel> texels = DistinctTexels(src.format, (w / 2) * (h / 2));
+    std::vector<Texel> texels = DistinctTexels(src.ref.format, (w / 2) * (h / 2));
     texels[1] = FloatTexel(0.2f, 0.0f, 0.6f, 0.0f);
     access->Write(src, texels, kShaderRead);
     const std::vector<Texel> source = access->Read(src, kShaderRead);
     access->Transition(dst, vk::ImageLayout::eUndefined, BlitHelper::kDepthTargetLayout);
-    blit->ReinterpretColorAsMsDepth(w, h, 4, src.format, dst.format, src.image, dst.image);
+    blit->ReinterpretColorAsMsDepth(w, h, 4, src.ref.format, dst.ref.format, src.image, dst.image);
     const std::vector<Texel> depth = access->Read(dst, BlitHelper::kDepthTargetLayout);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {

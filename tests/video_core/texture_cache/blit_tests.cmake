@@ -21,6 +21,7 @@ foreach(direction READ WRITE)
 endforeach()
 
 add_executable(video_core_blit_tests
+  ${CMAKE_CURRENT_LIST_DIR}/backing_samples_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blit_helper_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sample_access.cpp
   ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp

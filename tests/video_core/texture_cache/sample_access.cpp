@@ -38,7 +38,7 @@ Texel FloatTexel(float r, float g, float b, float a) {
             std::bit_cast<uint32_t>(a)};
 }
 
-vk::ImageAspectFlags TestImage::Aspect() const {
+vk::ImageAspectFlags ImageRef::Aspect() const {
     return format == vk::Format::eD32Sfloat ? vk::ImageAspectFlagBits::eDepth : vk::ImageAspectFlagBits::eColor;
 }
 
@@ -87,13 +87,13 @@ TestImage SampleAccess::MakeImage(vk::Format format, uint32_t width, uint32_t he
         .setArrayLayers(1)
         .setSamples(static_cast<vk::SampleCountFlagBits>(samples))
         .setUsage(usage);
-    TestImage image{VideoCore::UniqueImage(instance.GetDevice(), instance.GetAllocator()), format, width, height,
-                    samples};
+    TestImage image{VideoCore::UniqueImage(instance.GetDevice(), instance.GetAllocator()), {}};
     image.image.Create(ci);
+    image.ref = {image.image, format, width, height, samples};
     return image;
 }
 
-void SampleAccess::Transition(const TestImage& image, vk::ImageLayout from, vk::ImageLayout to) const {
+void SampleAccess::Transition(const ImageRef& image, vk::ImageLayout from, vk::ImageLayout to) const {
     const vk::AccessFlags2 all = vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite;
     const vk::ImageMemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eAllCommands,
                                           all,
@@ -108,12 +108,12 @@ void SampleAccess::Transition(const TestImage& image, vk::ImageLayout from, vk::
     scheduler.CommandBuffer().pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
 }
 
-vk::Pipeline SampleAccess::PipelineFor(bool read, const TestImage& image) const {
+vk::Pipeline SampleAccess::PipelineFor(bool read, const ImageRef& image) const {
     const bool uint = image.format == vk::Format::eR32Uint;
     return *pipelines[read][uint][image.samples > 1];
 }
 
-void SampleAccess::Dispatch(bool read, const TestImage& image, vk::Buffer buffer) const {
+void SampleAccess::Dispatch(bool read, const ImageRef& image, vk::Buffer buffer) const {
     const vk::Device device = instance.GetDevice();
     const vk::ImageViewCreateInfo view_ci{
         {}, image.image, vk::ImageViewType::e2D, image.format, {}, {image.Aspect(), 0, 1, 0, 1}};
@@ -135,7 +135,7 @@ void SampleAccess::Dispatch(bool read, const TestImage& image, vk::Buffer buffer
     cmdbuf.dispatch(image.width, image.height, 1);
 }
 
-void SampleAccess::Write(const TestImage& image, const std::vector<Texel>& texels, vk::ImageLayout layout) const {
+void SampleAccess::Write(const ImageRef& image, const std::vector<Texel>& texels, vk::ImageLayout layout) const {
     EXPECT_EQ(texels.size(), size_t(image.width) * image.height * image.samples);
     const uint64_t size = texels.size() * sizeof(Texel);
     StorageBuffer buffer(instance.GetAllocator(), size);
@@ -146,7 +146,7 @@ void SampleAccess::Write(const TestImage& image, const std::vector<Texel>& texel
     scheduler.Finish();
 }
 
-std::vector<Texel> SampleAccess::Read(const TestImage& image, vk::ImageLayout layout) const {
+std::vector<Texel> SampleAccess::Read(const ImageRef& image, vk::ImageLayout layout) const {
     std::vector<Texel> texels(size_t(image.width) * image.height * image.samples);
     const uint64_t size = texels.size() * sizeof(Texel);
     StorageBuffer buffer(instance.GetAllocator(), size);

@@ -21,14 +21,21 @@ using Texel = std::array<uint32_t, 4>;
 // Channel bits of a float texel.
 Texel FloatTexel(float r, float g, float b, float a);
 
-// Images of R8G8B8A8Unorm or R32Uint (colour) and D32Sfloat (depth) are what the shaders handle.
-struct TestImage {
-    VideoCore::UniqueImage image;
+// Level 0, layer 0 of an image of R8G8B8A8Unorm or R32Uint (colour) or D32Sfloat (depth): what the shaders handle.
+struct ImageRef {
+    vk::Image image;
     vk::Format format;
     uint32_t width;
     uint32_t height;
     uint32_t samples;
     vk::ImageAspectFlags Aspect() const;
+};
+
+// An image of the test's own.
+struct TestImage {
+    VideoCore::UniqueImage image;
+    ImageRef ref;
+    operator const ImageRef&() const { return ref; }
 };
 
 class SampleAccess {
@@ -38,15 +45,15 @@ public:
 
     TestImage MakeImage(vk::Format format, uint32_t width, uint32_t height, uint32_t samples) const;
     // Records an all-commands barrier from `from` to `to` over the whole image.
-    void Transition(const TestImage& image, vk::ImageLayout from, vk::ImageLayout to) const;
+    void Transition(const ImageRef& image, vk::ImageLayout from, vk::ImageLayout to) const;
     // Writes texel (x, y, sample) from texels[(y * width + x) * samples + sample]; the image ends in `layout`.
-    void Write(const TestImage& image, const std::vector<Texel>& texels, vk::ImageLayout layout) const;
+    void Write(const ImageRef& image, const std::vector<Texel>& texels, vk::ImageLayout layout) const;
     // Reads every sample, in the order Write takes, from an image in `layout` (left there); waits for the GPU.
-    std::vector<Texel> Read(const TestImage& image, vk::ImageLayout layout) const;
+    std::vector<Texel> Read(const ImageRef& image, vk::ImageLayout layout) const;
 
 private:
-    vk::Pipeline PipelineFor(bool read, const TestImage& image) const;
-    void Dispatch(bool read, const TestImage& image, vk::Buffer buffer) const;
+    vk::Pipeline PipelineFor(bool read, const ImageRef& image) const;
+    void Dispatch(bool read, const ImageRef& image, vk::Buffer buffer) const;
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
