@@ -36,7 +36,7 @@ ImageInfo Describe(uint32_t width, uint32_t height, uint32_t levels = 1) {
 class BackingSamples : public testing::Test {
 protected:
     void SetUp() override {
-        scheduler = std::make_unique<Vulkan::Scheduler>(instance, false);
+        scheduler = std::make_unique<Vulkan::Scheduler>(instance, true);
         runtime = std::make_unique<Vulkan::Runtime>(instance, *scheduler);
         access = std::make_unique<VkTest::SampleAccess>(instance, *scheduler);
     }

@@ -22,7 +22,7 @@ constexpr vk::ImageLayout kShaderRead = vk::ImageLayout::eShaderReadOnlyOptimal;
 class BlitHelperTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        scheduler = std::make_unique<Vulkan::Scheduler>(vulkan_test::TestInstance(), false);
+        scheduler = std::make_unique<Vulkan::Scheduler>(vulkan_test::TestInstance(), true);
         access = std::make_unique<VkTest::SampleAccess>(vulkan_test::TestInstance(), *scheduler);
     }
     static void TearDownTestSuite() {
