@@ -12,6 +12,7 @@
 #include "common/stats.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
 
 namespace VideoCore {
 namespace {
@@ -159,21 +160,7 @@ void ReportImageMemory() {
 namespace VideoCore {
 namespace {
 
-vk::ImageType ConvertImageType(AmdGpu::ImageType type) {
-    switch (type) {
-    case AmdGpu::ImageType::Color1D:
-    case AmdGpu::ImageType::Color1DArray:
-        return vk::ImageType::e1D;
-    case AmdGpu::ImageType::Color2D:
-    case AmdGpu::ImageType::Color2DArray:
-    case AmdGpu::ImageType::Color2DMsaa:
-        return vk::ImageType::e2D;
-    case AmdGpu::ImageType::Color3D:
-        return vk::ImageType::e3D;
-    default:
-        UNREACHABLE();
-    }
-}
+using Vulkan::ConvertImageType;
 
 vk::FormatFeatureFlags2 FeaturesOfUsage(vk::ImageUsageFlags usage) {
     using U = vk::ImageUsageFlagBits;
