@@ -150,6 +150,8 @@ public:
     const Instance& GetInstance() const { return instance; }
     Scheduler& GetScheduler() { return scheduler; }
     StagingBufferPool& GetStaging() { return staging; }
+    // Records every multisample blit of the running system.
+    VideoCore::BlitHelper& GetBlitHelper() { return *blit_helper; }
     // Barriers queued for the next flush.
     ImageBarriers& PendingImageBarriers() { return pending_image_barriers; }
     // Grows by one at every flush that records a barrier.

@@ -4,7 +4,13 @@
 #include <bit>
 
 #include "common/assert.h"
+#include "core/libraries/kernel/process.h"
 #include "core/libraries/videoout/video_out.h"
+#include "shader_recompiler/info.h"
+#include "video_core/amdgpu/resource.h"
+#include "video_core/amdgpu/surface_regs.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace VideoCore {
 namespace {
@@ -69,6 +75,17 @@ DisplayFormat ConvertPixelFormat(uint32_t pixel_format) {
 }
 
 }  // namespace
+
+uint32_t DescriptorLayers(const AmdGpu::Image& image) {
+    if (image.GetType() == AmdGpu::ImageType::Color3D)
+        return 1;
+    uint32_t count = image.Depth();
+    if (image.GetType() == AmdGpu::ImageType::Cube)
+        count *= 6;
+    if (image.Pow2Pad() && count >= 2)
+        count = std::bit_ceil(count);
+    return count;
+}
 
 MacroTileExtent GetMacroTileExtents(AmdGpu::TileMode tile_mode, uint32_t bpp, uint32_t num_samples, bool alt) {
     ASSERT(num_samples < 9);
@@ -165,3 +182,22 @@ void ImageInfo::UpdateSize() {
 }
 
 }  // namespace VideoCore
+
+namespace AmdGpu {
+
+std::uint32_t DepthBuffer::GetDepthSliceSize() const {
+    ASSERT(GetZFormat() != ZFormat::Invalid);
+    const uint32_t bytes = GetZFormat() == ZFormat::Z32Float ? 4 : 2;
+    return (SliceTileMax() + 1) * 64 * bytes * NumSamples();
+}
+
+std::uint32_t Image::GetBankSwizzle() const {
+    const TileMode mode = static_cast<TileMode>(TileModeIndex());
+    if (GetDataFmt() == DataFormat::FormatInvalid || !AltTileMode() || !IsMacroTiled(GetArrayMode(mode)))
+        return 0;
+    const MacroTileMode macro = CalculateMacrotileMode(mode, NumBitsPerElement(GetDataFmt()), NumSamples());
+    const uint32_t banks = GetAltNumBanks(macro);
+    return (static_cast<uint32_t>(q[0]) >> 4) & (banks - 1);
+}
+
+}  // namespace AmdGpu

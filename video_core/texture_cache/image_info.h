@@ -6,7 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "shader_recompiler/ir/image_type.h"
+#include "video_core/amdgpu/resource.h"
+#include "video_core/amdgpu/surface_regs.h"
 #include "video_core/amdgpu/tiling.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -18,7 +19,6 @@ namespace AmdGpu {
 struct ColorBuffer;
 struct DepthBuffer;
 struct Image;
-union CbDbExtent;
 }  // namespace AmdGpu
 
 namespace Shader {
@@ -98,6 +98,10 @@ struct MacroTiledSize {
     uint32_t height;
     uint32_t size;
 };
+
+// Array layers of the image a descriptor describes: 1 for a volume, 6 per cube, rounded up to a power of two
+// with the padding bit.
+uint32_t DescriptorLayers(const AmdGpu::Image& image);
 
 // Pitch, height and bytes of one slice of a macro-tiled level.
 MacroTiledSize ImageSizeMacroTiled(uint32_t pitch, uint32_t height, uint32_t thickness, uint32_t bpp,

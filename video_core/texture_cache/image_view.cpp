@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "common/assert.h"
+#include "shader_recompiler/info.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/texture_cache/image.h"
@@ -97,8 +99,9 @@ std::optional<ViewShape> ChooseViewShape(const Vulkan::Instance& instance, const
         return std::nullopt;
     }
     const uint32_t image_layers = image.info.type == AmdGpu::ImageType::Color3D ? image.info.depth : image.info.layers;
-    if (info.levels == 0 || info.layers == 0 || info.base_level + info.levels > image.info.levels ||
-        info.base_layer + info.layers > image_layers) {
+    // In 64 bits: a target whose slice range runs backwards asks for a wrapped layer count.
+    if (info.levels == 0 || info.layers == 0 || uint64_t{info.base_level} + info.levels > image.info.levels ||
+        uint64_t{info.base_layer} + info.layers > image_layers) {
         LOG_ERROR("Render.Vulkan", "image view of levels {}+{}, layers {}+{} lies outside its image ({}, {})",
                   info.base_level, info.levels, info.base_layer, info.layers, image.info.levels, image_layers);
         return std::nullopt;
@@ -134,6 +137,11 @@ std::optional<ViewShape> ChooseViewShape(const Vulkan::Instance& instance, const
                                  (image.backing->image.image_ci.flags & vk::ImageCreateFlagBits::e2DViewCompatibleEXT);
         if (!shader_view)
             usage &= ~(vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage);
+    }
+    if (info.writable && !(usage & vk::ImageUsageFlagBits::eStorage)) {
+        LOG_ERROR("Render.Vulkan", "storage view of format {} is refused: the format is no storage image here",
+                  vk::to_string(format));
+        return std::nullopt;
     }
     if (!(usage & ~(vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst))) {
         LOG_ERROR("Render.Vulkan", "image view of format {} has no usage its image allows; a null view is bound",
@@ -180,3 +188,19 @@ ImageView::ImageView(const Vulkan::Instance& instance, const ImageViewInfo& info
 }
 
 }  // namespace VideoCore
+
+namespace AmdGpu {
+
+std::uint32_t Image::NumViewLayers(bool is_array) const {
+    ImageType type = GetType();
+    if (no_msaa && type == Color2DMsaaArray)
+        type = Color2DArray;
+    const bool layered = type == Cube || (is_array && (type == Color1DArray || type == Color2DArray ||
+                                                       type == Color2DMsaaArray));
+    if (!layered)
+        return 1;
+    const int64_t count = int64_t{std::min(LastArray() + 1, VideoCore::DescriptorLayers(*this))} - BaseArray();
+    return count <= 0 ? 1 : static_cast<uint32_t>(count);
+}
+
+}  // namespace AmdGpu

@@ -6,16 +6,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "shader_recompiler/ir/image_type.h"
+#include "video_core/amdgpu/resource.h"
+#include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
-namespace AmdGpu {
-struct ColorBuffer;
-struct DepthBuffer;
-struct Image;
-union DepthView;
-union DepthControl;
-}  // namespace AmdGpu
 
 namespace Shader {
 struct ImageResource;

@@ -178,4 +178,156 @@ TEST_F(ImageTest, DepthWithStencilBarriersCarryBothAspects) {
               vk::ImageAspectFlags{vk::ImageAspectFlagBits::eDepth});
 }
 
+TEST_F(ImageTest, UsageFollowsWhatTheDeviceGrantsTheFormat) {
+    using U = vk::ImageUsageFlagBits;
+    struct Case {
+        vk::Format format;
+        uint32_t props;
+        vk::ImageUsageFlags present;
+        vk::ImageUsageFlags absent;
+    };
+    const Case cases[] = {
+        {vk::Format::eR8G8B8A8Unorm, 0, U::eStorage | U::eColorAttachment | U::eSampled, {}},
+        // Mutable and extended usage let an sRGB image be written through its UNORM twin.
+        {vk::Format::eR8G8B8A8Srgb, 0, U::eStorage | U::eColorAttachment, {}},
+        {vk::Format::eR32G32B32Sfloat, 0, U::eSampled | U::eTransferDst, {}},
+        {vk::Format::eBc1RgbaUnormBlock, VideoCore::BlockCompressed, U::eSampled | U::eTransferDst,
+         U::eColorAttachment},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(vk::to_string(c.format));
+        ImageInfo info = Describe(c.format, 16, 16);
+        info.props = c.props;
+        const auto image = Make(info);
+        ASSERT_TRUE(image->HasBacking());
+        EXPECT_EQ(image->usage & c.present, c.present);
+        EXPECT_FALSE(image->usage & c.absent);
+        EXPECT_EQ(bool(image->format_features & vk::FormatFeatureFlagBits2::eColorAttachment),
+                  bool(image->usage & U::eColorAttachment));
+        // Every view the image can give is one the device accepts.
+        ImageViewInfo view_info;
+        view_info.format = c.format;
+        EXPECT_TRUE(image->FindView(view_info, false).handle);
+    }
+}
+
+TEST_F(ImageTest, AFormatTheDeviceLacksMakesNoImageAndNullViews) {
+    const auto image = Make(Describe(vk::Format::eA2B10G10R10SintPack32, 16, 16));
+    EXPECT_FALSE(image->HasBacking());
+    ImageViewInfo view_info;
+    view_info.format = vk::Format::eA2B10G10R10SintPack32;
+    ImageView& first = image->FindView(view_info, false);
+    EXPECT_FALSE(first.handle);
+    view_info.base_level = 1;
+    EXPECT_EQ(&image->FindView(view_info, false), &first);
+    EXPECT_EQ(views.size(), 1u);
+}
+
+TEST_F(ImageTest, EqualDescriptionsShareAViewPerImage) {
+    const auto image = Make(Describe(vk::Format::eR8G8B8A8Unorm, 16, 16, 2));
+    const auto other = Make(Describe(vk::Format::eR8G8B8A8Unorm, 16, 16, 2));
+    ImageViewInfo level0;
+    ImageViewInfo level1;
+    level1.base_level = 1;
+    image->FindView(level0, false);
+    image->FindView(level1, false);
+    const Common::SlotId id0 = image->backing->view_ids[0];
+    const Common::SlotId id1 = image->backing->view_ids[1];
+    EXPECT_NE(id0, id1);
+    EXPECT_TRUE(views[id0.index].handle);
+    EXPECT_EQ(views[id1.index].info, level1);
+    // Found again (the second through the memo after the first search), no new slot.
+    EXPECT_EQ(&image->FindView(level1, false), &views[id1.index]);
+    EXPECT_EQ(image->backing->last_view, 1u);
+    EXPECT_EQ(&image->FindView(level1, false), &views[id1.index]);
+    EXPECT_EQ(&image->FindView(level0, false), &views[id0.index]);
+    EXPECT_EQ(views.size(), 2u);
+    other->FindView(level0, false);
+    EXPECT_NE(other->backing->view_ids[0], id0);
+    EXPECT_EQ(views.size(), 3u);
+}
+
+struct ViewCase {
+    std::string name;
+    ImageInfo image;
+    ImageViewInfo view;
+    std::optional<vk::Format> format;  // none: refused
+    vk::ImageAspectFlags aspect{};
+    vk::ImageUsageFlags present{};
+    vk::ImageUsageFlags absent{};
+};
+
+ImageViewInfo ViewOf(vk::Format format, AmdGpu::ImageType type = AmdGpu::ImageType::Color2D, uint32_t layers = 1,
+                     bool writable = false) {
+    ImageViewInfo info;
+    info.format = format;
+    info.type = type;
+    info.layers = layers;
+    info.writable = writable;
+    return info;
+}
+
+TEST_F(ImageTest, ViewFormatAspectAndUsage) {
+    using U = vk::ImageUsageFlagBits;
+    using A = vk::ImageAspectFlagBits;
+    using T = AmdGpu::ImageType;
+    const ImageInfo depth_stencil = DescribeDepth(vk::Format::eD32SfloatS8Uint, true);
+    const ImageInfo srgb = Describe(vk::Format::eR8G8B8A8Srgb, 16, 16);
+    ImageInfo msaa_array = Describe(vk::Format::eR8G8B8A8Unorm, 16, 16, 1, 2);
+    msaa_array.samples = 4;
+    ImageInfo volume = Describe(vk::Format::eR8G8B8A8Unorm, 16, 16);
+    volume.type = T::Color3D;
+    volume.props |= VideoCore::Volume;
+    volume.depth = 4;
+    ImageViewInfo volume_levels = ViewOf(vk::Format::eR8G8B8A8Unorm, T::Color2DArray, 4);
+    volume_levels.levels = 2;
+    ImageViewInfo past_end = ViewOf(vk::Format::eR8G8B8A8Unorm);
+    past_end.base_layer = 1;
+    ImageViewInfo backwards = ViewOf(vk::Format::eR8G8B8A8Unorm, T::Color2DArray, 0xFFFFFFFEu);
+    backwards.base_layer = 3;
+
+    const std::vector<ViewCase> cases = {
+        {"depth read as R32Sfloat", depth_stencil, ViewOf(vk::Format::eR32Sfloat), vk::Format::eD32SfloatS8Uint,
+         A::eDepth, U::eSampled},
+        {"stencil read as R8Uint", depth_stencil, ViewOf(vk::Format::eR8Uint), vk::Format::eD32SfloatS8Uint,
+         A::eStencil, U::eSampled},
+        {"both aspects", depth_stencil, ViewOf(vk::Format::eD32SfloatS8Uint), vk::Format::eD32SfloatS8Uint,
+         A::eDepth | A::eStencil, U::eDepthStencilAttachment},
+        {"storage view of sRGB", srgb, ViewOf(vk::Format::eR8G8B8A8Srgb, T::Color2D, 1, true),
+         vk::Format::eR8G8B8A8Unorm, A::eColor, U::eStorage},
+        {"sampled view of sRGB", srgb, ViewOf(vk::Format::eR8G8B8A8Srgb), vk::Format::eR8G8B8A8Srgb, A::eColor,
+         U::eSampled, U::eStorage},
+        {"multisampled array", msaa_array, ViewOf(vk::Format::eR8G8B8A8Unorm, T::Color2DMsaaArray, 2),
+         vk::Format::eR8G8B8A8Unorm, A::eColor, U::eSampled},
+        {"2D array of volume slices", volume, ViewOf(vk::Format::eR8G8B8A8Unorm, T::Color2DArray, 4),
+         vk::Format::eR8G8B8A8Unorm, A::eColor, U::eColorAttachment, U::eSampled},
+        // No 96-bit format is a storage image here: a storage view of one would bind what the shader cannot write.
+        {"storage view without storage", Describe(vk::Format::eR32G32B32Sfloat, 16, 16),
+         ViewOf(vk::Format::eR32G32B32Sfloat, T::Color2D, 1, true), std::nullopt},
+        {"sampled view without storage", Describe(vk::Format::eR32G32B32Sfloat, 16, 16),
+         ViewOf(vk::Format::eR32G32B32Sfloat), vk::Format::eR32G32B32Sfloat, A::eColor, U::eSampled, U::eStorage},
+        {"volume of a 2D image", srgb, ViewOf(vk::Format::eR8G8B8A8Srgb, T::Color3D), std::nullopt},
+        {"1D view of a 2D image", srgb, ViewOf(vk::Format::eR8G8B8A8Srgb, T::Color1D), std::nullopt},
+        {"levels of volume slices", volume, volume_levels, std::nullopt},
+        {"layer past the end", srgb, past_end, std::nullopt},
+        {"backwards slice range", msaa_array, backwards, std::nullopt},
+    };
+    for (const ViewCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = Make(c.image);
+        ASSERT_TRUE(image->HasBacking());
+        const auto shape = VideoCore::ChooseViewShape(instance, c.view, *image);
+        ImageView& view = image->FindView(c.view, false);
+        ASSERT_EQ(shape.has_value(), c.format.has_value());
+        EXPECT_EQ(bool(view.handle), c.format.has_value());
+        if (!shape)
+            continue;
+        EXPECT_EQ(shape->format, *c.format);
+        EXPECT_EQ(shape->aspect, c.aspect);
+        EXPECT_EQ(shape->usage & c.present, c.present);
+        EXPECT_FALSE(shape->usage & c.absent);
+        EXPECT_EQ(shape->usage & ~image->usage, vk::ImageUsageFlags{});
+    }
+}
+
 }  // namespace
