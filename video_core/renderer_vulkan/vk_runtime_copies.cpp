@@ -266,17 +266,35 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         const bool one_depth = src->info.IsDepth() != dst->info.IsDepth();
         const bool uncompressed =
             GetFormatBlock(HostFormat(*src)).width == 1 && GetFormatBlock(HostFormat(*dst)).width == 1;
-        if (!one_depth || !uncompressed || CopyTexelBytes(*src) == 0 ||
-            CopyTexelBytes(*src) != CopyTexelBytes(*dst)) {
+        // A 16-bit depth surface in a 24-bit image moves 16-bit texels, as its guest memory holds them.
+        const bool depth16 = HoldsDepth16InDepth24(*src) || HoldsDepth16InDepth24(*dst);
+        const auto texel_bytes = [&](const Image& image) {
+            return HoldsDepth16InDepth24(image) ? 2u : CopyTexelBytes(image);
+        };
+        if (!one_depth || !uncompressed || texel_bytes(*src) == 0 || texel_bytes(*src) != texel_bytes(*dst)) {
             LOG_WARNING("Render.Vulkan", "Skipping colour/depth copy from {} to {}: no route copies these formats",
                         vk::to_string(HostFormat(*src)), vk::to_string(HostFormat(*dst)));
             return;
         }
-        const uint64_t size = BufferRouteSize(CommonLevelRegion(*src, *dst, 0), *src, *dst);
+        vk::BufferImageCopy region = CommonLevelRegion(*src, *dst, 0);
+        const vk::Extent3D& extent = region.imageExtent;
+        const uint64_t size = depth16 ? uint64_t{2} * extent.width * extent.height * extent.depth *
+                                            region.imageSubresource.layerCount
+                                      : BufferRouteSize(region, *src, *dst);
         const bool dedicated = size > kSharedStagingLimit;
         const StagingBufferRef staging_ref =
             staging.Request(size, VideoCore::MemoryType::DeviceLocal, 16, dedicated);
-        CopyImageWithBuffer(src, dst, staging_ref.buffer, staging_ref.offset);
+        if (depth16) {
+            // The download narrows and the upload widens the depth side's texels on the way.
+            TraceOp("copy (buffer) into", dst);
+            region.bufferOffset = staging_ref.offset;
+            DownloadImage(src, staging_ref.buffer, std::span{&region, 1});
+            region.imageSubresource.aspectMask = WithoutStencil(dst->aspect);
+            UploadImage(dst, staging_ref.buffer, std::span{&region, 1});
+            dst->flags |= src->flags & VideoCore::GpuWritten;
+        } else {
+            CopyImageWithBuffer(src, dst, staging_ref.buffer, staging_ref.offset);
+        }
         if (dedicated)
             staging.FreeDeferred(staging_ref);
         return;

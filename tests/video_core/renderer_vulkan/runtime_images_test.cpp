@@ -201,6 +201,25 @@ TEST_F(RuntimeImageTest, SixteenBitDepthWithStencilRoundTripsThroughTwentyFourBi
     EXPECT_EQ(std::memcmp(back.data() + 512, sent.data() + 512, 90), 0);
 }
 
+TEST_F(RuntimeImageTest, SixteenBitDepthAndSixteenBitColourCopyTheirTexels) {
+    const ImageInfo depth_info = Describe(Format::eD16UnormS8Uint, Type::Color2D, 8, 6, 1, 1, 1,
+                                          VideoCore::Depth | VideoCore::Stencil);
+    const ImageInfo color_info = Describe(Format::eR16Unorm, Type::Color2D, 8, 6);
+    const Packed depth_packed = PackLevels(depth_info, Aspect::eDepth, 2);
+    const Packed color_packed = PackLevels(color_info, Aspect::eColor);
+    for (const bool direct : {true, false}) {
+        runtime->direct_color_depth_copies = direct && Instance().IsMaintenance8Supported();
+        Image* depth = MakeImage(depth_info);
+        Image* color = MakeImage(color_info);
+        Image* depth_back = MakeImage(depth_info);
+        const std::vector<uint8_t> sent = Upload(depth, depth_packed, 14);
+        runtime->CopyColorAndDepth(depth, color);
+        EXPECT_EQ(Download(color, color_packed), sent) << direct;
+        runtime->CopyColorAndDepth(color, depth_back);
+        EXPECT_EQ(Download(depth_back, depth_packed), sent) << direct;
+    }
+}
+
 TEST_F(RuntimeImageTest, AClearWritesOnlyItsLevelsAndLayers) {
     const ImageInfo info = Describe(Format::eR8G8B8A8Uint, Type::Color2D, 8, 8, 1, 2, 3);
     Image* image = MakeImage(info);
