@@ -169,8 +169,9 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
     if (!src->HasBacking() || !dst->HasBacking())
         return;
     const uint32_t mips = std::min(src->info.levels, dst->info.levels);
-    const uint32_t width = src->info.width;
-    const uint32_t height = src->info.height;
+    // The extent both images have: a copy never reaches past either image.
+    const uint32_t width = std::min(src->info.width, dst->info.width);
+    const uint32_t height = std::min(src->info.height, dst->info.height);
     const uint32_t depth = dst->info.type == AmdGpu::ImageType::Color3D ? dst->info.depth : src->info.depth;
     SetBackingSamples(dst, dst->info.samples, false);
     SetBackingSamples(src, src->info.samples, true);
@@ -365,7 +366,10 @@ void Runtime::CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst, const
         FlushBarriers();
     const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0,
                                             std::min(src->info.layers, dst->info.layers)};
-    const vk::ImageCopy region{layers, {}, layers, {}, extent};
+    const vk::Extent3D common{std::min({extent.width, src->info.width, dst->info.width}),
+                              std::min({extent.height, src->info.height, dst->info.height}),
+                              std::min({extent.depth, src->info.depth, dst->info.depth})};
+    const vk::ImageCopy region{layers, {}, layers, {}, common};
     scheduler.Record([src_image = src->backing->image.image, dst_image = dst->backing->image.image,
                       region](vk::CommandBuffer cmdbuf) {
         cmdbuf.copyImage(src_image, Layout::eTransferSrcOptimal, dst_image, Layout::eTransferDstOptimal, region);

@@ -313,7 +313,8 @@ void Runtime::ResolveImage(VideoCore::Image* src, VideoCore::Image* dst, const V
                                                      src_layers};
     const vk::ImageSubresourceLayers dst_subresource{vk::ImageAspectFlagBits::eColor, 0, dst_range.base.layer,
                                                      dst_layers};
-    const vk::Extent3D extent{src->info.width, src->info.height, 1};
+    const vk::Extent3D extent{std::min(src->info.width, dst->info.width), std::min(src->info.height, dst->info.height),
+                              1};
     scheduler.Record([src_image = src->backing->image.image, dst_image = dst->backing->image.image, copy,
                       src_subresource, dst_subresource, extent](vk::CommandBuffer cmdbuf) {
         if (copy) {
@@ -339,7 +340,9 @@ void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
         FlushBarriers();
     const vk::ImageSubresourceLayers subresource{dst->aspect & src->aspect, 0, range.base.layer,
                                                  range.extent.layers};
-    const vk::ImageCopy region{subresource, {}, subresource, {}, {dst->info.width, dst->info.height, 1}};
+    const vk::Extent3D extent{std::min(src->info.width, dst->info.width), std::min(src->info.height, dst->info.height),
+                              1};
+    const vk::ImageCopy region{subresource, {}, subresource, {}, extent};
     scheduler.Record([src_image = src->backing->image.image, dst_image = dst->backing->image.image,
                       region](vk::CommandBuffer cmdbuf) {
         cmdbuf.copyImage(src_image, Layout::eTransferSrcOptimal, dst_image, Layout::eTransferDstOptimal, region);

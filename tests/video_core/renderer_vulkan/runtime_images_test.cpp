@@ -314,6 +314,39 @@ TEST_F(RuntimeImageTest, ImageCopiesTakeTheCommonLevelsAndLayers) {
     }
 }
 
+TEST_F(RuntimeImageTest, CopiesAndResolvesStayInsideBothImages) {
+    const ImageInfo wide_info = Describe(Format::eR32Uint, Type::Color2D, 16, 4);
+    const ImageInfo narrow_info = Describe(Format::eR32Uint, Type::Color2D, 8, 8);
+    const Packed wide = PackLevels(wide_info, Aspect::eColor);
+    const Packed narrow = PackLevels(narrow_info, Aspect::eColor);
+    ImageInfo ms_info = wide_info;
+    ms_info.type = Type::Color2DMsaa;
+    ms_info.samples = 4;
+    Image* source = MakeImage(wide_info);
+    Image* ms_source = MakeImage(ms_info);
+    const std::vector<uint8_t> sent = Upload(source, wide, 15);
+    vk::ClearValue value;
+    value.color = vk::ClearColorValue{std::array<uint32_t, 4>{7, 0, 0, 0}};
+    runtime->ClearImage(ms_source, {{0, 0}, {1, 1}}, value);
+
+    Image* copied = MakeImage(narrow_info);
+    Image* resolved = MakeImage(narrow_info);
+    std::vector<uint8_t> copy_expected = Upload(copied, narrow, 16);
+    std::vector<uint8_t> resolve_expected = Upload(resolved, narrow, 17);
+    runtime->CopyImage(source, copied);
+    runtime->ResolveImage(ms_source, resolved, {{0, 0}, {1, 1}}, {{0, 0}, {1, 1}});
+    // The first 8 texels of the 4 rows both images have.
+    for (uint32_t y = 0; y < 4; ++y) {
+        std::memcpy(copy_expected.data() + 32 * y, sent.data() + 64 * y, 32);
+        for (uint32_t x = 0; x < 8; ++x) {
+            const uint32_t seven = 7;
+            std::memcpy(resolve_expected.data() + 32 * y + 4 * x, &seven, 4);
+        }
+    }
+    EXPECT_EQ(Download(copied, narrow), copy_expected);
+    EXPECT_EQ(Download(resolved, narrow), resolve_expected);
+}
+
 TEST_F(RuntimeImageTest, CopiesThatNoPlainImageCopyAllowsAreSkipped) {
     const CopyCase cases[] = {
         {"colour texels of other sizes", Describe(Format::eR8G8B8A8Unorm, Type::Color2D, 8, 8),
