@@ -121,13 +121,14 @@ std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src
         if (src_layers != depth)
             LOG_WARNING("Render.Vulkan", "Coercing copy 2D source layers {} to 3D destination depth {}", src_layers,
                         depth);
-        return {depth, dst_layers};
+        // Never more layers than the source has.
+        return {std::min(src_layers, depth), dst_layers};
     }
     if (src_type == vk::ImageType::e3D && dst_type == vk::ImageType::e2D) {
         if (dst_layers != depth)
             LOG_WARNING("Render.Vulkan", "Coercing copy 2D destination layers {} to 3D source depth {}", dst_layers,
                         depth);
-        return {src_layers, depth};
+        return {src_layers, std::min(dst_layers, depth)};
     }
     return {src_layers, dst_layers};
 }
@@ -172,7 +173,11 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
     // The extent both images have: a copy never reaches past either image.
     const uint32_t width = std::min(src->info.width, dst->info.width);
     const uint32_t height = std::min(src->info.height, dst->info.height);
-    const uint32_t depth = dst->info.type == AmdGpu::ImageType::Color3D ? dst->info.depth : src->info.depth;
+    const bool src_volume = src->info.type == AmdGpu::ImageType::Color3D;
+    const bool dst_volume = dst->info.type == AmdGpu::ImageType::Color3D;
+    const uint32_t depth = src_volume && dst_volume ? std::min(src->info.depth, dst->info.depth)
+                           : dst_volume             ? dst->info.depth
+                                                    : src->info.depth;
     SetBackingSamples(dst, dst->info.samples, false);
     SetBackingSamples(src, src->info.samples, true);
     if (SkipInvalidCopy(*src, *dst, "an image copy"))
