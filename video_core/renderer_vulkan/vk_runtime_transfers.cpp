@@ -194,8 +194,9 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
         FlushBarriers();
     Depth16Staging staged;
     const bool convert = HoldsDepth16InDepth24(*image);
-    if (convert) {
+    if (convert)
         staged = StageDepth16(buffer, regions, true);
+    if (staged.convert) {
         scheduler.Record([widen = std::move(staged.convert)](vk::CommandBuffer cmdbuf) {
             widen(cmdbuf);
             const vk::MemoryBarrier2 barrier{Stage::eComputeShader, AccessBits::eShaderWrite, Stage::eCopy,

@@ -170,6 +170,8 @@ TEST_F(RuntimeImageTest, SixteenBitDepthWithStencilRoundTripsThroughTwentyFourBi
     const std::array regions{depth_region, stencil_region};
     constexpr uint64_t size = 512 + 92;  // the stencil and a fill-sized tail
     VideoCore::Buffer* source = PatternBuffer(size, 11);
+    // A stencil-only upload first: nothing to convert.
+    runtime->UploadImage(image, PatternBuffer(size, 12), std::span{&stencil_region, 1});
     runtime->UploadImage(image, source, regions);
     VideoCore::Buffer* target = MakeBuffer(size, MemoryType::HostCached);
     runtime->FillBuffer(target, 0, size, 0);
