@@ -208,7 +208,7 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
                                                                 : regions;
     const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(direct);
     scheduler.Record([src = buffer->Handle(), dst = image->backing->image.image, recorded, words = staged.words,
-                      clear_stencil](vk::CommandBuffer cmdbuf) {
+                      clear_stencil, aspect = image->aspect](vk::CommandBuffer cmdbuf) {
         if (clear_stencil) {
             // The stencil aspect of a depth image is zeroed once, at its first upload, before the copy so that a
             // stencil the upload brings survives.
@@ -216,6 +216,8 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
             const vk::ImageSubresourceRange stencil{vk::ImageAspectFlagBits::eStencil, 0, vk::RemainingMipLevels, 0,
                                                     vk::RemainingArrayLayers};
             cmdbuf.clearDepthStencilImage(dst, Layout::eTransferDstOptimal, zero, stencil);
+            // Both aspects: a barrier on one aspect of a depth/stencil image needs separate layouts.
+            const vk::ImageSubresourceRange both{aspect, 0, vk::RemainingMipLevels, 0, vk::RemainingArrayLayers};
             const vk::ImageMemoryBarrier2 cleared{Stage::eClear,
                                                   AccessBits::eTransferWrite,
                                                   Stage::eCopy,
@@ -225,7 +227,7 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
                                                   VK_QUEUE_FAMILY_IGNORED,
                                                   VK_QUEUE_FAMILY_IGNORED,
                                                   dst,
-                                                  stencil};
+                                                  both};
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, cleared});
         }
         if (!recorded.empty())
