@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "video_core/amdgpu/tiling.h"
+#include "video_core/texture_cache/image_info.h"
 
 namespace TilingReference {
 
-struct Level {
-    uint32_t size;    // bytes
-    uint32_t pitch;   // elements
-    uint32_t height;  // rows
-    uint32_t offset;  // bytes from the start of the surface
-};
+// size (bytes), pitch (elements), height (rows) and offset (bytes from the start of the surface) of a level.
+using Level = VideoCore::MipInfo;
 
 struct Surface {
     AmdGpu::TileMode tile_mode;
