@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/logging/log.h"
 #include "tests/video_core/renderer_vulkan/runtime_fixture.h"
 #include "tests/video_core/texture_cache/tiling_cases.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
@@ -168,14 +169,26 @@ TEST_F(TilingEngineTest, MultisampledSurfacesStayInsideTheirRange) {
 }
 
 TEST_F(TilingEngineTest, PipelinesAreKeyedBySamplesAndDirection) {
-    const TilingCases::Shape shape{"small", 16, 16, 1, 1, false, 0, false};
-    const ImageInfo one = TilingCases::MakeInfo(shape, TileMode::Thin1DThin, 32, 1);
-    const ImageInfo four = TilingCases::MakeInfo(shape, TileMode::Thin1DThin, 32, 4);
+    const TilingCases::Shape shape{"small", 128, 64, 1, 1, false, 0, false};
+    const ImageInfo one = TilingCases::MakeInfo(shape, TileMode::Thin2DThin, 32, 1);
+    const ImageInfo four = TilingCases::MakeInfo(shape, TileMode::Thin2DThin, 32, 4);
+    Common::Log::SetThreshold(static_cast<int>(Common::Log::Level::Info));
+    ::testing::internal::CaptureStderr();
     const vk::Pipeline detiler = tiles->GetTilingPipeline(one, false);
     EXPECT_NE(tiles->GetTilingPipeline(one, true), detiler);
     EXPECT_NE(tiles->GetTilingPipeline(four, false), detiler);
     EXPECT_EQ(tiles->GetTilingPipeline(one, false), detiler);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    Common::Log::ReloadSettings();
     EXPECT_EQ(tiles->PipelineCount(), 3u);
+    const std::string line = "Creating tiling pipeline Thin2DThin_32 detiler\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    // Once per key: the two 32-bit detilers differ only in samples, so the name shows twice, never three times.
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << log;
+    EXPECT_NE(log.find("Creating tiling pipeline Thin2DThin_32 tiler\n"), std::string::npos) << log;
 }
 
 TEST_F(TilingEngineTest, UnsupportedElementSizeStops) {
