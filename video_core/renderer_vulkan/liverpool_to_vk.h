@@ -25,3 +25,19 @@ std::span<const SurfaceFormatEntry> SurfaceFormats();
 std::span<const DepthFormatEntry> DepthFormats();
 
 }  // namespace Vulkan::LiverpoolToVK
+
+// Sampler descriptor fields, each taken as the unsigned number the S# holds. Values outside the console's
+// encodings are broken invariants and stop the process.
+#include "video_core/renderer_vulkan/vk_common.h"
+
+namespace Vulkan::LiverpoolToVK {
+
+// The half-border and mirror-once-to-border modes have no Vulkan equivalent: the closest mode, with a warning.
+vk::SamplerAddressMode ClampMode(uint32_t mode);
+vk::Filter Filter(uint32_t filter);
+vk::SamplerMipmapMode MipFilter(uint32_t filter);
+vk::CompareOp DepthCompare(uint32_t function);
+// Type 3 takes its colour from the border-colour table in guest memory.
+vk::BorderColor BorderColor(uint32_t type);
+
+}  // namespace Vulkan::LiverpoolToVK
