@@ -24,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/texture_cache/image.h"
 
 namespace VideoCore {
 namespace {
@@ -226,14 +227,40 @@ bool TileManager::CanTileBack(const ImageInfo& info) {
            (micro == AmdGpu::MicroTileMode::Thin || micro == AmdGpu::MicroTileMode::Depth);
 }
 
+void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> regions, Buffer* out_buffer,
+                            uint64_t out_offset) {
+    const ImageInfo& info = image.info;
+    if (!info.IsTiled()) {
+        for (vk::BufferImageCopy& region : regions)
+            region.bufferOffset += out_offset;
+        runtime.DownloadImage(&image, out_buffer, regions);
+        return;
+    }
+    if (!CanTileBack(info)) {
+        WarnNotTiledBack(info);
+        return;
+    }
+    const Vulkan::StagingBufferRef staging =
+        runtime.GetStaging().Request(info.guest_size, MemoryType::DeviceLocal);
+    for (vk::BufferImageCopy& region : regions)
+        region.bufferOffset += staging.offset;
+    runtime.DownloadImage(&image, staging.buffer, regions);
+    TileLinear(info, static_cast<uint32_t>(regions.size()), staging.buffer, staging.offset, out_buffer, out_offset);
+}
+
+void TileManager::WarnNotTiledBack(const ImageInfo& info) {
+    // Several elements share a guest address: writing them back would lose data the guest still holds.
+    LOG_WARNING("Render.Vulkan", "{} surface of 96-bit elements at {:#x} is not tiled back; guest bytes kept",
+                AmdGpu::NameOf(info.tile_mode), info.guest_address);
+}
+
 void TileManager::TileLinear(const ImageInfo& info, uint32_t num_levels, Buffer* linear_buffer,
                              uint64_t linear_offset, Buffer* out_buffer, uint64_t out_offset) {
     if (!CanTileBack(info)) {
-        // Several elements share a guest address: writing them back would lose data the guest still holds.
-        LOG_WARNING("Render.Vulkan", "{} surface of 96-bit elements at {:#x} is not tiled back; guest bytes kept",
-                    AmdGpu::NameOf(info.tile_mode), info.guest_address);
+        WarnNotTiledBack(info);
         return;
     }
+    scheduler.EndRendering();
     const vk::DescriptorBufferInfo params = PushParameters(info, num_levels);
     runtime.FlushBarriers();
     const vk::DescriptorBufferInfo tiled{out_buffer->Handle(), out_offset, info.guest_size};

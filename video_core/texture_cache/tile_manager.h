@@ -25,6 +25,7 @@ class Runtime;
 namespace VideoCore {
 
 class Buffer;
+struct Image;
 class StreamBuffer;
 
 // The per-dispatch parameters the shaders read as a uniform buffer (scalar layout).
@@ -73,6 +74,10 @@ public:
     void TileLinear(const ImageInfo& info, uint32_t num_levels, Buffer* linear_buffer, uint64_t linear_offset,
                     Buffer* out_buffer, uint64_t out_offset);
 
+    // Writes the image's levels named by `regions` (region i for level i, buffer offsets relative to the image's
+    // data) into `out_buffer` at `out_offset` in the guest layout. The regions' buffer offsets are rebased in place.
+    void TileImage(Image& image, std::span<vk::BufferImageCopy> regions, Buffer* out_buffer, uint64_t out_offset);
+
     // Whether tiling back reproduces every element of the surface: false for 96-bit surfaces in the display and
     // thick orders, which give all elements of a micro tile a few addresses, and for macro-tiled 96-bit surfaces,
     // whose elements straddle the 256-byte pipe interleave.
@@ -81,6 +86,7 @@ public:
     size_t PipelineCount() const { return tiling_pipelines.size(); }
 
 private:
+    static void WarnNotTiledBack(const ImageInfo& info);
     // Fills the parameter record with the first `num_levels` levels and places it in the stream buffer.
     vk::DescriptorBufferInfo PushParameters(const ImageInfo& info, uint32_t num_levels);
 

@@ -12,6 +12,7 @@
 #include "tests/video_core/texture_cache/tiling_cases.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
 #include "video_core/buffer_cache/stream_buffer.h"
+#include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/tile_manager.h"
 
 namespace {
@@ -166,6 +167,92 @@ TEST_F(TilingEngineTest, MultisampledSurfacesStayInsideTheirRange) {
         EXPECT_TRUE(untouched(result.tiled.begin(), result.tiled.begin() + kOffset));
         EXPECT_TRUE(untouched(result.tiled.begin() + kOffset + info.guest_size, result.tiled.end()));
     }
+}
+
+// Through a real image: detile, upload, then tile the image's download back. Shapes are whole macro tiles, so every
+// guest byte is a texel of the image.
+TEST_F(TilingEngineTest, ImageRoundTripRestoresTheGuestBytes) {
+    struct Case {
+        TileMode mode;
+        TilingCases::Shape shape;
+    };
+    const Case cases[] = {
+        {TileMode::Thin2DThin, {"mips", 128, 64, 1, 3, false, 0, false}},
+        {TileMode::Display2DThin, {"array", 128, 64, 2, 1, false, 0, false}},
+        {TileMode::Thin1DThin, {"1d", 64, 32, 1, 2, false, 0, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(AmdGpu::NameOf(c.mode)) + " " + c.shape.name);
+        ImageInfo info = TilingCases::MakeInfo(c.shape, c.mode, 32);
+        info.format = vk::Format::eR32Uint;
+        VideoCore::Image* image = MakeImage(info);
+        ASSERT_TRUE(image->HasBacking());
+        std::vector<vk::BufferImageCopy> regions;
+        for (uint32_t m = 0; m < info.levels; ++m)
+            regions.push_back({info.mips[m].offset, info.mips[m].pitch, info.mips[m].height,
+                               {vk::ImageAspectFlagBits::eColor, m, 0, info.layers},
+                               {0, 0, 0},
+                               {std::max(info.width >> m, 1u), std::max(info.height >> m, 1u), 1}});
+        const std::vector<uint8_t> guest = TilingCases::GuestData(info.guest_size, 4);
+        Buffer* input = HostBuffer(guest);
+        const auto [linear, linear_offset] = tiles->DetileImage(input, 0, info);
+        std::vector<vk::BufferImageCopy> upload = regions;
+        for (vk::BufferImageCopy& region : upload)
+            region.bufferOffset += linear_offset;
+        runtime->UploadImage(image, linear, upload);
+        Buffer* output = HostBuffer(std::vector<uint8_t>(info.guest_size, kUntouched), MemoryType::HostCached);
+        tiles->TileImage(*image, regions, output, 0);
+        EXPECT_TRUE(ReadBack(*output) == guest);
+    }
+}
+
+// Only the levels named by the regions are written back; the others keep the guest's bytes.
+TEST_F(TilingEngineTest, TileImageWritesOnlyTheGivenLevels) {
+    ImageInfo info = TilingCases::MakeInfo({"mips", 64, 64, 1, 5, false, 0, false}, TileMode::Thin1DThin, 32);
+    info.format = vk::Format::eR32Uint;
+    VideoCore::Image* image = MakeImage(info);
+    const std::vector<uint8_t> guest = TilingCases::GuestData(info.guest_size, 4);
+    const auto [linear, linear_offset] = tiles->DetileImage(HostBuffer(guest), 0, info);
+    std::vector<vk::BufferImageCopy> upload, regions;
+    for (uint32_t m = 0; m < info.levels; ++m) {
+        const uint32_t extent = std::max(64u >> m, 1u);
+        upload.push_back({linear_offset + info.mips[m].offset, info.mips[m].pitch, info.mips[m].height,
+                          {vk::ImageAspectFlagBits::eColor, m, 0, 1}, {0, 0, 0}, {extent, extent, 1}});
+        if (m < 2)
+            regions.push_back(upload.back());
+    }
+    runtime->UploadImage(image, linear, upload);
+    for (uint32_t m = 0; m < 2; ++m)
+        regions[m].bufferOffset = info.mips[m].offset;
+    Buffer* output = HostBuffer(std::vector<uint8_t>(info.guest_size, kUntouched), MemoryType::HostCached);
+    tiles->TileImage(*image, regions, output, 0);
+    const std::vector<uint8_t> result = ReadBack(*output);
+    const uint32_t written = info.mips[2].offset;
+    EXPECT_TRUE(std::equal(guest.begin(), guest.begin() + written, result.begin()));
+    EXPECT_TRUE(std::all_of(result.begin() + written, result.end(), [](uint8_t b) { return b == kUntouched; }));
+}
+
+// A linear image is downloaded straight into the output, its regions moved by the output offset.
+TEST_F(TilingEngineTest, LinearImageIsDownloadedInPlace) {
+    ImageInfo info;
+    info.type = AmdGpu::ImageType::Color2D;
+    info.format = vk::Format::eR32Uint;
+    info.width = info.pitch = 64;
+    info.height = 16;
+    info.bits_per_block = 32;
+    info.UpdateSize();
+    VideoCore::Image* image = MakeImage(info);
+    const std::vector<uint8_t> texels = TilingCases::GuestData(info.guest_size, 4);
+    const vk::BufferImageCopy region{0, 64, 16, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {64, 16, 1}};
+    runtime->UploadImage(image, HostBuffer(texels), {&region, 1});
+    constexpr uint32_t kOffset = 512;
+    Buffer* output = HostBuffer(std::vector<uint8_t>(kOffset + info.guest_size, kUntouched), MemoryType::HostCached);
+    std::vector<vk::BufferImageCopy> regions{region};
+    tiles->TileImage(*image, regions, output, kOffset);
+    EXPECT_EQ(regions[0].bufferOffset, kOffset);
+    const std::vector<uint8_t> result = ReadBack(*output);
+    EXPECT_TRUE(std::equal(texels.begin(), texels.end(), result.begin() + kOffset));
+    EXPECT_EQ(tiles->PipelineCount(), 0u);
 }
 
 TEST_F(TilingEngineTest, PipelinesAreKeyedBySamplesAndDirection) {
