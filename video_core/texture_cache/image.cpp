@@ -10,6 +10,7 @@
 
 #include "common/assert.h"
 #include "common/stats.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
@@ -192,14 +193,6 @@ vk::FormatFeatureFlags2 FeaturesOfUsage(vk::ImageUsageFlags usage) {
     return features;
 }
 
-// The largest supported count not above the request; 1 at the least.
-vk::SampleCountFlagBits SampleCount(uint32_t requested, vk::SampleCountFlags supported) {
-    uint32_t count = requested;
-    while (count >= 2 && !(supported & static_cast<vk::SampleCountFlagBits>(count)))
-        count /= 2;
-    return count < 2 ? vk::SampleCountFlagBits::e1 : static_cast<vk::SampleCountFlagBits>(count);
-}
-
 }  // namespace
 
 vk::ImageUsageFlags UsageOfFeatures(vk::FormatFeatureFlags2 features) {
@@ -313,7 +306,7 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_, Commo
         {info.width, info.height, info.depth},
         info.levels,
         info.layers,
-        SampleCount(info.samples, supported_samples),
+        Vulkan::LiverpoolToVK::NumSamples(info.samples, supported_samples),
         vk::ImageTiling::eOptimal,
         usage,
         vk::SharingMode::eExclusive,
