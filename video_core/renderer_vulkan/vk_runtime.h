@@ -1,0 +1,145 @@
+// The copy engine: the one object through which the caches, the tiling engine, the rasterizer and the presenter
+// record transfers on the draw scheduler, and through which every barrier guarding those transfers and the draws is
+// batched. Nothing is made visible eagerly: each operation notes what it read and wrote, and one barrier is recorded
+// only when a new command conflicts with a noted access, when a caller asks for it, or at a submission. All pending
+// buffer hazards then go into one global memory barrier, beside all pending image layout changes, in a single
+// vkCmdPipelineBarrier2.
+//
+// Single-threaded: every operation runs on the thread that records into the draw scheduler.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include <boost/container/small_vector.hpp>
+
+#include "video_core/renderer_vulkan/vk_barrier_tracker.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/texture_cache/blit_helper.h"
+
+namespace VideoCore {
+class Buffer;
+struct Image;
+}
+
+namespace Vulkan {
+
+class Instance;
+class Scheduler;
+
+// Bits of the runtime's disabled-optimisation mask that the copy engine tests.
+inline constexpr uint64_t kNoAccessMemoBit = 1ull << 9;
+inline constexpr uint64_t kNoReadPageWideningBit = 1ull << 11;
+
+// Access bits that note a tracked write or read. Indirect-command reads count as reads, so that a later write into
+// a draw's or dispatch's argument range waits for them.
+inline constexpr uint64_t kTrackedWriteAccess = 0x2011540;
+inline constexpr uint64_t kTrackedReadAccess = 0x8aae | 0x1;
+
+// The texel block of a format as the Vulkan registry defines it: bytes per block and the block's width and height
+// in texels. Core formats only; any other format has a block of 0 bytes.
+struct FormatBlock {
+    uint32_t bytes;
+    uint32_t width;
+    uint32_t height;
+};
+FormatBlock GetFormatBlock(vk::Format format);
+
+// The bytes of a buffer that a buffer-image copy region spans, from its first byte to one past its last (the padding
+// after the last row not counted).
+uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format format);
+
+class Runtime {
+public:
+    using AccessHook = void (*)(void* data);
+    using ImageBarriers = boost::container::small_vector<vk::ImageMemoryBarrier2, 32>;
+
+    Runtime(const Instance& instance, Scheduler& scheduler);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Once per guest submission: lets the staging pool trim idle memory.
+    void TickFrame();
+
+    // ---- Buffers ---------------------------------------------------------------------------------------------
+
+    // A buffer-to-buffer copy; source and destination may be the same buffer.
+    void CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* dst,
+                    std::span<const vk::BufferCopy> regions);
+    // Fills with a 32-bit pattern; offset and size are multiples of 4.
+    void FillBuffer(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size, uint32_t value);
+    // Whether a pending write (or, with include_reads, a pending read) overlaps the range. Records nothing.
+    bool IsBufferAccessed(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size, bool include_reads) const;
+    // Notes an access the caller records itself (a draw, a dispatch, a shader write). Records nothing.
+    void AccessBuffer(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size, vk::PipelineStageFlags2 stage,
+                      vk::AccessFlags2 access);
+
+    // ---- Multisample backings ------------------------------------------------------------------------------
+
+    // Makes the backing image of `samples` (as the device grants it for the image) active, creating it on first
+    // use; with `keep_contents` the active contents are carried over by a blit. Colour images of one level and
+    // layer only. Defined beside the images it switches.
+    void SetBackingSamples(VideoCore::Image* image, uint32_t samples, bool keep_contents);
+
+    // ---- Barriers --------------------------------------------------------------------------------------------
+
+    // Records every pending barrier in one vkCmdPipelineBarrier2; nothing when nothing is pending.
+    void FlushBarriers();
+
+    // A scoped profiler label around a transfer. There is no GPU profiler in this build, so a mark is always
+    // inactive and records nothing.
+    class TransferMark {
+    public:
+        TransferMark(Runtime&, const char*) {}
+        template <typename ImageT>
+        TransferMark(Runtime&, const char*, const ImageT&) {}
+        TransferMark(const TransferMark&) = delete;
+        TransferMark& operator=(const TransferMark&) = delete;
+    };
+
+    // Called before image state is touched; the rasterizer installs its binding helper's join here.
+    AccessHook access_hook = nullptr;
+    void* access_hook_data = nullptr;
+
+    const Instance& GetInstance() const { return instance; }
+    Scheduler& GetScheduler() { return scheduler; }
+    StagingBufferPool& GetStaging() { return staging; }
+    // Records every multisample blit of the running system.
+    VideoCore::BlitHelper& GetBlitHelper() { return blit_helper; }
+    // Barriers queued for the next flush.
+    ImageBarriers& PendingImageBarriers() { return pending_image_barriers; }
+    // Grows by one at every flush that records a barrier.
+    uint32_t MemoGeneration() const { return memo_generation; }
+
+private:
+    struct AccessMemoEntry {
+        const VideoCore::Buffer* buffer;
+        uint64_t first;
+        uint64_t last;
+        uint32_t generation;
+        uint32_t kind;
+    };
+    static constexpr size_t kAccessMemoEntries = 512;
+
+    void CallAccessHook() {
+        if (access_hook != nullptr)
+            access_hook(access_hook_data);
+    }
+    bool HasPending(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last, bool include_reads) const;
+    void NoteRange(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last, Access kind, uint64_t disabled);
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    StagingBufferPool staging;
+    BarrierTracker tracker;
+    VideoCore::BlitHelper blit_helper;
+    ImageBarriers pending_image_barriers;
+    vk::MemoryBarrier2 global_barrier{};
+    std::array<AccessMemoEntry, kAccessMemoEntries> access_memo{};
+    uint32_t memo_generation = 1;
+};
+
+}  // namespace Vulkan
