@@ -13,6 +13,7 @@
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
 
 namespace VideoCore {
 namespace {
@@ -327,7 +328,11 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_, Commo
 Image::~Image() = default;
 
 ImageView& Image::FindView(const ImageViewInfo& view_info, bool match_samples) {
-    (void)match_samples;
+    // A draw that needs the other sample class switches the active backing first.
+    if (match_samples && backing != nullptr && runtime != nullptr &&
+        (backing->num_samples >= 2) != (info.samples >= 2)) {
+        runtime->SetBackingSamples(this, info.samples, true);
+    }
     BackingImage* active = backing;
     if (active == nullptr) {
         // No Vulkan image: every view is the one null view.

@@ -9,6 +9,8 @@
 #include "common/slot_vector.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/image.h"
 
 namespace {
@@ -328,6 +330,30 @@ TEST_F(ImageTest, ViewFormatAspectAndUsage) {
         EXPECT_FALSE(shape->usage & c.absent);
         EXPECT_EQ(shape->usage & ~image->usage, vk::ImageUsageFlags{});
     }
+}
+
+TEST_F(ImageTest, MatchingSamplesSwitchesTheBackingFirst) {
+    Vulkan::Scheduler scheduler{instance, false};
+    Vulkan::Runtime runtime{instance, scheduler};
+    ImageInfo info = Describe(vk::Format::eR8G8B8A8Unorm, 16, 16);
+    info.samples = 4;
+    Image image{instance, &runtime, views, info};
+    Image::BackingImage* multisampled = image.backing;
+    ASSERT_EQ(multisampled->image.image_ci.samples, vk::SampleCountFlagBits::e4);
+    runtime.SetBackingSamples(&image, 1, false);
+    ASSERT_NE(image.backing, multisampled);
+
+    const ImageViewInfo view_info;
+    ImageView& single = image.FindView(view_info, false);
+    EXPECT_EQ(image.backing->view_ids.size(), 1u);
+    ImageView& matched = image.FindView(view_info, true);
+    EXPECT_EQ(image.backing, multisampled);
+    EXPECT_NE(&matched, &single);
+    EXPECT_EQ(multisampled->view_ids.size(), 1u);
+    EXPECT_TRUE(matched.handle);
+    // The switch's blit releases its own views once the GPU is done with them.
+    scheduler.Finish();
+    scheduler.PopPendingOperations();
 }
 
 }  // namespace
