@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -354,6 +356,43 @@ TEST_F(ImageTest, MatchingSamplesSwitchesTheBackingFirst) {
     // The switch's blit releases its own views once the GPU is done with them.
     scheduler.Finish();
     scheduler.PopPendingOperations();
+}
+
+TEST_F(ImageTest, MemoryReportListsTheEightLargestFormats) {
+    const vk::Format formats[] = {
+        vk::Format::eR8G8B8A8Snorm, vk::Format::eR8G8B8A8Uint,  vk::Format::eR8G8B8A8Sint,
+        vk::Format::eB8G8R8A8Unorm, vk::Format::eR16G16Unorm,   vk::Format::eR16G16Sfloat,
+        vk::Format::eR32Sfloat,     vk::Format::eR32Uint,       vk::Format::eR32Sint,
+        vk::Format::eA2B10G10R10UnormPack32,
+    };
+    // Format i holds i + 1 MiB, more than any other test leaves alive.
+    std::vector<std::unique_ptr<Image>> images;
+    for (size_t i = 0; i < std::size(formats); ++i)
+        images.push_back(Make(Describe(formats[i], 1024, 256 * static_cast<uint32_t>(i + 1))));
+    testing::internal::CaptureStdout();
+    VideoCore::ReportImageMemory();
+    std::fflush(stdout);
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report.rfind("VRAM:   host images alive 10, 55 MiB; largest formats:", 0), 0u) << report;
+    size_t last = 0;
+    for (size_t i = std::size(formats); i-- > 2;) {
+        const std::string entry = fmt::format(" {} x1 {} MiB", vk::to_string(formats[i]), i + 1);
+        const size_t at = report.find(entry);
+        ASSERT_NE(at, std::string::npos) << entry << " in " << report;
+        EXPECT_GT(at, last) << entry;
+        last = at;
+    }
+    EXPECT_EQ(report.find(vk::to_string(formats[1])), std::string::npos) << report;
+    EXPECT_EQ(report.back(), '\n');
+
+    // Formats whose images are gone stay, with nothing counted.
+    images.clear();
+    testing::internal::CaptureStdout();
+    VideoCore::ReportImageMemory();
+    std::fflush(stdout);
+    const std::string empty = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(empty.rfind("VRAM:   host images alive 0, 0 MiB;", 0), 0u) << empty;
+    EXPECT_NE(empty.find(" x0 0 MiB"), std::string::npos) << empty;
 }
 
 }  // namespace
