@@ -235,6 +235,15 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_, Commo
     if (info.format == vk::Format::eUndefined)
         return;
 
+    // A descriptor's type field below Color1D reaches here unchanged; such a surface has no Vulkan image type.
+    using enum AmdGpu::ImageType;
+    const bool has_image_type = info.type == Color1D || info.type == Color2D || info.type == Color3D ||
+                                info.type == Color1DArray || info.type == Color2DArray || info.type == Color2DMsaa;
+    if (!has_image_type) {
+        LOG_ERROR("Render.Vulkan", "image {}x{} at {:#x} is not made: type {} has no Vulkan image type", info.width,
+                  info.height, info.guest_address, static_cast<uint64_t>(info.type));
+        return;
+    }
     uid = global_image_uid.fetch_add(1, std::memory_order_relaxed) + 1;
     mip_hashes.resize(std::min<uint32_t>(info.levels, 16), 0);
 

@@ -89,11 +89,15 @@ TEST_F(ImageTest, NewImageNeedsARefreshAndHasOneUniformBacking) {
     EXPECT_EQ(other->uid, image->uid + 1);
 }
 
-TEST_F(ImageTest, UndefinedFormatMakesNoVulkanImage) {
+TEST_F(ImageTest, UndefinedFormatOrTypeMakesNoVulkanImage) {
     const uint64_t before = Image::global_image_uid.load();
     const auto image = Make(Describe(vk::Format::eUndefined, 8, 8));
     EXPECT_FALSE(image->HasBacking());
     EXPECT_EQ(image->uid, 0u);
+    // A descriptor type below the defined ones is carried into the description as it stands.
+    ImageInfo invalid_type = Describe(vk::Format::eR8G8B8A8Unorm, 8, 8);
+    invalid_type.type = static_cast<AmdGpu::ImageType>(3);
+    EXPECT_FALSE(Make(invalid_type)->HasBacking());
     EXPECT_EQ(Image::global_image_uid.load(), before);
 }
 
