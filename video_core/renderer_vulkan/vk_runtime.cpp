@@ -5,7 +5,9 @@
 
 #include "common/guest_memory.h"
 #include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
 
@@ -26,7 +28,9 @@ AddressRange MakeRange(const VideoCore::Buffer* buffer, uint64_t first, uint64_t
 }  // namespace
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
-    : instance{instance_}, scheduler{scheduler_}, staging{instance_, scheduler_}, blit_helper{instance_, scheduler_} {
+    : direct_color_depth_copies{instance_.IsMaintenance8Supported()}, instance{instance_}, scheduler{scheduler_},
+      staging{instance_, scheduler_} {
+    blit_helper = std::make_unique<VideoCore::BlitHelper>(instance, scheduler);
     global_barrier.dstStageMask = vk::PipelineStageFlagBits2::eAllCommands;
     global_barrier.dstAccessMask = vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite;
 }

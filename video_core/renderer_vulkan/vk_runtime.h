@@ -10,18 +10,19 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
-
-#include <boost/container/small_vector.hpp>
+#include <utility>
 
 #include "video_core/renderer_vulkan/vk_barrier_tracker.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
-#include "video_core/texture_cache/blit_helper.h"
+#include "video_core/texture_cache/image.h"
 
 namespace VideoCore {
+class BlitHelper;
 class Buffer;
-struct Image;
 }
 
 namespace Vulkan {
@@ -51,10 +52,20 @@ FormatBlock GetFormatBlock(vk::Format format);
 // after the last row not counted).
 uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format format);
 
+// Prints "Op <label> on <image> <note> t=<microseconds>" on standard error when the image lies at the guest address
+// in ZELTOR_TRACE_ADDR (hexadecimal, read once); 3000 lines at most per process. Any thread may call it.
+void TraceOp(const char* label, const VideoCore::Image* image, const char* note = "");
+
+// The Vulkan image type of a guest image type (1D, 2D and 3D types only).
+vk::ImageType ConvertImageType(AmdGpu::ImageType type);
+// The layer counts (source, destination) that a copy between the two images at this depth uses.
+std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst,
+                                                 uint32_t depth);
+
 class Runtime {
 public:
     using AccessHook = void (*)(void* data);
-    using ImageBarriers = boost::container::small_vector<vk::ImageMemoryBarrier2, 32>;
+    using ImageBarriers = VideoCore::ImageBarriers;
 
     Runtime(const Instance& instance, Scheduler& scheduler);
     ~Runtime();
@@ -77,12 +88,40 @@ public:
     void AccessBuffer(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size, vk::PipelineStageFlags2 stage,
                       vk::AccessFlags2 access);
 
-    // ---- Multisample backings ------------------------------------------------------------------------------
+    // ---- Images ----------------------------------------------------------------------------------------------
 
-    // Makes the backing image of `samples` (as the device grants it for the image) active, creating it on first
-    // use; with `keep_contents` the active contents are carried over by a blit. Colour images of one level and
-    // layer only. Defined beside the images it switches.
+    // Queues what the image (or `range` of it) needs to reach the layout for that access at that stage; true when
+    // a barrier was queued. Records nothing: callers flush before the command that needs the layout.
+    bool Transit(VideoCore::Image* image, vk::ImageLayout layout, vk::PipelineStageFlags2 stage,
+                 vk::AccessFlags2 access, std::optional<VideoCore::SubresourceRange> range = std::nullopt);
+    // Makes the image's backing of `samples` samples active, carrying the contents over when asked.
     void SetBackingSamples(VideoCore::Image* image, uint32_t samples, bool keep_contents);
+
+    void UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
+                     std::span<const vk::BufferImageCopy> regions);
+    void DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
+                       std::span<const vk::BufferImageCopy> regions);
+    // Clears levels and layers of a colour image.
+    void ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRange& range, const vk::ClearValue& value);
+    // Resolves (or copies, from a single-sampled backing) level 0 of the source into the destination.
+    void ResolveImage(VideoCore::Image* src, VideoCore::Image* dst, const VideoCore::SubresourceRange& src_range,
+                      const VideoCore::SubresourceRange& dst_range);
+    // Copies the depth and stencil aspects both images have, level 0, over the range's layers.
+    void CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst, const VideoCore::SubresourceRange& range);
+
+    // ---- Image-to-image copies -------------------------------------------------------------------------------
+
+    // Every level both images have.
+    void CopyImage(VideoCore::Image* src, VideoCore::Image* dst);
+    // The source's level 0 into the destination's level `mip` from layer `slice` on.
+    void CopyMip(VideoCore::Image* src, VideoCore::Image* dst, uint32_t mip, uint32_t slice);
+    // Between a colour and a depth image, either way, by the cheapest route the device allows.
+    void CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst);
+    // Level 0 of the common layers through a buffer range, which must hold the source's level.
+    void CopyImageWithBuffer(VideoCore::Image* src, VideoCore::Image* dst, const VideoCore::Buffer* buffer,
+                             uint64_t offset);
+    // Level 0 of the common layers over `extent`.
+    void CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst, const vk::Extent3D& extent);
 
     // ---- Barriers --------------------------------------------------------------------------------------------
 
@@ -103,12 +142,14 @@ public:
     // Called before image state is touched; the rasterizer installs its binding helper's join here.
     AccessHook access_hook = nullptr;
     void* access_hook_data = nullptr;
+    // The device copies images directly between colour and depth formats (from its maintenance extension).
+    bool direct_color_depth_copies = false;
 
     const Instance& GetInstance() const { return instance; }
     Scheduler& GetScheduler() { return scheduler; }
     StagingBufferPool& GetStaging() { return staging; }
     // Records every multisample blit of the running system.
-    VideoCore::BlitHelper& GetBlitHelper() { return blit_helper; }
+    VideoCore::BlitHelper& GetBlitHelper() { return *blit_helper; }
     // Barriers queued for the next flush.
     ImageBarriers& PendingImageBarriers() { return pending_image_barriers; }
     // Grows by one at every flush that records a barrier.
@@ -131,11 +172,27 @@ private:
     bool HasPending(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last, bool include_reads) const;
     void NoteRange(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last, Access kind, uint64_t disabled);
 
+    // Whether a plain image copy between the two images is valid: identical depth formats, colour formats of one
+    // texel block, or (with direct colour/depth copies) a colour format of the depth aspect's size; one sample
+    // count.
+    bool CanCopyDirectly(const VideoCore::Image& src, const VideoCore::Image& dst) const;
+    // The same check, warning that the copy is skipped when it fails.
+    bool SkipInvalidCopy(const VideoCore::Image& src, const VideoCore::Image& dst, const char* operation) const;
+    // Whether a buffer range of the regions has a pending write (or, with include_reads, a pending read).
+    bool RegionsPending(const VideoCore::Buffer* buffer, std::span<const vk::BufferImageCopy> regions,
+                        vk::Format format, bool include_reads) const;
+    void NoteRegions(const VideoCore::Buffer* buffer, std::span<const vk::BufferImageCopy> regions, vk::Format format,
+                     vk::AccessFlags2 access);
+    // Queues the transfer layouts of a copy's source and destination; true when a barrier was queued.
+    bool PrepareCopy(VideoCore::Image* src, VideoCore::Image* dst);
+    // The reinterpretation of a colour image as a multisampled depth image.
+    void CopyColorToMsDepth(VideoCore::Image* src, VideoCore::Image* dst);
+
     const Instance& instance;
     Scheduler& scheduler;
+    std::unique_ptr<VideoCore::BlitHelper> blit_helper;
     StagingBufferPool staging;
     BarrierTracker tracker;
-    VideoCore::BlitHelper blit_helper;
     ImageBarriers pending_image_barriers;
     vk::MemoryBarrier2 global_barrier{};
     std::array<AccessMemoEntry, kAccessMemoEntries> access_memo{};

@@ -1,7 +1,17 @@
 // The copy engine's transfers between buffers and images.
 #include "video_core/renderer_vulkan/vk_runtime.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/logging/log.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
 
@@ -76,7 +86,44 @@ constexpr std::array<FormatBlock, kFirstAstc + 2 * kAstcExtents.size()> MakeBloc
 }
 constexpr auto kBlockTable = MakeBlockTable();
 
+using VideoCore::Image;
+using VideoCore::ImageRefreshBits;
+using Layout = vk::ImageLayout;
+using Stage = vk::PipelineStageFlagBits2;
+using AccessBits = vk::AccessFlagBits2;
+
+uint64_t ReadTraceAddress() {
+    const char* text = std::getenv("ZELTOR_TRACE_ADDR");
+    if (text == nullptr)
+        return 0;
+    char* end = nullptr;
+    const uint64_t value = std::strtoull(text, &end, 16);
+    return end != text && *end == '\0' ? value : 0;
+}
+
+// A buffer-image copy of more than one sample is not a valid Vulkan command; such images are left as they are.
+bool RefuseMultisampled(const Image& image, const char* operation) {
+    if (image.backing->num_samples <= 1)
+        return false;
+    LOG_WARNING("Render.Vulkan", "Skipping {} of a {}-sample image at {:#x}: buffers hold single-sampled data",
+                operation, image.backing->num_samples, image.info.guest_address);
+    return true;
+}
+
 }  // namespace
+
+void TraceOp(const char* label, const VideoCore::Image* image, const char* note) {
+    static const uint64_t trace_address = ReadTraceAddress();
+    static std::atomic<uint32_t> trace_lines{0};
+    if (trace_address == 0 || image == nullptr || image->info.guest_address != trace_address)
+        return;
+    if (trace_lines.fetch_add(1, std::memory_order_relaxed) > 2999)
+        return;
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    std::fprintf(stderr, "Op %s on %p %s t=%lld\n", label, static_cast<const void*>(image), note,
+                 static_cast<long long>(now.count()));
+}
 
 FormatBlock GetFormatBlock(vk::Format format) {
     const auto value = static_cast<uint32_t>(format);
@@ -96,6 +143,170 @@ uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format forma
     };
     const uint32_t last_row = blocks(extent.height, block.height) + blocks(image_rows, block.height) * (slices - 1) - 1;
     return block.bytes * (blocks(extent.width, block.width) + blocks(row_texels, block.width) * last_row);
+}
+
+bool Runtime::Transit(VideoCore::Image* image, vk::ImageLayout layout, vk::PipelineStageFlags2 stage,
+                      vk::AccessFlags2 access, std::optional<VideoCore::SubresourceRange> range) {
+    CallAccessHook();
+    const size_t queued = pending_image_barriers.size();
+    image->GetBarriers(pending_image_barriers, layout, access, stage, range);
+    return pending_image_barriers.size() != queued;
+}
+
+bool Runtime::RegionsPending(const VideoCore::Buffer* buffer, std::span<const vk::BufferImageCopy> regions,
+                             vk::Format format, bool include_reads) const {
+    return std::any_of(regions.begin(), regions.end(), [&](const vk::BufferImageCopy& region) {
+        const uint64_t size = BufferImageCopySize(region, format);
+        return size != 0 && HasPending(buffer, region.bufferOffset, region.bufferOffset + size - 1, include_reads);
+    });
+}
+
+void Runtime::NoteRegions(const VideoCore::Buffer* buffer, std::span<const vk::BufferImageCopy> regions,
+                          vk::Format format, vk::AccessFlags2 access) {
+    for (const vk::BufferImageCopy& region : regions) {
+        const uint64_t size = BufferImageCopySize(region, format);
+        if (size != 0)
+            AccessBuffer(buffer, region.bufferOffset, size, Stage::eCopy, access);
+    }
+}
+
+bool Runtime::PrepareCopy(VideoCore::Image* src, VideoCore::Image* dst) {
+    const bool src_queued = Transit(src, Layout::eTransferSrcOptimal, Stage::eCopy, AccessBits::eTransferRead);
+    const bool dst_queued = Transit(dst, Layout::eTransferDstOptimal, Stage::eCopy, AccessBits::eTransferWrite);
+    return src_queued || dst_queued;
+}
+
+void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
+                          std::span<const vk::BufferImageCopy> regions) {
+    TraceOp("upload", image);
+    if (!image->HasBacking())
+        return;
+    SetBackingSamples(image, image->info.samples, false);
+    if (RefuseMultisampled(*image, "an upload"))
+        return;
+    scheduler.EndRendering();
+    const TransferMark mark{*this, "image upload", *image};
+    const bool clear_stencil = (image->aspect & vk::ImageAspectFlagBits::eStencil) && image->stencil_cleared == 0;
+    image->stencil_cleared |= clear_stencil ? 1 : 0;
+    const vk::PipelineStageFlags2 stage = clear_stencil ? Stage::eCopy | Stage::eClear : Stage::eCopy;
+    const bool queued = Transit(image, Layout::eTransferDstOptimal, stage, AccessBits::eTransferWrite);
+    if (queued || RegionsPending(buffer, regions, image->info.format, false))
+        FlushBarriers();
+    const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(regions);
+    scheduler.Record([src = buffer->Handle(), dst = image->backing->image.image, recorded,
+                      clear_stencil](vk::CommandBuffer cmdbuf) {
+        if (clear_stencil) {
+            // The stencil aspect of a depth image is zeroed once, at its first upload, before the copy so that a
+            // stencil the upload brings survives.
+            const vk::ClearDepthStencilValue zero{0.0f, 0};
+            const vk::ImageSubresourceRange stencil{vk::ImageAspectFlagBits::eStencil, 0, vk::RemainingMipLevels, 0,
+                                                    vk::RemainingArrayLayers};
+            cmdbuf.clearDepthStencilImage(dst, Layout::eTransferDstOptimal, zero, stencil);
+            const vk::ImageMemoryBarrier2 cleared{Stage::eClear,
+                                                  AccessBits::eTransferWrite,
+                                                  Stage::eCopy,
+                                                  AccessBits::eTransferWrite,
+                                                  Layout::eTransferDstOptimal,
+                                                  Layout::eTransferDstOptimal,
+                                                  VK_QUEUE_FAMILY_IGNORED,
+                                                  VK_QUEUE_FAMILY_IGNORED,
+                                                  dst,
+                                                  stencil};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, cleared});
+        }
+        cmdbuf.copyBufferToImage(src, dst, Layout::eTransferDstOptimal, static_cast<uint32_t>(recorded.size()),
+                                 recorded.data());
+    });
+    NoteRegions(buffer, regions, image->info.format, AccessBits::eTransferRead);
+    image->flags &= ~ImageRefreshBits;
+}
+
+void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
+                            std::span<const vk::BufferImageCopy> regions) {
+    if (!image->HasBacking())
+        return;
+    SetBackingSamples(image, image->info.samples, true);
+    if (RefuseMultisampled(*image, "a download"))
+        return;
+    scheduler.EndRendering();
+    const TransferMark mark{*this, "image download", *image};
+    const bool queued = Transit(image, Layout::eTransferSrcOptimal, Stage::eCopy, AccessBits::eTransferRead);
+    if (queued || RegionsPending(buffer, regions, image->info.format, true))
+        FlushBarriers();
+    const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(regions);
+    scheduler.Record([src = image->backing->image.image, dst = buffer->Handle(), recorded](vk::CommandBuffer cmdbuf) {
+        cmdbuf.copyImageToBuffer(src, Layout::eTransferSrcOptimal, dst, static_cast<uint32_t>(recorded.size()),
+                                 recorded.data());
+    });
+    NoteRegions(buffer, regions, image->info.format, AccessBits::eTransferWrite);
+}
+
+void Runtime::ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRange& range,
+                         const vk::ClearValue& value) {
+    TraceOp("clear", image);
+    if (!image->HasBacking())
+        return;
+    scheduler.EndRendering();
+    if (Transit(image, Layout::eTransferDstOptimal, Stage::eClear, AccessBits::eTransferWrite, range))
+        FlushBarriers();
+    const vk::ImageSubresourceRange clear_range{vk::ImageAspectFlagBits::eColor, range.base.level,
+                                                range.extent.levels, range.base.layer, range.extent.layers};
+    scheduler.Record([dst = image->backing->image.image, color = value.color, clear_range](vk::CommandBuffer cmdbuf) {
+        cmdbuf.clearColorImage(dst, Layout::eTransferDstOptimal, color, clear_range);
+    });
+    image->flags = (image->flags & ~ImageRefreshBits) | VideoCore::GpuWritten;
+}
+
+void Runtime::ResolveImage(VideoCore::Image* src, VideoCore::Image* dst, const VideoCore::SubresourceRange& src_range,
+                           const VideoCore::SubresourceRange& dst_range) {
+    TraceOp("resolve into", dst);
+    if (!src->HasBacking() || !dst->HasBacking())
+        return;
+    SetBackingSamples(dst, 1, false);
+    scheduler.EndRendering();
+    const bool copy = src->backing->num_samples == 1;
+    const vk::PipelineStageFlags2 stage = copy ? Stage::eCopy : Stage::eResolve;
+    const bool src_queued = Transit(src, Layout::eTransferSrcOptimal, stage, AccessBits::eTransferRead);
+    const bool dst_queued = Transit(dst, Layout::eTransferDstOptimal, stage, AccessBits::eTransferWrite);
+    if (src_queued || dst_queued)
+        FlushBarriers();
+    const auto [src_layers, dst_layers] = SanitizeCopyLayers(src->info, dst->info, 1);
+    const vk::ImageSubresourceLayers src_subresource{vk::ImageAspectFlagBits::eColor, 0, src_range.base.layer,
+                                                     src_layers};
+    const vk::ImageSubresourceLayers dst_subresource{vk::ImageAspectFlagBits::eColor, 0, dst_range.base.layer,
+                                                     dst_layers};
+    const vk::Extent3D extent{src->info.width, src->info.height, 1};
+    scheduler.Record([src_image = src->backing->image.image, dst_image = dst->backing->image.image, copy,
+                      src_subresource, dst_subresource, extent](vk::CommandBuffer cmdbuf) {
+        if (copy) {
+            const vk::ImageCopy region{src_subresource, {}, dst_subresource, {}, extent};
+            cmdbuf.copyImage(src_image, Layout::eTransferSrcOptimal, dst_image, Layout::eTransferDstOptimal, region);
+        } else {
+            const vk::ImageResolve region{src_subresource, {}, dst_subresource, {}, extent};
+            cmdbuf.resolveImage(src_image, Layout::eTransferSrcOptimal, dst_image, Layout::eTransferDstOptimal,
+                                region);
+        }
+    });
+    dst->flags = (dst->flags & ~ImageRefreshBits) | VideoCore::GpuWritten;
+}
+
+void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
+                               const VideoCore::SubresourceRange& range) {
+    if (!src->HasBacking() || !dst->HasBacking())
+        return;
+    if (SkipInvalidCopy(*src, *dst, "a depth/stencil copy"))
+        return;
+    scheduler.EndRendering();
+    if (PrepareCopy(src, dst))
+        FlushBarriers();
+    const vk::ImageSubresourceLayers subresource{dst->aspect & src->aspect, 0, range.base.layer,
+                                                 range.extent.layers};
+    const vk::ImageCopy region{subresource, {}, subresource, {}, {dst->info.width, dst->info.height, 1}};
+    scheduler.Record([src_image = src->backing->image.image, dst_image = dst->backing->image.image,
+                      region](vk::CommandBuffer cmdbuf) {
+        cmdbuf.copyImage(src_image, Layout::eTransferSrcOptimal, dst_image, Layout::eTransferDstOptimal, region);
+    });
+    dst->flags = (dst->flags & ~ImageRefreshBits) | VideoCore::GpuWritten;
 }
 
 }  // namespace Vulkan

@@ -161,21 +161,7 @@ void ReportImageMemory() {
 namespace VideoCore {
 namespace {
 
-vk::ImageType ConvertImageType(AmdGpu::ImageType type) {
-    switch (type) {
-    case AmdGpu::ImageType::Color1D:
-    case AmdGpu::ImageType::Color1DArray:
-        return vk::ImageType::e1D;
-    case AmdGpu::ImageType::Color2D:
-    case AmdGpu::ImageType::Color2DArray:
-    case AmdGpu::ImageType::Color2DMsaa:
-        return vk::ImageType::e2D;
-    case AmdGpu::ImageType::Color3D:
-        return vk::ImageType::e3D;
-    default:
-        UNREACHABLE();
-    }
-}
+using Vulkan::ConvertImageType;
 
 vk::FormatFeatureFlags2 FeaturesOfUsage(vk::ImageUsageFlags usage) {
     using U = vk::ImageUsageFlagBits;

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "common/guest_memory.h"
+#include "common/slot_vector.h"
 #include "gpu/interim/copy_engine_hooks.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/image.h"
+#include "video_core/texture_cache/image_view.h"
 
 namespace RuntimeTest {
 
@@ -33,6 +36,7 @@ protected:
     }
     void TearDown() override {
         scheduler->Finish();
+        images.clear();
         buffers.clear();
         runtime.reset();
         scheduler.reset();
@@ -47,6 +51,19 @@ protected:
         return buffers.emplace_back(std::make_unique<VideoCore::Buffer>(Instance(), 0, size, type, "runtime test"))
             .get();
     }
+    // An image that lives until the test's work has finished.
+    VideoCore::Image* MakeImage(const VideoCore::ImageInfo& info) {
+        return images.emplace_back(std::make_unique<VideoCore::Image>(Instance(), runtime.get(), views, info)).get();
+    }
+    // A host buffer holding `size` bytes of a pattern that differs per seed.
+    VideoCore::Buffer* PatternBuffer(uint64_t size, uint32_t seed) {
+        VideoCore::Buffer* buffer = MakeBuffer(size, VideoCore::MemoryType::HostUncached);
+        auto bytes = buffer->MappedSpan();
+        for (uint64_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 13 + seed * 101 + (i >> 8));
+        buffer->Flush(0, size);
+        return buffer;
+    }
     // Waits for the GPU and returns the bytes of a host-cached buffer.
     std::vector<uint8_t> ReadBack(VideoCore::Buffer& buffer) {
         scheduler->Finish();
@@ -58,6 +75,8 @@ protected:
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
     std::vector<std::unique_ptr<VideoCore::Buffer>> buffers;
+    Common::SlotVector<VideoCore::ImageView> views{16};
+    std::vector<std::unique_ptr<VideoCore::Image>> images;
     size_t errors_before = 0;
 };
 

@@ -1,25 +1,14 @@
-// The copy engine's switch of an image between its backing images of different sample counts.
-#include <bit>
-
+// Switching an image between its backing images of different sample counts.
 #include "common/assert.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
-namespace {
-
-// The largest count the image's format supports that is not above the request, one at the least.
-vk::SampleCountFlagBits GrantedSamples(uint32_t requested, vk::SampleCountFlags supported) {
-    uint32_t count = std::bit_floor(std::max(requested, 1u));
-    while (count > 1 && !(supported & static_cast<vk::SampleCountFlagBits>(count)))
-        count /= 2;
-    return static_cast<vk::SampleCountFlagBits>(count);
-}
-
-}  // namespace
 
 void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t samples, bool keep_contents) {
     using Backing = VideoCore::Image::BackingImage;
@@ -28,10 +17,11 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t samples, bool 
         return;
     // Backings are told apart by the count the device grants: on a device without the requested count, asking for
     // it must find the backing already made at the granted count, not make another of the same count.
-    const vk::SampleCountFlagBits granted = GrantedSamples(samples, image->supported_samples);
+    const vk::SampleCountFlagBits granted = LiverpoolToVK::NumSamples(samples, image->supported_samples);
     Backing& old = *image->backing;
     if (old.image.image_ci.samples == granted)
         return;
+    TraceOp(keep_contents ? "backing switch (copied)" : "backing switch (NOT copied)", image);
     ASSERT_MSG(!image->info.IsDepth(), "Swapping samples is only valid for color images");
 
     Backing* next = nullptr;
@@ -81,9 +71,10 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t samples, bool 
         {image->aspect, 0, 1, 0, image->info.layers}});
     FlushBarriers();
     // The pipeline is built for the count the target really has.
-    blit_helper.CopyBetweenMsImages(image->info.width, image->info.height, static_cast<uint32_t>(granted),
-                                    next->image.image_ci.format, old.image.image_ci.samples != vk::SampleCountFlagBits::e1,
-                                    old.image.image, next->image.image);
+    blit_helper->CopyBetweenMsImages(image->info.width, image->info.height, static_cast<uint32_t>(granted),
+                                     next->image.image_ci.format,
+                                     old.image.image_ci.samples != vk::SampleCountFlagBits::e1, old.image.image,
+                                     next->image.image);
     next->state = {vk::PipelineStageFlagBits2::eColorAttachmentOutput, attachment_access,
                    vk::ImageLayout::eColorAttachmentOptimal};
     next->subresource_states.clear();
