@@ -351,6 +351,41 @@ TEST(ImageInfoContainment, MipOfAndSliceOf) {
     EXPECT_EQ(pair.SliceOf(layered, 0), -1);
 }
 
+TEST(ImageInfoDescriptor, BankSwizzleOfAlternateTiledSurfaces) {
+    struct Case {
+        std::string name;
+        uint32_t tile_mode;
+        bool alt;
+        uint32_t swizzle;
+    };
+    // Address bits 12 and up, masked to the alternate table's 8 banks of a 32-bit Thin2DThin surface.
+    const Case cases[] = {
+        {"macro tiled", 14, true, 5},
+        {"not alternate", 14, false, 0},
+        {"not macro tiled", 13, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Descriptor descriptor;
+        descriptor.address = 0x5D000;
+        descriptor.tile_mode = c.tile_mode;
+        AmdGpu::Image image = descriptor.Build();
+        image.q[3] = uint64_t{c.alt} << 24;
+        EXPECT_EQ(image.GetBankSwizzle(), c.swizzle);
+        EXPECT_EQ(ImageInfo(image, Shader::ImageResource{}).bank_swizzle, c.swizzle);
+    }
+}
+
+TEST(ImageInfoDeathTest, DescriptionsTheLayoutCannotSizeStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SizeCase general{"linear general", TileMode::DisplayLinearGeneral, 32, 0, 16, 16, 1, 16, 1, 1, 1, {}};
+    EXPECT_EXIT(Describe(general).UpdateSize(), testing::ExitedWithCode(23),
+                "Unhandled array mode: ArrayLinearGeneral");
+    SizeCase blocks{"macro-tiled blocks", TileMode::Thin2DThin, 64, VideoCore::BlockCompressed, 16, 16, 1, 16, 1, 1, 1,
+                    {}};
+    EXPECT_EXIT(Describe(blocks).UpdateSize(), testing::ExitedWithCode(23), "Assertion Failed!");
+}
+
 TEST(ImageInfoDeathTest, UnknownPixelFormatStops) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto group = Group(static_cast<Libraries::VideoOut::PixelFormat>(0x12345678), 1, 64, 64);
