@@ -279,13 +279,13 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_, Commo
         }
     }
     if (result == vk::Result::eErrorFormatNotSupported) {
+        unsupported();
         // Ask only for what the host format itself offers, and make no image when even that is refused: an image
         // made against the device's answer is invalid.
         const vk::ImageUsageFlags offered = usage & UsageOfFeatures(OptimalFeatures(*instance, host_format));
         if (offered & (U::eSampled | U::eColorAttachment | U::eDepthStencilAttachment | U::eStorage))
             result = query(offered, properties);
         if (result != vk::Result::eSuccess) {
-            unsupported();
             LOG_ERROR("Render.Vulkan", "image {}x{} at {:#x} is not made: the device cannot hold format {}",
                       info.width, info.height, info.guest_address, vk::to_string(info.format));
             return;
