@@ -257,19 +257,18 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         return;
     const bool ms_depth = dst->info.IsDepth() && dst->info.guest_samples >= 2;
     if (src->info.samples == 1 && dst->info.samples == 1 && !ms_depth) {
-        const bool both_depth = src->info.IsDepth() && dst->info.IsDepth();
-        if ((direct_color_depth_copies || both_depth) && CanCopyDirectly(*src, *dst)) {
+        if (CanCopyDirectly(*src, *dst)) {
             CopyImage(src, dst);
             return;
         }
-        if (both_depth) {
-            LOG_WARNING("Render.Vulkan", "Skipping depth copy from {} to {}: the formats differ",
-                        vk::to_string(HostFormat(*src)), vk::to_string(HostFormat(*dst)));
-            return;
-        }
-        // The route through a buffer moves the level's bytes; it needs texels of one size on both sides.
-        if (CopyTexelBytes(*src) == 0 || CopyTexelBytes(*src) != CopyTexelBytes(*dst)) {
-            LOG_WARNING("Render.Vulkan", "Skipping colour/depth copy from {} to {}: texel sizes differ",
+        // The route through a buffer moves the level's bytes between a colour and a depth image; it needs
+        // uncompressed texels of one size on both sides.
+        const bool one_depth = src->info.IsDepth() != dst->info.IsDepth();
+        const bool uncompressed =
+            GetFormatBlock(HostFormat(*src)).width == 1 && GetFormatBlock(HostFormat(*dst)).width == 1;
+        if (!one_depth || !uncompressed || CopyTexelBytes(*src) == 0 ||
+            CopyTexelBytes(*src) != CopyTexelBytes(*dst)) {
+            LOG_WARNING("Render.Vulkan", "Skipping colour/depth copy from {} to {}: no route copies these formats",
                         vk::to_string(HostFormat(*src)), vk::to_string(HostFormat(*dst)));
             return;
         }

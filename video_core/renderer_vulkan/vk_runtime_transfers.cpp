@@ -192,8 +192,21 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
     const bool queued = Transit(image, Layout::eTransferDstOptimal, stage, AccessBits::eTransferWrite);
     if (queued || RegionsPending(buffer, regions, image->info.format, false))
         FlushBarriers();
-    const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(regions);
-    scheduler.Record([src = buffer->Handle(), dst = image->backing->image.image, recorded,
+    Depth16Staging staged;
+    const bool convert = HoldsDepth16InDepth24(*image);
+    if (convert) {
+        staged = StageDepth16(buffer, regions, true);
+        scheduler.Record([widen = std::move(staged.convert)](vk::CommandBuffer cmdbuf) {
+            widen(cmdbuf);
+            const vk::MemoryBarrier2 barrier{Stage::eComputeShader, AccessBits::eShaderWrite, Stage::eCopy,
+                                             AccessBits::eTransferRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, barrier});
+        });
+    }
+    const std::span<const vk::BufferImageCopy> direct = convert ? std::span<const vk::BufferImageCopy>{staged.direct}
+                                                                : regions;
+    const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(direct);
+    scheduler.Record([src = buffer->Handle(), dst = image->backing->image.image, recorded, words = staged.words,
                       clear_stencil](vk::CommandBuffer cmdbuf) {
         if (clear_stencil) {
             // The stencil aspect of a depth image is zeroed once, at its first upload, before the copy so that a
@@ -214,10 +227,15 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
                                                   stencil};
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, cleared});
         }
-        cmdbuf.copyBufferToImage(src, dst, Layout::eTransferDstOptimal, static_cast<uint32_t>(recorded.size()),
-                                 recorded.data());
+        if (!recorded.empty())
+            cmdbuf.copyBufferToImage(src, dst, Layout::eTransferDstOptimal, static_cast<uint32_t>(recorded.size()),
+                                     recorded.data());
+        for (const auto& [staging_buffer, region] : words)
+            cmdbuf.copyBufferToImage(staging_buffer, dst, Layout::eTransferDstOptimal, region);
     });
-    NoteRegions(buffer, regions, image->info.format, AccessBits::eTransferRead);
+    NoteRegions(buffer, direct, image->info.format, AccessBits::eTransferRead);
+    for (const auto& [offset, size] : staged.guest_ranges)
+        AccessBuffer(buffer, offset, size, Stage::eComputeShader, AccessBits::eShaderRead);
     image->flags &= ~ImageRefreshBits;
 }
 
@@ -233,12 +251,32 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
     const bool queued = Transit(image, Layout::eTransferSrcOptimal, Stage::eCopy, AccessBits::eTransferRead);
     if (queued || RegionsPending(buffer, regions, image->info.format, true))
         FlushBarriers();
-    const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(regions);
-    scheduler.Record([src = image->backing->image.image, dst = buffer->Handle(), recorded](vk::CommandBuffer cmdbuf) {
-        cmdbuf.copyImageToBuffer(src, Layout::eTransferSrcOptimal, dst, static_cast<uint32_t>(recorded.size()),
-                                 recorded.data());
+    Depth16Staging staged;
+    const bool convert = HoldsDepth16InDepth24(*image);
+    if (convert)
+        staged = StageDepth16(buffer, regions, false);
+    const std::span<const vk::BufferImageCopy> direct = convert ? std::span<const vk::BufferImageCopy>{staged.direct}
+                                                                : regions;
+    const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(direct);
+    scheduler.Record([src = image->backing->image.image, dst = buffer->Handle(), recorded,
+                      words = staged.words](vk::CommandBuffer cmdbuf) {
+        if (!recorded.empty())
+            cmdbuf.copyImageToBuffer(src, Layout::eTransferSrcOptimal, dst, static_cast<uint32_t>(recorded.size()),
+                                     recorded.data());
+        for (const auto& [staging_buffer, region] : words)
+            cmdbuf.copyImageToBuffer(src, Layout::eTransferSrcOptimal, staging_buffer, region);
     });
-    NoteRegions(buffer, regions, image->info.format, AccessBits::eTransferWrite);
+    if (staged.convert) {
+        scheduler.Record([narrow = std::move(staged.convert)](vk::CommandBuffer cmdbuf) {
+            const vk::MemoryBarrier2 barrier{Stage::eCopy, AccessBits::eTransferWrite, Stage::eComputeShader,
+                                             AccessBits::eShaderRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, barrier});
+            narrow(cmdbuf);
+        });
+    }
+    NoteRegions(buffer, direct, image->info.format, AccessBits::eTransferWrite);
+    for (const auto& [offset, size] : staged.guest_ranges)
+        AccessBuffer(buffer, offset, size, Stage::eComputeShader, AccessBits::eShaderWrite);
 }
 
 void Runtime::ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRange& range,
