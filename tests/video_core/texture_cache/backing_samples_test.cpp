@@ -111,6 +111,16 @@ TEST_F(BackingSamples, OneToFourAndBackKeepsContents) {
 }
 
 TEST_F(BackingSamples, SwitchesWithoutCopyOrWithoutChange) {
+    // The binding helper is joined on every call, also when nothing else happens.
+    static int hook_calls = 0;
+    hook_calls = 0;
+    runtime->access_hook = [](void*) { ++hook_calls; };
+    ImageInfo undefined = Describe(8, 8);
+    undefined.format = vk::Format::eUndefined;
+    const auto without_backing = Make(undefined);
+    runtime->SetBackingSamples(without_backing.get(), 4, true);
+    EXPECT_TRUE(without_backing->backing_images.empty());
+
     const auto image = Make(Describe(8, 8));
     Image::BackingImage* single = image->backing;
     const Image::State initial = single->state;
@@ -120,6 +130,7 @@ TEST_F(BackingSamples, SwitchesWithoutCopyOrWithoutChange) {
     EXPECT_EQ(image->backing_images.size(), 1u);
     EXPECT_EQ(single->state, initial);
     EXPECT_EQ(runtime->GetBlitHelper().NumCopyPipelines(), 0u);
+    EXPECT_EQ(hook_calls, 2);
 
     runtime->SetBackingSamples(image.get(), 4, false);
     Image::BackingImage* multi = image->backing;
