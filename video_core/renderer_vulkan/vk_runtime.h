@@ -10,10 +10,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "video_core/renderer_vulkan/vk_barrier_tracker.h"
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -188,9 +190,35 @@ private:
     // The reinterpretation of a colour image as a multisampled depth image.
     void CopyColorToMsDepth(VideoCore::Image* src, VideoCore::Image* dst);
 
+    // A 16-bit depth surface held in a 24-bit depth image: its buffers hold 16-bit texels, its depth aspect copies
+    // as 32-bit words.
+    bool HoldsDepth16InDepth24(const VideoCore::Image& image) const;
+    struct DepthConversion {
+        vk::UniqueDescriptorSetLayout set_layout;
+        vk::UniquePipelineLayout layout;
+        vk::UniquePipeline widen;
+        vk::UniquePipeline narrow;
+    };
+    struct Depth16Staging {
+        // Regions without the depth aspect, copied with the caller's buffer as they are.
+        std::vector<vk::BufferImageCopy> direct;
+        // Depth regions in 32-bit words in staging, each with its staging buffer.
+        std::vector<std::pair<vk::Buffer, vk::BufferImageCopy>> words;
+        // Bytes of the caller's buffer that the conversion reads or writes: offset and size.
+        std::vector<std::pair<uint64_t, uint64_t>> guest_ranges;
+        // Records the conversion dispatches; empty when no region has depth.
+        std::function<void(vk::CommandBuffer)> convert;
+    };
+    DepthConversion& GetDepthConversion();
+    // Staging and dispatches for the depth regions: widening reads the caller's 16-bit texels into the words,
+    // narrowing writes the words back as 16-bit texels.
+    Depth16Staging StageDepth16(const VideoCore::Buffer* buffer, std::span<const vk::BufferImageCopy> regions,
+                                bool widen);
+
     const Instance& instance;
     Scheduler& scheduler;
     std::unique_ptr<VideoCore::BlitHelper> blit_helper;
+    std::unique_ptr<DepthConversion> depth_conversion;
     StagingBufferPool staging;
     BarrierTracker tracker;
     ImageBarriers pending_image_barriers;

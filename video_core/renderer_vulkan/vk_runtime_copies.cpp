@@ -121,13 +121,14 @@ std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src
         if (src_layers != depth)
             LOG_WARNING("Render.Vulkan", "Coercing copy 2D source layers {} to 3D destination depth {}", src_layers,
                         depth);
-        return {depth, dst_layers};
+        // Never more layers than the source has.
+        return {std::min(src_layers, depth), dst_layers};
     }
     if (src_type == vk::ImageType::e3D && dst_type == vk::ImageType::e2D) {
         if (dst_layers != depth)
             LOG_WARNING("Render.Vulkan", "Coercing copy 2D destination layers {} to 3D source depth {}", dst_layers,
                         depth);
-        return {src_layers, depth};
+        return {src_layers, std::min(dst_layers, depth)};
     }
     return {src_layers, dst_layers};
 }
@@ -169,9 +170,14 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
     if (!src->HasBacking() || !dst->HasBacking())
         return;
     const uint32_t mips = std::min(src->info.levels, dst->info.levels);
-    const uint32_t width = src->info.width;
-    const uint32_t height = src->info.height;
-    const uint32_t depth = dst->info.type == AmdGpu::ImageType::Color3D ? dst->info.depth : src->info.depth;
+    // The extent both images have: a copy never reaches past either image.
+    const uint32_t width = std::min(src->info.width, dst->info.width);
+    const uint32_t height = std::min(src->info.height, dst->info.height);
+    const bool src_volume = src->info.type == AmdGpu::ImageType::Color3D;
+    const bool dst_volume = dst->info.type == AmdGpu::ImageType::Color3D;
+    const uint32_t depth = src_volume && dst_volume ? std::min(src->info.depth, dst->info.depth)
+                           : dst_volume             ? dst->info.depth
+                                                    : src->info.depth;
     SetBackingSamples(dst, dst->info.samples, false);
     SetBackingSamples(src, src->info.samples, true);
     if (SkipInvalidCopy(*src, *dst, "an image copy"))
@@ -257,27 +263,44 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         return;
     const bool ms_depth = dst->info.IsDepth() && dst->info.guest_samples >= 2;
     if (src->info.samples == 1 && dst->info.samples == 1 && !ms_depth) {
-        const bool both_depth = src->info.IsDepth() && dst->info.IsDepth();
-        if ((direct_color_depth_copies || both_depth) && CanCopyDirectly(*src, *dst)) {
+        if (CanCopyDirectly(*src, *dst)) {
             CopyImage(src, dst);
             return;
         }
-        if (both_depth) {
-            LOG_WARNING("Render.Vulkan", "Skipping depth copy from {} to {}: the formats differ",
+        // The route through a buffer moves the level's bytes between a colour and a depth image; it needs
+        // uncompressed texels of one size on both sides.
+        const bool one_depth = src->info.IsDepth() != dst->info.IsDepth();
+        const bool uncompressed =
+            GetFormatBlock(HostFormat(*src)).width == 1 && GetFormatBlock(HostFormat(*dst)).width == 1;
+        // A 16-bit depth surface in a 24-bit image moves 16-bit texels, as its guest memory holds them.
+        const bool depth16 = HoldsDepth16InDepth24(*src) || HoldsDepth16InDepth24(*dst);
+        const auto texel_bytes = [&](const Image& image) {
+            return HoldsDepth16InDepth24(image) ? 2u : CopyTexelBytes(image);
+        };
+        if (!one_depth || !uncompressed || texel_bytes(*src) == 0 || texel_bytes(*src) != texel_bytes(*dst)) {
+            LOG_WARNING("Render.Vulkan", "Skipping colour/depth copy from {} to {}: no route copies these formats",
                         vk::to_string(HostFormat(*src)), vk::to_string(HostFormat(*dst)));
             return;
         }
-        // The route through a buffer moves the level's bytes; it needs texels of one size on both sides.
-        if (CopyTexelBytes(*src) == 0 || CopyTexelBytes(*src) != CopyTexelBytes(*dst)) {
-            LOG_WARNING("Render.Vulkan", "Skipping colour/depth copy from {} to {}: texel sizes differ",
-                        vk::to_string(HostFormat(*src)), vk::to_string(HostFormat(*dst)));
-            return;
-        }
-        const uint64_t size = BufferRouteSize(CommonLevelRegion(*src, *dst, 0), *src, *dst);
+        vk::BufferImageCopy region = CommonLevelRegion(*src, *dst, 0);
+        const vk::Extent3D& extent = region.imageExtent;
+        const uint64_t size = depth16 ? uint64_t{2} * extent.width * extent.height * extent.depth *
+                                            region.imageSubresource.layerCount
+                                      : BufferRouteSize(region, *src, *dst);
         const bool dedicated = size > kSharedStagingLimit;
         const StagingBufferRef staging_ref =
             staging.Request(size, VideoCore::MemoryType::DeviceLocal, 16, dedicated);
-        CopyImageWithBuffer(src, dst, staging_ref.buffer, staging_ref.offset);
+        if (depth16) {
+            // The download narrows and the upload widens the depth side's texels on the way.
+            TraceOp("copy (buffer) into", dst);
+            region.bufferOffset = staging_ref.offset;
+            DownloadImage(src, staging_ref.buffer, std::span{&region, 1});
+            region.imageSubresource.aspectMask = WithoutStencil(dst->aspect);
+            UploadImage(dst, staging_ref.buffer, std::span{&region, 1});
+            dst->flags |= src->flags & VideoCore::GpuWritten;
+        } else {
+            CopyImageWithBuffer(src, dst, staging_ref.buffer, staging_ref.offset);
+        }
         if (dedicated)
             staging.FreeDeferred(staging_ref);
         return;
@@ -348,7 +371,10 @@ void Runtime::CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst, const
         FlushBarriers();
     const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0,
                                             std::min(src->info.layers, dst->info.layers)};
-    const vk::ImageCopy region{layers, {}, layers, {}, extent};
+    const vk::Extent3D common{std::min({extent.width, src->info.width, dst->info.width}),
+                              std::min({extent.height, src->info.height, dst->info.height}),
+                              std::min({extent.depth, src->info.depth, dst->info.depth})};
+    const vk::ImageCopy region{layers, {}, layers, {}, common};
     scheduler.Record([src_image = src->backing->image.image, dst_image = dst->backing->image.image,
                       region](vk::CommandBuffer cmdbuf) {
         cmdbuf.copyImage(src_image, Layout::eTransferSrcOptimal, dst_image, Layout::eTransferDstOptimal, region);

@@ -192,9 +192,23 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
     const bool queued = Transit(image, Layout::eTransferDstOptimal, stage, AccessBits::eTransferWrite);
     if (queued || RegionsPending(buffer, regions, image->info.format, false))
         FlushBarriers();
-    const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(regions);
-    scheduler.Record([src = buffer->Handle(), dst = image->backing->image.image, recorded,
-                      clear_stencil](vk::CommandBuffer cmdbuf) {
+    Depth16Staging staged;
+    const bool convert = HoldsDepth16InDepth24(*image);
+    if (convert)
+        staged = StageDepth16(buffer, regions, true);
+    if (staged.convert) {
+        scheduler.Record([widen = std::move(staged.convert)](vk::CommandBuffer cmdbuf) {
+            widen(cmdbuf);
+            const vk::MemoryBarrier2 barrier{Stage::eComputeShader, AccessBits::eShaderWrite, Stage::eCopy,
+                                             AccessBits::eTransferRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, barrier});
+        });
+    }
+    const std::span<const vk::BufferImageCopy> direct = convert ? std::span<const vk::BufferImageCopy>{staged.direct}
+                                                                : regions;
+    const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(direct);
+    scheduler.Record([src = buffer->Handle(), dst = image->backing->image.image, recorded, words = staged.words,
+                      clear_stencil, aspect = image->aspect](vk::CommandBuffer cmdbuf) {
         if (clear_stencil) {
             // The stencil aspect of a depth image is zeroed once, at its first upload, before the copy so that a
             // stencil the upload brings survives.
@@ -202,6 +216,8 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
             const vk::ImageSubresourceRange stencil{vk::ImageAspectFlagBits::eStencil, 0, vk::RemainingMipLevels, 0,
                                                     vk::RemainingArrayLayers};
             cmdbuf.clearDepthStencilImage(dst, Layout::eTransferDstOptimal, zero, stencil);
+            // Both aspects: a barrier on one aspect of a depth/stencil image needs separate layouts.
+            const vk::ImageSubresourceRange both{aspect, 0, vk::RemainingMipLevels, 0, vk::RemainingArrayLayers};
             const vk::ImageMemoryBarrier2 cleared{Stage::eClear,
                                                   AccessBits::eTransferWrite,
                                                   Stage::eCopy,
@@ -211,13 +227,18 @@ void Runtime::UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buff
                                                   VK_QUEUE_FAMILY_IGNORED,
                                                   VK_QUEUE_FAMILY_IGNORED,
                                                   dst,
-                                                  stencil};
+                                                  both};
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, cleared});
         }
-        cmdbuf.copyBufferToImage(src, dst, Layout::eTransferDstOptimal, static_cast<uint32_t>(recorded.size()),
-                                 recorded.data());
+        if (!recorded.empty())
+            cmdbuf.copyBufferToImage(src, dst, Layout::eTransferDstOptimal, static_cast<uint32_t>(recorded.size()),
+                                     recorded.data());
+        for (const auto& [staging_buffer, region] : words)
+            cmdbuf.copyBufferToImage(staging_buffer, dst, Layout::eTransferDstOptimal, region);
     });
-    NoteRegions(buffer, regions, image->info.format, AccessBits::eTransferRead);
+    NoteRegions(buffer, direct, image->info.format, AccessBits::eTransferRead);
+    for (const auto& [offset, size] : staged.guest_ranges)
+        AccessBuffer(buffer, offset, size, Stage::eComputeShader, AccessBits::eShaderRead);
     image->flags &= ~ImageRefreshBits;
 }
 
@@ -233,12 +254,32 @@ void Runtime::DownloadImage(VideoCore::Image* image, const VideoCore::Buffer* bu
     const bool queued = Transit(image, Layout::eTransferSrcOptimal, Stage::eCopy, AccessBits::eTransferRead);
     if (queued || RegionsPending(buffer, regions, image->info.format, true))
         FlushBarriers();
-    const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(regions);
-    scheduler.Record([src = image->backing->image.image, dst = buffer->Handle(), recorded](vk::CommandBuffer cmdbuf) {
-        cmdbuf.copyImageToBuffer(src, Layout::eTransferSrcOptimal, dst, static_cast<uint32_t>(recorded.size()),
-                                 recorded.data());
+    Depth16Staging staged;
+    const bool convert = HoldsDepth16InDepth24(*image);
+    if (convert)
+        staged = StageDepth16(buffer, regions, false);
+    const std::span<const vk::BufferImageCopy> direct = convert ? std::span<const vk::BufferImageCopy>{staged.direct}
+                                                                : regions;
+    const std::span<const vk::BufferImageCopy> recorded = scheduler.RecordData(direct);
+    scheduler.Record([src = image->backing->image.image, dst = buffer->Handle(), recorded,
+                      words = staged.words](vk::CommandBuffer cmdbuf) {
+        if (!recorded.empty())
+            cmdbuf.copyImageToBuffer(src, Layout::eTransferSrcOptimal, dst, static_cast<uint32_t>(recorded.size()),
+                                     recorded.data());
+        for (const auto& [staging_buffer, region] : words)
+            cmdbuf.copyImageToBuffer(src, Layout::eTransferSrcOptimal, staging_buffer, region);
     });
-    NoteRegions(buffer, regions, image->info.format, AccessBits::eTransferWrite);
+    if (staged.convert) {
+        scheduler.Record([narrow = std::move(staged.convert)](vk::CommandBuffer cmdbuf) {
+            const vk::MemoryBarrier2 barrier{Stage::eCopy, AccessBits::eTransferWrite, Stage::eComputeShader,
+                                             AccessBits::eShaderRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, barrier});
+            narrow(cmdbuf);
+        });
+    }
+    NoteRegions(buffer, direct, image->info.format, AccessBits::eTransferWrite);
+    for (const auto& [offset, size] : staged.guest_ranges)
+        AccessBuffer(buffer, offset, size, Stage::eComputeShader, AccessBits::eShaderWrite);
 }
 
 void Runtime::ClearImage(VideoCore::Image* image, const VideoCore::SubresourceRange& range,
@@ -275,7 +316,8 @@ void Runtime::ResolveImage(VideoCore::Image* src, VideoCore::Image* dst, const V
                                                      src_layers};
     const vk::ImageSubresourceLayers dst_subresource{vk::ImageAspectFlagBits::eColor, 0, dst_range.base.layer,
                                                      dst_layers};
-    const vk::Extent3D extent{src->info.width, src->info.height, 1};
+    const vk::Extent3D extent{std::min(src->info.width, dst->info.width), std::min(src->info.height, dst->info.height),
+                              1};
     scheduler.Record([src_image = src->backing->image.image, dst_image = dst->backing->image.image, copy,
                       src_subresource, dst_subresource, extent](vk::CommandBuffer cmdbuf) {
         if (copy) {
@@ -301,7 +343,9 @@ void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
         FlushBarriers();
     const vk::ImageSubresourceLayers subresource{dst->aspect & src->aspect, 0, range.base.layer,
                                                  range.extent.layers};
-    const vk::ImageCopy region{subresource, {}, subresource, {}, {dst->info.width, dst->info.height, 1}};
+    const vk::Extent3D extent{std::min(src->info.width, dst->info.width), std::min(src->info.height, dst->info.height),
+                              1};
+    const vk::ImageCopy region{subresource, {}, subresource, {}, extent};
     scheduler.Record([src_image = src->backing->image.image, dst_image = dst->backing->image.image,
                       region](vk::CommandBuffer cmdbuf) {
         cmdbuf.copyImage(src_image, Layout::eTransferSrcOptimal, dst_image, Layout::eTransferDstOptimal, region);
