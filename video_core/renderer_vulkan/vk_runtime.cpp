@@ -94,6 +94,8 @@ void Runtime::AccessBuffer(const VideoCore::Buffer* buffer, uint64_t offset, uin
 
 void Runtime::CopyBuffer(const VideoCore::Buffer* src, const VideoCore::Buffer* dst,
                          std::span<const vk::BufferCopy> regions) {
+    if (regions.empty())
+        return;
     scheduler.EndRendering();
     const TransferMark mark{*this, "buffer copy"};
     bool hazard = false;
