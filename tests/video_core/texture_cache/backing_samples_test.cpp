@@ -131,6 +131,13 @@ TEST_F(BackingSamples, SwitchesWithoutCopyOrWithoutChange) {
     EXPECT_EQ(single->state, initial);
     EXPECT_EQ(runtime->GetBlitHelper().NumCopyPipelines(), 0u);
     EXPECT_EQ(hook_calls, 2);
+    // A surface of 2 samples is made with 1 here, and its backing says so.
+    ImageInfo two = Describe(8, 8);
+    two.samples = 2;
+    const auto two_samples = Make(two);
+    EXPECT_EQ(two_samples->backing->num_samples, 1u);
+    runtime->SetBackingSamples(two_samples.get(), 2, true);
+    EXPECT_EQ(two_samples->backing_images.size(), 1u);
 
     runtime->SetBackingSamples(image.get(), 4, false);
     Image::BackingImage* multi = image->backing;
