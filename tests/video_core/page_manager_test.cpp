@@ -2,12 +2,12 @@
 // instead of changing host protection; concurrent range updates over several regions.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "gpu/interim/rasterizer.h"
 #include "video_core/page_manager.h"
+#include "tests/video_core/recording_page_impl.h"
 #include "video_core/page_manager_impl.h"
 
 namespace {
@@ -19,31 +19,8 @@ constexpr auto None = Core::MemoryPermission_None;
 constexpr auto Read = Core::MemoryPermission_Read;
 constexpr auto ReadWrite = Core::MemoryPermission_ReadWrite;
 
-struct Call {
-    uint64_t addr, size;
-    Core::MemoryPermission perms;
-    bool operator==(const Call&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Call& c) {
-    return out << "{" << std::hex << c.addr << ", " << c.size << ", " << int(c.perms) << "}";
-}
-
-class RecordingImpl : public VideoCore::SignalImpl {
-public:
-    void Protect(uint64_t addr, uint64_t size, Core::MemoryPermission perms) override {
-        std::lock_guard lock(mutex);
-        calls.push_back({addr, size, perms});
-    }
-    std::vector<Call> Take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(calls, {});
-    }
-    VideoCore::PageState State(uint64_t address) const { return ReadPageState(address / kPageSize); }
-
-private:
-    std::mutex mutex;
-    std::vector<Call> calls;
-};
+using Call = VideoCore::Testing::ProtectCall;
+using VideoCore::Testing::RecordingImpl;
 
 class PageWatchers : public ::testing::Test {
 protected:
