@@ -4,6 +4,8 @@
 // back from /proc/self/maps after watcher patterns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +46,15 @@ constexpr uint64_t kSiteOffset = 0x1000;
 constexpr int32_t kGuestReadWrite = 0x33;
 constexpr int32_t kGuestReadOnly = 0x11;
 
-// Read once, on the first write fault off the GPU side: set before any test runs.
-const bool site_list_set = setenv("ZELTOR_NOWAIT_WRITES", "0x1000", 1) == 0;
+// Read once, on the first fault (the profile) and the first write fault off the GPU side: set before any test runs.
+const bool site_list_set =
+    setenv("ZELTOR_NOWAIT_WRITES", "0x1000", 1) == 0 && setenv("ZELTOR_FAULT_PROFILE", "1", 1) == 0;
+
+// The profile's clock: the steady clock plus what a test adds, so that windows pass at once.
+std::atomic<uint64_t> clock_advance{0};
+uint64_t AdvancedClock() {
+    return VideoCore::PageManager::Impl::SteadyNs() + clock_advance.load();
+}
 
 __attribute__((noinline)) void PlainStore(volatile uint64_t* at, uint64_t value) {
     *at = value;
@@ -228,6 +237,56 @@ TEST_F(GuestFaults, FaultsWithoutAWatcherAreNotTaken) {
     manager.reset();
     EXPECT_TRUE(StoreIsRefused(Word(8)));
     EXPECT_EQ(rasterizer.Take(), std::vector<Fault>{});
+}
+
+TEST(NoWaitSites, ListsParseUpToTheFirstEntryWithoutDigits) {
+    struct Case {
+        const char* text;
+        std::vector<uint64_t> sites;
+    };
+    const Case cases[] = {
+        {"0x1a2b,3c4d", {0x1a2b, 0x3c4d}},
+        {"1a2b,,3c4d", {0x1a2b}},
+        {"zz", {}},
+        {"", {}},
+        {" 0X10; 20 30", {0x10, 0x20, 0x30}},
+        {"5,", {5}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VideoCore::PageManager::Impl::ParseNoWaitSites(c.text), c.sites) << c.text;
+}
+
+// Faults are counted per instruction; the first fault 5 s after the last report prints the window and empties it.
+TEST_F(GuestFaults, ProfileReportsSitesPerWindow) {
+    VideoCore::PageManager::Impl::profile_clock = AdvancedClock;
+    const auto store_fault = [&](uint64_t page, bool at_site) {
+        manager->UpdatePageWatchers<true, false>(base + page * kPageSize, kPageSize);
+        OnThread([&] { at_site ? StoreAtSite(Word(page), 1) : PlainStore(Word(page), 1); });
+    };
+    // Close whatever window earlier faults opened.
+    testing::internal::CaptureStdout();
+    clock_advance += 6'000'000'000;
+    store_fault(1, false);
+    testing::internal::GetCapturedStdout();
+
+    store_fault(2, true);
+    store_fault(3, true);
+    testing::internal::CaptureStdout();
+    store_fault(4, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    clock_advance += 5'000'000'000;
+    testing::internal::CaptureStdout();
+    store_fault(5, true);
+    const std::string report = testing::internal::GetCapturedStdout();
+    VideoCore::PageManager::Impl::profile_clock = &VideoCore::PageManager::Impl::SteadyNs;
+
+    EXPECT_EQ(report.rfind("Fault profile (5 s; guest offsets): [W ", 0), 0u) << report;
+    EXPECT_NE(report.find("[W 0x1000<-"), std::string::npos) << report;
+    EXPECT_NE(report.find(" x3 "), std::string::npos) << "three faults at the site: " << report;
+    std::ostringstream last;
+    last << "@" << std::hex << std::showbase << reinterpret_cast<uint64_t>(Word(5)) << " stack";
+    EXPECT_NE(report.find(last.str()), std::string::npos) << report;
+    EXPECT_EQ(report.back(), '\n');
+    EXPECT_EQ(std::count(report.begin(), report.end(), '['), 2) << report;
 }
 
 // Random watcher patterns over 64 pages: after each, every page's host protection is the one its counts give.
