@@ -10,6 +10,7 @@
 
 #include "platform/thread_block.h"
 #include "runtime/compat.h"
+#include "runtime/kernel_time.h"
 #include "runtime/loader.h"
 #include "runtime/module_resolvers.h"
 #include "runtime/resolve.h"
@@ -250,12 +251,25 @@ constexpr export_entry row(const char* name, F* procedure) {
     return {name, reinterpret_cast<const void*>(procedure)};
 }
 
-// In the console's order. The clock, time-of-day and sleep calls are not served here yet.
+// In the console's order.
 const export_entry exports[] = {
+    row("sceKernelClockGettime", guest_kernel_clock_gettime),
+    row("clock_gettime", guest_clock_gettime),
+    row("clock_getres", guest_clock_getres),
     row("sceKernelGetProcessTime", process_time),
     row("sceKernelGetProcessTimeCounter", process_time_counter),
+    row("sceKernelGetProcessTimeCounterFrequency", guest_process_time_counter_frequency),
     row("sceKernelReadTsc", read_tsc),
     row("sceKernelGetTscFrequency", tsc_frequency),
+    row("sceKernelUsleep", guest_kernel_usleep),
+    row("usleep", guest_kernel_usleep),
+    row("sleep", guest_sleep),
+    row("nanosleep", guest_nanosleep),
+    row("sceKernelNanosleep", guest_kernel_nanosleep),
+    row("sceKernelGettimezone", guest_kernel_gettimezone),
+    row("gettimeofday", guest_gettimeofday),
+    row("sceKernelGettimeofday", guest_kernel_gettimeofday),
+    row("time", guest_time),
     row("getpagesize", guest_getpagesize),
     row("getpid", guest_getpid),
     row("sched_yield", guest_sched_yield),

@@ -28,6 +28,7 @@ enum : int32_t {
     console_eagain = 35,
     console_etimedout = 60,
     console_enametoolong = 63,
+    console_eoverflow = 84,
     console_ecanceled = 85,
 };
 

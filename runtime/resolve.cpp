@@ -58,9 +58,14 @@ using module_resolver = const void* (*)(const char* nid);
 const module_resolver module_resolvers[] = {
     runtime_mutex_resolve,
     runtime_thread_resolve,
+    runtime_time_resolve,
+    runtime_sema_resolve,
+    runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
     runtime_module_resolve,
+    runtime_fiber_resolve,
+    runtime_eventflag_resolve,
     zeltorgpu_resolve,
 };
 

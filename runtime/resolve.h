@@ -3,12 +3,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // One row of a module's table: a console symbol name and the host procedure that implements it.
 struct export_entry {
     const char* name;
     const void* procedure;
 };
+
+// A row of a module that compares whole import strings rather than console names.
+struct nid_export {
+    const char* nid;
+    const void* procedure;
+};
+
+// The procedure of the first row whose import string is `nid`, or nullptr.
+inline const void* runtime_match_nid(const nid_export* table, size_t count, const char* nid) {
+    if (!nid) return nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (std::strcmp(table[i].nid, nid) == 0) return table[i].procedure;
+    return nullptr;
+}
+
+// A host procedure as a table row holds it.
+template <typename F>
+const void* host_procedure(F* procedure) {
+    return reinterpret_cast<const void*>(procedure);
+}
 
 // The host address serving an import, or 0 when nothing in the runtime or the GPU layer does.
 uintptr_t runtime_resolve(const char* nid, bool is_data);

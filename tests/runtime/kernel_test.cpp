@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/import_names.h"
+#include "runtime/kernel_time.h"
 #include "runtime/module_resolvers.h"
 #include "runtime/mutex.h"
 #include "runtime/tsc.h"
@@ -54,10 +55,23 @@ TEST(KernelTable, RowsInOrderEachBoundToItsProcedure) {
     };
     const auto p = [](auto* f) { return reinterpret_cast<const void*>(f); };
     const row rows[] = {
+        {"sceKernelClockGettime", p(guest_kernel_clock_gettime)},
+        {"clock_gettime", p(guest_clock_gettime)},
+        {"clock_getres", p(guest_clock_getres)},
         {"sceKernelGetProcessTime", p(process_time)},
         {"sceKernelGetProcessTimeCounter", p(process_time_counter)},
+        {"sceKernelGetProcessTimeCounterFrequency", p(guest_process_time_counter_frequency)},
         {"sceKernelReadTsc", p(read_tsc)},
         {"sceKernelGetTscFrequency", p(tsc_frequency)},
+        {"sceKernelUsleep", p(guest_kernel_usleep)},
+        {"usleep", p(guest_kernel_usleep)},
+        {"sleep", p(guest_sleep)},
+        {"nanosleep", p(guest_nanosleep)},
+        {"sceKernelNanosleep", p(guest_kernel_nanosleep)},
+        {"sceKernelGettimezone", p(guest_kernel_gettimezone)},
+        {"gettimeofday", p(guest_gettimeofday)},
+        {"sceKernelGettimeofday", p(guest_kernel_gettimeofday)},
+        {"time", p(guest_time)},
         {"getpagesize", p(guest_getpagesize)},
         {"getpid", p(guest_getpid)},
         {"sched_yield", p(guest_sched_yield)},
