@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/stats.h"
+#include "core/memory.h"
 #include "gpu/interim/rasterizer.h"
 #include "gpu/shim/bridge.h"
 #include "runtime/faults.h"
@@ -237,6 +238,19 @@ TEST_F(GuestFaults, FaultsWithoutAWatcherAreNotTaken) {
     manager.reset();
     EXPECT_TRUE(StoreIsRefused(Word(8)));
     EXPECT_EQ(rasterizer.Take(), std::vector<Fault>{});
+}
+
+// Host copies out of guest memory read the backing, so a no-access page gives its bytes and raises no fault, and
+// what lies past the mapping comes out as zeros.
+TEST_F(GuestFaults, HostCopiesReadWatchedPagesWithoutFaulting) {
+    for (uint64_t i = 0; i < kBytes / 8; ++i) *Word(0, i * 8) = i * 0x0101010101010101;
+    manager->UpdatePageWatchers<true, true>(base, kBytes);
+    std::vector<uint64_t> out(kBytes / 8 + 512, ~uint64_t(0));
+    Core::MemoryManager::Instance().CopySparseMemory(base, out.data(), out.size() * 8);
+    for (uint64_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], i < kBytes / 8 ? i * 0x0101010101010101 : 0) << i;
+    EXPECT_EQ(rasterizer.Take(), std::vector<Fault>{});
+    manager->UpdatePageWatchers<false, true>(base, kBytes);
 }
 
 TEST(NoWaitSites, ListsParseUpToTheFirstEntryWithoutDigits) {
