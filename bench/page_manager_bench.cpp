@@ -30,19 +30,32 @@ constexpr uint64_t kThreadPages = 64;
 constexpr uint64_t kThreadStride = 0x400000;
 constexpr int kMaxThreads = 8;
 
-// Unwatches a faulting page, as the caches do when a processor write reaches them.
+constexpr uint64_t kStoreBytes = 0x100000;
+
+// Unwatches a faulting page, as the caches do when a processor write reaches them: directly, or through a memory
+// tracker that marks the page CPU-modified and widens the fault to an aligned window.
 class UnwatchingRasterizer : public Vulkan::Rasterizer {
 public:
     bool OnWriteFault(uint64_t address, bool, bool) override {
-        manager->UpdatePageWatchers<false, false>(address & ~(kPage - 1), kPage);
+        faults.fetch_add(1, std::memory_order_relaxed);
+        if (!tracker) {
+            manager->UpdatePageWatchers<false, false>(address & ~(kPage - 1), kPage);
+            return true;
+        }
+        tracker->MarkRegionAsCpuModified(address, 8);
+        if (window) tracker->ExtendWriteFault(address & ~(window - 1), window);
         return true;
     }
     VideoCore::PageManager* manager = nullptr;
+    VideoCore::MemoryTracker* tracker = nullptr;
+    uint64_t window = 0;
+    std::atomic<uint64_t> faults{0};
 };
 
 struct Guest {
     uint64_t ranges = 0;  // kRanges ranges
     uint64_t pages = 0;   // kThreadPages per benchmark thread
+    uint64_t stores = 0;  // kStoreBytes of sequential stores
     UnwatchingRasterizer rasterizer;
     std::unique_ptr<VideoCore::PageManager> manager;
 };
@@ -55,10 +68,11 @@ Guest& SharedGuest() {
         auto* g = new Guest;
         const uint64_t range_bytes = kRanges * kRangeStride, page_bytes = kMaxThreads * kThreadStride;
         void* at = reinterpret_cast<void*>(gm::user_start + 0x1000000 - range_bytes);
-        kernel_memory::map_flexible(&at, range_bytes + page_bytes, 0x33, gm::map_fixed);
+        kernel_memory::map_flexible(&at, range_bytes + page_bytes + kStoreBytes, 0x33, gm::map_fixed);
         g->ranges = reinterpret_cast<uint64_t>(at);
         g->pages = g->ranges + range_bytes;
-        g->rasterizer.MapMemory(g->ranges, range_bytes + page_bytes);
+        g->stores = g->pages + page_bytes;
+        g->rasterizer.MapMemory(g->ranges, range_bytes + page_bytes + kStoreBytes);
         g->manager = std::make_unique<VideoCore::PageManager>(&g->rasterizer);
         g->rasterizer.manager = g->manager.get();
         return g;
@@ -151,6 +165,29 @@ void BM_BareFaultRoundTrip(benchmark::State& state) {
     if (--inside == 0) sigaction(SIGSEGV, &saved, nullptr);
 }
 BENCHMARK(BM_BareFaultRoundTrip)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// Sequential 8-byte stores over 1 MiB of uploaded (so write-watched) memory, with and without a fault window.
+void BM_SequentialStoreFaults(benchmark::State& state) {
+    Guest& g = SharedGuest();
+    runtime_fault_thread_attach();
+    VideoCore::MemoryTracker tracker(g.manager.get());
+    g.rasterizer.tracker = &tracker;
+    g.rasterizer.window = uint64_t(state.range(0));
+    const uint64_t faults_before = g.rasterizer.faults.load();
+    for (auto _ : state) {
+        state.PauseTiming();
+        tracker.ForEachUploadRange(g.stores, kStoreBytes, false, [](uint64_t, uint64_t) {}, [] {});
+        state.ResumeTiming();
+        for (uint64_t offset = 0; offset < kStoreBytes; offset += 8)
+            *reinterpret_cast<volatile uint64_t*>(g.stores + offset) = offset;
+    }
+    state.counters["faults_per_MiB"] = double(g.rasterizer.faults.load() - faults_before) / double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * kStoreBytes);
+    g.rasterizer.tracker = nullptr;
+    // Leave no watcher behind for the other benchmarks' pages.
+    tracker.MarkRegionAsCpuModified(g.stores, kStoreBytes);
+}
+BENCHMARK(BM_SequentialStoreFaults)->ArgName("window")->Arg(0)->Arg(0x40000);
 
 // The upload walk over 256 regions whose pages are all clean: the lock-free check skips every region.
 void BM_UploadWalkCleanMemory(benchmark::State& state) {
