@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,14 +98,17 @@ private:
         std::lock_guard lock(mutex);
         faults.push_back(fault);
     }
+    // Serialised, as a cache's own lock serialises its watchers: of two threads faulting on one page, the second
+    // finds nothing left to remove.
     void Unwatch(uint64_t address, bool write) {
+        std::lock_guard lock(unwatch_mutex);
         const uint64_t page = address & ~(kPageSize - 1);
         const VideoCore::PageState state = manager->GetImpl().ReadPageState(page / kPageSize);
         for (int i = 0; i < state.read_watchers; ++i) manager->UpdatePageWatchers<false, true>(page, 1);
         if (write)
             for (int i = 0; i < state.write_watchers; ++i) manager->UpdatePageWatchers<false, false>(page, 1);
     }
-    std::mutex mutex;
+    std::mutex mutex, unwatch_mutex;
     std::vector<Fault> faults;
 };
 
@@ -225,6 +229,33 @@ TEST_F(GuestFaults, EachKindFaultsOnceAndIsRetried) {
         EXPECT_EQ(c.store ? uint64_t(*word) : loaded, c.store ? 42u : 41u) << c.name;
         EXPECT_EQ(ZeltorStats::gpu_signal_faults.load() - gpu_faults, c.gpu_side ? 1u : 0u) << c.name;
     }
+}
+
+// Threads store to one watched page at once: whichever handler comes second finds the page already unwatched and
+// has its store retried, not reported.
+TEST_F(GuestFaults, ConcurrentStoresToOneWatchedPageAllComplete) {
+    constexpr int kThreads = 8, kRounds = 200;
+    std::barrier start(kThreads + 1), done(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            runtime_fault_thread_attach();
+            for (int round = 0; round < kRounds; ++round) {
+                start.arrive_and_wait();
+                PlainStore(Word(9, uint64_t(t) * 8), uint64_t(round));
+                done.arrive_and_wait();
+            }
+        });
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        manager->UpdatePageWatchers<true, false>(base + 9 * kPageSize, kPageSize);
+        start.arrive_and_wait();
+        done.arrive_and_wait();
+        for (int t = 0; t < kThreads; ++t) ASSERT_EQ(*Word(9, uint64_t(t) * 8), uint64_t(round));
+        ASSERT_EQ(manager->GetImpl().ReadPageState(base / kPageSize + 9).write_watchers, 0);
+        ASSERT_FALSE(rasterizer.Take().empty());
+    }
+    for (std::thread& thread : threads) thread.join();
 }
 
 // A fault that is not the page manager's goes on to the runtime: the guest's own read-only page inside a GPU-mapped
