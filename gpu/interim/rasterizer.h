@@ -1,5 +1,6 @@
 // Temporary forms of the rasterizer, its scheduler, draw pipe and draw preparation, and the texture cache, until
-// those subsystems are built: the interfaces that the memory manager and the command processor call, doing nothing.
+// those subsystems are built: the interfaces that the memory manager, the command processor and the page manager's
+// fault routing call, doing nothing beyond keeping the GPU-mapped guest ranges and the GPU-side thread flag.
 // Virtual, so that tests can observe the calls. The rasterizer has no draw pipe and no draw preparation here (both
 // null), so everything it is asked to run in order runs at once on the caller.
 #pragma once
