@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <new>
 
 #include "runtime/kernel.h"
 #include "runtime/module_resolvers.h"
+#include "runtime/resolve.h"
 #include "runtime/runtime_core.h"
 
 namespace {
@@ -524,56 +526,44 @@ int32_t guest_posix_cond_broadcast(guest_word* cond) { return posix_result(cond_
 
 namespace {
 
-struct nid_procedure {
-    const char* nid;
-    const void* procedure;
-};
-
-template <typename F>
-const void* procedure(F* f) {
-    return reinterpret_cast<const void*>(f);
-}
-
 // Compared in this order.
-const nid_procedure mutex_exports[] = {
-    {"m5-2bsNfv7s#libkernel", procedure(guest_condattr_init)},
-    {"waPcxYiR3WA#libkernel", procedure(guest_condattr_destroy)},
-    {"0TyVk4MSLt0#libkernel", procedure(guest_posix_cond_init)},
-    {"RXXqi4CtF8w#libkernel", procedure(guest_posix_cond_destroy)},
-    {"Op8TBGY5KHg#libkernel", procedure(guest_posix_cond_wait)},
-    {"27bAgiJmOh0#libkernel", procedure(guest_posix_cond_timedwait)},
-    {"2MOy+rUfuhQ#libkernel", procedure(guest_posix_cond_signal)},
-    {"mkx2fVhNMsg#libkernel", procedure(guest_posix_cond_broadcast)},
-    {"2Tb92quprl0#libkernel", procedure(guest_cond_init)},
-    {"g+PZd2hiacg#libkernel", procedure(guest_cond_destroy)},
-    {"WKAXJ4XBPQ4#libkernel", procedure(guest_cond_wait)},
-    {"BmMjYxmew1w#libkernel", procedure(guest_cond_timedwait)},
-    {"kDh-NfxgMtE#libkernel", procedure(guest_cond_signal)},
-    {"JGgj7Uvrl+A#libkernel", procedure(guest_cond_broadcast)},
-    {"IafI2PxcPnQ#libkernel", procedure(guest_mutex_timedlock)},
-    {"dQHWEsJtoE4#libkernel", procedure(guest_posix_mutexattr_init)},
-    {"mDmgMOGVUqg#libkernel", procedure(guest_posix_mutexattr_settype)},
-    {"HF7lK46xzjY#libkernel", procedure(guest_posix_mutexattr_destroy)},
-    {"ttHNfU+qDBU#libkernel", procedure(guest_posix_mutex_init)},
-    {"ltCfaGr2JGE#libkernel", procedure(guest_posix_mutex_destroy)},
-    {"7H0iTOciTLo#libkernel", procedure(guest_posix_mutex_lock)},
-    {"K-jXhbt2gn4#libkernel", procedure(guest_posix_mutex_trylock)},
-    {"2Z+PpY6CaJg#libkernel", procedure(guest_posix_mutex_unlock)},
-    {"F8bUHwAG284#libkernel", procedure(guest_mutexattr_init)},
-    {"iMp8QpE+XO4#libkernel", procedure(guest_mutexattr_settype)},
-    {"smWEktiyyG0#libkernel", procedure(guest_mutexattr_destroy)},
-    {"1FGvU0i9saQ#libkernel", procedure(guest_mutexattr_setprotocol)},
-    {"cmo1RIYva9o#libkernel", procedure(guest_mutex_init)},
-    {"9UK1vLZQft4#libkernel", procedure(guest_mutex_lock)},
-    {"upoVrzMHFeE#libkernel", procedure(guest_mutex_trylock)},
-    {"tn3VlD0hG60#libkernel", procedure(guest_mutex_unlock)},
-    {"2Of0f+3mhhE#libkernel", procedure(guest_mutex_destroy)},
+const nid_export mutex_exports[] = {
+    {"m5-2bsNfv7s#libkernel", host_procedure(guest_condattr_init)},
+    {"waPcxYiR3WA#libkernel", host_procedure(guest_condattr_destroy)},
+    {"0TyVk4MSLt0#libkernel", host_procedure(guest_posix_cond_init)},
+    {"RXXqi4CtF8w#libkernel", host_procedure(guest_posix_cond_destroy)},
+    {"Op8TBGY5KHg#libkernel", host_procedure(guest_posix_cond_wait)},
+    {"27bAgiJmOh0#libkernel", host_procedure(guest_posix_cond_timedwait)},
+    {"2MOy+rUfuhQ#libkernel", host_procedure(guest_posix_cond_signal)},
+    {"mkx2fVhNMsg#libkernel", host_procedure(guest_posix_cond_broadcast)},
+    {"2Tb92quprl0#libkernel", host_procedure(guest_cond_init)},
+    {"g+PZd2hiacg#libkernel", host_procedure(guest_cond_destroy)},
+    {"WKAXJ4XBPQ4#libkernel", host_procedure(guest_cond_wait)},
+    {"BmMjYxmew1w#libkernel", host_procedure(guest_cond_timedwait)},
+    {"kDh-NfxgMtE#libkernel", host_procedure(guest_cond_signal)},
+    {"JGgj7Uvrl+A#libkernel", host_procedure(guest_cond_broadcast)},
+    {"IafI2PxcPnQ#libkernel", host_procedure(guest_mutex_timedlock)},
+    {"dQHWEsJtoE4#libkernel", host_procedure(guest_posix_mutexattr_init)},
+    {"mDmgMOGVUqg#libkernel", host_procedure(guest_posix_mutexattr_settype)},
+    {"HF7lK46xzjY#libkernel", host_procedure(guest_posix_mutexattr_destroy)},
+    {"ttHNfU+qDBU#libkernel", host_procedure(guest_posix_mutex_init)},
+    {"ltCfaGr2JGE#libkernel", host_procedure(guest_posix_mutex_destroy)},
+    {"7H0iTOciTLo#libkernel", host_procedure(guest_posix_mutex_lock)},
+    {"K-jXhbt2gn4#libkernel", host_procedure(guest_posix_mutex_trylock)},
+    {"2Z+PpY6CaJg#libkernel", host_procedure(guest_posix_mutex_unlock)},
+    {"F8bUHwAG284#libkernel", host_procedure(guest_mutexattr_init)},
+    {"iMp8QpE+XO4#libkernel", host_procedure(guest_mutexattr_settype)},
+    {"smWEktiyyG0#libkernel", host_procedure(guest_mutexattr_destroy)},
+    {"1FGvU0i9saQ#libkernel", host_procedure(guest_mutexattr_setprotocol)},
+    {"cmo1RIYva9o#libkernel", host_procedure(guest_mutex_init)},
+    {"9UK1vLZQft4#libkernel", host_procedure(guest_mutex_lock)},
+    {"upoVrzMHFeE#libkernel", host_procedure(guest_mutex_trylock)},
+    {"tn3VlD0hG60#libkernel", host_procedure(guest_mutex_unlock)},
+    {"2Of0f+3mhhE#libkernel", host_procedure(guest_mutex_destroy)},
 };
 
 }  // namespace
 
 const void* runtime_mutex_resolve(const char* nid) {
-    for (const nid_procedure& e : mutex_exports)
-        if (std::strcmp(e.nid, nid) == 0) return e.procedure;
-    return nullptr;
+    return runtime_match_nid(mutex_exports, std::size(mutex_exports), nid);
 }
