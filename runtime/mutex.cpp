@@ -17,6 +17,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "runtime/kernel.h"
 #include "runtime/module_resolvers.h"
 #include "runtime/resolve.h"
@@ -231,15 +235,29 @@ struct lockable_result {
     return lockable_slow(word, caller);
 }
 
-// The wall clock `microseconds` from now, as the host's timed calls take it; false when it cannot be read.
+// The monotonic clock `microseconds` from now, as the host's timed calls take it; false when it cannot be read. A
+// relative wait runs on this clock so that a change of the wall clock neither cuts it short nor stretches it.
 bool deadline_after(uint32_t microseconds, timespec* deadline) {
     timespec now;
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
     constexpr int64_t ns_per_second = 1000000000;
     const int64_t ns = now.tv_nsec + int64_t(microseconds % 1000000) * 1000;
     deadline->tv_sec = now.tv_sec + time_t(microseconds / 1000000) + time_t(ns / ns_per_second);
     deadline->tv_nsec = long(ns % ns_per_second);
     return true;
+}
+
+// The host's timed lock against a deadline of the monotonic clock. ThreadSanitizer's runtime does not hook
+// pthread_mutex_clocklock, so its builds announce the lock to it the way its hook of the wall-clock timed lock does.
+int host_timedlock(pthread_mutex_t* mutex, const timespec* deadline) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    const int r = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+    __tsan_mutex_post_lock(mutex, r ? __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed : __tsan_mutex_try_lock, 0);
+    return r;
+#else
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+#endif
 }
 
 [[gnu::always_inline]] inline int32_t mutex_lock(guest_word* word, const void* caller) {
@@ -269,7 +287,7 @@ int32_t mutex_timedlock(guest_word* word, uint32_t microseconds, const void* cal
         return error;
     timespec deadline;
     if (!deadline_after(microseconds, &deadline)) return kernel_einval;
-    const int r = pthread_mutex_timedlock(&m->host, &deadline);
+    const int r = host_timedlock(&m->host, &deadline);
     if (r == ETIMEDOUT) return kernel_etimedout;
     if (r) return orbis_error(r);
     bump(counts().locks);
@@ -393,14 +411,14 @@ int32_t wait_mutex(const guest_word* word, const void* caller, mutex_object** ou
     return 0;
 }
 
-// A wait until the deadline (or without one); the host's time-out becomes ETIMEDOUT.
-int32_t cond_wait(guest_word* cond, guest_word* mutex, const timespec* deadline, const void* caller) {
+// A wait until the deadline on `clock` (or without one); the host's time-out becomes ETIMEDOUT.
+int32_t cond_wait(guest_word* cond, guest_word* mutex, const timespec* deadline, clockid_t clock, const void* caller) {
     pthread_cond_t* c;
     if (const int32_t e = ensure_cond(cond, &c)) return e;
     mutex_object* m;
     if (const int32_t e = wait_mutex(mutex, caller, &m)) return e;
     bump(counts().waits);
-    const int r = deadline ? pthread_cond_timedwait(c, &m->host, deadline) : pthread_cond_wait(c, &m->host);
+    const int r = deadline ? pthread_cond_clockwait(c, &m->host, clock, deadline) : pthread_cond_wait(c, &m->host);
     if (r == ETIMEDOUT) return kernel_etimedout;
     return orbis_error(r);
 }
@@ -408,7 +426,7 @@ int32_t cond_wait(guest_word* cond, guest_word* mutex, const timespec* deadline,
 int32_t cond_timedwait(guest_word* cond, guest_word* mutex, uint32_t microseconds, const void* caller) {
     timespec deadline;
     if (!deadline_after(microseconds, &deadline)) return kernel_einval;
-    return cond_wait(cond, mutex, &deadline, caller);
+    return cond_wait(cond, mutex, &deadline, CLOCK_MONOTONIC, caller);
 }
 
 int32_t cond_wake(guest_word* cond, bool all) {
@@ -488,7 +506,9 @@ int32_t guest_condattr_init(guest_word* attr) { return condattr_init(attr); }
 int32_t guest_condattr_destroy(guest_word* attr) { return condattr_destroy(attr); }
 int32_t guest_cond_init(guest_word* cond, const guest_word*, const char*) { return cond_init(cond); }
 int32_t guest_cond_destroy(guest_word* cond) { return cond_destroy(cond); }
-int32_t guest_cond_wait(guest_word* cond, guest_word* mutex) { return cond_wait(cond, mutex, nullptr, CALLER); }
+int32_t guest_cond_wait(guest_word* cond, guest_word* mutex) {
+    return cond_wait(cond, mutex, nullptr, CLOCK_MONOTONIC, CALLER);
+}
 int32_t guest_cond_timedwait(guest_word* cond, guest_word* mutex, uint32_t microseconds) {
     return cond_timedwait(cond, mutex, microseconds, CALLER);
 }
@@ -510,14 +530,14 @@ int32_t guest_posix_mutex_unlock(guest_word* mutex) { return posix_result(mutex_
 int32_t guest_posix_cond_init(guest_word* cond, const guest_word*) { return posix_result(cond_init(cond)); }
 int32_t guest_posix_cond_destroy(guest_word* cond) { return posix_result(cond_destroy(cond)); }
 int32_t guest_posix_cond_wait(guest_word* cond, guest_word* mutex) {
-    return posix_result(cond_wait(cond, mutex, nullptr, CALLER));
+    return posix_result(cond_wait(cond, mutex, nullptr, CLOCK_MONOTONIC, CALLER));
 }
 int32_t guest_posix_cond_timedwait(guest_word* cond, guest_word* mutex, const guest_timespec* deadline) {
     if (!deadline || uint64_t(deadline->nanoseconds) >= 1000000000u) return console_einval;
-    timespec host{};
+    timespec host{};  // the guest's deadline is a time of the wall clock
     host.tv_sec = time_t(deadline->seconds);
     host.tv_nsec = long(deadline->nanoseconds);
-    return posix_result(cond_wait(cond, mutex, &host, CALLER));
+    return posix_result(cond_wait(cond, mutex, &host, CLOCK_REALTIME, CALLER));
 }
 int32_t guest_posix_cond_signal(guest_word* cond) { return posix_result(cond_wake(cond, false)); }
 int32_t guest_posix_cond_broadcast(guest_word* cond) { return posix_result(cond_wake(cond, true)); }
