@@ -42,6 +42,20 @@ struct zeltor_entry_args {
 ZELTOR_IMPORT_FUNC(int64_t, sceKernelWrite, (int fd, const void* data, uint64_t size));
 ZELTOR_IMPORT_FUNC(void, exit, (int status)) __attribute__((noreturn));
 
+/* The console kernel's error codes, as its calls return them: 0x80020000 plus the errno. */
+#define EPERM 0x80020001u
+#define ENOENT 0x80020002u
+#define ESRCH 0x80020003u
+#define EIO 0x80020005u
+#define EDEADLK 0x8002000Bu
+#define ENOMEM 0x8002000Cu
+#define EACCES 0x8002000Du
+#define EFAULT 0x8002000Eu
+#define EBUSY 0x80020010u
+#define EINVAL 0x80020016u
+#define EAGAIN 0x80020023u
+#define ETIMEDOUT 0x8002003Cu
+
 /* Native fallbacks for imports: the packer records each native_fn_<import> / native_data_<import> as a
  * native binding of that import. The native build has no runtime behind the import, so the import's
  * own name is made an alias of the fallback. */
