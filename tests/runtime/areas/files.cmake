@@ -1,0 +1,5 @@
+# Mounts, the file calls and save data: the modules in process over real directories.
+zeltor_runtime_test(files_tests
+  mounts_test.cpp
+  files_test.cpp
+)
