@@ -20,6 +20,17 @@ enum class file_mode {
 int file_open(const char* path, file_mode mode);
 int file_close(int fd);
 
+// Closes its descriptor when it leaves scope.
+struct unique_fd {
+    int fd;
+    explicit unique_fd(int descriptor) : fd(descriptor) {}
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd() {
+        if (fd >= 0) file_close(fd);
+    }
+};
+
 // Reads until `size` bytes or the end of the file: the count is short only at the end of the file. A failure gives -1
 // even when part was read.
 int64_t file_read(int fd, void* buffer, size_t size);

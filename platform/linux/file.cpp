@@ -125,17 +125,6 @@ int openat_beneath(int root, const char* path, int host_flags, mode_t mode) {
     }
 }
 
-// Closes a descriptor when it leaves scope.
-struct scoped_fd {
-    int fd;
-    explicit scoped_fd(int value) : fd(value) {}
-    scoped_fd(const scoped_fd&) = delete;
-    scoped_fd& operator=(const scoped_fd&) = delete;
-    ~scoped_fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 void fill_status(const struct stat& info, file_status* out) {
     out->device = info.st_dev;
     out->inode = info.st_ino;
@@ -330,12 +319,12 @@ int status_of(int fd, file_status* out) {
 }
 
 int status_beneath(int root, const char* path, file_status* out) {
-    scoped_fd fd(openat_beneath(root, path, O_PATH | O_CLOEXEC, 0));
+    unique_fd fd(openat_beneath(root, path, O_PATH | O_CLOEXEC, 0));
     return fd.fd < 0 ? -1 : status_of(fd.fd, out);
 }
 
 int access_beneath(int root, const char* path, int mode) {
-    scoped_fd fd(openat_beneath(root, path, O_PATH | O_CLOEXEC, 0));
+    unique_fd fd(openat_beneath(root, path, O_PATH | O_CLOEXEC, 0));
     if (fd.fd < 0) return -1;
     return mode == 0 ? 0 : faccessat(fd.fd, "", mode, AT_EMPTY_PATH | AT_EACCESS);
 }
@@ -356,7 +345,7 @@ int parent_beneath(int root, const char* path, std::string* name) {
 
 int make_directory_beneath(int root, const char* path) {
     std::string name;
-    scoped_fd parent(parent_beneath(root, path, &name));
+    unique_fd parent(parent_beneath(root, path, &name));
     return parent.fd < 0 ? -1 : mkdirat(parent.fd, name.c_str(), 0777);
 }
 
@@ -379,28 +368,28 @@ int make_directories_beneath(int root, const char* path) {
 
 int remove_directory_beneath(int root, const char* path) {
     std::string name;
-    scoped_fd parent(parent_beneath(root, path, &name));
+    unique_fd parent(parent_beneath(root, path, &name));
     return parent.fd < 0 ? -1 : unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
 }
 
 int unlink_beneath(int root, const char* path) {
     std::string name;
-    scoped_fd parent(parent_beneath(root, path, &name));
+    unique_fd parent(parent_beneath(root, path, &name));
     return parent.fd < 0 ? -1 : unlinkat(parent.fd, name.c_str(), 0);
 }
 
 int rename_beneath(int from_root, const char* from, int to_root, const char* to) {
     std::string from_name, to_name;
-    scoped_fd from_parent(parent_beneath(from_root, from, &from_name));
+    unique_fd from_parent(parent_beneath(from_root, from, &from_name));
     if (from_parent.fd < 0) return -1;
-    scoped_fd to_parent(parent_beneath(to_root, to, &to_name));
+    unique_fd to_parent(parent_beneath(to_root, to, &to_name));
     if (to_parent.fd < 0) return -1;
     return renameat(from_parent.fd, from_name.c_str(), to_parent.fd, to_name.c_str());
 }
 
 int remove_tree_beneath(int root, const char* path) {
     std::string name;
-    scoped_fd parent(parent_beneath(root, path, &name));
+    unique_fd parent(parent_beneath(root, path, &name));
     if (parent.fd < 0) return errno == ENOENT ? 0 : -1;
     walk_result result;
     remove_entry(parent.fd, name.c_str(), result);

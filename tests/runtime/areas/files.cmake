@@ -2,4 +2,5 @@
 zeltor_runtime_test(files_tests
   mounts_test.cpp
   files_test.cpp
+  savedata_test.cpp
 )
