@@ -4,3 +4,7 @@ zeltor_runtime_test(files_tests
   files_test.cpp
   savedata_test.cpp
 )
+# The save guest, killed at random moments.
+zeltor_runtime_test(files_guest_tests
+  savedata_guest_test.cpp
+)
