@@ -6,5 +6,6 @@ zeltor_runtime_test(files_tests
 )
 # The save guest, killed at random moments.
 zeltor_runtime_test(files_guest_tests
+  files_guest_test.cpp
   savedata_guest_test.cpp
 )
