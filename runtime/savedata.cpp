@@ -460,12 +460,6 @@ void runtime_savedata_configure(const char* title_id) {
     configured_title = std::string(title_id).substr(0, 15);
 }
 
-bool savedata_param_from_bytes(const void* bytes, size_t size, void* record) {
-    std::memset(record, 0, savedata_param_size);
-    std::memcpy(record, bytes, std::min(size, savedata_param_size));
-    return size >= savedata_param_size;
-}
-
 int runtime_savedata_param(int32_t user_id, const char* directory_name, void* record) {
     std::memset(record, 0, savedata_param_size);
     if (!valid_name(directory_name)) return -1;
