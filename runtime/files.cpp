@@ -59,12 +59,12 @@ struct slot {
 };
 
 slot slots[slot_count];
-const std::shared_ptr<open_file> standard_streams[first_slot] = {
-    std::make_shared<open_file>(0, false, "?"), std::make_shared<open_file>(1, false, "?"),
-    std::make_shared<open_file>(2, false, "?")};
+const std::shared_ptr<open_file> standard_streams[first_slot] = {std::make_shared<open_file>(0, false, "?"),
+                                                                 std::make_shared<open_file>(1, false, "?"),
+                                                                 std::make_shared<open_file>(2, false, "?")};
 
 std::atomic<uint64_t> opened_count, read_count, read_bytes, write_count;
-uint64_t not_found_count;
+std::atomic<uint64_t> not_found_count;
 
 void register_report() {
     [[maybe_unused]] static const bool registered = (runtime_register_report(report_files, runtime_file_report), true);
@@ -97,7 +97,7 @@ void mods_trace(const char* guest, const std::string& host) {
 }
 
 void note_not_found(const char* guest) {
-    ++not_found_count;
+    not_found_count.fetch_add(1, std::memory_order_relaxed);
     std::printf("Runtime: open(%s) -> not found\n", guest);
 }
 
@@ -117,7 +117,7 @@ int list_directory(const translated_path& path, listing* out) {
     for (platform::directory_entry& e : entries) {
         out->types.push_back(e.kind == platform::entry_kind::directory ? 4
                              : e.kind == platform::entry_kind::regular ? 8
-                                                                        : 0);
+                                                                       : 0);
         out->names.push_back(std::move(e.name));
     }
     return 0;
@@ -178,8 +178,8 @@ int do_open(const char* guest, int flags) {
         return -error;
     }
     const int64_t size = audio_trace_on() ? platform::file_size(host_fd) : 0;
-    const int fd = take_slot(std::make_shared<open_file>(host_fd, true, std::string(guest).substr(0, 511)), nullptr,
-                             guest);
+    const int fd =
+        take_slot(std::make_shared<open_file>(host_fd, true, std::string(guest).substr(0, 511)), nullptr, guest);
     if (fd < 0) return fd;  // the shared descriptor closed with its last owner
     if (audio_trace_on() && std::strstr(guest, "sound/"))
         std::printf("Audio trace: open(%s) -> fd %d, %lld bytes\n", guest, fd, (long long)std::max<int64_t>(size, 0));
@@ -437,7 +437,7 @@ int must_exist(const char* guest) {
     return stat_translated(guest, &status);
 }
 
-// ---- The console's forms of a core result ----------------------------------------------------------------------------
+// ---- The console's forms of a core result ---------------------------------------------------------------------------
 
 int64_t kernel_form(int64_t result) {
     return result >= 0 ? result : int64_t(kernel_error(runtime_guest_errno(int(-result))));
@@ -506,7 +506,9 @@ int32_t libc_mkdir(const char* path, int) {
 int32_t kernel_rmdir(const char* path) {
     return int32_t(kernel_form(change_path(path, platform::remove_directory_beneath)));
 }
-int32_t libc_rmdir(const char* path) { return int32_t(libc_form(change_path(path, platform::remove_directory_beneath))); }
+int32_t libc_rmdir(const char* path) {
+    return int32_t(libc_form(change_path(path, platform::remove_directory_beneath)));
+}
 int32_t kernel_unlink(const char* path) { return int32_t(kernel_form(change_path(path, platform::unlink_beneath))); }
 int32_t libc_unlink(const char* path) { return int32_t(libc_form(change_path(path, platform::unlink_beneath))); }
 
@@ -588,12 +590,10 @@ size_t runtime_file_dirent_records(const char* const* names, const uint8_t* type
     return write_dirents(entries, position, static_cast<unsigned char*>(out), size);
 }
 
-const void* runtime_file_resolve(const char* nid) {
-    return runtime_lookup(exports, std::size(exports), nid);
-}
+const void* runtime_file_resolve(const char* nid) { return runtime_lookup(exports, std::size(exports), nid); }
 
 void runtime_file_report() {
     std::printf("Runtime: files opened=%zu, reads=%zu (%llu bytes), writes=%zu, not found=%zu\n",
                 size_t(opened_count.load()), size_t(read_count.load()), (unsigned long long)read_bytes.load(),
-                size_t(write_count.load()), size_t(not_found_count));
+                size_t(write_count.load()), size_t(not_found_count.load()));
 }

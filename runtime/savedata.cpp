@@ -109,7 +109,8 @@ bool write_param(const std::string& directory, const unsigned char* record) {
 
 bool read_param(const std::string& directory, void* record) {
     std::memset(record, 0, savedata_param_size);
-    const platform::unique_fd fd(platform::open_beneath(user_root(), (directory + "/" + param_name).c_str(), platform::open_read));
+    const platform::unique_fd fd(
+        platform::open_beneath(user_root(), (directory + "/" + param_name).c_str(), platform::open_read));
     if (fd.fd < 0) return false;
     unsigned char bytes[savedata_param_size + 1];
     const int64_t got = platform::file_read(fd.fd, bytes, sizeof bytes);
@@ -176,7 +177,8 @@ int32_t do_mount(int32_t user_id, const char* title, const char* name, uint32_t 
         std::snprintf(reinterpret_cast<char*>(result), 16, "/savedata%d", slot);
         const uint32_t status = exists ? 0 : 1;
         std::memcpy(result + 28, &status, sizeof status);
-        runtime_file_mount(reinterpret_cast<char*>(result), (std::string(runtime_file_user_dir()) + "/" + save).c_str());
+        runtime_file_mount(reinterpret_cast<char*>(result),
+                           (std::string(runtime_file_user_dir()) + "/" + save).c_str());
         mount_count.fetch_add(1, std::memory_order_relaxed);
     }
     std::printf("Runtime: save data '%s' mounted at %s (%s%s)\n", name, reinterpret_cast<char*>(result),
@@ -363,7 +365,8 @@ int32_t guest_dir_name_search(const void* condition, void* result) {
 
 // The whole of memory.dat, at least `size` bytes (zero-filled past its end).
 bool read_memory_file(const std::string& directory, uint64_t size, std::vector<unsigned char>* bytes) {
-    const platform::unique_fd fd(platform::open_beneath(user_root(), (directory + "/" + memory_name).c_str(), platform::open_read));
+    const platform::unique_fd fd(
+        platform::open_beneath(user_root(), (directory + "/" + memory_name).c_str(), platform::open_read));
     int64_t length = 0;
     if (fd.fd >= 0) {
         length = platform::file_size(fd.fd);
@@ -389,7 +392,8 @@ int32_t guest_setup_memory(int32_t user_id, uint64_t size, const void* param) {
         std::vector<unsigned char> bytes;
         if (!read_memory_file(directory, size, &bytes)) return error_io;
         platform::file_status status;
-        const bool present = platform::status_beneath(user_root(), (directory + "/" + memory_name).c_str(), &status) == 0;
+        const bool present =
+            platform::status_beneath(user_root(), (directory + "/" + memory_name).c_str(), &status) == 0;
         if ((!present || status.size < size) && !write_whole(directory, memory_name, bytes.data(), bytes.size()))
             return error_io;
         memory_size = size;
@@ -408,9 +412,8 @@ int32_t guest_get_memory(int32_t, void* buffer, uint64_t size, int64_t offset) {
     const platform::unique_fd fd(
         platform::open_beneath(user_root(), (memory_directory + "/" + memory_name).c_str(), platform::open_read));
     if (fd.fd < 0) return error_io;
-    const int64_t got = runtime_memory_call_into(buffer, size_t(size), [&](void* into, size_t n) {
-        return platform::file_pread(fd.fd, into, n, offset);
-    });
+    const int64_t got = runtime_memory_call_into(
+        buffer, size_t(size), [&](void* into, size_t n) { return platform::file_pread(fd.fd, into, n, offset); });
     return got == int64_t(size) ? 0 : error_io;
 }
 
@@ -476,9 +479,7 @@ int runtime_savedata_icon(int32_t user_id, const char* directory_name, char* out
     return 0;
 }
 
-const void* runtime_savedata_resolve(const char* nid) {
-    return runtime_lookup(exports, std::size(exports), nid);
-}
+const void* runtime_savedata_resolve(const char* nid) { return runtime_lookup(exports, std::size(exports), nid); }
 
 void runtime_savedata_report() {
     std::printf("Runtime: save data mounts=%zu, memory writes=%zu\n", size_t(mount_count.load()),

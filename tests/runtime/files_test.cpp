@@ -286,6 +286,65 @@ TEST_F(Files, PathCalls) {
     EXPECT_EQ(call<int32_t>("sceKernelTruncate", "/app0/data.bin", int64_t(0)), kernel_code(EROFS));
 }
 
+TEST_F(Files, LibcFormsSetTheGuestErrno) {
+    *runtime_errno() = 0;
+    unsigned char record[120];
+    EXPECT_EQ(call<int32_t>("stat", "/app0/missing", (void*)record), -1);
+    EXPECT_EQ(*runtime_errno(), runtime_guest_errno(ENOENT));
+    EXPECT_EQ(call<int32_t>("close", 900), -1);
+    EXPECT_EQ(*runtime_errno(), runtime_guest_errno(EBADF));
+    EXPECT_EQ(call<int32_t>("mkdir", "/app0/new", 0777), -1);
+    EXPECT_EQ(*runtime_errno(), runtime_guest_errno(EROFS));
+    const int fd = runtime_file_open("/app0/data.bin", 0);
+    char buffer[4];
+    EXPECT_EQ(call<int64_t>("_read", fd, (void*)buffer, uint64_t(4)), 4);
+    EXPECT_EQ(call<int32_t>("fstat", fd, (void*)record), 0);
+    EXPECT_EQ(call<int32_t>("close", fd), 0);
+}
+
+// The standard input is read with one host call: a read returns what is there instead of waiting for the rest.
+TEST_F(Files, StandardInputIsReadOnce) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const int saved = dup(0);
+    dup2(pipe_fds[0], 0);
+    ASSERT_EQ(write(pipe_fds[1], "abc", 3), 3);
+    char buffer[16];
+    const int64_t got = runtime_file_read(0, buffer, sizeof buffer);
+    dup2(saved, 0);
+    close(saved);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_EQ(got, 3);
+}
+
+TEST_F(Files, TheReportCountsOpensReadsWritesAndMisses) {
+    auto counters = [] {
+        testing::internal::CaptureStdout();
+        runtime_file_report();
+        return testing::internal::GetCapturedStdout();
+    };
+    auto number_after = [](const std::string& text, const std::string& key) {
+        return std::stoull(text.substr(text.find(key) + key.size()));
+    };
+    const std::string before = counters();
+    const int fd = runtime_file_open("/app0/data.bin", 0);
+    char buffer[16];
+    runtime_file_read(fd, buffer, 16);
+    runtime_file_read(fd, buffer, 16);  // at the end: counted, no bytes
+    runtime_file_close(fd);
+    runtime_file_open("/app0/missing", 0);
+    const int out = runtime_file_open("/temp0/w", 0x201);
+    runtime_file_write(out, "x", 1);
+    runtime_file_close(out);
+    const std::string after = counters();
+    EXPECT_EQ(number_after(after, "opened=") - number_after(before, "opened="), 2u);
+    EXPECT_EQ(number_after(after, "reads=") - number_after(before, "reads="), 2u);
+    EXPECT_EQ(number_after(after, "(") - number_after(before, "("), 10u);
+    EXPECT_EQ(number_after(after, "writes=") - number_after(before, "writes="), 1u);
+    EXPECT_EQ(number_after(after, "not found=") - number_after(before, "not found="), 1u);
+}
+
 // Marks in a system-call trace where the hostile table's calls begin and end.
 constexpr const char* trace_begin = "/zeltor-trace-begin";
 constexpr const char* trace_end = "/zeltor-trace-end";
@@ -381,8 +440,10 @@ TEST(FilesTrace, NoHostPathOutsideTheMounts) {
         if (!inside) continue;
         ++traced;
         if (line.find("openat2(") != std::string::npos) ++confined;
-        for (size_t quote = line.find('"'); quote != std::string::npos; quote = line.find('"', line.find('"', quote + 1) + 1)) {
-            const std::string argument = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+        for (size_t quote = line.find('"'); quote != std::string::npos;) {
+            const size_t end = line.find('"', quote + 1);
+            const std::string argument = line.substr(quote + 1, end - quote - 1);
+            quote = end == std::string::npos ? end : line.find('"', end + 1);
             EXPECT_NE(argument[0], '/') << line;
             EXPECT_EQ(("/" + argument + "/").find("/../"), std::string::npos) << line;
         }
