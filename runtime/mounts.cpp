@@ -58,19 +58,32 @@ std::mutex& file_module_mutex() {
     return mutex;
 }
 
-int runtime_file_mount(const char* guest, const char* host) {
+namespace {
+
+// Binds the prefix to the directory; `root` null opens it by its text.
+int mount_root_of(const char* guest, const char* host, std::shared_ptr<mount_root> root) {
     if (!guest || !host) return -1;
     std::lock_guard lock(file_module_mutex());
     for (int i = 0; i < mount_count; ++i) {
         if (mounts[i].guest != guest) continue;
         mounts[i].host = std::string(host).substr(0, max_host_directory);
-        mounts[i].root = open_root(mounts[i].host);
+        mounts[i].root = root ? std::move(root) : open_root(mounts[i].host);
         return 0;
     }
     if (mount_count >= max_mounts || std::strlen(guest) > max_guest_prefix || std::strlen(host) > max_host_directory)
         return -1;
-    mounts[mount_count++] = {guest, host, open_root(host)};
+    mounts[mount_count++] = {guest, host, root ? std::move(root) : open_root(host)};
     return 0;
+}
+
+}  // namespace
+
+int runtime_file_mount(const char* guest, const char* host) { return mount_root_of(guest, host, nullptr); }
+
+int mount_opened(const char* guest, const char* host, int root_fd) {
+    if (root_fd < 0) return -1;
+    // Owned from here on, so a refused mount closes it.
+    return mount_root_of(guest, host, std::make_shared<mount_root>(root_fd));
 }
 
 void runtime_file_unmount(const char* guest) {

@@ -26,6 +26,10 @@ int translate(const char* guest, translated_path* out);
 // True for relative paths and paths under /app0 or /hostapp, which the game may not change.
 bool guest_path_read_only(const char* guest);
 
+// As runtime_file_mount, with the directory already opened (the mount owns `root_fd`): for directories found beneath
+// another root, which must not be opened again by their path text. 0 or -1 (the descriptor is then closed).
+int mount_opened(const char* guest, const char* host, int root_fd);
+
 // The user directory opened as a root, or null when it cannot be opened.
 std::shared_ptr<mount_root> runtime_file_user_root();
 

@@ -42,7 +42,7 @@ struct mount_slot {
 
 std::mutex savedata_mutex;
 std::string configured_title = "UNKNOWN";
-bool initialized = false;
+std::atomic<bool> initialized{false};
 mount_slot slots[slot_count];
 std::string memory_directory;  // beneath the user directory; empty until set up
 uint64_t memory_size = 0;
@@ -177,8 +177,18 @@ int32_t do_mount(int32_t user_id, const char* title, const char* name, uint32_t 
         std::snprintf(reinterpret_cast<char*>(result), 16, "/savedata%d", slot);
         const uint32_t status = exists ? 0 : 1;
         std::memcpy(result + 28, &status, sizeof status);
-        runtime_file_mount(reinterpret_cast<char*>(result),
-                           (std::string(runtime_file_user_dir()) + "/" + save).c_str());
+        // Mounted on the directory opened beneath the user directory, never reopened by its path text.
+        // With the mount table full the save would be unreachable, so that is no free slot either.
+        const int root = open_directory(save);
+        if (root < 0) {
+            slots[slot] = {};
+            return error_io;
+        }
+        if (mount_opened(reinterpret_cast<char*>(result), (std::string(runtime_file_user_dir()) + "/" + save).c_str(),
+                         root) != 0) {
+            slots[slot] = {};
+            return error_no_slot;
+        }
         mount_count.fetch_add(1, std::memory_order_relaxed);
     }
     std::printf("Runtime: save data '%s' mounted at %s (%s%s)\n", name, reinterpret_cast<char*>(result),
@@ -246,7 +256,7 @@ int32_t guest_set_param(const char* mount_point, uint32_t type, const void* buff
     } else if (type >= 1 && type <= 3) {
         const auto [offset, width] = text_fields[type - 1];
         const char* text = static_cast<const char*>(buffer);
-        const size_t n = std::min<size_t>({size_t(size), width - 1, strnlen(text, width - 1)});
+        const size_t n = strnlen(text, std::min<size_t>(size_t(size), width - 1));
         std::memset(record + offset, 0, width);
         std::memcpy(record + offset, text, n);
     } else if (type == 4) {
@@ -265,8 +275,9 @@ int32_t guest_save_icon(const char* mount_point, const void* request) {
     const int slot = slot_of(mount_point);
     if (slot < 0) return error_not_mounted;
     const auto* data = field<const unsigned char*>(request, 0);
-    const uint64_t size = field<uint64_t>(request, 16);
-    return write_whole(slots[slot].system, icon_name, data, size_t(size)) ? 0 : error_io;
+    // Copied by the processor first: a host write from guest pages the GPU layer watches would fail instead.
+    const std::vector<unsigned char> bytes(data, data + field<uint64_t>(request, 16));
+    return write_whole(slots[slot].system, icon_name, bytes.data(), bytes.size()) ? 0 : error_io;
 }
 
 int32_t guest_delete(const void* request) {
