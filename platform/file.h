@@ -65,6 +65,9 @@ bool rename_replace(const char* from, const char* to);
 // Creates the directory and any missing parents: 0 also when it already exists.
 int make_directories(const char* path);
 
+// The working directory; empty when it cannot be read.
+std::string current_directory();
+
 // TMPDIR when set, otherwise /tmp.
 std::string temp_directory();
 

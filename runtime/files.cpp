@@ -2,8 +2,6 @@
 // mounts and every host operation made beneath the mount's root.
 #include "runtime/files.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -80,8 +78,8 @@ bool audio_trace_on() {
 
 std::string absolute_text(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
-    char cwd[4096];
-    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+    const std::string cwd = platform::current_directory();
+    return cwd.empty() ? path : cwd + "/" + path;
 }
 
 // Names files that come from the mods directory; it changes nothing about the open.

@@ -1,6 +1,4 @@
 // The mount table: guest path prefixes bound to host directories, and the translation of guest paths through it.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +48,7 @@ bool has_prefix(const std::string& path, const char* prefix) {
 }  // namespace
 
 mount_root::~mount_root() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) platform::file_close(fd);
 }
 
 std::mutex& file_module_mutex() {
@@ -168,7 +166,7 @@ int runtime_file_translate(const char* guest, char* out, size_t size) {
         std::string name;
         const int parent = platform::parent_beneath(path.root->fd, path.relative.c_str(), &name);
         if (parent < 0 && errno == EACCES) return EACCES;
-        if (parent >= 0) close(parent);
+        if (parent >= 0) platform::file_close(parent);
     }
     if (size == 0) return ENAMETOOLONG;
     std::snprintf(out, size, "%s", path.host.c_str());

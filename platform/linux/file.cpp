@@ -273,6 +273,11 @@ int make_directories(const char* path) {
     return 0;
 }
 
+std::string current_directory() {
+    char path[4096];
+    return getcwd(path, sizeof path) ? std::string(path) : std::string();
+}
+
 std::string temp_directory() {
     const char* dir = std::getenv("TMPDIR");
     return dir && *dir ? std::string(dir) : std::string("/tmp");

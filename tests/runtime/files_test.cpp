@@ -345,6 +345,18 @@ TEST_F(Files, TheReportCountsOpensReadsWritesAndMisses) {
     EXPECT_EQ(number_after(after, "not found=") - number_after(before, "not found="), 1u);
 }
 
+TEST_F(Files, TheModsTraceNamesFilesFromTheModsDirectory) {
+    setenv("ZELTOR_MOD_TRACE", "1", 1);
+    setenv("ZELTOR_MODS_DIR", (app + "/dir").c_str(), 1);
+    testing::internal::CaptureStdout();
+    runtime_file_close(runtime_file_open("/app0/dir/a.txt", 0));
+    runtime_file_close(runtime_file_open("/app0/data.bin", 0));
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("ZELTOR_MOD_TRACE");
+    unsetenv("ZELTOR_MODS_DIR");
+    EXPECT_EQ(out, "Mods: open /app0/dir/a.txt -> " + app + "/dir/a.txt\n");
+}
+
 // Marks in a system-call trace where the hostile table's calls begin and end.
 constexpr const char* trace_begin = "/zeltor-trace-begin";
 constexpr const char* trace_end = "/zeltor-trace-end";
