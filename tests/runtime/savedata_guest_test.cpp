@@ -53,6 +53,7 @@ TEST(SaveGuest, EveryFileIsWholeAfterEachKill) {
 
     std::mt19937 random(2112);
     int64_t last = 0, started_runs = 0;
+    int64_t last_files[4] = {};  // data, parameter, icon, memory: a file once written is never lost or rolled back
     for (int run = 0; run < 50; ++run) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -96,7 +97,11 @@ TEST(SaveGuest, EveryFileIsWholeAfterEachKill) {
         EXPECT_TRUE(data >= parameter && parameter >= icon && icon >= memory)
             << "run " << run << ": data " << data << ", parameter " << parameter << ", icon " << icon << ", memory "
             << memory;
-        EXPECT_GE(data, last);
+        const int64_t now[4] = {data, parameter, icon, memory};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_GE(now[i], last_files[i]) << "run " << run << ", file " << i;
+            last_files[i] = now[i];
+        }
         last = data;
     }
     unsetenv("ZELTOR_SAVEDATA_ID");
