@@ -46,6 +46,19 @@ size_t open_host_descriptors() {
     return n;
 }
 
+// How many of the process's descriptors name `path`.
+size_t descriptors_naming(const std::string& path) {
+    size_t n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = readdir(dir)) {
+        char target[4096] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (e->d_name[0] != '.' && readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) ++n;
+    }
+    closedir(dir);
+    return n;
+}
+
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -478,6 +491,7 @@ TEST_F(Files, CloseDuringAReadKeepsTheReadOnItsFile) {
     EXPECT_EQ(runtime_file_close(fd), 0);
     const int other = runtime_file_open("/app0/data.bin", 0);
     EXPECT_EQ(other, fd) << "the console number is free again";
+    EXPECT_EQ(descriptors_naming(fifo), 1u) << "the read in flight still holds its host descriptor";
     const int writer = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, "ping", 4), 4);
@@ -488,6 +502,7 @@ TEST_F(Files, CloseDuringAReadKeepsTheReadOnItsFile) {
     EXPECT_EQ(runtime_file_read(other, buffer, 4), 4);
     EXPECT_EQ(std::string(buffer, 4), "0123");
     runtime_file_close(other);
+    EXPECT_EQ(descriptors_naming(fifo), 0u) << "and lets it go when the read ends";
 }
 
 }  // namespace
