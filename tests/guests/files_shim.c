@@ -31,6 +31,25 @@ static const char* host_path(const char* guest, char* out, size_t size) {
 static DIR* directories[1024];
 static int64_t positions[1024];
 
+/* Console descriptors are the lowest free from 3, whatever host descriptors the process inherited. */
+static int hosts[1024];  /* host descriptor + 1; 0 for a free number */
+
+static int host_of(int fd) {
+    if (fd >= 0 && fd < 3) return fd;
+    return fd >= 3 && fd < 1024 && hosts[fd] ? hosts[fd] - 1 : 1 << 20;
+}
+
+static int console_of(int host) {
+    for (int fd = 3; fd < 1024; fd++) {
+        if (hosts[fd]) continue;
+        hosts[fd] = host + 1;
+        return fd;
+    }
+    close(host);
+    errno = EMFILE;
+    return -1;
+}
+
 int32_t sceKernelOpen(const char* path, int flags, int mode) {
     (void)mode;
     char host[1024];
@@ -40,11 +59,13 @@ int32_t sceKernelOpen(const char* path, int flags, int mode) {
     if (flags & 0x400) f |= O_TRUNC;
     if (flags & 0x800) f |= O_EXCL;
     if (flags & 0x20000) f |= O_DIRECTORY;
-    const int fd = open(host_path(path, host, sizeof host), f | O_CLOEXEC, 0600);
+    const int host_fd = open(host_path(path, host, sizeof host), f | O_CLOEXEC, 0600);
+    if (host_fd < 0) return (int32_t)console_error(errno);
+    const int fd = console_of(host_fd);
     if (fd < 0) return (int32_t)console_error(errno);
     struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        directories[fd] = fdopendir(dup(fd));
+    if (fstat(host_fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        directories[fd] = fdopendir(dup(host_fd));
         positions[fd] = 0;
     }
     return fd;
@@ -55,15 +76,18 @@ int32_t sceKernelClose(int fd) {
         closedir(directories[fd]);
         directories[fd] = NULL;
     }
-    return (int32_t)result(close(fd));
+    const int host = host_of(fd);
+    if (fd >= 3 && fd < 1024) hosts[fd] = 0;
+    return (int32_t)result(close(host));
 }
 
-int64_t sceKernelRead(int fd, void* buffer, uint64_t size) { return result(read(fd, buffer, size)); }
+int64_t sceKernelWrite(int fd, const void* data, uint64_t size) { return result(write(host_of(fd), data, size)); }
+int64_t sceKernelRead(int fd, void* buffer, uint64_t size) { return result(read(host_of(fd), buffer, size)); }
 int64_t sceKernelPread(int fd, void* buffer, uint64_t size, int64_t offset) {
-    return result(pread(fd, buffer, size, offset));
+    return result(pread(host_of(fd), buffer, size, offset));
 }
 int64_t sceKernelPwrite(int fd, const void* data, uint64_t size, int64_t offset) {
-    return result(pwrite(fd, data, size, offset));
+    return result(pwrite(host_of(fd), data, size, offset));
 }
 
 int64_t sceKernelLseek(int fd, int64_t offset, int origin) {
@@ -72,7 +96,7 @@ int64_t sceKernelLseek(int fd, int64_t offset, int origin) {
         positions[fd] = 0;
         return offset;
     }
-    return result(lseek(fd, offset, origin));
+    return result(lseek(host_of(fd), offset, origin));
 }
 
 static void put(unsigned char* record, int offset, uint64_t value, int width) {
@@ -96,7 +120,7 @@ static void fill(const struct stat* info, unsigned char* record) {
 
 int32_t sceKernelFstat(int fd, void* record) {
     struct stat info;
-    if (fstat(fd, &info) != 0) return (int32_t)console_error(errno);
+    if (fstat(host_of(fd), &info) != 0) return (int32_t)console_error(errno);
     fill(&info, record);
     return 0;
 }
@@ -143,12 +167,12 @@ int32_t sceKernelRename(const char* from, const char* to) {
     char a[1024], b[1024];
     return (int32_t)result(rename(host_path(from, a, sizeof a), host_path(to, b, sizeof b)));
 }
-int32_t sceKernelFtruncate(int fd, int64_t length) { return (int32_t)result(ftruncate(fd, length)); }
+int32_t sceKernelFtruncate(int fd, int64_t length) { return (int32_t)result(ftruncate(host_of(fd), length)); }
 int32_t sceKernelTruncate(const char* path, int64_t length) {
     char host[1024];
     return (int32_t)result(truncate(host_path(path, host, sizeof host), length));
 }
-int32_t sceKernelFsync(int fd) { return (int32_t)result(fsync(fd)); }
+int32_t sceKernelFsync(int fd) { return (int32_t)result(fsync(host_of(fd))); }
 int32_t sceKernelMkdir(const char* path, int mode) {
     char host[1024];
     return (int32_t)result(mkdir(host_path(path, host, sizeof host), (mode_t)mode));
