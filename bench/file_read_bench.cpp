@@ -1,5 +1,6 @@
-// File reads through the console's file calls into guest memory, against pread into host memory on the same warm
-// file, for 1 MiB and 4 KiB reads. The last lines print each throughput ratio.
+// File reads through the console's file calls into guest memory, against pread into the same guest memory from the
+// same warm file, for 1 MiB and 4 KiB reads: the ratio is what the call path costs over the bare system call. The
+// last lines print each throughput ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,7 +27,6 @@ struct fixture {
     std::string directory = platform::temp_directory() + "/zeltor-file-read-bench";
     int console_fd = -1, host_fd = -1;
     void* guest = nullptr;
-    std::vector<unsigned char> host = std::vector<unsigned char>(1 << 20);
 
     fixture() {
         runtime_memory_reserve();
@@ -70,7 +70,7 @@ void BM_HostPread(benchmark::State& state) {
     const int64_t size = state.range(0);
     int64_t offset = 0;
     for (auto _ : state) {
-        if (pread(f.host_fd, f.host.data(), size_t(size), offset) != size) state.SkipWithError("short");
+        if (pread(f.host_fd, f.guest, size_t(size), offset) != size) state.SkipWithError("short");
         offset = (offset + size) % file_size;
     }
     state.SetBytesProcessed(state.iterations() * size);
@@ -82,8 +82,11 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred) ns_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
+            ns_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+        }
     }
 
     void Finalize() override {
