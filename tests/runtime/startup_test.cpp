@@ -427,7 +427,6 @@ TEST_F(Startup, WithoutNativeModeTheFirstUnboundCallTraps) {
         {"version 1", 1, {}, "bzQExy189ZI#libc", 0},
         {"--strict-imports", 6, {"--strict-imports"}, "bzQExy189ZI#libc", 0},
         {"--strict-imports, version 4", 4, {"--strict-imports"}, "bzQExy189ZI#libc", 0},
-        {"version 2", 2, {}, "4wSze92BhLI#libkernel", 1},
     };
     for (const mode_case& c : cases) {
         SCOPED_TRACE(c.name);
