@@ -65,6 +65,8 @@ const module_resolver module_resolvers[] = {
     runtime_kernel_resolve,
     runtime_rtc_resolve,
     runtime_module_resolve,
+    runtime_font_resolve,
+    runtime_png_resolve,
     runtime_fiber_resolve,
     runtime_eventflag_resolve,
     zeltorgpu_resolve,

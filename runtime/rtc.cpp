@@ -163,11 +163,11 @@ int32_t rtc_parse(const char* text, uint64_t* tick) {
         return error;
     }
     if (const int32_t error = rtc_validate(record)) return error;
-    const uint64_t local = rtc_tick_of(record);
-    // A zone east of UTC can put the first day's early hours before the first tick; that instant has no tick.
-    const int64_t zone_us = zone_minutes * int64_t(us_per_minute);
-    if (zone_us > 0 && uint64_t(zone_us) > local) return rtc_bad_value;
-    *tick = local - uint64_t(zone_us);
+    // A zone east of UTC can put the first day's early hours before the first tick; that instant has no tick. The
+    // scan reads a signed zone field as a huge number, so the sum is formed in 128 bits.
+    const __int128 utc = __int128(rtc_tick_of(record)) - __int128(zone_minutes) * us_per_minute;
+    if (utc < 0 || utc > __int128(UINT64_MAX)) return rtc_bad_value;
+    *tick = uint64_t(utc);
     return 0;
 }
 

@@ -153,6 +153,9 @@ TEST(Rtc, ParserEdges) {
         {"0001-01-01T00:00:00+00:01", rtc_bad_value, 0},
         {"0001-01-01T00:59:59.999999+01:00", rtc_bad_value, 0},
         {"Mon, 01 Jan 0001 00:00:00 +0100", rtc_bad_value, 0},
+        // The scan reads a signed zone field as a huge number; the instant it names has no tick.
+        {"2024-01-01T00:00:00+-1:00", rtc_bad_value, 0},
+        {"9999-12-31T23:59:59+-1:-1", rtc_bad_value, 0},
     };
     for (const parse_case& c : table) {
         SCOPED_TRACE(c.text);
