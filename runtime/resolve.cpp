@@ -69,6 +69,7 @@ const module_resolver module_resolvers[] = {
     runtime_png_resolve,
     runtime_fiber_resolve,
     runtime_eventflag_resolve,
+    runtime_zeltor_resolve,
     zeltorgpu_resolve,
 };
 

@@ -4,6 +4,7 @@ zeltor_runtime_test(services_tests
   font_test.cpp
   png_test.cpp
   rtc_test.cpp
+  stubs_test.cpp
 )
 target_compile_definitions(services_tests PRIVATE ZELTOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # fontTools comes with the system's Python (package python3-fonttools).
