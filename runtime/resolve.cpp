@@ -64,6 +64,8 @@ const module_resolver module_resolvers[] = {
     runtime_memory_resolve,
     runtime_kernel_resolve,
     runtime_rtc_resolve,
+    runtime_savedata_resolve,
+    runtime_file_resolve,
     runtime_module_resolve,
     runtime_font_resolve,
     runtime_png_resolve,
