@@ -63,6 +63,7 @@ const module_resolver module_resolvers[] = {
     runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
+    runtime_services_resolve,
     runtime_rtc_resolve,
     runtime_savedata_resolve,
     runtime_file_resolve,
