@@ -18,3 +18,4 @@ const void* runtime_png_resolve(const char* nid);
 const void* runtime_font_resolve(const char* nid);
 const void* runtime_zeltor_resolve(const char* nid);
 const void* runtime_services_resolve(const char* nid);
+const void* runtime_content_resolve(const char* nid);

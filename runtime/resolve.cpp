@@ -58,6 +58,7 @@ using module_resolver = const void* (*)(const char* nid);
 const module_resolver module_resolvers[] = {
     runtime_mutex_resolve,
     runtime_thread_resolve,
+    runtime_content_resolve,
     runtime_time_resolve,
     runtime_sema_resolve,
     runtime_rwlock_resolve,

@@ -1,6 +1,7 @@
 # The console services of the runtime: the real-time clock, PNG decoding, fonts, the stub module, the services
 # module with its dialogs, and app content, in process; test data from Python's references.
 zeltor_runtime_test(services_tests
+  content_test.cpp
   dialogs_test.cpp
   font_test.cpp
   png_test.cpp
