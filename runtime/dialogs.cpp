@@ -308,7 +308,7 @@ void ime_complete(bool cancelled, const char* text) {
         for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p;) {
             const uint32_t c = next_code_point(p);
             if (c > 0xFFFF) {
-                if (ime.max_length - n < 2) break;
+                if (ime.max_length - n < 2) continue;  // no room for its pair: the code point is dropped
                 ime.buffer[n++] = char16_t(0xD800 + ((c - 0x10000) >> 10));
                 ime.buffer[n++] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
             } else {

@@ -176,7 +176,7 @@ TEST(ImeDialog, ScriptedAndWindowlessEntries) {
         {"abcdef", u"", 4, u"abcd"},
         {"", u"old", 8, u""},
         {"h\u00e9\u20ac\U0001F600!", u"", 8, u"h\u00e9\u20ac\U0001F600!"},
-        {"ab\U0001F600", u"", 3, u"ab"},  // no room for the pair
+        {"ab\U0001F600c", u"", 3, u"abc"},  // no room for the pair
         {nullptr, u"Name", 8, u"Name"},     // no window: the offered text is taken
         {nullptr, u"", 8, u"Player"},
     };
