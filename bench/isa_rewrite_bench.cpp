@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench/loop_timing.h"
-#include "common/sha256.h"
+#include "runtime/sha256.h"
 #include "platform/memory.h"
 #include "runtime/faults.h"
 #include "runtime/isa_rewrite.h"
@@ -69,7 +69,7 @@ const loops& make_loops() {
         std::memcpy(table.data(), "QXISA1\0\0", 8);
         const uint64_t size = image_size;
         std::memcpy(table.data() + 8, &size, 8);
-        std::memcpy(table.data() + 16, Common::sha256(image, image_size).data(), 32);
+        std::memcpy(table.data() + 16, Runtime::sha256(image, image_size).data(), 32);
         const uint32_t count = 2;
         std::memcpy(table.data() + 48, &count, 4);
         std::memcpy(table.data() + 64, sites, sizeof(sites));

@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "common/sha256.h"
+#include "runtime/sha256.h"
 #include "runtime/faults.h"
 #include "runtime/isa_rewrite.h"
 #include "runtime/loader.h"
@@ -42,7 +42,7 @@ std::vector<uint8_t> table_bytes(const std::vector<isa_site>& sites, const uint8
     std::vector<uint8_t> bytes(64 + 64 * sites.size());
     std::memcpy(bytes.data(), "QXISA1\0\0", 8);
     std::memcpy(bytes.data() + 8, &size, 8);
-    if (image) std::memcpy(bytes.data() + 16, Common::sha256(image, size).data(), 32);
+    if (image) std::memcpy(bytes.data() + 16, Runtime::sha256(image, size).data(), 32);
     const uint32_t count = uint32_t(sites.size());
     std::memcpy(bytes.data() + 48, &count, 4);
     if (!sites.empty()) std::memcpy(bytes.data() + 64, sites.data(), 64 * sites.size());
