@@ -58,16 +58,22 @@ using module_resolver = const void* (*)(const char* nid);
 const module_resolver module_resolvers[] = {
     runtime_mutex_resolve,
     runtime_thread_resolve,
+    runtime_content_resolve,
     runtime_time_resolve,
     runtime_sema_resolve,
     runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
+    runtime_services_resolve,
+    runtime_rtc_resolve,
     runtime_savedata_resolve,
     runtime_file_resolve,
     runtime_module_resolve,
+    runtime_font_resolve,
+    runtime_png_resolve,
     runtime_fiber_resolve,
     runtime_eventflag_resolve,
+    runtime_zeltor_resolve,
     zeltorgpu_resolve,
 };
 
