@@ -10,11 +10,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/assert.h"
 
 namespace Common {
+
+// A slot index; all ones names no slot.
+struct SlotId {
+    static constexpr std::uint32_t None = 0xFFFFFFFFu;
+    std::uint32_t index = None;
+
+    explicit operator bool() const { return index != None; }
+    bool operator==(const SlotId&) const = default;
+};
 
 template <typename T>
 class SlotVector {
@@ -26,20 +36,15 @@ public:
 
     // Stores `value` in the lowest free slot, growing by doubling when every slot is taken. Returns the slot index.
     std::uint32_t insert(const T& value) {
-        std::size_t slot = first_free;
-        while (slot < occupied.size() && occupied[slot]) {
-            ++slot;
-        }
-        if (slot == occupied.size()) {
-            const std::size_t grown = occupied.empty() ? 1 : occupied.size() * 2;
-            values.resize(grown);
-            occupied.resize(grown, false);
-        }
+        const std::uint32_t slot = TakeSlot();
         values[slot] = value;
-        occupied[slot] = true;
-        first_free = slot + 1;
-        ++live;
-        return static_cast<std::uint32_t>(slot);
+        return slot;
+    }
+    // The same for values that can only be moved.
+    std::uint32_t insert(T&& value) {
+        const std::uint32_t slot = TakeSlot();
+        values[slot] = std::move(value);
+        return slot;
     }
 
     // Frees the slot; the record's contents stay until the slot is reused. Freeing a free slot does nothing.
@@ -75,6 +80,23 @@ public:
     }
 
 private:
+    // Marks the lowest free slot taken, growing by doubling when every slot is taken.
+    std::uint32_t TakeSlot() {
+        std::size_t slot = first_free;
+        while (slot < occupied.size() && occupied[slot]) {
+            ++slot;
+        }
+        if (slot == occupied.size()) {
+            const std::size_t grown = occupied.empty() ? 1 : occupied.size() * 2;
+            values.resize(grown);
+            occupied.resize(grown, false);
+        }
+        occupied[slot] = true;
+        first_free = slot + 1;
+        ++live;
+        return static_cast<std::uint32_t>(slot);
+    }
+
     std::vector<T> values;
     std::vector<bool> occupied;
     std::size_t first_free = 0;  // no free slot lies below this index

@@ -10,7 +10,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "shader_recompiler/ir/basic_block.h"
-#include "shader_recompiler/ir/number_format.h"
+#include "video_core/amdgpu/pixel_format.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::IR {

@@ -16,14 +16,25 @@
 namespace vulkan_test {
 namespace {
 
-// Errors of Debian's validation layer (1.3.239) that are its own mistakes on lavapipe 25, by message id.
-constexpr const char* kFilteredMessageIds[] = {
+// Errors of Debian's validation layer (1.3.239) that are its own mistakes on lavapipe 25, by message id and a text
+// the message must also hold.
+struct FilteredMessage {
+    const char* id;
+    const char* text;
+};
+constexpr FilteredMessage kFilteredMessages[] = {
     // The instance always chains the layer-settings block (VkLayerSettingsCreateInfoEXT, newer than the layer);
     // the layer calls it an unknown structure, and the loader and driver accept it.
-    "VUID-VkInstanceCreateInfo-pNext-pNext",
+    {"VUID-VkInstanceCreateInfo-pNext-pNext", ""},
     // Feature records newer than the layer (maintenance 5 and 8, attachment-feedback-loop dynamic state) in the
     // device's create-info chain, for extensions the device offers and that are enabled.
-    "VUID-VkDeviceCreateInfo-pNext-pNext",
+    {"VUID-VkDeviceCreateInfo-pNext-pNext", ""},
+    // Image copies between a colour format and a depth format of its size, which maintenance 8 allows and the
+    // layer does not know: a colour format on one side, and colour against depth aspects.
+    {"VUID-vkCmdCopyImage-srcImage-01548", "must match exactly for src (VK_FORMAT_R"},
+    {"VUID-vkCmdCopyImage-srcImage-01548", "and dst (VK_FORMAT_R"},
+    {"VUID-vkCmdCopyImage-srcImage-01551", "with source (0x1) destination (0x2)"},
+    {"VUID-vkCmdCopyImage-srcImage-01551", "with source (0x2) destination (0x1)"},
 };
 
 std::string LogPath() {
@@ -49,8 +60,9 @@ void CollectLog() {
         if (line.find("Validation Error") == std::string::npos)
             continue;
         bool filtered = false;
-        for (const char* id : kFilteredMessageIds)
-            filtered = filtered || line.find(id) != std::string::npos;
+        for (const FilteredMessage& message : kFilteredMessages)
+            filtered = filtered ||
+                       (line.find(message.id) != std::string::npos && line.find(message.text) != std::string::npos);
         if (!filtered)
             SeenErrors().insert(line);
     }

@@ -1,9 +1,14 @@
-// The guest format tables that the device survey walks. Least form: the rows of the common colour formats and the
-// depth formats, until the pipeline cache's full translation tables live here.
+// Console GPU encodings to Vulkan values: the surface and depth format tables (also walked by the device survey),
+// component mappings, sample counts and the sampler descriptor fields. Pure functions, callable from any thread.
 #pragma once
 
 #include <cstdint>
 #include <span>
+
+#include "video_core/amdgpu/pixel_format.h"
+#include "video_core/amdgpu/resource.h"
+#include "video_core/amdgpu/surface_regs.h"
+#include "video_core/renderer_vulkan/vk_common.h"
 
 namespace Vulkan::LiverpoolToVK {
 
@@ -21,7 +26,38 @@ struct DepthFormatEntry {
     uint64_t flags;
 };
 
+// The 80 rows of guest colour and texture formats with a Vulkan format (and the invalid format's rows).
 std::span<const SurfaceFormatEntry> SurfaceFormats();
+// The 6 rows of depth and stencil format pairs.
 std::span<const DepthFormatEntry> DepthFormats();
+
+// Undefined when the pair has no Vulkan format.
+vk::Format TrySurfaceFormat(AmdGpu::DataFormat data_format, AmdGpu::NumberFormat number_format);
+// The same, with an error line for a pair of a valid data format that has no Vulkan format: descriptors come from
+// the game, so such a pair is for the caller to refuse, not a reason to stop.
+vk::Format SurfaceFormat(AmdGpu::DataFormat data_format, AmdGpu::NumberFormat number_format);
+// A stencil-only surface takes a 32-bit float depth with stencil; a reserved code stops the process.
+vk::Format DepthFormat(AmdGpu::DepthBuffer::ZFormat z_format, AmdGpu::DepthBuffer::StencilFormat stencil_format);
+// The depth format a colour format is sampled as when a shader reads it as depth: R16Unorm as D16Unorm, R32Uint
+// and R32Sfloat as D32Sfloat; any other format stops the process.
+vk::Format PromoteFormatToDepth(vk::Format format);
+
+vk::ComponentSwizzle ComponentSwizzle(AmdGpu::CompSwizzle swizzle);
+vk::ComponentMapping ComponentMapping(AmdGpu::CompMapping mapping);
+
+// The sample-count bit of 1, 2, 4, 8 or 16 samples; any other count stops the process.
+vk::SampleCountFlagBits RawNumSamples(uint32_t num_samples);
+// The largest supported power of two not above `num_samples`; 1 sample at the least.
+vk::SampleCountFlagBits NumSamples(uint32_t num_samples, vk::SampleCountFlags supported);
+
+// Sampler descriptor fields, each taken as the unsigned number the S# holds. Values outside the console's
+// encodings are broken invariants and stop the process.
+// The half-border and mirror-once-to-border modes have no Vulkan equivalent: the closest mode, with a warning.
+vk::SamplerAddressMode ClampMode(uint32_t mode);
+vk::Filter Filter(uint32_t filter);
+vk::SamplerMipmapMode MipFilter(uint32_t filter);
+vk::CompareOp DepthCompare(uint32_t function);
+// Type 3 takes its colour from the border-colour table in guest memory.
+vk::BorderColor BorderColor(uint32_t type);
 
 }  // namespace Vulkan::LiverpoolToVK

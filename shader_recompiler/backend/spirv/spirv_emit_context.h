@@ -12,8 +12,8 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
-#include "shader_recompiler/ir/image_type.h"
-#include "shader_recompiler/ir/number_format.h"
+#include "video_core/amdgpu/resource.h"
+#include "video_core/amdgpu/pixel_format.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"

@@ -7,7 +7,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
-#include "shader_recompiler/ir/number_format.h"
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace AmdGpu {
 extern bool no_msaa;
@@ -17,43 +17,8 @@ namespace Shader::Backend::SPIRV {
 
 namespace {
 
+using AmdGpu::DataFormat;
 using AmdGpu::NumberFormat;
-
-// Data formats of a T#, by their register values; the names are those the log prints.
-enum class DataFormat : uint32_t {
-    FormatInvalid = 0,
-    Format8 = 1,
-    Format16 = 2,
-    Format8_8 = 3,
-    Format32 = 4,
-    Format16_16 = 5,
-    Format10_11_11 = 6,
-    Format11_11_10 = 7,
-    Format10_10_10_2 = 8,
-    Format2_10_10_10 = 9,
-    Format8_8_8_8 = 10,
-    Format32_32 = 11,
-    Format16_16_16_16 = 12,
-    Format32_32_32 = 13,
-    Format32_32_32_32 = 14,
-    Format5_6_5 = 16,
-    Format1_5_5_5 = 17,
-    Format5_5_5_1 = 18,
-    Format4_4_4_4 = 19,
-    Format8_24 = 20,
-    Format24_8 = 21,
-    FormatX24_8_32 = 22,
-    FormatGB_GR = 32,
-    FormatBG_RG = 33,
-    Format5_9_9_9 = 34,
-    FormatBc1 = 35,
-    FormatBc2 = 36,
-    FormatBc3 = 37,
-    FormatBc4 = 38,
-    FormatBc5 = 39,
-    FormatBc6 = 40,
-    FormatBc7 = 41,
-};
 
 // The fields of a T# the declarations read.
 struct ImageSharp {
@@ -63,15 +28,16 @@ struct ImageSharp {
     uint32_t last_level;
     AmdGpu::ImageType type;
 
-    explicit ImageSharp(const std::array<uint32_t, 8>& words)
-        : data_format{static_cast<DataFormat>((words[1] >> 20) & 0x3F)},
-          number_format{static_cast<NumberFormat>((words[1] >> 26) & 0xF)}, base_level{(words[3] >> 12) & 0xF},
-          last_level{(words[3] >> 16) & 0xF}, type{static_cast<AmdGpu::ImageType>((words[3] >> 28) & 0xF)} {}
+    explicit ImageSharp(const std::array<uint32_t, 8>& words) {
+        const AmdGpu::Image image = AmdGpu::Image::FromDwords(words);
+        data_format = image.RawDataFormat();
+        number_format = image.RawNumberFormat();
+        base_level = image.BaseLevel();
+        last_level = image.LastLevel();
+        type = image.GetType();
+    }
 };
 
-bool IsAnyOf(DataFormat format, std::initializer_list<DataFormat> formats) {
-    return std::find(formats.begin(), formats.end(), format) != formats.end();
-}
 bool IsAnyOf(NumberFormat format, std::initializer_list<NumberFormat> formats) {
     return std::find(formats.begin(), formats.end(), format) != formats.end();
 }
@@ -80,27 +46,7 @@ bool IsAnyOf(NumberFormat format, std::initializer_list<NumberFormat> formats) {
 
 // The number format the shader sees for a descriptor; buffer and image data formats share these values.
 NumberFormat EffectiveNumberFormat(NumberFormat n, uint32_t data_format) {
-    using D = DataFormat;
-    const auto d = static_cast<D>(data_format);
-    switch (n) {
-    case NumberFormat::Unorm:
-        return IsAnyOf(d, {D::Format32, D::Format32_32, D::Format32_32_32, D::Format32_32_32_32})
-                   ? NumberFormat::Uint
-                   : NumberFormat::Unorm;
-    case NumberFormat::Uscaled:
-        return NumberFormat::Uint;
-    case NumberFormat::Sscaled:
-    case NumberFormat::SnormNz:
-        return NumberFormat::Sint;
-    case NumberFormat::Float:
-        return d == D::Format8 ? NumberFormat::Uint : NumberFormat::Float;
-    case NumberFormat::Srgb:
-        return IsAnyOf(d, {D::FormatBc4, D::FormatBc5, D::FormatBc6}) ? NumberFormat::Unorm : NumberFormat::Srgb;
-    case NumberFormat::Ubnorm:
-        return NumberFormat::Unorm;
-    default:
-        return n;
-    }
+    return AmdGpu::RemapNumberFormat(n, static_cast<DataFormat>(data_format));
 }
 
 namespace {
@@ -144,10 +90,7 @@ spv::ImageFormat GetFormat(const ImageSharp& sharp) {
         }
     }
     // Formats that share a layout are reported under one name.
-    const D shown = d == D::Format11_11_10     ? D::Format10_11_11
-                    : d == D::Format5_5_5_1    ? D::Format1_5_5_5
-                    : d == D::Format10_10_10_2 ? D::Format2_10_10_10
-                                               : d;
+    const D shown = AmdGpu::RemapDataFormat(d);
     UNREACHABLE_MSG("Unknown storage format data_format={}, num_format={}", shown, effective);
 }
 

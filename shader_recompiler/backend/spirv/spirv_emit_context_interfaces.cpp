@@ -7,7 +7,7 @@
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
-#include "shader_recompiler/ir/number_format.h"
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace Shader::Backend::SPIRV {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "shader_recompiler/ir/image_type.h"
+#include "video_core/amdgpu/resource.h"
 #include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/value.h"
 
