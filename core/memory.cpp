@@ -51,6 +51,10 @@ void MemoryManager::CopySparseMemory(uint64_t source, void* destination, uint64_
     Common::GuestMemory::CopySparseMemory(runtime_memory_region, source, destination, size);
 }
 
+bool MemoryManager::GuestAllows(uint64_t address, bool write) const {
+    return runtime_memory_allows(address, write);
+}
+
 bool MemoryManager::TryWriteBacking(void* address, const void* source, uint64_t size) {
     const uint64_t guest = reinterpret_cast<uint64_t>(address);
     ZeltorWriteLog::Note(guest, source, size, ZeltorWriteLog::Backing);

@@ -65,6 +65,11 @@ bool runtime_memory_write_backing(uint64_t address, const void* source, uint64_t
 // when writable, without write when only readable, and without read and write otherwise (execute is kept).
 void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool readable, bool writable);
 
+// Whether the guest's own protection of the backed mapping holding `address` lets the processor write it (or, with
+// `write` false, read it); false outside backed mappings. The GPU layer's fault handler tells its own faults from
+// the guest's by this.
+bool runtime_memory_allows(uint64_t address, bool write);
+
 // The flexible memory still free: 448 MiB minus what is mapped.
 uint64_t runtime_flexible_available();
 

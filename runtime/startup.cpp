@@ -14,6 +14,7 @@
 #include "runtime/content.h"
 #include "runtime/cpu_features.h"
 #include "runtime/dynamic_modules.h"
+#include "runtime/faults.h"
 #include "runtime/files.h"
 #include "runtime/game_hooks.h"
 #include "runtime/host_stack.h"
@@ -348,6 +349,7 @@ int runtime_main(int argc, char** argv) {
     // 10. Host page size, fault handlers, strict handle checks (none on this host).
     const size_t page = platform::page_size();
     (void)page;
+    runtime_faults_install();
     if (std::getenv("ZELTOR_STRICT_HANDLES"))
         std::fprintf(stderr, "ZELTOR_STRICT_HANDLES: policy not set (%lu)\n", 38ul);
 
@@ -369,7 +371,11 @@ int runtime_main(int argc, char** argv) {
     loader_place(table ? isa_table_sites(table) : 0, tsc_calibrated);
     if (const char* err = boot_read_image(file, boot, image)) fail(err);
     file.close();
-    if (table && isa_table_matches(table, image, boot.image_size) != 0) return stop_missing(no_table, missing);
+    if (table && isa_table_matches(table, image, boot.image_size) != 0) {
+        if (cpu_missing_sets) return stop_missing(no_table, missing);
+        isa_table_free(table);
+        table = nullptr;
+    }
 
     // 15. The GPU layer.
     if (!options.cpu_only) start_gpu_layer(options);
@@ -404,7 +410,25 @@ int runtime_main(int argc, char** argv) {
         tsc_print_summary(stats, fill);
         protect(placement.tsc_trampolines, placement.tsc_trampoline_bytes, boot_segment_read | boot_segment_execute);
     }
-    // 22. Instruction rewriting has nothing to do: no rewrite table loads yet.
+    // 22. The instructions the processor lacks (or all of the table's, when forced).
+    if (table) {
+        isa_rewrite_stats stats;
+        isa_rewrite_apply(&stats, table, image, placement.rewrite_stubs, rewrite_mode);
+        if (stats.cannot_emulate) {
+            std::printf("STOP: this CPU lacks %s and %u sites use encodings the rewrite cannot emulate\n", missing,
+                        stats.cannot_emulate);
+            return 20;
+        }
+        if (rewrite && std::strcmp(rewrite, "1") == 0)
+            std::printf("ISA: forced rewrite of all %u sites (ZELTOR_ISA_REWRITE=1), %u skipped\n", stats.rewritten,
+                        stats.skipped);
+        else
+            std::printf("ISA: CPU lacks %s: %u sites rewritten (%u jmp, %u relocated, %u int3), %u skipped\n",
+                        missing, stats.rewritten, stats.jump, stats.relocated, stats.breakpoint, stats.skipped);
+        if (placement.rewrite_stub_bytes)
+            protect(placement.rewrite_stubs, placement.rewrite_stub_bytes, boot_segment_read | boot_segment_execute);
+        runtime_set_report_hook(isa_report_hook);
+    }
 
     // 23. Final protections.
     loader_protect_final();
@@ -421,7 +445,7 @@ int runtime_main(int argc, char** argv) {
     if (native_mode) run_linked_modules();
 
     // 26. Profiler; the image base.
-    profiler_start(nullptr);
+    profiler_start(describe_address);
     std::printf("Guest image base %p\n", static_cast<void*>(image));
     if (gpu_enabled) zeltorgpu_set_guest_image(image);
 

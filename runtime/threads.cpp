@@ -17,6 +17,7 @@
 #include "runtime/align.h"
 #include "platform/thread.h"
 #include "platform/thread_block.h"
+#include "runtime/faults.h"
 #include "runtime/host_stack.h"
 #include "runtime/kernel.h"
 #include "runtime/module_resolvers.h"
@@ -120,6 +121,7 @@ void attach(guest_thread* thread) {
         stop(21, "STOP: TlsSetValue failed (%lu)\n", static_cast<unsigned long>(errno));
     current_thread = thread;
     runtime_hoststack_attach();
+    runtime_fault_thread_attach();
 }
 
 void copy_name(guest_thread* thread, const char* name) {
