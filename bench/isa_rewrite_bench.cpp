@@ -1,14 +1,11 @@
 // A rewritten instruction against the native one, in the same loop: lzcnt as the processor runs it, through a jump
 // to its stub, and through a breakpoint that the fault handler emulates.
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "common/sha256.h"
+#include "bench/loop_timing.h"
+#include "runtime/sha256.h"
 #include "platform/memory.h"
 #include "runtime/faults.h"
 #include "runtime/isa_rewrite.h"
@@ -37,8 +34,6 @@ constexpr unsigned char loop32[] = {
     0xC3,                    // ret
 };
 constexpr size_t site_offset = 5, image_size = 0x4000;
-
-using loop_fn = uint64_t (*)(uint64_t);
 
 struct loops {
     loop_fn native = nullptr, stub = nullptr, breakpoint = nullptr;
@@ -74,7 +69,7 @@ const loops& make_loops() {
         std::memcpy(table.data(), "QXISA1\0\0", 8);
         const uint64_t size = image_size;
         std::memcpy(table.data() + 8, &size, 8);
-        std::memcpy(table.data() + 16, Common::sha256(image, image_size).data(), 32);
+        std::memcpy(table.data() + 16, Runtime::sha256(image, image_size).data(), 32);
         const uint32_t count = 2;
         std::memcpy(table.data() + 48, &count, 4);
         std::memcpy(table.data() + 64, sites, sizeof(sites));
@@ -95,12 +90,7 @@ const loops& make_loops() {
 constexpr uint64_t per_call = 1000;
 
 void run(benchmark::State& state, loop_fn fn) {
-    if (!fn) {
-        state.SkipWithError("the loops could not be built or rewritten");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(fn(per_call));
-    state.SetItemsProcessed(int64_t(state.iterations() * per_call));
+    run_loop(state, fn, per_call, "the loops could not be built or rewritten");
 }
 
 void BM_NativeLzcnt(benchmark::State& state) {
@@ -118,18 +108,6 @@ void BM_BreakpointLzcnt(benchmark::State& state) {
 }
 BENCHMARK(BM_BreakpointLzcnt);
 
-// Nanoseconds per instruction, the best of several runs.
-double per_instruction_ns(loop_fn fn, uint64_t n) {
-    double best = 1e300;
-    for (int round = 0; round < 7; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(fn(n));
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count() / double(n));
-    }
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,8 +117,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const loops& l = make_loops();
     if (!l.native) return 1;
-    const double native = per_instruction_ns(l.native, 1000000), stub = per_instruction_ns(l.stub, 1000000),
-                 breakpoint = per_instruction_ns(l.breakpoint, 20000);
+    const double native = best_ns_per_item(l.native, 1000000, 7), stub = best_ns_per_item(l.stub, 1000000, 7),
+                 breakpoint = best_ns_per_item(l.breakpoint, 20000, 7);
     std::printf("lzcnt: native %.2f ns, stub %.2f ns (%.1fx, limit 100x), int3 %.0f ns (%.0fx)\n", native, stub,
                 stub / native, breakpoint, breakpoint / native);
     return stub / native <= 100 ? 0 : 1;

@@ -1,11 +1,9 @@
 // A patched rdtsc against the native one, in the same loop: the loop reads the counter and sums it, once as it
 // stands and once with the rdtsc window jumping to its scaling trampoline.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "bench/loop_timing.h"
 #include "platform/memory.h"
 #include "runtime/tsc.h"
 
@@ -22,8 +20,6 @@ constexpr unsigned char loop_code[] = {
     0x48, 0x89, 0xF0,  // mov rax, rsi
     0xC3,              // ret
 };
-
-using loop_fn = uint64_t (*)(uint64_t);
 
 struct loops {
     loop_fn native = nullptr, patched = nullptr;
@@ -54,12 +50,7 @@ const loops& make_loops() {
 constexpr uint64_t reads_per_call = 1000;
 
 void run(benchmark::State& state, loop_fn fn) {
-    if (!fn) {
-        state.SkipWithError("no executable memory or the loop was not patched");
-        return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(fn(reads_per_call));
-    state.SetItemsProcessed(int64_t(state.iterations() * reads_per_call));
+    run_loop(state, fn, reads_per_call, "no executable memory or the loop was not patched");
 }
 
 void BM_NativeRdtsc(benchmark::State& state) {
@@ -72,18 +63,6 @@ void BM_PatchedRdtsc(benchmark::State& state) {
 }
 BENCHMARK(BM_PatchedRdtsc);
 
-// Nanoseconds per read, the best of several runs.
-double per_read_ns(loop_fn fn) {
-    double best = 1e300;
-    for (int round = 0; round < 9; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(fn(200000));
-        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count() / 200000.0);
-    }
-    return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +72,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const loops& l = make_loops();
     if (!l.native || !l.patched) return 1;
-    const double native = per_read_ns(l.native), patched = per_read_ns(l.patched);
+    const double native = best_ns_per_item(l.native, 200000, 9), patched = best_ns_per_item(l.patched, 200000, 9);
     std::printf("rdtsc: native %.2f ns, patched %.2f ns, patched/native %.2f (limit 2.00)\n", native, patched,
                 patched / native);
     return 0;

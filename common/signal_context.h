@@ -1,17 +1,14 @@
 // The context a fault handler receives: the signal's information and the interrupted thread's registers.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
-#include <ucontext.h>
+#include "gpu/shim/zeltorgpu.h"
 
 namespace Common {
 
-struct FaultContext {
-    siginfo_t* info;
-    ucontext_t* context;
-};
+// The bridge's fault record, as the runtime's handler fills it.
+using FaultContext = ZeltorFaultRecord;
 
 // The faulting instruction's address.
 inline uint64_t GetRip(const FaultContext& fault) {

@@ -11,7 +11,6 @@
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
-#include "common/signal_context.h"
 #include "gpu/shim/zeltorgpu.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
@@ -130,7 +129,7 @@ bool breakpoint_site(ucontext_t* context) {
     return true;
 }
 
-int gpu_fault(Common::FaultContext* fault, void* address) {
+int gpu_fault(ZeltorFaultRecord* fault, void* address) {
     return zeltorgpu_handle_fault(fault, address);
 }
 
@@ -314,7 +313,7 @@ void write_report(int signal, siginfo_t* info, ucontext_t* context) {
     }
     write_registers(context);
     if (gpu_enabled) {
-        Common::FaultContext fault{info, context};
+        ZeltorFaultRecord fault{info, context};
         zeltorgpu_dump_guest_writes(&fault);
     }
 
@@ -390,7 +389,7 @@ bool vectored_fault(int signal, siginfo_t* info, ucontext_t* context) {
 
     if (kind == fault_kind::access) {
         if (gpu_enabled) {
-            Common::FaultContext fault{info, context};
+            ZeltorFaultRecord fault{info, context};
             if (gpu_fault(&fault, info->si_addr)) return true;
         }
         if (zeltor_jmp_buf* buffer = runtime_fault_recover) {

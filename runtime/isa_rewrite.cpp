@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "common/sha256.h"
+#include "runtime/sha256.h"
 #include "platform/signals.h"
 #include "runtime/fault_text.h"
 
@@ -233,7 +233,7 @@ uint64_t isa_stub_area_size(const isa_table* table) {
 
 int isa_table_matches(const isa_table* table, const unsigned char* image, uint64_t image_size) {
     if (image_size != table->image_size) return 1;
-    const Common::Sha256Digest digest = Common::sha256(image, image_size);
+    const Runtime::Sha256Digest digest = Runtime::sha256(image, image_size);
     return std::memcmp(digest.data(), table->digest, sizeof(table->digest)) == 0 ? 0 : 1;
 }
 

@@ -29,9 +29,7 @@ constexpr uint64_t kProfileWindowNs = 5'000'000'000;
 constexpr size_t kProfileTop = 10;
 
 uint64_t NowNs() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return PageManager::Impl::SteadyNs();
 }
 
 uint64_t ImageBase() {
@@ -64,8 +62,15 @@ private:
     uint64_t t0;
 };
 
-// Hexadecimal numbers separated by single characters; parsing stops at the first entry without digits.
-std::vector<uint64_t> ParseSites(const char* text) {
+}  // namespace
+
+uint64_t PageManager::Impl::SteadyNs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+std::vector<uint64_t> PageManager::Impl::ParseNoWaitSites(const char* text) {
     std::vector<uint64_t> sites;
     if (!text) return sites;
     const char* p = text;
@@ -85,8 +90,6 @@ std::vector<uint64_t> ParseSites(const char* text) {
     }
     return sites;
 }
-
-}  // namespace
 
 bool PageManager::Impl::WatchedFor(uint64_t address, bool is_write) const {
     const uint64_t page = address >> kPageBits;
@@ -133,7 +136,7 @@ bool PageManager::Impl::HandleGuestFault(void* exception_pointers, void* fault_a
 
 bool PageManager::Impl::IsNoWaitWriteSite(void* exception_pointers) {
     static const std::vector<uint64_t> sites = [] {
-        std::vector<uint64_t> parsed = ParseSites(std::getenv("ZELTOR_NOWAIT_WRITES"));
+        std::vector<uint64_t> parsed = ParseNoWaitSites(std::getenv("ZELTOR_NOWAIT_WRITES"));
         if (!parsed.empty()) std::printf("No-wait writes: %zu guest instruction(s)\n", parsed.size());
         return parsed;
     }();
@@ -169,7 +172,7 @@ void PageManager::Impl::ProfileFault(void* exception_pointers, uint64_t fault_ad
         if (words[j] && words[j] - base < kImageWindow) stack[found++] = words[j];
 
     std::lock_guard lock(mutex);
-    if (window == 0) window = NowNs();
+    if (window == 0) window = profile_clock();
     FaultSite& site = sites[rip];
     site.count += 1;
     site.total_ns += elapsed_ns;
@@ -178,7 +181,7 @@ void PageManager::Impl::ProfileFault(void* exception_pointers, uint64_t fault_ad
     site.caller = caller;
     std::memcpy(site.stack, stack, sizeof(stack));
 
-    const uint64_t now = NowNs();
+    const uint64_t now = profile_clock();
     if (now - window < kProfileWindowNs) return;
     window = now;
     std::vector<std::pair<uint64_t, FaultSite>> sorted(sites.begin(), sites.end());

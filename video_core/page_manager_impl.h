@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "common/bit_array.h"
 #include "common/spin_lock.h"
@@ -65,6 +66,13 @@ public:
     static bool HandleGuestFault(void* exception_pointers, void* fault_address);
     static bool IsNoWaitWriteSite(void* exception_pointers);
     static void ProfileFault(void* exception_pointers, uint64_t fault_address, bool is_write, uint64_t elapsed_ns);
+
+    // The entries of a no-wait site list: hexadecimal numbers separated by single characters, up to the first
+    // entry without digits.
+    static std::vector<uint64_t> ParseNoWaitSites(const char* text);
+    // The steady clock of the fault profile in nanoseconds; replaceable so that its windows can be tested.
+    static uint64_t SteadyNs();
+    static inline uint64_t (*profile_clock)() = &SteadyNs;
 
     struct FaultSite {
         uint64_t count;

@@ -2,8 +2,11 @@
 // Every function may be called from any thread; only zeltorgpu_init waits for another thread (the window's).
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+
+#include <ucontext.h>
 
 // The start record that start-up fills and zeltorgpu_init reads. Null texts take defaults.
 struct ZeltorGpuConfig {
@@ -14,6 +17,12 @@ struct ZeltorGpuConfig {
     uint32_t attributes;     // param.sfo attribute word
     uint32_t window_width;   // requested client size in pixels
     uint32_t window_height;
+};
+
+// What a fault's exception_pointers point to: the signal's information and the interrupted thread's registers.
+struct ZeltorFaultRecord {
+    siginfo_t* info;
+    ucontext_t* context;
 };
 
 // The input settings the pad module needs, filled by zeltorgpu_input_settings.
@@ -43,7 +52,8 @@ uint32_t zeltorgpu_symbol_count();
 const void* zeltorgpu_resolve(const char* nid);
 
 // ---- Faults ----
-// Offers a guest access fault to the GPU layer's handlers: 1 handled, 0 not.
+// Offers a guest access fault (exception_pointers: a ZeltorFaultRecord) to the GPU layer's handlers: 1 handled,
+// 0 not.
 int zeltorgpu_handle_fault(void* exception_pointers, void* address);
 // Prints the GPU layer's recent guest-memory writes near a fatal fault (with ZELTOR_WRITE_LOG).
 void zeltorgpu_dump_guest_writes(void* exception_pointers);

@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "common/sha256.h"
+#include "runtime/sha256.h"
 #include "runtime/faults.h"
 #include "runtime/isa_rewrite.h"
 #include "runtime/loader.h"
@@ -42,7 +42,7 @@ std::vector<uint8_t> table_bytes(const std::vector<isa_site>& sites, const uint8
     std::vector<uint8_t> bytes(64 + 64 * sites.size());
     std::memcpy(bytes.data(), "QXISA1\0\0", 8);
     std::memcpy(bytes.data() + 8, &size, 8);
-    if (image) std::memcpy(bytes.data() + 16, Common::sha256(image, size).data(), 32);
+    if (image) std::memcpy(bytes.data() + 16, Runtime::sha256(image, size).data(), 32);
     const uint32_t count = uint32_t(sites.size());
     std::memcpy(bytes.data() + 48, &count, 4);
     if (!sites.empty()) std::memcpy(bytes.data() + 64, sites.data(), 64 * sites.size());
@@ -231,6 +231,32 @@ TEST_F(rewritten_code, SitesOfEveryFormGiveTheInstructionsResults) {
     EXPECT_EQ(isa_table_hits(table, 0), 6u);
     EXPECT_EQ(isa_table_hits(table, 2), 6u);
     EXPECT_EQ(isa_table_hits(table, 4), 0u);
+}
+
+// Only an int3 at a breakpoint site is the trap's; anything else goes on to the other handlers.
+TEST_F(rewritten_code, TrapTakesOnlyBreakpointSites) {
+    const uint64_t base = reinterpret_cast<uintptr_t>(image);
+    struct Case {
+        uint64_t offset;
+        int taken;
+    };
+    const Case cases[] = {{0x080, 1}, {0x140, 1}, {0x000, 0}, {0x040, 0}, {0x081, 0}, {0x300, 0}, {0xFFF, 0}};
+    for (const Case& c : cases) {
+        isa_frame frame{};
+        frame.registers[7] = 8;
+        uint64_t resume = 0;
+        EXPECT_EQ(isa_rewrite_trap(table, base + c.offset, &frame, &resume), c.taken) << c.offset;
+        if (c.taken) {
+            EXPECT_EQ(resume, base + c.offset + 4);
+            EXPECT_EQ(frame.registers[0], c.offset == 0x080 ? 3u : 28u);
+        }
+    }
+    EXPECT_EQ(isa_rewrite_trap(table, base - 1, nullptr, nullptr), 0);
+    image[0x080] = 0xF3;  // no longer a breakpoint there
+    isa_frame frame{};
+    uint64_t resume = 0;
+    EXPECT_EQ(isa_rewrite_trap(table, base + 0x080, &frame, &resume), 0);
+    image[0x080] = 0xCC;
 }
 
 TEST_F(rewritten_code, ReportNamesTheHottestSites) {

@@ -81,27 +81,29 @@ TEST(Profiler, ReportsBusyWaitingExitedAndUntrackedThreads) {
 
     uint64_t start = 0, size = 0;
     ASSERT_TRUE(function_range(std::string(ZELTOR_GUEST_DIR) + "/profile.elf", "busy_work", &start, &size));
-    bool busy_seen = false, sleeper_seen = false, short_exited = false;
+    // The busy thread's CPU share depends on how loaded the machine is; its busiest window must still be far above
+    // the waiting threads' and show busy_work as the hottest code.
+    const thread_window* busiest = nullptr;
+    bool sleeper_seen = false, short_exited = false;
     std::set<unsigned long> tids;
     for (const thread_window& w : entries) {
         tids.insert(w.tid);
         EXPECT_NE(w.name, "idle99") << "created after the 96th tracked thread";
-        if (w.name == "busy" && w.cpu >= 50) {
-            busy_seen = true;
-            uint64_t offset = 0;
-            ASSERT_EQ(std::sscanf(w.top_self.c_str(), "guest offset 0x%lx", &offset), 1) << w.top_self;
-            EXPECT_GE(offset, start);
-            EXPECT_LT(offset, start + size);
-            EXPECT_EQ(w.waiting, 0);
-        }
+        if (w.name == "busy" && (!busiest || w.cpu > busiest->cpu)) busiest = &w;
         if (w.name == "sleeper") {
             sleeper_seen = true;
             EXPECT_GE(w.waiting, 90);
-            EXPECT_LT(w.cpu, 30);
+            EXPECT_LT(w.cpu, 10);
         }
         if (w.name == "short" && w.exited) short_exited = true;
     }
-    EXPECT_TRUE(busy_seen);
+    ASSERT_NE(busiest, nullptr);
+    EXPECT_EQ(busiest->waiting, 0);
+    ASSERT_GE(busiest->cpu, 30) << "no function tables below 30 %";
+    uint64_t offset = 0;
+    ASSERT_EQ(std::sscanf(busiest->top_self.c_str(), "guest offset 0x%lx", &offset), 1) << busiest->top_self;
+    EXPECT_GE(offset, start);
+    EXPECT_LT(offset, start + size);
     EXPECT_TRUE(sleeper_seen);
     EXPECT_TRUE(short_exited);
     EXPECT_LE(tids.size(), 96u);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/sha256.h"
+#include "runtime/sha256.h"
 #include "platform/memory.h"
 #include "runtime/boot_file.h"
 #include "runtime/isa_rewrite.h"
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     unsigned char header[64] = {'Q', 'X', 'I', 'S', 'A', '1'};
     const uint64_t size = meta->image_size;
     std::memcpy(header + 8, &size, 8);
-    std::memcpy(header + 16, Common::sha256(image.data(), image.size()).data(), 32);
+    std::memcpy(header + 16, Runtime::sha256(image.data(), image.size()).data(), 32);
     const uint32_t count = uint32_t(sites.size());
     std::memcpy(header + 48, &count, 4);
     FILE* out = std::fopen(argv[2], "wb");

@@ -223,9 +223,11 @@ void main() {
     }
     uint pitch = info.mips[m].pitch;
     uint height = info.mips[m].height;
-    uint x = r % pitch;
-    uint y = (r / pitch) % height;
-    uint slice = r / (pitch * height);
+    // x = r mod pitch, y = (r / pitch) mod height, slice = r / (pitch * height), with two divisions.
+    uint row = r / pitch;
+    uint x = r - row * pitch;
+    uint slice = row / height;
+    uint y = row - slice * height;
 
 #if MACRO_TILED
     // Levels below the first that are not whole macro tiles were sized as 1D tiled, and are addressed so.

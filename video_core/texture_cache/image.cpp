@@ -10,6 +10,7 @@
 
 #include "common/assert.h"
 #include "common/stats.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -179,14 +180,6 @@ vk::FormatFeatureFlags2 FeaturesOfUsage(vk::ImageUsageFlags usage) {
     return features;
 }
 
-// The largest supported count not above the request; 1 at the least.
-vk::SampleCountFlagBits SampleCount(uint32_t requested, vk::SampleCountFlags supported) {
-    uint32_t count = requested;
-    while (count >= 2 && !(supported & static_cast<vk::SampleCountFlagBits>(count)))
-        count /= 2;
-    return count < 2 ? vk::SampleCountFlagBits::e1 : static_cast<vk::SampleCountFlagBits>(count);
-}
-
 }  // namespace
 
 vk::ImageUsageFlags UsageOfFeatures(vk::FormatFeatureFlags2 features) {
@@ -228,6 +221,15 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_, Commo
     if (info.format == vk::Format::eUndefined)
         return;
 
+    // A descriptor's type field below Color1D reaches here unchanged; such a surface has no Vulkan image type.
+    using enum AmdGpu::ImageType;
+    const bool has_image_type = info.type == Color1D || info.type == Color2D || info.type == Color3D ||
+                                info.type == Color1DArray || info.type == Color2DArray || info.type == Color2DMsaa;
+    if (!has_image_type) {
+        LOG_ERROR("Render.Vulkan", "image {}x{} at {:#x} is not made: type {} has no Vulkan image type", info.width,
+                  info.height, info.guest_address, static_cast<uint64_t>(info.type));
+        return;
+    }
     uid = global_image_uid.fetch_add(1, std::memory_order_relaxed) + 1;
     mip_hashes.resize(std::min<uint32_t>(info.levels, 16), 0);
 
@@ -277,13 +279,13 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_, Commo
         }
     }
     if (result == vk::Result::eErrorFormatNotSupported) {
+        unsupported();
         // Ask only for what the host format itself offers, and make no image when even that is refused: an image
         // made against the device's answer is invalid.
         const vk::ImageUsageFlags offered = usage & UsageOfFeatures(OptimalFeatures(*instance, host_format));
         if (offered & (U::eSampled | U::eColorAttachment | U::eDepthStencilAttachment | U::eStorage))
             result = query(offered, properties);
         if (result != vk::Result::eSuccess) {
-            unsupported();
             LOG_ERROR("Render.Vulkan", "image {}x{} at {:#x} is not made: the device cannot hold format {}",
                       info.width, info.height, info.guest_address, vk::to_string(info.format));
             return;
@@ -300,7 +302,7 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_, Commo
         {info.width, info.height, info.depth},
         info.levels,
         info.layers,
-        SampleCount(info.samples, supported_samples),
+        Vulkan::LiverpoolToVK::NumSamples(info.samples, supported_samples),
         vk::ImageTiling::eOptimal,
         usage,
         vk::SharingMode::eExclusive,
@@ -321,7 +323,11 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_, Commo
 Image::~Image() = default;
 
 ImageView& Image::FindView(const ImageViewInfo& view_info, bool match_samples) {
-    (void)match_samples;
+    // A draw that needs the other sample class switches the active backing first.
+    if (match_samples && backing != nullptr && runtime != nullptr &&
+        (backing->num_samples >= 2) != (info.samples >= 2)) {
+        runtime->SetBackingSamples(this, info.samples, true);
+    }
     BackingImage* active = backing;
     if (active == nullptr) {
         // No Vulkan image: every view is the one null view.

@@ -11,6 +11,7 @@
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/texture_cache/host_compatibility.h"
 
 namespace VideoCore {
 namespace {
@@ -50,6 +51,21 @@ uint32_t SizeLinearAligned(uint32_t& pitch, uint32_t height, uint32_t bpp, uint3
     while (uint64_t{pitch} * height * num_samples % unit != 0)
         pitch += pitch_align;
     return static_cast<uint32_t>((uint64_t{pitch} * height * num_samples * bpp + 7) / 8);
+}
+
+// The host image's dimensionality: arrays, cubes and multisampling are layers and samples of it.
+AmdGpu::ImageType ImageTypeOf(AmdGpu::ImageType descriptor_type) {
+    switch (descriptor_type) {
+    case AmdGpu::ImageType::Cube:
+    case AmdGpu::ImageType::Color2DArray:
+    case AmdGpu::ImageType::Color2DMsaa:
+    case AmdGpu::ImageType::Color2DMsaaArray:
+        return AmdGpu::ImageType::Color2D;
+    case AmdGpu::ImageType::Color1DArray:
+        return AmdGpu::ImageType::Color1D;
+    default:
+        return descriptor_type;
+    }
 }
 
 struct DisplayFormat {
@@ -131,6 +147,99 @@ ImageInfo::ImageInfo(const Libraries::VideoOut::BufferAttributeGroup& group, uin
     UpdateSize();
 }
 
+ImageInfo::ImageInfo(const AmdGpu::ColorBuffer& buffer, AmdGpu::CbDbExtent hint) {
+    const uint32_t tile_index = buffer.IsLinearGeneral() ? 31 : buffer.TileModeIndex();
+    tile_mode = static_cast<AmdGpu::TileMode>(tile_index);
+    if (tile_index != 8 && tile_index != 31)
+        props |= Tiled;
+    array_mode = AmdGpu::GetArrayMode(tile_mode);
+    const AmdGpu::DataFormat data_format = buffer.GetDataFmt();
+    format = Vulkan::LiverpoolToVK::SurfaceFormat(data_format, buffer.GetNumberFmt());
+    guest_samples = buffer.NumSamples();
+    samples = AmdGpu::no_msaa ? 1 : guest_samples;
+    bits_per_block = AmdGpu::NumBitsPerBlock(data_format);
+    type = AmdGpu::ImageType::Color2D;
+    pitch = buffer.Pitch();
+    const uint32_t register_height = buffer.SliceSize() / pitch;
+    width = hint.Valid() ? hint.Width() : pitch;
+    height = hint.Valid() ? hint.Height() : register_height;
+    layers = buffer.SliceMax() + 1;
+    cmask_address = buffer.FastClear() ? buffer.CmaskAddress() : 0;
+    fmask_address = buffer.Compression() ? buffer.FmaskAddress() : 0;
+    guest_address = buffer.Address();
+
+    // One level, sized from the registers.
+    if (IsTiled()) {
+        guest_size = static_cast<uint32_t>(uint64_t{buffer.SliceSize()} * (bits_per_block / 8) * guest_samples * layers);
+        mips[0] = {guest_size, pitch, register_height, 0};
+    } else {
+        uint32_t grown_pitch = pitch;
+        const uint32_t slice_bytes = SizeLinearAligned(grown_pitch, height, bits_per_block, guest_samples);
+        guest_size = static_cast<uint32_t>(uint64_t{slice_bytes} * layers);
+        mips[0] = {guest_size, pitch, height, 0};
+    }
+    alt_tile = Libraries::Kernel::sceKernelIsNeoMode() && buffer.AltTileMode();
+}
+
+ImageInfo::ImageInfo(const AmdGpu::DepthBuffer& buffer, uint32_t num_slices, uint64_t htile_address_,
+                     AmdGpu::CbDbExtent hint, bool write_buffer) {
+    tile_mode = static_cast<AmdGpu::TileMode>(buffer.TileModeIndex());
+    array_mode = AmdGpu::GetArrayMode(tile_mode);
+    const auto z_format = buffer.GetZFormat();
+    format = Vulkan::LiverpoolToVK::DepthFormat(z_format, buffer.GetStencilFormat());
+    type = AmdGpu::ImageType::Color2D;
+    props |= Tiled | Depth;
+    if (buffer.GetStencilFormat() != AmdGpu::DepthBuffer::StencilFormat::Invalid)
+        props |= Stencil;
+    guest_samples = buffer.NumSamples();
+    samples = AmdGpu::no_msaa ? 1 : guest_samples;
+    bits_per_block = z_format == AmdGpu::DepthBuffer::ZFormat::Z32Float ? 32 : 16;
+    width = hint.Valid() ? hint.Width() : buffer.Pitch();
+    height = hint.Valid() ? hint.Height() : buffer.Height();
+    pitch = buffer.Pitch();
+    layers = num_slices;
+    htile_address = buffer.TileSurfaceEnable() ? htile_address_ : 0;
+    guest_address = write_buffer ? buffer.ZWriteAddress() : buffer.ZReadAddress();
+    stencil_address = write_buffer ? buffer.StencilWriteAddress() : buffer.StencilReadAddress();
+    stencil_size = pitch * height;
+    guest_size = static_cast<uint32_t>(uint64_t{buffer.GetDepthSliceSize()} * layers);
+    mips[0] = {guest_size, pitch, buffer.Height(), 0};
+}
+
+ImageInfo::ImageInfo(const AmdGpu::Image& image, const Shader::ImageResource& resource) {
+    tile_mode = static_cast<AmdGpu::TileMode>(image.TileModeIndex());
+    array_mode = AmdGpu::GetArrayMode(tile_mode);
+    const AmdGpu::DataFormat data_format = image.GetDataFmt();
+    format = Vulkan::LiverpoolToVK::SurfaceFormat(data_format, image.GetNumberFmt());
+    if (resource.is_depth) {
+        format = Vulkan::LiverpoolToVK::PromoteFormatToDepth(format);
+        props |= Depth;
+    }
+    const AmdGpu::ImageType descriptor_type = image.GetType();
+    type = ImageTypeOf(descriptor_type);
+    if (type == AmdGpu::ImageType::Color3D)
+        props |= Volume;
+    if (image.TileModeIndex() != 8 && image.TileModeIndex() != 31)
+        props |= Tiled;
+    if (image.Pow2Pad())
+        props |= Pow2;
+    if (AmdGpu::IsBlockCompressed(data_format))
+        props |= BlockCompressed;
+    width = image.Width();
+    height = image.Height();
+    depth = type == AmdGpu::ImageType::Color3D ? image.Depth() : 1;
+    pitch = image.Pitch();
+    levels = image.IsMsaa() ? 1 : image.LastLevel() + 1;
+    layers = DescriptorLayers(image);
+    guest_samples = image.NumSamples();
+    samples = AmdGpu::no_msaa ? 1 : guest_samples;
+    bits_per_block = AmdGpu::NumBitsPerBlock(data_format);
+    bank_swizzle = static_cast<uint8_t>(image.GetBankSwizzle());
+    guest_address = image.Address();
+    alt_tile = Libraries::Kernel::sceKernelIsNeoMode() && image.AltTileMode();
+    UpdateSize();
+}
+
 void ImageInfo::UpdateSize() {
     ASSERT(levels <= mips.size());
     guest_size = 0;
@@ -179,6 +288,71 @@ void ImageInfo::UpdateSize() {
         mips[m] = {size, pitch_m, height_m, guest_size};
         guest_size += size;
     }
+}
+
+namespace {
+
+bool FormatsCompatible(vk::Format a, vk::Format b) {
+    return IsVulkanFormatCompatible(a, b) || IsVulkanFormatCompatible(b, a);
+}
+
+// A description's extent in blocks for block-compressed formats, at least 1.
+uint32_t InBlocks(uint32_t texels, bool block_coded) {
+    return std::max(block_coded ? texels >> 2 : texels, 1u);
+}
+
+}  // namespace
+
+int ImageInfo::MipOf(const ImageInfo& image) const {
+    if (!FormatsCompatible(format, image.format) || samples != image.samples ||
+        bits_per_block != image.bits_per_block || array_mode != image.array_mode || levels != 1 ||
+        image.levels < 1) {
+        return -1;
+    }
+    for (uint32_t m = 0; m < image.levels && m < image.mips.size(); ++m) {
+        const MipInfo& mip = image.mips[m];
+        const uint64_t start = image.guest_address + mip.offset;
+        if (guest_address < start || guest_address >= start + mip.size)
+            continue;
+        const uint64_t slice = image.layers == 0 ? 0 : mip.size / image.layers;
+        if (slice == 0 || (guest_address - start) % slice != 0)
+            continue;
+        if ((IsBlockCoded() ? pitch >> 2 : pitch) != (image.IsBlockCoded() ? mip.pitch >> 2 : mip.pitch))
+            continue;
+        const uint32_t image_shift = m + (image.IsBlockCoded() ? 2 : 0);
+        if (InBlocks(width, IsBlockCoded()) != std::max(image.width >> image_shift, 1u) ||
+            InBlocks(height, IsBlockCoded()) != std::max(image.height >> image_shift, 1u)) {
+            return -1;
+        }
+        if (image.type == AmdGpu::ImageType::Color3D && type == AmdGpu::ImageType::Color2D)
+            return layers == std::max(image.depth >> m, 1u) ? static_cast<int>(m) : -1;
+        return type == image.type ? static_cast<int>(m) : -1;
+    }
+    return -1;
+}
+
+int ImageInfo::SliceOf(const ImageInfo& image, int mip) const {
+    if (mip < 0 || static_cast<uint32_t>(mip) >= image.mips.size())
+        return -1;
+    if (!FormatsCompatible(format, image.format) || samples != image.samples ||
+        bits_per_block != image.bits_per_block || type != image.type) {
+        return -1;
+    }
+    const MipInfo& level = image.mips[mip];
+    const uint32_t image_shift = mip + (image.IsBlockCoded() ? 2 : 0);
+    if (InBlocks(width, IsBlockCoded()) != std::max(image.width >> image_shift, 1u) ||
+        InBlocks(height, IsBlockCoded()) != std::max(image.height >> image_shift, 1u) ||
+        InBlocks(pitch, IsBlockCoded()) != InBlocks(level.pitch, image.IsBlockCoded())) {
+        return -1;
+    }
+    const uint64_t slice = image.layers == 0 ? 0 : level.size / image.layers;
+    if (slice == 0 || guest_size % slice != 0 || guest_size == 0)
+        return -1;
+    const uint64_t start = image.guest_address + level.offset;
+    if (guest_address < start)
+        return -1;
+    const uint64_t offset = guest_address - start;
+    return offset % guest_size == 0 ? static_cast<int>(offset / guest_size) : -1;
 }
 
 }  // namespace VideoCore

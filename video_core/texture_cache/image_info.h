@@ -15,12 +15,6 @@ namespace Libraries::VideoOut {
 struct BufferAttributeGroup;
 }
 
-namespace AmdGpu {
-struct ColorBuffer;
-struct DepthBuffer;
-struct Image;
-}  // namespace AmdGpu
-
 namespace Shader {
 struct ImageResource;
 }

@@ -48,7 +48,73 @@ vk::Format UnormTwin(vk::Format format) {
     }
 }
 
+// With multisampling off, multisampled descriptors read as their single-sampled types.
+AmdGpu::ImageType EffectiveType(const AmdGpu::Image& image) {
+    const AmdGpu::ImageType type = image.GetType();
+    if (AmdGpu::no_msaa && type == AmdGpu::ImageType::Color2DMsaa)
+        return AmdGpu::ImageType::Color2D;
+    if (AmdGpu::no_msaa && type == AmdGpu::ImageType::Color2DMsaaArray)
+        return AmdGpu::ImageType::Color2DArray;
+    return type;
+}
+
+AmdGpu::ImageType ViewType(AmdGpu::ImageType type, bool is_array) {
+    using enum AmdGpu::ImageType;
+    switch (type) {
+    case Cube:
+        return Color2DArray;
+    case Color1DArray:
+        return is_array ? Color1DArray : Color1D;
+    case Color2DArray:
+        return is_array ? Color2DArray : Color2D;
+    case Color2DMsaaArray:
+        return is_array ? Color2DMsaaArray : Color2DMsaa;
+    default:
+        return type;
+    }
+}
+
+AmdGpu::ImageType TargetViewType(uint32_t layers) {
+    return layers >= 2 ? AmdGpu::ImageType::Color2DArray : AmdGpu::ImageType::Color2D;
+}
+
 }  // namespace
+
+ImageViewInfo::ImageViewInfo(const AmdGpu::Image& image, const Shader::ImageResource& resource) {
+    writable = resource.is_written;
+    AmdGpu::NumberFormat number_format = image.GetNumberFmt();
+    if (writable && number_format == AmdGpu::NumberFormat::Srgb)
+        number_format = AmdGpu::NumberFormat::Unorm;
+    format = Vulkan::LiverpoolToVK::SurfaceFormat(image.GetDataFmt(), number_format);
+    if (resource.is_depth)
+        format = Vulkan::LiverpoolToVK::PromoteFormatToDepth(format);
+    base_level = image.BaseLevel();
+    base_layer = std::min(image.BaseArray(), DescriptorLayers(image) - 1);
+    const AmdGpu::ImageType type_read = EffectiveType(image);
+    type = ViewType(type_read, resource.is_array);
+    // The last-level field of a multisampled descriptor holds its sample count, whether or not samples are kept.
+    levels = image.IsMsaa() ? 1 : std::max<int32_t>(static_cast<int32_t>(image.LastLevel() + 1 - base_level), 1);
+    layers = image.NumViewLayers(resource.is_array);
+    min_lod = image.MinLod();
+    if (!writable)
+        mapping = Vulkan::LiverpoolToVK::ComponentMapping(image.DstSelect());
+}
+
+ImageViewInfo::ImageViewInfo(const AmdGpu::ColorBuffer& buffer) {
+    base_layer = buffer.IsLinearGeneral() ? 0 : buffer.SliceStart();
+    layers = buffer.SliceMax() - base_layer + 1;
+    type = TargetViewType(layers);
+    format = Vulkan::LiverpoolToVK::SurfaceFormat(buffer.GetDataFmt(), buffer.GetNumberFmt());
+}
+
+ImageViewInfo::ImageViewInfo(const AmdGpu::DepthBuffer& buffer, AmdGpu::DepthView view,
+                             AmdGpu::DepthControl control) {
+    format = Vulkan::LiverpoolToVK::DepthFormat(buffer.GetZFormat(), buffer.GetStencilFormat());
+    writable = control.DepthWriteEnable();
+    base_layer = view.SliceStart();
+    layers = view.SliceMax() - base_layer + 1;
+    type = TargetViewType(layers);
+}
 
 vk::ImageViewType ConvertImageViewType(AmdGpu::ImageType type) {
     switch (type) {

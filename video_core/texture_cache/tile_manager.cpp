@@ -182,6 +182,8 @@ void TileManager::RecordTilingDispatch(vk::Pipeline pipeline, const vk::Descript
 }
 
 vk::DescriptorBufferInfo TileManager::PushParameters(const ImageInfo& info, uint32_t num_levels) {
+    ASSERT_MSG(num_levels <= info.levels && info.levels <= info.mips.size(), "{} levels of an image of {}",
+               num_levels, info.levels);
     TilingInfo params{};
     params.bank_swizzle = info.bank_swizzle;
     params.num_slices = (info.props & Volume) != 0 ? info.depth : info.layers;

@@ -6,17 +6,6 @@
 #include "shader_recompiler/ir/passes/resource_helpers.h"
 #include "shader_recompiler/ir/passes/resource_passes.h"
 
-namespace AmdGpu {
-
-uint32_t NumComponents(uint32_t data_format) {
-    ASSERT_MSG(data_format < 42, "Invalid data format = {}", data_format);
-    // The buffer formats; the image-only formats above 14 never reach buffer lowering.
-    static constexpr uint32_t kComponents[15] = {0, 1, 1, 2, 1, 2, 3, 3, 4, 4, 4, 2, 4, 3, 4};
-    return data_format < 15 ? kComponents[data_format] : 0;
-}
-
-}  // namespace AmdGpu
-
 namespace Shader::IR {
 
 Value ApplyWriteNumberConversionVec4(IREmitter& ir, const Value& value, AmdGpu::NumberConversion conversion) {
@@ -55,20 +44,6 @@ struct FormatInfo {
     uint32_t num_components = 0;
 };
 
-bool Is32BitChannels(uint32_t data_format) {
-    return data_format == 4 || data_format == 11 || data_format == 13 || data_format == 14;
-}
-
-AmdGpu::NumberFormat RawNumberFormat(uint32_t number_format, uint32_t data_format) {
-    static constexpr uint32_t kRaw[8] = {0, 1, 4, 5, 4, 5, 5, 7};
-    uint32_t raw = number_format < 8 ? kRaw[number_format] : number_format;
-    if (number_format == 0 && Is32BitChannels(data_format))
-        raw = 4;
-    if (number_format == 7 && data_format == 1)
-        raw = 4;
-    return static_cast<AmdGpu::NumberFormat>(raw);
-}
-
 FormatInfo AccessFormat(const Inst& inst, const Info& info) {
     const BufferResource& record = info.buffers[inst.Arg(0).U32()];
     const std::array<uint32_t, 4> vsharp = record.GetSharpWords(info);
@@ -101,11 +76,12 @@ FormatInfo AccessFormat(const Inst& inst, const Info& info) {
         swizzle = Gcn::AttributeSelects(sharp);
     }
     FormatInfo format;
-    format.data_format = data_format == 7 ? 6 : data_format == 8 ? 9 : data_format;
-    format.raw_number_format = RawNumberFormat(number_format, data_format);
+    const auto data = static_cast<AmdGpu::DataFormat>(data_format);
+    format.data_format = static_cast<uint32_t>(AmdGpu::RemapDataFormat(data));
+    format.raw_number_format = AmdGpu::RemapNumberFormat(static_cast<AmdGpu::NumberFormat>(number_format), data);
     format.swizzle = swizzle;
     format.conversion = AmdGpu::MapNumberConversion(static_cast<AmdGpu::NumberFormat>(number_format), data_format);
-    format.num_components = AmdGpu::NumComponents(format.data_format);
+    format.num_components = AmdGpu::NumComponents(static_cast<AmdGpu::DataFormat>(format.data_format));
     return format;
 }
 

@@ -19,7 +19,7 @@ using namespace ResourceHelpers;
 namespace {
 
 uint32_t TSharpType(const std::array<uint32_t, 8>& tsharp) {
-    return Bits(tsharp[3], 28, 4);
+    return static_cast<uint32_t>(AmdGpu::Image::FromDwords(tsharp).GetType());
 }
 
 // The view type an access addresses, by the no-MSAA switch and whether the instruction addresses layers. A cube
@@ -68,7 +68,8 @@ Value Component(IR::IREmitter& ir, const Value& composite, size_t index) {
 }
 
 AmdGpu::NumberConversion ReadConversion(const std::array<uint32_t, 8>& tsharp) {
-    return AmdGpu::MapNumberConversion(static_cast<AmdGpu::NumberFormat>(Bits(tsharp[1], 26, 4)), Bits(tsharp[1], 20, 6));
+    const AmdGpu::Image image = AmdGpu::Image::FromDwords(tsharp);
+    return AmdGpu::MapNumberConversion(image.RawNumberFormat(), static_cast<uint32_t>(image.RawDataFormat()));
 }
 
 // The value's components in the order the descriptor's destination select gives (0 and 1 are constants).
@@ -332,9 +333,8 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
                                            bias, offset, flags);
     }
     result = IR::ApplyReadNumberConversionVec4(ir, result, ReadConversion(tsharp));
-    const uint32_t number_format = Bits(tsharp[1], 26, 4);
-    const uint32_t data_format = Bits(tsharp[1], 20, 6);
-    if (Bits(ssharp[0], 20, 1) != 0 && (number_format != 9 || (data_format >= 38 && data_format <= 40)))
+    // The sampler's force-degamma bit, unless the format is read as sRGB already.
+    if (Bits(ssharp[0], 20, 1) != 0 && AmdGpu::Image::FromDwords(tsharp).GetNumberFmt() != AmdGpu::NumberFormat::Srgb)
         result = IR::ApplyForceDegamma(ir, result);
     inst.ReplaceUsesWith(result);
 }

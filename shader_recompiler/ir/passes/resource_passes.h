@@ -81,13 +81,6 @@ void LowerBufferFormatToRaw(IR::Program& program);
 
 }  // namespace Shader::Optimization
 
-namespace AmdGpu {
-
-// The channel count of a buffer data format (0 for the invalid format and formats above 14).
-uint32_t NumComponents(uint32_t data_format);
-
-}  // namespace AmdGpu
-
 namespace Shader::IR {
 
 // Component `index` of a buffer instruction's (index, offset, scalar offset) address composite.

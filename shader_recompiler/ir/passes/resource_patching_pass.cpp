@@ -227,7 +227,7 @@ void BindImage(Descriptors& descriptors, const Info& info, const ResourceDiscove
                                  flags.offset != 0 || flags.unnormalized != 0;
     record.patch = found.sharp.patch;
     const std::array<uint32_t, 8> tsharp = record.GetSharpWords(info);
-    const uint32_t type = Bits(tsharp[3], 28, 4);
+    const auto type = static_cast<uint32_t>(AmdGpu::Image::FromDwords(tsharp).GetType());
     ASSERT_MSG(type != Invalid, "Image descriptor of type Invalid");
 
     if (is_storage && flags.lod != 0 && !profile.supports_image_load_store_lod) {

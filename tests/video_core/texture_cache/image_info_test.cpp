@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "core/libraries/videoout/video_out.h"
+#include "shader_recompiler/info.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "tests/video_core/texture_cache/descriptors.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace {
+
+using TextureCacheTest::Descriptor;
+using TextureCacheTest::NoMsaa;
 
 using AmdGpu::TileMode;
 using VideoCore::ImageInfo;
@@ -133,6 +139,251 @@ TEST(ImageInfoDisplay, TiledAndLinearBuffers) {
         EXPECT_EQ(info.layers, 1u);
         EXPECT_EQ(info.samples, 1u);
     }
+}
+
+TEST(ImageInfoDescriptor, ArraysCubesAndMultisampling) {
+    using T = AmdGpu::ImageType;
+    struct Case {
+        std::string name;
+        Descriptor descriptor;
+        bool no_msaa;
+        T type;
+        uint32_t levels, layers, samples, guest_samples;
+    };
+    Descriptor cube;
+    cube.type = T::Cube;
+    Descriptor cube_pow2 = cube;
+    cube_pow2.pow2 = true;
+    Descriptor msaa;
+    msaa.type = T::Color2DMsaa;
+    msaa.last_level = 2;
+    Descriptor msaa_array = msaa;
+    msaa_array.type = T::Color2DMsaaArray;
+    msaa_array.depth = 2;
+    Descriptor array;
+    array.type = T::Color2DArray;
+    array.depth = 6;
+    Descriptor mipped;
+    mipped.base_level = 2;
+    mipped.last_level = 3;
+    Descriptor line;
+    line.type = T::Color1DArray;
+    line.height = 1;
+    line.depth = 3;
+    const Case cases[] = {
+        {"cube", cube, false, T::Color2D, 1, 6, 1, 1},
+        {"padded cube", cube_pow2, false, T::Color2D, 1, 8, 1, 1},
+        {"multisampled", msaa, false, T::Color2D, 1, 1, 4, 4},
+        {"multisampled off", msaa, true, T::Color2D, 1, 1, 1, 4},
+        {"multisampled array", msaa_array, false, T::Color2D, 1, 2, 4, 4},
+        {"2D array", array, false, T::Color2D, 1, 6, 1, 1},
+        // Levels count from level 0: the base level does not shorten the chain.
+        {"base level", mipped, false, T::Color2D, 4, 1, 1, 1},
+        {"1D array", line, false, T::Color1D, 1, 3, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NoMsaa no_msaa{c.no_msaa};
+        const ImageInfo info(c.descriptor.Build(), Shader::ImageResource{});
+        EXPECT_EQ(info.type, c.type);
+        EXPECT_EQ(info.levels, c.levels);
+        EXPECT_EQ(info.layers, c.layers);
+        EXPECT_EQ(info.samples, c.samples);
+        EXPECT_EQ(info.guest_samples, c.guest_samples);
+        EXPECT_EQ(info.format, vk::Format::eR8G8B8A8Unorm);
+        EXPECT_EQ(info.guest_address, 0x20000000u);
+        EXPECT_TRUE(info.IsTiled());
+        EXPECT_GT(info.guest_size, 0u);
+    }
+}
+
+TEST(ImageInfoDescriptor, VolumesDepthAndBlocks) {
+    Descriptor volume;
+    volume.type = AmdGpu::ImageType::Color3D;
+    volume.depth = 5;
+    volume.tile_mode = 19;  // Thick1DThick
+    const ImageInfo info3d(volume.Build(), Shader::ImageResource{});
+    EXPECT_EQ(info3d.type, AmdGpu::ImageType::Color3D);
+    EXPECT_EQ(info3d.props & VideoCore::Volume, VideoCore::Volume);
+    EXPECT_EQ(info3d.depth, 5u);
+    EXPECT_EQ(info3d.layers, 1u);
+    EXPECT_EQ(info3d.guest_size, 64u * 64 * 4 * 8);  // 5 slices take two thick tiles of 4
+
+    Descriptor depth;
+    depth.data_format = 4;  // 32
+    depth.number_format = 7;
+    Shader::ImageResource as_depth;
+    as_depth.is_depth = true;
+    const ImageInfo depth_info(depth.Build(), as_depth);
+    EXPECT_EQ(depth_info.format, vk::Format::eD32Sfloat);
+    EXPECT_TRUE(depth_info.IsDepth());
+
+    Descriptor bc1;
+    bc1.data_format = 35;
+    bc1.tile_mode = 13;
+    const ImageInfo bc1_info(bc1.Build(), Shader::ImageResource{});
+    EXPECT_TRUE(bc1_info.IsBlockCoded());
+    EXPECT_EQ(bc1_info.bits_per_block, 64u);
+    EXPECT_EQ(bc1_info.guest_size, 16u * 16 * 8);
+
+    Descriptor linear;
+    linear.tile_mode = 8;
+    EXPECT_FALSE(ImageInfo(linear.Build(), Shader::ImageResource{}).IsTiled());
+}
+
+AmdGpu::ColorBuffer ColorTarget(uint32_t pitch_tile_max, uint32_t slice_tile_max, uint32_t tile_mode,
+                                uint32_t fragments_log2, uint32_t slice_max) {
+    AmdGpu::ColorBuffer buffer;
+    buffer.words[0] = 0x300000;  // address 0x30000000
+    buffer.words[1] = pitch_tile_max;
+    buffer.words[2] = slice_tile_max;
+    buffer.words[3] = slice_max << 13;
+    buffer.words[4] = 10u << 2;  // 8_8_8_8 Unorm
+    buffer.words[5] = tile_mode | fragments_log2 << 15;
+    return buffer;
+}
+
+TEST(ImageInfoTargets, ColourTargetsAreSizedFromTheirRegisters) {
+    // 256 pixels a row, a slice of 64 x 1000 pixels: 250 rows exactly.
+    const ImageInfo tiled(ColorTarget(31, 999, 10, 0, 0), AmdGpu::CbDbExtent{});
+    EXPECT_EQ(tiled.tile_mode, TileMode::Display2DThin);
+    EXPECT_TRUE(tiled.IsTiled());
+    EXPECT_EQ(tiled.width, 256u);
+    EXPECT_EQ(tiled.height, 250u);
+    EXPECT_EQ(tiled.guest_size, 64000u * 4);
+    EXPECT_EQ(tiled.mips[0].height, 250u);
+    EXPECT_EQ(tiled.guest_address, 0x30000000u);
+
+    // A slice that is not a whole number of rows loses the remainder in the height, not in the size.
+    const ImageInfo ragged(ColorTarget(0, 2, 10, 0, 0), AmdGpu::CbDbExtent{});
+    EXPECT_EQ(ragged.height, 24u);
+    EXPECT_EQ(ragged.guest_size, 192u * 4);
+
+    // Four fragments and three layers: the guest range holds every fragment of every layer.
+    const NoMsaa no_msaa{true};
+    const ImageInfo multisampled(ColorTarget(7, 63, 14, 2, 2), AmdGpu::CbDbExtent{0x00400040});
+    EXPECT_EQ(multisampled.samples, 1u);
+    EXPECT_EQ(multisampled.guest_samples, 4u);
+    EXPECT_EQ(multisampled.layers, 3u);
+    EXPECT_EQ(multisampled.width, 64u);
+    EXPECT_EQ(multisampled.height, 64u);
+    EXPECT_EQ(multisampled.guest_size, 4096u * 4 * 4 * 3);
+
+    // Linear: the row grows to the linear alignment, the stored pitch stays the register's.
+    const ImageInfo linear(ColorTarget(124, 1000 * 8 - 1, 8, 0, 0), AmdGpu::CbDbExtent{});
+    EXPECT_FALSE(linear.IsTiled());
+    EXPECT_EQ(linear.pitch, 1000u);
+    EXPECT_EQ(linear.height, 512u);
+    EXPECT_EQ(linear.guest_size, 1008u * 512 * 4);
+    EXPECT_EQ(linear.mips[0].pitch, 1000u);
+}
+
+TEST(ImageInfoTargets, DepthTargets) {
+    AmdGpu::DepthBuffer buffer;
+    buffer.words[0] = 3u | 1u << 2 | 2u << 20 | 1u << 29;  // Z32 float, 2 samples, tile mode 2, HTILE on
+    buffer.words[1] = 1;                                    // stencil 8
+    buffer.words[2] = 0x100;                                // read bases
+    buffer.words[3] = 0x200;
+    buffer.words[4] = 0x300;  // write bases
+    buffer.words[5] = 0x400;
+    buffer.words[6] = 15u | 7u << 11;  // 128 x 64
+    buffer.words[7] = 127;             // 8192 pixels a slice
+    const ImageInfo read(buffer, 2, 0x5000, AmdGpu::CbDbExtent{}, false);
+    EXPECT_EQ(read.format, vk::Format::eD32SfloatS8Uint);
+    EXPECT_EQ(read.props & (VideoCore::Depth | VideoCore::Stencil | VideoCore::Tiled),
+              VideoCore::Depth | VideoCore::Stencil | VideoCore::Tiled);
+    EXPECT_EQ(read.guest_address, 0x10000u);
+    EXPECT_EQ(read.stencil_address, 0x20000u);
+    EXPECT_EQ(read.stencil_size, 128u * 64);
+    EXPECT_EQ(read.htile_address, 0x5000u);
+    EXPECT_EQ(read.guest_samples, 2u);
+    EXPECT_EQ(read.bits_per_block, 32u);
+    EXPECT_EQ(read.guest_size, 8192u * 4 * 2 * 2);
+    EXPECT_EQ(read.layers, 2u);
+
+    buffer.words[0] &= ~(1u << 29);
+    const ImageInfo write(buffer, 1, 0x5000, AmdGpu::CbDbExtent{0x00200020}, true);
+    EXPECT_EQ(write.guest_address, 0x30000u);
+    EXPECT_EQ(write.stencil_address, 0x40000u);
+    EXPECT_EQ(write.htile_address, 0u);
+    EXPECT_EQ(write.width, 32u);
+    EXPECT_EQ(write.mips[0].height, 64u);  // the register height, even with a hint
+}
+
+ImageInfo Linear(vk::Format format, uint32_t width, uint32_t height, uint32_t levels, uint32_t layers,
+                 uint64_t address) {
+    ImageInfo info;
+    info.format = format;
+    info.type = AmdGpu::ImageType::Color2D;
+    info.bits_per_block = 32;
+    info.width = width;
+    info.height = height;
+    info.pitch = width;
+    info.levels = levels;
+    info.layers = layers;
+    info.guest_address = address;
+    info.UpdateSize();
+    return info;
+}
+
+TEST(ImageInfoContainment, MipOfAndSliceOf) {
+    const ImageInfo chain = Linear(vk::Format::eR8G8B8A8Unorm, 256, 256, 3, 1, 0x100000);
+    const ImageInfo level1 = Linear(vk::Format::eR8G8B8A8Srgb, 128, 128, 1, 1, 0x100000 + chain.mips[1].offset);
+    EXPECT_EQ(level1.MipOf(chain), 1);
+    EXPECT_EQ(Linear(vk::Format::eR8G8B8A8Unorm, 256, 256, 1, 1, 0x100000).MipOf(chain), 0);
+    // Any format of the same size class; not a candidate with more than one level, another format class, or
+    // another extent at a matching level.
+    EXPECT_EQ(Linear(vk::Format::eR8G8B8A8Unorm, 128, 128, 2, 1, level1.guest_address).MipOf(chain), -1);
+    EXPECT_EQ(Linear(vk::Format::eR32Sfloat, 128, 128, 1, 1, level1.guest_address).MipOf(chain), 1);
+    EXPECT_EQ(Linear(vk::Format::eR16G16B16A16Unorm, 128, 128, 1, 1, level1.guest_address).MipOf(chain), -1);
+    ImageInfo narrow = level1;
+    narrow.width = 64;
+    EXPECT_EQ(narrow.MipOf(chain), -1);
+
+    // Four layers of 64 x 64; a candidate of two layers' size at two layers' offset is slice 1 of its own size.
+    const ImageInfo layered = Linear(vk::Format::eR8G8B8A8Unorm, 64, 64, 1, 4, 0x200000);
+    const uint32_t layer_bytes = layered.mips[0].size / 4;
+    ImageInfo pair = Linear(vk::Format::eR8G8B8A8Unorm, 64, 64, 1, 2, 0x200000 + 2 * layer_bytes);
+    EXPECT_EQ(pair.SliceOf(layered, 0), 1);
+    pair.guest_address = 0x200000 + layer_bytes;
+    EXPECT_EQ(pair.SliceOf(layered, 0), -1);
+    pair.guest_address = 0x100000;  // before the level
+    EXPECT_EQ(pair.SliceOf(layered, 0), -1);
+}
+
+TEST(ImageInfoDescriptor, BankSwizzleOfAlternateTiledSurfaces) {
+    struct Case {
+        std::string name;
+        uint32_t tile_mode;
+        bool alt;
+        uint32_t swizzle;
+    };
+    // Address bits 12 and up, masked to the alternate table's 8 banks of a 32-bit Thin2DThin surface.
+    const Case cases[] = {
+        {"macro tiled", 14, true, 5},
+        {"not alternate", 14, false, 0},
+        {"not macro tiled", 13, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Descriptor descriptor;
+        descriptor.address = 0x5D000;
+        descriptor.tile_mode = c.tile_mode;
+        AmdGpu::Image image = descriptor.Build();
+        image.q[3] = uint64_t{c.alt} << 24;
+        EXPECT_EQ(image.GetBankSwizzle(), c.swizzle);
+        EXPECT_EQ(ImageInfo(image, Shader::ImageResource{}).bank_swizzle, c.swizzle);
+    }
+}
+
+TEST(ImageInfoDeathTest, DescriptionsTheLayoutCannotSizeStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SizeCase general{"linear general", TileMode::DisplayLinearGeneral, 32, 0, 16, 16, 1, 16, 1, 1, 1, {}};
+    EXPECT_EXIT(Describe(general).UpdateSize(), testing::ExitedWithCode(23),
+                "Unhandled array mode: ArrayLinearGeneral");
+    SizeCase blocks{"macro-tiled blocks", TileMode::Thin2DThin, 64, VideoCore::BlockCompressed, 16, 16, 1, 16, 1, 1, 1,
+                    {}};
+    EXPECT_EXIT(Describe(blocks).UpdateSize(), testing::ExitedWithCode(23), "Assertion Failed!");
 }
 
 TEST(ImageInfoDeathTest, UnknownPixelFormatStops) {

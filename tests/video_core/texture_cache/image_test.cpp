@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,8 @@
 #include "common/slot_vector.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/image.h"
 
 namespace {
@@ -85,11 +89,15 @@ TEST_F(ImageTest, NewImageNeedsARefreshAndHasOneUniformBacking) {
     EXPECT_EQ(other->uid, image->uid + 1);
 }
 
-TEST_F(ImageTest, UndefinedFormatMakesNoVulkanImage) {
+TEST_F(ImageTest, UndefinedFormatOrTypeMakesNoVulkanImage) {
     const uint64_t before = Image::global_image_uid.load();
     const auto image = Make(Describe(vk::Format::eUndefined, 8, 8));
     EXPECT_FALSE(image->HasBacking());
     EXPECT_EQ(image->uid, 0u);
+    // A descriptor type below the defined ones is carried into the description as it stands.
+    ImageInfo invalid_type = Describe(vk::Format::eR8G8B8A8Unorm, 8, 8);
+    invalid_type.type = static_cast<AmdGpu::ImageType>(3);
+    EXPECT_FALSE(Make(invalid_type)->HasBacking());
     EXPECT_EQ(Image::global_image_uid.load(), before);
 }
 
@@ -328,6 +336,67 @@ TEST_F(ImageTest, ViewFormatAspectAndUsage) {
         EXPECT_FALSE(shape->usage & c.absent);
         EXPECT_EQ(shape->usage & ~image->usage, vk::ImageUsageFlags{});
     }
+}
+
+TEST_F(ImageTest, MatchingSamplesSwitchesTheBackingFirst) {
+    Vulkan::Scheduler scheduler{instance, false};
+    Vulkan::Runtime runtime{instance, scheduler};
+    ImageInfo info = Describe(vk::Format::eR8G8B8A8Unorm, 16, 16);
+    info.samples = 4;
+    Image image{instance, &runtime, views, info};
+    Image::BackingImage* multisampled = image.backing;
+    ASSERT_EQ(multisampled->image.image_ci.samples, vk::SampleCountFlagBits::e4);
+    runtime.SetBackingSamples(&image, 1, false);
+    ASSERT_NE(image.backing, multisampled);
+
+    const ImageViewInfo view_info;
+    ImageView& single = image.FindView(view_info, false);
+    EXPECT_EQ(image.backing->view_ids.size(), 1u);
+    ImageView& matched = image.FindView(view_info, true);
+    EXPECT_EQ(image.backing, multisampled);
+    EXPECT_NE(&matched, &single);
+    EXPECT_EQ(multisampled->view_ids.size(), 1u);
+    EXPECT_TRUE(matched.handle);
+    // The switch's blit releases its own views once the GPU is done with them.
+    scheduler.Finish();
+    scheduler.PopPendingOperations();
+}
+
+TEST_F(ImageTest, MemoryReportListsTheEightLargestFormats) {
+    const vk::Format formats[] = {
+        vk::Format::eR8G8B8A8Snorm, vk::Format::eR8G8B8A8Uint,  vk::Format::eR8G8B8A8Sint,
+        vk::Format::eB8G8R8A8Unorm, vk::Format::eR16G16Unorm,   vk::Format::eR16G16Sfloat,
+        vk::Format::eR32Sfloat,     vk::Format::eR32Uint,       vk::Format::eR32Sint,
+        vk::Format::eA2B10G10R10UnormPack32,
+    };
+    // Format i holds i + 1 MiB, more than any other test leaves alive.
+    std::vector<std::unique_ptr<Image>> images;
+    for (size_t i = 0; i < std::size(formats); ++i)
+        images.push_back(Make(Describe(formats[i], 1024, 256 * static_cast<uint32_t>(i + 1))));
+    testing::internal::CaptureStdout();
+    VideoCore::ReportImageMemory();
+    std::fflush(stdout);
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report.rfind("VRAM:   host images alive 10, 55 MiB; largest formats:", 0), 0u) << report;
+    size_t last = 0;
+    for (size_t i = std::size(formats); i-- > 2;) {
+        const std::string entry = fmt::format(" {} x1 {} MiB", vk::to_string(formats[i]), i + 1);
+        const size_t at = report.find(entry);
+        ASSERT_NE(at, std::string::npos) << entry << " in " << report;
+        EXPECT_GT(at, last) << entry;
+        last = at;
+    }
+    EXPECT_EQ(report.find(vk::to_string(formats[1])), std::string::npos) << report;
+    EXPECT_EQ(report.back(), '\n');
+
+    // Formats whose images are gone stay, with nothing counted.
+    images.clear();
+    testing::internal::CaptureStdout();
+    VideoCore::ReportImageMemory();
+    std::fflush(stdout);
+    const std::string empty = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(empty.rfind("VRAM:   host images alive 0, 0 MiB;", 0), 0u) << empty;
+    EXPECT_NE(empty.find(" x0 0 MiB"), std::string::npos) << empty;
 }
 
 }  // namespace

@@ -286,4 +286,12 @@ TEST_F(TilingEngineTest, UnsupportedElementSizeStops) {
                 "Unreachable code!\nUnsupported tiling pixel width 24");
 }
 
+TEST_F(TilingEngineTest, MoreLevelsThanTheImageHasStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ImageInfo info = TilingCases::MakeInfo({"small", 16, 16, 1, 1, false, 0, false}, TileMode::Thin1DThin, 32);
+    Buffer* buffer = MakeBuffer(info.guest_size, MemoryType::DeviceLocal);
+    EXPECT_EXIT(tiles->TileLinear(info, 2, buffer, 0, buffer, 0), ::testing::ExitedWithCode(23),
+                "Assertion Failed!\n2 levels of an image of 1");
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
-#include "common/sha256.h"
+#include "runtime/sha256.h"
 
 #include <cstring>
 
-namespace Common {
+namespace Runtime {
 namespace {
 
 constexpr uint32_t round_constants[64] = {
@@ -102,4 +102,4 @@ Sha256Digest sha256(const void* data, size_t size) {
     return hash.Finish();
 }
 
-}  // namespace Common
+}  // namespace Runtime

@@ -1,4 +1,4 @@
-#include "common/sha256.h"
+#include "runtime/sha256.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string hex(const Common::Sha256Digest& digest) {
+std::string hex(const Runtime::Sha256Digest& digest) {
     std::string text;
     char two[3];
     for (uint8_t byte : digest) {
@@ -36,7 +36,7 @@ TEST(Sha256, StandardVectors) {
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(hex(Common::sha256(c.message.data(), c.message.size())), c.digest);
+    for (const Case& c : cases) EXPECT_EQ(hex(Runtime::sha256(c.message.data(), c.message.size())), c.digest);
 }
 
 // Random lengths around the block and padding boundaries, fed in random pieces, against the system's sha256sum.
@@ -57,7 +57,7 @@ TEST(Sha256, MatchesSha256sumInAnyPieces) {
         pclose(pipe);
         unlink(path);
 
-        Common::Sha256 hash;
+        Runtime::Sha256 hash;
         for (size_t at = 0; at < size;) {
             const size_t piece = std::min<size_t>(size - at, random() % 70);
             hash.Update(data.data() + at, piece);

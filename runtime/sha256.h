@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Common {
+namespace Runtime {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
@@ -28,4 +28,4 @@ private:
 
 Sha256Digest sha256(const void* data, size_t size);
 
-}  // namespace Common
+}  // namespace Runtime
