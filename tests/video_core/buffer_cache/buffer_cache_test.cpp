@@ -85,6 +85,10 @@ TEST_F(Residency, OnlyMissingBlocksGetMemoryAndBdaEntriesPointAtThem) {
     EXPECT_EQ(backings[2].memory_offset, 2 * block);
     EXPECT_EQ(backings[0].memory, backings[2].memory);
     EXPECT_EQ(cache->ResidentByUse().at("other"), 6 * block);
+    testing::internal::CaptureStdout();
+    cache->ReportResidency();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "VRAM:   arena by guest region: 0x1010000000:0 MiB | by use: other 0 MiB\n");
 
     const std::vector<uint8_t> table = GpuBytes(&cache->GetBdaPageTable(), first * 8, 7 * 8);
     for (uint64_t i = 0; i < 7; ++i) {
@@ -136,6 +140,17 @@ TEST_F(Residency, ArenasBeyondTheSparseAddressSpaceStop) {
                                 (kGuestBase + i * page) >> cache->BlockBits());
         },
         testing::ExitedWithCode(23), "sparseAddressSpaceSize");
+}
+
+TEST_F(Residency, AllocationFailureWithoutFallbackStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_FALSE(cache->HasSystemFallback());
+    cache->SetMemoryAllocator([](uint64_t, uint32_t) {
+        return vk::ResultValue<vk::DeviceMemory>(vk::Result::eErrorOutOfDeviceMemory, {});
+    });
+    const uint64_t first = kGuestBase >> cache->BlockBits();
+    EXPECT_EXIT(cache->EnsureResident(cache->GetArena(first, first), first, first), testing::ExitedWithCode(23),
+                "vk::Result=ErrorOutOfDeviceMemory");
 }
 
 class Faults : public CacheFixture {};
