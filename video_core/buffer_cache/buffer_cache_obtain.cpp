@@ -62,11 +62,14 @@ BufferCache::BufferRef BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, b
     if (stats)
         BufferStatsFeed(addr, size);
 
-    if (!is_written && size <= kStreamPathMaxSize && (size == 0 || !IsRegionGpuModified(addr, size))) {
+    // A stream buffer in memory the processor cannot map (ZELTOR_STREAM_MEMORY=device) cannot take guest bytes:
+    // such ranges are served from the arena.
+    const bool stream_mapped = !stream_buffer.MappedSpan().empty();
+    if (!is_written && size <= kStreamPathMaxSize && stream_mapped &&
+        (size == 0 || !IsRegionGpuModified(addr, size))) {
         const uint64_t alignment = instance.GetMinUniformBufferOffsetAlignment();
         BufferRef answer{&stream_buffer, 0};
-        const bool mapped = !stream_buffer.MappedSpan().empty();
-        const auto reserved = mapped && !(Common::GuestMemory::DisabledOptimizations() & kNoStreamReserveBit)
+        const auto reserved = !(Common::GuestMemory::DisabledOptimizations() & kNoStreamReserveBit)
                                   ? stream_buffer.Reserve(size, alignment, true)
                                   : std::nullopt;
         if (reserved) {
