@@ -63,7 +63,9 @@ void BufferCache::InvalidateMemory(uint64_t addr, uint64_t size, bool is_gpu_sid
         const bool pages = region->PageRange(chunk, length, first, end);
         if (readbacks && pages && region->gpu_modified.AnyInRange(first, end)) {
             MemoryTracker::Unlock(*region);
-            ReadMemory(addr, size, true, is_gpu_side_thread);
+            // The region's part, not the whole range: a readback stays within one arena buffer, and an unmapped
+            // range may span many arena pages.
+            ReadMemory(chunk, length, true, is_gpu_side_thread);
             continue;
         }
         region->ChangeRegionState<Type::Cpu, true>(chunk, length);

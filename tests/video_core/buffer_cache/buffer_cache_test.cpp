@@ -228,6 +228,18 @@ TEST_F(Readback, ReadFaultWithNothingToDownloadIsRetriedOnce) {
     EXPECT_EQ(seen, expected);
 }
 
+// Unmapping a range of many arena pages reads its GPU-written parts back region by region.
+TEST_F(Readback, InvalidatingARangeOfManyArenaPagesReadsBackItsParts) {
+    if (EmulatorSettingsImpl::GetReadbacksMode() == 0)
+        GTEST_SKIP() << "nothing is read back in mode 0";
+    constexpr uint64_t kOffset = 0x500000;
+    const BufferCache::BufferRef ref = cache->ObtainBuffer(kGuestBase + kOffset, 0x1000, true, false);
+    GpuFill(ref, 0x1000, 0x3C3C3C3C);
+    cache->InvalidateMemory(kGuestBase, 4 * cache->ArenaPageSize(), true);
+    EXPECT_EQ(GuestBytes(kOffset, 0x1000), std::vector<uint8_t>(0x1000, 0x3C));
+    EXPECT_TRUE(cache->IsRegionCpuModified(kGuestBase + kOffset, 0x1000));
+}
+
 TEST_F(Readback, ReadMemoryOffTheGpuSideWaitsForTheCommandThread) {
     if (EmulatorSettingsImpl::GetReadbacksMode() == 0)
         GTEST_SKIP() << "nothing is read back in mode 0";
