@@ -138,6 +138,22 @@ TEST_F(FaultBuffer, AShaderFaultMakesItsBlockResident) {
     EXPECT_EQ(found.value, expected);
 }
 
+// With all eight slots in flight, the ninth pass first waits for the first one and evaluates it.
+TEST_F(FaultBuffer, TheNinthPassEvaluatesTheFirstSlotFirst) {
+    const uint64_t address = kGuestBase + 0x90000;
+    EXPECT_EQ(Probe(address).resident, 0u);
+    VideoCore::FaultManager& faults = cache->GetFaultManager();
+    for (uint32_t i = 0; i < VideoCore::FaultManager::kSlots; ++i)
+        cache->ProcessFaultBuffer();
+    EXPECT_EQ(cache->Backings().Size(), 0u);
+    EXPECT_EQ(faults.CurrentSlot(), 0u);
+    cache->ProcessFaultBuffer();
+    ASSERT_EQ(cache->Backings().Size(), 1u);
+    EXPECT_EQ(cache->Backings().Entries()[0].begin, address >> cache->BlockBits());
+    EXPECT_EQ(faults.CurrentSlot(), 1u);
+    EXPECT_NE(faults.SlotTick(0), 0u);
+}
+
 TEST_F(FaultBuffer, OnePassReportsAtMost1023Blocks) {
     constexpr uint64_t kFaults = 2000;
     const uint64_t first = (kGuestBase + (4ull << 20)) >> cache->BlockBits();
