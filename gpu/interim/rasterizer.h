@@ -20,20 +20,12 @@
 #include <boost/icl/interval_set.hpp>
 #include <fmt/format.h>
 
+#include "gpu/interim/guest_memory_cache.h"
+#include "gpu/interim/texture_cache.h"
+
 namespace AmdGpu {
 struct Regs;
 }
-
-namespace VideoCore {
-
-class TextureCache {
-public:
-    virtual ~TextureCache() = default;
-    // A processor write into guest memory that may back an image.
-    virtual void NoteBackingWrite(uint64_t /*address*/, uint64_t /*size*/) {}
-};
-
-}  // namespace VideoCore
 
 namespace Vulkan {
 
@@ -105,6 +97,7 @@ public:
         mapped_ranges.insert(Interval::right_open(address, address + size));
     }
     virtual void UnmapMemory(uint64_t address, uint64_t size) {
+        if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, size, false);
         std::unique_lock lock(mapped_mutex);
         mapped_ranges.erase(Interval::right_open(address, address + size));
     }
@@ -116,7 +109,10 @@ public:
         const auto it = mapped_ranges.find(address);
         return it != mapped_ranges.end() && boost::icl::contains(*it, range);
     }
-    virtual void InvalidateMemory(uint64_t /*address*/, uint64_t /*size*/, bool /*from_gpu*/) {}
+    virtual void InvalidateMemory(uint64_t address, uint64_t size, bool /*from_gpu*/) {
+        GetTextureCache().ResolveReadbacks(address, size, IsGpuSideThread(), "cpu-write");
+        if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, size, IsGpuSideThread());
+    }
     virtual VideoCore::TextureCache& GetTextureCache() { return texture_cache_; }
     virtual void NotePendingGpuWrite(uint64_t /*address*/, uint64_t /*bytes*/) {}
 
@@ -145,16 +141,29 @@ public:
     static bool IsGpuSideThread() { return gpu_side_thread; }
     static void SetGpuSideThread(bool gpu_side) { gpu_side_thread = gpu_side; }
 
-    // A processor write to a watched page. With no buffer or texture cache there is nothing to invalidate: handled
-    // when the 8 bytes are GPU-mapped.
-    virtual bool OnWriteFault(uint64_t address, bool /*is_gpu_side_thread*/, bool /*no_wait*/) {
-        DrainDrawPipe(0, __LINE__, "OnWriteFault");
-        return IsMapped(address, 8);
+    // A processor write to a watched page: GPU data of it is read back (unless the write is at a no-wait site) and
+    // the page and the window around it become CPU-modified. Handled when the 8 bytes are GPU-mapped.
+    virtual bool OnWriteFault(uint64_t address, bool is_gpu_side_thread, bool no_wait) {
+        const bool fast = !is_gpu_side_thread && no_wait && IsMapped(address, 8) && buffer_cache != nullptr &&
+                          buffer_cache->NoWaitWrite(address);
+        if (!fast) {
+            DrainDrawPipe(0, __LINE__, "OnWriteFault");
+            if (!IsMapped(address, 8)) return false;
+            GetTextureCache().ResolveReadbacks(address, 8, is_gpu_side_thread, "cpu-write");
+            if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, 8, is_gpu_side_thread);
+        }
+        if (buffer_cache != nullptr) buffer_cache->ExtendWriteFault(address);
+        return true;
     }
-    // Makes GPU-written data of the range visible to the processor: nothing is GPU-written yet.
-    virtual bool ReadMemory(uint64_t address, uint64_t size, bool /*is_gpu_side_thread*/) {
+    // Makes GPU-written data of the range visible to the processor. Only GPU-modified pages have data to read
+    // back.
+    virtual bool ReadMemory(uint64_t address, uint64_t size, bool is_gpu_side_thread) {
         DrainDrawPipe(0, __LINE__, "ReadMemory");
-        return IsMapped(address, size);
+        if (!IsMapped(address, size)) return false;
+        GetTextureCache().ResolveReadbacks(address, size, is_gpu_side_thread, "cpu-read");
+        if (buffer_cache != nullptr && buffer_cache->IsRegionGpuModified(address, size))
+            buffer_cache->ReadMemory(address, size, false, is_gpu_side_thread);
+        return true;
     }
     // Runs `callback` on a copy of `data` after every earlier draw: queued on the draw pipe (true) or, with no pipe,
     // with markers on, or with the mask's bits switched off, at once after draining (false).
@@ -195,6 +204,8 @@ public:
 
     // Read by the command processor: the optional draw pipe and draw preparation, the scheduler, the markers switch.
     DrawPipe* draw_pipe = nullptr;
+    // Set by whoever builds the buffer cache; null: nothing GPU-side holds guest memory.
+    VideoCore::GuestMemoryCache* buffer_cache = nullptr;
     DrawPreparation* draw_preparation = nullptr;
     Scheduler* scheduler = &scheduler_;
     bool markers = false;
