@@ -11,3 +11,7 @@ const void* runtime_kernel_resolve(const char* nid);
 const void* runtime_module_resolve(const char* nid);
 const void* runtime_fiber_resolve(const char* nid);
 const void* runtime_eventflag_resolve(const char* nid);
+const void* runtime_ajm_resolve(const char* nid);
+const void* runtime_videodec_resolve(const char* nid);
+const void* runtime_audio_resolve(const char* nid);
+const void* runtime_audio3d_resolve(const char* nid);

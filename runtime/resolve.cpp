@@ -63,9 +63,13 @@ const module_resolver module_resolvers[] = {
     runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
+    runtime_ajm_resolve,
+    runtime_videodec_resolve,
+    runtime_audio_resolve,
     runtime_module_resolve,
     runtime_fiber_resolve,
     runtime_eventflag_resolve,
+    runtime_audio3d_resolve,
     zeltorgpu_resolve,
 };
 
