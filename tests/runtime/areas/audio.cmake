@@ -1,4 +1,4 @@
 # Audio output, 3D audio, audio decoding and video decoding. The in-process audio tests play on SDL's disk driver
 # (a two-channel device) into the build tree; the timer test has no device.
-zeltor_runtime_test(audio_tests audio_test.cpp audio_guest_test.cpp)
+zeltor_runtime_test(audio_tests audio_test.cpp audio3d_test.cpp audio_guest_test.cpp)
 zeltor_runtime_test(audio_timer_tests audio_timer_test.cpp)
