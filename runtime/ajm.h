@@ -58,6 +58,7 @@ struct ajm_instance {
     mp3_decoder* mp3;
     uint32_t mp3_header;
     uint32_t mp3_bitrate;
+    uint32_t mp3_frames_parsed;  // since the last reset: gapless information is read from the first frame only
 };
 
 // One input or output buffer of a job.

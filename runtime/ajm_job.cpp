@@ -142,7 +142,10 @@ bool read_mp3_header(job_state& s) {
     }
     mp3_frame_info f;
     const uint8_t* at = s.position();
-    if (runtime_mp3_parse(at, std::min<uint64_t>(s.input_left, 0xFFFFFFFFu), !(i.codec_flags & 1), true, &f) != 0) {
+    // Only a stream's first frame carries gapless information; read in later frames, audio bytes that happen to
+    // look like a tag would reset the stream's skip and length halfway through.
+    const bool tags = !(i.codec_flags & 1) && i.mp3_frames_parsed == 0;
+    if (runtime_mp3_parse(at, std::min<uint64_t>(s.input_left, 0xFFFFFFFFu), tags, true, &f) != 0) {
         s.result |= ajm_result_decode_failed;
         return false;
     }
@@ -154,6 +157,7 @@ bool read_mp3_header(job_state& s) {
     i.bytes_needed = int32_t(f.frame_size);
     i.mp3_header = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
     i.mp3_bitrate = f.bitrate;
+    ++i.mp3_frames_parsed;
     if (f.encoder_delay || f.total_samples) {
         i.gapless.total = i.gapless.remaining = f.total_samples;
         i.gapless.skip = i.gapless.remaining_skip = uint16_t(f.encoder_delay);
@@ -406,7 +410,10 @@ void ajm_run_job(ajm_instance* instances, const ajm_job& job) {
         i.gapless.remaining_skip = i.gapless.skip;
         i.gapless.skipped = 0;
         if (i.codec == ajm_codec_atrac9 && i.ready) ajm_atrac9_initialize(i);
-        if (i.codec == ajm_codec_mp3) runtime_mp3_reset(i.mp3);
+        if (i.codec == ajm_codec_mp3) {
+            runtime_mp3_reset(i.mp3);
+            i.mp3_frames_parsed = 0;
+        }
     }
     read_control(s);
 

@@ -289,4 +289,30 @@ TEST(AjmMp3, JobResultsAtTheEdges) {
     EXPECT_EQ(s.result(), ajm_result_decode_failed);
 }
 
+// Audio bytes later in a stream that happen to form a valid tag change nothing: a frame of silence, then one
+// holding a tag (delay 500, total 100), then silence again, decode to three whole frames.
+TEST(AjmMp3, GaplessInformationComesFromTheFirstFrameOnly) {
+    std::string stream;
+    for (int k = 0; k < 3; ++k) {
+        std::string frame(417, '\0');
+        frame.replace(0, 4, "\xFF\xFB\x90\x64", 4);
+        if (k == 1) {
+            const uint8_t tag[9] = {0xB4, 0x01, 0xF4, 0, 0, 0, 100, 0, 0};
+            std::memcpy(frame.data() + 40, tag, 9);
+            frame[49] = char(runtime_mp3_tag_crc(tag, 9));
+            mp3_frame_info info;
+            ASSERT_EQ(runtime_mp3_parse(reinterpret_cast<const uint8_t*>(frame.data()), 417, true, true, &info), 0);
+            ASSERT_EQ(info.gapless_kind, uint32_t(mp3_gapless_tagged));
+        }
+        stream += frame;
+    }
+    decoding_context c;
+    std::vector<float> out(1152 * 2 * 4);
+    const sideband s = run_job(c, c.instance(ajm_codec_mp3, revision | f32_output),
+                               ajm_flag_multiple_frames | ajm_flag_stream, stream, 0, stream.size(), out.data(),
+                               out.size() * 4);
+    EXPECT_EQ(s.result(), ajm_result_partial_input);
+    EXPECT_EQ(s.word(12), 3u * 1152 * 2 * 4);
+}
+
 }  // namespace
