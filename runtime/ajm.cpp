@@ -346,7 +346,7 @@ int32_t ajm_batch_start(uint32_t context, void* batch, uint32_t size, int32_t, v
         const uint8_t* record = base + at;
         const uint32_t word = ajm_read<uint32_t>(record), body = ajm_read<uint32_t>(record + 4);
         const uint32_t type = word & 0x3F;
-        if (type == record_inline && at + 8 + body <= size) {
+        if (type == record_inline) {
             at += 8 + uint64_t(body);
             continue;
         }

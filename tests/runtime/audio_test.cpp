@@ -22,10 +22,13 @@ constexpr int32_t not_opened = int32_t(0x80260001), invalid_port = int32_t(0x802
                   invalid_type = int32_t(0x8026000A), not_initialized = int32_t(0x8026000F);
 
 // Every port of this process plays on the disk driver, into a file of the build tree.
+const std::string device_file =
+    platform::temp_directory() + "/zeltor-audio-test-" + std::to_string(platform::thread_id()) + ".raw";
 const bool disk_device = [] {
     setenv("SDL_AUDIO_DRIVER", "disk", 1);
-    setenv("SDL_AUDIO_DISK_OUTPUT_FILE", (platform::temp_directory() + "/zeltor-audio-test-" + std::to_string(platform::thread_id()) + ".raw").c_str(), 1);
+    setenv("SDL_AUDIO_DISK_OUTPUT_FILE", device_file.c_str(), 1);
     unsetenv("ZELTOR_AUDIO");
+    std::atexit([] { platform::remove_tree(device_file.c_str()); });
     return true;
 }();
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/thread.h"
 #include "tests/support/run_process.h"
 
 namespace test_media {
@@ -14,7 +15,7 @@ inline std::string file(const std::string& name, const std::string& make) {
     const std::string path = std::string(ZELTOR_MEDIA_DIR) + "/" + name;
     if (platform::file_exists(path.c_str())) return path;
     platform::make_directories(ZELTOR_MEDIA_DIR);
-    const std::string partial = path + ".partial";
+    const std::string partial = path + ".partial." + std::to_string(platform::thread_id());
     const test_support::process_result r = test_support::run_process(
         {"sh", "-c", "OUT='" + partial + "'; " + make}, ZELTOR_MEDIA_DIR);
     if (r.status != 0 || !platform::rename_replace(partial.c_str(), path.c_str())) return {};
