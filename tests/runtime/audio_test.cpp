@@ -255,10 +255,11 @@ TEST(AudioOut, OutputsCheckTheirArgumentsAndPaceOnce) {
     const double period = 256.0 / 48000.0;
     EXPECT_GT(seconds, rounds * period * 0.8);
     EXPECT_LT(seconds, rounds * period * 2.0);  // three paced outputs per round would take 3x
+    const uint32_t second = requests[1].handle;
     requests[1].handle = 0x20000007;
-    EXPECT_EQ(audio_outputs(requests, 3), not_opened);
-    requests[1].handle = requests[2].handle;
-    for (int i = 0; i < 3; i += 2) audio_close(requests[i].handle);
+    EXPECT_EQ(audio_outputs(requests, 3), not_opened);  // stops at the first failure
+    requests[1].handle = second;
+    for (const auto& r : requests) EXPECT_EQ(audio_close(r.handle), 0);
 }
 
 }  // namespace
