@@ -1,5 +1,6 @@
 // Temporary forms of the rasterizer, its scheduler, draw pipe and draw preparation, and the texture cache, until
-// those subsystems are built: the interfaces that the memory manager and the command processor call, doing nothing.
+// those subsystems are built: the interfaces that the memory manager, the command processor and the page manager's
+// fault routing call, doing nothing beyond keeping the GPU-mapped guest ranges and the GPU-side thread flag.
 // Virtual, so that tests can observe the calls. The rasterizer has no draw pipe and no draw preparation here (both
 // null), so everything it is asked to run in order runs at once on the caller.
 #pragma once
@@ -13,6 +14,10 @@
 #include <utility>
 
 #include <new>
+#include <mutex>
+#include <shared_mutex>
+
+#include <boost/icl/interval_set.hpp>
 #include <fmt/format.h>
 
 namespace AmdGpu {
@@ -93,10 +98,24 @@ public:
 
     virtual ~Rasterizer() = default;
 
-    // Guest memory.
+    // Guest memory. Mapping and unmapping keep the set of GPU-mapped guest ranges.
     virtual void RegisterMemory(uint64_t /*address*/, uint64_t /*size*/) {}
-    virtual void MapMemory(uint64_t /*address*/, uint64_t /*size*/) {}
-    virtual void UnmapMemory(uint64_t /*address*/, uint64_t /*size*/) {}
+    virtual void MapMemory(uint64_t address, uint64_t size) {
+        std::unique_lock lock(mapped_mutex);
+        mapped_ranges.insert(Interval::right_open(address, address + size));
+    }
+    virtual void UnmapMemory(uint64_t address, uint64_t size) {
+        std::unique_lock lock(mapped_mutex);
+        mapped_ranges.erase(Interval::right_open(address, address + size));
+    }
+    // Whether [address, address + size) lies inside the GPU-mapped ranges; false for size 0.
+    bool IsMapped(uint64_t address, uint64_t size) const {
+        if (size == 0) return false;
+        const Interval range = Interval::right_open(address, address + size);
+        std::shared_lock lock(mapped_mutex);
+        const auto it = mapped_ranges.find(address);
+        return it != mapped_ranges.end() && boost::icl::contains(*it, range);
+    }
     virtual void InvalidateMemory(uint64_t /*address*/, uint64_t /*size*/, bool /*from_gpu*/) {}
     virtual VideoCore::TextureCache& GetTextureCache() { return texture_cache_; }
     virtual void NotePendingGpuWrite(uint64_t /*address*/, uint64_t /*bytes*/) {}
@@ -121,7 +140,22 @@ public:
     virtual void Flush() {}
     virtual void OnSubmit() {}
     virtual void RetireSubmission() {}
-    virtual bool IsGpuSideThread() const { return false; }
+    // True on the command-processor thread and on threads that flagged themselves GPU-side. Read by the fault
+    // handler, so the flag is initial-exec TLS: no lazy allocation of the thread's block inside a signal handler.
+    static bool IsGpuSideThread() { return gpu_side_thread; }
+    static void SetGpuSideThread(bool gpu_side) { gpu_side_thread = gpu_side; }
+
+    // A processor write to a watched page. With no buffer or texture cache there is nothing to invalidate: handled
+    // when the 8 bytes are GPU-mapped.
+    virtual bool OnWriteFault(uint64_t address, bool /*is_gpu_side_thread*/, bool /*no_wait*/) {
+        DrainDrawPipe(0, __LINE__, "OnWriteFault");
+        return IsMapped(address, 8);
+    }
+    // Makes GPU-written data of the range visible to the processor: nothing is GPU-written yet.
+    virtual bool ReadMemory(uint64_t address, uint64_t size, bool /*is_gpu_side_thread*/) {
+        DrainDrawPipe(0, __LINE__, "ReadMemory");
+        return IsMapped(address, size);
+    }
     // Runs `callback` on a copy of `data` after every earlier draw: queued on the draw pipe (true) or, with no pipe,
     // with markers on, or with the mask's bits switched off, at once after draining (false).
     virtual bool RunInOrder(InOrderCallback callback, const void* data, uint32_t /*bytes*/, uint64_t /*mask*/) {
@@ -166,8 +200,14 @@ public:
     bool markers = false;
 
 private:
+    using Interval = boost::icl::interval<uint64_t>::interval_type;
+
+    static inline thread_local bool gpu_side_thread __attribute__((tls_model("initial-exec"))) = false;
+
     VideoCore::TextureCache texture_cache_;
     Scheduler scheduler_;
+    mutable std::shared_mutex mapped_mutex;
+    boost::icl::interval_set<uint64_t> mapped_ranges;
 };
 
 }  // namespace Vulkan
