@@ -192,6 +192,7 @@ TEST_P(videodec_stream, PicturesEqualFfmpegsNv12RowByRow) {
     EXPECT_EQ(videodec_decode(ctl.bytes, in.bytes, fb.bytes, p.bytes), int32_t(0x80C10003));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, videodec_stream, testing::Values(std::make_pair(100, 50), std::make_pair(1920, 1080)));
+INSTANTIATE_TEST_SUITE_P(Sizes, videodec_stream,
+                         testing::Values(std::make_pair(100, 50), std::make_pair(1280, 720), std::make_pair(1920, 1080)));
 
 }  // namespace
