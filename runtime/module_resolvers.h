@@ -19,3 +19,7 @@ const void* runtime_font_resolve(const char* nid);
 const void* runtime_zeltor_resolve(const char* nid);
 const void* runtime_services_resolve(const char* nid);
 const void* runtime_content_resolve(const char* nid);
+const void* runtime_ajm_resolve(const char* nid);
+const void* runtime_videodec_resolve(const char* nid);
+const void* runtime_audio_resolve(const char* nid);
+const void* runtime_audio3d_resolve(const char* nid);

@@ -65,6 +65,9 @@ const module_resolver module_resolvers[] = {
     runtime_memory_resolve,
     runtime_kernel_resolve,
     runtime_services_resolve,
+    runtime_ajm_resolve,
+    runtime_videodec_resolve,
+    runtime_audio_resolve,
     runtime_rtc_resolve,
     runtime_savedata_resolve,
     runtime_file_resolve,
@@ -73,6 +76,7 @@ const module_resolver module_resolvers[] = {
     runtime_png_resolve,
     runtime_fiber_resolve,
     runtime_eventflag_resolve,
+    runtime_audio3d_resolve,
     runtime_zeltor_resolve,
     zeltorgpu_resolve,
 };
