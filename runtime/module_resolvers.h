@@ -11,3 +11,4 @@ const void* runtime_kernel_resolve(const char* nid);
 const void* runtime_module_resolve(const char* nid);
 const void* runtime_fiber_resolve(const char* nid);
 const void* runtime_eventflag_resolve(const char* nid);
+const void* runtime_pad_resolve(const char* nid);

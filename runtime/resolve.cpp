@@ -63,6 +63,7 @@ const module_resolver module_resolvers[] = {
     runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
+    runtime_pad_resolve,
     runtime_module_resolve,
     runtime_fiber_resolve,
     runtime_eventflag_resolve,
