@@ -7,3 +7,19 @@ target_link_libraries(zeltor_pad_host PRIVATE zeltor_runtime)
 zeltor_runtime_test(pad_guest_tests pad_guest_test.cpp)
 target_compile_definitions(pad_guest_tests PRIVATE ZELTOR_PAD_HOST="$<TARGET_FILE:zeltor_pad_host>")
 add_dependencies(pad_guest_tests zeltor_pad_host)
+
+# Through the real window, each test with an X server of its own: XTEST keys and mouse into this process's window,
+# and a booted guest polling the pad while the test types into the program's window.
+add_executable(pad_window_tests pad_window_test.cpp ${CMAKE_SOURCE_DIR}/tests/gpu/window_test_main.cpp)
+target_link_libraries(pad_window_tests PRIVATE zeltor_runtime zeltorgpu GTest::gtest)
+target_compile_definitions(pad_window_tests PRIVATE
+  ZELTOR_GUEST_DIR="${ZELTOR_GUEST_DIR}"
+  ZELTOR_EXECUTABLE="$<TARGET_FILE:zeltor>"
+  ZELTOR_X11_TOOL="$<TARGET_FILE:x11_window_tool>")
+add_dependencies(pad_window_tests zeltor x11_window_tool)
+if(TARGET guests)
+  add_dependencies(pad_window_tests guests)
+endif()
+set_target_properties(pad_window_tests PROPERTIES CROSSCOMPILING_EMULATOR
+  "${CMAKE_SOURCE_DIR}/tests/gpu/display-run;--private")
+gtest_discover_tests(pad_window_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90)
