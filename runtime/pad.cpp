@@ -185,17 +185,20 @@ pad_map_table pad_map;
 pad_map_table key_map;
 mouse_config mouse;
 
-void store_settings(const ZeltorInputSettings& settings) {
-    state.input = settings;
+// The settings the lock-free readers use. The map loading publishes them too, and may run on a prompt's thread
+// without the module mutex, so the full record is written only by the read.
+void publish_settings(const ZeltorInputSettings& settings) {
     mouse_sens.store(settings.mouse_sens);
     mouse_turn_boost.store(settings.mouse_turn_boost);
     prompt_style.store(settings.prompt_style);
 }
 
+// With the module mutex held.
 void refresh_settings() {
     ZeltorInputSettings settings{};
     host.input_settings(&settings);
-    store_settings(settings);
+    state.input = settings;
+    publish_settings(settings);
 }
 
 // ---- Gamepad discovery ----
@@ -873,7 +876,7 @@ void load_button_maps() {
     host.mouse_configure(mouse.on ? 1 : 0);
     ZeltorInputSettings settings{};
     host.input_settings(&settings);
-    store_settings(settings);
+    publish_settings(settings);
     if (mouse.on) {
         std::printf("Runtime: mouse look on (sensitivity %.2f%s)\n", settings.mouse_sens,
                     settings.mouse_invert ? ", inverted Y" : "");

@@ -23,3 +23,18 @@ endif()
 set_target_properties(pad_window_tests PROPERTIES CROSSCOMPILING_EMULATOR
   "${CMAKE_SOURCE_DIR}/tests/gpu/display-run;--private")
 gtest_discover_tests(pad_window_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 90)
+
+# pad_tsan_tests: the module under ThreadSanitizer over just its own source (see kernel.cmake for why the rest of
+# the runtime stays out), with the reads on one thread and the lock-free readers on another.
+if(ZELTOR_TSAN_SYNC_TESTS AND ZELTOR_HAVE_TSAN)
+  find_package(SDL3 CONFIG REQUIRED)
+  add_executable(pad_tsan_tests pad_tsan_test.cpp pad_tsan_stubs.cpp ${CMAKE_SOURCE_DIR}/runtime/pad.cpp)
+  target_include_directories(pad_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(pad_tsan_tests PRIVATE -fsanitize=thread -g -O1)
+  target_link_options(pad_tsan_tests PRIVATE -fsanitize=thread)
+  target_link_libraries(pad_tsan_tests PRIVATE SDL3::SDL3 GTest::gtest_main)
+  gtest_discover_tests(pad_tsan_tests
+    TEST_PREFIX "tsan."
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+endif()
