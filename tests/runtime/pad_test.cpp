@@ -287,6 +287,31 @@ TEST_F(Pad, GamepadButtonsTriggersFingersAndSensorsWithoutAWindow) {
     EXPECT_EQ(r.acceleration[2], 0.0f);
 }
 
+TEST_F(Pad, VibrationAndLightBarReachTheGamepad) {
+    const uint8_t motors[2] = {255, 128};
+    EXPECT_EQ(pad_vibration(1, motors), 0) << "without a gamepad nothing happens";
+    EXPECT_EQ(pad_vibration(1, nullptr), int32_t(0x80920001));
+    pad();
+    const uint32_t percent = zeltorgpu_vibration_percent();
+    ASSERT_EQ(pad_vibration(1, motors), 0);
+    EXPECT_EQ(pad_test::rumble_low, 255 * percent * 257 / 100);
+    EXPECT_EQ(pad_test::rumble_high, 128 * percent * 257 / 100);
+
+    const uint8_t colour[3] = {10, 20, 30};
+    ASSERT_EQ(pad_light_bar(1, colour), 0);
+    EXPECT_EQ(pad_test::led[0] << 16 | pad_test::led[1] << 8 | pad_test::led[2], 0x0A141E);
+    ASSERT_EQ(pad_reset_light_bar(1), 0);
+    EXPECT_EQ(pad_test::led[0] << 16 | pad_test::led[1] << 8 | pad_test::led[2], 0x000040);
+    // A gamepad that connects again gets the game's colour again.
+    gamepad().detach();
+    read();
+    const int requests = pad_test::led_requests;
+    pad();
+    read();
+    EXPECT_EQ(pad_test::led_requests, requests + 1);
+    EXPECT_EQ(pad_test::led[2], 0x40);
+}
+
 TEST_F(Pad, StickDeadZoneTable) {
     pad_test::virtual_gamepad& p = pad();
     read();  // opens the gamepad
@@ -376,6 +401,16 @@ TEST_F(Pad, BackHoldOpensTheQuickMenuOnceAndAShortPressPulses) {
     EXPECT_EQ(read_at_ms(4319).buttons, pad_options);
     EXPECT_EQ(read_at_ms(4320).buttons, 0u);
     EXPECT_EQ(fake.quick_menu_opens, 1);
+
+    // A hold that the in-game menu interrupts gives neither the menu nor a pulse.
+    p.button(SDL_GAMEPAD_BUTTON_BACK, true);
+    read_at_ms(4500);
+    fake.captures = true;
+    read_at_ms(4600);
+    fake.captures = false;
+    read_at_ms(4650);  // still held, nothing else: the menu's hold on the pad ends here
+    p.button(SDL_GAMEPAD_BUTTON_BACK, false);
+    EXPECT_EQ(read_at_ms(4700).buttons, 0u);
 
     // With the quick menu off, Back is an ordinary mapped button.
     fake.settings.quick_menu = 0;

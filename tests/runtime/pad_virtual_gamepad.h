@@ -7,6 +7,11 @@
 
 namespace pad_test {
 
+// What the device was last asked for: rumble strengths and light-bar colour (with the number of colour requests).
+inline Uint16 rumble_low = 0, rumble_high = 0;
+inline Uint8 led[3] = {};
+inline int led_requests = 0;
+
 struct virtual_gamepad {
     SDL_JoystickID id = 0;
     SDL_Joystick* joystick = nullptr;
@@ -29,6 +34,16 @@ struct virtual_gamepad {
         desc.name = "Zeltor Test Pad";
         desc.userdata = userdata;
         desc.Update = update;
+        desc.Rumble = [](void*, Uint16 low, Uint16 high) {
+            rumble_low = low;
+            rumble_high = high;
+            return true;
+        };
+        desc.SetLED = [](void*, Uint8 r, Uint8 g, Uint8 b) {
+            led[0] = r, led[1] = g, led[2] = b;
+            ++led_requests;
+            return true;
+        };
         id = SDL_AttachVirtualJoystick(&desc);
         if (!id) return false;
         joystick = SDL_OpenJoystick(id);
