@@ -1,6 +1,5 @@
 #include "video_core/texture_cache/blit_helper.h"
 
-#include <bit>
 #include <string_view>
 
 #include <vulkan/vulkan_format_traits.hpp>
@@ -20,18 +19,13 @@
 #include "video_core/host_shaders/ms_image_blit_msaa_uint_frag.h"
 #include "video_core/host_shaders/ms_image_blit_sint_frag.h"
 #include "video_core/host_shaders/ms_image_blit_uint_frag.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace VideoCore {
-
-vk::SampleCountFlagBits ToSampleCount(uint32_t count) {
-    if (!std::has_single_bit(count) || std::countr_zero(count) >= 5)
-        UNREACHABLE_MSG("Unknown samples count = {}", count);
-    return static_cast<vk::SampleCountFlagBits>(count);
-}
 
 BlitHelper::BlitHelper(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_} {
@@ -124,7 +118,7 @@ vk::Pipeline BlitHelper::CreatePipeline(const MsPipelineKey& key, vk::ShaderModu
         .setFrontFace(vk::FrontFace::eCounterClockwise)
         .setLineWidth(1.0f);
     vk::PipelineMultisampleStateCreateInfo multisample{};
-    multisample.setRasterizationSamples(ToSampleCount(key.num_samples));
+    multisample.setRasterizationSamples(Vulkan::LiverpoolToVK::RawNumSamples(key.num_samples));
     vk::PipelineDepthStencilStateCreateInfo depth_stencil{};
     depth_stencil.setDepthTestEnable(depth_target)
         .setDepthWriteEnable(depth_target)

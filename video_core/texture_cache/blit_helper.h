@@ -22,9 +22,6 @@ class Scheduler;
 
 namespace VideoCore {
 
-// The sample-count flag of 1, 2, 4, 8 or 16; any other count stops the process.
-vk::SampleCountFlagBits ToSampleCount(uint32_t count);
-
 class BlitHelper {
 public:
     // The numeric class of a format's texels: integer images are read through integer textures.

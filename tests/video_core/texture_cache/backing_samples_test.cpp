@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/slot_vector.h"
+#include "tests/video_core/texture_cache/image_description.h"
 #include "tests/video_core/texture_cache/sample_access.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -20,18 +21,7 @@ using VkTest::Texel;
 using Layout = vk::ImageLayout;
 
 ImageInfo Describe(uint32_t width, uint32_t height, uint32_t levels = 1) {
-    ImageInfo info;
-    info.format = vk::Format::eR8G8B8A8Unorm;
-    info.type = AmdGpu::ImageType::Color2D;
-    info.width = width;
-    info.height = height;
-    info.pitch = width;
-    info.levels = levels;
-    info.layers = 1;
-    info.bits_per_block = 32;
-    info.guest_address = 0x1000000;
-    info.UpdateSize();
-    return info;
+    return TextureCacheTest::Describe(vk::Format::eR8G8B8A8Unorm, width, height, levels);
 }
 
 class BackingSamples : public testing::Test {

@@ -131,11 +131,4 @@ TEST_F(BlitHelperTest, ReinterpretsChannelsAsSampleDepths) {
     EXPECT_EQ(blit->NumReinterpretPipelines(), 2u);
 }
 
-TEST(BlitHelperDeathTest, UnknownSampleCountsStop) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const uint32_t count : {0u, 3u, 32u})
-        EXPECT_EXIT(VideoCore::ToSampleCount(count), testing::ExitedWithCode(23),
-                    "Unknown samples count = " + std::to_string(count));
-}
-
 }  // namespace
