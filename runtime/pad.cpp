@@ -572,9 +572,15 @@ void load_replay() {
             unsigned v[8];
             while (std::fscanf(file, "%u %u %u %u %u %u %u %u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
                                &v[7]) == 8) {
-                if (state.samples.empty()) state.samples.reserve(1024);
-                state.samples.push_back({v[0], v[1], {uint8_t(v[2]), uint8_t(v[3]), uint8_t(v[4]), uint8_t(v[5])},
-                                         uint8_t(v[6]), uint8_t(v[7])});
+                // A file too long for memory keeps the samples that fit.
+                try {
+                    if (state.samples.empty()) state.samples.reserve(1024);
+                    state.samples.push_back({v[0], v[1],
+                                             {uint8_t(v[2]), uint8_t(v[3]), uint8_t(v[4]), uint8_t(v[5])},
+                                             uint8_t(v[6]), uint8_t(v[7])});
+                } catch (const std::bad_alloc&) {
+                    break;
+                }
             }
             std::fclose(file);
         }
@@ -903,11 +909,14 @@ void runtime_pad_reset() {
     SDL_Gamepad* gamepad = state.gamepad;
     const int sdl_state = state.sdl_state;
     const uint8_t connected = state.connected_count;
+    const bool gyro = state.gyro, accel = state.accel;
     state.~pad_state();
     new (&state) pad_state();
     state.gamepad = gamepad;
     state.sdl_state = sdl_state;
     state.connected_count = connected;
+    state.gyro = gyro;
+    state.accel = accel;
     prompt_device.store(0);
     mouse_direct.store(false);
     mouse_raw_vx.store(0);

@@ -61,12 +61,18 @@ const char* const pad_variables[] = {"ZELTOR_PAD_MAP",       "ZELTOR_KEY_MAP",  
                                      "ZELTOR_PAD_RECORD",    "ZELTOR_PAD_FILE",        "ZELTOR_PAD_REPLAY",
                                      "ZELTOR_PAD_MOTION",    "ZELTOR_MOUSE_DIRECT"};
 
+pad_test::virtual_gamepad the_gamepad;
+
 pad_test::virtual_gamepad& gamepad() {
-    static pad_test::virtual_gamepad pad;
-    if (!pad.id) {
-        EXPECT_TRUE(pad.attach()) << SDL_GetError();
+    if (!the_gamepad.id) {
+        EXPECT_TRUE(the_gamepad.attach()) << SDL_GetError();
     }
-    return pad;
+    return the_gamepad;
+}
+
+// Takes away the virtual gamepad that an earlier test in this process attached.
+void no_gamepad() {
+    if (the_gamepad.id) the_gamepad.detach();
 }
 
 class Pad : public testing::Test {
@@ -214,6 +220,7 @@ TEST_F(Pad, LoadedMapsReportTheirCounts) {
 // ---- Reads ----
 
 TEST_F(Pad, IdleReadAndCallErrors) {
+    no_gamepad();
     fake.keyboard = false;
     const pad_data r = read();
     EXPECT_EQ(r.buttons, 0u);
@@ -373,6 +380,21 @@ TEST_F(Pad, GyroIntegratesToTheRotationQuaternion) {
         EXPECT_NEAR(r.orientation[3], std::cos(half), 2e-3);
         EXPECT_NEAR(r.orientation[1], 0.0, 1e-6);
     }
+    // Rates are in the pad's own frame, so each step turns on the right: a quarter turn about z and then one about
+    // (the turned) x gives qz(90°) ⊗ qx(90°) = (0.5, 0.5, 0.5, 0.5). The product taken the other way round would
+    // give y = -0.5.
+    pad_reset_orientation(1);
+    read();
+    pad_data turned{};
+    for (int axis : {2, 0}) {
+        for (int i = 0; i < 50; ++i) {
+            p.sensor(SDL_SENSOR_GYRO, axis == 0 ? M_PI : 0.0f, 0.0f, axis == 2 ? M_PI : 0.0f);
+            fake.now += 10000;
+            turned = read();
+        }
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(turned.orientation[i], 0.5, 2e-3) << i;
+
     // A step longer than 50 ms counts as 50 ms.
     pad_reset_orientation(1);
     read();
@@ -677,7 +699,7 @@ TEST_F(Pad, PromptLabelsAndChoice) {
 
     // Automatic prompts: keyboard until a gamepad is open, then whatever was used last.
     fake.settings.prompt_style = 0;
-    gamepad().detach();
+    no_gamepad();
     read_at_ms(0);
     EXPECT_EQ(runtime_pad_prompts_pc(), 1);
     pad_test::virtual_gamepad& p = pad();
