@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <csignal>
@@ -72,10 +73,12 @@ TEST(PadWindow, DefaultKeysWasdAndDeleteTouch) {
     EXPECT_TRUE(ReadUntil([](const pad_data& p) { return p.touch_count == 0; }));
 }
 
-TEST(PadWindow, F9RecordsTheKeysPressed) {
+TEST(PadWindow, F9RecordsTheKeysPressedAndTheCommandFileReplaysThem) {
     test_support::scratch_directory dir("pad-window-record");
-    const std::string path = dir.path() + "/record.txt";
+    const std::string path = dir.path() + "/record.txt", command = dir.path() + "/command.txt";
     setenv("ZELTOR_PAD_RECORD", path.c_str(), 1);
+    setenv("ZELTOR_PAD_REPLAY", path.c_str(), 1);
+    setenv("ZELTOR_PAD_FILE", command.c_str(), 1);
     StartPad();
     Read();
     // Keys are held across reads: a press and release between two reads would not be seen.
@@ -101,6 +104,13 @@ TEST(PadWindow, F9RecordsTheKeysPressed) {
         buttons.push_back(b);
     }
     EXPECT_EQ(buttons, (std::vector<unsigned>{0, pad_options, 0})) << text;
+
+    // The command file starts the recording's replay: options is pressed again with no key down, and after the
+    // last sample the live pad comes back.
+    EXPECT_TRUE(ReadUntil([](const pad_data& p) { return p.buttons == 0; }));
+    std::ofstream(command) << "replay\n";
+    EXPECT_TRUE(ReadUntil([](const pad_data& p) { return p.buttons == pad_options; }));
+    EXPECT_TRUE(ReadUntil([](const pad_data& p) { return p.buttons == 0; }));
 }
 
 TEST(PadWindow, MouseLookMovesTheRightStickAndTheWheelPressesItsButton) {
