@@ -1,0 +1,6 @@
+# Game hooks: the signature search, hook pages and stubs on synthetic images with routines assembled by Xbyak, the
+# key caps, and the prompt hooks over fake game records. The images and pages are mapped wherever the host puts them.
+zeltor_runtime_test(hooks_tests
+  code_hooks_test.cpp
+  game_hooks_test.cpp
+)
