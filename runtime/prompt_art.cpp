@@ -90,7 +90,8 @@ void paint_key(uint32_t* pixels, uint32_t pitch, const prompt_rect& r, const cha
 int zeltor_prompt_art(uint32_t* pixels, uint32_t pitch, uint32_t rows, prompt_rect rect, uint32_t kind,
                       const char* label) {
     if (!pixels || rect.x0 < 0 || rect.y0 < 0 || rect.x1 <= rect.x0 || rect.y1 <= rect.y0) return 0;
-    if (static_cast<uint32_t>(rect.x1) > pitch || static_cast<uint32_t>(rect.y1) > rows || kind > 3) return 0;
+    // Kind 0 (an unbound button) has no picture.
+    if (static_cast<uint32_t>(rect.x1) > pitch || static_cast<uint32_t>(rect.y1) > rows || kind == 0 || kind > 3) return 0;
     if (rect.x1 - rect.x0 < 20 || rect.y1 - rect.y0 < 20) return 0;
     if (kind == 2 || kind == 3) {
         paint_mouse(pixels, pitch, rect, kind);

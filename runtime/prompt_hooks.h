@@ -18,7 +18,7 @@ extern const uint8_t zeltor_prompt_letters[36][7];
 
 // Paints into the cell `rect` of an RGBA buffer (`pitch` pixels a row, `rows` rows) a key cap labelled `label`
 // (kind 1) or a mouse with its left (2) or right (3) button lit. 1 when painted; 0, painting nothing, for a bad
-// cell (outside the buffer, under 20 pixels either way), an unknown kind, or a key label empty or over 8 characters.
+// cell (outside the buffer, under 20 pixels either way), kind 0 or above 3, or a key label empty or over 8 characters.
 int zeltor_prompt_art(uint32_t* pixels, uint32_t pitch, uint32_t rows, prompt_rect rect, uint32_t kind,
                       const char* label);
 

@@ -4,4 +4,5 @@ zeltor_runtime_test(hooks_tests
   code_hooks_test.cpp
   game_hooks_test.cpp
   camera_hooks_test.cpp
+  prompt_art_test.cpp
 )
