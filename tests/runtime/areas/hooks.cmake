@@ -5,4 +5,5 @@ zeltor_runtime_test(hooks_tests
   game_hooks_test.cpp
   camera_hooks_test.cpp
   prompt_art_test.cpp
+  prompt_hooks_test.cpp
 )
