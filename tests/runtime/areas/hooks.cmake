@@ -6,4 +6,5 @@ zeltor_runtime_test(hooks_tests
   camera_hooks_test.cpp
   prompt_art_test.cpp
   prompt_hooks_test.cpp
+  hook_tables_test.cpp
 )
