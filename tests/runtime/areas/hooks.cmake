@@ -8,3 +8,7 @@ zeltor_runtime_test(hooks_tests
   prompt_hooks_test.cpp
   hook_tables_test.cpp
 )
+# The booted guests, with the GPU layer up: each test gets an X server of its own.
+zeltor_runtime_test(hooks_guest_tests hooks_guest_test.cpp)
+set_target_properties(hooks_guest_tests PROPERTIES CROSSCOMPILING_EMULATOR
+  "${CMAKE_SOURCE_DIR}/tests/gpu/display-run;--private")
