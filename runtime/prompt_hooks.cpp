@@ -96,12 +96,14 @@ void first_use(std::atomic<uint32_t>& counter, const char* line) {
 }
 
 // Inside the u and v range spanned by corners 0 and 2, edges included; a NaN first corner counts as the second.
+// Plain compares rather than fmin/fmax: this runs for every glyph at every UI draw.
+bool between(float x, float a, float b) {
+    if (a != a) a = b;  // NaN
+    return a <= b ? x >= a && x <= b : x >= b && x <= a;
+}
+
 bool inside(const glyph_quad& g, float u, float v) {
-    float u0 = g.corners[0].u, v0 = g.corners[0].v;
-    const float u2 = g.corners[2].u, v2 = g.corners[2].v;
-    if (std::isnan(u0)) u0 = u2;
-    if (std::isnan(v0)) v0 = v2;
-    return u >= std::fmin(u0, u2) && u <= std::fmax(u0, u2) && v >= std::fmin(v0, v2) && v <= std::fmax(v0, v2);
+    return between(u, g.corners[0].u, g.corners[2].u) && between(v, g.corners[0].v, g.corners[2].v);
 }
 
 bool on_glyph(const prompt_atlas& record, float u, float v) {
@@ -560,9 +562,8 @@ int zeltor_prompt_swap(prompt_atlas* record, uint64_t draw, uint64_t size, uint6
     if (!draw || !corners || static_cast<int32_t>(size) <= 0 || static_cast<int32_t>(size >> 32) <= 0) return 0;
     const uint64_t material = load<uint64_t>(draw + 0x58);
     if (!material) return 0;
-    const glyph_quad quad = load<glyph_quad>(corners);
-    const bool hit = on_glyph(*record, (quad.corners[0].u + quad.corners[2].u) * 0.5f,
-                              (quad.corners[0].v + quad.corners[2].v) * 0.5f);
+    const bool hit = on_glyph(*record, (load<float>(corners) + load<float>(corners + 32)) * 0.5f,
+                              (load<float>(corners + 4) + load<float>(corners + 36)) * 0.5f);
     const uintptr_t copies = reinterpret_cast<uintptr_t>(record->copies);
     if (material >= copies && material < copies + sizeof record->copies &&
         (material - copies) % sizeof(draw_material) == 0) {
