@@ -217,6 +217,17 @@ TEST(camera_shake, a_zero_cell_gives_zoom_one_and_the_identity) {
     shake(camera, matrix);
     EXPECT_EQ(camera[0x6c / 4], 60);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(matrix[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+
+    // The stub changes only the flags and the two locals: the registers leave the routine as without it.
+    register_harness harness;
+    reg_state in = register_harness::canaries();
+    in.gpr[RDI] = reinterpret_cast<uintptr_t>(camera), in.gpr[RSI] = reinterpret_cast<uintptr_t>(matrix);
+    camera[0x6c / 4] = 60;
+    const reg_state off = harness.run(in, img.at(shake_at));
+    *cell = 1;
+    camera[0x6c / 4] = 30;  // times the game's zoom 2: the same field of view as 60 times 1
+    const reg_state on = harness.run(in, img.at(shake_at));
+    expect_same_registers(on, off, {RAX}, {}, true, "shake stub");
 }
 
 struct view {

@@ -538,6 +538,25 @@ TEST_F(PromptHooks, handler_stack_depth) {
     std::printf("prompt_lookup building an atlas used %zu bytes of stack\n", depth);
     EXPECT_EQ(prompt_states[0].load(), prompt_ready);
     EXPECT_LT(depth, 64u << 10) << "the smallest game-thread stack is 64 KiB plus the host reserve";
+
+    // A menu built from its legend, with its kept-image line.
+    static menu_fixture* menu;
+    static sheet* sheet_of_menu;
+    sheet s(256, 64);
+    menu_fixture m(s, {{"cancel", {0, 0, 40, 30}}, {"button_l1", {80, 0, 120, 30}}, {"other", {0, 30, 40, 60}}});
+    menu = &m, sheet_of_menu = &s;
+    std::fill(stack.begin(), stack.end(), 0xA5);
+    getcontext(&handler_context);
+    handler_context.uc_stack.ss_sp = stack.data();
+    handler_context.uc_stack.ss_size = stack.size();
+    handler_context.uc_link = &main_context;
+    makecontext(&handler_context, [] { menu->text_image(*sheet_of_menu, {1, 0, 40, 30}); }, 0);
+    printed([&] { swapcontext(&main_context, &handler_context); });
+    untouched = 0;
+    while (untouched < stack.size() && stack[untouched] == 0xA5) ++untouched;
+    std::printf("prompt_text_image building a menu used %zu bytes of stack\n", stack.size() - untouched);
+    EXPECT_EQ(prompt_menu_states[0].load(), prompt_ready);
+    EXPECT_LT(stack.size() - untouched, 64u << 10);
 }
 
 }  // namespace
