@@ -61,10 +61,16 @@ void call_near(stub_writer& w, const unsigned char* target) {
     w.u32(static_cast<uint32_t>(rel));
 }
 
-// The displaced first bytes of a routine, then the jump to the rest of it.
-void displaced_prologue(stub_writer& w, const unsigned char* original, size_t span, uintptr_t routine) {
+// Ends a stub with the routine's displaced first bytes and the jump to the rest of it, and points the call left
+// open at `call_site` there, so the stub runs the whole routine as a subroutine.
+size_t displaced_prologue(stub_writer& w, unsigned char* call_site, const unsigned char* original, size_t span,
+                          uintptr_t routine) {
+    unsigned char* prologue = w.at;
     w.copy(original, span);
     w.jump_absolute(routine + span);
+    stub_writer call(call_site);
+    call_near(call, prologue);
+    return w.size();
 }
 
 }  // namespace
@@ -85,11 +91,7 @@ size_t zeltor_mouse_build_stub(unsigned char* memory, uintptr_t routine, uintptr
     w.bytes({0x0F, 0x10, 0x04, 0x24});        // movups xmm0, [rsp]
     w.bytes({0x48, 0x83, 0xC4, 0x10, 0x58});  // add rsp, 16; pop rax
     w.bytes({0xC3});
-    unsigned char* prologue = w.at;
-    displaced_prologue(w, zeltor_mouse_original, sizeof zeltor_mouse_original, routine);
-    stub_writer call(call_site);
-    call_near(call, prologue);
-    return w.size();
+    return displaced_prologue(w, call_site, zeltor_mouse_original, sizeof zeltor_mouse_original, routine);
 }
 
 size_t zeltor_mouse_limits_build_stub(unsigned char* memory, uintptr_t routine, uintptr_t limits) {
@@ -100,26 +102,22 @@ size_t zeltor_mouse_limits_build_stub(unsigned char* memory, uintptr_t routine, 
     w.bytes({0x5F, 0x50});  // pop rdi; push rax
     w.mov_rax(limits);
     w.bytes({0xFF, 0xD0, 0x58, 0xC3});  // call rax; pop rax; ret
-    unsigned char* prologue = w.at;
-    displaced_prologue(w, zeltor_mouse_limits_original, sizeof zeltor_mouse_limits_original, routine);
-    stub_writer call(call_site);
-    call_near(call, prologue);
-    return w.size();
+    return displaced_prologue(w, call_site, zeltor_mouse_limits_original, sizeof zeltor_mouse_limits_original, routine);
 }
 
 void install_mouse_look(const boot_segment* segments, uint64_t count, uint64_t image_size) {
     if (!zeltor_mouse_direct_wanted()) return;
     const hook_context c{segments, count, image_size};
-    const int64_t site = zeltor_signature_find(image, image_size, zeltor_mouse_site);
-    if (!hook_site_valid(c, site, zeltor_mouse_original, sizeof zeltor_mouse_original)) {
+    const int64_t site = hook_find_site(c, zeltor_mouse_site, zeltor_mouse_original, sizeof zeltor_mouse_original);
+    if (site < 0) {
         std::printf("Mouse look: direct mode unavailable (code not found in this eboot.bin)\n");
         return;
     }
     unsigned char* page = hook_page();
     zeltor_mouse_build_stub(page, at(site), address_of(reinterpret_cast<const void*>(&zeltor_mouse_look_adjust)));
-    const int64_t limits = zeltor_signature_find(image, image_size, zeltor_mouse_limits_site);
-    const bool limits_found =
-        hook_site_valid(c, limits, zeltor_mouse_limits_original, sizeof zeltor_mouse_limits_original);
+    const int64_t limits =
+        hook_find_site(c, zeltor_mouse_limits_site, zeltor_mouse_limits_original, sizeof zeltor_mouse_limits_original);
+    const bool limits_found = limits >= 0;
     if (limits_found)
         zeltor_mouse_limits_build_stub(page + 128, at(limits),
                                        address_of(reinterpret_cast<const void*>(&zeltor_mouse_look_limits)));
@@ -211,8 +209,8 @@ void install_post_effects(const boot_segment* segments, uint64_t count, uint64_t
         std::printf("Effects: %s off (feature mask %08x -> %08x)\n", row.name, v, cleared);
     }
 
-    const int64_t site = zeltor_signature_find(image, image_size, zeltor_shake_site);
-    if (!hook_site_valid(c, site, zeltor_shake_original, sizeof zeltor_shake_original)) {
+    const int64_t site = hook_find_site(c, zeltor_shake_site, zeltor_shake_original, sizeof zeltor_shake_original);
+    if (site < 0) {
         std::printf("Camera shake: switch unavailable (camera code not found in this eboot.bin)\n");
         return;
     }

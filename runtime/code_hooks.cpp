@@ -102,6 +102,12 @@ bool hook_site_valid(const hook_context& context, int64_t site, const unsigned c
     return std::memcmp(image + site, expected, span) == 0;
 }
 
+int64_t hook_find_site(const hook_context& context, const hook_signature& signature, const unsigned char* expected,
+                       uint64_t span) {
+    const int64_t site = zeltor_signature_find(image, context.image_size, signature);
+    return hook_site_valid(context, site, expected, span) ? site : -1;
+}
+
 unsigned char* hook_page() {
     const size_t page = platform::page_size();
     if (hook_pages && hook_pages_used < hook_page_count) return hook_pages + page * hook_pages_used++;

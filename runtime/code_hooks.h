@@ -34,6 +34,10 @@ bool hook_span_in_segment(const hook_context& context, uint64_t site, uint64_t s
 // The site is a valid match (not -1), its span lies in a segment and the image, and its bytes equal `expected`.
 bool hook_site_valid(const hook_context& context, int64_t site, const unsigned char* expected, uint64_t span);
 
+// The signature's site when it passes hook_site_valid, else -1.
+int64_t hook_find_site(const hook_context& context, const hook_signature& signature, const unsigned char* expected,
+                       uint64_t span);
+
 // Hook pages handed out so far from `hook_pages`.
 extern uint32_t hook_pages_used;
 

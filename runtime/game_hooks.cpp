@@ -198,8 +198,8 @@ size_t zeltor_actor_build_stub(unsigned char* memory, uintptr_t resume) {
 
 void install_actor_watch(const boot_segment* segments, uint64_t count, uint64_t image_size) {
     const hook_context c{segments, count, image_size};
-    const int64_t site = zeltor_signature_find(image, image_size, zeltor_actor_site);
-    if (!hook_site_valid(c, site, zeltor_actor_original, sizeof zeltor_actor_original)) {
+    const int64_t site = hook_find_site(c, zeltor_actor_site, zeltor_actor_original, sizeof zeltor_actor_original);
+    if (site < 0) {
         std::printf("Health display: unavailable (code not found in this eboot.bin)\n");
         return;
     }
@@ -249,10 +249,10 @@ size_t zeltor_orb_pickup_build_stub(unsigned char* memory, uintptr_t resume) {
 
 void install_stat_multipliers(const boot_segment* segments, uint64_t count, uint64_t image_size) {
     const hook_context c{segments, count, image_size};
-    const int64_t damage = zeltor_signature_find(image, image_size, zeltor_damage_site);
-    const int64_t pickup = zeltor_signature_find(image, image_size, zeltor_orb_pickup_site);
-    bool damage_ok = hook_site_valid(c, damage, zeltor_damage_original, sizeof zeltor_damage_original);
-    bool pickup_ok = hook_site_valid(c, pickup, zeltor_orb_pickup_original, sizeof zeltor_orb_pickup_original);
+    const int64_t damage = hook_find_site(c, zeltor_damage_site, zeltor_damage_original, sizeof zeltor_damage_original);
+    const int64_t pickup =
+        hook_find_site(c, zeltor_orb_pickup_site, zeltor_orb_pickup_original, sizeof zeltor_orb_pickup_original);
+    bool damage_ok = damage >= 0, pickup_ok = pickup >= 0;
     if (damage_ok || pickup_ok) {
         unsigned char* page = hook_page();
         int32_t rel;
