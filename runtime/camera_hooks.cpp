@@ -8,7 +8,7 @@
 #include "platform/memory.h"
 #include "runtime/game_hooks.h"
 #include "runtime/loader.h"
-#include "runtime/pad_hooks.h"
+#include "runtime/pad.h"
 
 const hook_signature zeltor_mouse_site{
     "55 48 89 e5 41 57 41 56 41 55 41 54 53 48 83 ec 28 49 89 cc 49 89 d6 49 89 f7 48 89 fb 48 8b 05 ?? ?? ?? ?? 48 "

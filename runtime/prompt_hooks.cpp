@@ -15,7 +15,7 @@
 #include "runtime/game_hooks.h"
 #include "runtime/loader.h"
 #include "runtime/memory.h"
-#include "runtime/pad_hooks.h"
+#include "runtime/pad.h"
 
 const prompt_code_row zeltor_prompt_code[12] = {
     {0xFC4D90, 27, {0x55, 0x48, 0x89, 0xe5, 0x41, 0x57, 0x41, 0x56, 0x41, 0x55, 0x41, 0x54, 0x53, 0x48,

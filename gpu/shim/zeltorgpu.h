@@ -117,4 +117,11 @@ uint8_t zeltorgpu_mouse_configure(int enable);
 // captured. Null outputs are skipped.
 uint8_t zeltorgpu_mouse_sample(float* dx, float* dy, int32_t* buttons, int32_t* wheel);
 
+// ---- Keyboard and pointer for the pad ----
+// SDL's keyboard state (held flags indexed by scancode, 512 of them), or null while SDL's video is not up.
+const bool* zeltorgpu_keyboard_state();
+// The pointer relative to the window and the window's size (window coordinates, as of the window's last poll):
+// 1 while the window has the keyboard focus, 0 otherwise or without a window. Null outputs are skipped.
+uint8_t zeltorgpu_window_pointer(float* x, float* y, int32_t* width, int32_t* height);
+
 }  // extern "C"
