@@ -557,6 +557,25 @@ TEST_F(PromptHooks, handler_stack_depth) {
     std::printf("prompt_text_image building a menu used %zu bytes of stack\n", stack.size() - untouched);
     EXPECT_EQ(prompt_menu_states[0].load(), prompt_ready);
     EXPECT_LT(stack.size() - untouched, 64u << 10);
+
+    // With the pad module's own key names: its first call loads the key maps.
+    prompt_hooks_reset();
+    prompt_hooks_set_input(nullptr, nullptr);
+    icon_set fresh;
+    set = &fresh;
+    std::fill(stack.begin(), stack.end(), 0xA5);
+    getcontext(&handler_context);
+    handler_context.uc_stack.ss_sp = stack.data();
+    handler_context.uc_stack.ss_size = stack.size();
+    handler_context.uc_link = &main_context;
+    makecontext(&handler_context, [] { prompt_lookup(set->address()); }, 0);
+    const std::string lines = printed([&] { swapcontext(&main_context, &handler_context); });
+    untouched = 0;
+    while (untouched < stack.size() && stack[untouched] == 0xA5) ++untouched;
+    std::printf("prompt_lookup with the pad's key map used %zu bytes of stack\n%s", stack.size() - untouched,
+                lines.c_str());
+    EXPECT_NE(prompt_states[0].load(), prompt_building);
+    EXPECT_LT(stack.size() - untouched, 64u << 10);
 }
 
 }  // namespace
