@@ -188,6 +188,36 @@ TEST(gameplay_hooks, red_orb_gains_follow_the_live_multiplier) {
     EXPECT_EQ(orb_gain(img, 100, 150), 999999.0f);
 }
 
+uint64_t gain_rsp_mod16 = 99;
+__attribute__((sysv_abi, noinline)) float tripled_gain(void* object, float value) {
+    gain_rsp_mod16 = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) % 16;
+    return *reinterpret_cast<float*>(static_cast<uint8_t*>(object) + 0x1e8) * 0 + value * 3;
+}
+
+// The orb stub hands the setter's own arguments to the gain routine on an aligned stack and stores its result.
+TEST(gameplay_hooks, the_orb_stub_calls_the_gain_routine_aligned) {
+    hook_image img;
+    build_gameplay(img);
+    unsigned char* page = hook_page();
+    zeltor_orb_build_stub(page, img.at(setter_at), reinterpret_cast<uintptr_t>(&tripled_gain));
+    hook_publish(page);
+    unsigned char* call = img.base + callers_at + 15;  // the call after mov rdi, rbx
+    ASSERT_EQ(call[0], 0xE8);
+    int32_t rel;
+    ASSERT_TRUE(hook_rel32(reinterpret_cast<uintptr_t>(call) + 5, reinterpret_cast<uintptr_t>(page), &rel));
+    std::memcpy(call + 1, &rel, 4);
+    register_harness harness;
+    actor object{};
+    reg_state in = register_harness::canaries();
+    in.gpr[RDI] = reinterpret_cast<uintptr_t>(&object);
+    set_xmm_float(in, 0, 7);
+    const reg_state out = harness.run(in, img.at(callers_at));
+    EXPECT_EQ(object.at(0x1e8), 21);
+    EXPECT_EQ(gain_rsp_mod16, 0u);
+    for (int r : {RBX, RBP, R12, R13, R14, R15}) EXPECT_EQ(out.gpr[r], in.gpr[r]) << r;
+    EXPECT_EQ(out.gpr[RSP], out.rsp_before);
+}
+
 TEST(gameplay_hooks, cheats_switch_live_and_leave_other_actors_alone) {
     hook_image img;
     build_gameplay(img);
