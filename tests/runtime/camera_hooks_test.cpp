@@ -287,6 +287,28 @@ TEST(scene_size, full_display_views_shrink_to_the_scene) {
     }
 }
 
+// The view-copy stub changes only rax and the flags, which the displaced compare sets again.
+TEST(scene_size, the_view_stub_keeps_the_registers) {
+    register_harness harness;
+    uint8_t a[0x200] = {}, b[0x200] = {}, object[0x20] = {};
+    const view full{0, 0, 1920, 1080};
+    reg_state in = register_harness::canaries();
+    in.gpr[RDI] = reinterpret_cast<uintptr_t>(a), in.gpr[RSI] = reinterpret_cast<uintptr_t>(b);
+    in.gpr[RDX] = reinterpret_cast<uintptr_t>(object);
+    reg_state before, after;
+    {
+        hook_image img(1 << 20);
+        build_scene(img);
+        std::memcpy(a + 0x1f0, &full, 16);
+        before = harness.run(in, img.at(rect_at));
+        setenv("ZELTOR_RENDER_RES", "1280x720", 1);
+        printed([&] { install_scene_resolution(&img.segment, 1, img.size); });
+        unsetenv("ZELTOR_RENDER_RES");
+        after = harness.run(in, img.at(rect_at));
+    }
+    expect_same_registers(before, after, {}, {}, false, "view stub");
+}
+
 TEST(scene_size, render_res_values) {
     struct res_case {
         const char* text;
