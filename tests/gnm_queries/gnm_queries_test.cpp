@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,21 +18,6 @@
 namespace {
 
 using namespace Libraries::GnmDriver;
-
-struct Stub {
-    const char* name;
-    std::int32_t (*call)();
-    std::uint32_t result;
-};
-
-// Every generated stub with a result, as the library defines it.
-const std::vector<Stub> generated_stubs = {
-#define ZELTOR_GNM_STUB(name, level, text, result) {#name, &name, result},
-#define ZELTOR_GNM_VOID_STUB(name, level, text)
-#include "core/libraries/gnmdriver/gnm_stubs_data.inc"
-#undef ZELTOR_GNM_STUB
-#undef ZELTOR_GNM_VOID_STUB
-};
 
 // Runs `call` with the log at trace level and no repeat cap; returns what it wrote.
 std::string Logged(const std::function<void()>& call) {
@@ -111,44 +97,148 @@ TEST(GnmQueries, Workloads) {
     }
 }
 
-// A few entries of each family, read off the notes by hand, against the generated definitions.
-TEST(GnmQueries, StubResults) {
-    const std::vector<Stub> cases = {
-        {"sceGnmDebuggerHaltWavefront", &sceGnmDebuggerHaltWavefront, 0x8EEE00FF},
-        {"sceGnmRegisterResource", &sceGnmRegisterResource, 0x8EEE00FF},
-        {"sceGnmSdmaCopyTiled", &sceGnmSdmaCopyTiled, 0x8EEE00FF},
-        {"sceGnmSpmInit2", &sceGnmSpmInit2, 0x8EEE00FF},
-        {"sceGnmSqttWaitForEvent", &sceGnmSqttWaitForEvent, 0x8EEE00FF},
-        {"sceGnmDestroyWorkloadStream", &sceGnmDestroyWorkloadStream, 0},
-        {"sceGnmIsCoredumpValid", &sceGnmIsCoredumpValid, 0},
-        {"Func_4774D83BB4DDBF9A", &Func_4774D83BB4DDBF9A, 0},
-        {"Func_F916890425496553", &Func_F916890425496553, 0},
-        {"sceRazorIsLoaded", &sceRazorIsLoaded, 0},
-        {"sceGnmValidateGetVersion", &sceGnmValidateGetVersion, 0},
-        {"sceGnmValidateCommandBuffers", &sceGnmValidateCommandBuffers, 0x80D13FFF},
-        {"sceGnmValidationRegisterMemoryCheckCallback", &sceGnmValidationRegisterMemoryCheckCallback, 0x80D13FFF},
-        {"sceGnmDriverInternalRetrieveGnmInterfaceForReplay", &sceGnmDriverInternalRetrieveGnmInterfaceForReplay,
-         0x80000000},
-        {"sceRazorCaptureImmediate", &sceRazorCaptureImmediate, 0x80D1500F},
-        {"sceGnmDriverTriggerCapture", &sceGnmDriverTriggerCapture, 0x80D15001},
-        {"sceGnmGetDbgGcHandle", &sceGnmGetDbgGcHandle, 0xFFFFFFFF},
-    };
-    for (const Stub& c : cases)
-        EXPECT_EQ(static_cast<std::uint32_t>(c.call()), c.result) << c.name;
+// The stub families, written out by hand rather than taken from the library's generated table: each entry's log line
+// (level and text) and result. The draw, wait and marker entries of these families are defined with the packet
+// builders and tested there.
+struct Entry {
+    const char* name;
+    std::int32_t (*call)();
+};
+struct Family {
+    const char* what;
+    const char* level;
+    const char* text;
+    std::uint32_t result;
+    std::vector<Entry> entries;
+};
+#define E(name) Entry{#name, &name}
+const std::vector<Family> families = {
+    {"family 1", "<Trace>", "called", 0x8EEE00FFu, {
+        E(sceGnmDebuggerGetAddressWatch), E(sceGnmDebuggerHaltWavefront), E(sceGnmDebuggerReadGds),
+        E(sceGnmDebuggerReadSqIndirectRegister), E(sceGnmDebuggerResumeWavefront),
+        E(sceGnmDebuggerResumeWavefrontCreation), E(sceGnmDebuggerSetAddressWatch), E(sceGnmDebuggerWriteGds),
+        E(sceGnmDebuggerWriteSqIndirectRegister), E(sceGnmDebugModuleReset), E(sceGnmDebugReset),
+        E(sceGnmFindResources), E(sceGnmFindResourcesPublic), E(sceGnmGetOwnerName),
+        E(sceGnmGetResourceBaseAddressAndSizeInBytes), E(sceGnmGetResourceName), E(sceGnmGetResourceShaderGuid),
+        E(sceGnmGetResourceType), E(sceGnmGetResourceUserData), E(sceGnmGetResourceRegistrationBuffers),
+        E(sceGnmQueryResourceRegistrationUserMemoryRequirements), E(sceGnmRegisterGdsResource),
+        E(sceGnmRegisterOwner), E(sceGnmRegisterOwnerForSystem), E(sceGnmRegisterResource),
+        E(sceGnmSetResourceRegistrationUserMemory), E(sceGnmSetResourceUserData),
+        E(sceGnmUnregisterAllResourcesForOwner), E(sceGnmUnregisterOwnerAndResources), E(sceGnmUnregisterResource),
+        E(sceGnmSdmaClose), E(sceGnmSdmaConstFill), E(sceGnmSdmaCopyLinear), E(sceGnmSdmaCopyTiled),
+        E(sceGnmSdmaCopyWindow), E(sceGnmSdmaFlush), E(sceGnmSdmaGetMinCmdSize), E(sceGnmSdmaOpen),
+        E(sceGnmSpmEndSpm), E(sceGnmSpmInit), E(sceGnmSpmInit2), E(sceGnmSpmSetDelay), E(sceGnmSpmSetMuxRam),
+        E(sceGnmSpmSetMuxRam2), E(sceGnmSpmSetSelectCounter), E(sceGnmSpmSetSpmSelects), E(sceGnmSpmSetSpmSelects2),
+        E(sceGnmSpmStartSpm), E(sceGnmGetPhysicalCounterFromVirtualized), E(sceGnmSetSpiEnableSqCounters),
+        E(sceGnmSetSpiEnableSqCountersForUnitInstance), E(sceGnmSqttFini), E(sceGnmSqttFinishTrace),
+        E(sceGnmSqttGetBcInfo), E(sceGnmSqttGetGpuClocks), E(sceGnmSqttGetHiWater), E(sceGnmSqttGetStatus),
+        E(sceGnmSqttGetTraceCounter), E(sceGnmSqttGetTraceWptr), E(sceGnmSqttGetWrapCounts),
+        E(sceGnmSqttGetWrapCounts2), E(sceGnmSqttGetWritebackLabels), E(sceGnmSqttInit), E(sceGnmSqttSelectMode),
+        E(sceGnmSqttSelectTarget), E(sceGnmSqttSelectTokens), E(sceGnmSqttSetCuPerfMask),
+        E(sceGnmSqttSetDceEventWrite), E(sceGnmSqttSetHiWater), E(sceGnmSqttSetTraceBuffer2),
+        E(sceGnmSqttSetTraceBuffers), E(sceGnmSqttSetUserData), E(sceGnmSqttSetUserdataTimer),
+        E(sceGnmSqttStartTrace), E(sceGnmSqttStopTrace), E(sceGnmSqttSwitchTraceBuffer),
+        E(sceGnmSqttSwitchTraceBuffer2), E(sceGnmSqttWaitForEvent)}},
+    {"family 2", "<Error>", "(STUBBED) called", 0x00000000u, {
+        E(sceGnmDebugHardwareStatus), E(sceGnmDestroyWorkloadStream), E(sceGnmDisableMipStatsReport),
+        E(sceGnmGetCoredumpAddress), E(sceGnmGetCoredumpMode), E(sceGnmGetCoredumpProtectionFaultTimestamp),
+        E(sceGnmIsCoredumpValid), E(sceGnmGetDebugTimestamp), E(sceGnmGetEqTimeStamp), E(sceGnmGetNumTcaUnits),
+        E(sceGnmLogicalTcaUnitToPhysical), E(sceGnmRequestFlipAndSubmitDone),
+        E(sceGnmRequestFlipAndSubmitDoneForWorkload), E(sceGnmRequestMipStatsReportAndReset), E(sceGnmSetGsRingSizes),
+        E(sceGnmSetupMipStatsReport), E(sceGnmSetWaveLimitMultiplier), E(sceGnmSetWaveLimitMultipliers),
+        E(Func_063D065A2D6359C3), E(Func_0CABACAFB258429D), E(Func_150CF336FC2E99A3), E(Func_17CA687F9EE52D49),
+        E(Func_1870B89F759C6B45), E(Func_1C43886B16EE5530), E(Func_26F9029EF68A955E), E(Func_301E3DBBAB092DB0),
+        E(Func_30BAFE172AF17FEF), E(Func_3E6A3E8203D95317), E(Func_40FEEF0C6534C434), E(Func_416B9079DE4CBACE),
+        E(Func_4774D83BB4DDBF9A), E(Func_50678F1CCEEB9A00), E(Func_54A2EC5FA4C62413), E(Func_5A9C52C83138AE6B),
+        E(Func_5D22193A31EA1142), E(Func_725A36DEBB60948D), E(Func_8021A502FA61B9BB), E(Func_81037019ECCD0E01),
+        E(Func_9D002FE0FA40F0E6), E(Func_9D297F36A7028B71), E(Func_A2D7EC7A7BCF79B3), E(Func_AA12A3CB8990854A),
+        E(Func_ADC8DDC005020BC6), E(Func_B0A8688B679CB42D), E(Func_B489020B5157A5FF), E(Func_BADE7B4C199140DD),
+        E(Func_BFB41C057478F0BF), E(Func_C4C328B7CF3B4171), E(Func_D1511B9DCFFB3DD9), E(Func_D53446649B02E58E),
+        E(Func_D8B6E8E28E1EF0A3), E(Func_D93D733A19DD7454), E(Func_DE995443BC2A8317), E(Func_DF6E9528150C23FF),
+        E(Func_E51D44DB8151238C), E(Func_ECB4C6BA41FE3350), E(Func_F916890425496553)}},
+    {"family 3", "<Trace>", "called", 0x00000000u, {
+        E(sceGnmDriverCaptureInProgress), E(sceGnmDriverTraceInProgress), E(sceGnmDriverInternalVirtualQuery),
+        E(sceGnmGetGpuBlockStatus), E(sceGnmGetGpuInfoStatus), E(sceGnmGetLastWaitedAddress),
+        E(sceGnmGetProtectionFaultTimeStamp), E(sceGnmGetShaderProgramBaseAddress), E(sceGnmGetShaderStatus),
+        E(sceGnmIsUserPaEnabled), E(sceGnmLogicalCuIndexToPhysicalCuIndex), E(sceGnmPaDisableFlipCallbacks),
+        E(sceGnmPaEnableFlipCallbacks), E(sceGnmPaHeartbeat), E(sceGnmRaiseUserExceptionEvent),
+        E(sceGnmValidateGetVersion), E(sceGnmValidateOnSubmitEnabled), E(sceRazorIsLoaded)}},
+    {"family 4", "<Trace>", "called", 0x80D13FFFu, {
+        E(sceGnmValidateCommandBuffers), E(sceGnmValidateDisableDiagnostics), E(sceGnmValidateDisableDiagnostics2),
+        E(sceGnmValidateDispatchCommandBuffers), E(sceGnmValidateDrawCommandBuffers),
+        E(sceGnmValidateGetDiagnosticInfo), E(sceGnmValidateGetDiagnostics), E(sceGnmValidateResetState),
+        E(sceGnmValidationRegisterMemoryCheckCallback)}},
+    {"family 5", "<Trace>", "called", 0x80000000u, {
+        E(sceGnmDriverInternalRetrieveGnmInterface), E(sceGnmDriverInternalRetrieveGnmInterfaceForGpuDebugger),
+        E(sceGnmDriverInternalRetrieveGnmInterfaceForGpuException),
+        E(sceGnmDriverInternalRetrieveGnmInterfaceForHDRScopes), E(sceGnmDriverInternalRetrieveGnmInterfaceForReplay),
+        E(sceGnmDriverInternalRetrieveGnmInterfaceForResourceRegistration),
+        E(sceGnmDriverInternalRetrieveGnmInterfaceForValidation)}},
+    {"family 6", "<Trace>", "called", 0x80D1500Fu, {
+        E(sceRazorCaptureCommandBuffersOnlyImmediate), E(sceRazorCaptureCommandBuffersOnlySinceLastFlip),
+        E(sceRazorCaptureImmediate), E(sceRazorCaptureSinceLastFlip)}},
+    {"capture trigger", "<Trace>", "called", 0x80D15001u, {E(sceGnmDriverTriggerCapture)}},
+    {"debug handle", "<Trace>", "called", 0xFFFFFFFFu, {E(sceGnmGetDbgGcHandle)}},
+};
+#undef E
+
+struct VoidEntry {
+    const char* name;
+    void (*call)();
+    const char* text;
+};
+const std::vector<VoidEntry> void_stubs = {
+    {"sceGnmGpuPaDebugEnter", &sceGnmGpuPaDebugEnter, "called"},
+    {"sceGnmGpuPaDebugLeave", &sceGnmGpuPaDebugLeave, "called"},
+    {"sceGnmRegisterGnmLiveCallbackConfig", &sceGnmRegisterGnmLiveCallbackConfig, "called"},
+    {"sceGnmFlushGarlic", &sceGnmFlushGarlic, "(STUBBED) called"},
+};
+
+// One line under the library's class at `level`, ending in "name: text".
+void ExpectOneLine(const std::string& out, const std::string& level, const std::string& name,
+                   const std::string& text) {
+    const std::string head = "GPU [Lib.GnmDriver] " + level + " ";
+    const std::string tail = name + ": " + text + "\n";
+    EXPECT_EQ(out.rfind(head, 0), 0u) << name << ": " << out;
+    EXPECT_TRUE(out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
+        << name << ": " << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << name << ": " << out;
 }
 
-// Each result family has the size the notes give, less the entries defined with the packet builders.
-TEST(GnmQueries, GeneratedStubFamilies) {
-    std::map<std::uint32_t, int> counts;
-    for (const Stub& s : generated_stubs) {
-        EXPECT_EQ(static_cast<std::uint32_t>(s.call()), s.result) << s.name;
-        ++counts[s.result];
-    }
-    const std::map<std::uint32_t, int> expected = {
-        {0x8EEE00FF, 78}, {0, 60 - 3 + 19 - 1}, {0x80D13FFF, 9}, {0x80000000, 7},
-        {0x80D1500F, 4},  {0x80D15001, 1},      {0xFFFFFFFF, 1},
+TEST(GnmQueries, StubFamiliesLogAndReturnTheirFixedResults) {
+    const std::map<std::string, std::size_t> sizes = {
+        {"family 1", 78}, {"family 2", 60 - 3}, {"family 3", 19 - 1}, {"family 4", 9}, {"family 5", 7},
+        {"family 6", 4},  {"capture trigger", 1}, {"debug handle", 1},
     };
-    EXPECT_EQ(counts, expected);
+    for (const Family& f : families) {
+        EXPECT_EQ(f.entries.size(), sizes.at(f.what)) << f.what;
+        for (const Entry& e : f.entries) {
+            std::int32_t result = 0;
+            const std::string out = Logged([&] { result = e.call(); });
+            EXPECT_EQ(static_cast<std::uint32_t>(result), f.result) << e.name;
+            ExpectOneLine(out, f.level, e.name, f.text);
+        }
+    }
+    for (const VoidEntry& e : void_stubs)
+        ExpectOneLine(Logged(e.call), "<Trace>", e.name, e.text);
+}
+
+// The library defines exactly the listed stubs: none missing (the table above would not build) and none more.
+TEST(GnmQueries, NoStubBeyondTheListedFamilies) {
+    std::set<std::string> listed;
+    for (const Family& f : families)
+        for (const Entry& e : f.entries)
+            EXPECT_TRUE(listed.insert(e.name).second) << e.name << " is in two families";
+    for (const VoidEntry& e : void_stubs)
+        listed.insert(e.name);
+    const std::set<std::string> defined = {
+#define ZELTOR_GNM_STUB(name, level, text, result) #name,
+#define ZELTOR_GNM_VOID_STUB(name, level, text) #name,
+#include "core/libraries/gnmdriver/gnm_stubs_data.inc"
+#undef ZELTOR_GNM_STUB
+#undef ZELTOR_GNM_VOID_STUB
+    };
+    EXPECT_EQ(defined, listed);
 }
 
 TEST(GnmQueries, LogLines) {
