@@ -92,6 +92,7 @@ TEST(PngDec, EveryColourTypeAndDepthDecodesToTheGeneratorsPixels) {
     decoder d;
     for (const png_case& c : cases()) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.rgba.size(), size_t(c.width) * c.height * 4);
         pngdec_image_info header{};
         const pngdec_header_param hp{c.png.data(), uint32_t(c.png.size())};
         ASSERT_EQ(guest_png_parse_header(&hp, &header), 0);
