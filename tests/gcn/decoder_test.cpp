@@ -37,6 +37,20 @@ TEST(Decoder, MadmkLiteralBecomesThirdSource) {
     EXPECT_EQ(inst.length, 8u);
 }
 
+TEST(Decoder, OneLiteralWordServesEverySourceNamingIt) {
+    const GcnInst both = DecodeOne({0x8702FFFF, 0x000004D2});  // s_and_b32 s2, 1234, 1234
+    EXPECT_EQ(both.src[0].code, 1234u);
+    EXPECT_EQ(both.src[1].field, OperandField::Literal);
+    EXPECT_EQ(both.src[1].code, 1234u);
+    EXPECT_EQ(both.length, 8u);
+    const GcnInst madak = DecodeOne({0x420000FF, 0x11213141});  // v_madak_f32 v0, 0x11213141, v0, 0x11213141
+    EXPECT_EQ(madak.src_count, 3u);
+    EXPECT_EQ(madak.src[0].field, OperandField::Literal);
+    EXPECT_EQ(madak.src[0].code, 0x11213141u);
+    EXPECT_EQ(madak.src[2].code, 0x11213141u);
+    EXPECT_EQ(madak.length, 8u);
+}
+
 struct DestinationCase {
     const char* what;
     std::vector<std::uint32_t> words;
@@ -165,6 +179,7 @@ TEST(Decoder, MalformedCodeStops) {
         {"a VOP2 op past its table (59)", {0x76020501}, "Instruction format table incomplete for opcode V_LDEXP_F16"},
         {"a SOP2 op past its table (60)", {0x9E050201}, "Instruction format table incomplete for opcode S_ADDK_I32 \\(60, encoding = 0x80000000"},
         {"an unnamed MIMG op past its table", {0xF1FC0F00, 0x00000101}, "Instruction format table incomplete"},
+        {"s_dcache_inv_vol, which the tables do not name", {0xC7400000}, "for opcode SMRD op 29 \\(1615, encoding = 0xc0000000"},
         {"a FLAT word", {0xDC000000, 0}, "illegal encoding: 0xdc000000"},
         {"a malformed DPP control", {0x7E0202FA, 0xFF013002}, "malformed dpp_ctrl"},
     };
