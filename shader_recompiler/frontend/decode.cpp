@@ -245,28 +245,34 @@ std::uint32_t getMimgModifier(Opcode opcode) {
 
 GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     std::string refusal;
-    std::optional<GcnInst> decoded = tryDecodeInstruction(code, refusal);
-    if (!decoded) [[unlikely]]
+    if (!decode(code, refusal)) [[unlikely]]
         ASSERT_MSG(false, "{}", refusal);
-    return *decoded;
+    return inst;
 }
 
 std::optional<GcnInst> GcnDecodeContext::tryDecodeInstruction(GcnCodeSlice& code, std::string& refusal) {
-    refusal = code.shortfall(1);
-    if (!refusal.empty())
+    if (!decode(code, refusal))
         return std::nullopt;
+    return inst;
+}
+
+bool GcnDecodeContext::decode(GcnCodeSlice& code, std::string& refusal) {
+    if (code.atEnd()) {
+        refusal = code.shortfall(1);
+        return false;
+    }
     const std::uint32_t word = code.peek();
     const InstEncoding encoding = GetInstructionEncoding(word);
     if (encoding == InstEncoding::ILLEGAL) {
         refusal = fmt::format("illegal encoding: {:#x}", word);
         code.skip(1);
-        return std::nullopt;
+        return false;
     }
     const std::size_t base_words = getEncodingLength(encoding) / 4;
-    refusal = code.shortfall(base_words);
-    if (!refusal.empty()) {
+    if (code.remaining() < base_words) {
+        refusal = code.shortfall(base_words);
         code.skip(base_words);
-        return std::nullopt;
+        return false;
     }
     static const GcnInst fresh{};
     inst = fresh;
@@ -280,24 +286,23 @@ std::optional<GcnInst> GcnDecodeContext::tryDecodeInstruction(GcnCodeSlice& code
         const bool extended =
             inst.src[0].field == OperandField::SdwaMarker || inst.src[0].field == OperandField::DppMarker;
         const std::size_t trailing = std::size_t{literal} + std::size_t{extended};
-        refusal = updateInstructionMeta(encoding);
-        if (refusal.empty())
-            refusal = start.shortfall(1 + trailing);
-        if (!refusal.empty()) {
+        const bool complete = updateInstructionMeta(encoding, refusal);
+        if (!complete || start.remaining() < 1 + trailing) {
+            if (complete)
+                refusal = start.shortfall(1 + trailing);
             code.skip(trailing);
-            return std::nullopt;
+            return false;
         }
         decodeLiteralConstant(encoding, code);
         decodeSubDwordAddressing(encoding, code);
         decodeDataParallelPrimitive(code);
     } else {
         decodeInstruction64(encoding, code);
-        refusal = updateInstructionMeta(encoding);
-        if (!refusal.empty())
-            return std::nullopt;
+        if (!updateInstructionMeta(encoding, refusal))
+            return false;
     }
     repairOperandType();
-    return inst;
+    return true;
 }
 
 void GcnDecodeContext::decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code) {
@@ -503,15 +508,16 @@ void GcnDecodeContext::decodeInstructionVOP3P(std::uint64_t w) {
     inst.dst[0].clamp = Bits(w, 15, 1);
 }
 
-std::string GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
+bool GcnDecodeContext::updateInstructionMeta(InstEncoding encoding, std::string& refusal) {
     const std::uint32_t raw = mapEncodingOp(encoding, inst.opcode);
     const InstructionFormatRow row = InstructionFormat(encoding, raw);
     if (row.src_type == 0 || row.dst_type == 0) {
         // An op the tables do not name is named by its encoding and raw op number.
         const std::string_view name = NameOf(inst.opcode);
-        return fmt::format("Instruction format table incomplete for opcode {} ({}, encoding = {:#x})",
-                           name.empty() ? fmt::format("{} op {}", EncodingName(encoding), raw) : std::string(name),
-                           static_cast<std::uint32_t>(inst.opcode), static_cast<std::uint32_t>(encoding));
+        refusal = fmt::format("Instruction format table incomplete for opcode {} ({}, encoding = {:#x})",
+                              name.empty() ? fmt::format("{} op {}", EncodingName(encoding), raw) : std::string(name),
+                              static_cast<std::uint32_t>(inst.opcode), static_cast<std::uint32_t>(encoding));
+        return false;
     }
     inst.encoding = encoding;
     inst.group = row.group;
@@ -526,7 +532,7 @@ std::string GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
         inst.dst[1].type = OperandType::U64;
     if ((inst.dst_count == 1 || inst.dst_count == 2) && inst.dst[0].type == OperandType::Undefined)
         inst.dst[0].type = static_cast<OperandType>(row.dst_type);
-    return {};
+    return true;
 }
 
 void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {

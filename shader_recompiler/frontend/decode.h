@@ -60,12 +60,14 @@ public:
     std::optional<GcnInst> tryDecodeInstruction(GcnCodeSlice& code, std::string& refusal);
 
 private:
+    // Decodes into inst; false with the reason when refused, the cursor then past the refused words.
+    bool decode(GcnCodeSlice& code, std::string& refusal);
     void decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code);
     void decodeInstruction64(InstEncoding encoding, GcnCodeSlice& code);
     void decodeInstructionVOP3(std::uint64_t word);
     void decodeInstructionVOP3P(std::uint64_t word);
-    // The reason the instruction's format row refuses it, or an empty string.
-    std::string updateInstructionMeta(InstEncoding encoding);
+    // Applies the format row; false with the reason when the row has no operand types.
+    bool updateInstructionMeta(InstEncoding encoding, std::string& refusal);
     void decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
     void decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code);
     void decodeDataParallelPrimitive(GcnCodeSlice& code);
