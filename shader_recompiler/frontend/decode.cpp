@@ -85,6 +85,8 @@ float OutputMultiplier(std::uint32_t omod) {
     return multipliers[omod & 3];
 }
 
+constexpr std::string_view malformed_dpp = "malformed dpp_ctrl";
+
 std::string_view EncodingName(InstEncoding encoding) {
     switch (encoding) {
     case InstEncoding::SOP2: return "SOP2";
@@ -245,8 +247,11 @@ std::uint32_t getMimgModifier(Opcode opcode) {
 
 GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     std::string refusal;
-    if (!decode(code, refusal)) [[unlikely]]
+    if (!decode(code, refusal)) [[unlikely]] {
+        if (refusal == malformed_dpp)
+            UNREACHABLE_MSG("{}", refusal);  // the stop of Dpp::GetOperation
         ASSERT_MSG(false, "{}", refusal);
+    }
     return inst;
 }
 
@@ -295,6 +300,18 @@ bool GcnDecodeContext::decode(GcnCodeSlice& code, std::string& refusal) {
         }
         decodeLiteralConstant(encoding, code);
         decodeSubDwordAddressing(encoding, code);
+        // The DPP word, also where an SDWA word names the DPP marker as its source.
+        if (inst.src[0].field == OperandField::DppMarker) {
+            if (code.atEnd()) {
+                refusal = code.shortfall(1);
+                return false;
+            }
+            if (!Dpp::TryGetOperation(code.peek())) {
+                refusal = malformed_dpp;
+                code.skip(1);
+                return false;
+            }
+        }
         decodeDataParallelPrimitive(code);
     } else {
         decodeInstruction64(encoding, code);

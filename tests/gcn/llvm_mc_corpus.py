@@ -189,7 +189,8 @@ def main():
 
         for path, line, data in samples:
             mnemonic = line.split()[0].lower()
-            exception = next((e for e in EXCEPTIONS if re.fullmatch(e[0], mnemonic) and e[1] in (None, family(data))), None)
+            exception = next((e for e in EXCEPTIONS
+                              if re.fullmatch(e[0], mnemonic) and e[1] in (None, family(data))), None)
             name = re.sub(r"_E(32|64)$", "", mnemonic.upper())
             status, out = printed[data]
             where = f"{path}: {line} [{data.hex()}]"

@@ -119,7 +119,7 @@ TEST(PrintTool, ArgumentsAndRefusedCode) {
 }
 
 TEST(PrintTool, ListingGoesOnPastRefusedInstructions) {
-    // A refused op with a literal, an unnamed op, a FLAT word and a two-word refused op, each between
+    // A refused op with a literal, an unnamed op, a FLAT word, a two-word refused op and a malformed DPP word, between
     // instructions that print: every word is listed once, and the listing reassembles to the same bytes.
     const std::vector<std::uint32_t> words = {
         0xBE8003FF, 0x11111111,  // s_mov_b32 s0, 0x11111111
@@ -127,11 +127,13 @@ TEST(PrintTool, ListingGoesOnPastRefusedInstructions) {
         0xC7400000,              // SMRD op 29, unnamed
         0xDC000000,              // FLAT: unknown encoding, one word
         0xD8500000, 0x00000000,  // DS_NOP
+        0x7E0202FA, 0xFF013002,  // a DPP word with a malformed control
         0xBF810000,              // s_endpgm
     };
     TempDir dir;
     WriteWords(dir.path / "mixed.bin", words);
-    const CommandRun run = RunCommand("(" + std::string(GCN_PRINT) + " " + (dir.path / "mixed.bin").string() + " 2>/dev/null)");
+    const CommandRun run =
+        RunCommand("(" + std::string(GCN_PRINT) + " " + (dir.path / "mixed.bin").string() + " 2>/dev/null)");
     EXPECT_EQ(run.exit_code, 2) << run.output;
     EXPECT_EQ(run.output,
               "s_mov_b32 s0, 0x11111111 // S_MOV_B32\n"
@@ -142,6 +144,7 @@ TEST(PrintTool, ListingGoesOnPastRefusedInstructions) {
               ".long 0xdc000000 // refused: illegal encoding: 0xdc000000\n"
               ".long 0xd8500000, 0x00000000 // refused: Instruction format table incomplete for opcode DS_NOP "
               "(1638, encoding = 0xd8000000)\n"
+              ".long 0x7e0202fa, 0xff013002 // refused: malformed dpp_ctrl\n"
               "s_endpgm // S_ENDPGM\n");
     TempDir out;
     EXPECT_EQ(Assemble(out, run.output), words);
