@@ -282,7 +282,6 @@ bool GcnDecodeContext::decode(GcnCodeSlice& code, std::string& refusal) {
     static const GcnInst fresh{};
     inst = fresh;
     if (base_words == 1) {
-        const GcnCodeSlice start = code;
         decodeInstruction32(encoding, code);
         // The trailing words: a literal, and an SDWA or DPP word.
         bool literal = HasAdditionalLiteral(encoding, inst.opcode);
@@ -292,9 +291,9 @@ bool GcnDecodeContext::decode(GcnCodeSlice& code, std::string& refusal) {
             inst.src[0].field == OperandField::SdwaMarker || inst.src[0].field == OperandField::DppMarker;
         const std::size_t trailing = std::size_t{literal} + std::size_t{extended};
         const bool complete = updateInstructionMeta(encoding, refusal);
-        if (!complete || start.remaining() < 1 + trailing) {
+        if (!complete || code.remaining() < trailing) {
             if (complete)
-                refusal = start.shortfall(1 + trailing);
+                refusal = code.shortfall(trailing);
             code.skip(trailing);
             return false;
         }

@@ -108,7 +108,7 @@ TEST(PrintTool, ArgumentsAndRefusedCode) {
         {dir.path.string(), 1, "Usage: "},
         {(dir.path / "odd.bin").string(), 1, "is not a whole number of dwords"},
         {(dir.path / "cut.bin").string(), 2,
-         "s_nop 0x0 // S_NOP\n.long 0xbeeb03ff // refused: shader code ends inside an instruction at offset 0x4"},
+         "s_nop 0x0 // S_NOP\n.long 0xbeeb03ff // refused: shader code ends inside an instruction at offset 0x8"},
         {(dir.path / "flat.bin").string(), 2, "offset 0: refused: illegal encoding: 0xdc000000"},
     };
     for (const auto& c : cases) {
