@@ -1,14 +1,26 @@
 #include "shader_recompiler/frontend/decode.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/assert.h"
 
 namespace Shader::Gcn {
 
+std::string GcnCodeSlice::shortfall(std::size_t words) const {
+    if (remaining() >= words)
+        return {};
+    return fmt::format("shader code ends inside an instruction at offset {:#x}: {} more words needed", offset(),
+                       words);
+}
+
 void GcnCodeSlice::require(std::size_t words) const {
-    ASSERT_MSG(remaining() >= words, "shader code ends inside an instruction at offset {:#x}: {} more words needed",
-               offset(), words);
+    if (remaining() < words) [[unlikely]]
+        ASSERT_MSG(false, "{}", shortfall(words));
+}
+
+void GcnCodeSlice::skip(std::size_t count) {
+    cursor += std::min(count, remaining());
 }
 
 std::uint32_t GcnCodeSlice::peek() const {
@@ -71,6 +83,31 @@ InstOperand VccMask() {
 float OutputMultiplier(std::uint32_t omod) {
     constexpr float multipliers[] = {0.0f, 2.0f, 4.0f, 0.5f};
     return multipliers[omod & 3];
+}
+
+constexpr std::string_view malformed_dpp = "malformed dpp_ctrl";
+
+std::string_view EncodingName(InstEncoding encoding) {
+    switch (encoding) {
+    case InstEncoding::SOP2: return "SOP2";
+    case InstEncoding::SOPK: return "SOPK";
+    case InstEncoding::SOP1: return "SOP1";
+    case InstEncoding::SOPC: return "SOPC";
+    case InstEncoding::SOPP: return "SOPP";
+    case InstEncoding::VOPC: return "VOPC";
+    case InstEncoding::VOP2: return "VOP2";
+    case InstEncoding::VOP1: return "VOP1";
+    case InstEncoding::VOP3: return "VOP3";
+    case InstEncoding::VINTRP: return "VINTRP";
+    case InstEncoding::SMRD: return "SMRD";
+    case InstEncoding::DS: return "DS";
+    case InstEncoding::MUBUF: return "MUBUF";
+    case InstEncoding::MTBUF: return "MTBUF";
+    case InstEncoding::MIMG: return "MIMG";
+    case InstEncoding::EXP: return "EXP";
+    case InstEncoding::VOP3P: return "VOP3P";
+    default: return "ILLEGAL";
+    }
 }
 
 bool IsOneOf(Opcode opcode, std::initializer_list<Opcode> list) {
@@ -209,23 +246,79 @@ std::uint32_t getMimgModifier(Opcode opcode) {
 }
 
 GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
+    std::string refusal;
+    if (!decode(code, refusal)) [[unlikely]] {
+        if (refusal == malformed_dpp)
+            UNREACHABLE_MSG("{}", refusal);  // the stop of Dpp::GetOperation
+        ASSERT_MSG(false, "{}", refusal);
+    }
+    return inst;
+}
+
+std::optional<GcnInst> GcnDecodeContext::tryDecodeInstruction(GcnCodeSlice& code, std::string& refusal) {
+    if (!decode(code, refusal))
+        return std::nullopt;
+    return inst;
+}
+
+bool GcnDecodeContext::decode(GcnCodeSlice& code, std::string& refusal) {
+    if (code.atEnd()) {
+        refusal = code.shortfall(1);
+        return false;
+    }
     const std::uint32_t word = code.peek();
     const InstEncoding encoding = GetInstructionEncoding(word);
-    ASSERT_MSG(encoding != InstEncoding::ILLEGAL, "illegal encoding: {:#x}", word);
+    if (encoding == InstEncoding::ILLEGAL) {
+        refusal = fmt::format("illegal encoding: {:#x}", word);
+        code.skip(1);
+        return false;
+    }
+    const std::size_t base_words = getEncodingLength(encoding) / 4;
+    if (code.remaining() < base_words) {
+        refusal = code.shortfall(base_words);
+        code.skip(base_words);
+        return false;
+    }
     static const GcnInst fresh{};
     inst = fresh;
-    if (getEncodingLength(encoding) == 4) {
+    if (base_words == 1) {
         decodeInstruction32(encoding, code);
-        updateInstructionMeta(encoding);
+        // The trailing words: a literal, and an SDWA or DPP word.
+        bool literal = HasAdditionalLiteral(encoding, inst.opcode);
+        for (const InstOperand& src : inst.src)
+            literal = literal || src.field == OperandField::Literal;
+        const bool extended =
+            inst.src[0].field == OperandField::SdwaMarker || inst.src[0].field == OperandField::DppMarker;
+        const std::size_t trailing = std::size_t{literal} + std::size_t{extended};
+        const bool complete = updateInstructionMeta(encoding, refusal);
+        if (!complete || code.remaining() < trailing) {
+            if (complete)
+                refusal = code.shortfall(trailing);
+            code.skip(trailing);
+            return false;
+        }
         decodeLiteralConstant(encoding, code);
         decodeSubDwordAddressing(encoding, code);
+        // The DPP word, also where an SDWA word names the DPP marker as its source.
+        if (inst.src[0].field == OperandField::DppMarker) {
+            if (code.atEnd()) {
+                refusal = code.shortfall(1);
+                return false;
+            }
+            if (!Dpp::TryGetOperation(code.peek())) {
+                refusal = malformed_dpp;
+                code.skip(1);
+                return false;
+            }
+        }
         decodeDataParallelPrimitive(code);
     } else {
         decodeInstruction64(encoding, code);
-        updateInstructionMeta(encoding);
+        if (!updateInstructionMeta(encoding, refusal))
+            return false;
     }
     repairOperandType();
-    return inst;
+    return true;
 }
 
 void GcnDecodeContext::decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code) {
@@ -431,11 +524,17 @@ void GcnDecodeContext::decodeInstructionVOP3P(std::uint64_t w) {
     inst.dst[0].clamp = Bits(w, 15, 1);
 }
 
-void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
-    const InstructionFormatRow row = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode));
-    ASSERT_MSG(row.src_type != 0 && row.dst_type != 0,
-               "Instruction format table incomplete for opcode {} ({}, encoding = {:#x})", NameOf(inst.opcode),
-               static_cast<std::uint32_t>(inst.opcode), static_cast<std::uint32_t>(encoding));
+bool GcnDecodeContext::updateInstructionMeta(InstEncoding encoding, std::string& refusal) {
+    const std::uint32_t raw = mapEncodingOp(encoding, inst.opcode);
+    const InstructionFormatRow row = InstructionFormat(encoding, raw);
+    if (row.src_type == 0 || row.dst_type == 0) {
+        // An op the tables do not name is named by its encoding and raw op number.
+        const std::string_view name = NameOf(inst.opcode);
+        refusal = fmt::format("Instruction format table incomplete for opcode {} ({}, encoding = {:#x})",
+                              name.empty() ? fmt::format("{} op {}", EncodingName(encoding), raw) : std::string(name),
+                              static_cast<std::uint32_t>(inst.opcode), static_cast<std::uint32_t>(encoding));
+        return false;
+    }
     inst.encoding = encoding;
     inst.group = row.group;
     inst.category = static_cast<InstCategory>(row.category);
@@ -449,24 +548,30 @@ void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
         inst.dst[1].type = OperandType::U64;
     if ((inst.dst_count == 1 || inst.dst_count == 2) && inst.dst[0].type == OperandType::Undefined)
         inst.dst[0].type = static_cast<OperandType>(row.dst_type);
+    return true;
 }
 
 void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {
+    // One literal word serves every source that names it: s_and_b32 s2, 1234, 1234 and
+    // v_madak_f32 v0, 0x11213141, v0, 0x11213141 each carry a single word.
+    std::optional<std::uint32_t> value;
     if (HasAdditionalLiteral(encoding, inst.opcode)) {
         const InstructionFormatRow row = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode));
+        value = code.readu32();
         InstOperand& literal = inst.src[inst.src_count];
-        literal = Operand(OperandField::Literal, code.readu32());
+        literal = Operand(OperandField::Literal, *value);
         literal.type = static_cast<OperandType>(row.src_type);
         inst.length += 4;
         ++inst.src_count;
-        return;
     }
     for (InstOperand& src : inst.src) {
-        if (src.field == OperandField::Literal) {
-            src.code = code.readu32();
+        if (src.field != OperandField::Literal)
+            continue;
+        if (!value) {
+            value = code.readu32();
             inst.length += 4;
-            return;
         }
+        src.code = *value;
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "shader_recompiler/frontend/format.h"
@@ -30,6 +32,10 @@ public:
     std::uint32_t readu32();
     // Two words, the first in the low half, consumed.
     std::uint64_t readu64();
+    // Moves the cursor past up to count words, never past the end.
+    void skip(std::size_t count);
+    // Why reading count more words fails, or an empty string when they are there.
+    std::string shortfall(std::size_t words) const;
 
 private:
     void require(std::size_t words) const;
@@ -47,14 +53,21 @@ std::uint32_t getMimgModifier(Opcode opcode);
 
 class GcnDecodeContext {
 public:
+    // The instruction at the cursor; code the decoder refuses stops with the reason.
     GcnInst decodeInstruction(GcnCodeSlice& code);
+    // The same without the stop, for tools that list code: a refused instruction gives nullopt and its reason, and
+    // the cursor moves past the words its encoding gives it (one word for an unknown encoding, at most to the end).
+    std::optional<GcnInst> tryDecodeInstruction(GcnCodeSlice& code, std::string& refusal);
 
 private:
+    // Decodes into inst; false with the reason when refused, the cursor then past the refused words.
+    bool decode(GcnCodeSlice& code, std::string& refusal);
     void decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code);
     void decodeInstruction64(InstEncoding encoding, GcnCodeSlice& code);
     void decodeInstructionVOP3(std::uint64_t word);
     void decodeInstructionVOP3P(std::uint64_t word);
-    void updateInstructionMeta(InstEncoding encoding);
+    // Applies the format row; false with the reason when the row has no operand types.
+    bool updateInstructionMeta(InstEncoding encoding, std::string& refusal);
     void decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
     void decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code);
     void decodeDataParallelPrimitive(GcnCodeSlice& code);

@@ -28,6 +28,13 @@ std::string_view NameOf(DppCtrl ctrl) {
 }
 
 DppOperation Dpp::GetOperation(std::uint32_t dword) {
+    const std::optional<DppOperation> op = TryGetOperation(dword);
+    if (!op) [[unlikely]]
+        UNREACHABLE_MSG("malformed dpp_ctrl");
+    return *op;
+}
+
+std::optional<DppOperation> Dpp::TryGetOperation(std::uint32_t dword) {
     const std::uint32_t ctrl = (dword >> 8) & 0x1FF;
     DppOperation op;
     if (ctrl < 0x100) {
@@ -47,7 +54,7 @@ DppOperation Dpp::GetOperation(std::uint32_t dword) {
     } else if (ctrl == 0x141) {
         op.ctrl = DppCtrl::DppRowHalfMirror;
     } else {
-        UNREACHABLE_MSG("malformed dpp_ctrl");
+        return std::nullopt;
     }
     op.bound_ctrl = (dword >> 19) & 1;
     op.bank_mask = (dword >> 24) & 0xF;

@@ -114,6 +114,8 @@ struct DppOperation {
 namespace Dpp {
 // The data-parallel-primitive control of a DPP dword; a malformed dpp_ctrl stops.
 DppOperation GetOperation(std::uint32_t dword);
+// The same, nullopt for a malformed dpp_ctrl.
+std::optional<DppOperation> TryGetOperation(std::uint32_t dword);
 }  // namespace Dpp
 
 // Image operation modifiers, the meanings of the suffix tokens of IMAGE_SAMPLE and IMAGE_GATHER4 forms.

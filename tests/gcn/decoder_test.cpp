@@ -37,6 +37,20 @@ TEST(Decoder, MadmkLiteralBecomesThirdSource) {
     EXPECT_EQ(inst.length, 8u);
 }
 
+TEST(Decoder, OneLiteralWordServesEverySourceNamingIt) {
+    const GcnInst both = DecodeOne({0x8702FFFF, 0x000004D2});  // s_and_b32 s2, 1234, 1234
+    EXPECT_EQ(both.src[0].code, 1234u);
+    EXPECT_EQ(both.src[1].field, OperandField::Literal);
+    EXPECT_EQ(both.src[1].code, 1234u);
+    EXPECT_EQ(both.length, 8u);
+    const GcnInst madak = DecodeOne({0x420000FF, 0x11213141});  // v_madak_f32 v0, 0x11213141, v0, 0x11213141
+    EXPECT_EQ(madak.src_count, 3u);
+    EXPECT_EQ(madak.src[0].field, OperandField::Literal);
+    EXPECT_EQ(madak.src[0].code, 0x11213141u);
+    EXPECT_EQ(madak.src[2].code, 0x11213141u);
+    EXPECT_EQ(madak.length, 8u);
+}
+
 struct DestinationCase {
     const char* what;
     std::vector<std::uint32_t> words;
@@ -165,9 +179,47 @@ TEST(Decoder, MalformedCodeStops) {
         {"a VOP2 op past its table (59)", {0x76020501}, "Instruction format table incomplete for opcode V_LDEXP_F16"},
         {"a SOP2 op past its table (60)", {0x9E050201}, "Instruction format table incomplete for opcode S_ADDK_I32 \\(60, encoding = 0x80000000"},
         {"an unnamed MIMG op past its table", {0xF1FC0F00, 0x00000101}, "Instruction format table incomplete"},
+        {"s_dcache_inv_vol, which the tables do not name", {0xC7400000},
+         "for opcode SMRD op 29 \\(1615, encoding = 0xc0000000"},
         {"a FLAT word", {0xDC000000, 0}, "illegal encoding: 0xdc000000"},
         {"a malformed DPP control", {0x7E0202FA, 0xFF013002}, "malformed dpp_ctrl"},
     };
     for (const auto& c : cases)
         EXPECT_EXIT(DecodeOne(c.words), testing::ExitedWithCode(23), c.message) << c.what;
+}
+
+// The listing entry point refuses what decodeInstruction stops on, with the same reason, and moves past the refused
+// instruction's words so that a listing goes on.
+TEST(Decoder, TryDecodeRefusesAndMovesOn) {
+    const struct {
+        const char* what;
+        std::vector<std::uint32_t> words;
+        const char* reason;
+        std::uint32_t offset_after;
+    } cases[] = {
+        {"a FLAT word: one word", {0xDC000000, 0}, "illegal encoding: 0xdc000000", 4},
+        {"an untyped row with a literal", {0x7E0082FF, 0x22222222, 0}, "opcode V_CLREXCP (538", 8},
+        {"an untyped two-word row", {0xD8500000, 0, 0}, "opcode DS_NOP (1638", 8},
+        {"a two-word encoding cut short", {0xD2820A01}, "shader code ends inside an instruction", 4},
+        {"a literal missing at the end", {0xBEEB03FF}, "shader code ends inside an instruction", 4},
+        {"an SDWA word naming the DPP marker, at the end", {0x7E0202F9, 0x008000FA},
+         "shader code ends inside an instruction at offset 0x8", 8},
+        {"a malformed DPP control", {0x7E0202FA, 0xFF013002, 0}, "malformed dpp_ctrl", 8},
+    };
+    for (const auto& c : cases) {
+        GcnCodeSlice slice(c.words);
+        GcnDecodeContext context;
+        std::string refusal;
+        EXPECT_FALSE(context.tryDecodeInstruction(slice, refusal)) << c.what;
+        EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.what << ": " << refusal;
+        EXPECT_EQ(slice.offset(), c.offset_after) << c.what;
+    }
+    const std::vector<std::uint32_t> good = {0xBEEB03FF, 0x12345678};
+    GcnCodeSlice slice(good);
+    GcnDecodeContext context;
+    std::string refusal;
+    const auto inst = context.tryDecodeInstruction(slice, refusal);
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(inst->src[0].code, 0x12345678u);
+    EXPECT_TRUE(slice.atEnd());
 }

@@ -71,5 +71,24 @@ skip:
   exp pos0 off, v2, off, v4 done
   exp param31 v1, off, off, off
   exp mrtz v1, off, v3, off
+  exp mrt0 v0, v0, v7, v7 compr
+  exp mrtz off, off, v7, v7 done compr
+  // Named registers in fixed-width fields, literals for 64-bit operands and shared literals.
+  buffer_load_dword v5, off, ttmp[8:11], s3 offset:4095
+  image_sample v5, v1, ttmp[4:11], ttmp[8:11] dmask:0x1
+  image_load v5, v1, s[8:15] dmask:0x1 r128
+  s_load_dword vcc_lo, vcc, s2
+  s_load_dwordx2 ttmp[2:3], flat_scratch, 0x1
+  s_load_dword s5, tba, s2
+  s_buffer_load_dword tma_hi, ttmp[8:11], s2
+  s_memtime vcc
+  s_or_b64 s[10:11], 0xaf123456, s[4:5]
+  v_cmp_eq_u64 vcc, 0xaf123456, v[2:3]
+  v_trunc_f64 v[5:6], 0x3f717273
+  s_and_b32 s2, 1234, 1234
+  v_madak_f32 v0, 0x11213141, v0, 0x11213141
+  v_cvt_f64_i32_e64 v[5:6], v1 clamp
+  v_cvt_f32_u32_e64 v5, v1 div:2
+  v_cvt_f64_i32_e64 v[5:6], src_lds_direct
   s_branch start
   s_endpgm

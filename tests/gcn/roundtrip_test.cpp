@@ -107,14 +107,45 @@ TEST(PrintTool, ArgumentsAndRefusedCode) {
         {(dir.path / "missing.bin").string(), 1, "Usage: "},
         {dir.path.string(), 1, "Usage: "},
         {(dir.path / "odd.bin").string(), 1, "is not a whole number of dwords"},
-        {(dir.path / "cut.bin").string(), 23, "shader code ends inside an instruction"},
-        {(dir.path / "flat.bin").string(), 23, "illegal encoding: 0xdc000000"},
+        {(dir.path / "cut.bin").string(), 2,
+         "s_nop 0x0 // S_NOP\n.long 0xbeeb03ff // refused: shader code ends inside an instruction at offset 0x8"},
+        {(dir.path / "flat.bin").string(), 2, "offset 0: refused: illegal encoding: 0xdc000000"},
     };
     for (const auto& c : cases) {
         const CommandRun run = RunCommand(tool + " " + c.arguments);
         EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.output), std::string::npos) << c.arguments << "\n" << run.output;
     }
-    // What the decoder refuses ends with the system's stop line.
-    EXPECT_NE(RunCommand(tool + " " + (dir.path / "flat.bin").string()).output.find("STOP: "), std::string::npos);
+}
+
+TEST(PrintTool, ListingGoesOnPastRefusedInstructions) {
+    // A refused op with a literal, an unnamed op, a FLAT word, a two-word refused op and a malformed DPP word, between
+    // instructions that print: every word is listed once, and the listing reassembles to the same bytes.
+    const std::vector<std::uint32_t> words = {
+        0xBE8003FF, 0x11111111,  // s_mov_b32 s0, 0x11111111
+        0x7E0082FF, 0x22222222,  // V_CLREXCP with a literal source: its row has no types
+        0xC7400000,              // SMRD op 29, unnamed
+        0xDC000000,              // FLAT: unknown encoding, one word
+        0xD8500000, 0x00000000,  // DS_NOP
+        0x7E0202FA, 0xFF013002,  // a DPP word with a malformed control
+        0xBF810000,              // s_endpgm
+    };
+    TempDir dir;
+    WriteWords(dir.path / "mixed.bin", words);
+    const CommandRun run =
+        RunCommand("(" + std::string(GCN_PRINT) + " " + (dir.path / "mixed.bin").string() + " 2>/dev/null)");
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_EQ(run.output,
+              "s_mov_b32 s0, 0x11111111 // S_MOV_B32\n"
+              ".long 0x7e0082ff, 0x22222222 // refused: Instruction format table incomplete for opcode V_CLREXCP "
+              "(538, encoding = 0x7e000000)\n"
+              ".long 0xc7400000 // refused: Instruction format table incomplete for opcode SMRD op 29 (1615, "
+              "encoding = 0xc0000000)\n"
+              ".long 0xdc000000 // refused: illegal encoding: 0xdc000000\n"
+              ".long 0xd8500000, 0x00000000 // refused: Instruction format table incomplete for opcode DS_NOP "
+              "(1638, encoding = 0xd8000000)\n"
+              ".long 0x7e0202fa, 0xff013002 // refused: malformed dpp_ctrl\n"
+              "s_endpgm // S_ENDPGM\n");
+    TempDir out;
+    EXPECT_EQ(Assemble(out, run.output), words);
 }

@@ -103,16 +103,46 @@ bool LiteralIsInline(std::uint32_t value) {
     return false;
 }
 
+// Scalar registers by code: s0..s103 by number, the others by name, as LLVM writes them in every field.
+std::optional<std::string> ScalarRegisters(std::uint32_t c, std::uint32_t width) {
+    if (c < 104)
+        return c + width <= 104 ? std::optional<std::string>(Registers('s', c, width)) : std::nullopt;
+    const auto pair = [&](std::string_view base) -> std::optional<std::string> {
+        if (width == 1)
+            return fmt::format("{}_{}", base, c % 2 ? "hi" : "lo");
+        if (width == 2 && c % 2 == 0)
+            return std::string(base);
+        return std::nullopt;
+    };
+    if (c <= 111) {
+        constexpr std::string_view pairs[] = {"flat_scratch", "vcc", "tba", "tma"};
+        return pair(pairs[(c - 104) / 2]);
+    }
+    if (c <= 123) {
+        if (c - 112 + width > 12)
+            return std::nullopt;
+        return width == 1 ? fmt::format("ttmp{}", c - 112)
+                          : fmt::format("ttmp[{}:{}]", c - 112, c - 112 + width - 1);
+    }
+    if (c == 124)
+        return width == 1 ? std::optional<std::string>("m0") : std::nullopt;
+    if (c == 126 || c == 127)
+        return pair("exec");
+    return std::nullopt;
+}
+
+// A literal LLVM would keep as a literal for an operand of the given width: a 64-bit operand takes the 32-bit
+// literal as written, inline only for 0..64.
+bool LiteralStays(std::uint32_t value, std::uint32_t width) {
+    if (width == 1)
+        return !LiteralIsInline(value);
+    return width == 2 && value > 64;
+}
+
 std::optional<std::string> Operand(const InstOperand& op, std::uint32_t width) {
     const std::uint32_t c = op.code;
     switch (op.field) {
-    case OperandField::Sgpr: return Registers('s', c, width);
     case OperandField::Vgpr: return Registers('v', c, width);
-    case OperandField::VccLo: return width == 2 ? "vcc" : "vcc_lo";
-    case OperandField::VccHi: return "vcc_hi";
-    case OperandField::ExecLo: return width == 2 ? "exec" : "exec_lo";
-    case OperandField::ExecHi: return "exec_hi";
-    case OperandField::M0: return "m0";
     case OperandField::ConstZero: return "0";
     case OperandField::InlineIntPos: return fmt::format("{}", c - 128);
     case OperandField::InlineIntNeg: return fmt::format("{}", 192 - static_cast<std::int32_t>(c));
@@ -129,21 +159,11 @@ std::optional<std::string> Operand(const InstOperand& op, std::uint32_t width) {
     case OperandField::Scc: return "scc";
     case OperandField::LdsDirect: return "src_lds_direct";
     case OperandField::Literal:
-        if (width != 1 || LiteralIsInline(c))
+        if (!LiteralStays(c, width))
             return std::nullopt;
         return fmt::format("{:#x}", c);
-    default: break;
+    default: return ScalarRegisters(c, width);
     }
-    // Trap and scratch registers keep their own codes.
-    if (c >= 112 && c <= 123)
-        return width == 1 ? fmt::format("ttmp{}", c - 112) : fmt::format("ttmp[{}:{}]", c - 112, c - 112 + width - 1);
-    if (c == 104 || c == 105)
-        return width == 2 ? std::string("flat_scratch") : fmt::format("flat_scratch_{}", c == 104 ? "lo" : "hi");
-    if (c >= 108 && c <= 111) {
-        const char* base = c < 110 ? "tba" : "tma";
-        return width == 2 ? std::string(base) : fmt::format("{}_{}", base, c % 2 ? "hi" : "lo");
-    }
-    return std::nullopt;
 }
 
 // A source with its input modifiers.
@@ -310,7 +330,8 @@ std::optional<std::string> Printer::Vop3(const Shape& shape) {
             return std::nullopt;
     if (tokens.empty() && Bits(0, 8) != 0)
         return std::nullopt;
-    const auto type = static_cast<OperandType>(InstructionFormat(InstEncoding::VOP3, Vop3RawOp(inst.opcode)).src_type);
+    const InstructionFormatRow row = InstructionFormat(InstEncoding::VOP3, Vop3RawOp(inst.opcode));
+    const auto type = static_cast<OperandType>(row.src_type);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const bool source = i >= first_source;
         const InstOperand& op = *order[i];
@@ -318,7 +339,7 @@ std::optional<std::string> Printer::Vop3(const Shape& shape) {
             return std::nullopt;
         if (!Add(source ? Source(op, Width(tokens[i])) : Operand(op, Width(tokens[i]))))
             return std::nullopt;
-        if (op.field == OperandField::Literal || op.field == OperandField::LdsDirect)
+        if (op.field == OperandField::Literal)
             return std::nullopt;  // no literals in the two-dword encoding
     }
     if (!vop3b && Bits(12, 4) != 0)  // op_sel has no syntax for this generation
@@ -327,7 +348,8 @@ std::optional<std::string> Printer::Vop3(const Shape& shape) {
         return std::nullopt;
     const bool clamp = !vop3b && Bits(11, 1);
     const std::uint64_t omod = Bits(59, 2);
-    if ((clamp || omod) && !IsFloat(type))
+    // Clamp and the output modifier belong to a float result or float sources (v_cvt_f32_i32 has them).
+    if ((clamp || omod) && !IsFloat(type) && !IsFloat(static_cast<OperandType>(row.dst_type)))
         return std::nullopt;
     if (clamp)
         modifiers += " clamp";
@@ -345,7 +367,8 @@ std::optional<std::string> Printer::Smrd(const Shape& shape) {
     if (tokens.size() == 1)
         return Bits(0, 15) == 0 ? std::optional<std::string>(fmt::format("{} {}", shape.mnemonic, list))
                                 : std::nullopt;
-    Add(Registers('s', inst.src[0].code * 2, Width(tokens[1])));
+    if (!Add(ScalarRegisters(inst.src[0].code * 2, Width(tokens[1]))))
+        return std::nullopt;
     if (Bits(8, 1)) {
         Add(fmt::format("{:#x}", Bits(0, 8)));
     } else if (inst.src[1].field == OperandField::Literal) {
@@ -408,8 +431,7 @@ std::optional<std::string> Printer::Buffer(const Shape& shape) {
     } else {
         Add(Registers('v', inst.src[0].code, address_width));
     }
-    Add(Registers('s', inst.src[2].code * 4, 4));
-    if (!Add(Operand(inst.src[3], 1)))
+    if (!Add(ScalarRegisters(inst.src[2].code * 4, 4)) || !Add(Operand(inst.src[3], 1)))
         return std::nullopt;
     if (inst.encoding == InstEncoding::MTBUF)
         modifiers += fmt::format(" format:{}", Bits(19, 4) | Bits(23, 3) << 4);
@@ -448,10 +470,10 @@ std::optional<std::string> Printer::Image(const Shape& shape) {
         ++data_width;
     Add(Registers('v', inst.dst[0].code, data_width));
     Add(Registers('v', inst.src[0].code, Width(tokens[1])));
-    Add(Registers('s', inst.src[2].code * 4, mimg.r128 ? 4 : 8));
-    if (tokens.size() == 4)
-        Add(Registers('s', inst.src[3].code * 4, 4));
-    else if (Bits(53, 5) != 0)
+    // LLVM names eight resource registers also for a 128-bit resource (r128).
+    if (!Add(ScalarRegisters(inst.src[2].code * 4, 8)))
+        return std::nullopt;
+    if (tokens.size() == 4 ? !Add(ScalarRegisters(inst.src[3].code * 4, 4)) : Bits(53, 5) != 0)
         return std::nullopt;
     modifiers += fmt::format(" dmask:{:#x}", static_cast<std::uint32_t>(mimg.dmask));
     if (mimg.unorm)
@@ -489,19 +511,26 @@ std::optional<std::string> Printer::Export() {
         name = fmt::format("param{}", target - 32);
     else
         return std::nullopt;
-    if (exp.compr || Bits(13, 13) != 0)
+    if (Bits(13, 13) != 0)
+        return std::nullopt;
+    // Compressed exports carry two registers of packed halves, each written twice and enabled as a pair.
+    const std::uint32_t en = exp.en;
+    if (exp.compr && ((en & 3) % 3 != 0 || (en >> 2) % 3 != 0 || inst.src[2].code != 0 || inst.src[3].code != 0))
         return std::nullopt;
     for (unsigned i = 0; i < 4; ++i) {
-        if (exp.en & (1u << i)) {
-            Add(Registers('v', inst.src[i].code, 1));
+        const InstOperand& src = inst.src[exp.compr ? i / 2 : i];
+        if (en & (1u << i)) {
+            Add(Registers('v', src.code, 1));
         } else {
-            if (inst.src[i].code != 0)
+            if (src.code != 0)
                 return std::nullopt;
             Add(std::string("off"));
         }
     }
     if (exp.done)
         modifiers += " done";
+    if (exp.compr)
+        modifiers += " compr";
     if (exp.vm)
         modifiers += " vm";
     return fmt::format("exp {} {}{}", name, list, modifiers);
@@ -553,11 +582,11 @@ std::optional<std::string> Printer::Print() {
 
 }  // namespace
 
-std::string PrintWords(const GcnInst& inst, std::span<const std::uint32_t> words) {
+std::string PrintWords(std::span<const std::uint32_t> words, std::string_view comment) {
     std::string line = ".long ";
     for (std::size_t i = 0; i < words.size(); ++i)
         line += fmt::format("{}{:#010x}", i ? ", " : "", words[i]);
-    return fmt::format("{} // {}", line, NameOf(inst.opcode));
+    return fmt::format("{} // {}", line, comment);
 }
 
 std::string PrintInstruction(const GcnInst& inst, std::span<const std::uint32_t> words) {
@@ -566,7 +595,7 @@ std::string PrintInstruction(const GcnInst& inst, std::span<const std::uint32_t>
             text->pop_back();
         return fmt::format("{} // {}", *text, NameOf(inst.opcode));
     }
-    return PrintWords(inst, words);
+    return PrintWords(words, NameOf(inst.opcode));
 }
 
 }  // namespace Shader::Gcn

@@ -1,7 +1,10 @@
 // zeltor-gcn-print CODE.bin: decodes raw GCN code (little-endian dwords from offset 0 to the end of the file) and
-// prints one instruction per line in the syntax llvm-mc reassembles to the same bytes.
+// prints one instruction per line in the syntax llvm-mc reassembles to the same bytes. An instruction the decoder
+// refuses is listed as its words with the reason, also written to standard error, and the listing goes on; the
+// exit code is then 2.
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gcn_printer.h"
@@ -50,12 +53,20 @@ int main(int argc, char** argv) {
 
     Shader::Gcn::GcnCodeSlice code(words);
     Shader::Gcn::GcnDecodeContext context;
+    std::string refusal;
+    bool refused = false;
     while (!code.atEnd()) {
         const std::uint32_t offset = code.offset();
-        const Shader::Gcn::GcnInst inst = context.decodeInstruction(code);
-        const std::span<const std::uint32_t> own(words.data() + offset / 4, inst.length / 4);
-        std::printf("%s\n", Shader::Gcn::PrintInstruction(inst, own).c_str());
+        const auto inst = context.tryDecodeInstruction(code, refusal);
+        const std::span<const std::uint32_t> own(words.data() + offset / 4, (code.offset() - offset) / 4);
+        if (inst) {
+            std::printf("%s\n", Shader::Gcn::PrintInstruction(*inst, own).c_str());
+            continue;
+        }
+        refused = true;
+        std::printf("%s\n", Shader::Gcn::PrintWords(own, "refused: " + refusal).c_str());
+        std::fprintf(stderr, "%s: offset %#x: refused: %s\n", argv[1], offset, refusal.c_str());
     }
     std::fflush(stdout);
-    return 0;
+    return refused ? 2 : 0;
 }
