@@ -334,8 +334,8 @@ bool AvPlayerSource::Start() {
             audio_buffers.Push(GuestBuffer(memory_allocator, 16, audio_buffer_size, false));
     }
     // The decoders start before the demuxer, which waits for them at its end.
-    video_decoder_thread.Run([this](std::stop_token stop) { VideoDecoderThread(stop); });
-    audio_decoder_thread.Run([this](std::stop_token stop) { AudioDecoderThread(stop); });
+    video_decoder_thread.Run([this](std::stop_token stop) { DecoderThread(stop, VideoTrack()); });
+    audio_decoder_thread.Run([this](std::stop_token stop) { DecoderThread(stop, AudioTrack()); });
     demuxer_thread.Run([this](std::stop_token stop) { DemuxerThread(stop); });
     std::lock_guard clock_lock(clock_mutex);
     start_time = clock();
@@ -466,157 +466,119 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
     LOG_INFO(log_class, "Demuxer Thread exited normally");
 }
 
-void AvPlayerSource::VideoDecoderThread(std::stop_token stop) {
-    Common::SetCurrentThreadName("Halvane:AvVideoDecoder");
-    LOG_INFO(log_class, "Video Decoder Thread started");
-    for (;;) {
-        if (stop.stop_requested()) return;
-        if (video_packets.Size() == 0) {
-            if (is_eof) break;
-            video_packets_cv.Wait(stop, [this] { return video_packets.Size() != 0 || is_eof; });
-            continue;
-        }
-        std::optional<AVPacketPtr> packet = video_packets.Pop();
-        if (!packet) continue;
-        if (!DecodeVideoPacket(stop, packet->get())) return;
-    }
-    // The end of the input: the decoder gives up the pictures it still holds.
-    if (video_stream_index && !DecodeVideoPacket(stop, nullptr)) return;
-    LOG_INFO(log_class, "Video Decoder Thread exited normally");
+AvPlayerSource::Track AvPlayerSource::VideoTrack() {
+    return {"Halvane:AvVideoDecoder", "Video", "video", video_packets, video_packets_cv, video_buffers,
+            video_buffers_cv, video_codec_context, video_frames, video_stream_index, &AvPlayerSource::DeliverVideoFrame};
 }
 
-void AvPlayerSource::AudioDecoderThread(std::stop_token stop) {
-    Common::SetCurrentThreadName("Halvane:AvAudioDecoder");
-    LOG_INFO(log_class, "Audio Decoder Thread started");
-    for (;;) {
-        if (stop.stop_requested()) return;
-        if (audio_packets.Size() == 0) {
-            if (is_eof) break;
-            audio_packets_cv.Wait(stop, [this] { return audio_packets.Size() != 0 || is_eof; });
-            continue;
-        }
-        std::optional<AVPacketPtr> packet = audio_packets.Pop();
-        if (!packet) continue;
-        if (!DecodeAudioPacket(stop, packet->get())) return;
-    }
-    if (audio_stream_index && !DecodeAudioPacket(stop, nullptr)) return;
-    LOG_INFO(log_class, "Audio Decoder Thread exited normally");
+AvPlayerSource::Track AvPlayerSource::AudioTrack() {
+    return {"Halvane:AvAudioDecoder", "Audio", "audio", audio_packets, audio_packets_cv, audio_buffers,
+            audio_buffers_cv, audio_codec_context, audio_frames, audio_stream_index, &AvPlayerSource::DeliverAudioFrame};
 }
 
-bool AvPlayerSource::DecodeVideoPacket(std::stop_token stop, AVPacket* packet) {
+void AvPlayerSource::DecoderThread(std::stop_token stop, const Track& track) {
+    Common::SetCurrentThreadName(track.thread_name);
+    LOG_INFO(log_class, "{} Decoder Thread started", track.name);
     for (;;) {
-        const int sent = avcodec_send_packet(video_codec_context.get(), packet);
+        if (stop.stop_requested()) return;
+        if (track.packets.Size() == 0) {
+            if (is_eof) break;
+            track.packet_signal.Wait(stop, [&] { return track.packets.Size() != 0 || is_eof; });
+            continue;
+        }
+        std::optional<AVPacketPtr> packet = track.packets.Pop();
+        if (!packet) continue;
+        if (!DecodePacket(stop, track, packet->get())) return;
+    }
+    // The end of the input: the decoder gives up the frames it still holds.
+    if (track.stream && !DecodePacket(stop, track, nullptr)) return;
+    LOG_INFO(log_class, "{} Decoder Thread exited normally", track.name);
+}
+
+bool AvPlayerSource::DecodePacket(std::stop_token stop, const Track& track, AVPacket* packet) {
+    for (;;) {
+        const int sent = avcodec_send_packet(track.codec.get(), packet);
         if (sent == AVERROR(EAGAIN)) {
-            // The decoder is full: take its pictures, then offer the same packet again.
-            if (!ReceiveVideoFrames(stop, false)) return false;
+            // The decoder is full: take its frames, then offer the same packet again.
+            if (!ReceiveFrames(stop, track, false)) return false;
             continue;
         }
         if (sent < 0 && !(packet == nullptr && sent == AVERROR_EOF)) {
             state.OnError();
-            LOG_ERROR(log_class, "Could not send packet to the video codec. Error = {}", ErrorText(sent));
+            LOG_ERROR(log_class, "Could not send packet to the {} codec. Error = {}", track.kind, ErrorText(sent));
             return false;
         }
-        return ReceiveVideoFrames(stop, packet == nullptr);
+        return ReceiveFrames(stop, track, packet == nullptr);
     }
 }
 
-bool AvPlayerSource::DecodeAudioPacket(std::stop_token stop, AVPacket* packet) {
-    for (;;) {
-        const int sent = avcodec_send_packet(audio_codec_context.get(), packet);
-        if (sent == AVERROR(EAGAIN)) {
-            if (!ReceiveAudioFrames(stop, false)) return false;
-            continue;
-        }
-        if (sent < 0 && !(packet == nullptr && sent == AVERROR_EOF)) {
-            state.OnError();
-            LOG_ERROR(log_class, "Could not send packet to the audio codec. Error = {}", ErrorText(sent));
-            return false;
-        }
-        return ReceiveAudioFrames(stop, packet == nullptr);
-    }
-}
-
-// Takes every picture the decoder has ready, each into a free guest buffer: false when the thread must end (a stop
+// Takes every frame the decoder has ready, each into a free guest buffer: false when the thread must end (a stop
 // request, the decoder's end after draining, or an error).
-bool AvPlayerSource::ReceiveVideoFrames(std::stop_token stop, bool draining) {
+bool AvPlayerSource::ReceiveFrames(std::stop_token stop, const Track& track, bool draining) {
     for (;;) {
-        if (video_buffers.Size() == 0 && !video_buffers_cv.Wait(stop, [this] { return video_buffers.Size() != 0; }))
+        if (track.buffers.Size() == 0 && !track.buffer_signal.Wait(stop, [&] { return track.buffers.Size() != 0; }))
             return false;
         AVFramePtr frame(av_frame_alloc());
-        const int received = avcodec_receive_frame(video_codec_context.get(), frame.get());
+        const int received = avcodec_receive_frame(track.codec.get(), frame.get());
         if (received == AVERROR(EAGAIN)) return !draining;
         if (received == AVERROR_EOF) {
-            LOG_INFO(log_class, "EOF reached in video decoder");
+            LOG_INFO(log_class, "EOF reached in {} decoder", track.kind);
             return false;
         }
         if (received < 0) {
-            LOG_ERROR(log_class, "Could not receive frame from the video codec. Error = {}", ErrorText(received));
+            LOG_ERROR(log_class, "Could not receive frame from the {} codec. Error = {}", track.kind,
+                      ErrorText(received));
             state.OnError();
             return false;
         }
-        std::optional<GuestBuffer> buffer = video_buffers.Pop();
+        std::optional<GuestBuffer> buffer = track.buffers.Pop();
         if (!buffer) continue;
-        AVFramePtr converted;
-        const AVFrame* picture = frame.get();
-        if (frame->format != AV_PIX_FMT_NV12) {
-            converted = ConvertVideoFrame(*frame);
-            if (!converted) {
-                state.OnError();
-                return false;
-            }
-            picture = converted.get();
+        if (!(this->*track.deliver)(*frame, std::move(*buffer))) {
+            state.OnError();
+            return false;
         }
-        if (Videodec::NV12ImageSize(uint32_t(picture->width), uint32_t(picture->height)) > buffer->GetSize()) {
-            // A stream that grew after Start: its pictures do not fit the buffers made for it.
-            LOG_WARNING(log_class, "Dropping a {}x{} picture larger than the video buffers", picture->width,
-                        picture->height);
-            video_buffers.Push(std::move(*buffer));
-            continue;
-        }
-        std::optional<Frame> prepared = PrepareVideoFrame(std::move(*buffer), *picture);
-        std::lock_guard lock(video_frames.mutex);
-        video_frames.frames.push_back(std::move(*prepared));
     }
 }
 
-bool AvPlayerSource::ReceiveAudioFrames(std::stop_token stop, bool draining) {
-    for (;;) {
-        if (audio_buffers.Size() == 0 && !audio_buffers_cv.Wait(stop, [this] { return audio_buffers.Size() != 0; }))
-            return false;
-        AVFramePtr frame(av_frame_alloc());
-        const int received = avcodec_receive_frame(audio_codec_context.get(), frame.get());
-        if (received == AVERROR(EAGAIN)) return !draining;
-        if (received == AVERROR_EOF) {
-            LOG_INFO(log_class, "EOF reached in audio decoder");
-            return false;
-        }
-        if (received < 0) {
-            LOG_ERROR(log_class, "Could not receive frame from the audio codec. Error = {}", ErrorText(received));
-            state.OnError();
-            return false;
-        }
-        std::optional<GuestBuffer> buffer = audio_buffers.Pop();
-        if (!buffer) continue;
-        AVFramePtr converted;
-        const AVFrame* sound = frame.get();
-        if (frame->format != AV_SAMPLE_FMT_S16) {
-            converted = ConvertAudioFrame(*frame);
-            if (!converted) {
-                state.OnError();
-                return false;
-            }
-            sound = converted.get();
-        }
-        const uint64_t bytes = uint64_t(sound->ch_layout.nb_channels) * uint64_t(sound->nb_samples) * 2;
-        if (bytes > buffer->GetSize()) {
-            LOG_WARNING(log_class, "Dropping a block of {} sound bytes larger than the audio buffers", bytes);
-            audio_buffers.Push(std::move(*buffer));
-            continue;
-        }
-        std::optional<Frame> prepared = PrepareAudioFrame(std::move(*buffer), *sound);
-        std::lock_guard lock(audio_frames.mutex);
-        audio_frames.frames.push_back(std::move(*prepared));
+bool AvPlayerSource::DeliverVideoFrame(const AVFrame& frame, GuestBuffer buffer) {
+    AVFramePtr converted;
+    const AVFrame* picture = &frame;
+    if (frame.format != AV_PIX_FMT_NV12) {
+        converted = ConvertVideoFrame(frame);
+        if (!converted) return false;
+        picture = converted.get();
     }
+    if (Videodec::NV12ImageSize(uint32_t(picture->width), uint32_t(picture->height)) > buffer.GetSize()) {
+        // A stream that grew after Start: its pictures do not fit the buffers made for it.
+        LOG_WARNING(log_class, "Dropping a {}x{} picture larger than the video buffers", picture->width,
+                    picture->height);
+        video_buffers.Push(std::move(buffer));
+        return true;
+    }
+    Frame prepared = PrepareVideoFrame(std::move(buffer), *picture);
+    std::lock_guard lock(video_frames.mutex);
+    video_frames.frames.push_back(std::move(prepared));
+    return true;
+}
+
+bool AvPlayerSource::DeliverAudioFrame(const AVFrame& frame, GuestBuffer buffer) {
+    AVFramePtr converted;
+    const AVFrame* sound = &frame;
+    if (frame.format != AV_SAMPLE_FMT_S16) {
+        converted = ConvertAudioFrame(frame);
+        if (!converted) return false;
+        sound = converted.get();
+    }
+    const uint64_t bytes = uint64_t(sound->ch_layout.nb_channels) * uint64_t(sound->nb_samples) * 2;
+    if (bytes > buffer.GetSize()) {
+        LOG_WARNING(log_class, "Dropping a block of {} sound bytes larger than the audio buffers", bytes);
+        audio_buffers.Push(std::move(buffer));
+        return true;
+    }
+    Frame prepared = PrepareAudioFrame(std::move(buffer), *sound);
+    std::lock_guard lock(audio_frames.mutex);
+    audio_frames.frames.push_back(std::move(prepared));
+    return true;
 }
 
 AvPlayerSource::AVFramePtr AvPlayerSource::ConvertVideoFrame(const AVFrame& frame) {
@@ -693,7 +655,7 @@ uint64_t AvPlayerSource::FrameTimestamp(const AVFrame& frame, std::optional<int3
     return uint64_t(std::max<int64_t>(av_rescale_q(value, time_base, AVRational{1, 1000}), 0));
 }
 
-std::optional<Frame> AvPlayerSource::PrepareVideoFrame(GuestBuffer buffer, const AVFrame& frame) {
+Frame AvPlayerSource::PrepareVideoFrame(GuestBuffer buffer, const AVFrame& frame) {
     ASSERT(frame.format == AV_PIX_FMT_NV12);
     uint8_t* data = buffer.GetBuffer();
     Videodec::CopyNV12Data(data, buffer.GetSize(), &frame);
@@ -720,7 +682,7 @@ std::optional<Frame> AvPlayerSource::PrepareVideoFrame(GuestBuffer buffer, const
     return result;
 }
 
-std::optional<Frame> AvPlayerSource::PrepareAudioFrame(GuestBuffer buffer, const AVFrame& frame) {
+Frame AvPlayerSource::PrepareAudioFrame(GuestBuffer buffer, const AVFrame& frame) {
     ASSERT(frame.format == AV_SAMPLE_FMT_S16);
     const uint32_t channels = uint32_t(frame.ch_layout.nb_channels);
     const uint32_t bytes = channels * uint32_t(frame.nb_samples) * 2;

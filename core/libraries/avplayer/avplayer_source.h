@@ -140,19 +140,36 @@ private:
     bool SetUpDecoder(int32_t index, AVCodecContextPtr& context, const char* kind);
     void SeekToStart();
 
+    // One decoding pipeline: its packets, free buffers, decoder and decoded frames.
+    struct Track {
+        const char* thread_name;
+        const char* name;  // in the thread's own lines
+        const char* kind;  // in the codec's lines
+        AvPlayerQueue<AVPacketPtr>& packets;
+        EventCV& packet_signal;
+        AvPlayerQueue<GuestBuffer>& buffers;
+        EventCV& buffer_signal;
+        AVCodecContextPtr& codec;
+        FrameQueue& frames;
+        std::optional<int32_t>& stream;
+        // Converts a decoded frame and queues it for the game (or drops one that does not fit): false on failure.
+        bool (AvPlayerSource::*deliver)(const AVFrame& frame, GuestBuffer buffer);
+    };
+    Track VideoTrack();
+    Track AudioTrack();
+
     void DemuxerThread(std::stop_token stop);
-    void VideoDecoderThread(std::stop_token stop);
-    void AudioDecoderThread(std::stop_token stop);
+    void DecoderThread(std::stop_token stop, const Track& track);
     // Decodes one packet (null: the end of the input) and delivers what comes out: false when the thread must end.
-    bool DecodeVideoPacket(std::stop_token stop, AVPacket* packet);
-    bool DecodeAudioPacket(std::stop_token stop, AVPacket* packet);
-    bool ReceiveVideoFrames(std::stop_token stop, bool draining);
-    bool ReceiveAudioFrames(std::stop_token stop, bool draining);
+    bool DecodePacket(std::stop_token stop, const Track& track, AVPacket* packet);
+    bool ReceiveFrames(std::stop_token stop, const Track& track, bool draining);
+    bool DeliverVideoFrame(const AVFrame& frame, GuestBuffer buffer);
+    bool DeliverAudioFrame(const AVFrame& frame, GuestBuffer buffer);
 
     AVFramePtr ConvertVideoFrame(const AVFrame& frame);
     AVFramePtr ConvertAudioFrame(const AVFrame& frame);
-    std::optional<Frame> PrepareVideoFrame(GuestBuffer buffer, const AVFrame& frame);
-    std::optional<Frame> PrepareAudioFrame(GuestBuffer buffer, const AVFrame& frame);
+    Frame PrepareVideoFrame(GuestBuffer buffer, const AVFrame& frame);
+    Frame PrepareAudioFrame(GuestBuffer buffer, const AVFrame& frame);
     uint64_t FrameTimestamp(const AVFrame& frame, std::optional<int32_t> stream) const;
 
     AvPlayerStateCallback& state;

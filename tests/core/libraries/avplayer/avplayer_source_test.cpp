@@ -266,8 +266,8 @@ TEST(AvPlayerSource, BadFilesFailOrEndCleanly) {
         const Decoded got = PullAll(source);
         EXPECT_GT(got.pictures.size(), 0u);
         EXPECT_LT(got.pictures.size(), 60u);
-        EXPECT_EQ(state.errors + state.eofs, 1);
     }
+    EXPECT_EQ(state.eofs, 1);  // the cut packet may also fail in its decoder
     EXPECT_EQ(allocator.live, 0);
 }
 
