@@ -1,3 +1,4 @@
+include_guard(GLOBAL)
 # The video-player library: built into the GPU layer, and from the same sources into the tests that run it without
 # the rest of the process (the ThreadSanitizer build, the fuzz target).
 set(ZELTOR_AVPLAYER_SOURCES

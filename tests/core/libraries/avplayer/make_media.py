@@ -2,7 +2,9 @@
 """Makes the video player's test clips with the ffmpeg command line, and the command line's own decode of them
 (NV12 pictures, S16 sound, frame timestamps and counts) as the references the tests compare with.
 
-    make_media.py OUTPUT_DIR [--bench]
+    make_media.py OUTPUT_DIR [--bench | --seeds]
+
+--bench makes only the benchmark's 1080p clip, --seeds only small clips for the fuzz target's starting inputs.
 """
 import os
 import random
@@ -60,6 +62,12 @@ def main():
     p = lambda name: os.path.join(out, name)
     if "--bench" in sys.argv:
         clip(p("bench1080.mp4"), "1920x1080", 5, audio=False)
+        return
+    if "--seeds" in sys.argv:
+        clip(p("small.mp4"), "64x48", 0.3)
+        clip(p("small_video.mp4"), "64x48", 0.3, audio=False)
+        clip(p("small_audio.mp4"), None, 0.2, video=False)
+        clip(p("small_faststart.mp4"), "64x48", 0.3, extra=["-movflags", "+faststart"])
         return
     clip(p("clip.mp4"), "320x240", 2)
     references(p("clip.mp4"))
