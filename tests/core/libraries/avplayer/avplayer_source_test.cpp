@@ -271,6 +271,32 @@ TEST(AvPlayerSource, BadFilesFailOrEndCleanly) {
     EXPECT_EQ(allocator.live, 0);
 }
 
+TEST(AvPlayerSource, PicturesThatChangeSize) {
+    // Smaller pictures after larger ones are converted at their own size; larger ones than the buffers made at the
+    // start are dropped.
+    for (const auto& [clip, widths] : {std::pair{"shrink.mp4", std::vector<uint32_t>(10, 320)},
+                                       std::pair{"grow.mp4", std::vector<uint32_t>(10, 160)}}) {
+        SCOPED_TRACE(clip);
+        std::vector<uint32_t> want = widths;
+        if (std::string(clip) == "shrink.mp4") want.insert(want.end(), 10, 160);
+        HostAllocator allocator;
+        MemoryFile file(ReadFile(Media(clip)));
+        FakeState state;
+        AvPlayerSource source(state);
+        ASSERT_TRUE(source.Init(InitData(allocator, &file), clip));
+        EnableAll(source);
+        ASSERT_TRUE(source.Start());
+        const Decoded got = PullAll(source);
+        std::vector<uint32_t> seen;
+        for (const Picture& p : got.pictures) {
+            const uint32_t pitch = Get<uint32_t>(p.info.details, 36);
+            seen.push_back(pitch - Get<uint32_t>(p.info.details, 24));
+        }
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(state.errors, 0);
+    }
+}
+
 TEST(AvPlayerSource, BufferPoolsFollowTheInitCount) {
     for (const auto& [asked, made] : {std::pair{0, 2}, {1, 2}, {2, 2}, {5, 5}, {16, 16}, {17, 16}}) {
         HostAllocator allocator;

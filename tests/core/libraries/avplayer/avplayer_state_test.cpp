@@ -306,7 +306,9 @@ TEST(AvPlayerState, ClosingFromTheEventCallback) {
     ASSERT_EQ(player->AddSource("clip.mp4"), 0);
     for (int i = 0; i < 5000 && !closed; ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(closed);
-    for (int i = 0; i < 5000 && game.allocator.live + (game.file.opens - game.file.closes) != 0; ++i)
+    // The player goes on the controller thread once the callback has returned; its last call into the game is the
+    // file's close.
+    for (int i = 0; i < 5000 && (game.file.closes != 1 || game.file.in_call != 0); ++i)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(game.file.closes, 1);
     EXPECT_EQ(calls_after_close, 0);

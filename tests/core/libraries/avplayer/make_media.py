@@ -98,6 +98,14 @@ def main():
     open(p("half.mp4"), "wb").write(data[:len(data) // 2])
     data = open(p("clip.mp4"), "rb").read()
     open(p("cut1000.mp4"), "wb").write(data[:1000])
+    # A stream whose pictures change size half-way: 320x240 then 160x120 ("shrink"), and the other way ("grow").
+    for size, name in (("320x240", "big"), ("160x120", "small")):
+        run(FF + VIDEO + [f"testsrc2=size={size}:rate=30", "-t", "0.34", "-c:v", "libx264", "-preset", "veryfast",
+                          "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264", p(name + ".h264")])
+    for first, second, name in (("big", "small", "shrink"), ("small", "big", "grow")):
+        with open(p(name + ".h264"), "wb") as f:
+            f.write(open(p(first + ".h264"), "rb").read() + open(p(second + ".h264"), "rb").read())
+        run(FF + ["-r", "30", "-i", p(name + ".h264"), "-c", "copy", p(name + ".mp4")])
     rng = random.Random(25)
     open(p("random.mp4"), "wb").write(bytes(rng.randrange(256) for _ in range(20000)))
     open(p("empty.mp4"), "wb").close()
