@@ -355,15 +355,18 @@ bool AvPlayerSource::Stop() {
     }
     // Rewound once no thread reads through it any more.
     if (up_data_streamer) up_data_streamer->Reset();
-    current_audio_frame.reset();
-    current_video_frame.reset();
-    video_buffers.Clear();
-    audio_buffers.Clear();
-    audio_packets.Clear();
-    video_packets.Clear();
-    for (FrameQueue* queue : {&audio_frames, &video_frames}) {
-        std::lock_guard queue_lock(queue->mutex);
-        queue->frames.clear();
+    {
+        std::scoped_lock pulls(video_pull_mutex, audio_pull_mutex);
+        current_audio_frame.reset();
+        current_video_frame.reset();
+        video_buffers.Clear();
+        audio_buffers.Clear();
+        audio_packets.Clear();
+        video_packets.Clear();
+        for (FrameQueue* queue : {&audio_frames, &video_frames}) {
+            std::lock_guard queue_lock(queue->mutex);
+            queue->frames.clear();
+        }
     }
     {
         std::lock_guard clock_lock(clock_mutex);
@@ -717,6 +720,7 @@ uint64_t AvPlayerSource::CurrentTime() {
 }
 
 bool AvPlayerSource::GetVideoData(AvPlayerFrameInfoEx& info) {
+    std::lock_guard pull(video_pull_mutex);
     if (!IsActive() || is_paused || video_frames.Size() == 0) return false;
     const uint64_t now = CurrentTime();
     if (state.GetSyncMode() == 0) {
@@ -748,6 +752,7 @@ bool AvPlayerSource::GetVideoData(AvPlayerFrameInfo& info) {
 }
 
 bool AvPlayerSource::GetAudioData(AvPlayerFrameInfo& info) {
+    std::lock_guard pull(audio_pull_mutex);
     if (!IsActive() || is_paused || audio_frames.Size() == 0) return false;
     if (current_audio_frame) {
         audio_buffers.Push(std::move(current_audio_frame->buffer));

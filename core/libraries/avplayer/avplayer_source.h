@@ -193,7 +193,11 @@ private:
     FrameQueue audio_frames;
     FrameQueue video_frames;
 
+    // The frames last handed out, each with the lock that a pull and Stop take for it: a game may pull on one thread
+    // while it stops on another.
+    std::mutex video_pull_mutex;
     std::optional<Frame> current_video_frame;
+    std::mutex audio_pull_mutex;
     std::optional<Frame> current_audio_frame;
 
     std::optional<int32_t> video_stream_index;
