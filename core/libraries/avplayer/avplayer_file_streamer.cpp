@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "core/libraries/avplayer/avformat_library.h"
+
 namespace Libraries::AvPlayer {
 
 namespace {
@@ -21,7 +23,7 @@ AvPlayerFileStreamer::AvPlayerFileStreamer(const AvPlayerFileReplacement& replac
 AvPlayerFileStreamer::~AvPlayerFileStreamer() {
     if (avio_context) {
         av_freep(&avio_context->buffer);
-        avio_context_free(&avio_context);
+        Avformat().avio_context_free(&avio_context);
     }
     if (file_replacement.close && fd >= 0) file_replacement.close(file_replacement.object_ptr);
 }
@@ -33,7 +35,7 @@ bool AvPlayerFileStreamer::Init(std::string_view path) {
     file_size = file_replacement.size(file_replacement.object_ptr);
     auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
     if (!buffer) return false;
-    avio_context = avio_alloc_context(buffer, buffer_size, 0, this, &ReadPacket, nullptr, &Seek);
+    avio_context = Avformat().avio_alloc_context(buffer, buffer_size, 0, this, &ReadPacket, nullptr, &Seek);
     if (!avio_context) {
         av_free(buffer);
         return false;

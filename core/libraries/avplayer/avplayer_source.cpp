@@ -19,6 +19,7 @@ extern "C" {
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
+#include "core/libraries/avplayer/avformat_library.h"
 #include "core/libraries/videodec/video_utils.h"
 #include "core/memory.h"
 #include "runtime/align.h"
@@ -97,7 +98,7 @@ GuestBuffer::~GuestBuffer() {
 // ---- Construction and release ----
 
 void AvPlayerSource::ReleaseAVFormatContext(AVFormatContext* context) {
-    if (context) avformat_close_input(&context);
+    if (context) Avformat().close_input(&context);
 }
 void AvPlayerSource::ReleaseAVCodecContext(AVCodecContext* context) {
     if (context) avcodec_free_context(&context);
@@ -138,7 +139,7 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
         uint32_t(std::clamp(init_data.num_output_video_framebuffers < 3 ? 2 : init_data.num_output_video_framebuffers,
                             2, 16));
     const std::string guest_path(path);
-    AVFormatContext* context = avformat_alloc_context();
+    AVFormatContext* context = Avformat().alloc_context();
     if (!context) {
         LOG_ERROR(log_class, "Could not allocate AVFormatContext for {}", guest_path);
         return false;
@@ -149,23 +150,23 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
         LOG_INFO(log_class, "Opening {} through the game-provided file replacement", guest_path);
         up_data_streamer = std::make_unique<AvPlayerFileStreamer>(init_data.file_replacement);
         if (!up_data_streamer->Init(path)) {
-            avformat_free_context(context);
+            Avformat().free_context(context);
             return false;
         }
         context->pb = up_data_streamer->GetContext();
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
         opened = guest_path;
-        result = avformat_open_input(&context, nullptr, nullptr, nullptr);
+        result = Avformat().open_input(&context, nullptr, nullptr, nullptr);
     } else {
         char host_path[1024];
         if (runtime_file_translate(guest_path.c_str(), host_path, sizeof host_path) != 0) {
             LOG_ERROR(log_class, "Cannot translate guest path {}", guest_path);
-            avformat_free_context(context);
+            Avformat().free_context(context);
             return false;
         }
         LOG_INFO(log_class, "Opening {} from host path {}", guest_path, host_path);
         opened = host_path;
-        result = avformat_open_input(&context, host_path, nullptr, nullptr);
+        result = Avformat().open_input(&context, host_path, nullptr, nullptr);
     }
     if (result < 0) {
         LOG_ERROR(log_class, "Could not open {}: {}", opened, ErrorText(result));
@@ -177,7 +178,7 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
 
 bool AvPlayerSource::FindStreams() {
     if (!format_context) return false;
-    if (avformat_find_stream_info(format_context.get(), nullptr) >= 0) {
+    if (Avformat().find_stream_info(format_context.get(), nullptr) >= 0) {
         stream_list.reserve(format_context->nb_streams);
         for (uint32_t i = 0; i < format_context->nb_streams; ++i) {
             if (IsPlayableCodec(format_context->streams[i]->codecpar->codec_id))
@@ -292,7 +293,7 @@ void AvPlayerSource::SeekToStart() {
     // sound encoder's priming packet, are read again, and the decoders' first blocks overlap with them as in a
     // reading from the top of the file.
     const int64_t start = format_context->start_time != AV_NOPTS_VALUE ? format_context->start_time : 0;
-    avformat_seek_file(format_context.get(), -1, std::numeric_limits<int64_t>::min(), start,
+    Avformat().seek_file(format_context.get(), -1, std::numeric_limits<int64_t>::min(), start,
                        std::numeric_limits<int64_t>::max(), 0);
 }
 
@@ -434,7 +435,7 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
             continue;
         }
         AVPacketPtr packet(av_packet_alloc());
-        const int result = av_read_frame(format_context.get(), packet.get());
+        const int result = Avformat().read_frame(format_context.get(), packet.get());
         if (result >= 0) {
             if (video_stream_index && packet->stream_index == *video_stream_index) {
                 video_packets.Push(std::move(packet));
@@ -448,7 +449,7 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
         if (result == AVERROR_EOF && is_looping) {
             LOG_INFO(log_class, "EOF reached in demuxer. Looping the source...");
             state.OnWarning(ORBIS_AVPLAYER_WARNING_LOOPED);
-            avio_seek(format_context->pb, 0, SEEK_SET);
+            Avformat().avio_seek(format_context->pb, 0, SEEK_SET);
             SeekToStart();
             continue;
         }
