@@ -10,6 +10,7 @@
 
 #include "runtime/ffmpeg_packet.h"
 #include "runtime/module_resolvers.h"
+#include "runtime/nv12_copy.h"
 #include "runtime/resolve.h"
 
 extern "C" {
@@ -89,12 +90,7 @@ int32_t receive_picture(decoder_record* d, void* frame_buffer, void* picture) {
     const uint64_t pitch = align_up(w, 64), height = align_up(h, 16);
     uint8_t* buffer = field<uint8_t*>(frame_buffer, 8);
     if (w == 0 || h == 0 || pitch * height * 3 / 2 > field<uint64_t>(frame_buffer, 16)) return error_frame_buffer_size;
-    for (uint64_t r = 0; r < height; ++r)
-        std::memcpy(buffer + r * pitch, f->data[0] + std::min(r, h - 1) * uint64_t(f->linesize[0]), size_t(w));
-    const uint64_t chroma_rows = std::max<uint64_t>(h / 2, 1);
-    for (uint64_t r = 0; r < height / 2; ++r)
-        std::memcpy(buffer + pitch * height + r * pitch,
-                    f->data[1] + std::min(r, chroma_rows - 1) * uint64_t(f->linesize[1]), size_t(w));
+    copy_nv12_picture(buffer, pitch, height, f->data, f->linesize, w, h);
 
     std::memset(static_cast<uint8_t*>(picture) + 8, 0, picture_size - 8);
     set_field<uint32_t>(picture, 8, 1);
