@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dlfcn.h>
 #include <unistd.h>
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
 #include "gpu/shim/zeltorgpu.h"
+#include "platform/library.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "runtime/fault_text.h"
@@ -83,7 +83,7 @@ uint64_t image_base() {
     return reinterpret_cast<uintptr_t>(image);
 }
 
-void* executable_base = nullptr;
+const void* executable_base = nullptr;
 
 const char* file_name(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -94,10 +94,10 @@ const char* file_name(const char* path) {
 bool own_code(uint64_t address) {
     const uint64_t base = image_base();
     if (base && address >= base && address - base < image_reach) return true;
-    Dl_info info;
-    if (!dladdr(reinterpret_cast<void*>(address), &info) || !info.dli_fname) return true;
-    if (info.dli_fbase == executable_base) return true;
-    const char* name = file_name(info.dli_fname);
+    platform::module_location module;
+    if (!platform::module_of(reinterpret_cast<void*>(address), &module)) return true;
+    if (module.base == executable_base) return true;
+    const char* name = file_name(module.file);
     return std::strcmp(name, "libc.so.6") == 0 || std::strcmp(name, "libstdc++.so.6") == 0 ||
            std::strcmp(name, "libgcc_s.so.1") == 0;
 }
@@ -158,11 +158,11 @@ unwinder host_unwinder;
 
 template <typename T>
 T symbol(void* library, const char* name) {
-    return reinterpret_cast<T>(dlsym(library, name));
+    return reinterpret_cast<T>(platform::library_symbol(library, name));
 }
 
 void load_unwinder() {
-    void* library = dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
+    void* library = platform::open_library("libunwind.so.8");
     if (!library) return;
     const unwinder u = {
         symbol<int (*)(unw_cursor_t*, unw_context_t*, int)>(library, "_ULx86_64_init_local2"),
@@ -171,7 +171,7 @@ void load_unwinder() {
         symbol<int (*)(unw_cursor_t*, unw_proc_info_t*)>(library, "_ULx86_64_get_proc_info"),
     };
     auto policy = symbol<int (*)(unw_addr_space_t, unw_caching_policy_t)>(library, "_ULx86_64_set_caching_policy");
-    auto* space = static_cast<unw_addr_space_t*>(dlsym(library, "_ULx86_64_local_addr_space"));
+    auto* space = static_cast<unw_addr_space_t*>(platform::library_symbol(library, "_ULx86_64_local_addr_space"));
     if (!u.init_local2 || !u.step || !u.get_reg || !u.get_proc_info) return;
     // No shared unwind cache: its lock could be held by the thread that faults.
     if (policy && space) policy(*space, UNW_CACHE_NONE);
@@ -373,9 +373,9 @@ size_t describe_address(char* buffer, size_t size, uint64_t address) {
         t.put("guest offset 0x").hex(address - base);
         return t.length;
     }
-    Dl_info info;
-    if (address && dladdr(reinterpret_cast<void*>(address), &info) && info.dli_fname && info.dli_fbase) {
-        t.put(file_name(info.dli_fname)).put("+0x").hex(address - reinterpret_cast<uintptr_t>(info.dli_fbase));
+    platform::module_location module;
+    if (address && platform::module_of(reinterpret_cast<void*>(address), &module) && module.base) {
+        t.put(file_name(module.file)).put("+0x").hex(address - reinterpret_cast<uintptr_t>(module.base));
         return t.length;
     }
     t.pointer(address);
@@ -422,8 +422,8 @@ void fatal_exception(int signal, siginfo_t* info, ucontext_t* context) {
 }
 
 void runtime_faults_install() {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&runtime_faults_install), &info)) executable_base = info.dli_fbase;
+    platform::module_location module;
+    if (platform::module_of(reinterpret_cast<void*>(&runtime_faults_install), &module)) executable_base = module.base;
     load_unwinder();
     if (!platform::fault_handlers_install(vectored_fault, unhandled_fault)) {
         std::fprintf(stderr, "STOP: cannot install the fault handlers (%d)\n", errno);

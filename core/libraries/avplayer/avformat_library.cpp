@@ -1,10 +1,9 @@
 #include "core/libraries/avplayer/avformat_library.h"
 
-#include <dlfcn.h>
-
 #include <string>
 
 #include "common/assert.h"
+#include "platform/library.h"
 
 namespace Libraries::AvPlayer {
 
@@ -12,14 +11,14 @@ namespace {
 
 template <typename T>
 void Bind(void* library, T& function, const char* name) {
-    function = reinterpret_cast<T>(dlsym(library, name));
+    function = reinterpret_cast<T>(platform::library_symbol(library, name));
     ASSERT_MSG(function, "libavformat lacks {}", name);
 }
 
 AvformatLibrary Load() {
     const std::string soname = "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR);
-    void* library = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_MSG(library, "cannot load {}: {}", soname, dlerror());
+    void* library = platform::open_library(soname.c_str());
+    ASSERT_MSG(library, "cannot load {}: {}", soname, platform::library_error());
     AvformatLibrary f{};
     Bind(library, f.alloc_context, "avformat_alloc_context");
     Bind(library, f.free_context, "avformat_free_context");
