@@ -434,7 +434,8 @@ void SetupCapabilities(const Info& info, const Profile& profile, const RuntimeIn
     if (info.uses_shuffle) {
         ctx.AddCapability(Capability::GroupNonUniformShuffle);
     }
-    if (info.uses_group_ballot || Loaded(info, IR::Attribute::SubgroupLtMask)) {
+    if (info.uses_group_ballot || Loaded(info, IR::Attribute::SubgroupLtMask, 0) ||
+        Loaded(info, IR::Attribute::SubgroupLtMask, 1)) {
         ctx.AddCapability(Capability::GroupNonUniformBallot);
     }
     if (info.uses_shader_clock) {
