@@ -626,6 +626,21 @@ TEST(SpirvModule, FragmentInputsKeepTheirNumbersAndMoveBehindClipDistances) {
     }
 }
 
+// The per-sample barycentrics through the portable extension interpolate at the sample index, which needs
+// sample-rate shading whichever of the two components is read.
+TEST(SpirvModule, PerSampleBarycentricsOfEitherComponentDeclareSampleRateShading) {
+    for (const uint32_t component : {0u, 1u}) {
+        SCOPED_TRACE(component);
+        SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
+        p.profile.supports_fragment_barycentric = true;
+        p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::BaryCoordSmoothSample)] = 1u << component;
+        p.Ir().GetAttribute(IR::Attribute::BaryCoordSmoothSample, component, 0);
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        EXPECT_TRUE(HasCapability(SpirvCheck::Instructions(words), spv::Capability::SampleRateShading));
+    }
+}
+
 TEST(SpirvModule, GeometryInputCountStaysInsideTheAttributeRecords) {
     struct Row {
         uint32_t vertex_dwords;
