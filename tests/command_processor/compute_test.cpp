@@ -127,6 +127,16 @@ TEST_F(ComputeQueues, ReleaseMemWritesAndRaisesThePipesInterrupt) {
     EXPECT_EQ(data[1], 0xBBu);
 }
 
+// A WriteData over its own body (found by fuzzing: the copy once treated the ranges as disjoint).
+TEST_F(ComputeQueues, WriteDataOverItsOwnBodyWritesDwordAfterDword) {
+    const std::uint32_t vqid = MapRing(1024);
+    SelfOverlappingWriteData ib;
+    Stream s;
+    ib.CallFrom(s);
+    Run(vqid, s.Span());
+    EXPECT_EQ(ib.Written(), SelfOverlappingWriteData::kWritten);
+}
+
 // A 12-byte DMA into the dimensions of a later dispatch of the same buffer makes that dispatch indirect from the
 // DMA's source; a 16-byte one is an ordinary copy.
 TEST_F(ComputeQueues, DmaIntoADispatchPatchesIt) {

@@ -52,6 +52,28 @@ TEST_F(ConstantEngine, CountersHandControlBetweenTheEngines) {
     });
 }
 
+// Found by fuzzing: the draw engine counts two ahead of the constant engine and waits for it to count, while the
+// constant engine waits for the draw engine to come within one of it, which only its own count could bring. That
+// once held the command thread for good; the draw engine goes on, and its buffer's end releases the constant engine.
+TEST_F(ConstantEngine, EnginesWaitingForEachOtherDoNotHoldTheThread) {
+    alignas(16) std::array<std::uint32_t, 1> dumped{};
+    alignas(4) std::uint32_t after = 0;
+    Stream ccb;
+    ccb.Packet(WriteConstRam, {0x200, 7})
+        .Packet(IncrementCeCounter, {0})
+        .Packet(WaitOnDeCounterDiff, {1})
+        .Packet(IncrementCeCounter, {0})
+        .Packet(DumpConstRam, {0x200, 1, Lo(dumped.data()), Hi(dumped.data())});
+    Stream dcb;
+    dcb.Packet(IncrementDeCounter, {0})
+        .Packet(IncrementDeCounter, {0})
+        .Packet(WaitOnCeCounter, {0})
+        .Packet(PM4ItOpcode::WriteData, {0x500, Lo(&after), Hi(&after), 1});
+    Run(dcb, ccb);
+    EXPECT_EQ(after, 1u);
+    EXPECT_EQ(dumped[0], 7u);
+}
+
 TEST_F(ConstantEngine, AWaitThatDoesNotNeedTheDrawEngineGoesOn) {
     alignas(16) std::array<std::uint32_t, 2> dumped{};
     Stream ccb;

@@ -1,6 +1,7 @@
 // Helpers of the command-processor tests: PM4 stream building, waiting for the processor, and interrupt counting.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,36 @@ inline std::uint32_t Lo(const void* p) {
 inline std::uint32_t Hi(const void* p) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p) >> 32);
 }
+
+// An indirect buffer of one WriteData whose destination starts two bytes into the packet's own data: source and
+// destination overlap and the destination is not dword aligned. Written dword after dword in order, each dword
+// carries two bytes that the one before it wrote; a copy of the data as it was would leave 00 01 .. 0F instead.
+struct SelfOverlappingWriteData {
+    static constexpr std::size_t kDataOffset = 16;
+    static constexpr std::size_t kDestinationOffset = kDataOffset + 2;
+    static constexpr std::array<std::uint8_t, 16> kWritten{0x00, 0x01, 0x02, 0x03, 0x02, 0x03, 0x06, 0x07,
+                                                           0x06, 0x07, 0x0A, 0x0B, 0x0A, 0x0B, 0x0E, 0x0F};
+    alignas(8) std::array<std::uint8_t, 40> bytes{};
+
+    SelfOverlappingWriteData() {
+        Stream packet;
+        const std::uint8_t* destination = bytes.data() + kDestinationOffset;
+        packet.Packet(PM4ItOpcode::WriteData, {0x500, Lo(destination), Hi(destination), 0, 0, 0, 0});
+        std::memcpy(bytes.data(), packet.dwords.data(), packet.dwords.size() * 4);
+        for (std::uint8_t i = 0; i < 16; ++i) {
+            bytes[kDataOffset + i] = i;
+        }
+    }
+    // The IndirectBuffer packet that runs it.
+    Stream& CallFrom(Stream& s) const {
+        return s.Packet(PM4ItOpcode::IndirectBuffer, {Lo(bytes.data()), Hi(bytes.data()) & 0xFFFF, 8});
+    }
+    std::array<std::uint8_t, 16> Written() const {
+        std::array<std::uint8_t, 16> written;
+        std::memcpy(written.data(), bytes.data() + kDestinationOffset, written.size());
+        return written;
+    }
+};
 
 // Memory below 2^40, for the packets whose addresses have only 40 bits (semaphores).
 class LowMemory {

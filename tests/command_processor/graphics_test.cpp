@@ -297,6 +297,15 @@ TEST_F(GraphicsStream, OcclusionDumpsWriteEveryBackendAndAdvance) {
     EXPECT_EQ(results[16], 0u);
 }
 
+// A WriteData over its own body, as on the compute queues.
+TEST_F(GraphicsStream, WriteDataOverItsOwnBodyWritesDwordAfterDword) {
+    SelfOverlappingWriteData ib;
+    Stream s;
+    ib.CallFrom(s);
+    Run(s);
+    EXPECT_EQ(ib.Written(), SelfOverlappingWriteData::kWritten);
+}
+
 TEST_F(GraphicsStream, IndirectBufferRunsNestedBeforeTheRest) {
     alignas(8) std::uint32_t label = 0;
     alignas(8) std::uint32_t out = 0;

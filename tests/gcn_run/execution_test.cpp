@@ -121,6 +121,20 @@ TEST(GcnRun, VectorArithmeticOnBufferLoadsAndStores) {
 
 namespace {
 
+// The SOPK compares of scalar_alu.s, bit n set where compare n holds: the _U32 forms take the immediate
+// zero-extended, the _I32 forms sign-extended.
+uint32_t SopkCompareBits(uint32_t s8) {
+    const uint32_t a = s8 * 100;
+    const uint32_t b = 0xFFFF;
+    const int32_t c = -0x8000;
+    const bool holds[] = {b == 0xFFFFu, b != 0xFFFFu, a > 0x8000u,        a >= 0xFFFFu,
+                          a < 0x8000u,  b <= 0x8000u, Signed(b) > -1, c == -0x8000};
+    uint32_t bits = 0;
+    for (size_t n = 0; n < std::size(holds); ++n)
+        bits |= uint32_t{holds[n]} << n;
+    return bits;
+}
+
 TEST(GcnRun, ScalarAluFeedsVectorOperations) {
     constexpr uint32_t s8 = kScalarAluS8;
     Table table{"scalar_alu", 64, 2, ScalarAluInput,
@@ -129,6 +143,7 @@ TEST(GcnRun, ScalarAluFeedsVectorOperations) {
                     {"s_lshl_b32 + x", [](uint32_t, uint32_t x) { return (s8 << 3) + x; }},
                     {"s_mul_i32 by group id", [](uint32_t id, uint32_t) { return s8 * (id / 64); }},
                     {"s_xor_b32 - id", [](uint32_t id, uint32_t) { return (s8 ^ 0xFF) - id; }},
+                    {"s_cmpk compares", [](uint32_t, uint32_t) { return SopkCompareBits(s8); }},
                 }};
     table.registers += " --sgpr 8=" + std::to_string(s8);
     ExpectTable(table);

@@ -110,7 +110,7 @@ Outcome Execute(const GcnRun::Job& job, const PassSwitches& switches) {
 
 const Case kCases[] = {
     {"vector_alu", 64, 2, VectorAluInput, 4, {}},
-    {"scalar_alu", 64, 2, ScalarAluInput, 4, [](GcnRun::Job& job) { job.sgprs = {{8, kScalarAluS8}}; }},
+    {"scalar_alu", 64, 2, ScalarAluInput, 5, [](GcnRun::Job& job) { job.sgprs = {{8, kScalarAluS8}}; }},
     {"compare_branch", 64, 2, CompareBranchInput, 4, {}},
     {"conversions", static_cast<uint32_t>(kConversionInputs.size()), 1, ConversionInput, 5, {}},
     {"lds", 64, 2, LdsInput, 2, {}},

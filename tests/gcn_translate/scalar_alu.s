@@ -46,6 +46,7 @@ s_bitcmp1_b32 s0, s1 // bitcmp1_b32
 s_movk_i32 s2, 0x8000 // movk
 s_cmovk_i32 s2, 0x7fff // cmovk
 s_cmpk_eq_i32 s2, 0xffff // cmpk_eq_i32
+s_cmpk_eq_u32 s2, 0xffff // cmpk_eq_u32
 s_cmpk_lt_u32 s2, 0xffff // cmpk_lt_u32
 s_cmpk_gt_i32 s2, 0xfffe // cmpk_gt_i32
 s_addk_i32 s2, 0x1 // addk_i32

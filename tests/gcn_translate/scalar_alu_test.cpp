@@ -95,14 +95,15 @@ const Case32 kCases32[] = {
     {"cmp_le_u32", 7, 7, kUnset, false, kUnset, true},
     {"bitcmp0_b32", 0xFFFFFFFE, 32, kUnset, false, kUnset, true},
     {"bitcmp1_b32", 0x80000000, 31, kUnset, false, kUnset, true},
-    // SOPK immediates are sign-extended.
+    // SOPK immediates are sign-extended, except by the unsigned compares, which zero-extend them.
     {"movk", 0, 0, kUnset, false, 0xFFFF8000, false},
     {"cmovk", 0, 0, 1, true, 0x7FFF, true},
     {"cmovk", 0, 0, 1, false, 1, false},
     {"cmpk_eq_i32", 0, 0, 0xFFFFFFFF, false, 0xFFFFFFFF, true},
-    // The unsigned form compares with the sign-extended immediate 0xFFFFFFFF as the translation is specified;
-    // the ISA's zero-extended reading would compare with 0xFFFF and give 0 here.
-    {"cmpk_lt_u32", 0, 0, 0x10000, false, 0x10000, true},
+    {"cmpk_eq_u32", 0, 0, 0xFFFF, false, 0xFFFF, true},
+    {"cmpk_eq_u32", 0, 0, 0xFFFFFFFF, true, 0xFFFFFFFF, false},
+    {"cmpk_lt_u32", 0, 0, 0x10000, true, 0x10000, false},
+    {"cmpk_lt_u32", 0, 0, 0xFFFE, false, 0xFFFE, true},
     {"cmpk_gt_i32", 0, 0, 0xFFFFFFFF, false, 0xFFFFFFFF, true},
     {"addk_i32", 0, 0, 0x7FFFFFFF, false, 0x80000000, true},
     {"addk_i32", 0, 0, 0xFFFFFFFF, true, 0, false},

@@ -97,6 +97,80 @@ TEST(ConstantPropagation, FoldsImmediates) {
     }
 }
 
+// Every two-operand compare, equality and bitwise rule of both widths over operands at the sign and width
+// boundaries, against an evaluation that never casts to a signed type: a signed order is the unsigned order with
+// the sign bits flipped, equality is neither order, and `and` and `or` are taken through De Morgan.
+TEST(ConstantPropagation, TwoOperandRulesAgreeWithAnIndependentEvaluation) {
+    enum class Result { Bool, Bits };
+    struct Rule {
+        Opcode op32;
+        Opcode op64;
+        Result result;
+        uint64_t (*evaluate)(uint64_t a, uint64_t b, uint64_t sign);
+    };
+    static constexpr auto less = [](uint64_t a, uint64_t b) { return a < b; };
+    static constexpr auto signed_less = [](uint64_t a, uint64_t b, uint64_t sign) { return (a ^ sign) < (b ^ sign); };
+    const Rule rules[] = {
+        {Opcode::SLessThan32, Opcode::SLessThan64, Result::Bool,
+         [](uint64_t a, uint64_t b, uint64_t sign) -> uint64_t { return signed_less(a, b, sign); }},
+        {Opcode::SLessThanEqual32, Opcode::SLessThanEqual64, Result::Bool,
+         [](uint64_t a, uint64_t b, uint64_t sign) -> uint64_t { return !signed_less(b, a, sign); }},
+        {Opcode::SGreaterThan32, Opcode::SGreaterThan64, Result::Bool,
+         [](uint64_t a, uint64_t b, uint64_t sign) -> uint64_t { return signed_less(b, a, sign); }},
+        {Opcode::SGreaterThanEqual32, Opcode::SGreaterThanEqual64, Result::Bool,
+         [](uint64_t a, uint64_t b, uint64_t sign) -> uint64_t { return !signed_less(a, b, sign); }},
+        {Opcode::ULessThan32, Opcode::ULessThan64, Result::Bool,
+         [](uint64_t a, uint64_t b, uint64_t) -> uint64_t { return less(a, b); }},
+        {Opcode::ULessThanEqual32, Opcode::ULessThanEqual64, Result::Bool,
+         [](uint64_t a, uint64_t b, uint64_t) -> uint64_t { return !less(b, a); }},
+        {Opcode::UGreaterThan32, Opcode::UGreaterThan64, Result::Bool,
+         [](uint64_t a, uint64_t b, uint64_t) -> uint64_t { return less(b, a); }},
+        {Opcode::UGreaterThanEqual32, Opcode::UGreaterThanEqual64, Result::Bool,
+         [](uint64_t a, uint64_t b, uint64_t) -> uint64_t { return !less(a, b); }},
+        {Opcode::IEqual32, Opcode::IEqual64, Result::Bool,
+         [](uint64_t a, uint64_t b, uint64_t) -> uint64_t { return !less(a, b) && !less(b, a); }},
+        {Opcode::INotEqual32, Opcode::INotEqual64, Result::Bool,
+         [](uint64_t a, uint64_t b, uint64_t) -> uint64_t { return less(a, b) || less(b, a); }},
+        {Opcode::BitwiseAnd32, Opcode::BitwiseAnd64, Result::Bits,
+         [](uint64_t a, uint64_t b, uint64_t sign) -> uint64_t { return ~(~a | ~b) & (sign | (sign - 1)); }},
+        {Opcode::BitwiseOr32, Opcode::BitwiseOr64, Result::Bits,
+         [](uint64_t a, uint64_t b, uint64_t sign) -> uint64_t { return ~(~a & ~b) & (sign | (sign - 1)); }},
+    };
+    // Each pair in both orders: equal, neighbours, either side of the sign bit, all ones; for 64 bits also values
+    // that differ only in the high half, which a 32-bit fold would call equal.
+    const std::vector<std::pair<uint64_t, uint64_t>> pairs32 = {
+        {0, 0}, {0, 1}, {5, 7}, {0x7FFFFFFF, 0x80000000}, {0, 0x80000000}, {0, 0xFFFFFFFF},
+        {0x80000000, 0xFFFFFFFF}, {0x80000000, 0x80000000}, {0xFFFFFFFF, 0xFFFFFFFF}, {0xF0F0F0F0, 0x0FF00FF0}};
+    std::vector<std::pair<uint64_t, uint64_t>> pairs64 = {
+        {uint64_t{1} << 32, 0},
+        {uint64_t{1} << 32, 1},
+        {0x00000001'FFFFFFFFull, 0x00000002'00000000ull},
+        {0x7FFFFFFF'FFFFFFFFull, 0x80000000'00000000ull},
+        {0, 0x80000000'00000000ull},
+        {0x80000000'00000000ull, ~uint64_t{0}},
+        {0xFFFFFFFF'00000000ull, 0x00000000'FFFFFFFFull},
+        {0xF0F0F0F0'0F0F0F0Full, 0x0FF00FF0'F00FF00Full}};
+    pairs64.insert(pairs64.end(), pairs32.begin(), pairs32.end());
+    for (const auto& [bits, pairs] : {std::pair{32, pairs32}, std::pair{64, pairs64}}) {
+        const uint64_t sign = uint64_t{1} << (bits - 1);
+        const auto immediate = [bits = bits](uint64_t v) {
+            return bits == 32 ? Value{static_cast<uint32_t>(v)} : Value{v};
+        };
+        for (const Rule& rule : rules) {
+            const Opcode op = bits == 32 ? rule.op32 : rule.op64;
+            for (const auto& [x, y] : pairs) {
+                for (const auto& [a, b] : {std::pair{x, y}, std::pair{y, x}}) {
+                    SCOPED_TRACE(fmt::format("{} {:#x} {:#x}", op, a, b));
+                    const uint64_t want = rule.evaluate(a, b, sign);
+                    const Value expected = rule.result == Result::Bool ? Value{want != 0} : immediate(want);
+                    Folder f;
+                    EXPECT_EQ(f.Fold(op, {immediate(a), immediate(b)}), expected);
+                }
+            }
+        }
+    }
+}
+
 TEST(ConstantPropagation, LeavesInputsWithoutADefinedResult) {
     struct Case {
         Opcode op;

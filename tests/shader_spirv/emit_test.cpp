@@ -626,6 +626,21 @@ TEST(SpirvModule, FragmentInputsKeepTheirNumbersAndMoveBehindClipDistances) {
     }
 }
 
+// The per-sample barycentrics through the portable extension interpolate at the sample index, which needs
+// sample-rate shading whichever of the two components is read.
+TEST(SpirvModule, PerSampleBarycentricsOfEitherComponentDeclareSampleRateShading) {
+    for (const uint32_t component : {0u, 1u}) {
+        SCOPED_TRACE(component);
+        SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
+        p.profile.supports_fragment_barycentric = true;
+        p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::BaryCoordSmoothSample)] = 1u << component;
+        p.Ir().GetAttribute(IR::Attribute::BaryCoordSmoothSample, component, 0);
+        const auto words = p.Emit();
+        EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+        EXPECT_TRUE(HasCapability(SpirvCheck::Instructions(words), spv::Capability::SampleRateShading));
+    }
+}
+
 TEST(SpirvModule, GeometryInputCountStaysInsideTheAttributeRecords) {
     struct Row {
         uint32_t vertex_dwords;
@@ -723,6 +738,7 @@ TEST(SpirvModule, U32AttributesLoadTheirBuiltIns) {
         IR::Attribute attribute;
         spv::BuiltIn builtin;
         Shape shape;
+        uint32_t component = 0;
     };
     using A = IR::Attribute;
     using B = spv::BuiltIn;
@@ -742,6 +758,11 @@ TEST(SpirvModule, U32AttributesLoadTheirBuiltIns) {
          B::InvocationId, Shape::Shifted},
         {"pass-through hs packed info", SwStage::TessellationControl, HwStage::Hull, A::PackedHullInvocationInfo,
          B::InvocationId, Shape::Zero},
+        {"lanes below, low half", SwStage::Compute, HwStage::Compute, A::SubgroupLtMask, B::SubgroupLtMask,
+         Shape::Load, 0},
+        // Found by fuzzing: a masked lane count of the high half alone reads only component 1.
+        {"lanes below, high half alone", SwStage::Compute, HwStage::Compute, A::SubgroupLtMask, B::SubgroupLtMask,
+         Shape::Load, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -758,10 +779,10 @@ TEST(SpirvModule, U32AttributesLoadTheirBuiltIns) {
             p.runtime.hs_info.output_cp_count = row.shape == Shape::Zero ? 1 : 4;
             p.runtime.hs_info.output_region_base = row.shape == Shape::Zero ? 0 : 64;
         }
-        p.t.info.attribute_loads[static_cast<size_t>(row.attribute)] = 1;
+        p.t.info.attribute_loads[static_cast<size_t>(row.attribute)] = 1u << row.component;
         const uint32_t buffer = p.AddBuffer(Type::U32);
         auto ir = p.Ir();
-        ir.StoreBufferU32(1, ir.Imm32(buffer), ir.Imm32(0u), ir.GetAttributeU32(row.attribute, 0), {});
+        ir.StoreBufferU32(1, ir.Imm32(buffer), ir.Imm32(0u), ir.GetAttributeU32(row.attribute, row.component), {});
         const auto words = p.Emit();
         EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
         const Insts insts = SpirvCheck::Instructions(words);

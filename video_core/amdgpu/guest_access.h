@@ -55,20 +55,26 @@ inline void Store(std::uint64_t address, T value) {
     std::memcpy(host, &value, sizeof(T));
 }
 
-// Writes into memory that the game may be polling (labels, fences): dword by dword with relaxed atomic stores when
-// aligned, so each dword lands whole.
+// Writes into memory that the game may be polling (labels, fences): dword after dword in order, as the command
+// processor writes, each with a relaxed atomic store when aligned so that it lands whole. A packet may write over its
+// own body; each dword is then read after the ones before it landed, exactly as on the hardware.
 inline void StoreBytes(void* host, const void* data, std::uint64_t bytes) {
-    if (reinterpret_cast<std::uintptr_t>(host) % 4 == 0 && bytes % 4 == 0) [[likely]] {
-        auto* to = static_cast<std::uint32_t*>(host);
-        const auto* from = static_cast<const unsigned char*>(data);
-        for (std::uint64_t i = 0; i < bytes / 4; ++i) {
-            std::uint32_t dword;
-            std::memcpy(&dword, from + 4 * i, 4);
-            __atomic_store_n(to + i, dword, __ATOMIC_RELAXED);
+    auto* to = static_cast<unsigned char*>(host);
+    const auto* from = static_cast<const unsigned char*>(data);
+    const bool aligned = reinterpret_cast<std::uintptr_t>(host) % 4 == 0;
+    std::uint64_t i = 0;
+    for (; i + 4 <= bytes; i += 4) {
+        std::uint32_t dword;
+        std::memcpy(&dword, from + i, 4);
+        if (aligned) [[likely]] {
+            __atomic_store_n(reinterpret_cast<std::uint32_t*>(to + i), dword, __ATOMIC_RELAXED);
+        } else {
+            std::memcpy(to + i, &dword, 4);
         }
-        return;
     }
-    std::memcpy(host, data, bytes);
+    for (; i < bytes; ++i) {
+        to[i] = from[i];
+    }
 }
 
 inline void Copy(std::uint64_t address, const void* data, std::uint64_t bytes) {

@@ -414,8 +414,16 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             ++de_counter;
             break;
         case 0x86:  // WaitOnCeCounter
-            while (ce_task && !ce_task.Done() && ce_counter <= de_counter) {
+            // A resume runs the constant engine until it ends or waits for this engine; while this one waits it
+            // cannot count on, so another resume would change nothing. Still not past, the two engines wait for
+            // each other: this one goes on rather than hold the thread.
+            if (ce_task && !ce_task.Done() && ce_counter <= de_counter) {
                 ce_task.Resume();
+                if (!ce_task.Done() && ce_counter <= de_counter) {
+                    LOG_WARNING("Render", "draw and constant engines wait for each other (CE {}, DE {}); the draw "
+                                          "engine goes on",
+                                ce_counter, de_counter);
+                }
             }
             break;
         case 0x8E:  // GetLodStats

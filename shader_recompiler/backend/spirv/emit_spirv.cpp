@@ -388,6 +388,10 @@ void DefineEntryPoint(const Info& info, EmitContext& ctx, Id main) {
 bool Loaded(const Info& info, IR::Attribute attribute, uint32_t component = 0) {
     return (info.attribute_loads[static_cast<size_t>(attribute)] >> component & 1) != 0;
 }
+// Any component: the high half of the lanes-below mask or one barycentric weight may be read alone.
+bool AnyLoaded(const Info& info, IR::Attribute attribute) {
+    return info.attribute_loads[static_cast<size_t>(attribute)] != 0;
+}
 bool Stored(const Info& info, IR::Attribute attribute) {
     return info.attribute_stores[static_cast<size_t>(attribute)] != 0;
 }
@@ -434,7 +438,7 @@ void SetupCapabilities(const Info& info, const Profile& profile, const RuntimeIn
     if (info.uses_shuffle) {
         ctx.AddCapability(Capability::GroupNonUniformShuffle);
     }
-    if (info.uses_group_ballot || Loaded(info, IR::Attribute::SubgroupLtMask)) {
+    if (info.uses_group_ballot || AnyLoaded(info, IR::Attribute::SubgroupLtMask)) {
         ctx.AddCapability(Capability::GroupNonUniformBallot);
     }
     if (info.uses_shader_clock) {
@@ -464,7 +468,7 @@ void SetupCapabilities(const Info& info, const Profile& profile, const RuntimeIn
         const uint32_t input_addr = runtime.fs_info.input_addr;
         const bool khr_sample = !profile.supports_explicit_vertex_parameter &&
                                 profile.supports_fragment_barycentric &&
-                                Loaded(info, IR::Attribute::BaryCoordSmoothSample);
+                                AnyLoaded(info, IR::Attribute::BaryCoordSmoothSample);
         if (Loaded(info, IR::Attribute::SampleIndex) || (input_addr & 0x11) != 0 || khr_sample) {
             ctx.AddCapability(Capability::SampleRateShading);
         }

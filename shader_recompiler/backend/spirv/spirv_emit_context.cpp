@@ -188,7 +188,8 @@ void EmitContext::DefineInputs() {
         subgroup_local_invocation_id = DefineVariable(u32, spv::BuiltIn::SubgroupLocalInvocationId, kInput);
         Decorate(subgroup_local_invocation_id, spv::Decoration::Flat);
     }
-    if (IsComponentRead(IR::Attribute::SubgroupLtMask, 0)) {
+    // The masked lane count of the high half reads only component 1.
+    if (IsRead(IR::Attribute::SubgroupLtMask)) {
         subgroup_mask_lt = DefineVariable(u32_types[4], spv::BuiltIn::SubgroupLtMask, kInput);
         Decorate(subgroup_mask_lt, spv::Decoration::Flat);
     }

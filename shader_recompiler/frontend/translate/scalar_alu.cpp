@@ -175,9 +175,11 @@ void Translator::EmitSOPK(const GcnInst& inst) {
     case Opcode::S_CMOVK_I32:
         return S_MOVK(inst, true);
     case Opcode::S_CMPK_EQ_I32:
+        return S_CMPK(ConditionOp::EQ, true, inst);
+    case Opcode::S_CMPK_LG_I32:
+        return S_CMPK(ConditionOp::LG, true, inst);
     case Opcode::S_CMPK_EQ_U32:
         return S_CMPK(ConditionOp::EQ, false, inst);
-    case Opcode::S_CMPK_LG_I32:
     case Opcode::S_CMPK_LG_U32:
         return S_CMPK(ConditionOp::LG, false, inst);
     case Opcode::S_CMPK_GT_I32:
@@ -529,7 +531,7 @@ void Translator::S_BITCMP(bool compare_value, uint32_t bits, const GcnInst& inst
 }
 
 namespace {
-// The SOPK immediate, sign-extended for every form.
+// The SOPK immediate, sign-extended (the unsigned compares zero-extend it instead).
 IR::U32 SignedK(IR::IREmitter& ir, const GcnInst& inst) {
     return ir.Imm32(static_cast<int32_t>(static_cast<int16_t>(inst.control.sopk.simm)));
 }
@@ -546,7 +548,8 @@ void Translator::S_MOVK(const GcnInst& inst, bool is_conditional) {
 }
 
 void Translator::S_CMPK(ConditionOp cond, bool is_signed, const GcnInst& inst) {
-    const IR::U32 k = SignedK(ir(), inst);
+    // An _U32 form compares with the immediate zero-extended: 0xFFFF is 65535, not 0xFFFFFFFF.
+    const IR::U32 k = is_signed ? SignedK(ir(), inst) : ir().Imm32(static_cast<uint32_t>(inst.control.sopk.simm));
     ir().SetScc(IntegerCompare(ir(), cond, is_signed, GetSrc(inst.dst[0]), k));
 }
 
