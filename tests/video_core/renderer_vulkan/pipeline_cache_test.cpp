@@ -1,0 +1,356 @@
+// Pipelines from register state set by PM4 register packets and assembled shaders placed in guest memory, built on
+// the validated device: the same registers again are a hit, a key register gives a new pipeline, a viewport does
+// not; refused keys carry their reason codes.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/code_words.h"
+#include "tests/support/low_memory.h"
+#include "tests/vulkan/vulkan_test_env.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace {
+
+using AmdGpu::PM4Header;
+using AmdGpu::PM4ItOpcode;
+using Vulkan::FailReason::NoBinaryInfo;
+
+constexpr uint64_t kGuestBytes = 1 << 20;
+
+std::vector<uint32_t> Fixture(const std::string& name) {
+    return test_support::ReadWords(std::string(PIPELINE_FIXTURE_DIR) + "/" + name + ".bin");
+}
+
+// Guest memory below 2^40 for the shaders, handed out in 4 KiB steps.
+struct GuestMemory {
+    uint8_t* base = static_cast<uint8_t*>(test_support::MapBelow40Bits(kGuestBytes));
+    uint64_t used = 0;
+
+    bool Contains(uint64_t address) const {
+        const auto start = reinterpret_cast<uint64_t>(base);
+        return address >= start && address < start + kGuestBytes;
+    }
+    // Readable bytes from `address`, as the memory manager's clamp answers for this mapping.
+    uint64_t Clamp(uint64_t address, uint64_t size) const {
+        if (!Contains(address))
+            return 0;
+        return std::min(size, reinterpret_cast<uint64_t>(base) + kGuestBytes - address);
+    }
+    // The code followed by its binary-info block; returns the code's address.
+    uint64_t Place(const std::vector<uint32_t>& code, uint64_t hash) {
+        uint8_t* at = base + used;
+        used += 0x1000;
+        std::memcpy(at, code.data(), code.size() * 4);
+        uint8_t* block = at + code.size() * 4;
+        std::memcpy(block, "OrbShdr", 7);
+        const uint32_t length = static_cast<uint32_t>(code.size() * 4) << 8;
+        std::memcpy(block + 8, &length, 4);
+        std::memcpy(block + 16, &hash, 8);
+        return reinterpret_cast<uint64_t>(at);
+    }
+};
+
+GuestMemory& Memory() {
+    static GuestMemory memory;
+    return memory;
+}
+
+std::vector<uint32_t> Packet(PM4ItOpcode opcode, uint32_t offset, std::vector<uint32_t> values) {
+    std::vector<uint32_t> packet{PM4Header::Type3(opcode, static_cast<uint32_t>(values.size() + 1)).raw, offset};
+    packet.insert(packet.end(), values.begin(), values.end());
+    return packet;
+}
+
+class PipelineCacheTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scheduler = std::make_unique<Vulkan::Scheduler>(vulkan_test::TestInstance(), false);
+        GuestMemory& memory = Memory();
+        ASSERT_NE(memory.base, nullptr);
+        vs = memory.Place(Fixture("vs_const"), 0x1111'0000'0000'0001ull);
+        ps = memory.Place(Fixture("ps_const"), 0x2222'0000'0000'0002ull);
+        cs = memory.Place(Fixture("cs_store"), 0x3333'0000'0000'0003ull);
+        cs_other = memory.Place(Fixture("cs_other"), 0x4444'0000'0000'0004ull);
+        storage = memory.base + memory.used;
+        memory.used += 0x1000;
+    }
+    static void TearDownTestSuite() { scheduler.reset(); }
+
+    void SetUp() override {
+        regs = std::make_unique<AmdGpu::Regs>();
+        regs->SetDefaults();
+        Vulkan::PipelineRegisterSource source;
+        source.regs = regs.get();
+        source.compute_block = [this] { return std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(block); };
+        source.clamp = [](uint64_t address, uint64_t size) { return Memory().Clamp(address, size); };
+        cache = std::make_unique<Vulkan::PipelineCache>(vulkan_test::TestInstance(), *scheduler, source, 16);
+        SetDrawRegisters();
+    }
+
+    void Context(uint32_t reg, std::vector<uint32_t> values) {
+        Apply(Packet(PM4ItOpcode::SetContextReg, reg - AmdGpu::ContextRegBase, std::move(values)));
+    }
+    void Sh(uint32_t reg, std::vector<uint32_t> values) {
+        const auto packet = Packet(PM4ItOpcode::SetShReg, reg - AmdGpu::ShRegBase, std::move(values));
+        if (reg >= AmdGpu::ShRegBase + AmdGpu::ComputeShOffsetFirst) {
+            // The compute block is kept per queue, as the command processor does.
+            AmdGpu::WriteComputeBlock(block, packet[1], &packet[2], static_cast<uint32_t>(packet.size() - 2));
+            return;
+        }
+        Apply(packet);
+    }
+    void Uconfig(uint32_t reg, std::vector<uint32_t> values) {
+        Apply(Packet(PM4ItOpcode::SetUconfigReg, reg - AmdGpu::UconfigRegBase, std::move(values)));
+    }
+    void Apply(const std::vector<uint32_t>& packet) {
+        AmdGpu::ApplyGraphicsRegisterPacket(*regs, reinterpret_cast<const PM4Header*>(packet.data()), hash, nullptr);
+    }
+
+    static std::vector<uint32_t> Program(uint64_t address) {
+        return {static_cast<uint32_t>(address >> 8), static_cast<uint32_t>(address >> 40)};
+    }
+
+    // A VS and PS triangle list into one 8_8_8_8 unorm target, no depth.
+    void SetDrawRegisters() {
+        Sh(0x2C08, Program(ps));
+        Sh(0x2C0A, {0x0000'0000, 0});
+        Sh(0x2C48, Program(vs));
+        Sh(0x2C4A, {0x0000'0000, 0});
+        Context(0xA2D5, {0});                  // VGT_SHADER_STAGES_EN: VS and PS
+        Uconfig(0xC242, {4});                  // triangle list
+        Context(0xA202, {0x10 | 0xCC << 16});  // CB_COLOR_CONTROL: normal mode, copy
+        Context(0xA08E, {0xF, 0xF});           // CB_TARGET_MASK, CB_SHADER_MASK
+        Context(0xA318, {0x100, 0, 0, 0, 10 << 2, 0});  // CB_COLOR0 base .. attributes: 8_8_8_8 unorm
+        Context(0xA1C5, {9});                  // SPI_SHADER_COL_FORMAT: 32_ABGR
+        Context(0xA1B3, {2, 2});               // SPI_PS_INPUT_ENA/ADDR
+        Context(0xA1B6, {1});                  // SPI_PS_IN_CONTROL: one interpolant
+        Context(0xA191, {0});                  // SPI_PS_INPUT_CNTL_0: parameter 0
+        Context(0xA204, {1u << 19});           // PA_CL_CLIP_CNTL: DX clip space
+        Context(0xA010, {0, 0, 0, 0});         // no depth
+    }
+
+    void SetDispatchRegisters(uint64_t code) {
+        Sh(0x2E0C, Program(code));
+        Sh(0x2E12, {0, 4u << 1});  // RSRC1, RSRC2 with 4 user SGPRs
+        Sh(0x2E07, {64, 1, 1});    // COMPUTE_NUM_THREAD_X/Y/Z
+        const auto address = reinterpret_cast<uint64_t>(storage);
+        const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 4 << 12 | 4 << 15;
+        Sh(0x2E40, {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32 & 0xFF), 256, word3});
+    }
+
+    const Vulkan::GraphicsPipeline* Graphics() { return cache->GetGraphicsPipeline({}, nullptr); }
+
+    static inline std::unique_ptr<Vulkan::Scheduler> scheduler;
+    static inline uint64_t vs = 0, ps = 0, cs = 0, cs_other = 0;
+    static inline uint8_t* storage = nullptr;
+    std::unique_ptr<AmdGpu::Regs> regs;
+    std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
+    uint64_t hash = 0;
+    std::unique_ptr<Vulkan::PipelineCache> cache;
+};
+
+TEST_F(PipelineCacheTest, GraphicsHitNewKeyAndViewport) {
+    const Vulkan::GraphicsPipeline* first = Graphics();
+    ASSERT_NE(first, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_EQ(cache->PipelinesBuilt(), 1u);
+    EXPECT_EQ(cache->ProgramCount(), 2u);
+    const Vulkan::GraphicsPipelineKey& key = first->GetKey();
+    EXPECT_EQ(key.color_count, 1u);
+    EXPECT_EQ(key.written_targets, 1u);
+    EXPECT_EQ(key.color_write[0], 0xFu);
+    EXPECT_EQ(key.color_targets[0].format_word, 10u | 9u << 13);
+    EXPECT_NE(key.stage_hash[0], 0u);
+    EXPECT_NE(key.stage_hash[3], 0u);
+
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), first) << "the same registers again";
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles) << "a hit compiles nothing";
+
+    Context(0xA10F, {0x40000000, 0x3F000000, 0x40000000});  // PA_CL_VPORT_XSCALE, XOFFSET, YSCALE
+    EXPECT_EQ(Graphics(), first) << "the viewport is dynamic state";
+
+    Context(0xA08E, {0x7});  // CB_TARGET_MASK without alpha
+    const Vulkan::GraphicsPipeline* masked = Graphics();
+    ASSERT_NE(masked, nullptr);
+    EXPECT_NE(masked, first);
+    EXPECT_EQ(masked->GetKey().color_write[0], 0x7u);
+    EXPECT_EQ(cache->PipelinesBuilt(), 2u);
+    EXPECT_EQ(cache->ProgramCount(), 2u) << "the shaders are reused";
+
+    Context(0xA08E, {0xF});
+    EXPECT_EQ(Graphics(), first);
+}
+
+TEST_F(PipelineCacheTest, BlendAndTopologyKeys) {
+    const Vulkan::GraphicsPipeline* plain = Graphics();
+    ASSERT_NE(plain, nullptr);
+    // Source alpha over: enable, separate alpha off.
+    Context(0xA1E0, {1u << 30 | 4 | 0 << 5 | 5 << 8});
+    const Vulkan::GraphicsPipeline* blended = Graphics();
+    ASSERT_NE(blended, nullptr);
+    EXPECT_NE(blended, plain);
+    EXPECT_EQ(blended->GetKey().blend[0], 1u << 30 | 4 | 5 << 8);
+    EXPECT_EQ(blended->SquaringPipeline(), vk::Pipeline{});
+
+    // MIN of source and destination colour on a unorm target needs the squaring pass.
+    Context(0xA1E0, {1u << 30 | 2 | 2 << 5 | 8 << 8});
+    const Vulkan::GraphicsPipeline* squared = Graphics();
+    ASSERT_NE(squared, nullptr);
+    EXPECT_NE(squared->SquaringPipeline(), vk::Pipeline{});
+    Context(0xA1E0, {0});
+
+    Uconfig(0xC242, {0x11});  // rectangle list: generated tessellation stages
+    const Vulkan::GraphicsPipeline* rects = Graphics();
+    ASSERT_NE(rects, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_EQ(rects->GetKey().PrimitiveType(), 0x11u);
+    Uconfig(0xC242, {0x13});  // quad list
+    EXPECT_NE(Graphics(), nullptr);
+}
+
+// Guest values that have no Vulkan meaning refuse the key with their own reason codes instead of stopping.
+TEST_F(PipelineCacheTest, RefusedKeys) {
+    struct Case {
+        const char* name;
+        uint32_t reg;
+        uint32_t value;
+        uint32_t reason;
+    };
+    const Case cases[] = {
+        {"no primitive", 0xC242, 0, Vulkan::FailReason::UnknownPrimitive},
+        {"primitive 7", 0xC242, 7, Vulkan::FailReason::UnknownPrimitive},
+        {"line loop", 0xC242, 0x12, Vulkan::FailReason::UnknownPrimitive},
+        {"primitive above 21", 0xC242, 22, Vulkan::FailReason::UnknownPrimitive},
+        {"colour format without Vulkan format", 0xA31C, 15 << 2, Vulkan::FailReason::UnknownColorFormat},
+        {"blend factor 11", 0xA1E0, 1u << 30 | 11, Vulkan::FailReason::UnknownBlend},
+        {"blend function 5", 0xA1E0, 1u << 30 | 1 | 5 << 5 | 1 << 8, Vulkan::FailReason::UnknownBlend},
+        {"stage layout", 0xA2D5, 0x77, Vulkan::FailReason::UnknownLayout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.reg >= AmdGpu::UconfigRegBase)
+            Uconfig(c.reg, {c.value});
+        else
+            Context(c.reg, {c.value});
+        EXPECT_EQ(Graphics(), nullptr);
+        EXPECT_EQ(Vulkan::PipelineFailLine(), c.reason);
+    }
+
+    SetUp();
+    Context(0xA2D5, {0xB0});
+    Context(0xA290, {1u << 21});
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::PipelineFailLine(), Vulkan::FailReason::GeometryFeatures);
+
+    // Depth in use with the reserved Z format 2.
+    SetUp();
+    Context(0xA010, {2, 0, 0x1000, 0});
+    Context(0xA200, {1u << 1 | 1u << 2 | 1u << 4});
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::PipelineFailLine(), Vulkan::FailReason::UnknownDepthFormat);
+
+    // A pixel shader address with no code behind it, and code without a binary-info block.
+    SetUp();
+    Sh(0x2C08, {0x10, 0});
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::PipelineFailLine(), NoBinaryInfo);
+    SetUp();
+    const auto bare = reinterpret_cast<uint64_t>(Memory().base + Memory().used);
+    Memory().used += 0x1000;
+    std::memset(reinterpret_cast<void*>(bare), 0, 0x1000);
+    Sh(0x2C08, Program(bare));
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::PipelineFailLine(), NoBinaryInfo);
+}
+
+TEST_F(PipelineCacheTest, ComputeHitAndNewShader) {
+    SetDispatchRegisters(cs);
+    const Vulkan::ComputePipeline* first = cache->GetComputePipeline();
+    ASSERT_NE(first, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_TRUE(first->IsCompute());
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(cache->GetComputePipeline(), first);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+    // Another buffer address is bound per dispatch: the same permutation.
+    const auto address = reinterpret_cast<uint64_t>(storage) + 256;
+    Sh(0x2E40, {static_cast<uint32_t>(address)});
+    EXPECT_EQ(cache->GetComputePipeline(), first);
+
+    SetDispatchRegisters(cs_other);
+    const Vulkan::ComputePipeline* other = cache->GetComputePipeline();
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(cache->PipelinesBuilt(), 2u);
+}
+
+// The VGPR field counts granules of four less one on every stage, compute included.
+TEST(RuntimeInfo, AllocatedVgprs) {
+    for (const uint32_t field : {0u, 3u, 63u}) {
+        std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
+        block[0x12] = field;
+        EXPECT_EQ(Vulkan::BuildComputeRuntimeInfo(block).num_allocated_vgprs, (field + 1) * 4);
+    }
+    std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
+    block[0x13] = 5u << 1 | 1u << 7 | 1u << 9 | 3u << 15;
+    block[0x07] = 0x10040;
+    const Shader::RuntimeInfo info = Vulkan::BuildComputeRuntimeInfo(block);
+    EXPECT_EQ(info.num_user_data, 5u);
+    EXPECT_EQ(info.cs_info.cs_shared_memory_size, 3u * 512);
+    EXPECT_EQ(info.cs_info.workgroup_size[0], 0x40u);
+    EXPECT_EQ(info.cs_info.tgid_enable, (std::array<uint8_t, 3>{1, 0, 1}));
+}
+
+TEST(BinaryInfo, Search) {
+    std::vector<uint32_t> code(64, 0xBF810000);  // s_endpgm
+    const auto put_block = [&](size_t at, uint32_t bytes, uint64_t hash) {
+        std::memcpy(&code[at], "OrbShdr", 7);
+        code[at + 2] = bytes << 8;
+        std::memcpy(&code[at + 4], &hash, 8);
+    };
+    put_block(20, 80, 0xABCDull);
+    auto found = Vulkan::SearchBinaryInfo(code.data(), code.size());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->code_words, 20u);
+    EXPECT_EQ(found->shader_hash, 0xABCDull);
+    EXPECT_FALSE(Vulkan::SearchBinaryInfo(code.data(), 25)) << "the block lies past the readable words";
+    // Word 1 of s_mov_b32 vcc_hi, literal names the block: 2 + 2 * 5 = 12.
+    code[0] = 0xBEEB03FF;
+    code[1] = 5;
+    put_block(12, 48, 0x77ull);
+    found = Vulkan::SearchBinaryInfo(code.data(), code.size());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->shader_hash, 0x77ull);
+    std::fill(code.begin(), code.end(), 0);
+    EXPECT_FALSE(Vulkan::SearchBinaryInfo(code.data(), code.size()));
+    EXPECT_FALSE(Vulkan::SearchBinaryInfo(code.data(), 0));
+}
+
+TEST(WorkerCounts, Table) {
+    struct Case {
+        const char* env;
+        uint32_t processors;
+        uint32_t compile;
+    };
+    const Case cases[] = {{"0", 8, 1}, {"40", 8, 32}, {"-3", 8, 32}, {"5", 8, 5}, {"", 6, 2}, {nullptr, 6, 2},
+                          {nullptr, 16, 10}, {nullptr, 3, 2}, {nullptr, 7, 3}, {nullptr, 8, 4}, {nullptr, 40, 10}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Vulkan::CompileWorkerCount(c.env, c.processors), c.compile)
+            << (c.env ? c.env : "unset") << " on " << c.processors;
+    for (const auto& [processors, capture] : {std::pair{3u, 1u}, {6u, 1u}, {7u, 1u}, {8u, 2u}, {16u, 2u}, {40u, 2u}})
+        EXPECT_EQ(Vulkan::CaptureWorkerCount(processors), capture) << processors;
+}
+
+TEST(StageHash, Combine) {
+    EXPECT_EQ(Vulkan::HashCombine(0, 0), 0x9E3779B9ull);
+    EXPECT_EQ(Vulkan::HashCombine(0x10, 1), 0x10ull ^ (1 + 0x9E3779B9ull + (0x10ull << 12) + 1));
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+# The pipeline cache and the graphics and compute pipelines: register state and recompiled shaders to Vulkan
+# pipelines. Included by this directory's CMakeLists.txt.
+add_library(zeltor_pipelines STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/liverpool_to_vk_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_compute_pipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_graphics_pipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_common.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_stage_specialization.cpp
+)
+target_include_directories(zeltor_pipelines PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(zeltor_pipelines PUBLIC zeltor_vulkan zeltor_shader_recompiler zeltor_shader_spirv xxhash)

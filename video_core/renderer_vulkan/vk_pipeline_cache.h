@@ -1,0 +1,140 @@
+// The pipeline cache: turns the current register state into a Vulkan pipeline. Guest shaders are known as programs
+// keyed by their shader hash, each with its compiled permutations; graphics and compute pipelines are keyed by
+// their keys and live until the cache is destroyed. Every lookup runs on the GPU thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
+
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/pools.h"
+#include "shader_recompiler/profile.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_pipeline_counters.h"
+#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/vk_stage_specialization.h"
+
+namespace Vulkan {
+
+class Instance;
+class Scheduler;
+class DescriptorHeap;
+struct PreparedDraw;
+
+
+// HashCombine(shader hash, permutation index): the stage hash that names a permutation.
+constexpr uint64_t HashCombine(uint64_t hash, uint64_t index) {
+    return hash ^ (index + 0x9E3779B9ull + (hash << 12) + (hash >> 4));
+}
+
+// Compile workers: `env` (ZELTOR_COMPILE_THREADS, null or empty when unset) as a decimal number, 0 giving 1 and
+// 33 or more or a negative value giving 32; unset, P - min(P, 4) within 2..10 for P usable processors.
+uint32_t CompileWorkerCount(const char* env, uint32_t processors);
+// Capture workers: 1 below 8 usable processors, else 2.
+uint32_t CaptureWorkerCount(uint32_t processors);
+
+// One guest shader and its compiled permutations.
+class Program {
+public:
+    struct Module {
+        vk::ShaderModule module{};
+        Shader::StageSpecialization spec{};
+    };
+
+    Program(Shader::HwStage hw_stage, Shader::SwStage sw_stage, const Shader::ShaderParams& params)
+        : info{hw_stage, sw_stage, params} {}
+
+    // Stores a permutation at `index`; the list grows with empty entries up to it.
+    void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec, uint64_t index);
+    bool PendingInitial() const { return false; }
+
+    Shader::Info info;
+    boost::container::small_vector<Module, 8> modules;
+    uint64_t last_permutation = 0;
+    std::unique_ptr<Shader::Info> published_info;
+    bool failed = false;
+    std::vector<Shader::StageSpecialization> failed_specs;
+};
+
+// Where the cache reads the GPU state from: the register file, the compute block of the queue being served, the
+// register-stream hash, and how much guest memory is readable from an address.
+struct PipelineRegisterSource {
+    const AmdGpu::Regs* regs = nullptr;
+    std::function<std::span<const uint32_t, AmdGpu::ComputeBlockDwords>()> compute_block;
+    const uint64_t* state_hash = nullptr;
+    // Bytes readable from an address, at most the size asked (the memory manager's clamp by default).
+    std::function<uint64_t(uint64_t address, uint64_t size)> clamp;
+};
+
+class PipelineCache {
+public:
+    PipelineCache(const Instance& instance, Scheduler& scheduler, PipelineRegisterSource source,
+                  uint32_t buffer_page_bits);
+    ~PipelineCache();
+    PipelineCache(const PipelineCache&) = delete;
+    PipelineCache& operator=(const PipelineCache&) = delete;
+
+    // The pipeline of the current registers, or null (the draw is skipped; PipelineFailLine says why).
+    const GraphicsPipeline* GetGraphicsPipeline(DrawIndirectParams params, const PreparedDraw* prepared);
+    const ComputePipeline* GetComputePipeline();
+    void FinishCompilations() {}
+
+    // Key building on a selection: the stage part, and the whole key.
+    bool RefreshGraphicsKey(PipelineSelection& selection);
+    bool RefreshGraphicsStages(PipelineSelection& selection);
+    bool RefreshComputeKey();
+
+    // The Info, module, fetch description and stage hash of one stage; all empty when there is no module.
+    std::tuple<const Shader::Info*, vk::ShaderModule, std::optional<Shader::Gcn::FetchShaderData>, uint64_t>
+    GetProgram(PipelineSelection& selection, Shader::HwStage stage, Shader::SwStage sw_stage,
+               const Shader::ShaderParams& params, Shader::Backend::Bindings& bindings,
+               const Shader::RuntimeInfo& runtime_info);
+
+    vk::ShaderModule CompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime, std::span<const uint32_t> code,
+                                   uint64_t permutation, Shader::Backend::Bindings& bindings);
+
+    static std::string GetShaderName(Shader::HwStage stage, uint64_t hash,
+                                     std::optional<uint64_t> permutation = std::nullopt);
+
+    const Shader::Profile& GetProfile() const { return profile; }
+    uint32_t PipelinesBuilt() const { return pipelines_built; }
+    size_t ProgramCount() const { return programs.size(); }
+    const PipelineSelection& GpuSelection() const { return gpu_selection; }
+    const DescriptorHeap& GetDescriptorHeap() const { return *desc_heap; }
+
+private:
+    uint64_t NewPermutationIndex(const Program& program) const { return program.modules.size(); }
+    // The guest code of a stage at `address` up to its binary-info block, or none (with a reason code).
+    std::optional<std::pair<std::span<const uint32_t>, uint64_t>> StageCode(uint64_t address);
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    PipelineRegisterSource source;
+    std::unique_ptr<DescriptorHeap> desc_heap;
+    vk::UniquePipelineCache driver_cache;
+    Shader::Profile profile;
+    Shader::Pools gpu_pools;
+    std::shared_mutex programs_lock;
+    tsl::robin_map<uint64_t, std::unique_ptr<Program>> programs;
+    tsl::robin_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>, ComputePipelineKeyHash> compute_pipelines;
+    tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>, GraphicsPipelineKeyHash>
+        graphics_pipelines;
+    PipelineSelection gpu_selection;
+    ComputePipelineKey compute_key;
+    uint32_t pipelines_built = 0;
+};
+
+}  // namespace Vulkan
