@@ -162,13 +162,23 @@ TEST_F(PipelineCacheTest, GraphicsHitNewKeyAndViewport) {
     ASSERT_NE(first, nullptr) << "refused with " << Vulkan::PipelineFailLine();
     EXPECT_EQ(cache->PipelinesBuilt(), 1u);
     EXPECT_EQ(cache->ProgramCount(), 2u);
-    const Vulkan::GraphicsPipelineKey& key = first->GetKey();
-    EXPECT_EQ(key.color_count, 1u);
-    EXPECT_EQ(key.written_targets, 1u);
-    EXPECT_EQ(key.color_write[0], 0xFu);
-    EXPECT_EQ(key.color_targets[0].format_word, 10u | 9u << 13);
-    EXPECT_NE(key.stage_hash[0], 0u);
-    EXPECT_NE(key.stage_hash[3], 0u);
+    // Every byte of the key: the permutations' stage hashes, one 8_8_8_8 unorm target exported as 32_ABGR,
+    // triangle list with fill, DX clip space, depth clip and clamp; all else zero.
+    Vulkan::GraphicsPipelineKey want;
+    std::memset(&want, 0, sizeof(want));
+    want.stage_hash[0] = Vulkan::HashCombine(0x2222'0000'0000'0002ull, 0);
+    want.stage_hash[3] = Vulkan::HashCombine(0x1111'0000'0000'0001ull, 0);
+    want.color_count = 1;
+    want.color_targets[0] = {10u | 9u << 13, {4, 5, 6, 7}};
+    want.color_write[0] = 0xF;
+    want.shader_mask = 0xF;
+    want.rop3 = 0xCC;
+    want.sample_count = want.depth_sample_count = 1;
+    want.color_sample_counts[0] = 1;
+    want.written_targets = 1;
+    want.depth_state = 1u << 3;
+    want.raster_state = 4 | 2 << 5 | 1 << 7 | 1 << 9;
+    EXPECT_EQ(std::memcmp(&first->GetKey(), &want, sizeof(want)), 0);
 
     const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
     EXPECT_EQ(Graphics(), first) << "the same registers again";
