@@ -35,9 +35,6 @@ constexpr FilteredMessage kFilteredMessages[] = {
     {"VUID-vkCmdCopyImage-srcImage-01548", "and dst (VK_FORMAT_R"},
     {"VUID-vkCmdCopyImage-srcImage-01551", "with source (0x1) destination (0x2)"},
     {"VUID-vkCmdCopyImage-srcImage-01551", "with source (0x2) destination (0x1)"},
-    // The attachment-feedback-loop dynamic state (1000524000), which pipelines list when both feedback-loop
-    // extensions are enabled: newer than the layer, known to the headers and the driver.
-    {"UNASSIGNED-GeneralParameterError-UnrecognizedValue", "(1000524000)"},
 };
 
 std::string LogPath() {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/code_words.h"
+#include "tests/support/draw_harness.h"
 #include "tests/support/low_memory.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/amdgpu/regs.h"
@@ -79,6 +80,8 @@ protected:
         ps = memory.Place(Fixture("ps_const"), 0x2222'0000'0000'0002ull);
         cs = memory.Place(Fixture("cs_store"), 0x3333'0000'0000'0003ull);
         cs_other = memory.Place(Fixture("cs_other"), 0x4444'0000'0000'0004ull);
+        vs_fullscreen = memory.Place(Fixture("vs_fullscreen"), 0x5555'0000'0000'0005ull);
+        ps_colour = memory.Place(Fixture("ps_colour"), 0x6666'0000'0000'0006ull);
         storage = memory.base + memory.used;
         memory.used += 0x1000;
     }
@@ -149,7 +152,7 @@ protected:
     const Vulkan::GraphicsPipeline* Graphics() { return cache->GetGraphicsPipeline({}, nullptr); }
 
     static inline std::unique_ptr<Vulkan::Scheduler> scheduler;
-    static inline uint64_t vs = 0, ps = 0, cs = 0, cs_other = 0;
+    static inline uint64_t vs = 0, ps = 0, cs = 0, cs_other = 0, vs_fullscreen = 0, ps_colour = 0;
     static inline uint8_t* storage = nullptr;
     std::unique_ptr<AmdGpu::Regs> regs;
     std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
@@ -299,6 +302,105 @@ TEST_F(PipelineCacheTest, ComputeHitAndNewShader) {
     ASSERT_NE(other, nullptr);
     EXPECT_NE(other, first);
     EXPECT_EQ(cache->PipelinesBuilt(), 2u);
+}
+
+// The cache's pipeline draws: every dynamic state it lists is set, one triangle covers an 8_8_8_8 unorm target.
+TEST_F(PipelineCacheTest, DrawsWithItsDynamicState) {
+    Sh(0x2C08, Program(ps_colour));
+    Sh(0x2C48, Program(vs_fullscreen));
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    const Vulkan::Instance& instance = vulkan_test::TestInstance();
+    const vk::Device device = instance.GetDevice();
+    constexpr uint32_t kSize = 16;
+    const vk::Format format = vk::Format::eR8G8B8A8Unorm;
+    vk::UniqueImage image =
+        device
+            .createImageUnique({{}, vk::ImageType::e2D, format, {kSize, kSize, 1}, 1, 1, vk::SampleCountFlagBits::e1,
+                                vk::ImageTiling::eOptimal,
+                                vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc})
+            .value;
+    const vk::MemoryRequirements needs = device.getImageMemoryRequirements(*image);
+    const auto& types = instance.GetMemoryProperties();
+    uint32_t type = 0;
+    while (type < types.memoryTypeCount && ((needs.memoryTypeBits >> type & 1) == 0 ||
+                                            !(types.memoryTypes[type].propertyFlags &
+                                              vk::MemoryPropertyFlagBits::eDeviceLocal)))
+        ++type;
+    vk::UniqueDeviceMemory memory = device.allocateMemoryUnique({needs.size, type}).value;
+    ASSERT_EQ(device.bindImageMemory(*image, *memory, 0), vk::Result::eSuccess);
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    vk::UniqueImageView view =
+        device.createImageViewUnique({{}, *image, vk::ImageViewType::e2D, format, {}, range}).value;
+    draw_harness::HostBuffer readback(kSize * kSize * 4, vk::BufferUsageFlagBits::eTransferDst);
+
+    vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    const vk::ImageMemoryBarrier2 to_attachment{vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
+                                                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                                vk::AccessFlagBits2::eColorAttachmentWrite,
+                                                vk::ImageLayout::eUndefined,
+                                                vk::ImageLayout::eColorAttachmentOptimal,
+                                                VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, *image, range};
+    cmd.pipelineBarrier2({{}, {}, {}, to_attachment});
+    const vk::RenderingAttachmentInfo attachment{*view, vk::ImageLayout::eColorAttachmentOptimal, {}, {}, {},
+                                                 vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
+                                                 vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
+    cmd.beginRendering({{}, {{0, 0}, {kSize, kSize}}, 1, 0, attachment});
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline->Handle());
+    const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
+    const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
+    cmd.setViewportWithCount(viewport);
+    cmd.setScissorWithCount(scissor);
+    cmd.setBlendConstants(std::array<float, 4>{1, 1, 1, 1}.data());
+    cmd.setDepthTestEnable(false);
+    cmd.setDepthWriteEnable(false);
+    cmd.setDepthCompareOp(vk::CompareOp::eAlways);
+    cmd.setDepthBiasEnable(false);
+    cmd.setDepthBias(0, 0, 0);
+    cmd.setStencilTestEnable(false);
+    cmd.setStencilReference(vk::StencilFaceFlagBits::eFrontAndBack, 0);
+    cmd.setStencilCompareMask(vk::StencilFaceFlagBits::eFrontAndBack, 0xFF);
+    cmd.setStencilWriteMask(vk::StencilFaceFlagBits::eFrontAndBack, 0xFF);
+    cmd.setStencilOp(vk::StencilFaceFlagBits::eFrontAndBack, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
+                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
+    cmd.setCullMode(vk::CullModeFlagBits::eNone);
+    cmd.setFrontFace(vk::FrontFace::eCounterClockwise);
+    cmd.setRasterizerDiscardEnable(false);
+    cmd.setLineWidth(1.0f);
+    cmd.setPrimitiveRestartEnable(false);
+    if (instance.IsDynamicState3Supported() && instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask)
+        cmd.setColorWriteMaskEXT(0, vk::ColorComponentFlags{0xF});
+    if (instance.IsVertexInputDynamicStateSupported())
+        cmd.setVertexInputEXT({}, {});
+    std::vector<vk::WriteDescriptorSet> writes;
+    pipeline->BindResources(writes, Shader::PushData{});
+    cmd.draw(3, 1, 0, 0);
+    cmd.endRendering();
+    const vk::ImageMemoryBarrier2 to_transfer{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                              vk::AccessFlagBits2::eColorAttachmentWrite,
+                                              vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead,
+                                              vk::ImageLayout::eColorAttachmentOptimal,
+                                              vk::ImageLayout::eTransferSrcOptimal, VK_QUEUE_FAMILY_IGNORED,
+                                              VK_QUEUE_FAMILY_IGNORED, *image, range};
+    cmd.pipelineBarrier2({{}, {}, {}, to_transfer});
+    cmd.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, readback.Handle(),
+                          vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kSize, kSize, 1}});
+    const vk::BufferMemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+                                           vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead,
+                                           VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, readback.Handle(), 0,
+                                           VK_WHOLE_SIZE};
+    cmd.pipelineBarrier2({{}, {}, to_host, {}});
+    scheduler->Finish();
+    const auto bytes = readback.Bytes();
+    uint32_t wrong = 0;
+    for (uint32_t pixel = 0; pixel < kSize * kSize; ++pixel) {
+        const std::array<uint8_t, 4> got{bytes[4 * pixel], bytes[4 * pixel + 1], bytes[4 * pixel + 2],
+                                         bytes[4 * pixel + 3]};
+        if (got != std::array<uint8_t, 4>{255, 0, 128, 255} && ++wrong <= 4)
+            ADD_FAILURE() << "pixel " << pixel << ": " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
+                          << "," << int(got[3]);
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // The VGPR field counts granules of four less one on every stage, compute included.

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/info.h"
 #include "tests/vulkan/vulkan_test_env.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
 #include "video_core/renderer_vulkan/vk_pipeline_state.h"
 #include "video_core/renderer_vulkan/vk_stage_specialization.h"
@@ -140,6 +143,33 @@ TEST(StageSpecialization, OneSidedEquality) {
     EXPECT_FALSE(none == a) << "this side's unbound buffer is compared with the other's bound one";
     EXPECT_TRUE(none == none_later) << "nothing bound on either side: start bindings ignored";
     EXPECT_FALSE(Shader::StageSpecialization{} == none) << "no Info never matches";
+}
+
+}  // namespace
+
+namespace {
+
+// The dynamic states a pipeline lists, by device capability: 18 always, then the optional ones in order.
+TEST(DynamicStates, ByCapability) {
+    using D = vk::DynamicState;
+    struct Case {
+        Vulkan::DynamicStateCaps caps;
+        std::vector<D> extra;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{true, false, false, false, false}, {D::eDepthBoundsTestEnable, D::eDepthBounds}},
+        {{false, true, true, true, false}, {D::eColorWriteMaskEXT, D::eVertexInputEXT}},
+        {{false, false, false, true, false}, {D::eVertexInputBindingStride}},
+        {{false, false, false, false, true}, {D::eAttachmentFeedbackLoopEnableEXT}},
+    };
+    for (const Case& c : cases) {
+        const auto states = Vulkan::DynamicStates(c.caps);
+        ASSERT_EQ(states.size(), 18 + c.extra.size());
+        EXPECT_EQ(states[0], D::eViewportWithCount);
+        EXPECT_EQ(states[17], D::ePrimitiveRestartEnable);
+        EXPECT_TRUE(std::equal(c.extra.begin(), c.extra.end(), states.begin() + 18));
+    }
 }
 
 }  // namespace
