@@ -5,11 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
-#include <vector>
 
+#include "bench/timing_reporter.h"
 #include "platform/thread_block.h"
 #include "runtime/host_stack.h"
 
@@ -110,41 +108,23 @@ BENCHMARK(BM_WrappedCallFromOwnStack);
 }  // namespace
 
 // The console report, then the switch's cost per call and its ratio to the direct call from the same runs.
-class overhead_reporter : public benchmark::ConsoleReporter {
+class overhead_reporter : public timing_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // Per benchmark: its run, or with repetitions the mean of them.
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-            const double ns = run.GetAdjustedRealTime() * multiplier(run.time_unit) / static_cast<double>(calls);
-            ns_per_call_[run.run_name.function_name] = ns;
-        }
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto direct = ns_per_call_.find("BM_DirectCallFromGuestStack");
-        const auto switched = ns_per_call_.find("BM_WrappedCallFromGuestStack");
-        const auto own = ns_per_call_.find("BM_WrappedCallFromOwnStack");
-        if (direct == ns_per_call_.end() || switched == ns_per_call_.end()) return;
+        const double* direct = ns("BM_DirectCallFromGuestStack");
+        const double* switched = ns("BM_WrappedCallFromGuestStack");
+        const double* own = ns("BM_WrappedCallFromOwnStack");
+        if (!direct || !switched) return;
+        const double direct_call = *direct / calls, switched_call = *switched / calls;
         std::printf("host-stack switch: %.2f ns per call over a direct call (%.2f ns), ratio %.2f\n",
-                    switched->second - direct->second, direct->second, switched->second / direct->second);
-        if (own != ns_per_call_.end())
+                    switched_call - direct_call, direct_call, switched_call / direct_call);
+        if (own) {
+            const double own_call = *own / calls;
             std::printf("wrapper without a switch: %.2f ns per call over a direct call, ratio %.2f\n",
-                        own->second - direct->second, own->second / direct->second);
-    }
-
-private:
-    static double multiplier(benchmark::TimeUnit unit) {
-        switch (unit) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1;
+                        own_call - direct_call, own_call / direct_call);
         }
     }
-    std::map<std::string, double> ns_per_call_;
 };
 
 int main(int argc, char** argv) {

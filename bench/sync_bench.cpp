@@ -9,8 +9,6 @@
 #include <ucontext.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 #include <thread>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/timing_reporter.h"
 #include "runtime/fibers.h"
 #include "runtime/rwlock.h"
 #include "runtime/semaphores.h"
@@ -154,17 +153,8 @@ void BM_SwapcontextPair(benchmark::State& state) {
 BENCHMARK(BM_SwapcontextPair);
 
 // The console report, then the ratio of each console benchmark to its host counterpart from the same run.
-class ratio_reporter : public benchmark::ConsoleReporter {
+class ratio_reporter : public timing_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
-            ns_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-
     void Finalize() override {
         ConsoleReporter::Finalize();
         ratio("rwlock read lock and unlock", "BM_ConsoleRwlockRead", "BM_HostRwlockRead", "pthread_rwlock", 3.0);
@@ -175,14 +165,12 @@ public:
 
 private:
     void ratio(const char* what, const char* ours, const char* theirs, const char* host, double limit) {
-        const auto a = ns_.find(ours), b = ns_.find(theirs);
-        if (a == ns_.end() || b == ns_.end()) return;
-        const double r = a->second / b->second;
-        std::printf("%s: %.1f ns against %.1f ns for %s, ratio %.2f (target at most %.2f)%s\n", what, a->second,
-                    b->second, host, r, limit, r <= limit ? "" : " MISSED");
+        const double *a = ns(ours), *b = ns(theirs);
+        if (!a || !b) return;
+        const double r = *a / *b;
+        std::printf("%s: %.1f ns against %.1f ns for %s, ratio %.2f (target at most %.2f)%s\n", what, *a, *b, host, r,
+                    limit, r <= limit ? "" : " MISSED");
     }
-
-    std::map<std::string, double> ns_;
 };
 
 }  // namespace

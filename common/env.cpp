@@ -36,6 +36,11 @@ bool IsCopyGpuBuffers() {
     return on;
 }
 
+int GetReadbacksMode() {
+    static const int mode = Number("ZELTOR_READBACKS", 1);
+    return mode;
+}
+
 bool IsDumpShaders() {
     static const bool on = Flag("ZELTOR_DUMP_SHADERS", false);
     return on;

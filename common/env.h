@@ -16,6 +16,8 @@ int Number(const char* name, int default_value);
 bool IsCopyGpuBuffers();
 // ZELTOR_DUMP_SHADERS: the shader recompiler writes its dumps.
 bool IsDumpShaders();
+// ZELTOR_READBACKS: how GPU-written guest memory reaches the processor (default 1; 2 also read-protects it).
+int GetReadbacksMode();
 
 // The rules of Flag and Number applied to a value (null meaning unset).
 bool ParseFlag(const char* value, bool default_value);

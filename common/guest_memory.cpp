@@ -15,7 +15,7 @@ std::atomic<RegionQuery> region_query{nullptr};
 std::atomic<MaskQuery> mask_query{nullptr};
 
 // The region loop: one stretch of the guest map at a time, copied or zero-filled.
-void CopyStretches(RegionQuery query, uint64_t source, uint8_t* destination, uint64_t size) {
+void CopyStretches(RegionQuery query, ViewQuery view, uint64_t source, uint8_t* destination, uint64_t size) {
     while (size > 0) {
         uint64_t start = 0;
         uint64_t end = 0;
@@ -27,8 +27,9 @@ void CopyStretches(RegionQuery query, uint64_t source, uint8_t* destination, uin
             n = std::min(end - source, size);
             mapped = backed != 0;
         }
-        if (mapped)
-            std::memcpy(destination, reinterpret_cast<const void*>(source), n);
+        const void* from = !mapped ? nullptr : view ? view(source) : reinterpret_cast<const void*>(source);
+        if (from)
+            std::memcpy(destination, from, n);
         else
             std::memset(destination, 0, n);
         source += n;
@@ -37,7 +38,8 @@ void CopyStretches(RegionQuery query, uint64_t source, uint8_t* destination, uin
     }
 }
 
-void CopySparse(ZeltorCopy::Pool& pool, RegionQuery query, uint64_t source, void* destination, uint64_t size) {
+void CopySparse(ZeltorCopy::Pool& pool, RegionQuery query, ViewQuery view, uint64_t source, void* destination,
+                uint64_t size) {
     if (size == 0)
         return;
     ASSERT_MSG(query != nullptr, "guest memory copy before the region query is installed");
@@ -46,11 +48,11 @@ void CopySparse(ZeltorCopy::Pool& pool, RegionQuery query, uint64_t source, void
         const uint64_t pieces = (size + kParallelCopyPiece - 1) / kParallelCopyPiece;
         pool.ParallelFor(pieces, [&](uint64_t i) {
             const uint64_t offset = i * kParallelCopyPiece;
-            CopyStretches(query, source + offset, out + offset, std::min(kParallelCopyPiece, size - offset));
+            CopyStretches(query, view, source + offset, out + offset, std::min(kParallelCopyPiece, size - offset));
         });
         return;
     }
-    CopyStretches(query, source, out, size);
+    CopyStretches(query, view, source, out, size);
 }
 
 }  // namespace
@@ -73,16 +75,20 @@ uint64_t DisabledOptimizations() {
 }
 
 void CopySparseMemory(RegionQuery query, uint64_t source, void* destination, uint64_t size) {
-    CopySparse(ZeltorCopy::Instance(), query, source, destination, size);
+    CopySparse(ZeltorCopy::Instance(), query, nullptr, source, destination, size);
+}
+
+void CopySparseMemory(RegionQuery query, ViewQuery view, uint64_t source, void* destination, uint64_t size) {
+    CopySparse(ZeltorCopy::Instance(), query, view, source, destination, size);
 }
 
 void CopySparseMemory(uint64_t source, void* destination, uint64_t size) {
-    CopySparse(ZeltorCopy::Instance(), GetRegionQuery(), source, destination, size);
+    CopySparse(ZeltorCopy::Instance(), GetRegionQuery(), nullptr, source, destination, size);
 }
 
 void CopySparseMemory(ZeltorCopy::Pool& pool, RegionQuery query, uint64_t source, void* destination,
                       uint64_t size) {
-    CopySparse(pool, query, source, destination, size);
+    CopySparse(pool, query, nullptr, source, destination, size);
 }
 
 }  // namespace Common::GuestMemory

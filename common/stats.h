@@ -53,6 +53,7 @@ inline std::atomic<int64_t> hot_pages{0};
 inline std::atomic<uint64_t> images_registered{0};
 inline std::atomic<uint64_t> image_upload_bytes{0};
 inline std::atomic<uint64_t> buffer_upload_bytes{0};
+inline std::atomic<uint64_t> gpu_frames{0};  // frames the GPU has presented
 inline std::atomic<uint64_t> reduced_draws{0};
 inline std::atomic<uint64_t> scene_draws{0};
 inline std::atomic<uint64_t> t_resident{0};

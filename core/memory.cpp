@@ -48,7 +48,12 @@ uint64_t MemoryManager::ClampRangeSize(uint64_t address, uint64_t size) {
 }
 
 void MemoryManager::CopySparseMemory(uint64_t source, void* destination, uint64_t size) {
-    Common::GuestMemory::CopySparseMemory(runtime_memory_region, source, destination, size);
+    Common::GuestMemory::CopySparseMemory(runtime_memory_region, runtime_memory_backing_view, source, destination,
+                                          size);
+}
+
+bool MemoryManager::GuestAllows(uint64_t address, bool write) const {
+    return runtime_memory_allows(address, write);
 }
 
 bool MemoryManager::TryWriteBacking(void* address, const void* source, uint64_t size) {

@@ -31,8 +31,11 @@ public:
     void InvalidateMemory(uint64_t address, uint64_t size);
     // The size cut to what is mapped from `address` on.
     uint64_t ClampRangeSize(uint64_t address, uint64_t size);
-    // Copies a guest range into host memory: mapped stretches are read, unmapped ones become zeros.
+    // Copies a guest range into host memory: mapped stretches are read through the runtime's backing view (so a
+    // watched page does not fault), unmapped ones become zeros.
     void CopySparseMemory(uint64_t source, void* destination, uint64_t size);
+    // Whether the guest's own protection lets the processor write (or read) the page holding `address`.
+    bool GuestAllows(uint64_t address, bool write) const;
     // Writes into guest memory whatever its protection, when the whole range is mapped; logged in the write log.
     bool TryWriteBacking(void* address, const void* source, uint64_t size);
 

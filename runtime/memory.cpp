@@ -830,6 +830,22 @@ void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool readable
     apply();
 }
 
+const void* runtime_memory_backing_view(uint64_t address) {
+    gm::read_lock lock;
+    const size_t i = gm::holding(address);
+    if (i == gm::vmas.size() || !gm::is_backed(gm::vmas[i].type)) return nullptr;
+    const gm::mapping& m = gm::vmas[i];
+    return gm::backing_base + m.offset + (address - m.start);
+}
+
+bool runtime_memory_allows(uint64_t address, bool write) {
+    gm::read_lock lock;
+    const size_t i = gm::holding(address);
+    if (i == gm::vmas.size() || !gm::is_backed(gm::vmas[i].type)) return false;
+    const unsigned wanted = write ? platform::prot_write : platform::prot_read;
+    return (gm::host_protection(gm::vmas[i].protection) & wanted) != 0;
+}
+
 uint64_t runtime_flexible_available() {
     gm::read_lock lock;
     return gm::flexible_bytes >= gm::flexible_budget ? 0 : gm::flexible_budget - gm::flexible_bytes;

@@ -61,9 +61,19 @@ bool runtime_memory_is_mapped(uint64_t address, uint64_t length);
 // mappings; at a gap or a reservation it stops and answers false (the bytes before it are written).
 bool runtime_memory_write_backing(uint64_t address, const void* source, uint64_t length);
 
+// Where the bytes of guest `address` can be read whatever its page protection: its place in the backing, which is
+// always readable and writable; null outside backed mappings. Host code reads guest memory through this, so that
+// a page the GPU layer watches never faults on a host thread (whose fault would wait for the GPU side).
+const void* runtime_memory_backing_view(uint64_t address);
+
 // The GPU layer's read and write tracking: each backed part of the range gets its mapping's own host protection
 // when writable, without write when only readable, and without read and write otherwise (execute is kept).
 void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool readable, bool writable);
+
+// Whether the guest's own protection of the backed mapping holding `address` lets the processor write it (or, with
+// `write` false, read it); false outside backed mappings. The GPU layer's fault handler tells its own faults from
+// the guest's by this.
+bool runtime_memory_allows(uint64_t address, bool write);
 
 // The flexible memory still free: 448 MiB minus what is mapped.
 uint64_t runtime_flexible_available();

@@ -13,11 +13,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "runtime/kernel.h"
 #include "runtime/module_resolvers.h"
+#include "runtime/resolve.h"
 #include "runtime/runtime_core.h"
 
 namespace {
@@ -229,15 +235,29 @@ struct lockable_result {
     return lockable_slow(word, caller);
 }
 
-// The wall clock `microseconds` from now, as the host's timed calls take it; false when it cannot be read.
+// The monotonic clock `microseconds` from now, as the host's timed calls take it; false when it cannot be read. A
+// relative wait runs on this clock so that a change of the wall clock neither cuts it short nor stretches it.
 bool deadline_after(uint32_t microseconds, timespec* deadline) {
     timespec now;
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
     constexpr int64_t ns_per_second = 1000000000;
     const int64_t ns = now.tv_nsec + int64_t(microseconds % 1000000) * 1000;
     deadline->tv_sec = now.tv_sec + time_t(microseconds / 1000000) + time_t(ns / ns_per_second);
     deadline->tv_nsec = long(ns % ns_per_second);
     return true;
+}
+
+// The host's timed lock against a deadline of the monotonic clock. ThreadSanitizer's runtime does not hook
+// pthread_mutex_clocklock, so its builds announce the lock to it the way its hook of the wall-clock timed lock does.
+int host_timedlock(pthread_mutex_t* mutex, const timespec* deadline) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    const int r = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+    __tsan_mutex_post_lock(mutex, r ? __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed : __tsan_mutex_try_lock, 0);
+    return r;
+#else
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+#endif
 }
 
 [[gnu::always_inline]] inline int32_t mutex_lock(guest_word* word, const void* caller) {
@@ -267,7 +287,7 @@ int32_t mutex_timedlock(guest_word* word, uint32_t microseconds, const void* cal
         return error;
     timespec deadline;
     if (!deadline_after(microseconds, &deadline)) return kernel_einval;
-    const int r = pthread_mutex_timedlock(&m->host, &deadline);
+    const int r = host_timedlock(&m->host, &deadline);
     if (r == ETIMEDOUT) return kernel_etimedout;
     if (r) return orbis_error(r);
     bump(counts().locks);
@@ -391,14 +411,14 @@ int32_t wait_mutex(const guest_word* word, const void* caller, mutex_object** ou
     return 0;
 }
 
-// A wait until the deadline (or without one); the host's time-out becomes ETIMEDOUT.
-int32_t cond_wait(guest_word* cond, guest_word* mutex, const timespec* deadline, const void* caller) {
+// A wait until the deadline on `clock` (or without one); the host's time-out becomes ETIMEDOUT.
+int32_t cond_wait(guest_word* cond, guest_word* mutex, const timespec* deadline, clockid_t clock, const void* caller) {
     pthread_cond_t* c;
     if (const int32_t e = ensure_cond(cond, &c)) return e;
     mutex_object* m;
     if (const int32_t e = wait_mutex(mutex, caller, &m)) return e;
     bump(counts().waits);
-    const int r = deadline ? pthread_cond_timedwait(c, &m->host, deadline) : pthread_cond_wait(c, &m->host);
+    const int r = deadline ? pthread_cond_clockwait(c, &m->host, clock, deadline) : pthread_cond_wait(c, &m->host);
     if (r == ETIMEDOUT) return kernel_etimedout;
     return orbis_error(r);
 }
@@ -406,7 +426,7 @@ int32_t cond_wait(guest_word* cond, guest_word* mutex, const timespec* deadline,
 int32_t cond_timedwait(guest_word* cond, guest_word* mutex, uint32_t microseconds, const void* caller) {
     timespec deadline;
     if (!deadline_after(microseconds, &deadline)) return kernel_einval;
-    return cond_wait(cond, mutex, &deadline, caller);
+    return cond_wait(cond, mutex, &deadline, CLOCK_MONOTONIC, caller);
 }
 
 int32_t cond_wake(guest_word* cond, bool all) {
@@ -486,7 +506,9 @@ int32_t guest_condattr_init(guest_word* attr) { return condattr_init(attr); }
 int32_t guest_condattr_destroy(guest_word* attr) { return condattr_destroy(attr); }
 int32_t guest_cond_init(guest_word* cond, const guest_word*, const char*) { return cond_init(cond); }
 int32_t guest_cond_destroy(guest_word* cond) { return cond_destroy(cond); }
-int32_t guest_cond_wait(guest_word* cond, guest_word* mutex) { return cond_wait(cond, mutex, nullptr, CALLER); }
+int32_t guest_cond_wait(guest_word* cond, guest_word* mutex) {
+    return cond_wait(cond, mutex, nullptr, CLOCK_MONOTONIC, CALLER);
+}
 int32_t guest_cond_timedwait(guest_word* cond, guest_word* mutex, uint32_t microseconds) {
     return cond_timedwait(cond, mutex, microseconds, CALLER);
 }
@@ -508,14 +530,14 @@ int32_t guest_posix_mutex_unlock(guest_word* mutex) { return posix_result(mutex_
 int32_t guest_posix_cond_init(guest_word* cond, const guest_word*) { return posix_result(cond_init(cond)); }
 int32_t guest_posix_cond_destroy(guest_word* cond) { return posix_result(cond_destroy(cond)); }
 int32_t guest_posix_cond_wait(guest_word* cond, guest_word* mutex) {
-    return posix_result(cond_wait(cond, mutex, nullptr, CALLER));
+    return posix_result(cond_wait(cond, mutex, nullptr, CLOCK_MONOTONIC, CALLER));
 }
 int32_t guest_posix_cond_timedwait(guest_word* cond, guest_word* mutex, const guest_timespec* deadline) {
     if (!deadline || uint64_t(deadline->nanoseconds) >= 1000000000u) return console_einval;
-    timespec host{};
+    timespec host{};  // the guest's deadline is a time of the wall clock
     host.tv_sec = time_t(deadline->seconds);
     host.tv_nsec = long(deadline->nanoseconds);
-    return posix_result(cond_wait(cond, mutex, &host, CALLER));
+    return posix_result(cond_wait(cond, mutex, &host, CLOCK_REALTIME, CALLER));
 }
 int32_t guest_posix_cond_signal(guest_word* cond) { return posix_result(cond_wake(cond, false)); }
 int32_t guest_posix_cond_broadcast(guest_word* cond) { return posix_result(cond_wake(cond, true)); }
@@ -524,56 +546,44 @@ int32_t guest_posix_cond_broadcast(guest_word* cond) { return posix_result(cond_
 
 namespace {
 
-struct nid_procedure {
-    const char* nid;
-    const void* procedure;
-};
-
-template <typename F>
-const void* procedure(F* f) {
-    return reinterpret_cast<const void*>(f);
-}
-
 // Compared in this order.
-const nid_procedure mutex_exports[] = {
-    {"m5-2bsNfv7s#libkernel", procedure(guest_condattr_init)},
-    {"waPcxYiR3WA#libkernel", procedure(guest_condattr_destroy)},
-    {"0TyVk4MSLt0#libkernel", procedure(guest_posix_cond_init)},
-    {"RXXqi4CtF8w#libkernel", procedure(guest_posix_cond_destroy)},
-    {"Op8TBGY5KHg#libkernel", procedure(guest_posix_cond_wait)},
-    {"27bAgiJmOh0#libkernel", procedure(guest_posix_cond_timedwait)},
-    {"2MOy+rUfuhQ#libkernel", procedure(guest_posix_cond_signal)},
-    {"mkx2fVhNMsg#libkernel", procedure(guest_posix_cond_broadcast)},
-    {"2Tb92quprl0#libkernel", procedure(guest_cond_init)},
-    {"g+PZd2hiacg#libkernel", procedure(guest_cond_destroy)},
-    {"WKAXJ4XBPQ4#libkernel", procedure(guest_cond_wait)},
-    {"BmMjYxmew1w#libkernel", procedure(guest_cond_timedwait)},
-    {"kDh-NfxgMtE#libkernel", procedure(guest_cond_signal)},
-    {"JGgj7Uvrl+A#libkernel", procedure(guest_cond_broadcast)},
-    {"IafI2PxcPnQ#libkernel", procedure(guest_mutex_timedlock)},
-    {"dQHWEsJtoE4#libkernel", procedure(guest_posix_mutexattr_init)},
-    {"mDmgMOGVUqg#libkernel", procedure(guest_posix_mutexattr_settype)},
-    {"HF7lK46xzjY#libkernel", procedure(guest_posix_mutexattr_destroy)},
-    {"ttHNfU+qDBU#libkernel", procedure(guest_posix_mutex_init)},
-    {"ltCfaGr2JGE#libkernel", procedure(guest_posix_mutex_destroy)},
-    {"7H0iTOciTLo#libkernel", procedure(guest_posix_mutex_lock)},
-    {"K-jXhbt2gn4#libkernel", procedure(guest_posix_mutex_trylock)},
-    {"2Z+PpY6CaJg#libkernel", procedure(guest_posix_mutex_unlock)},
-    {"F8bUHwAG284#libkernel", procedure(guest_mutexattr_init)},
-    {"iMp8QpE+XO4#libkernel", procedure(guest_mutexattr_settype)},
-    {"smWEktiyyG0#libkernel", procedure(guest_mutexattr_destroy)},
-    {"1FGvU0i9saQ#libkernel", procedure(guest_mutexattr_setprotocol)},
-    {"cmo1RIYva9o#libkernel", procedure(guest_mutex_init)},
-    {"9UK1vLZQft4#libkernel", procedure(guest_mutex_lock)},
-    {"upoVrzMHFeE#libkernel", procedure(guest_mutex_trylock)},
-    {"tn3VlD0hG60#libkernel", procedure(guest_mutex_unlock)},
-    {"2Of0f+3mhhE#libkernel", procedure(guest_mutex_destroy)},
+const nid_export mutex_exports[] = {
+    {"m5-2bsNfv7s#libkernel", host_procedure(guest_condattr_init)},
+    {"waPcxYiR3WA#libkernel", host_procedure(guest_condattr_destroy)},
+    {"0TyVk4MSLt0#libkernel", host_procedure(guest_posix_cond_init)},
+    {"RXXqi4CtF8w#libkernel", host_procedure(guest_posix_cond_destroy)},
+    {"Op8TBGY5KHg#libkernel", host_procedure(guest_posix_cond_wait)},
+    {"27bAgiJmOh0#libkernel", host_procedure(guest_posix_cond_timedwait)},
+    {"2MOy+rUfuhQ#libkernel", host_procedure(guest_posix_cond_signal)},
+    {"mkx2fVhNMsg#libkernel", host_procedure(guest_posix_cond_broadcast)},
+    {"2Tb92quprl0#libkernel", host_procedure(guest_cond_init)},
+    {"g+PZd2hiacg#libkernel", host_procedure(guest_cond_destroy)},
+    {"WKAXJ4XBPQ4#libkernel", host_procedure(guest_cond_wait)},
+    {"BmMjYxmew1w#libkernel", host_procedure(guest_cond_timedwait)},
+    {"kDh-NfxgMtE#libkernel", host_procedure(guest_cond_signal)},
+    {"JGgj7Uvrl+A#libkernel", host_procedure(guest_cond_broadcast)},
+    {"IafI2PxcPnQ#libkernel", host_procedure(guest_mutex_timedlock)},
+    {"dQHWEsJtoE4#libkernel", host_procedure(guest_posix_mutexattr_init)},
+    {"mDmgMOGVUqg#libkernel", host_procedure(guest_posix_mutexattr_settype)},
+    {"HF7lK46xzjY#libkernel", host_procedure(guest_posix_mutexattr_destroy)},
+    {"ttHNfU+qDBU#libkernel", host_procedure(guest_posix_mutex_init)},
+    {"ltCfaGr2JGE#libkernel", host_procedure(guest_posix_mutex_destroy)},
+    {"7H0iTOciTLo#libkernel", host_procedure(guest_posix_mutex_lock)},
+    {"K-jXhbt2gn4#libkernel", host_procedure(guest_posix_mutex_trylock)},
+    {"2Z+PpY6CaJg#libkernel", host_procedure(guest_posix_mutex_unlock)},
+    {"F8bUHwAG284#libkernel", host_procedure(guest_mutexattr_init)},
+    {"iMp8QpE+XO4#libkernel", host_procedure(guest_mutexattr_settype)},
+    {"smWEktiyyG0#libkernel", host_procedure(guest_mutexattr_destroy)},
+    {"1FGvU0i9saQ#libkernel", host_procedure(guest_mutexattr_setprotocol)},
+    {"cmo1RIYva9o#libkernel", host_procedure(guest_mutex_init)},
+    {"9UK1vLZQft4#libkernel", host_procedure(guest_mutex_lock)},
+    {"upoVrzMHFeE#libkernel", host_procedure(guest_mutex_trylock)},
+    {"tn3VlD0hG60#libkernel", host_procedure(guest_mutex_unlock)},
+    {"2Of0f+3mhhE#libkernel", host_procedure(guest_mutex_destroy)},
 };
 
 }  // namespace
 
 const void* runtime_mutex_resolve(const char* nid) {
-    for (const nid_procedure& e : mutex_exports)
-        if (std::strcmp(e.nid, nid) == 0) return e.procedure;
-    return nullptr;
+    return runtime_match_nid(mutex_exports, std::size(mutex_exports), nid);
 }

@@ -95,7 +95,7 @@ void make_mounts(const startup_options& options) {
             std::fprintf(stderr, "Cannot mount %s: guest path longer than 63 characters\n", value);
             runtime_terminate(1);
         }
-        if (!runtime_file_mount(guest.c_str(), host.c_str())) {
+        if (runtime_file_mount(guest.c_str(), host.c_str()) != 0) {
             std::fprintf(stderr, "Cannot mount %s: too many mounts or host path longer than 511 characters\n", value);
             runtime_terminate(1);
         }

@@ -21,6 +21,7 @@
 #include "runtime/host_stack.h"
 #include "runtime/kernel.h"
 #include "runtime/module_resolvers.h"
+#include "runtime/resolve.h"
 #include "runtime/runtime_core.h"
 
 namespace {
@@ -597,66 +598,53 @@ int guest_posix_setschedparam(guest_thread* thread, int policy, const int* param
 
 namespace {
 
-struct thread_export {
-    const char* key;
-    const void* procedure;
-};
-
-template <typename F>
-const void* procedure(F* function) {
-    return reinterpret_cast<const void*>(function);
-}
-
 // Compared in this order against the whole import string.
-const thread_export thread_exports[] = {
-    {"aI+OeCz8xrQ#libkernel", procedure(guest_pthread_self)},                 // scePthreadSelf
-    {"EotR8a3ASf4#libkernel", procedure(guest_pthread_self)},                 // pthread_self
-    {"9BcDykPmo1I#libkernel", procedure(guest_error)},                        // __error
-    {"nsYoNRywwNg#libkernel", procedure(guest_pthread_attr_init)},            // scePthreadAttrInit
-    {"62KCwEMmzcM#libkernel", procedure(guest_pthread_attr_destroy)},         // scePthreadAttrDestroy
-    {"x1X76arYMxU#libkernel", procedure(guest_pthread_attr_get)},             // scePthreadAttrGet
-    {"8+s5BzZjxSg#libkernel", procedure(guest_pthread_attr_getaffinity)},     // scePthreadAttrGetaffinity
-    {"UTXzJbWhhTE#libkernel", procedure(guest_pthread_attr_setstacksize)},    // scePthreadAttrSetstacksize
-    {"-Wreprtu0Qs#libkernel", procedure(guest_pthread_attr_setdetachstate)},  // scePthreadAttrSetdetachstate
-    {"4+h9EzwKF4I#libkernel", procedure(guest_pthread_attr_setschedpolicy)},  // scePthreadAttrSetschedpolicy
-    {"DzES9hQF4f4#libkernel", procedure(guest_pthread_attr_setschedparam)},   // scePthreadAttrSetschedparam
-    {"3qxgM4ezETA#libkernel", procedure(guest_pthread_attr_setaffinity)},     // scePthreadAttrSetaffinity
-    {"eXbUSpEaTsA#libkernel", procedure(guest_pthread_attr_setinheritsched)}, // scePthreadAttrSetinheritsched
-    {"JaRMy+QcpeU#libkernel", procedure(guest_pthread_attr_getdetachstate)},  // scePthreadAttrGetdetachstate
-    {"-fA+7ZlGDQs#libkernel", procedure(guest_pthread_attr_getstacksize)},    // scePthreadAttrGetstacksize
-    {"FXPWHNk8Of0#libkernel", procedure(guest_pthread_attr_getschedparam)},   // scePthreadAttrGetschedparam
-    {"El+cQ20DynU#libkernel", procedure(guest_pthread_attr_setguardsize)},    // scePthreadAttrSetguardsize
-    {"6UgtwV+0zb4#libkernel", procedure(guest_pthread_create)},               // scePthreadCreate
-    {"onNY9Byn-W8#libkernel", procedure(guest_pthread_join)},                 // scePthreadJoin
-    {"4qGrR6eoP9Y#libkernel", procedure(guest_pthread_detach)},               // scePthreadDetach
-    {"3kg7rT0NQIs#libkernel", procedure(guest_pthread_exit)},                 // scePthreadExit
-    {"T72hz6ffq08#libkernel", procedure(guest_pthread_yield)},                // scePthreadYield
-    {"1tKyG7RlMJo#libkernel", procedure(guest_pthread_getprio)},              // scePthreadGetprio
-    {"W0Hpm2X0uPE#libkernel", procedure(guest_pthread_setprio)},              // scePthreadSetprio
-    {"bt3CTBKmGyI#libkernel", procedure(guest_pthread_setaffinity)},          // scePthreadSetaffinity
-    {"rcrVFJsQWRY#libkernel", procedure(guest_pthread_getaffinity)},          // scePthreadGetaffinity
-    {"GBUY7ywdULE#libkernel", procedure(guest_pthread_rename)},               // scePthreadRename
-    {"3PtV6p3QNX4#libkernel", procedure(guest_pthread_equal)},                // scePthreadEqual
-    {"wtkt-teR1so#libkernel", procedure(guest_posix_attr_init)},              // pthread_attr_init
-    {"zHchY8ft5pk#libkernel", procedure(guest_posix_attr_destroy)},           // pthread_attr_destroy
-    {"E+tyo3lp5Lw#libkernel", procedure(guest_posix_attr_setdetachstate)},    // pthread_attr_setdetachstate
-    {"2Q0z6rnBrTE#libkernel", procedure(guest_posix_attr_setstacksize)},      // pthread_attr_setstacksize
-    {"euKRgm0Vn2M#libkernel", procedure(guest_posix_attr_setschedparam)},     // pthread_attr_setschedparam
-    {"OxhIB8LB-PQ#libkernel", procedure(guest_posix_create)},                 // pthread_create
-    {"Jmi+9w9u0E4#libkernel", procedure(guest_posix_create_name)},            // pthread_create_name_np
-    {"h9CcP3J0oVM#libkernel", procedure(guest_posix_join)},                   // pthread_join
-    {"FJrT5LuUBAU#libkernel", procedure(guest_pthread_exit)},                 // pthread_exit
-    {"P41kTWUS3EI#libkernel", procedure(guest_pthread_getschedparam)},        // scePthreadGetschedparam
-    {"oIRFTjoILbg#libkernel", procedure(guest_pthread_setschedparam)},        // scePthreadSetschedparam
-    {"Xs9hdiD7sAA#libkernel", procedure(guest_posix_setschedparam)},          // pthread_setschedparam
+const nid_export thread_exports[] = {
+    {"aI+OeCz8xrQ#libkernel", host_procedure(guest_pthread_self)},                  // scePthreadSelf
+    {"EotR8a3ASf4#libkernel", host_procedure(guest_pthread_self)},                  // pthread_self
+    {"9BcDykPmo1I#libkernel", host_procedure(guest_error)},                         // __error
+    {"nsYoNRywwNg#libkernel", host_procedure(guest_pthread_attr_init)},             // scePthreadAttrInit
+    {"62KCwEMmzcM#libkernel", host_procedure(guest_pthread_attr_destroy)},          // scePthreadAttrDestroy
+    {"x1X76arYMxU#libkernel", host_procedure(guest_pthread_attr_get)},              // scePthreadAttrGet
+    {"8+s5BzZjxSg#libkernel", host_procedure(guest_pthread_attr_getaffinity)},      // scePthreadAttrGetaffinity
+    {"UTXzJbWhhTE#libkernel", host_procedure(guest_pthread_attr_setstacksize)},     // scePthreadAttrSetstacksize
+    {"-Wreprtu0Qs#libkernel", host_procedure(guest_pthread_attr_setdetachstate)},   // scePthreadAttrSetdetachstate
+    {"4+h9EzwKF4I#libkernel", host_procedure(guest_pthread_attr_setschedpolicy)},   // scePthreadAttrSetschedpolicy
+    {"DzES9hQF4f4#libkernel", host_procedure(guest_pthread_attr_setschedparam)},    // scePthreadAttrSetschedparam
+    {"3qxgM4ezETA#libkernel", host_procedure(guest_pthread_attr_setaffinity)},      // scePthreadAttrSetaffinity
+    {"eXbUSpEaTsA#libkernel", host_procedure(guest_pthread_attr_setinheritsched)},  // scePthreadAttrSetinheritsched
+    {"JaRMy+QcpeU#libkernel", host_procedure(guest_pthread_attr_getdetachstate)},   // scePthreadAttrGetdetachstate
+    {"-fA+7ZlGDQs#libkernel", host_procedure(guest_pthread_attr_getstacksize)},     // scePthreadAttrGetstacksize
+    {"FXPWHNk8Of0#libkernel", host_procedure(guest_pthread_attr_getschedparam)},    // scePthreadAttrGetschedparam
+    {"El+cQ20DynU#libkernel", host_procedure(guest_pthread_attr_setguardsize)},     // scePthreadAttrSetguardsize
+    {"6UgtwV+0zb4#libkernel", host_procedure(guest_pthread_create)},                // scePthreadCreate
+    {"onNY9Byn-W8#libkernel", host_procedure(guest_pthread_join)},                  // scePthreadJoin
+    {"4qGrR6eoP9Y#libkernel", host_procedure(guest_pthread_detach)},                // scePthreadDetach
+    {"3kg7rT0NQIs#libkernel", host_procedure(guest_pthread_exit)},                  // scePthreadExit
+    {"T72hz6ffq08#libkernel", host_procedure(guest_pthread_yield)},                 // scePthreadYield
+    {"1tKyG7RlMJo#libkernel", host_procedure(guest_pthread_getprio)},               // scePthreadGetprio
+    {"W0Hpm2X0uPE#libkernel", host_procedure(guest_pthread_setprio)},               // scePthreadSetprio
+    {"bt3CTBKmGyI#libkernel", host_procedure(guest_pthread_setaffinity)},           // scePthreadSetaffinity
+    {"rcrVFJsQWRY#libkernel", host_procedure(guest_pthread_getaffinity)},           // scePthreadGetaffinity
+    {"GBUY7ywdULE#libkernel", host_procedure(guest_pthread_rename)},                // scePthreadRename
+    {"3PtV6p3QNX4#libkernel", host_procedure(guest_pthread_equal)},                 // scePthreadEqual
+    {"wtkt-teR1so#libkernel", host_procedure(guest_posix_attr_init)},               // pthread_attr_init
+    {"zHchY8ft5pk#libkernel", host_procedure(guest_posix_attr_destroy)},            // pthread_attr_destroy
+    {"E+tyo3lp5Lw#libkernel", host_procedure(guest_posix_attr_setdetachstate)},     // pthread_attr_setdetachstate
+    {"2Q0z6rnBrTE#libkernel", host_procedure(guest_posix_attr_setstacksize)},       // pthread_attr_setstacksize
+    {"euKRgm0Vn2M#libkernel", host_procedure(guest_posix_attr_setschedparam)},      // pthread_attr_setschedparam
+    {"OxhIB8LB-PQ#libkernel", host_procedure(guest_posix_create)},                  // pthread_create
+    {"Jmi+9w9u0E4#libkernel", host_procedure(guest_posix_create_name)},             // pthread_create_name_np
+    {"h9CcP3J0oVM#libkernel", host_procedure(guest_posix_join)},                    // pthread_join
+    {"FJrT5LuUBAU#libkernel", host_procedure(guest_pthread_exit)},                  // pthread_exit
+    {"P41kTWUS3EI#libkernel", host_procedure(guest_pthread_getschedparam)},         // scePthreadGetschedparam
+    {"oIRFTjoILbg#libkernel", host_procedure(guest_pthread_setschedparam)},         // scePthreadSetschedparam
+    {"Xs9hdiD7sAA#libkernel", host_procedure(guest_posix_setschedparam)},           // pthread_setschedparam
 };
 static_assert(std::size(thread_exports) == 40);
 
 }  // namespace
 
 const void* runtime_thread_resolve(const char* nid) {
-    if (!nid) return nullptr;
-    for (const thread_export& row : thread_exports)
-        if (std::strcmp(row.key, nid) == 0) return row.procedure;
-    return nullptr;
+    return runtime_match_nid(thread_exports, std::size(thread_exports), nid);
 }

@@ -1,5 +1,6 @@
 // Temporary forms of the rasterizer, its scheduler, draw pipe and draw preparation, and the texture cache, until
-// those subsystems are built: the interfaces that the memory manager and the command processor call, doing nothing.
+// those subsystems are built: the interfaces that the memory manager, the command processor and the page manager's
+// fault routing call, doing nothing beyond keeping the GPU-mapped guest ranges and the GPU-side thread flag.
 // Virtual, so that tests can observe the calls. The rasterizer has no draw pipe and no draw preparation here (both
 // null), so everything it is asked to run in order runs at once on the caller.
 #pragma once
@@ -13,22 +14,18 @@
 #include <utility>
 
 #include <new>
+#include <mutex>
+#include <shared_mutex>
+
+#include <boost/icl/interval_set.hpp>
 #include <fmt/format.h>
+
+#include "gpu/interim/guest_memory_cache.h"
+#include "gpu/interim/texture_cache.h"
 
 namespace AmdGpu {
 struct Regs;
 }
-
-namespace VideoCore {
-
-class TextureCache {
-public:
-    virtual ~TextureCache() = default;
-    // A processor write into guest memory that may back an image.
-    virtual void NoteBackingWrite(uint64_t /*address*/, uint64_t /*size*/) {}
-};
-
-}  // namespace VideoCore
 
 namespace Vulkan {
 
@@ -93,11 +90,29 @@ public:
 
     virtual ~Rasterizer() = default;
 
-    // Guest memory.
+    // Guest memory. Mapping and unmapping keep the set of GPU-mapped guest ranges.
     virtual void RegisterMemory(uint64_t /*address*/, uint64_t /*size*/) {}
-    virtual void MapMemory(uint64_t /*address*/, uint64_t /*size*/) {}
-    virtual void UnmapMemory(uint64_t /*address*/, uint64_t /*size*/) {}
-    virtual void InvalidateMemory(uint64_t /*address*/, uint64_t /*size*/, bool /*from_gpu*/) {}
+    virtual void MapMemory(uint64_t address, uint64_t size) {
+        std::unique_lock lock(mapped_mutex);
+        mapped_ranges.insert(Interval::right_open(address, address + size));
+    }
+    virtual void UnmapMemory(uint64_t address, uint64_t size) {
+        if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, size, false);
+        std::unique_lock lock(mapped_mutex);
+        mapped_ranges.erase(Interval::right_open(address, address + size));
+    }
+    // Whether [address, address + size) lies inside the GPU-mapped ranges; false for size 0.
+    bool IsMapped(uint64_t address, uint64_t size) const {
+        if (size == 0) return false;
+        const Interval range = Interval::right_open(address, address + size);
+        std::shared_lock lock(mapped_mutex);
+        const auto it = mapped_ranges.find(address);
+        return it != mapped_ranges.end() && boost::icl::contains(*it, range);
+    }
+    virtual void InvalidateMemory(uint64_t address, uint64_t size, bool /*from_gpu*/) {
+        GetTextureCache().ResolveReadbacks(address, size, IsGpuSideThread(), "cpu-write");
+        if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, size, IsGpuSideThread());
+    }
     virtual VideoCore::TextureCache& GetTextureCache() { return texture_cache_; }
     virtual void NotePendingGpuWrite(uint64_t /*address*/, uint64_t /*bytes*/) {}
 
@@ -121,7 +136,35 @@ public:
     virtual void Flush() {}
     virtual void OnSubmit() {}
     virtual void RetireSubmission() {}
-    virtual bool IsGpuSideThread() const { return false; }
+    // True on the command-processor thread and on threads that flagged themselves GPU-side. Read by the fault
+    // handler, so the flag is initial-exec TLS: no lazy allocation of the thread's block inside a signal handler.
+    static bool IsGpuSideThread() { return gpu_side_thread; }
+    static void SetGpuSideThread(bool gpu_side) { gpu_side_thread = gpu_side; }
+
+    // A processor write to a watched page: GPU data of it is read back (unless the write is at a no-wait site) and
+    // the page and the window around it become CPU-modified. Handled when the 8 bytes are GPU-mapped.
+    virtual bool OnWriteFault(uint64_t address, bool is_gpu_side_thread, bool no_wait) {
+        const bool fast = !is_gpu_side_thread && no_wait && IsMapped(address, 8) && buffer_cache != nullptr &&
+                          buffer_cache->NoWaitWrite(address);
+        if (!fast) {
+            DrainDrawPipe(0, __LINE__, "OnWriteFault");
+            if (!IsMapped(address, 8)) return false;
+            GetTextureCache().ResolveReadbacks(address, 8, is_gpu_side_thread, "cpu-write");
+            if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, 8, is_gpu_side_thread);
+        }
+        if (buffer_cache != nullptr) buffer_cache->ExtendWriteFault(address);
+        return true;
+    }
+    // Makes GPU-written data of the range visible to the processor. Only GPU-modified pages have data to read
+    // back.
+    virtual bool ReadMemory(uint64_t address, uint64_t size, bool is_gpu_side_thread) {
+        DrainDrawPipe(0, __LINE__, "ReadMemory");
+        if (!IsMapped(address, size)) return false;
+        GetTextureCache().ResolveReadbacks(address, size, is_gpu_side_thread, "cpu-read");
+        if (buffer_cache != nullptr && buffer_cache->IsRegionGpuModified(address, size))
+            buffer_cache->ReadMemory(address, size, false, is_gpu_side_thread);
+        return true;
+    }
     // Runs `callback` on a copy of `data` after every earlier draw: queued on the draw pipe (true) or, with no pipe,
     // with markers on, or with the mask's bits switched off, at once after draining (false).
     virtual bool RunInOrder(InOrderCallback callback, const void* data, uint32_t /*bytes*/, uint64_t /*mask*/) {
@@ -161,13 +204,21 @@ public:
 
     // Read by the command processor: the optional draw pipe and draw preparation, the scheduler, the markers switch.
     DrawPipe* draw_pipe = nullptr;
+    // Set by whoever builds the buffer cache; null: nothing GPU-side holds guest memory.
+    VideoCore::GuestMemoryCache* buffer_cache = nullptr;
     DrawPreparation* draw_preparation = nullptr;
     Scheduler* scheduler = &scheduler_;
     bool markers = false;
 
 private:
+    using Interval = boost::icl::interval<uint64_t>::interval_type;
+
+    static inline thread_local bool gpu_side_thread __attribute__((tls_model("initial-exec"))) = false;
+
     VideoCore::TextureCache texture_cache_;
     Scheduler scheduler_;
+    mutable std::shared_mutex mapped_mutex;
+    boost::icl::interval_set<uint64_t> mapped_ranges;
 };
 
 }  // namespace Vulkan

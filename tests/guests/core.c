@@ -8,8 +8,7 @@
  *
  * Packed as versions 1, 2, 4, 5 and 6. In native mode (version 3 or later, capabilities bit 0) it
  * runs like its native build. Outside it the first unbound import call traps: _init_env when nothing
- * is bound (version 1, --strict-imports), the first print when only the runtime's own symbols are
- * (version 2 carries no native bindings). _start itself never reads the stack-protector word, so that
+ * is bound (version 1, --strict-imports). _start itself never reads the stack-protector word, so that
  * a run whose data imports are unbound still reaches that first call. */
 #define ZELTOR_GUEST_RAW_WRITE
 #include "guest.h"

@@ -24,11 +24,6 @@ int module_init(unsigned long argc, void* argv) {
     return 0;
 }
 
-#define ENOENT 0x80020002u
-#define ESRCH 0x80020003u
-#define EFAULT 0x8002000Eu
-#define EINVAL 0x80020016u
-
 __attribute__((noinline, used)) uint64_t alpha_add(uint64_t a, uint64_t b) { return a + b; }
 __attribute__((noinline, used)) uint64_t alpha_mul(uint64_t a, uint64_t b) { return a * b; }
 __attribute__((noinline, used)) uint64_t beta_square(uint64_t a, uint64_t b) { return a * a + b; }

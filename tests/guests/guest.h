@@ -15,7 +15,7 @@
  *    with the imported exit.
  *  - Images packed as version 3 or later need `int module_init(unsigned long, void*)` and one
  *    ZELTOR_PROCPARAM.
- *  - A guest that prints while no runtime module serves sceKernelWrite defines ZELTOR_GUEST_RAW_WRITE
+ *  - A guest that must print where the runtime binds no sceKernelWrite defines ZELTOR_GUEST_RAW_WRITE
  *    before including this header (see below).
  */
 #ifndef ZELTOR_TEST_GUEST_H
@@ -42,6 +42,20 @@ struct zeltor_entry_args {
 ZELTOR_IMPORT_FUNC(int64_t, sceKernelWrite, (int fd, const void* data, uint64_t size));
 ZELTOR_IMPORT_FUNC(void, exit, (int status)) __attribute__((noreturn));
 
+/* The console kernel's error codes, as its calls return them: 0x80020000 plus the errno. */
+#define EPERM 0x80020001u
+#define ENOENT 0x80020002u
+#define ESRCH 0x80020003u
+#define EIO 0x80020005u
+#define EDEADLK 0x8002000Bu
+#define ENOMEM 0x8002000Cu
+#define EACCES 0x8002000Du
+#define EFAULT 0x8002000Eu
+#define EBUSY 0x80020010u
+#define EINVAL 0x80020016u
+#define EAGAIN 0x80020023u
+#define ETIMEDOUT 0x8002003Cu
+
 /* Native fallbacks for imports: the packer records each native_fn_<import> / native_data_<import> as a
  * native binding of that import. The native build has no runtime behind the import, so the import's
  * own name is made an alias of the fallback. */
@@ -60,11 +74,10 @@ ZELTOR_IMPORT_FUNC(void, exit, (int status)) __attribute__((noreturn));
 #define ZELTOR_NATIVE_DATA(type, name, dims) __attribute__((used)) type native_data_##name dims
 #endif
 
-/* Test-guest device: while no runtime module serves files, sceKernelWrite is unbound, so a guest that
- * prints carries its own sceKernelWrite as a native binding, the Linux write system call issued straight
- * from the image. The runtime uses native bindings only in native mode (version 3 or later, capabilities
- * bit 0, no --strict-imports); elsewhere the first print traps. The native build keeps host_shim.c's
- * sceKernelWrite. */
+/* Test-guest device: a guest that prints carries its own sceKernelWrite as a native binding, the Linux
+ * write system call issued straight from the image, which serves wherever the runtime's file module binds
+ * none. The runtime uses native bindings only in native mode (version 3 or later, capabilities bit 0, no
+ * --strict-imports). The native build keeps host_shim.c's sceKernelWrite. */
 #if defined(ZELTOR_GUEST_RAW_WRITE) && !defined(ZELTOR_NATIVE)
 ZELTOR_NATIVE_FUNC(int64_t, sceKernelWrite, (int fd, const void* data, uint64_t size)) {
     int64_t result;

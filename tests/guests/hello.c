@@ -1,7 +1,7 @@
 /* The bundled sample guest: one line of output, then exit(0).
  * On the way it uses what every small console program has: a stack-protected function (the number
  * printer), a writable counter in the data segment, and a pointer that needs a relative relocation.
- * No runtime module serves sceKernelWrite yet, so the image carries its own (ZELTOR_GUEST_RAW_WRITE). */
+ * The image carries its own sceKernelWrite (ZELTOR_GUEST_RAW_WRITE), used wherever the runtime binds none. */
 #define ZELTOR_GUEST_RAW_WRITE
 #include "guest.h"
 

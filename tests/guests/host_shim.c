@@ -24,7 +24,8 @@ void __stack_chk_fail(void) {
     _exit(22);
 }
 
-int64_t sceKernelWrite(int fd, const void* data, uint64_t size) {
+/* Weak: a guest's own shim that keeps console descriptors of its own replaces it. */
+__attribute__((weak)) int64_t sceKernelWrite(int fd, const void* data, uint64_t size) {
     ssize_t written = write(fd, data, size);
     return written < 0 ? (int64_t)(0x80020000u + (unsigned)errno) : written;
 }

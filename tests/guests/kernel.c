@@ -66,16 +66,6 @@ int module_init(unsigned long argc, void* argv) {
     return 0;
 }
 
-#define EPERM 0x80020001u
-#define ESRCH 0x80020003u
-#define EIO 0x80020005u
-#define EDEADLK 0x8002000Bu
-#define EFAULT 0x8002000Eu
-#define EBUSY 0x80020010u
-#define EINVAL 0x80020016u
-#define EAGAIN 0x80020023u
-#define ETIMEDOUT 0x8002003Cu
-
 static int failed;
 
 static void check(const char* label, uint64_t got, uint64_t want) {

@@ -62,11 +62,6 @@ int module_init(unsigned long argc, void* argv) {
     return 0;
 }
 
-#define ENOMEM 0x8002000Cu
-#define EACCES 0x8002000Du
-#define EINVAL 0x80020016u
-#define EAGAIN 0x80020023u
-
 #define PAGE 0x4000ull
 #define RW 0x33
 #define RO 0x11

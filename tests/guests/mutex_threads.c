@@ -35,10 +35,6 @@ int module_init(unsigned long argc, void* argv) {
     return 0;
 }
 
-#define EPERM 0x80020001u
-#define EBUSY 0x80020010u
-#define ETIMEDOUT 0x8002003Cu
-
 static int failed;
 
 static void check(const char* label, uint64_t got, uint64_t want) {

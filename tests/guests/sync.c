@@ -60,11 +60,6 @@ int module_init(unsigned long argc, void* argv) {
     return 0;
 }
 
-#define EDEADLK 0x8002000Bu
-#define EBUSY 0x80020010u
-#define EINVAL 0x80020016u
-#define ESRCH 0x80020003u
-
 static int failed;
 
 static void check(const char* label, uint64_t got, uint64_t want) {

@@ -1,4 +1,4 @@
-/* Calls sceKernelSetGPO, which no runtime module serves, after printing where that call returns to.
+/* Calls catchReturnFromMain, which no runtime module serves, after printing where that call returns to.
  * Expected: the unresolved-import trap's report and exit 20. Built twice: "unsupported" makes the call
  * from _start (after the game's entry), "unsupported_init" from module_init (before it). Every line it
  * prints begins with "unsupported: ". */
@@ -10,13 +10,13 @@ ZELTOR_PROCPARAM(0x04508101);
 /* The call in assembly, so that its return address is a label the guest can print. The stack is
  * aligned as at any call: the trap's report runs on it. Never returns. */
 __asm__(".text\n"
-        ".type sceKernelSetGPO, @function\n"
+        ".type catchReturnFromMain, @function\n"
         ".globl zeltor_call_set_gpo\n"
         ".hidden zeltor_call_set_gpo\n"
         ".type zeltor_call_set_gpo, @function\n"
         "zeltor_call_set_gpo:\n"
         "\tandq $-16, %rsp\n"
-        "\tcall *sceKernelSetGPO@GOTPCREL(%rip)\n"
+        "\tcall *catchReturnFromMain@GOTPCREL(%rip)\n"
         ".globl zeltor_set_gpo_return\n"
         ".hidden zeltor_set_gpo_return\n"
         "zeltor_set_gpo_return:\n"
@@ -25,7 +25,7 @@ __attribute__((visibility("hidden"), noreturn)) void zeltor_call_set_gpo(uint32_
 extern __attribute__((visibility("hidden"))) const char zeltor_set_gpo_return[];
 
 static __attribute__((noreturn)) void call_unsupported(const char* from) {
-    guest_puts("unsupported: calling sceKernelSetGPO(0x5a7) from ");
+    guest_puts("unsupported: calling catchReturnFromMain(0x5a7) from ");
     guest_puts(from);
     guest_puts(", returning to ");
     guest_put_hex((uint64_t)zeltor_set_gpo_return);

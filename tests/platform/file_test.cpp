@@ -198,4 +198,57 @@ TEST(temp_directory, follows_tmpdir) {
     if (saved) setenv("TMPDIR", saved_value.c_str(), 1);
 }
 
+// Paths beneath a root: the calls on names act on the name itself, the rest follow only links that stay inside.
+TEST_F(file_test, beneath_a_root_paths_and_links_stay_inside) {
+    ASSERT_EQ(platform::make_directories((dir / "root/a/b").c_str()), 0);
+    ASSERT_TRUE(write_whole_file(dir / "root/a/f", "12345"));
+    ASSERT_TRUE(write_whole_file(dir / "outside", "x"));
+    ASSERT_EQ(symlink("../outside", (dir / "root/up").c_str()), 0);
+    ASSERT_EQ(symlink("a/f", (dir / "root/inside").c_str()), 0);
+    const int root = platform::root_open((dir / "root").c_str());
+    ASSERT_GE(root, 0);
+
+    platform::file_status status;
+    EXPECT_EQ(platform::status_beneath(root, "/inside", &status), 0);
+    EXPECT_EQ(status.size, 5u);
+    EXPECT_EQ(platform::status_beneath(root, "", &status), 0);
+    EXPECT_TRUE(status.directory);
+    const struct {
+        const char* path;
+        int error;
+    } refused[] = {{"up", EACCES}, {"../outside", EACCES}, {"a/../../outside", EACCES}, {"missing", ENOENT}};
+    for (const auto& c : refused) {
+        errno = 0;
+        EXPECT_EQ(platform::status_beneath(root, c.path, &status), -1) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+        EXPECT_EQ(platform::open_beneath(root, c.path, platform::open_read), -1) << c.path;
+    }
+    EXPECT_EQ(platform::access_beneath(root, "a/f", 4), 0);
+    EXPECT_EQ(platform::access_beneath(root, "up", 0), -1);
+    EXPECT_EQ(platform::open_beneath(root, "up", platform::open_write | platform::open_create), -1)
+        << "creating through a link that leaves";
+    EXPECT_EQ(platform::make_directories_beneath(root, "x/y/z"), 0);
+    EXPECT_EQ(platform::make_directories_beneath(root, "x/y/z"), 0);
+    EXPECT_EQ(platform::make_directories_beneath(root, "a/f/g"), -1);
+    EXPECT_EQ(platform::rename_beneath(root, "inside", root, "x/moved"), 0) << "the link moves, not its target";
+    EXPECT_TRUE(path_is_there(dir / "root/a/f"));
+    EXPECT_EQ(platform::remove_tree_beneath(root, "up"), 0);
+    EXPECT_TRUE(path_is_there(dir / "outside"));
+    EXPECT_EQ(platform::remove_tree_beneath(root, "x"), 0);
+    EXPECT_FALSE(path_is_there(dir / "root/x"));
+    EXPECT_EQ(platform::unlink_beneath(root, "a/../.."), -1);
+    EXPECT_EQ(platform::file_close(root), 0);
+}
+
+TEST_F(file_test, replacing_writes_leave_no_temporary) {
+    const int directory = platform::root_open(dir.path().c_str());
+    ASSERT_TRUE(write_whole_file(dir / "f", "old"));
+    EXPECT_TRUE(platform::write_file_replace_at(directory, "f", "new!", 4));
+    EXPECT_FALSE(path_is_there(dir / ".f.tmp"));
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
+    EXPECT_FALSE(platform::write_file_replace_at(directory, "d", "x", 1)) << "a directory is not replaced";
+    EXPECT_FALSE(path_is_there(dir / ".d.tmp"));
+    platform::file_close(directory);
+}
+
 }  // namespace

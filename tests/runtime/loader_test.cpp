@@ -87,7 +87,7 @@ protected:
     void SetUp() override {
         reset_boot(0x4000, {{0x0, 0x4000, rw}}, 4);
         std::snprintf(boot.names[0].text, boot_import_name_size, "8zTFvBIAIN8#libc");
-        std::snprintf(boot.names[1].text, boot_import_name_size, "4wSze92BhLI#libkernel");
+        std::snprintf(boot.names[1].text, boot_import_name_size, "XKRegsFpEpk#libc");
         std::snprintf(boot.names[2].text, boot_import_name_size, "unknownDATA#libkernel");
         std::snprintf(boot.names[3].text, boot_import_name_size, "f7uOxY9mM1U#libkernel");
         add(0x100, boot_relocation_function, 0, 0);

@@ -61,7 +61,7 @@ const std::map<std::string, std::string> import_names = {
     {"959qrazPIrg#libkernel", "sceKernelGetProcParam"},
     {"p5EcQeEeJAE#libkernel", "_sceKernelRtldSetApplicationHeapAPI"},
     {"4wSze92BhLI#libkernel", "sceKernelWrite"},
-    {"ca7v6Cxulzs#libkernel", "sceKernelSetGPO"},
+    {"XKRegsFpEpk#libc", "catchReturnFromMain"},
     {"ZT4ODD2Ts9o#libSceLibcInternal", "Need_sceLibcInternal"},
 };
 
@@ -391,7 +391,7 @@ TEST_F(Startup, UnservedImportStopsAtItsFirstCall) {
         const process_result r = run({path, "--cpu-only"});
         const std::vector<std::string> out = split_lines(r.out);
 
-        const std::string announce = "unsupported: calling sceKernelSetGPO(0x5a7) from " + std::string(c.from) +
+        const std::string announce = "unsupported: calling catchReturnFromMain(0x5a7) from " + std::string(c.from) +
                                      ", returning to 0x";
         const uint64_t return_address = hex_after(out, announce);
         const long mapped = find_prefix(out, "Mapped ");
@@ -399,7 +399,7 @@ TEST_F(Startup, UnservedImportStopsAtItsFirstCall) {
         const uint64_t image_base = std::strtoull(
             out[size_t(mapped)].substr(out[size_t(mapped)].rfind(" at ") + 4).c_str(), nullptr, 16);
 
-        const trap_seen seen = expect_trap(r, {"ca7v6Cxulzs#libkernel", facts.import_index("ca7v6Cxulzs#libkernel"),
+        const trap_seen seen = expect_trap(r, {"XKRegsFpEpk#libc", facts.import_index("XKRegsFpEpk#libc"),
                                                true, c.entered, report_line(0, 0, 0, 0)});
         EXPECT_EQ(seen.return_offset, return_address - image_base);
         EXPECT_EQ(seen.first_argument, 0x5a7u);
@@ -427,7 +427,6 @@ TEST_F(Startup, WithoutNativeModeTheFirstUnboundCallTraps) {
         {"version 1", 1, {}, "bzQExy189ZI#libc", 0},
         {"--strict-imports", 6, {"--strict-imports"}, "bzQExy189ZI#libc", 0},
         {"--strict-imports, version 4", 4, {"--strict-imports"}, "bzQExy189ZI#libc", 0},
-        {"version 2", 2, {}, "4wSze92BhLI#libkernel", 1},
     };
     for (const mode_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,7 +454,7 @@ TEST_F(Startup, CheckImportsListsTheUnboundImports) {
     };
     const listing_case cases[] = {
         {"nothing missing", "core.v6", {}, {}},
-        {"an unserved import", "unsupported", {}, {"ca7v6Cxulzs#libkernel"}},
+        {"an unserved import", "unsupported", {}, {"XKRegsFpEpk#libc"}},
         {"--strict-imports", "unsupported", {"--strict-imports"}, {"all"}},
         {"version 1", "core.v1", {}, {"all"}},
     };

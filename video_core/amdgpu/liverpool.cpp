@@ -43,6 +43,7 @@ Liverpool::Liverpool() {
     process_thread = std::jthread([this, &started](std::stop_token stoken) {
         Common::SetCurrentThreadName("Halvane:GpuCommandProcessor");
         ZeltorStats::gpu_thread_id.store(platform::thread_id(), std::memory_order_relaxed);
+        Vulkan::Rasterizer::SetGpuSideThread(true);
         if (EmulatorSettingsImpl::Flag("ZELTOR_THREAD_PRIORITIES", true)) {
             const unsigned hardware_threads = std::thread::hardware_concurrency();
             if (hardware_threads <= 8) {

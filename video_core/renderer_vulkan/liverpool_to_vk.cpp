@@ -260,7 +260,7 @@ vk::SampleCountFlagBits RawNumSamples(uint32_t num_samples) {
     case 16:
         return vk::SampleCountFlagBits::e16;
     default:
-        UNREACHABLE();
+        UNREACHABLE_MSG("Unknown samples count = {}", num_samples);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "video_core/texture_cache/blit_helper.h"
 
-#include <bit>
 #include <string_view>
 
 #include <vulkan/vulkan_format_traits.hpp>
@@ -8,7 +7,11 @@
 #include "common/assert.h"
 #include "gpu/interim/lighting_test.h"
 #include "video_core/host_shaders/color_to_ms_depth_fallback_frag.h"
+#include "video_core/host_shaders/color_to_ms_depth_fallback_sint_frag.h"
+#include "video_core/host_shaders/color_to_ms_depth_fallback_uint_frag.h"
 #include "video_core/host_shaders/color_to_ms_depth_frag.h"
+#include "video_core/host_shaders/color_to_ms_depth_sint_frag.h"
+#include "video_core/host_shaders/color_to_ms_depth_uint_frag.h"
 #include "video_core/host_shaders/fs_tri_vert.h"
 #include "video_core/host_shaders/ms_image_blit_frag.h"
 #include "video_core/host_shaders/ms_image_blit_msaa_frag.h"
@@ -16,18 +19,13 @@
 #include "video_core/host_shaders/ms_image_blit_msaa_uint_frag.h"
 #include "video_core/host_shaders/ms_image_blit_sint_frag.h"
 #include "video_core/host_shaders/ms_image_blit_uint_frag.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace VideoCore {
-
-vk::SampleCountFlagBits ToSampleCount(uint32_t count) {
-    if (!std::has_single_bit(count) || std::countr_zero(count) >= 5)
-        UNREACHABLE_MSG("Unknown samples count = {}", count);
-    return static_cast<vk::SampleCountFlagBits>(count);
-}
 
 BlitHelper::BlitHelper(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_} {
@@ -38,7 +36,8 @@ BlitHelper::BlitHelper(const Vulkan::Instance& instance_, Vulkan::Scheduler& sch
 BlitHelper::~BlitHelper() {
     const vk::Device device = instance.GetDevice();
     device.destroyShaderModule(fs_tri_vertex);
-    device.destroyShaderModule(color_to_ms_depth_frag);
+    for (const vk::ShaderModule module : color_to_ms_depth_frags)
+        device.destroyShaderModule(module);
     for (const auto& by_source : copy_frags)
         for (const vk::ShaderModule module : by_source)
             device.destroyShaderModule(module);
@@ -51,10 +50,14 @@ BlitHelper::~BlitHelper() {
 void BlitHelper::CreateShaders() {
     const vk::Device device = instance.GetDevice();
     fs_tri_vertex = Vulkan::CompileSPV(HostShaders::FS_TRI_VERT, device);
-    color_to_ms_depth_frag =
-        (Vulkan::LightingTest::Current() & Vulkan::LightingTest::kMsDepth) != 0
-            ? Vulkan::CompileSPV(HostShaders::COLOR_TO_MS_DEPTH_FALLBACK_FRAG, device)
-            : Vulkan::CompileSPV(HostShaders::COLOR_TO_MS_DEPTH_FRAG, device);
+    if ((Vulkan::LightingTest::Current() & Vulkan::LightingTest::kMsDepth) != 0)
+        color_to_ms_depth_frags = {Vulkan::CompileSPV(HostShaders::COLOR_TO_MS_DEPTH_FALLBACK_FRAG, device),
+                                   Vulkan::CompileSPV(HostShaders::COLOR_TO_MS_DEPTH_FALLBACK_UINT_FRAG, device),
+                                   Vulkan::CompileSPV(HostShaders::COLOR_TO_MS_DEPTH_FALLBACK_SINT_FRAG, device)};
+    else
+        color_to_ms_depth_frags = {Vulkan::CompileSPV(HostShaders::COLOR_TO_MS_DEPTH_FRAG, device),
+                                   Vulkan::CompileSPV(HostShaders::COLOR_TO_MS_DEPTH_UINT_FRAG, device),
+                                   Vulkan::CompileSPV(HostShaders::COLOR_TO_MS_DEPTH_SINT_FRAG, device)};
     copy_frags[size_t(TexelKind::Float)] = {Vulkan::CompileSPV(HostShaders::MS_IMAGE_BLIT_FRAG, device),
                                             Vulkan::CompileSPV(HostShaders::MS_IMAGE_BLIT_MSAA_FRAG, device)};
     copy_frags[size_t(TexelKind::Uint)] = {Vulkan::CompileSPV(HostShaders::MS_IMAGE_BLIT_UINT_FRAG, device),
@@ -84,10 +87,11 @@ void BlitHelper::CreatePipelineLayouts() {
 
 namespace {
 
-// Which copy shader reads and writes texels of `format`: integer formats need integer textures and outputs.
-uint32_t TexelKindOf(vk::Format format) {
+// Which shader reads texels of `format`: integer formats need integer textures (and, for copies, outputs).
+BlitHelper::TexelKind TexelKindOf(vk::Format format) {
+    using Kind = BlitHelper::TexelKind;
     const std::string_view numeric = vk::componentNumericFormat(format, 0);
-    return numeric == "UINT" ? 1 : numeric == "SINT" ? 2 : 0;
+    return numeric == "UINT" ? Kind::Uint : numeric == "SINT" ? Kind::Sint : Kind::Float;
 }
 
 // The pipeline of `key` in a list searched from the front; null when it has none yet.
@@ -114,7 +118,7 @@ vk::Pipeline BlitHelper::CreatePipeline(const MsPipelineKey& key, vk::ShaderModu
         .setFrontFace(vk::FrontFace::eCounterClockwise)
         .setLineWidth(1.0f);
     vk::PipelineMultisampleStateCreateInfo multisample{};
-    multisample.setRasterizationSamples(ToSampleCount(key.num_samples));
+    multisample.setRasterizationSamples(Vulkan::LiverpoolToVK::RawNumSamples(key.num_samples));
     vk::PipelineDepthStencilStateCreateInfo depth_stencil{};
     depth_stencil.setDepthTestEnable(depth_target)
         .setDepthWriteEnable(depth_target)
@@ -157,19 +161,19 @@ vk::Pipeline BlitHelper::CreatePipeline(const MsPipelineKey& key, vk::ShaderModu
 }
 
 void BlitHelper::CreateMsCopyPipeline(const MsPipelineKey& key) {
-    const vk::ShaderModule fragment = copy_frags[TexelKindOf(key.attachment_format)][key.src_msaa ? 1 : 0];
+    const vk::ShaderModule fragment = copy_frags[size_t(key.src_kind)][key.src_msaa ? 1 : 0];
     const vk::Pipeline pipeline = CreatePipeline(key, fragment, false);
     Vulkan::SetObjectName(instance.GetDevice(), pipeline, "Non MS Image to MS Image {}", key.num_samples);
 }
 
 void BlitHelper::CreateColorToMSDepthPipeline(const MsPipelineKey& key) {
-    const vk::Pipeline pipeline = CreatePipeline(key, color_to_ms_depth_frag, true);
+    const vk::Pipeline pipeline = CreatePipeline(key, color_to_ms_depth_frags[size_t(key.src_kind)], true);
     Vulkan::SetObjectName(instance.GetDevice(), pipeline, "Color to MS Depth {}", key.num_samples);
 }
 
 void BlitHelper::CopyBetweenMsImages(uint32_t width, uint32_t height, uint32_t num_samples, vk::Format format,
                                      bool src_msaa, vk::Image source, vk::Image destination) {
-    const MsPipelineKey key{num_samples, format, src_msaa};
+    const MsPipelineKey key{num_samples, format, src_msaa, TexelKindOf(format)};
     vk::Pipeline pipeline = Find(ms_copy_pipelines, key);
     if (!pipeline) {
         CreateMsCopyPipeline(key);
@@ -181,7 +185,7 @@ void BlitHelper::CopyBetweenMsImages(uint32_t width, uint32_t height, uint32_t n
 void BlitHelper::ReinterpretColorAsMsDepth(uint32_t width, uint32_t height, uint32_t num_samples,
                                            vk::Format src_format, vk::Format dst_format, vk::Image source,
                                            vk::Image destination) {
-    const MsPipelineKey key{num_samples, dst_format, false};
+    const MsPipelineKey key{num_samples, dst_format, false, TexelKindOf(src_format)};
     vk::Pipeline pipeline = Find(color_to_ms_depth_pipelines, key);
     if (!pipeline) {
         CreateColorToMSDepthPipeline(key);

@@ -22,15 +22,16 @@ class Scheduler;
 
 namespace VideoCore {
 
-// The sample-count flag of 1, 2, 4, 8 or 16; any other count stops the process.
-vk::SampleCountFlagBits ToSampleCount(uint32_t count);
-
 class BlitHelper {
 public:
+    // The numeric class of a format's texels: integer images are read through integer textures.
+    enum class TexelKind : uint32_t { Float, Uint, Sint, Count };
+
     struct MsPipelineKey {
         uint32_t num_samples;  // rasterisation samples: the count the target image really has
         vk::Format attachment_format;
         bool src_msaa;  // copies only: the source has several samples
+        TexelKind src_kind;  // of the source's format
         bool operator==(const MsPipelineKey&) const = default;
     };
 
@@ -47,7 +48,7 @@ public:
     void CopyBetweenMsImages(uint32_t width, uint32_t height, uint32_t num_samples, vk::Format format,
                              bool src_msaa, vk::Image source, vk::Image destination);
     // Writes the depth of sample i of `destination` from channel i of `source`, read at the target's uv times the
-    // source's size.
+    // source's size. The channels of an integer format give their bits as the depth.
     void ReinterpretColorAsMsDepth(uint32_t width, uint32_t height, uint32_t num_samples, vk::Format src_format,
                                    vk::Format dst_format, vk::Image source, vk::Image destination);
 
@@ -55,8 +56,6 @@ public:
     size_t NumReinterpretPipelines() const { return color_to_ms_depth_pipelines.size(); }
 
 private:
-    // The numeric class of a format's texels, which picks the copy shader.
-    enum class TexelKind : uint32_t { Float, Uint, Sint, Count };
     using PipelineList = std::vector<std::pair<MsPipelineKey, vk::UniquePipeline>>;
 
     void CreateShaders();
@@ -72,7 +71,8 @@ private:
     vk::UniqueDescriptorSetLayout single_texture_set_layout;
     vk::UniquePipelineLayout single_texture_pipeline_layout;
     vk::ShaderModule fs_tri_vertex;
-    vk::ShaderModule color_to_ms_depth_frag;
+    // Reinterpretation shaders by texel kind.
+    std::array<vk::ShaderModule, size_t(TexelKind::Count)> color_to_ms_depth_frags{};
     // Copy shaders by texel kind, single-sampled source [0] or multisampled [1].
     std::array<std::array<vk::ShaderModule, 2>, size_t(TexelKind::Count)> copy_frags{};
     PipelineList color_to_ms_depth_pipelines;

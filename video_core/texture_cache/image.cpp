@@ -310,7 +310,8 @@ Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_, Commo
         vk::ImageLayout::eUndefined,
     };
     BackingImage& first = backing_images.emplace_back();
-    first.num_samples = info.samples;
+    // The count the device granted, as every backing records it.
+    first.num_samples = static_cast<uint32_t>(image_ci.samples);
     first.image = UniqueImage{instance->GetDevice(), instance->GetAllocator()};
     first.image.Create(image_ci);
     backing = &first;

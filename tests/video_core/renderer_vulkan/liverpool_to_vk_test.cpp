@@ -187,4 +187,11 @@ TEST(TranslationDeathTest, BrokenInvariantsStopWithTheirMessage) {
         EXPECT_EXIT(c.call(), testing::ExitedWithCode(23), c.message) << c.message;
 }
 
+TEST(TranslationDeathTest, UnknownSampleCountsStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const uint32_t count : {0u, 3u, 32u})
+        EXPECT_EXIT(RawNumSamples(count), testing::ExitedWithCode(23),
+                    "Unknown samples count = " + std::to_string(count));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/slot_vector.h"
+#include "tests/video_core/texture_cache/image_description.h"
 #include "tests/video_core/texture_cache/sample_access.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -20,18 +21,7 @@ using VkTest::Texel;
 using Layout = vk::ImageLayout;
 
 ImageInfo Describe(uint32_t width, uint32_t height, uint32_t levels = 1) {
-    ImageInfo info;
-    info.format = vk::Format::eR8G8B8A8Unorm;
-    info.type = AmdGpu::ImageType::Color2D;
-    info.width = width;
-    info.height = height;
-    info.pitch = width;
-    info.levels = levels;
-    info.layers = 1;
-    info.bits_per_block = 32;
-    info.guest_address = 0x1000000;
-    info.UpdateSize();
-    return info;
+    return TextureCacheTest::Describe(vk::Format::eR8G8B8A8Unorm, width, height, levels);
 }
 
 class BackingSamples : public testing::Test {
@@ -111,6 +101,16 @@ TEST_F(BackingSamples, OneToFourAndBackKeepsContents) {
 }
 
 TEST_F(BackingSamples, SwitchesWithoutCopyOrWithoutChange) {
+    // The binding helper is joined on every call, also when nothing else happens.
+    static int hook_calls = 0;
+    hook_calls = 0;
+    runtime->access_hook = [](void*) { ++hook_calls; };
+    ImageInfo undefined = Describe(8, 8);
+    undefined.format = vk::Format::eUndefined;
+    const auto without_backing = Make(undefined);
+    runtime->SetBackingSamples(without_backing.get(), 4, true);
+    EXPECT_TRUE(without_backing->backing_images.empty());
+
     const auto image = Make(Describe(8, 8));
     Image::BackingImage* single = image->backing;
     const Image::State initial = single->state;
@@ -120,6 +120,14 @@ TEST_F(BackingSamples, SwitchesWithoutCopyOrWithoutChange) {
     EXPECT_EQ(image->backing_images.size(), 1u);
     EXPECT_EQ(single->state, initial);
     EXPECT_EQ(runtime->GetBlitHelper().NumCopyPipelines(), 0u);
+    EXPECT_EQ(hook_calls, 2);
+    // A surface of 2 samples is made with 1 here, and its backing says so.
+    ImageInfo two = Describe(8, 8);
+    two.samples = 2;
+    const auto two_samples = Make(two);
+    EXPECT_EQ(two_samples->backing->num_samples, 1u);
+    runtime->SetBackingSamples(two_samples.get(), 2, true);
+    EXPECT_EQ(two_samples->backing_images.size(), 1u);
 
     runtime->SetBackingSamples(image.get(), 4, false);
     Image::BackingImage* multi = image->backing;

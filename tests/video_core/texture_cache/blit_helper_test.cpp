@@ -92,40 +92,43 @@ TEST_F(BlitHelperTest, CopiesKeepTexelsPerSample) {
     EXPECT_EQ(blit->NumReinterpretPipelines(), 0u);
 }
 
-// Sample i of the 4-sample depth target takes channel i of the colour texel under it; the source is half the
-// target's size, so each texel covers 2 x 2 pixels. Under the msdepth lighting test, a sample above 0 whose channel
-// is exactly 0 takes channel 0.
+// Sample i of the 4-sample depth target takes channel i of the colour texel under it (the bits of an integer
+// channel); the source is half the target's size, so each texel covers 2 x 2 pixels. Under the msdepth lighting
+// test, a sample above 0 whose channel is exactly 0 takes channel 0.
 TEST_F(BlitHelperTest, ReinterpretsChannelsAsSampleDepths) {
     constexpr uint32_t w = 4;
     constexpr uint32_t h = 4;
     const bool fallback = (Vulkan::LightingTest::Current() & Vulkan::LightingTest::kMsDepth) != 0;
-    const TestImage src = access->MakeImage(vk::Format::eR8G8B8A8Unorm, w / 2, h / 2, 1);
     const TestImage dst = access->MakeImage(vk::Format::eD32Sfloat, w, h, 4);
-    std::vector<Texel> texels = DistinctTexels(src.ref.format, (w / 2) * (h / 2));
-    texels[1] = FloatTexel(0.2f, 0.0f, 0.6f, 0.0f);
-    access->Write(src, texels, kShaderRead);
-    const std::vector<Texel> source = access->Read(src, kShaderRead);
-    access->Transition(dst, vk::ImageLayout::eUndefined, BlitHelper::kDepthTargetLayout);
-    blit->ReinterpretColorAsMsDepth(w, h, 4, src.ref.format, dst.ref.format, src.image, dst.image);
-    const std::vector<Texel> depth = access->Read(dst, BlitHelper::kDepthTargetLayout);
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            const Texel& texel = source[(y / 2) * (w / 2) + x / 2];
-            for (uint32_t s = 0; s < 4; ++s) {
-                const bool zero = std::bit_cast<float>(texel[s]) == 0.0f;
-                const uint32_t want = fallback && s > 0 && zero ? texel[0] : texel[s];
-                ASSERT_EQ(depth[(y * w + x) * 4 + s][0], want) << x << "," << y << " sample " << s;
+    for (const vk::Format format : {vk::Format::eR8G8B8A8Unorm, vk::Format::eR32Uint}) {
+        SCOPED_TRACE(vk::to_string(format));
+        const TestImage src = access->MakeImage(format, w / 2, h / 2, 1);
+        std::vector<Texel> texels = DistinctTexels(format, (w / 2) * (h / 2));
+        if (format == vk::Format::eR32Uint)
+            for (uint32_t i = 0; i < texels.size(); ++i)
+                texels[i][0] = std::bit_cast<uint32_t>(0.125f * float(i + 1));
+        else
+            texels[1] = FloatTexel(0.2f, 0.0f, 0.6f, 0.0f);
+        access->Write(src, texels, kShaderRead);
+        const std::vector<Texel> source = access->Read(src, kShaderRead);
+        access->Transition(dst, vk::ImageLayout::eUndefined, BlitHelper::kDepthTargetLayout);
+        blit->ReinterpretColorAsMsDepth(w, h, 4, format, dst.ref.format, src.image, dst.image);
+        const std::vector<Texel> depth = access->Read(dst, BlitHelper::kDepthTargetLayout);
+        // A one-channel integer format reads 1 in alpha: as bits a denormal, which the depth need not keep.
+        const uint32_t checked = format == vk::Format::eR32Uint ? 3 : 4;
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const Texel& texel = source[(y / 2) * (w / 2) + x / 2];
+                for (uint32_t s = 0; s < checked; ++s) {
+                    const bool zero = std::bit_cast<float>(texel[s]) == 0.0f;
+                    const uint32_t want = fallback && s > 0 && zero ? texel[0] : texel[s];
+                    ASSERT_EQ(depth[(y * w + x) * 4 + s][0], want) << x << "," << y << " sample " << s;
+                }
             }
         }
     }
-    EXPECT_EQ(blit->NumReinterpretPipelines(), 1u);
-}
-
-TEST(BlitHelperDeathTest, UnknownSampleCountsStop) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const uint32_t count : {0u, 3u, 32u})
-        EXPECT_EXIT(VideoCore::ToSampleCount(count), testing::ExitedWithCode(23),
-                    "Unknown samples count = " + std::to_string(count));
+    // One pipeline per source class.
+    EXPECT_EQ(blit->NumReinterpretPipelines(), 2u);
 }
 
 }  // namespace

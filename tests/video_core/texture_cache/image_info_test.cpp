@@ -8,10 +8,12 @@
 #include "shader_recompiler/info.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "tests/video_core/texture_cache/descriptors.h"
+#include "tests/video_core/texture_cache/image_description.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace {
 
+using TextureCacheTest::Describe;
 using TextureCacheTest::Descriptor;
 using TextureCacheTest::NoMsaa;
 
@@ -310,40 +312,24 @@ TEST(ImageInfoTargets, DepthTargets) {
     EXPECT_EQ(write.mips[0].height, 64u);  // the register height, even with a hint
 }
 
-ImageInfo Linear(vk::Format format, uint32_t width, uint32_t height, uint32_t levels, uint32_t layers,
-                 uint64_t address) {
-    ImageInfo info;
-    info.format = format;
-    info.type = AmdGpu::ImageType::Color2D;
-    info.bits_per_block = 32;
-    info.width = width;
-    info.height = height;
-    info.pitch = width;
-    info.levels = levels;
-    info.layers = layers;
-    info.guest_address = address;
-    info.UpdateSize();
-    return info;
-}
-
 TEST(ImageInfoContainment, MipOfAndSliceOf) {
-    const ImageInfo chain = Linear(vk::Format::eR8G8B8A8Unorm, 256, 256, 3, 1, 0x100000);
-    const ImageInfo level1 = Linear(vk::Format::eR8G8B8A8Srgb, 128, 128, 1, 1, 0x100000 + chain.mips[1].offset);
+    const ImageInfo chain = Describe(vk::Format::eR8G8B8A8Unorm, 256, 256, 3, 1, 0x100000);
+    const ImageInfo level1 = Describe(vk::Format::eR8G8B8A8Srgb, 128, 128, 1, 1, 0x100000 + chain.mips[1].offset);
     EXPECT_EQ(level1.MipOf(chain), 1);
-    EXPECT_EQ(Linear(vk::Format::eR8G8B8A8Unorm, 256, 256, 1, 1, 0x100000).MipOf(chain), 0);
+    EXPECT_EQ(Describe(vk::Format::eR8G8B8A8Unorm, 256, 256, 1, 1, 0x100000).MipOf(chain), 0);
     // Any format of the same size class; not a candidate with more than one level, another format class, or
     // another extent at a matching level.
-    EXPECT_EQ(Linear(vk::Format::eR8G8B8A8Unorm, 128, 128, 2, 1, level1.guest_address).MipOf(chain), -1);
-    EXPECT_EQ(Linear(vk::Format::eR32Sfloat, 128, 128, 1, 1, level1.guest_address).MipOf(chain), 1);
-    EXPECT_EQ(Linear(vk::Format::eR16G16B16A16Unorm, 128, 128, 1, 1, level1.guest_address).MipOf(chain), -1);
+    EXPECT_EQ(Describe(vk::Format::eR8G8B8A8Unorm, 128, 128, 2, 1, level1.guest_address).MipOf(chain), -1);
+    EXPECT_EQ(Describe(vk::Format::eR32Sfloat, 128, 128, 1, 1, level1.guest_address).MipOf(chain), 1);
+    EXPECT_EQ(Describe(vk::Format::eR16G16B16A16Unorm, 128, 128, 1, 1, level1.guest_address).MipOf(chain), -1);
     ImageInfo narrow = level1;
     narrow.width = 64;
     EXPECT_EQ(narrow.MipOf(chain), -1);
 
     // Four layers of 64 x 64; a candidate of two layers' size at two layers' offset is slice 1 of its own size.
-    const ImageInfo layered = Linear(vk::Format::eR8G8B8A8Unorm, 64, 64, 1, 4, 0x200000);
+    const ImageInfo layered = Describe(vk::Format::eR8G8B8A8Unorm, 64, 64, 1, 4, 0x200000);
     const uint32_t layer_bytes = layered.mips[0].size / 4;
-    ImageInfo pair = Linear(vk::Format::eR8G8B8A8Unorm, 64, 64, 1, 2, 0x200000 + 2 * layer_bytes);
+    ImageInfo pair = Describe(vk::Format::eR8G8B8A8Unorm, 64, 64, 1, 2, 0x200000 + 2 * layer_bytes);
     EXPECT_EQ(pair.SliceOf(layered, 0), 1);
     pair.guest_address = 0x200000 + layer_bytes;
     EXPECT_EQ(pair.SliceOf(layered, 0), -1);

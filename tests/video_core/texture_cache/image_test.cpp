@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/slot_vector.h"
+#include "tests/video_core/texture_cache/image_description.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using TextureCacheTest::Describe;
 using VideoCore::Image;
 using VideoCore::ImageBarriers;
 using VideoCore::ImageInfo;
@@ -26,21 +28,6 @@ using VideoCore::SubresourceRange;
 using Layout = vk::ImageLayout;
 using Access = vk::AccessFlagBits2;
 using Stage = vk::PipelineStageFlagBits2;
-
-ImageInfo Describe(vk::Format format, uint32_t width, uint32_t height, uint32_t levels = 1, uint32_t layers = 1) {
-    ImageInfo info;
-    info.format = format;
-    info.type = AmdGpu::ImageType::Color2D;
-    info.width = width;
-    info.height = height;
-    info.pitch = width;
-    info.levels = levels;
-    info.layers = layers;
-    info.bits_per_block = 32;
-    info.guest_address = 0x1000000;
-    info.UpdateSize();
-    return info;
-}
 
 ImageInfo DescribeDepth(vk::Format format, bool stencil) {
     ImageInfo info = Describe(format, 16, 16);

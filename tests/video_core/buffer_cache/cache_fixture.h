@@ -1,0 +1,133 @@
+// A buffer cache on the binary's one validated lavapipe device, over the runtime's own guest memory with its fault
+// handler armed: a page manager routing faults to the rasterizer seam, which reaches the cache, and a command
+// processor whose thread serves readbacks asked for off the GPU side. A test fails when the layer reported an error
+// during it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gpu/interim/texture_cache.h"
+#include "runtime/faults.h"
+#include "runtime/game_hooks.h"
+#include "runtime/kernel_memory.h"
+#include "runtime/memory.h"
+#include "tests/video_core/buffer_cache/rasterizer_seam.h"
+#include "tests/vulkan/vulkan_test_env.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace CacheTest {
+
+constexpr uint64_t kPage = 4096;
+// At an arena page boundary (256 MiB) inside the guest's user range.
+constexpr uint64_t kGuestBase = 0x10'1000'0000;
+constexpr uint64_t kGuestBytes = 8ull << 20;
+
+// The byte the tests' guest memory starts with at an offset.
+inline uint8_t Pattern(uint64_t offset) {
+    return static_cast<uint8_t>(offset * 7 + (offset >> 9) + 3);
+}
+
+class CacheFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::once_flag once;
+        std::call_once(once, [] { runtime_faults_install(); });
+        gpu_enabled = 1;
+        runtime_memory_reserve();
+        guest_memory::clear();
+        errors_before = vulkan_test::ValidationErrors().size();
+        void* at = reinterpret_cast<void*>(kGuestBase);
+        ASSERT_EQ(kernel_memory::map_flexible(&at, kGuestBytes, 0x33, guest_memory::map_fixed), 0);
+        for (uint64_t i = 0; i < kGuestBytes; ++i)
+            Guest()[i] = Pattern(i);
+        MapForGpu(kGuestBase, kGuestBytes);
+        page_manager = std::make_unique<VideoCore::PageManager>(SeamRasterizer());
+        scheduler = std::make_unique<Vulkan::Scheduler>(Instance(), true);
+        runtime = std::make_unique<Vulkan::Runtime>(Instance(), *scheduler);
+        cache = std::make_unique<VideoCore::BufferCache>(Instance(), *scheduler, *runtime, &liverpool, texture_cache,
+                                                         *page_manager);
+        // What the rasterizer installs: the copy engine's barriers, then the arena binds, before every submission.
+        scheduler->SetPreSubmitHook(
+            [](void* user, Vulkan::SubmitInfo& info) {
+                auto* fixture = static_cast<CacheFixture*>(user);
+                fixture->runtime->FlushBarriers();
+                fixture->cache->SubmitPendingArenaBinds(info);
+            },
+            this);
+        ConnectBufferCache(cache.get());
+    }
+    void TearDown() override {
+        ConnectBufferCache(nullptr);
+        if (scheduler)
+            scheduler->Finish();
+        host_buffers.clear();
+        // The cache finishes its work as it goes; from then on submissions need only the copy engine's barriers.
+        scheduler->SetPreSubmitHook(
+            [](void* user, Vulkan::SubmitInfo&) { static_cast<Vulkan::Runtime*>(user)->FlushBarriers(); },
+            runtime.get());
+        cache.reset();
+        runtime.reset();
+        scheduler.reset();
+        page_manager.reset();
+        guest_memory::clear();
+        const std::vector<std::string> errors = vulkan_test::ValidationErrors();
+        EXPECT_EQ(errors.size(), errors_before) << (errors.empty() ? std::string{} : errors.back());
+    }
+
+    static const Vulkan::Instance& Instance() { return vulkan_test::TestInstance(); }
+    static uint8_t* Guest(uint64_t offset = 0) { return reinterpret_cast<uint8_t*>(kGuestBase + offset); }
+
+    // The bytes [offset, offset + size) of a GPU buffer, copied by the GPU into host memory.
+    std::vector<uint8_t> GpuBytes(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size) {
+        auto& host = host_buffers.emplace_back(
+            std::make_unique<VideoCore::Buffer>(Instance(), 0, size, VideoCore::MemoryType::HostCached, "readback"));
+        const vk::BufferCopy region{offset, 0, size};
+        runtime->CopyBuffer(buffer, host.get(), {&region, 1});
+        scheduler->Finish();
+        host->Invalidate(0, size);
+        const auto span = host->MappedSpan();
+        return {span.begin(), span.begin() + size};
+    }
+    std::vector<uint8_t> GpuBytes(const VideoCore::BufferCache::BufferRef& ref, uint64_t size) {
+        return GpuBytes(ref.buffer, ref.offset, size);
+    }
+    static std::vector<uint8_t> GuestBytes(uint64_t offset, uint64_t size) {
+        return {Guest(offset), Guest(offset) + size};
+    }
+    // Fills a range the GPU was given for writing, as a shader would, and submits.
+    void GpuFill(const VideoCore::BufferCache::BufferRef& ref, uint64_t size, uint32_t value) {
+        runtime->FillBuffer(ref.buffer, ref.offset, size, value);
+        scheduler->Finish();
+    }
+    // Runs `fn` on a guest thread of its own: it has the alternate stack the fault handler runs on.
+    template <typename Fn>
+    static void OnGuestThread(Fn&& fn) {
+        std::thread([&] {
+            runtime_fault_thread_attach();
+            fn();
+        }).join();
+    }
+
+    VideoCore::TextureCache texture_cache;
+    AmdGpu::Liverpool liverpool;
+    std::unique_ptr<VideoCore::PageManager> page_manager;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<VideoCore::BufferCache> cache;
+    std::vector<std::unique_ptr<VideoCore::Buffer>> host_buffers;
+    size_t errors_before = 0;
+};
+
+}  // namespace CacheTest

@@ -1,0 +1,12 @@
+# The buffer cache: sparse arenas mirroring guest memory, the stream path, readbacks and the fault buffer.
+add_library(zeltor_buffer_cache STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/buffer_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/buffer_cache_obtain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/buffer_cache_readback.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/buffer_stats.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fault_manager.cpp
+)
+target_include_directories(zeltor_buffer_cache PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(zeltor_buffer_cache PUBLIC zeltor_texture_cache zeltor_page_manager zeltor_command_processor
+  zeltorgpu zeltor_common)
+target_link_libraries(zeltor_buffer_cache PRIVATE zeltor_host_shaders)
