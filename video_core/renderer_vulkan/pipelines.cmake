@@ -2,9 +2,12 @@
 # pipelines. Included by this directory's CMakeLists.txt.
 add_library(zeltor_pipelines STATIC
   ${CMAKE_CURRENT_LIST_DIR}/liverpool_to_vk_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_async_compiler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_compute_pipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_driver_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_graphics_pipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_cache_async.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_common.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_keys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_stage_specialization.cpp

@@ -6,15 +6,25 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
+#include <sched.h>
+#include <xxhash.h>
 
 #include "common/assert.h"
+#include "common/elf_info.h"
+#include "common/env.h"
+#include "common/io_file.h"
 #include "common/logging/log.h"
+#include "common/path_util.h"
+#include "common/thread.h"
+#include "gpu/shim/zeltor_settings.h"
 #include "core/memory.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/recompiler.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_async_compilation.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
@@ -67,6 +77,14 @@ uint32_t CompileWorkerCount(const char* env, uint32_t processors) {
     return std::clamp(p - std::min(p, 4u), 2u, 10u);
 }
 
+uint32_t UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<uint32_t>(CPU_COUNT(&set));
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 uint32_t CaptureWorkerCount(uint32_t processors) {
     return processors < 8 ? 1 : std::min(processors / 4, 2u);
 }
@@ -85,18 +103,74 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_, P
         source.clamp = [](uint64_t address, uint64_t size) {
             return Core::MemoryManager::Instance().ClampRangeSize(address, size);
         };
+    if (!source.async_shaders)
+        source.async_shaders = [] { return ZeltorSettings::Get().async_shaders.load(std::memory_order_relaxed); };
     gpu_selection.regs = source.regs;
     programs.max_load_factor(0.5f);
     compute_pipelines.max_load_factor(0.5f);
     graphics_pipelines.max_load_factor(0.5f);
+    pending_graphics.max_load_factor(0.5f);
+    module_users.max_load_factor(0.5f);
     profile = BuildProfile(instance, buffer_page_bits);
-    auto [result, cache] = instance.GetDevice().createPipelineCacheUnique({});
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create pipeline cache: {}", vk::to_string(result));
-    driver_cache = std::move(cache);
+
+    const vk::Device device = instance.GetDevice();
+    std::optional<uint64_t> loaded_hash;
+    if (DriverCacheEnabled()) {
+        const LoadedDriverCache loaded = LoadDriverCache(DriverCacheFilePath(), DriverIdentity());
+        if (loaded.status == DriverCacheLoad::Loaded) {
+            auto [result, cache] = device.createPipelineCacheUnique(
+                vk::PipelineCacheCreateInfo{{}, loaded.data.size(), loaded.data.data()});
+            if (result == vk::Result::eSuccess) {
+                driver_cache = std::move(cache);
+                loaded_hash = XXH3_64bits(loaded.data.data(), loaded.data.size());
+            } else {
+                std::printf("GPU: driver rejected the saved pipeline cache (%s), starting empty (file kept)\n",
+                            vk::to_string(result).c_str());
+            }
+        }
+    }
+    if (!driver_cache) {
+        auto [result, cache] = device.createPipelineCacheUnique({});
+        ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create pipeline cache: {}", vk::to_string(result));
+        driver_cache = std::move(cache);
+    }
+
+    const uint32_t processors = UsableProcessors();
+    const uint32_t compile_count = CompileWorkerCount(std::getenv("ZELTOR_COMPILE_THREADS"), processors);
+    const uint32_t capture_count = CaptureWorkerCount(processors);
+    for (uint32_t i = 0; i < compile_count; ++i) {
+        auto [result, cache] = device.createPipelineCacheUnique({});
+        ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create compiler pipeline cache");
+        worker_caches.push_back(std::move(cache));
+    }
+    capture_compiler = std::make_unique<AsyncCompiler>(capture_count, 8, [](uint32_t index) {
+        Common::SetCurrentThreadName(fmt::format("zeltor:ShaderCapture{}", index).c_str());
+        Common::SetCurrentThreadPriority(Common::ThreadPriority::High);
+    });
+    compile_compiler = std::make_unique<AsyncCompiler>(compile_count, 64, [](uint32_t index) {
+        Common::SetCurrentThreadName(fmt::format("zeltor:ShaderCompile{}", index).c_str());
+        Common::SetCurrentThreadPriority(Common::ThreadPriority::Low);
+    });
+    LOG_INFO("Render.Vulkan", "zeltor: async graphics compilation ready ({} capture, {} compile workers)",
+             capture_count, compile_count);
+    if (DriverCacheEnabled())
+        StartDriverCacheSaver(loaded_hash);
 }
 
 PipelineCache::~PipelineCache() {
-    FinishCompilations();
+    StopDriverCacheSaver();
+    try {
+        FinishCompilations();
+    } catch (...) {
+    }
+    if (driver_cache_saver) {
+        try {
+            SaveDriverCache();
+        } catch (...) {
+        }
+        driver_cache_saver.reset();
+    }
+    module_users.clear();
     graphics_pipelines.clear();
     compute_pipelines.clear();
     const vk::Device device = instance.GetDevice();
@@ -105,6 +179,72 @@ PipelineCache::~PipelineCache() {
             if (module.module)
                 device.destroyShaderModule(module.module);
     programs.clear();
+    pending_graphics.clear();
+    compile_compiler.reset();
+    capture_compiler.reset();
+    worker_caches.clear();
+}
+
+DriverCacheIdentity PipelineCache::DriverIdentity() const {
+    const vk::PhysicalDeviceProperties& properties = instance.GetProperties();
+    DriverCacheIdentity identity{properties.vendorID, properties.deviceID, {}};
+    std::memcpy(identity.uuid.data(), properties.pipelineCacheUUID.data(), identity.uuid.size());
+    return identity;
+}
+
+std::filesystem::path PipelineCache::DriverCacheFilePath() const {
+    const std::filesystem::path dir =
+        source.cache_dir.empty() ? Common::FS::GetUserPath(Common::FS::PathType::CacheDir) : source.cache_dir;
+    std::string serial = source.game_serial;
+    if (serial.empty() && Common::ElfInfo::Instance().IsFilled())
+        serial = std::string(Common::ElfInfo::Instance().GameSerial());
+    return DriverCacheFile(dir, serial, DriverIdentity());
+}
+
+std::optional<std::vector<uint8_t>> PipelineCache::MergedDriverCacheData() {
+    const vk::Device device = instance.GetDevice();
+    auto [created, merged] = device.createPipelineCacheUnique({});
+    if (created != vk::Result::eSuccess)
+        return std::nullopt;
+    std::vector<vk::PipelineCache> sources{*driver_cache};
+    for (const vk::UniquePipelineCache& cache : worker_caches)
+        sources.push_back(*cache);
+    if (device.mergePipelineCaches(*merged, static_cast<uint32_t>(sources.size()), sources.data()) !=
+        vk::Result::eSuccess)
+        return std::nullopt;
+    std::vector<uint8_t> data;
+    VkResult result = VK_INCOMPLETE;
+    while (result == VK_INCOMPLETE) {
+        size_t size = 0;
+        if (VULKAN_HPP_DEFAULT_DISPATCHER.vkGetPipelineCacheData(device, *merged, &size, nullptr) != VK_SUCCESS)
+            return std::nullopt;
+        data.resize(size);
+        result = VULKAN_HPP_DEFAULT_DISPATCHER.vkGetPipelineCacheData(device, *merged, &size, data.data());
+        data.resize(size);
+    }
+    if (result != VK_SUCCESS || data.size() < 32)
+        return std::nullopt;
+    return data;
+}
+
+bool PipelineCache::SaveDriverCache() {
+    return driver_cache_saver ? driver_cache_saver->Save() : false;
+}
+
+void PipelineCache::StartDriverCacheSaver(std::optional<uint64_t> loaded_hash) {
+    static const uint32_t interval_s = DriverCacheSaveInterval(std::getenv("ZELTOR_DRIVER_CACHE_SAVE_S"));
+    static const uint64_t limit = DriverCacheLimit(std::getenv("ZELTOR_DRIVER_CACHE_MAX_MB"));
+    driver_cache_saver = std::make_unique<DriverCacheSaver>(
+        DriverCacheFilePath(), [this] { return MergedDriverCacheData(); }, g_zeltor_driver_pipelines_created, limit,
+        std::chrono::seconds{interval_s});
+    if (loaded_hash)
+        driver_cache_saver->SetLastHash(*loaded_hash);
+    driver_cache_saver->Start();
+}
+
+void PipelineCache::StopDriverCacheSaver() {
+    if (driver_cache_saver)
+        driver_cache_saver->Stop();
 }
 
 std::string PipelineCache::GetShaderName(Shader::HwStage stage, uint64_t hash, std::optional<uint64_t> permutation) {
@@ -131,9 +271,13 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
                                               Shader::Backend::Bindings& bindings) {
     LOG_INFO("Render.Vulkan", "Compiling {} shader {:#x} {}", Shader::StageName(info.hw_stage), info.shader_hash,
              permutation != 0 ? "(permutation)" : "");
+    DumpShader(code, info.shader_hash, info.hw_stage, permutation, "bin");
     const auto started = std::chrono::steady_clock::now();
     Shader::IR::Program program = Shader::TranslateProgram(code, gpu_pools, info, runtime, profile);
     const std::vector<uint32_t> spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+    DumpShader(spirv, info.shader_hash, info.hw_stage, permutation, "spv");
+    // A replacement file is read but the module is built from the generated code.
+    (void)GetShaderPatch(info.shader_hash, info.hw_stage, permutation, "spv");
     const vk::ShaderModule module = CompileSPV(spirv, instance.GetDevice());
     SetObjectName(instance.GetDevice(), module,
                   std::string_view(GetShaderName(info.hw_stage, info.shader_hash, permutation)));
@@ -142,16 +286,44 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
     return module;
 }
 
+bool PipelineCache::IsAsyncLookup(const PipelineSelection& selection, Shader::HwStage stage) const {
+    if (!compile_compiler || stage == Shader::HwStage::Compute || !source.async_shaders())
+        return false;
+    return selection.regs == nullptr || ((*selection.regs)[kShaderStagesEn] >> 2 & 1) == 0;
+}
+
 std::tuple<const Shader::Info*, vk::ShaderModule, std::optional<Shader::Gcn::FetchShaderData>, uint64_t>
 PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, Shader::SwStage sw_stage,
                           const Shader::ShaderParams& params, Shader::Backend::Bindings& bindings,
                           const Shader::RuntimeInfo& runtime_info) {
-    (void)selection;
     const uint64_t hash = params.hash;
     auto it = programs.find(hash);
+    const bool async = IsAsyncLookup(selection, stage);
+    if (!async && it != programs.end()) {
+        // A synchronous lookup first finishes what the workers have of this shader.
+        if (const std::shared_ptr<AsyncShaderCompilation> pending = it->second->pending) {
+            const auto started = std::chrono::steady_clock::now();
+            pending->job.Wait();
+            g_zeltor_compile_wait_ns.fetch_add(Nanoseconds(started), std::memory_order_relaxed);
+            PublishShaders(false);
+        }
+        Program& program = *it->second;
+        if (program.modules.empty() && !program.failed && !program.pending) {
+            std::unique_lock lock{programs_lock};
+            programs.erase(it);
+            it = programs.end();
+        }
+    }
+
     if (it == programs.end()) {
         auto program = std::make_unique<Program>(stage, sw_stage, params);
         const uint64_t index = NewPermutationIndex(*program);
+        if (async) {
+            QueueShader(*program, stage, sw_stage, params, runtime_info, bindings, index, true, std::nullopt);
+            std::unique_lock lock{programs_lock};
+            programs.insert_or_assign(hash, std::move(program));
+            return {};
+        }
         const Shader::Backend::Bindings start = bindings;
         Shader::RuntimeInfo runtime = runtime_info;
         const vk::ShaderModule module = CompileModule(program->info, runtime, params.code, index, bindings);
@@ -166,9 +338,25 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
         return {&stored->info, module, stored->modules[index].spec.fetch_shader_data, HashCombine(hash, index)};
     }
     Program& program = *it->second;
-    if (program.failed || program.modules.empty()) {
+    if (program.failed) {
         selection.pending_job = nullptr;
         return {};
+    }
+    if (program.modules.empty()) {
+        if (program.pending) {
+            selection.pending_job = &program;
+            return {};
+        }
+        if (async) {
+            QueueShader(program, stage, sw_stage, params, runtime_info, bindings, NewPermutationIndex(program), true,
+                        std::nullopt);
+            selection.pending_job = &program;
+        }
+        return {};
+    }
+    if (!program.published_info) {
+        std::unique_lock lock{programs_lock};
+        program.published_info = std::make_unique<Shader::Info>(program.info);
     }
     program.info.user_data = params.user_data;
     program.info.program_base = reinterpret_cast<uint64_t>(params.code.data());
@@ -193,11 +381,20 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
         return {&program.info, program.modules[*found].module, program.modules[*found].spec.fetch_shader_data,
                 HashCombine(hash, *found)};
     }
+    if (program.pending) {
+        selection.pending_job = &program;
+        return {};
+    }
     if (std::find(program.failed_specs.begin(), program.failed_specs.end(), spec) != program.failed_specs.end()) {
         selection.pending_job = nullptr;
         return {};
     }
     const uint64_t index = NewPermutationIndex(program);
+    if (async) {
+        QueueShader(program, stage, sw_stage, params, runtime_info, bindings, index, false, std::move(spec));
+        selection.pending_job = &program;
+        return {};
+    }
     Shader::Info fresh{stage, sw_stage, params};
     Shader::RuntimeInfo runtime = runtime_info;
     const vk::ShaderModule module = CompileModule(fresh, runtime, params.code, index, bindings);
@@ -432,32 +629,50 @@ bool PipelineCache::RefreshComputeKey() {
 }
 
 const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params, const PreparedDraw*) {
+    SeedWorkerCaches();
+    PublishShaders(false);
+    PublishGraphics(false);
+    skipped_for_pending = false;
     gpu_selection.draw_params = params;
     if (!RefreshGraphicsKey(gpu_selection)) {
-        if (gpu_selection.stage_pending)
+        if (gpu_selection.stage_pending) {
             g_zeltor_pending_draws.fetch_add(1, std::memory_order_relaxed);
+            skipped_for_pending = true;
+        }
         return nullptr;
     }
-    // Without compile workers every miss is built at once.
-    auto [it, inserted] = graphics_pipelines.try_emplace(gpu_selection.key, nullptr);
-    if (inserted) {
-        const auto started = std::chrono::steady_clock::now();
-        LOG_INFO("Render.Vulkan", "Compiling graphics pipeline {:#x}", gpu_selection.key.Hash());
-        GraphicsPipeline::SerializationSupport support;
-        auto pipeline = std::make_unique<GraphicsPipeline>(
-            instance, &scheduler, desc_heap.get(), profile, gpu_selection.key, *driver_cache, gpu_selection.infos,
-            gpu_selection.runtime_infos, gpu_selection.fetch_shader, gpu_selection.modules, support, false);
-        graphics_pipelines[gpu_selection.key] = std::move(pipeline);
-        ++pipelines_built;
-        gpu_selection.fetch_shader.reset();
-        g_zeltor_compile_ns.fetch_add(Nanoseconds(started), std::memory_order_relaxed);
-        g_zeltor_compiles.fetch_add(1, std::memory_order_relaxed);
-        return graphics_pipelines.find(gpu_selection.key)->second.get();
+    const bool hull = ((*gpu_selection.regs)[kShaderStagesEn] >> 2 & 1) != 0;
+    if (!compile_compiler || !source.async_shaders() || hull) {
+        auto [it, inserted] = graphics_pipelines.try_emplace(gpu_selection.key, nullptr);
+        if (inserted) {
+            const auto started = std::chrono::steady_clock::now();
+            LOG_INFO("Render.Vulkan", "Compiling graphics pipeline {:#x}", gpu_selection.key.Hash());
+            GraphicsPipeline::SerializationSupport support;
+            auto pipeline = std::make_unique<GraphicsPipeline>(
+                instance, &scheduler, desc_heap.get(), profile, gpu_selection.key, *driver_cache,
+                gpu_selection.infos, gpu_selection.runtime_infos, gpu_selection.fetch_shader, gpu_selection.modules,
+                support, false);
+            graphics_pipelines[gpu_selection.key] = std::move(pipeline);
+            ++pipelines_built;
+            gpu_selection.fetch_shader.reset();
+            g_zeltor_compile_ns.fetch_add(Nanoseconds(started), std::memory_order_relaxed);
+            g_zeltor_compiles.fetch_add(1, std::memory_order_relaxed);
+            return graphics_pipelines.find(gpu_selection.key)->second.get();
+        }
+        return it->second.get();
     }
-    return it->second.get();
+    if (const auto it = graphics_pipelines.find(gpu_selection.key); it != graphics_pipelines.end())
+        return it->second.get();
+    if (!pending_graphics.contains(gpu_selection.key) && compile_compiler->HasCapacity())
+        QueueGraphics();
+    g_zeltor_pending_draws.fetch_add(1, std::memory_order_relaxed);
+    skipped_for_pending = true;
+    return nullptr;
 }
 
 const ComputePipeline* PipelineCache::GetComputePipeline() {
+    PublishShaders(false);
+    PublishGraphics(false);
     if (!RefreshComputeKey())
         return nullptr;
     auto [it, inserted] = compute_pipelines.try_emplace(compute_key, nullptr);
@@ -474,6 +689,85 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
         return compute_pipelines.find(compute_key)->second.get();
     }
     return it->second.get();
+}
+
+}  // namespace Vulkan
+
+namespace Vulkan {
+
+std::filesystem::path PipelineCache::ShaderFileName(uint64_t hash, Shader::HwStage stage, uint64_t permutation,
+                                                    std::string_view extension) {
+    return fmt::format("{}.{}", GetShaderName(stage, hash, permutation), extension);
+}
+
+void PipelineCache::DumpShader(std::span<const uint32_t> words, uint64_t hash, Shader::HwStage stage,
+                               uint64_t permutation, std::string_view extension) {
+    if (!EmulatorSettingsImpl::IsDumpShaders())
+        return;
+    const std::filesystem::path dir = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    Common::FS::IOFile file{dir / ShaderFileName(hash, stage, permutation, extension),
+                            Common::FS::FileAccessMode::Create};
+    if (file.IsOpen())
+        file.WriteRaw(words.data(), words.size_bytes());
+}
+
+std::optional<std::vector<uint32_t>> PipelineCache::GetShaderPatch(uint64_t hash, Shader::HwStage stage,
+                                                                    uint64_t permutation,
+                                                                    std::string_view extension) {
+    const std::filesystem::path dir = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "patch";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::filesystem::path path = dir / ShaderFileName(hash, stage, permutation, extension);
+    if (!std::filesystem::exists(path, ec))
+        return std::nullopt;
+    std::vector<uint32_t> words;
+    Common::FS::IOFile file{path, Common::FS::FileAccessMode::Read};
+    if (!file.IsOpen())
+        return words;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec)
+        return words;
+    words.resize(size / 4);
+    words.resize(file.ReadRaw(words.data(), words.size() * 4) / 4);
+    return words;
+}
+
+std::optional<vk::ShaderModule> PipelineCache::ReplaceShader(vk::ShaderModule old, std::span<const uint32_t> spirv) {
+    PublishShaders(true);
+    PublishGraphics(true);
+    const vk::Device device = instance.GetDevice();
+    std::optional<vk::ShaderModule> replaced;
+    for (auto& [hash, program] : programs) {
+        for (Program::Module& module : program->modules) {
+            if (!old || module.module != old)
+                continue;
+            device.destroyShaderModule(old);
+            module.module = CompileSPV(spirv, device);
+            replaced = module.module;
+        }
+    }
+    const auto users = module_users.find(static_cast<VkShaderModule>(old));
+    if (users == module_users.end())
+        return replaced;
+    // Recorded work may still use the evicted pipelines: they go once the GPU has passed the current tick.
+    for (const auto& key : users->second) {
+        if (const auto* graphics = std::get_if<GraphicsPipelineKey>(&key)) {
+            if (auto it = graphics_pipelines.find(*graphics); it != graphics_pipelines.end()) {
+                std::unique_ptr<GraphicsPipeline> pipeline = std::move(it.value());
+                graphics_pipelines.erase(it);
+                scheduler.DeferOperation([pipeline = std::move(pipeline)] {});
+            }
+        } else if (auto it = compute_pipelines.find(std::get<ComputePipelineKey>(key));
+                   it != compute_pipelines.end()) {
+            std::unique_ptr<ComputePipeline> pipeline = std::move(it.value());
+            compute_pipelines.erase(it);
+            scheduler.DeferOperation([pipeline = std::move(pipeline)] {});
+        }
+    }
+    module_users.erase(users);
+    return replaced;
 }
 
 }  // namespace Vulkan

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -21,7 +23,9 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/profile.h"
+#include "video_core/renderer_vulkan/vk_async_compiler.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_driver_cache.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_counters.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
@@ -33,6 +37,8 @@ class Instance;
 class Scheduler;
 class DescriptorHeap;
 struct PreparedDraw;
+struct AsyncShaderCompilation;
+struct AsyncGraphicsCompilation;
 
 
 // HashCombine(shader hash, permutation index): the stage hash that names a permutation.
@@ -43,6 +49,8 @@ constexpr uint64_t HashCombine(uint64_t hash, uint64_t index) {
 // Compile workers: `env` (ZELTOR_COMPILE_THREADS, null or empty when unset) as a decimal number, 0 giving 1 and
 // 33 or more or a negative value giving 32; unset, P - min(P, 4) within 2..10 for P usable processors.
 uint32_t CompileWorkerCount(const char* env, uint32_t processors);
+// The processors of the process's affinity mask (the hardware thread count when it cannot be read), at least 1.
+uint32_t UsableProcessors();
 // Capture workers: 1 below 8 usable processors, else 2.
 uint32_t CaptureWorkerCount(uint32_t processors);
 
@@ -59,12 +67,14 @@ public:
 
     // Stores a permutation at `index`; the list grows with empty entries up to it.
     void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec, uint64_t index);
-    bool PendingInitial() const { return false; }
+    // The first permutation is being captured or compiled.
+    bool PendingInitial() const;
 
     Shader::Info info;
     boost::container::small_vector<Module, 8> modules;
     uint64_t last_permutation = 0;
     std::unique_ptr<Shader::Info> published_info;
+    std::shared_ptr<AsyncShaderCompilation> pending;
     bool failed = false;
     std::vector<Shader::StageSpecialization> failed_specs;
 };
@@ -77,6 +87,12 @@ struct PipelineRegisterSource {
     const uint64_t* state_hash = nullptr;
     // Bytes readable from an address, at most the size asked (the memory manager's clamp by default).
     std::function<uint64_t(uint64_t address, uint64_t size)> clamp;
+    // The player's async_shaders setting (the settings record by default).
+    std::function<bool()> async_shaders;
+    // The user cache directory and the game serial that name the driver cache file; empty: the user paths and the
+    // running game.
+    std::filesystem::path cache_dir;
+    std::string game_serial;
 };
 
 class PipelineCache {
@@ -90,7 +106,43 @@ public:
     // The pipeline of the current registers, or null (the draw is skipped; PipelineFailLine says why).
     const GraphicsPipeline* GetGraphicsPipeline(DrawIndirectParams params, const PreparedDraw* prepared);
     const ComputePipeline* GetComputePipeline();
-    void FinishCompilations() {}
+    // Stops both compilers after their queued work, publishes everything and merges the worker caches into the
+    // driver cache. The compilers refuse work afterwards.
+    void FinishCompilations();
+
+    // True when the draw that last got no pipeline waits for a shader or pipeline compilation.
+    bool SkippedForPending() const { return skipped_for_pending; }
+    // Waits for the work the last skipped draw needs and publishes it; false when nothing was pending.
+    bool WaitForPending();
+    // Moves finished shader compilations into their programs and finished pipelines into the map.
+    void PublishShaders(bool wait);
+    void PublishGraphics(bool wait);
+    bool AsyncCompilation() const;
+    void SeedWorkerCaches();
+    void ReportCompilerStats();
+
+    // Writes the merged driver caches to the driver cache file when pipelines were created and the data changed.
+    bool SaveDriverCache();
+    // The merged data of the driver cache and every worker cache, or none when the driver fails.
+    std::optional<std::vector<uint8_t>> MergedDriverCacheData();
+    const DriverCacheSaver* GetDriverCacheSaver() const { return driver_cache_saver.get(); }
+    size_t PendingGraphicsCount() const { return pending_graphics.size(); }
+    size_t PendingProgramCount() const { return pending_programs.size(); }
+    AsyncCompiler& CompileCompiler() { return *compile_compiler; }
+    AsyncCompiler& CaptureCompiler() { return *capture_compiler; }
+
+    // Replaces every permutation that uses `old` by a module of `spirv` and evicts the pipelines recorded for
+    // `old`; the new module, or none when no permutation used it.
+    std::optional<vk::ShaderModule> ReplaceShader(vk::ShaderModule old, std::span<const uint32_t> spirv);
+
+    // Shader files in the user shader directory: dumps ("dumps", when ZELTOR_DUMP_SHADERS is on) and
+    // replacements ("patch"), named "{stage}_{hash:#018x}_{permutation}.{extension}".
+    static void DumpShader(std::span<const uint32_t> words, uint64_t hash, Shader::HwStage stage,
+                           uint64_t permutation, std::string_view extension);
+    static std::optional<std::vector<uint32_t>> GetShaderPatch(uint64_t hash, Shader::HwStage stage,
+                                                                uint64_t permutation, std::string_view extension);
+    static std::filesystem::path ShaderFileName(uint64_t hash, Shader::HwStage stage, uint64_t permutation,
+                                                std::string_view extension);
 
     // Key building on a selection: the stage part, and the whole key.
     bool RefreshGraphicsKey(PipelineSelection& selection);
@@ -116,10 +168,25 @@ public:
     const DescriptorHeap& GetDescriptorHeap() const { return *desc_heap; }
 
 private:
+    friend struct AsyncShaderCompilation;
+
     uint64_t NewPermutationIndex(const Program& program) const { return program.modules.size(); }
+    // Asynchronous for graphics stages when compile workers exist, async_shaders is on and tessellation is off.
+    bool IsAsyncLookup(const PipelineSelection& selection, Shader::HwStage stage) const;
+    bool QueueShader(Program& program, Shader::HwStage stage, Shader::SwStage sw_stage,
+                     const Shader::ShaderParams& params, Shader::RuntimeInfo runtime_info,
+                     Shader::Backend::Bindings bindings, uint64_t permutation, bool initial,
+                     std::optional<Shader::StageSpecialization> spec);
+    // Fills a graphics compilation record from the GPU selection and starts its job; false when refused.
+    bool QueueGraphics();
+    void StartDriverCacheSaver(std::optional<uint64_t> loaded_hash);
+    DriverCacheIdentity DriverIdentity() const;
+    std::filesystem::path DriverCacheFilePath() const;
+    void StopDriverCacheSaver();
     // The guest code of a stage at `address` up to its binary-info block, or none (with a reason code).
     std::optional<std::pair<std::span<const uint32_t>, uint64_t>> StageCode(uint64_t address);
 
+    std::unique_ptr<DriverCacheSaver> driver_cache_saver;
     const Instance& instance;
     Scheduler& scheduler;
     PipelineRegisterSource source;
@@ -127,14 +194,26 @@ private:
     vk::UniquePipelineCache driver_cache;
     Shader::Profile profile;
     Shader::Pools gpu_pools;
+    CompilerPool<Shader::Pools> compiler_pool{8};
+    std::unique_ptr<AsyncCompiler> compile_compiler;
+    std::unique_ptr<AsyncCompiler> capture_compiler;
+    std::vector<vk::UniquePipelineCache> worker_caches;
+    std::vector<Program*> pending_programs;
+    bool worker_caches_seeded = false;
+    tsl::robin_map<GraphicsPipelineKey, std::shared_ptr<AsyncGraphicsCompilation>, GraphicsPipelineKeyHash>
+        pending_graphics;
     std::shared_mutex programs_lock;
     tsl::robin_map<uint64_t, std::unique_ptr<Program>> programs;
     tsl::robin_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>, ComputePipelineKeyHash> compute_pipelines;
     tsl::robin_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>, GraphicsPipelineKeyHash>
         graphics_pipelines;
+    // The pipelines recorded for a module; only ReplaceShader reads or writes it.
+    tsl::robin_map<VkShaderModule, std::vector<std::variant<GraphicsPipelineKey, ComputePipelineKey>>> module_users;
     PipelineSelection gpu_selection;
     ComputePipelineKey compute_key;
     uint32_t pipelines_built = 0;
+    bool skipped_for_pending = false;
+    bool finished = false;
 };
 
 }  // namespace Vulkan

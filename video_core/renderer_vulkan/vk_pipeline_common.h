@@ -46,6 +46,8 @@ public:
     vk::PipelineLayout GetLayout() const { return *pipeline_layout; }
     vk::DescriptorSetLayout GetDescriptorSetLayout() const { return *desc_layout; }
     const std::array<const Shader::Info*, 6>& GetStages() const { return stages; }
+    // Points the stages at other Infos of the same shaders (a pipeline built from private copies).
+    void SetStages(const std::array<const Shader::Info*, 6>& infos) { stages = infos; }
     bool UsesPushDescriptors() const { return uses_push_descriptors; }
     bool IsCompute() const { return is_compute; }
 

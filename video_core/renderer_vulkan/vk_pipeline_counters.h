@@ -20,3 +20,10 @@ inline std::atomic<std::uint64_t> g_zeltor_guest_wait_ns{0};
 inline std::atomic<std::uint32_t> g_zeltor_pending_draws{0};
 
 }  // namespace Vulkan
+
+namespace Vulkan {
+
+// Capture jobs that got a recycled IR pool set; read and zeroed by the compiler statistics line.
+inline std::atomic<std::uint32_t> g_zeltor_pool_reuses{0};
+
+}  // namespace Vulkan

@@ -4,11 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/support/code_words.h"
 #include "tests/support/draw_harness.h"
@@ -25,6 +27,13 @@ using AmdGpu::PM4ItOpcode;
 using Vulkan::FailReason::NoBinaryInfo;
 
 constexpr uint64_t kGuestBytes = 1 << 20;
+
+// A directory of this process for driver cache files.
+std::filesystem::path CacheDir() {
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zeltor_pipeline_cache_" + std::to_string(getpid()));
+    return dir;
+}
 
 std::vector<uint32_t> Fixture(const std::string& name) {
     return test_support::ReadWords(std::string(PIPELINE_FIXTURE_DIR) + "/" + name + ".bin");
@@ -70,6 +79,122 @@ std::vector<uint32_t> Packet(PM4ItOpcode opcode, uint32_t offset, std::vector<ui
     return packet;
 }
 
+struct VertexStream {
+    uint32_t binding;
+    vk::Buffer buffer;
+    vk::DeviceSize offset;
+};
+
+// Draws three vertices with `pipeline` into a cleared 16 x 16 8_8_8_8 unorm target, setting every dynamic state
+// the pipeline lists, and returns the target's bytes.
+std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan::GraphicsPipeline& pipeline,
+                                  const std::vector<VertexStream>& streams = {}) {
+    Vulkan::Scheduler* scheduler = &scheduler_ref;
+    const Vulkan::Instance& instance = vulkan_test::TestInstance();
+    const vk::Device device = instance.GetDevice();
+    constexpr uint32_t kSize = 16;
+    const vk::Format format = vk::Format::eR8G8B8A8Unorm;
+    vk::UniqueImage image =
+        device
+            .createImageUnique({{}, vk::ImageType::e2D, format, {kSize, kSize, 1}, 1, 1, vk::SampleCountFlagBits::e1,
+                                vk::ImageTiling::eOptimal,
+                                vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc})
+            .value;
+    const vk::MemoryRequirements needs = device.getImageMemoryRequirements(*image);
+    const auto& types = instance.GetMemoryProperties();
+    uint32_t type = 0;
+    while (type < types.memoryTypeCount && ((needs.memoryTypeBits >> type & 1) == 0 ||
+                                            !(types.memoryTypes[type].propertyFlags &
+                                              vk::MemoryPropertyFlagBits::eDeviceLocal)))
+        ++type;
+    vk::UniqueDeviceMemory memory = device.allocateMemoryUnique({needs.size, type}).value;
+    EXPECT_EQ(device.bindImageMemory(*image, *memory, 0), vk::Result::eSuccess);
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    vk::UniqueImageView view =
+        device.createImageViewUnique({{}, *image, vk::ImageViewType::e2D, format, {}, range}).value;
+    draw_harness::HostBuffer readback(kSize * kSize * 4, vk::BufferUsageFlagBits::eTransferDst);
+
+    vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    const vk::ImageMemoryBarrier2 to_attachment{vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
+                                                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                                vk::AccessFlagBits2::eColorAttachmentWrite,
+                                                vk::ImageLayout::eUndefined,
+                                                vk::ImageLayout::eColorAttachmentOptimal,
+                                                VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, *image, range};
+    cmd.pipelineBarrier2({{}, {}, {}, to_attachment});
+    const vk::RenderingAttachmentInfo attachment{*view, vk::ImageLayout::eColorAttachmentOptimal, {}, {}, {},
+                                                 vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
+                                                 vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
+    cmd.beginRendering({{}, {{0, 0}, {kSize, kSize}}, 1, 0, attachment});
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.Handle());
+    const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
+    const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
+    cmd.setViewportWithCount(viewport);
+    cmd.setScissorWithCount(scissor);
+    cmd.setBlendConstants(std::array<float, 4>{1, 1, 1, 1}.data());
+    cmd.setDepthTestEnable(false);
+    cmd.setDepthWriteEnable(false);
+    cmd.setDepthCompareOp(vk::CompareOp::eAlways);
+    cmd.setDepthBiasEnable(false);
+    cmd.setDepthBias(0, 0, 0);
+    cmd.setStencilTestEnable(false);
+    cmd.setStencilReference(vk::StencilFaceFlagBits::eFrontAndBack, 0);
+    cmd.setStencilCompareMask(vk::StencilFaceFlagBits::eFrontAndBack, 0xFF);
+    cmd.setStencilWriteMask(vk::StencilFaceFlagBits::eFrontAndBack, 0xFF);
+    cmd.setStencilOp(vk::StencilFaceFlagBits::eFrontAndBack, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
+                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
+    cmd.setCullMode(vk::CullModeFlagBits::eNone);
+    cmd.setFrontFace(vk::FrontFace::eCounterClockwise);
+    cmd.setRasterizerDiscardEnable(false);
+    cmd.setLineWidth(1.0f);
+    cmd.setPrimitiveRestartEnable(false);
+    if (instance.IsDynamicState3Supported() && instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask)
+        cmd.setColorWriteMaskEXT(0, vk::ColorComponentFlags{0xF});
+    if (instance.IsVertexInputDynamicStateSupported()) {
+        boost::container::static_vector<vk::VertexInputAttributeDescription2EXT, 32> attributes;
+        boost::container::static_vector<vk::VertexInputBindingDescription2EXT, 32> bindings;
+        pipeline.GetVertexInputs(attributes, bindings, nullptr, 0, 0);
+        cmd.setVertexInputEXT(std::span(bindings.data(), bindings.size()),
+                              std::span(attributes.data(), attributes.size()));
+    }
+    for (const VertexStream& stream : streams)
+        cmd.bindVertexBuffers(stream.binding, stream.buffer, stream.offset);
+    std::vector<vk::WriteDescriptorSet> writes;
+    pipeline.BindResources(writes, Shader::PushData{});
+    cmd.draw(3, 1, 0, 0);
+    cmd.endRendering();
+    const vk::ImageMemoryBarrier2 to_transfer{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                              vk::AccessFlagBits2::eColorAttachmentWrite,
+                                              vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead,
+                                              vk::ImageLayout::eColorAttachmentOptimal,
+                                              vk::ImageLayout::eTransferSrcOptimal, VK_QUEUE_FAMILY_IGNORED,
+                                              VK_QUEUE_FAMILY_IGNORED, *image, range};
+    cmd.pipelineBarrier2({{}, {}, {}, to_transfer});
+    cmd.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, readback.Handle(),
+                          vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kSize, kSize, 1}});
+    const vk::BufferMemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+                                           vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead,
+                                           VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, readback.Handle(), 0,
+                                           VK_WHOLE_SIZE};
+    cmd.pipelineBarrier2({{}, {}, to_host, {}});
+    scheduler->Finish();
+    const auto bytes = readback.Bytes();
+    return {bytes.begin(), bytes.end()};
+}
+
+// Pixels that are not (1, 0, 0.5, 1), the colour the test pixel shader writes.
+uint32_t WrongPixels(const std::vector<uint8_t>& bytes) {
+    uint32_t wrong = 0;
+    for (size_t pixel = 0; pixel < bytes.size() / 4; ++pixel) {
+        const std::array<uint8_t, 4> got{bytes[4 * pixel], bytes[4 * pixel + 1], bytes[4 * pixel + 2],
+                                         bytes[4 * pixel + 3]};
+        if (got != std::array<uint8_t, 4>{255, 0, 128, 255} && ++wrong <= 4)
+            ADD_FAILURE() << "pixel " << pixel << ": " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
+                          << "," << int(got[3]);
+    }
+    return wrong;
+}
+
 class PipelineCacheTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -85,7 +210,11 @@ protected:
         storage = memory.base + memory.used;
         memory.used += 0x1000;
     }
-    static void TearDownTestSuite() { scheduler.reset(); }
+    static void TearDownTestSuite() {
+        scheduler.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(CacheDir(), ec);
+    }
 
     void SetUp() override {
         regs = std::make_unique<AmdGpu::Regs>();
@@ -94,6 +223,8 @@ protected:
         source.regs = regs.get();
         source.compute_block = [this] { return std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(block); };
         source.clamp = [](uint64_t address, uint64_t size) { return Memory().Clamp(address, size); };
+        source.async_shaders = [this] { return async; };
+        source.cache_dir = CacheDir() / "fixture";
         cache = std::make_unique<Vulkan::PipelineCache>(vulkan_test::TestInstance(), *scheduler, source, 16);
         SetDrawRegisters();
     }
@@ -157,6 +288,7 @@ protected:
     std::unique_ptr<AmdGpu::Regs> regs;
     std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
     uint64_t hash = 0;
+    bool async = false;
     std::unique_ptr<Vulkan::PipelineCache> cache;
 };
 
@@ -304,103 +436,71 @@ TEST_F(PipelineCacheTest, ComputeHitAndNewShader) {
     EXPECT_EQ(cache->PipelinesBuilt(), 2u);
 }
 
-// The cache's pipeline draws: every dynamic state it lists is set, one triangle covers an 8_8_8_8 unorm target.
+// The cache's pipeline draws: every dynamic state it lists is set, one triangle covers the target.
 TEST_F(PipelineCacheTest, DrawsWithItsDynamicState) {
     Sh(0x2C08, Program(ps_colour));
     Sh(0x2C48, Program(vs_fullscreen));
     const Vulkan::GraphicsPipeline* pipeline = Graphics();
     ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
-    const Vulkan::Instance& instance = vulkan_test::TestInstance();
-    const vk::Device device = instance.GetDevice();
-    constexpr uint32_t kSize = 16;
-    const vk::Format format = vk::Format::eR8G8B8A8Unorm;
-    vk::UniqueImage image =
-        device
-            .createImageUnique({{}, vk::ImageType::e2D, format, {kSize, kSize, 1}, 1, 1, vk::SampleCountFlagBits::e1,
-                                vk::ImageTiling::eOptimal,
-                                vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc})
-            .value;
-    const vk::MemoryRequirements needs = device.getImageMemoryRequirements(*image);
-    const auto& types = instance.GetMemoryProperties();
-    uint32_t type = 0;
-    while (type < types.memoryTypeCount && ((needs.memoryTypeBits >> type & 1) == 0 ||
-                                            !(types.memoryTypes[type].propertyFlags &
-                                              vk::MemoryPropertyFlagBits::eDeviceLocal)))
-        ++type;
-    vk::UniqueDeviceMemory memory = device.allocateMemoryUnique({needs.size, type}).value;
-    ASSERT_EQ(device.bindImageMemory(*image, *memory, 0), vk::Result::eSuccess);
-    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    vk::UniqueImageView view =
-        device.createImageViewUnique({{}, *image, vk::ImageViewType::e2D, format, {}, range}).value;
-    draw_harness::HostBuffer readback(kSize * kSize * 4, vk::BufferUsageFlagBits::eTransferDst);
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline)), 0u);
+}
 
-    vk::CommandBuffer cmd = scheduler->CommandBuffer();
-    const vk::ImageMemoryBarrier2 to_attachment{vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
-                                                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                                                vk::AccessFlagBits2::eColorAttachmentWrite,
-                                                vk::ImageLayout::eUndefined,
-                                                vk::ImageLayout::eColorAttachmentOptimal,
-                                                VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, *image, range};
-    cmd.pipelineBarrier2({{}, {}, {}, to_attachment});
-    const vk::RenderingAttachmentInfo attachment{*view, vk::ImageLayout::eColorAttachmentOptimal, {}, {}, {},
-                                                 vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
-                                                 vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
-    cmd.beginRendering({{}, {{0, 0}, {kSize, kSize}}, 1, 0, attachment});
-    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline->Handle());
-    const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
-    const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
-    cmd.setViewportWithCount(viewport);
-    cmd.setScissorWithCount(scissor);
-    cmd.setBlendConstants(std::array<float, 4>{1, 1, 1, 1}.data());
-    cmd.setDepthTestEnable(false);
-    cmd.setDepthWriteEnable(false);
-    cmd.setDepthCompareOp(vk::CompareOp::eAlways);
-    cmd.setDepthBiasEnable(false);
-    cmd.setDepthBias(0, 0, 0);
-    cmd.setStencilTestEnable(false);
-    cmd.setStencilReference(vk::StencilFaceFlagBits::eFrontAndBack, 0);
-    cmd.setStencilCompareMask(vk::StencilFaceFlagBits::eFrontAndBack, 0xFF);
-    cmd.setStencilWriteMask(vk::StencilFaceFlagBits::eFrontAndBack, 0xFF);
-    cmd.setStencilOp(vk::StencilFaceFlagBits::eFrontAndBack, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
-                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
-    cmd.setCullMode(vk::CullModeFlagBits::eNone);
-    cmd.setFrontFace(vk::FrontFace::eCounterClockwise);
-    cmd.setRasterizerDiscardEnable(false);
-    cmd.setLineWidth(1.0f);
-    cmd.setPrimitiveRestartEnable(false);
-    if (instance.IsDynamicState3Supported() && instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask)
-        cmd.setColorWriteMaskEXT(0, vk::ColorComponentFlags{0xF});
-    if (instance.IsVertexInputDynamicStateSupported())
-        cmd.setVertexInputEXT({}, {});
-    std::vector<vk::WriteDescriptorSet> writes;
-    pipeline->BindResources(writes, Shader::PushData{});
-    cmd.draw(3, 1, 0, 0);
-    cmd.endRendering();
-    const vk::ImageMemoryBarrier2 to_transfer{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                                              vk::AccessFlagBits2::eColorAttachmentWrite,
-                                              vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead,
-                                              vk::ImageLayout::eColorAttachmentOptimal,
-                                              vk::ImageLayout::eTransferSrcOptimal, VK_QUEUE_FAMILY_IGNORED,
-                                              VK_QUEUE_FAMILY_IGNORED, *image, range};
-    cmd.pipelineBarrier2({{}, {}, {}, to_transfer});
-    cmd.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, readback.Handle(),
-                          vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kSize, kSize, 1}});
-    const vk::BufferMemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
-                                           vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead,
-                                           VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, readback.Handle(), 0,
-                                           VK_WHOLE_SIZE};
-    cmd.pipelineBarrier2({{}, {}, to_host, {}});
-    scheduler->Finish();
-    const auto bytes = readback.Bytes();
-    uint32_t wrong = 0;
-    for (uint32_t pixel = 0; pixel < kSize * kSize; ++pixel) {
-        const std::array<uint8_t, 4> got{bytes[4 * pixel], bytes[4 * pixel + 1], bytes[4 * pixel + 2],
-                                         bytes[4 * pixel + 3]};
-        if (got != std::array<uint8_t, 4>{255, 0, 128, 255} && ++wrong <= 4)
-            ADD_FAILURE() << "pixel " << pixel << ": " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
-                          << "," << int(got[3]);
+// A vertex shader that calls a fetch shader for two attributes: the pipeline keeps the fetch description, its
+// vertex inputs (static and dynamic forms) follow the V#s, and the draw reads the vertex buffer through them.
+TEST_F(PipelineCacheTest, FetchShaderVertexInputs) {
+    GuestMemory& memory = Memory();
+    auto* fetch_code = reinterpret_cast<uint32_t*>(memory.base + memory.used);
+    memory.used += 0x1000;
+    const std::vector<uint32_t> fetch = Fixture("fetch");
+    std::copy(fetch.begin(), fetch.end(), fetch_code);
+    const uint64_t vs_address = memory.Place(Fixture("vs_fetch"), 0x7777'0000'0000'0007ull);
+    auto* table = reinterpret_cast<uint32_t*>(memory.base + memory.used);
+    memory.used += 0x1000;
+    constexpr uint32_t kStride = 32;
+    const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 7 << 12 | 14 << 15;  // 32_32_32_32 float
+    const auto vertex_data = reinterpret_cast<uint64_t>(table) + 0x100;
+    for (uint32_t attribute = 0; attribute < 2; ++attribute) {
+        const uint64_t base = vertex_data + 16 * attribute;
+        const std::array<uint32_t, 4> sharp{static_cast<uint32_t>(base),
+                                            static_cast<uint32_t>(base >> 32 & 0xFF) | kStride << 16, 3, word3};
+        std::copy(sharp.begin(), sharp.end(), table + 4 * attribute);
     }
-    EXPECT_EQ(wrong, 0u);
+    const auto fetch_address = reinterpret_cast<uint64_t>(fetch_code);
+    const auto table_address = reinterpret_cast<uint64_t>(table);
+    Sh(0x2C48, Program(vs_address));
+    Sh(0x2C4B, {6u << 1});  // RSRC2: 6 user SGPRs
+    Sh(0x2C4E, {static_cast<uint32_t>(fetch_address), static_cast<uint32_t>(fetch_address >> 32),
+                static_cast<uint32_t>(table_address), static_cast<uint32_t>(table_address >> 32)});
+    Sh(0x2C08, Program(ps_colour));
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    ASSERT_TRUE(pipeline->GetFetchShader().has_value());
+    EXPECT_EQ(pipeline->GetFetchShader()->attributes.size(), 2u);
+
+    boost::container::static_vector<vk::VertexInputAttributeDescription, 32> attributes;
+    boost::container::static_vector<vk::VertexInputBindingDescription, 32> bindings;
+    boost::container::static_vector<vk::VertexInputBindingDivisorDescriptionEXT, 32> divisors;
+    pipeline->GetVertexInputs(attributes, bindings, &divisors, 1, 1);
+    ASSERT_EQ(attributes.size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(attributes[i].format, vk::Format::eR32G32B32A32Sfloat);
+        EXPECT_EQ(attributes[i].location, attributes[i].binding);
+        EXPECT_EQ(bindings[i].stride, kStride);
+        EXPECT_EQ(bindings[i].inputRate, vk::VertexInputRate::eVertex);
+    }
+    EXPECT_TRUE(divisors.empty());
+    if (!vulkan_test::TestInstance().IsVertexInputDynamicStateSupported()) {
+        EXPECT_EQ(pipeline->GetKey().attrib_formats[0], static_cast<uint32_t>(vk::Format::eR32G32B32A32Sfloat));
+    }
+
+    // The full-target triangle of the vertex buffer: position then parameter per vertex.
+    const std::array<float, 24> vertices{-1, -1, 0, 1, 1, 1, 1, 1, 3, -1, 0, 1, 1, 1, 1, 1, -1, 3, 0, 1, 1, 1, 1, 1};
+    draw_harness::HostBuffer stream(sizeof(vertices), vk::BufferUsageFlagBits::eVertexBuffer);
+    std::memcpy(stream.Bytes().data(), vertices.data(), sizeof(vertices));
+    std::vector<VertexStream> streams;
+    for (uint32_t i = 0; i < 2; ++i)
+        streams.push_back({attributes[i].binding, stream.Handle(), 16 * i});
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline, streams)), 0u);
 }
 
 // The VGPR field counts granules of four less one on every stage, compute included.
