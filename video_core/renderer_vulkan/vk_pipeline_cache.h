@@ -93,6 +93,8 @@ struct PipelineRegisterSource {
     // running game.
     std::filesystem::path cache_dir;
     std::string game_serial;
+    // Runs in every capture job before translation with the shader hash; an exception fails the capture (tests).
+    std::function<void(uint64_t)> capture_hook;
 };
 
 class PipelineCache {

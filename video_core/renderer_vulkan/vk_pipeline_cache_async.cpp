@@ -79,10 +79,13 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage stage, Shader:
     // The capture reads guest memory, so the GPU thread waits for it before the command stream goes on.
     AsyncJob<bool> capture;
     const Shader::Profile* profile_ptr = &profile;
+    const std::function<void(uint64_t)>* hook = &source.capture_hook;
     const bool accepted = capture.Start(
         *capture_compiler,
-        [record, profile_ptr] {
+        [record, profile_ptr, hook] {
             const auto started = std::chrono::steady_clock::now();
+            if (*hook)
+                (*hook)(record->info.shader_hash);
             auto [pools, reused] = record->pool.Acquire();
             if (reused)
                 g_zeltor_pool_reuses.fetch_add(1, std::memory_order_relaxed);

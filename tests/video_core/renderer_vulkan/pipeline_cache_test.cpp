@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -563,6 +568,122 @@ TEST(WorkerCounts, Table) {
 TEST(StageHash, Combine) {
     EXPECT_EQ(Vulkan::HashCombine(0, 0), 0x9E3779B9ull);
     EXPECT_EQ(Vulkan::HashCombine(0x10, 1), 0x10ull ^ (1 + 0x9E3779B9ull + (0x10ull << 12) + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Holds every compile worker inside a task until opened, so that further tasks stay queued.
+struct WorkerGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<uint32_t> blocked{0};
+
+    void Block() {
+        ++blocked;
+        std::unique_lock lock{mutex};
+        cv.wait(lock, [this] { return open; });
+    }
+    void Open() {
+        {
+            std::scoped_lock lock{mutex};
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// A new vertex shader in asynchronous mode: the first lookup queues it, a wait publishes it and queues the
+// pipeline, a second wait publishes the pipeline, and the third lookup is a hit that draws.
+TEST_F(PipelineCacheTest, AsyncNewVertexShaderThenHit) {
+    Sh(0x2C08, Program(ps_colour));
+    ASSERT_NE(Graphics(), nullptr) << "the fragment shader, built synchronously";
+    async = true;
+    Sh(0x2C48, Program(vs_fullscreen));
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_TRUE(cache->SkippedForPending());
+    EXPECT_EQ(Vulkan::PipelineFailLine(), Vulkan::FailReason::VertexPending);
+    EXPECT_EQ(cache->PendingProgramCount(), 1u);
+    EXPECT_TRUE(cache->WaitForPending());
+    EXPECT_EQ(cache->PendingProgramCount(), 0u);
+    EXPECT_EQ(Graphics(), nullptr) << "the pipeline is now queued";
+    EXPECT_EQ(cache->PendingGraphicsCount(), 1u);
+    EXPECT_TRUE(cache->WaitForPending());
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_FALSE(cache->SkippedForPending());
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles) << "nothing was compiled on the GPU thread";
+    EXPECT_EQ(Graphics(), pipeline);
+    EXPECT_FALSE(cache->WaitForPending()) << "nothing left to wait for";
+    // The published pipeline refers to the program's Info, not to the job's private copy.
+    EXPECT_EQ(pipeline->GetStages()[3], cache->GpuSelection().infos[3]);
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline)), 0u);
+}
+
+// With every compile worker busy and the queue full, a new shader queues nothing: no capture runs and no
+// pipeline job starts, yet the draw counts as pending.
+TEST_F(PipelineCacheTest, AsyncFullQueueStartsNothing) {
+    async = true;
+    Vulkan::AsyncCompiler& compile = cache->CompileCompiler();
+    auto gate = std::make_shared<WorkerGate>();
+    for (uint32_t n = 0; n < compile.ThreadCount(); ++n)
+        ASSERT_TRUE(compile.Submit([gate] { gate->Block(); }, false));
+    while (gate->blocked < compile.ThreadCount())
+        std::this_thread::yield();
+    while (compile.Submit([gate] { gate->Block(); }, false)) {
+    }
+    EXPECT_FALSE(compile.HasCapacity());
+    const uint64_t captures = Vulkan::g_zeltor_capture_ns.load();
+    const uint32_t pending = Vulkan::g_zeltor_pending_draws.load();
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::g_zeltor_capture_ns.load(), captures);
+    EXPECT_EQ(cache->PendingProgramCount(), 0u);
+    EXPECT_EQ(Vulkan::g_zeltor_pending_draws.load(), pending + 1);
+    gate->Open();
+    // With room again the same draw is queued and, waited for, gets its pipeline.
+    const Vulkan::GraphicsPipeline* pipeline = nullptr;
+    for (int attempt = 0; attempt < 8 && pipeline == nullptr; ++attempt) {
+        pipeline = Graphics();
+        if (pipeline == nullptr)
+            cache->WaitForPending();
+    }
+    EXPECT_NE(pipeline, nullptr);
+}
+
+// A capture that fails marks the shader failed: one error, and later draws are skipped without waiting.
+TEST_F(PipelineCacheTest, AsyncFailedCaptureSkipsWithoutWaiting) {
+    regs = std::make_unique<AmdGpu::Regs>();
+    regs->SetDefaults();
+    Vulkan::PipelineRegisterSource source;
+    source.regs = regs.get();
+    source.compute_block = [this] { return std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(block); };
+    source.clamp = [](uint64_t address, uint64_t size) { return Memory().Clamp(address, size); };
+    source.async_shaders = [] { return true; };
+    source.cache_dir = CacheDir() / "fixture";
+    int captures = 0;
+    source.capture_hook = [&](uint64_t) {
+        ++captures;
+        throw std::runtime_error("forced capture failure");
+    };
+    cache = std::make_unique<Vulkan::PipelineCache>(vulkan_test::TestInstance(), *scheduler, source, 16);
+    SetDrawRegisters();
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(captures, 1);
+    EXPECT_FALSE(cache->WaitForPending()) << "a failed shader leaves nothing to wait for";
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(captures, 1) << "a failed shader is never captured again";
+    EXPECT_FALSE(cache->WaitForPending());
+}
+
+// Tessellation and compute lookups are synchronous even in asynchronous mode.
+TEST_F(PipelineCacheTest, AsyncComputeIsSynchronous) {
+    async = true;
+    SetDispatchRegisters(cs);
+    EXPECT_NE(cache->GetComputePipeline(), nullptr);
+    EXPECT_EQ(cache->PendingProgramCount(), 0u);
 }
 
 }  // namespace
