@@ -286,6 +286,46 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
     return module;
 }
 
+std::tuple<const Shader::Info*, vk::ShaderModule, std::optional<Shader::Gcn::FetchShaderData>, uint64_t>
+PipelineCache::GetPreparedProgram(PipelineWorkerContext& context, const Shader::ShaderParams& params,
+                                  Shader::Backend::Bindings& bindings, const Shader::RuntimeInfo& runtime_info,
+                                  Shader::HwStage stage) {
+    std::shared_lock lock{programs_lock};
+    const auto it = programs.find(params.hash);
+    if (it == programs.end() || !it->second->published_info) {
+        context.miss = true;
+        return {};
+    }
+    Program& program = *it->second;
+    std::unique_ptr<Shader::Info>& slot = context.infos[&program];
+    if (!slot)
+        slot = std::make_unique<Shader::Info>(*program.published_info);
+    Shader::Info& info = *slot;
+    info.user_data = params.user_data;
+    info.program_base = reinterpret_cast<uint64_t>(params.code.data());
+    // A table walk reads guest memory through generated code that has no checked form, and a fault there could
+    // not be recovered without skipping destructors: such stages are left to the GPU thread. Descriptor reads of
+    // the specialisation go through checked copies.
+    if (info.srt_info.walker_func != 0) {
+        context.miss = true;
+        return {};
+    }
+    info.RefreshFlatBuf();
+    const Shader::StageSpecialization spec{info, runtime_info, profile, bindings};
+    for (uint64_t index = 0; index < program.modules.size(); ++index) {
+        const Program::Module& module = program.modules[index];
+        if (!module.module || !(module.spec == spec))
+            continue;
+        AdvanceBindings(bindings, info);
+        if (context.stage_count < context.stages.size())
+            context.stages[context.stage_count++] = {&program, params.hash, static_cast<uint32_t>(stage),
+                                                     info.program_base, &info.flat_user_data};
+        return {&info, module.module, module.spec.fetch_shader_data, HashCombine(params.hash, index)};
+    }
+    context.miss = true;
+    return {};
+}
+
 bool PipelineCache::IsAsyncLookup(const PipelineSelection& selection, Shader::HwStage stage) const {
     if (!compile_compiler || stage == Shader::HwStage::Compute || !source.async_shaders())
         return false;
@@ -296,6 +336,9 @@ std::tuple<const Shader::Info*, vk::ShaderModule, std::optional<Shader::Gcn::Fet
 PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, Shader::SwStage sw_stage,
                           const Shader::ShaderParams& params, Shader::Backend::Bindings& bindings,
                           const Shader::RuntimeInfo& runtime_info) {
+    if (selection.worker_context != nullptr)
+        return GetPreparedProgram(*static_cast<PipelineWorkerContext*>(selection.worker_context), params, bindings,
+                                  runtime_info, stage);
     const uint64_t hash = params.hash;
     auto it = programs.find(hash);
     const bool async = IsAsyncLookup(selection, stage);
@@ -628,11 +671,56 @@ bool PipelineCache::RefreshComputeKey() {
     return true;
 }
 
-const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params, const PreparedDraw*) {
+const GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& prepared) {
+    if (prepared.status != 1 || source.state_hash == nullptr || prepared.state_hash != *source.state_hash)
+        return nullptr;
+    const AmdGpu::Regs& regs = *source.regs;
+    for (uint32_t i = 0; i < prepared.stage_count && i < prepared.stages.size(); ++i) {
+        const PreparedStage& stage = prepared.stages[i];
+        if (stage.stage > 5 || stage.program == nullptr)
+            return nullptr;
+        const uint64_t address = StageProgramAddress(regs, stage.stage);
+        if (address == 0)
+            return nullptr;
+        const auto code = StageCode(address);
+        if (!code || code->second != stage.shader_hash)
+            return nullptr;
+        Shader::Info& info = stage.program->info;
+        info.user_data = std::span<const uint32_t>(&regs.reg_array[0x2C0C + 0x40 * stage.stage], 16);
+        info.program_base = address;
+        info.RefreshFlatBuf();
+        if (info.program_base != stage.code_address || info.flat_user_data.size() != stage.user_data_count ||
+            (stage.user_data_count != 0 &&
+             std::memcmp(info.flat_user_data.data(), stage.user_data, stage.user_data_count * 4) != 0))
+            return nullptr;
+    }
+    const auto it = graphics_pipelines.find(prepared.key);
+    return it == graphics_pipelines.end() ? nullptr : it->second.get();
+}
+
+bool PipelineCache::PrepareGraphicsPipeline(PipelineSelection& selection) {
+    if (((*selection.regs)[kShaderStagesEn] >> 2 & 1) != 0)
+        return false;
+    auto* context = static_cast<PipelineWorkerContext*>(selection.worker_context);
+    if (context != nullptr)
+        context->BeginDraw();
+    if (!RefreshGraphicsKey(selection))
+        return false;
+    return context == nullptr || !context->miss;
+}
+
+const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params, const PreparedDraw* prepared) {
     SeedWorkerCaches();
     PublishShaders(false);
     PublishGraphics(false);
+    last_prepared_draw = nullptr;
     skipped_for_pending = false;
+    if (prepared != nullptr) {
+        if (const GraphicsPipeline* pipeline = TryPreparedPipeline(*prepared)) {
+            last_prepared_draw = prepared;
+            return pipeline;
+        }
+    }
     gpu_selection.draw_params = params;
     if (!RefreshGraphicsKey(gpu_selection)) {
         if (gpu_selection.stage_pending) {

@@ -29,6 +29,7 @@
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_counters.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_stage_specialization.h"
 
 namespace Vulkan {
@@ -107,6 +108,13 @@ public:
 
     // The pipeline of the current registers, or null (the draw is skipped; PipelineFailLine says why).
     const GraphicsPipeline* GetGraphicsPipeline(DrawIndirectParams params, const PreparedDraw* prepared);
+    // The pipeline of a draw prepared ahead, when it still matches the live registers and code; never builds.
+    const GraphicsPipeline* TryPreparedPipeline(const PreparedDraw& prepared);
+    // On a preparing thread, with the thread's own selection (its worker_context a PipelineWorkerContext): builds
+    // the key from published programs only. False for tessellation, a refused key or a program not available.
+    bool PrepareGraphicsPipeline(PipelineSelection& selection);
+    // The prepared draw whose pipeline the current draw used, or null.
+    const PreparedDraw* LastPreparedDraw() const { return last_prepared_draw; }
     const ComputePipeline* GetComputePipeline();
     // Stops both compilers after their queued work, publishes everything and merges the worker caches into the
     // driver cache. The compilers refuse work afterwards.
@@ -173,6 +181,11 @@ private:
     friend struct AsyncShaderCompilation;
 
     uint64_t NewPermutationIndex(const Program& program) const { return program.modules.size(); }
+    // The lookup of a preparing thread: published programs only, under the shared programs lock.
+    std::tuple<const Shader::Info*, vk::ShaderModule, std::optional<Shader::Gcn::FetchShaderData>, uint64_t>
+    GetPreparedProgram(PipelineWorkerContext& context, const Shader::ShaderParams& params,
+                       Shader::Backend::Bindings& bindings, const Shader::RuntimeInfo& runtime_info,
+                       Shader::HwStage stage);
     // Asynchronous for graphics stages when compile workers exist, async_shaders is on and tessellation is off.
     bool IsAsyncLookup(const PipelineSelection& selection, Shader::HwStage stage) const;
     bool QueueShader(Program& program, Shader::HwStage stage, Shader::SwStage sw_stage,
@@ -216,6 +229,7 @@ private:
     uint32_t pipelines_built = 0;
     bool skipped_for_pending = false;
     bool finished = false;
+    const PreparedDraw* last_prepared_draw = nullptr;
 };
 
 }  // namespace Vulkan

@@ -229,6 +229,7 @@ protected:
         source.compute_block = [this] { return std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(block); };
         source.clamp = [](uint64_t address, uint64_t size) { return Memory().Clamp(address, size); };
         source.async_shaders = [this] { return async; };
+        source.state_hash = &hash;
         source.cache_dir = CacheDir() / "fixture";
         cache = std::make_unique<Vulkan::PipelineCache>(vulkan_test::TestInstance(), *scheduler, source, 16);
         SetDrawRegisters();
@@ -684,6 +685,75 @@ TEST_F(PipelineCacheTest, AsyncComputeIsSynchronous) {
     SetDispatchRegisters(cs);
     EXPECT_NE(cache->GetComputePipeline(), nullptr);
     EXPECT_EQ(cache->PendingProgramCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The prepared draw a preparing thread makes of `selection` and its context, at the live register-stream hash.
+Vulkan::PreparedDraw MakePrepared(const Vulkan::PipelineSelection& selection,
+                                  const Vulkan::PipelineWorkerContext& context, uint64_t state_hash) {
+    Vulkan::PreparedDraw prepared;
+    prepared.state_hash = state_hash;
+    prepared.key = selection.key;
+    prepared.stage_count = context.stage_count;
+    for (uint32_t i = 0; i < context.stage_count; ++i) {
+        const auto& stage = context.stages[i];
+        prepared.stages[i] = {stage.program, stage.shader_hash, stage.stage, stage.code_address,
+                              stage.flat_user_data->data(), static_cast<uint32_t>(stage.flat_user_data->size())};
+    }
+    prepared.status = 1;
+    return prepared;
+}
+
+// A draw prepared from a copy of the registers gets the GPU thread's pipeline without a key; a stale
+// register-stream hash, other code or other user data fall back to the live key.
+TEST_F(PipelineCacheTest, PreparedDrawUsesThePipelineWhileItMatches) {
+    const Vulkan::GraphicsPipeline* live = Graphics();
+    ASSERT_NE(live, nullptr);
+    AmdGpu::Regs copy = *regs;
+    Vulkan::PipelineWorkerContext context;
+    Vulkan::PipelineSelection selection;
+    selection.regs = &copy;
+    selection.worker_context = &context;
+    ASSERT_TRUE(cache->PrepareGraphicsPipeline(selection)) << Vulkan::PipelineFailLine();
+    EXPECT_EQ(context.stage_count, 2u);
+    EXPECT_EQ(std::memcmp(&selection.key, &live->GetKey(), sizeof(selection.key)), 0)
+        << "the preparing thread builds the same key";
+    const Vulkan::PreparedDraw prepared = MakePrepared(selection, context, hash);
+    EXPECT_EQ(cache->TryPreparedPipeline(prepared), live);
+    EXPECT_EQ(cache->GetGraphicsPipeline({}, &prepared), live);
+    EXPECT_EQ(cache->LastPreparedDraw(), &prepared);
+
+    Vulkan::PreparedDraw stale = prepared;
+    stale.state_hash ^= 1;
+    EXPECT_EQ(cache->TryPreparedPipeline(stale), nullptr);
+    Vulkan::PreparedDraw unprepared = prepared;
+    unprepared.status = 2;
+    EXPECT_EQ(cache->TryPreparedPipeline(unprepared), nullptr);
+    Vulkan::PreparedDraw other_hash = prepared;
+    other_hash.stages[0].shader_hash ^= 1;
+    EXPECT_EQ(cache->TryPreparedPipeline(other_hash), nullptr);
+    Vulkan::PreparedDraw other_code = prepared;
+    other_code.stages[1].code_address += 0x100;
+    EXPECT_EQ(cache->TryPreparedPipeline(other_code), nullptr);
+    // New user data in the live registers: the prepared flat copy no longer matches.
+    Sh(0x2C4C, {0x1234});
+    const Vulkan::PreparedDraw moved = MakePrepared(selection, context, hash);
+    EXPECT_EQ(cache->TryPreparedPipeline(moved), nullptr);
+    EXPECT_EQ(cache->GetGraphicsPipeline({}, &moved), live) << "the live key still finds it";
+    EXPECT_EQ(cache->LastPreparedDraw(), nullptr);
+
+    // A program without a published Info, or without a matching permutation, is a miss on the preparing thread.
+    Sh(0x2C48, Program(vs_fullscreen));
+    AmdGpu::Regs fresh = *regs;
+    selection.regs = &fresh;
+    EXPECT_FALSE(cache->PrepareGraphicsPipeline(selection));
+    EXPECT_TRUE(context.miss);
+    // Tessellation is never prepared.
+    fresh.reg_array[0xA2D5] = 0x45;
+    EXPECT_FALSE(cache->PrepareGraphicsPipeline(selection));
 }
 
 }  // namespace
