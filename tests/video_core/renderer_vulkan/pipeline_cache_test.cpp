@@ -2,11 +2,11 @@
 // the validated device: the same registers again are a hit, a key register gives a new pipeline, a viewport does
 // not; refused keys carry their reason codes.
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
