@@ -61,6 +61,18 @@ uint64_t MaxDistanceForMerge() {
     return distance;
 }
 
+// The lowest source offset, highest source end, lowest destination offset and highest destination end.
+std::array<uint64_t, 4> Extent(std::span<const vk::BufferCopy> copies) {
+    std::array<uint64_t, 4> extent{~0ull, 0, ~0ull, 0};
+    for (const vk::BufferCopy& copy : copies) {
+        extent[0] = std::min<uint64_t>(extent[0], copy.srcOffset);
+        extent[1] = std::max<uint64_t>(extent[1], copy.srcOffset + copy.size);
+        extent[2] = std::min<uint64_t>(extent[2], copy.dstOffset);
+        extent[3] = std::max<uint64_t>(extent[3], copy.dstOffset + copy.size);
+    }
+    return extent;
+}
+
 bool Mapped(ShaderHleContext& context, uint64_t address, uint64_t size) {
     return size == 0 || (address != 0 && context.clamp(address, size) >= size);
 }
@@ -239,13 +251,7 @@ bool ExecuteCopyShaderHLE(const Shader::Info& info, const HleDispatch& dispatch,
     }
     for (const auto& [begin, end] : groups) {
         const std::span<vk::BufferCopy> group(copies.data() + begin, end - begin);
-        uint64_t src_lo = ~0ull, src_hi = 0, dst_lo = ~0ull, dst_hi = 0;
-        for (const vk::BufferCopy& copy : group) {
-            src_lo = std::min<uint64_t>(src_lo, copy.srcOffset);
-            src_hi = std::max<uint64_t>(src_hi, copy.srcOffset + copy.size);
-            dst_lo = std::min<uint64_t>(dst_lo, copy.dstOffset);
-            dst_hi = std::max<uint64_t>(dst_hi, copy.dstOffset + copy.size);
-        }
+        const auto [src_lo, src_hi, dst_lo, dst_hi] = Extent(group);
         const ShaderHleContext::BufferRef source =
             context.obtain(src.base + src_lo, static_cast<uint32_t>(src_hi - src_lo), false);
         VideoCore::written_binding_source = {"hle copy", info.shader_hash};
@@ -269,13 +275,7 @@ bool ExecuteCopyShaderHLE(const Shader::Info& info, const HleDispatch& dispatch,
 
 void MultiCopy(ShaderHleContext& context, const VideoCore::Buffer* src, const VideoCore::Buffer* dst,
                std::span<const vk::BufferCopy> copies) {
-    uint64_t src_lo = ~0ull, src_hi = 0, dst_lo = ~0ull, dst_hi = 0;
-    for (const vk::BufferCopy& copy : copies) {
-        src_lo = std::min<uint64_t>(src_lo, copy.srcOffset);
-        src_hi = std::max<uint64_t>(src_hi, copy.srcOffset + copy.size);
-        dst_lo = std::min<uint64_t>(dst_lo, copy.dstOffset);
-        dst_hi = std::max<uint64_t>(dst_hi, copy.dstOffset + copy.size);
-    }
+    const auto [src_lo, src_hi, dst_lo, dst_hi] = Extent(copies);
     const uint64_t alignment = std::max<uint64_t>(context.instance.GetMinStorageBufferOffsetAlignment(), 4);
     const uint64_t src_start = src_lo / alignment * alignment;
     const uint64_t dst_start = dst_lo / alignment * alignment;
