@@ -1,6 +1,7 @@
 // Pipelines from register state set by PM4 register packets and assembled shaders placed in guest memory, built on
 // the validated device: the same registers again are a hit, a key register gives a new pipeline, a viewport does
 // not; refused keys carry their reason codes.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/env.h"
+#include "common/path_util.h"
 #include "tests/support/code_words.h"
 #include "tests/support/draw_harness.h"
 #include "tests/support/low_memory.h"
@@ -754,6 +757,50 @@ TEST_F(PipelineCacheTest, PreparedDrawUsesThePipelineWhileItMatches) {
     // Tessellation is never prepared.
     fresh.reg_array[0xA2D5] = 0x45;
     EXPECT_FALSE(cache->PrepareGraphicsPipeline(selection));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> ReadDump(const std::filesystem::path& path) {
+    return test_support::ReadWords(path.string());
+}
+
+// Run in its own process with ZELTOR_DUMP_SHADERS=1: the dumps hold the guest code word for word and SPIR-V that
+// spirv-val accepts, whose descriptor bindings spirv-cross finds where the layout walk puts them. (LLVM 14 here has
+// no disassembler for this GPU generation, so the code is compared with the assembled fixture instead.)
+TEST_F(PipelineCacheTest, DumpsOfGuestCodeAndSpirv) {
+    if (!EmulatorSettingsImpl::IsDumpShaders())
+        GTEST_SKIP() << "needs ZELTOR_DUMP_SHADERS=1";
+    SetDispatchRegisters(cs);
+    const Vulkan::ComputePipeline* compute = cache->GetComputePipeline();
+    ASSERT_NE(compute, nullptr);
+    ASSERT_NE(Graphics(), nullptr);
+    const std::filesystem::path dumps = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
+    const std::string stem = "cs_0x3333000000000003_0";
+    const std::vector<uint32_t> guest = ReadDump(dumps / (stem + ".bin"));
+    EXPECT_EQ(guest, Fixture("cs_store"));
+    for (const std::string& name :
+         {stem, std::string("vs_0x1111000000000001_0"), std::string("fs_0x2222000000000002_0")}) {
+        const std::filesystem::path spv = dumps / (name + ".spv");
+        ASSERT_TRUE(std::filesystem::exists(spv)) << name;
+        const std::string val = vulkan_test::RunCommand("spirv-val --target-env vulkan1.3 " + spv.string() +
+                                                        " 2>&1 && echo valid");
+        EXPECT_NE(val.find("valid"), std::string::npos) << name << ": " << val;
+    }
+    // Bindings in the SPIR-V against the layout walk of the pipeline's stages.
+    const std::string reflect =
+        vulkan_test::RunCommand("spirv-cross " + (dumps / (stem + ".spv")).string() + " --reflect");
+    std::vector<uint32_t> reflected;
+    for (size_t at = reflect.find("\"binding\""); at != std::string::npos; at = reflect.find("\"binding\"", at + 1))
+        reflected.push_back(static_cast<uint32_t>(std::stoul(reflect.substr(reflect.find(':', at) + 1))));
+    std::vector<uint32_t> walked;
+    for (const vk::DescriptorSetLayoutBinding& binding : Vulkan::LayoutBindings(compute->GetStages()))
+        walked.push_back(binding.binding);
+    std::sort(reflected.begin(), reflected.end());
+    EXPECT_EQ(reflected, walked) << reflect;
+    EXPECT_FALSE(walked.empty());
 }
 
 }  // namespace
