@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -801,6 +802,82 @@ TEST_F(PipelineCacheTest, DumpsOfGuestCodeAndSpirv) {
     std::sort(reflected.begin(), reflected.end());
     EXPECT_EQ(reflected, walked) << reflect;
     EXPECT_FALSE(walked.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of register states, each built on the device and found again without a compile.
+TEST_F(PipelineCacheTest, KeyedStatesBuildAndHit) {
+    static const uint64_t ps_two = Memory().Place(Fixture("ps_two"), 0x8888'0000'0000'0008ull);
+    struct Row {
+        const char* name;
+        std::function<void()> set;
+        std::function<void(const Vulkan::GraphicsPipelineKey&)> check;
+    };
+    const auto two_targets = [&] {
+        Sh(0x2C08, Program(ps_two));
+        Context(0xA1C5, {9 | 9 << 4});
+        Context(0xA08E, {0xFF, 0xFF});
+        Context(0xA327, {0x200, 0, 0, 0, 10 << 2, 0});  // CB_COLOR1: 8_8_8_8 unorm
+    };
+    const std::vector<Row> rows{
+        {"two targets, the second blended",
+         [&] {
+             two_targets();
+             Context(0xA1E1, {1u << 30 | 4 | 5 << 8});
+         },
+         [](const Vulkan::GraphicsPipelineKey& key) {
+             EXPECT_EQ(key.color_count, 2u);
+             EXPECT_EQ(key.written_targets, 3u);
+             EXPECT_EQ(key.blend[0], 0u);
+             EXPECT_EQ(key.blend[1], 1u << 30 | 4 | 5 << 8);
+         }},
+        {"targets of 2 and 4 samples without depth: both keyed as 1",
+         [&] {
+             two_targets();
+             Context(0xA31D, {1u << 15});  // CB_COLOR0_ATTRIB: 2 fragments
+             Context(0xA32C, {2u << 15});  // CB_COLOR1_ATTRIB: 4 fragments
+         },
+         [](const Vulkan::GraphicsPipelineKey& key) {
+             EXPECT_EQ(key.sample_count, 1u);
+             EXPECT_EQ(key.color_sample_counts[0], 1u);
+             EXPECT_EQ(key.color_sample_counts[1], 1u);
+         }},
+        {"16-bit depth with stencil (D24S8 on this device)",
+         [&] {
+             Context(0xA010, {1, 1, 0x1000, 0x2000});  // DB_Z_INFO, DB_STENCIL_INFO, read bases
+             Context(0xA200, {1 | 1u << 1 | 1u << 2 | 7u << 4});
+         },
+         [](const Vulkan::GraphicsPipelineKey& key) {
+             EXPECT_EQ(key.ZFormat(), 1u);
+             EXPECT_TRUE(key.HasStencil());
+         }},
+        {"32-bit float depth",
+         [&] {
+             Context(0xA010, {3, 0, 0x1000, 0});
+             Context(0xA200, {1u << 1 | 1u << 2 | 1u << 4});
+         },
+         [](const Vulkan::GraphicsPipelineKey& key) {
+             EXPECT_EQ(key.ZFormat(), 3u);
+             EXPECT_FALSE(key.HasStencil());
+         }},
+        {"clip distances off: depth clip off",
+         [&] { Context(0xA204, {1u << 19 | 1u << 26}); },
+         [](const Vulkan::GraphicsPipelineKey& key) { EXPECT_FALSE(key.DepthClip()); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.set();
+        const Vulkan::GraphicsPipeline* pipeline = Graphics();
+        ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+        row.check(pipeline->GetKey());
+        const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+        EXPECT_EQ(Graphics(), pipeline);
+        EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+    }
 }
 
 }  // namespace
