@@ -6,8 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -878,6 +880,27 @@ TEST_F(PipelineCacheTest, KeyedStatesBuildAndHit) {
         EXPECT_EQ(Graphics(), pipeline);
         EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The key's hash is the XXH3-64 that xxhsum prints for its 352 bytes.
+TEST_F(PipelineCacheTest, KeyHashMatchesXxhsum) {
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr);
+    std::filesystem::create_directories(CacheDir());
+    const std::filesystem::path path = CacheDir() / "key.bin";
+    {
+        std::ofstream out{path, std::ios::binary};
+        out.write(reinterpret_cast<const char*>(&pipeline->GetKey()), sizeof(Vulkan::GraphicsPipelineKey));
+    }
+    const std::string line = vulkan_test::RunCommand("xxhsum -H3 " + path.string());
+    char expected[17];
+    std::snprintf(expected, sizeof(expected), "%016llx",
+                  static_cast<unsigned long long>(pipeline->GetKey().Hash()));
+    EXPECT_NE(line.find(expected), std::string::npos) << line;
 }
 
 }  // namespace
