@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -901,6 +903,44 @@ TEST_F(PipelineCacheTest, KeyHashMatchesXxhsum) {
     std::snprintf(expected, sizeof(expected), "%016llx",
                   static_cast<unsigned long long>(pipeline->GetKey().Hash()));
     EXPECT_NE(line.find(expected), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// 31 descriptors fit the device's 32 push descriptors; 32 take a set from the descriptor heap. Both bind what the
+// layout walk numbers.
+TEST_F(PipelineCacheTest, PushDescriptorLimit) {
+    auto* table = reinterpret_cast<uint32_t*>(Memory().base + Memory().used);
+    Memory().used += 0x1000;
+    const auto address = reinterpret_cast<uint64_t>(storage);
+    const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 4 << 12 | 4 << 15;
+    for (uint32_t i = 0; i < 32; ++i) {
+        const uint64_t base = address + 256 * (i % 8);
+        const std::array<uint32_t, 4> sharp{static_cast<uint32_t>(base), static_cast<uint32_t>(base >> 32 & 0xFF),
+                                            256, word3};
+        std::copy(sharp.begin(), sharp.end(), table + 4 * i);
+    }
+    const auto table_address = reinterpret_cast<uint64_t>(table);
+    const uint32_t limit = vulkan_test::TestInstance().GetMaxPushDescriptors();
+    ASSERT_EQ(limit, 32u);
+    for (const auto& [name, shader_hash, count] : {std::tuple{"cs_buffers31", 0xAAAA'0000'0000'0031ull, 31u},
+                                            std::tuple{"cs_buffers32", 0xAAAA'0000'0000'0032ull, 32u}}) {
+        SCOPED_TRACE(name);
+        static std::map<std::string, uint64_t> placed;
+        if (!placed.contains(name))
+            placed[name] = Memory().Place(Fixture(name), shader_hash);
+        SetDispatchRegisters(placed[name]);
+        Sh(0x2E13, {2u << 1});  // RSRC2: 2 user SGPRs
+        Sh(0x2E40, {static_cast<uint32_t>(table_address), static_cast<uint32_t>(table_address >> 32)});
+        const Vulkan::ComputePipeline* pipeline = cache->GetComputePipeline();
+        ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+        const auto bindings = Vulkan::LayoutBindings(pipeline->GetStages());
+        EXPECT_EQ(bindings.size(), count);
+        EXPECT_EQ(pipeline->UsesPushDescriptors(), count < limit);
+        EXPECT_EQ(cache->GetComputePipeline(), pipeline);
+    }
 }
 
 }  // namespace
