@@ -81,4 +81,8 @@ std::optional<vk::BlendOp> TryBlendOp(uint32_t func);
 // The 8-bit raster operation of the colour control register.
 std::optional<vk::LogicOp> TryLogicOp(uint32_t rop3);
 
+// The colour a Vulkan clear of the colour buffer's host image writes for its two clear words, in the buffer's
+// component order; (0, 0, 0, 1) with an error message for a format or number type without a decoding.
+vk::ClearValue ColorBufferClearValue(const AmdGpu::ColorBuffer& buffer);
+
 }  // namespace Vulkan::LiverpoolToVK
