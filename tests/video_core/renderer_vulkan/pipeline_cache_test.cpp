@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "common/env.h"
 #include "common/path_util.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
 #include "tests/support/code_words.h"
 #include "tests/support/draw_harness.h"
 #include "tests/support/low_memory.h"
@@ -941,6 +943,46 @@ TEST_F(PipelineCacheTest, PushDescriptorLimit) {
         EXPECT_EQ(pipeline->UsesPushDescriptors(), count < limit);
         EXPECT_EQ(cache->GetComputePipeline(), pipeline);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Replacing a module swaps it in every permutation that used it; a module nobody uses gives none. No pipeline was
+// recorded for either, so none is evicted.
+TEST_F(PipelineCacheTest, ReplaceShaderSwapsThePermutationsModule) {
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr);
+    const vk::ShaderModule old = cache->GpuSelection().modules[0];
+    ASSERT_TRUE(old);
+    const std::vector<uint32_t> spirv = Shader::Backend::SPIRV::EmitDiscardFragmentShader({});
+    EXPECT_FALSE(cache->ReplaceShader(vk::ShaderModule{}, spirv).has_value());
+    const std::optional<vk::ShaderModule> replaced = cache->ReplaceShader(old, spirv);
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_NE(*replaced, old);
+    EXPECT_EQ(Graphics(), pipeline);
+    EXPECT_EQ(cache->GpuSelection().modules[0], *replaced) << "the permutation now holds the new module";
+}
+
+// The compiler statistics line takes the queue waits and pool reuses: a second line right after shows none.
+TEST_F(PipelineCacheTest, CompilerStatsTakeAndReset) {
+    async = true;
+    Sh(0x2C48, Program(vs_fullscreen));
+    Sh(0x2C08, Program(ps_colour));
+    for (int attempt = 0; attempt < 6 && Graphics() == nullptr; ++attempt)
+        cache->WaitForPending();
+    testing::internal::CaptureStdout();
+    cache->ReportCompilerStats();
+    cache->ReportCompilerStats();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const size_t second = out.find("Compiler stats", 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    // The pixel shader's pool set came back emptied and the vertex shader's capture reused it.
+    EXPECT_NE(out.substr(0, second).find("pools retained 1, reused 1\n"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(second),
+              "Compiler stats: capture queue 0, compile queue 0; queue waits: capture 0.0 ms, compile 0.0 ms; "
+              "pools retained 1, reused 0\n");
 }
 
 }  // namespace
