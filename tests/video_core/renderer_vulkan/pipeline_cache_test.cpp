@@ -536,6 +536,38 @@ TEST(RuntimeInfo, AllocatedVgprs) {
     EXPECT_EQ(info.cs_info.tgid_enable, (std::array<uint8_t, 3>{1, 0, 1}));
 }
 
+// Every byte of a compute stage's runtime info, a stored format: the rest stays zero.
+TEST(RuntimeInfo, ComputeGoldenBytes) {
+    std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
+    block[0x12] = 3 | 1u << 12 | 2u << 14 | 2u << 16 | 3u << 18;  // RSRC1: VGPR field 3, round and denorm modes
+    block[0x13] = 5u << 1 | 1u << 7 | 1u << 9 | 3u << 15;          // RSRC2: 5 user SGPRs, TGID x and z, 3 LDS units
+    block[0x07] = 0x10040;                                          // NUM_THREAD_X (low 16 bits: 64)
+    block[0x08] = 2;
+    block[0x09] = 1;
+    const Shader::RuntimeInfo info = Vulkan::BuildComputeRuntimeInfo(block);
+    std::array<uint8_t, sizeof(Shader::RuntimeInfo)> want{};
+    const auto put = [&](size_t offset, uint32_t value) { std::memcpy(want.data() + offset, &value, 4); };
+    put(0x00, 5);       // logical stage: compute
+    put(0x04, 6);       // hardware stage: compute
+    put(0x08, 2);       // FP_DENORM_MODE_32
+    put(0x0c, 3);       // FP_DENORM_MODE_16_64
+    put(0x10, 1);       // FP_ROUND_MODE_32
+    put(0x14, 2);       // FP_ROUND_MODE_16_64
+    put(0x18, 5);       // user SGPRs
+    put(0x20, 16);      // (3 + 1) x 4 VGPRs
+    put(0x40, 1536);    // shared memory bytes
+    put(0x44, 64);
+    put(0x48, 2);
+    put(0x4c, 1);
+    want[0x50] = 1;     // thread-group id x
+    want[0x52] = 1;     // thread-group id z
+    static_assert(sizeof(Shader::RuntimeInfo) == 280);
+    EXPECT_EQ(std::memcmp(&info, want.data(), want.size()), 0);
+    for (size_t i = 0; i < want.size(); ++i)
+        if (reinterpret_cast<const uint8_t*>(&info)[i] != want[i])
+            ADD_FAILURE() << "byte " << i << ": " << int(reinterpret_cast<const uint8_t*>(&info)[i]);
+}
+
 TEST(BinaryInfo, Search) {
     std::vector<uint32_t> code(64, 0xBF810000);  // s_endpgm
     const auto put_block = [&](size_t at, uint32_t bytes, uint64_t hash) {
