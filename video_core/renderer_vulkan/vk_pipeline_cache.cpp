@@ -53,6 +53,20 @@ uint64_t Nanoseconds(std::chrono::steady_clock::time_point since) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
+// Image descriptors whose destination selects have no Vulkan swizzle (the reserved codes 2 and 3) refuse the draw:
+// a view of them could not be made.
+bool ImageSwizzlesKnown(const Shader::Info& info) {
+    for (const Shader::ImageResource& image : info.images) {
+        const uint32_t word3 = image.GetSharpWords(info)[3];
+        for (uint32_t component = 0; component < 4; ++component) {
+            const uint32_t select = word3 >> (3 * component) & 7;
+            if (select == 2 || select == 3)
+                return false;
+        }
+    }
+    return true;
+}
+
 // A found permutation's resources are numbered after those of the stages keyed before it.
 void AdvanceBindings(Shader::Backend::Bindings& bindings, const Shader::Info& info) {
     bindings.binding += static_cast<uint32_t>(info.buffers.size() + info.images.size() + info.samplers.size());
@@ -487,6 +501,10 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& selection) {
             SetPipelineFailLine(FailReason::ShaderPending);
             return Found::Refused;
         }
+        if (!ImageSwizzlesKnown(*info)) {
+            SetPipelineFailLine(FailReason::UnknownSwizzle);
+            return Found::Refused;
+        }
         selection.infos[l] = info;
         selection.modules[l] = module;
         key.stage_hash[l] = stage_hash;
@@ -505,7 +523,7 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& selection) {
         const Found found = stage(hw, sw);
         if (found == Found::Yes)
             return true;
-        if (PipelineFailLine() != FailReason::NoBinaryInfo)
+        if (PipelineFailLine() != FailReason::NoBinaryInfo && PipelineFailLine() != FailReason::UnknownSwizzle)
             SetPipelineFailLine(code);
         return false;
     };
@@ -666,6 +684,10 @@ bool PipelineCache::RefreshComputeKey() {
     compute_key.value = stage_hash;
     if (info == nullptr) {
         SetPipelineFailLine(FailReason::ShaderPending);
+        return false;
+    }
+    if (!ImageSwizzlesKnown(*info)) {
+        SetPipelineFailLine(FailReason::UnknownSwizzle);
         return false;
     }
     return true;

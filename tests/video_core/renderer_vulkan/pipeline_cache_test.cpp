@@ -1018,3 +1018,29 @@ TEST_F(PipelineCacheTest, CompilerStatsTakeAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image whose destination selects use the reserved codes 2 or 3 refuses the dispatch with its reason code
+// instead of stopping; the same image with proper selects builds.
+TEST_F(PipelineCacheTest, ReservedImageSwizzleRefuses) {
+    static const uint64_t code = Memory().Place(Fixture("cs_image"), 0xBBBB'0000'0000'0001ull);
+    SetDispatchRegisters(code);
+    Sh(0x2E13, {12u << 1});  // RSRC2: 12 user SGPRs
+    const auto address = reinterpret_cast<uint64_t>(storage);
+    const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 4 << 12 | 4 << 15;
+    const auto image = [&](uint32_t selects) {
+        const uint32_t t3 = (0x90D00FACu & ~0xFFFu) | selects;
+        Sh(0x2E40, {static_cast<uint32_t>(address >> 8), 0x00A00000, 0, t3, 0, 0, 0, 0,
+                    static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32 & 0xFF), 256, word3});
+    };
+    for (const uint32_t reserved : {2u, 3u}) {
+        image(reserved | 5 << 3 | 6 << 6 | 7 << 9);
+        EXPECT_EQ(cache->GetComputePipeline(), nullptr);
+        EXPECT_EQ(Vulkan::PipelineFailLine(), Vulkan::FailReason::UnknownSwizzle);
+    }
+    image(4 | 5 << 3 | 6 << 6 | 7 << 9);
+    EXPECT_NE(cache->GetComputePipeline(), nullptr) << "refused with " << Vulkan::PipelineFailLine();
+}
+
+}  // namespace
