@@ -70,8 +70,17 @@ public:
     bool Start(AsyncCompiler& compiler, std::function<T()> function, bool priority) {
         if (started)
             return false;
-        auto task = std::make_shared<std::packaged_task<T()>>(std::move(function));
-        std::future<T> result = task->get_future();
+        // A failure becomes its message on the worker, so no exception object is shared between threads.
+        auto task = std::make_shared<std::packaged_task<Outcome()>>([function = std::move(function)]() -> Outcome {
+            try {
+                return {function(), {}};
+            } catch (const std::exception& e) {
+                return {std::nullopt, e.what()};
+            } catch (...) {
+                return {std::nullopt, "Unknown compiler error"};
+            }
+        });
+        std::future<Outcome> result = task->get_future();
         if (!compiler.Submit([task] { (*task)(); }, priority))
             return false;
         future = std::move(result);
@@ -86,14 +95,10 @@ public:
             return std::nullopt;
         if (future.wait_until(std::chrono::steady_clock::now()) != std::future_status::ready)
             return std::nullopt;
-        std::future<T> done = std::move(future);
-        try {
-            return done.get();
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (...) {
-            error = "Unknown compiler error";
-        }
+        Outcome outcome = future.get();
+        if (outcome.value)
+            return std::move(outcome.value);
+        error = std::move(outcome.error);
         failed = true;
         return std::nullopt;
     }
@@ -110,7 +115,12 @@ public:
     const std::string& Error() const { return error; }
 
 private:
-    std::future<T> future;
+    struct Outcome {
+        std::optional<T> value;
+        std::string error;
+    };
+
+    std::future<Outcome> future;
     bool started = false;
     bool failed = false;
     std::string error;
