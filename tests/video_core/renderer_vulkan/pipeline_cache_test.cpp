@@ -686,6 +686,8 @@ TEST_F(PipelineCacheTest, AsyncFullQueueStartsNothing) {
     EXPECT_EQ(cache->PendingProgramCount(), 0u);
     EXPECT_EQ(Vulkan::g_zeltor_pending_draws.load(), pending + 1);
     gate->Open();
+    while (compile.QueuedTasks() != 0)
+        std::this_thread::yield();
     // With room again the same draw is queued and, waited for, gets its pipeline.
     const Vulkan::GraphicsPipeline* pipeline = nullptr;
     for (int attempt = 0; attempt < 8 && pipeline == nullptr; ++attempt) {
