@@ -5,17 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
-namespace Vulkan {
+#include "video_core/renderer_vulkan/vk_pipeline_counters.h"
 
-// Shader and pipeline compiles and their phases, added to by the pipeline cache's compile paths.
-inline std::atomic<std::uint32_t> g_zeltor_compiles{0};
-inline std::atomic<std::uint64_t> g_zeltor_compile_ns{0};
-inline std::atomic<std::uint64_t> g_zeltor_capture_ns{0};
-inline std::atomic<std::uint64_t> g_zeltor_async_ns{0};
-inline std::atomic<std::uint64_t> g_zeltor_compile_wait_ns{0};
-inline std::atomic<std::uint64_t> g_zeltor_snapshot_ns{0};
-inline std::atomic<std::uint64_t> g_zeltor_guest_wait_ns{0};
-inline std::atomic<std::uint32_t> g_zeltor_pending_draws{0};
+namespace Vulkan {
 
 // The number of times a thread had to synchronise with the command recorder; the scheduler's counter once it exists.
 inline std::atomic<std::uint64_t> g_scheduler_direct_recordings{0};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <cstdint>
 
 #include "video_core/amdgpu/pixel_format.h"
@@ -33,6 +34,34 @@ std::array<std::uint32_t, N> CopyRegs(const Regs& regs, std::uint32_t first) {
     return words;
 }
 }  // namespace Detail
+
+// Output selectors (0, 1, 4..7 for red, green, blue, alpha outputs) reordered as data format `format` stores its
+// components: one-channel formats read alpha as red, the reversed packed formats swap or reverse the outputs, and
+// 4_4_4_4 rotates them. Shared by colour buffers and buffer descriptors.
+constexpr std::array<std::uint8_t, 4> ReorderSelectors(std::array<std::uint8_t, 4> out, std::uint32_t format) {
+    switch (format) {
+    case 1:
+    case 2:
+    case 4:
+        for (auto& selector : out)
+            selector = selector == 7 ? 4 : selector;
+        break;
+    case 7:
+    case 16:
+    case 17:
+        std::swap(out[0], out[2]);
+        break;
+    case 8:
+        out = {out[3], out[2], out[1], out[0]};
+        break;
+    case 19:
+        out = {out[1], out[2], out[3], out[0]};
+        break;
+    default:
+        break;
+    }
+    return out;
+}
 
 // One colour target's 15 registers: base, pitch, slice, view, info, attributes, DCC control, CMASK and its slice,
 // FMASK and its slice, the two clear words and two more.
@@ -98,6 +127,24 @@ struct ColorBuffer {
         const std::uint32_t type = RawNumberType();
         const auto number = type == 6 ? NumberFormat::Srgb : static_cast<NumberFormat>(type);
         return RemapNumberFormat(number, GetDataFmt());
+    }
+
+    // The component each of the red, green, blue and alpha outputs takes (selector codes 0, 1, 4..7), from the
+    // component swap and the format's component count, adjusted for the formats stored in other orders.
+    constexpr std::array<std::uint8_t, 4> Swizzle() const {
+        constexpr std::uint8_t R = 4, G = 5, B = 6, A = 7;
+        constexpr std::uint8_t kSwizzles[4][4][4] = {
+            {{R, 0, 0, 0}, {R, G, 0, 0}, {R, G, B, 0}, {R, G, B, A}},
+            {{G, 0, 0, 0}, {R, A, 0, 0}, {R, G, A, 0}, {B, G, R, A}},
+            {{B, 0, 0, 0}, {G, R, 0, 0}, {B, G, R, 0}, {A, B, G, R}},
+            {{A, 0, 0, 0}, {A, R, 0, 0}, {A, G, R, 0}, {A, R, G, B}},
+        };
+        const std::uint32_t format = static_cast<std::uint32_t>(RawDataFormat());
+        const std::uint32_t components = NumComponents(RawDataFormat());
+        if (components == 0)
+            return {0, 0, 0, 0};
+        const auto& base = kSwizzles[CompSwap()][(components > 4 ? 4 : components) - 1];
+        return ReorderSelectors({base[0], base[1], base[2], base[3]}, format);
     }
 
     constexpr std::uint32_t TileModeIndex() const {

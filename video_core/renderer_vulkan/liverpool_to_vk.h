@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "video_core/amdgpu/pixel_format.h"
@@ -59,5 +60,29 @@ vk::SamplerMipmapMode MipFilter(uint32_t filter);
 vk::CompareOp DepthCompare(uint32_t function);
 // Type 3 takes its colour from the border-colour table in guest memory.
 vk::BorderColor BorderColor(uint32_t type);
+
+// Register enumerations of the draw state. The Try forms answer none for a code without a Vulkan value: the codes
+// come from the game's registers, so the caller refuses the draw instead of stopping the process.
+std::optional<vk::PrimitiveTopology> TryPrimitiveType(uint32_t type);
+// Whether face culling applies to the primitive type (false for unknown types).
+bool IsPrimitiveCulled(uint32_t type);
+std::optional<vk::PolygonMode> TryPolygonMode(uint32_t mode);
+std::optional<vk::CullModeFlags> TryCullMode(uint32_t mode);
+std::optional<vk::FrontFace> TryFrontFace(uint32_t face);
+// Guest stencil operations with no Vulkan counterpart take the closest one, with a warning.
+std::optional<vk::StencilOp> TryStencilOp(uint32_t op);
+std::optional<vk::CompareOp> TryCompareOp(uint32_t func);
+std::optional<vk::BlendFactor> TryBlendFactor(uint32_t factor);
+// Codes 15 to 18: factors of the second colour source.
+constexpr bool IsDualSourceBlendFactor(uint32_t factor) {
+    return factor >= 15 && factor <= 18;
+}
+std::optional<vk::BlendOp> TryBlendOp(uint32_t func);
+// The 8-bit raster operation of the colour control register.
+std::optional<vk::LogicOp> TryLogicOp(uint32_t rop3);
+
+// The colour a Vulkan clear of the colour buffer's host image writes for its two clear words, in the buffer's
+// component order; (0, 0, 0, 1) with an error message for a format or number type without a decoding.
+vk::ClearValue ColorBufferClearValue(const AmdGpu::ColorBuffer& buffer);
 
 }  // namespace Vulkan::LiverpoolToVK

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime_fixture.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/texture_cache/blit_helper.h"
 
 namespace RuntimeTest {
@@ -512,6 +513,39 @@ TEST_F(RuntimeImageTest, ImageBarriersWaitForTheNextFlush) {
                                  VideoCore::SubresourceRange{{1, 0}, {1, 1}}));
     EXPECT_TRUE(runtime->Transit(image, Layout::eShaderReadOnlyOptimal, Stage::eFragmentShader, Access::eShaderRead));
     runtime->FlushBarriers();
+}
+
+// A colour buffer's clear words, decoded and cleared into an image of the buffer's host format, read back as the
+// same bytes.
+TEST_F(RuntimeImageTest, ClearColoursRoundTripTheirClearWords) {
+    struct Case {
+        const char* name;
+        uint32_t format, number, w0, w1, bytes;
+    };
+    const Case cases[] = {
+        {"8_8_8_8 unorm", 10, 0, 0x80FF3301, 0, 4}, {"5_6_5", 16, 0, 0xA5C3, 0, 2},
+        {"4_4_4_4", 19, 0, 0x1E2D, 0, 2},           {"1_5_5_5", 17, 0, 0x9ABC, 0, 2},
+        {"2_10_10_10", 9, 0, 0xC0FF3A5C, 0, 4},     {"16_16 unorm", 5, 0, 0x1234FEDC, 0, 4},
+        {"10_11_11 float", 6, 7, 0x781E03C5, 0, 4}, {"16_16_16_16 float", 12, 7, 0x3C00C000, 0x38003400, 8},
+    };
+    for (const Case& c : cases) {
+        AmdGpu::ColorBuffer buffer{};
+        buffer.words[4] = c.format << 2 | c.number << 8;
+        buffer.words[11] = c.w0;
+        buffer.words[12] = c.w1;
+        const Format format = Vulkan::LiverpoolToVK::SurfaceFormat(static_cast<AmdGpu::DataFormat>(c.format),
+                                                                   static_cast<AmdGpu::NumberFormat>(c.number));
+        ASSERT_NE(Vulkan::GetFormatBlock(format).bytes, 0u) << c.name << ": " << vk::to_string(format);
+        const ImageInfo info = Describe(format, Type::Color2D, 4, 4);
+        const Packed packed = PackLevels(info, Aspect::eColor);
+        Image* image = MakeImage(info);
+        runtime->ClearImage(image, {{0, 0}, {1, 1}}, Vulkan::LiverpoolToVK::ColorBufferClearValue(buffer));
+        const std::vector<uint8_t> got = Download(image, packed);
+        const uint32_t words[2] = {c.w0, c.w1};
+        ASSERT_GE(got.size(), c.bytes) << c.name;
+        EXPECT_EQ(std::memcmp(got.data(), words, c.bytes), 0) << c.name << ": " << std::hex << got[0] << " "
+                                                             << +got[1] << " " << +got[2] << " " << +got[3];
+    }
 }
 
 }  // namespace

@@ -1,0 +1,1048 @@
+// Pipelines from register state set by PM4 register packets and assembled shaders placed in guest memory, built on
+// the validated device: the same registers again are a hit, a key register gives a new pipeline, a viewport does
+// not; refused keys carry their reason codes.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/env.h"
+#include "common/path_util.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
+#include "tests/support/code_words.h"
+#include "tests/support/draw_harness.h"
+#include "tests/support/low_memory.h"
+#include "tests/vulkan/vulkan_test_env.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace {
+
+using AmdGpu::PM4Header;
+using AmdGpu::PM4ItOpcode;
+using Vulkan::FailReason::NoBinaryInfo;
+
+constexpr uint64_t kGuestBytes = 1 << 20;
+
+// A directory of this process for driver cache files.
+std::filesystem::path CacheDir() {
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zeltor_pipeline_cache_" + std::to_string(getpid()));
+    return dir;
+}
+
+std::vector<uint32_t> Fixture(const std::string& name) {
+    return test_support::ReadWords(std::string(PIPELINE_FIXTURE_DIR) + "/" + name + ".bin");
+}
+
+// Guest memory below 2^40 for the shaders, handed out in 4 KiB steps.
+struct GuestMemory {
+    uint8_t* base = static_cast<uint8_t*>(test_support::MapBelow40Bits(kGuestBytes));
+    uint64_t used = 0;
+
+    bool Contains(uint64_t address) const {
+        const auto start = reinterpret_cast<uint64_t>(base);
+        return address >= start && address < start + kGuestBytes;
+    }
+    // Readable bytes from `address`, as the memory manager's clamp answers for this mapping.
+    uint64_t Clamp(uint64_t address, uint64_t size) const {
+        if (!Contains(address))
+            return 0;
+        return std::min(size, reinterpret_cast<uint64_t>(base) + kGuestBytes - address);
+    }
+    // The code followed by its binary-info block; returns the code's address.
+    uint64_t Place(const std::vector<uint32_t>& code, uint64_t hash) {
+        uint8_t* at = base + used;
+        used += 0x1000;
+        std::memcpy(at, code.data(), code.size() * 4);
+        uint8_t* block = at + code.size() * 4;
+        std::memcpy(block, "OrbShdr", 7);
+        const uint32_t length = static_cast<uint32_t>(code.size() * 4) << 8;
+        std::memcpy(block + 8, &length, 4);
+        std::memcpy(block + 16, &hash, 8);
+        return reinterpret_cast<uint64_t>(at);
+    }
+};
+
+GuestMemory& Memory() {
+    static GuestMemory memory;
+    return memory;
+}
+
+std::vector<uint32_t> Packet(PM4ItOpcode opcode, uint32_t offset, std::vector<uint32_t> values) {
+    std::vector<uint32_t> packet{PM4Header::Type3(opcode, static_cast<uint32_t>(values.size() + 1)).raw, offset};
+    packet.insert(packet.end(), values.begin(), values.end());
+    return packet;
+}
+
+struct VertexStream {
+    uint32_t binding;
+    vk::Buffer buffer;
+    vk::DeviceSize offset;
+};
+
+// Draws three vertices with `pipeline` into a cleared 16 x 16 8_8_8_8 unorm target, setting every dynamic state
+// the pipeline lists, and returns the target's bytes.
+std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan::GraphicsPipeline& pipeline,
+                                  const std::vector<VertexStream>& streams = {}) {
+    Vulkan::Scheduler* scheduler = &scheduler_ref;
+    const Vulkan::Instance& instance = vulkan_test::TestInstance();
+    const vk::Device device = instance.GetDevice();
+    constexpr uint32_t kSize = 16;
+    const vk::Format format = vk::Format::eR8G8B8A8Unorm;
+    vk::UniqueImage image =
+        device
+            .createImageUnique({{}, vk::ImageType::e2D, format, {kSize, kSize, 1}, 1, 1, vk::SampleCountFlagBits::e1,
+                                vk::ImageTiling::eOptimal,
+                                vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc})
+            .value;
+    const vk::MemoryRequirements needs = device.getImageMemoryRequirements(*image);
+    const auto& types = instance.GetMemoryProperties();
+    uint32_t type = 0;
+    while (type < types.memoryTypeCount && ((needs.memoryTypeBits >> type & 1) == 0 ||
+                                            !(types.memoryTypes[type].propertyFlags &
+                                              vk::MemoryPropertyFlagBits::eDeviceLocal)))
+        ++type;
+    vk::UniqueDeviceMemory memory = device.allocateMemoryUnique({needs.size, type}).value;
+    EXPECT_EQ(device.bindImageMemory(*image, *memory, 0), vk::Result::eSuccess);
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    vk::UniqueImageView view =
+        device.createImageViewUnique({{}, *image, vk::ImageViewType::e2D, format, {}, range}).value;
+    draw_harness::HostBuffer readback(kSize * kSize * 4, vk::BufferUsageFlagBits::eTransferDst);
+
+    vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    const vk::ImageMemoryBarrier2 to_attachment{vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
+                                                vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                                vk::AccessFlagBits2::eColorAttachmentWrite,
+                                                vk::ImageLayout::eUndefined,
+                                                vk::ImageLayout::eColorAttachmentOptimal,
+                                                VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, *image, range};
+    cmd.pipelineBarrier2({{}, {}, {}, to_attachment});
+    const vk::RenderingAttachmentInfo attachment{*view, vk::ImageLayout::eColorAttachmentOptimal, {}, {}, {},
+                                                 vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
+                                                 vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
+    cmd.beginRendering({{}, {{0, 0}, {kSize, kSize}}, 1, 0, attachment});
+    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.Handle());
+    const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
+    const vk::Rect2D scissor{{0, 0}, {kSize, kSize}};
+    cmd.setViewportWithCount(viewport);
+    cmd.setScissorWithCount(scissor);
+    cmd.setBlendConstants(std::array<float, 4>{1, 1, 1, 1}.data());
+    cmd.setDepthTestEnable(false);
+    cmd.setDepthWriteEnable(false);
+    cmd.setDepthCompareOp(vk::CompareOp::eAlways);
+    cmd.setDepthBiasEnable(false);
+    cmd.setDepthBias(0, 0, 0);
+    cmd.setStencilTestEnable(false);
+    cmd.setStencilReference(vk::StencilFaceFlagBits::eFrontAndBack, 0);
+    cmd.setStencilCompareMask(vk::StencilFaceFlagBits::eFrontAndBack, 0xFF);
+    cmd.setStencilWriteMask(vk::StencilFaceFlagBits::eFrontAndBack, 0xFF);
+    cmd.setStencilOp(vk::StencilFaceFlagBits::eFrontAndBack, vk::StencilOp::eKeep, vk::StencilOp::eKeep,
+                     vk::StencilOp::eKeep, vk::CompareOp::eAlways);
+    cmd.setCullMode(vk::CullModeFlagBits::eNone);
+    cmd.setFrontFace(vk::FrontFace::eCounterClockwise);
+    cmd.setRasterizerDiscardEnable(false);
+    cmd.setLineWidth(1.0f);
+    cmd.setPrimitiveRestartEnable(false);
+    if (instance.IsDynamicState3Supported() && instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask)
+        cmd.setColorWriteMaskEXT(0, vk::ColorComponentFlags{0xF});
+    if (instance.IsVertexInputDynamicStateSupported()) {
+        boost::container::static_vector<vk::VertexInputAttributeDescription2EXT, 32> attributes;
+        boost::container::static_vector<vk::VertexInputBindingDescription2EXT, 32> bindings;
+        pipeline.GetVertexInputs(attributes, bindings, nullptr, 0, 0);
+        cmd.setVertexInputEXT(std::span(bindings.data(), bindings.size()),
+                              std::span(attributes.data(), attributes.size()));
+    }
+    for (const VertexStream& stream : streams)
+        cmd.bindVertexBuffers(stream.binding, stream.buffer, stream.offset);
+    std::vector<vk::WriteDescriptorSet> writes;
+    pipeline.BindResources(writes, Shader::PushData{});
+    cmd.draw(3, 1, 0, 0);
+    cmd.endRendering();
+    const vk::ImageMemoryBarrier2 to_transfer{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                              vk::AccessFlagBits2::eColorAttachmentWrite,
+                                              vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead,
+                                              vk::ImageLayout::eColorAttachmentOptimal,
+                                              vk::ImageLayout::eTransferSrcOptimal, VK_QUEUE_FAMILY_IGNORED,
+                                              VK_QUEUE_FAMILY_IGNORED, *image, range};
+    cmd.pipelineBarrier2({{}, {}, {}, to_transfer});
+    cmd.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, readback.Handle(),
+                          vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kSize, kSize, 1}});
+    const vk::BufferMemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+                                           vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead,
+                                           VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, readback.Handle(), 0,
+                                           VK_WHOLE_SIZE};
+    cmd.pipelineBarrier2({{}, {}, to_host, {}});
+    scheduler->Finish();
+    const auto bytes = readback.Bytes();
+    return {bytes.begin(), bytes.end()};
+}
+
+// Pixels that are not (1, 0, 0.5, 1), the colour the test pixel shader writes.
+uint32_t WrongPixels(const std::vector<uint8_t>& bytes) {
+    uint32_t wrong = 0;
+    for (size_t pixel = 0; pixel < bytes.size() / 4; ++pixel) {
+        const std::array<uint8_t, 4> got{bytes[4 * pixel], bytes[4 * pixel + 1], bytes[4 * pixel + 2],
+                                         bytes[4 * pixel + 3]};
+        if (got != std::array<uint8_t, 4>{255, 0, 128, 255} && ++wrong <= 4)
+            ADD_FAILURE() << "pixel " << pixel << ": " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
+                          << "," << int(got[3]);
+    }
+    return wrong;
+}
+
+class PipelineCacheTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scheduler = std::make_unique<Vulkan::Scheduler>(vulkan_test::TestInstance(), false);
+        GuestMemory& memory = Memory();
+        ASSERT_NE(memory.base, nullptr);
+        vs = memory.Place(Fixture("vs_const"), 0x1111'0000'0000'0001ull);
+        ps = memory.Place(Fixture("ps_const"), 0x2222'0000'0000'0002ull);
+        cs = memory.Place(Fixture("cs_store"), 0x3333'0000'0000'0003ull);
+        cs_other = memory.Place(Fixture("cs_other"), 0x4444'0000'0000'0004ull);
+        vs_fullscreen = memory.Place(Fixture("vs_fullscreen"), 0x5555'0000'0000'0005ull);
+        ps_colour = memory.Place(Fixture("ps_colour"), 0x6666'0000'0000'0006ull);
+        storage = memory.base + memory.used;
+        memory.used += 0x1000;
+    }
+    static void TearDownTestSuite() {
+        scheduler.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(CacheDir(), ec);
+    }
+
+    void SetUp() override {
+        regs = std::make_unique<AmdGpu::Regs>();
+        regs->SetDefaults();
+        Vulkan::PipelineRegisterSource source;
+        source.regs = regs.get();
+        source.compute_block = [this] { return std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(block); };
+        source.clamp = [](uint64_t address, uint64_t size) { return Memory().Clamp(address, size); };
+        source.async_shaders = [this] { return async; };
+        source.state_hash = &hash;
+        source.cache_dir = CacheDir() / "fixture";
+        cache = std::make_unique<Vulkan::PipelineCache>(vulkan_test::TestInstance(), *scheduler, source, 16);
+        SetDrawRegisters();
+    }
+
+    void Context(uint32_t reg, std::vector<uint32_t> values) {
+        Apply(Packet(PM4ItOpcode::SetContextReg, reg - AmdGpu::ContextRegBase, std::move(values)));
+    }
+    void Sh(uint32_t reg, std::vector<uint32_t> values) {
+        const auto packet = Packet(PM4ItOpcode::SetShReg, reg - AmdGpu::ShRegBase, std::move(values));
+        if (reg >= AmdGpu::ShRegBase + AmdGpu::ComputeShOffsetFirst) {
+            // The compute block is kept per queue, as the command processor does.
+            AmdGpu::WriteComputeBlock(block, packet[1], &packet[2], static_cast<uint32_t>(packet.size() - 2));
+            return;
+        }
+        Apply(packet);
+    }
+    void Uconfig(uint32_t reg, std::vector<uint32_t> values) {
+        Apply(Packet(PM4ItOpcode::SetUconfigReg, reg - AmdGpu::UconfigRegBase, std::move(values)));
+    }
+    void Apply(const std::vector<uint32_t>& packet) {
+        AmdGpu::ApplyGraphicsRegisterPacket(*regs, reinterpret_cast<const PM4Header*>(packet.data()), hash, nullptr);
+    }
+
+    static std::vector<uint32_t> Program(uint64_t address) {
+        return {static_cast<uint32_t>(address >> 8), static_cast<uint32_t>(address >> 40)};
+    }
+
+    // A VS and PS triangle list into one 8_8_8_8 unorm target, no depth.
+    void SetDrawRegisters() {
+        Sh(0x2C08, Program(ps));
+        Sh(0x2C0A, {0x0000'0000, 0});
+        Sh(0x2C48, Program(vs));
+        Sh(0x2C4A, {0x0000'0000, 0});
+        Context(0xA2D5, {0});                  // VGT_SHADER_STAGES_EN: VS and PS
+        Uconfig(0xC242, {4});                  // triangle list
+        Context(0xA202, {0x10 | 0xCC << 16});  // CB_COLOR_CONTROL: normal mode, copy
+        Context(0xA08E, {0xF, 0xF});           // CB_TARGET_MASK, CB_SHADER_MASK
+        Context(0xA318, {0x100, 0, 0, 0, 10 << 2, 0});  // CB_COLOR0 base .. attributes: 8_8_8_8 unorm
+        Context(0xA1C5, {9});                  // SPI_SHADER_COL_FORMAT: 32_ABGR
+        Context(0xA1B3, {2, 2});               // SPI_PS_INPUT_ENA/ADDR
+        Context(0xA1B6, {1});                  // SPI_PS_IN_CONTROL: one interpolant
+        Context(0xA191, {0});                  // SPI_PS_INPUT_CNTL_0: parameter 0
+        Context(0xA204, {1u << 19});           // PA_CL_CLIP_CNTL: DX clip space
+        Context(0xA010, {0, 0, 0, 0});         // no depth
+    }
+
+    void SetDispatchRegisters(uint64_t code) {
+        Sh(0x2E0C, Program(code));
+        Sh(0x2E12, {0, 4u << 1});  // RSRC1, RSRC2 with 4 user SGPRs
+        Sh(0x2E07, {64, 1, 1});    // COMPUTE_NUM_THREAD_X/Y/Z
+        const auto address = reinterpret_cast<uint64_t>(storage);
+        const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 4 << 12 | 4 << 15;
+        Sh(0x2E40, {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32 & 0xFF), 256, word3});
+    }
+
+    const Vulkan::GraphicsPipeline* Graphics() { return cache->GetGraphicsPipeline({}, nullptr); }
+
+    static inline std::unique_ptr<Vulkan::Scheduler> scheduler;
+    static inline uint64_t vs = 0, ps = 0, cs = 0, cs_other = 0, vs_fullscreen = 0, ps_colour = 0;
+    static inline uint8_t* storage = nullptr;
+    std::unique_ptr<AmdGpu::Regs> regs;
+    std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
+    uint64_t hash = 0;
+    bool async = false;
+    std::unique_ptr<Vulkan::PipelineCache> cache;
+};
+
+TEST_F(PipelineCacheTest, GraphicsHitNewKeyAndViewport) {
+    const Vulkan::GraphicsPipeline* first = Graphics();
+    ASSERT_NE(first, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_EQ(cache->PipelinesBuilt(), 1u);
+    EXPECT_EQ(cache->ProgramCount(), 2u);
+    // Every byte of the key: the permutations' stage hashes, one 8_8_8_8 unorm target exported as 32_ABGR,
+    // triangle list with fill, DX clip space, depth clip and clamp; all else zero.
+    Vulkan::GraphicsPipelineKey want;
+    std::memset(&want, 0, sizeof(want));
+    want.stage_hash[0] = Vulkan::HashCombine(0x2222'0000'0000'0002ull, 0);
+    want.stage_hash[3] = Vulkan::HashCombine(0x1111'0000'0000'0001ull, 0);
+    want.color_count = 1;
+    want.color_targets[0] = {10u | 9u << 13, {4, 5, 6, 7}};
+    want.color_write[0] = 0xF;
+    want.shader_mask = 0xF;
+    want.rop3 = 0xCC;
+    want.sample_count = want.depth_sample_count = 1;
+    want.color_sample_counts[0] = 1;
+    want.written_targets = 1;
+    want.depth_state = 1u << 3;
+    want.raster_state = 4 | 2 << 5 | 1 << 7 | 1 << 9;
+    EXPECT_EQ(std::memcmp(&first->GetKey(), &want, sizeof(want)), 0);
+
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), first) << "the same registers again";
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles) << "a hit compiles nothing";
+
+    Context(0xA10F, {0x40000000, 0x3F000000, 0x40000000});  // PA_CL_VPORT_XSCALE, XOFFSET, YSCALE
+    EXPECT_EQ(Graphics(), first) << "the viewport is dynamic state";
+
+    Context(0xA08E, {0x7});  // CB_TARGET_MASK without alpha
+    const Vulkan::GraphicsPipeline* masked = Graphics();
+    ASSERT_NE(masked, nullptr);
+    EXPECT_NE(masked, first);
+    EXPECT_EQ(masked->GetKey().color_write[0], 0x7u);
+    EXPECT_EQ(cache->PipelinesBuilt(), 2u);
+    EXPECT_EQ(cache->ProgramCount(), 2u) << "the shaders are reused";
+
+    Context(0xA08E, {0xF});
+    EXPECT_EQ(Graphics(), first);
+}
+
+TEST_F(PipelineCacheTest, BlendAndTopologyKeys) {
+    const Vulkan::GraphicsPipeline* plain = Graphics();
+    ASSERT_NE(plain, nullptr);
+    // Source alpha over: enable, separate alpha off.
+    Context(0xA1E0, {1u << 30 | 4 | 0 << 5 | 5 << 8});
+    const Vulkan::GraphicsPipeline* blended = Graphics();
+    ASSERT_NE(blended, nullptr);
+    EXPECT_NE(blended, plain);
+    EXPECT_EQ(blended->GetKey().blend[0], 1u << 30 | 4 | 5 << 8);
+    EXPECT_EQ(blended->SquaringPipeline(), vk::Pipeline{});
+
+    // MIN of source and destination colour on a unorm target needs the squaring pass.
+    Context(0xA1E0, {1u << 30 | 2 | 2 << 5 | 8 << 8});
+    const Vulkan::GraphicsPipeline* squared = Graphics();
+    ASSERT_NE(squared, nullptr);
+    EXPECT_NE(squared->SquaringPipeline(), vk::Pipeline{});
+    Context(0xA1E0, {0});
+
+    Uconfig(0xC242, {0x11});  // rectangle list: generated tessellation stages
+    const Vulkan::GraphicsPipeline* rects = Graphics();
+    ASSERT_NE(rects, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_EQ(rects->GetKey().PrimitiveType(), 0x11u);
+    Uconfig(0xC242, {0x13});  // quad list
+    EXPECT_NE(Graphics(), nullptr);
+}
+
+// Guest values that have no Vulkan meaning refuse the key with their own reason codes instead of stopping.
+TEST_F(PipelineCacheTest, RefusedKeys) {
+    struct Case {
+        const char* name;
+        uint32_t reg;
+        uint32_t value;
+        uint32_t reason;
+    };
+    const Case cases[] = {
+        {"no primitive", 0xC242, 0, Vulkan::FailReason::UnknownPrimitive},
+        {"primitive 7", 0xC242, 7, Vulkan::FailReason::UnknownPrimitive},
+        {"line loop", 0xC242, 0x12, Vulkan::FailReason::UnknownPrimitive},
+        {"primitive above 21", 0xC242, 22, Vulkan::FailReason::UnknownPrimitive},
+        {"colour format without Vulkan format", 0xA31C, 15 << 2, Vulkan::FailReason::UnknownColorFormat},
+        {"blend factor 11", 0xA1E0, 1u << 30 | 11, Vulkan::FailReason::UnknownBlend},
+        {"blend function 5", 0xA1E0, 1u << 30 | 1 | 5 << 5 | 1 << 8, Vulkan::FailReason::UnknownBlend},
+        {"stage layout", 0xA2D5, 0x77, Vulkan::FailReason::UnknownLayout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.reg >= AmdGpu::UconfigRegBase)
+            Uconfig(c.reg, {c.value});
+        else
+            Context(c.reg, {c.value});
+        EXPECT_EQ(Graphics(), nullptr);
+        EXPECT_EQ(Vulkan::PipelineFailLine(), c.reason);
+    }
+
+    SetUp();
+    Context(0xA2D5, {0xB0});
+    Context(0xA290, {1u << 21});
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::PipelineFailLine(), Vulkan::FailReason::GeometryFeatures);
+
+    // Depth in use with the reserved Z format 2.
+    SetUp();
+    Context(0xA010, {2, 0, 0x1000, 0});
+    Context(0xA200, {1u << 1 | 1u << 2 | 1u << 4});
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::PipelineFailLine(), Vulkan::FailReason::UnknownDepthFormat);
+
+    // A pixel shader address with no code behind it, and code without a binary-info block.
+    SetUp();
+    Sh(0x2C08, {0x10, 0});
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::PipelineFailLine(), NoBinaryInfo);
+    SetUp();
+    const auto bare = reinterpret_cast<uint64_t>(Memory().base + Memory().used);
+    Memory().used += 0x1000;
+    std::memset(reinterpret_cast<void*>(bare), 0, 0x1000);
+    Sh(0x2C08, Program(bare));
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::PipelineFailLine(), NoBinaryInfo);
+}
+
+TEST_F(PipelineCacheTest, ComputeHitAndNewShader) {
+    SetDispatchRegisters(cs);
+    const Vulkan::ComputePipeline* first = cache->GetComputePipeline();
+    ASSERT_NE(first, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_TRUE(first->IsCompute());
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(cache->GetComputePipeline(), first);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+    // Another buffer address is bound per dispatch: the same permutation.
+    const auto address = reinterpret_cast<uint64_t>(storage) + 256;
+    Sh(0x2E40, {static_cast<uint32_t>(address)});
+    EXPECT_EQ(cache->GetComputePipeline(), first);
+
+    SetDispatchRegisters(cs_other);
+    const Vulkan::ComputePipeline* other = cache->GetComputePipeline();
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(cache->PipelinesBuilt(), 2u);
+}
+
+// The cache's pipeline draws: every dynamic state it lists is set, one triangle covers the target.
+TEST_F(PipelineCacheTest, DrawsWithItsDynamicState) {
+    Sh(0x2C08, Program(ps_colour));
+    Sh(0x2C48, Program(vs_fullscreen));
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline)), 0u);
+}
+
+// A vertex shader that calls a fetch shader for two attributes: the pipeline keeps the fetch description, its
+// vertex inputs (static and dynamic forms) follow the V#s, and the draw reads the vertex buffer through them.
+TEST_F(PipelineCacheTest, FetchShaderVertexInputs) {
+    GuestMemory& memory = Memory();
+    auto* fetch_code = reinterpret_cast<uint32_t*>(memory.base + memory.used);
+    memory.used += 0x1000;
+    const std::vector<uint32_t> fetch = Fixture("fetch");
+    std::copy(fetch.begin(), fetch.end(), fetch_code);
+    const uint64_t vs_address = memory.Place(Fixture("vs_fetch"), 0x7777'0000'0000'0007ull);
+    auto* table = reinterpret_cast<uint32_t*>(memory.base + memory.used);
+    memory.used += 0x1000;
+    constexpr uint32_t kStride = 32;
+    const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 7 << 12 | 14 << 15;  // 32_32_32_32 float
+    const auto vertex_data = reinterpret_cast<uint64_t>(table) + 0x100;
+    for (uint32_t attribute = 0; attribute < 2; ++attribute) {
+        const uint64_t base = vertex_data + 16 * attribute;
+        const std::array<uint32_t, 4> sharp{static_cast<uint32_t>(base),
+                                            static_cast<uint32_t>(base >> 32 & 0xFF) | kStride << 16, 3, word3};
+        std::copy(sharp.begin(), sharp.end(), table + 4 * attribute);
+    }
+    const auto fetch_address = reinterpret_cast<uint64_t>(fetch_code);
+    const auto table_address = reinterpret_cast<uint64_t>(table);
+    Sh(0x2C48, Program(vs_address));
+    Sh(0x2C4B, {6u << 1});  // RSRC2: 6 user SGPRs
+    Sh(0x2C4E, {static_cast<uint32_t>(fetch_address), static_cast<uint32_t>(fetch_address >> 32),
+                static_cast<uint32_t>(table_address), static_cast<uint32_t>(table_address >> 32)});
+    Sh(0x2C08, Program(ps_colour));
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    ASSERT_TRUE(pipeline->GetFetchShader().has_value());
+    EXPECT_EQ(pipeline->GetFetchShader()->attributes.size(), 2u);
+
+    boost::container::static_vector<vk::VertexInputAttributeDescription, 32> attributes;
+    boost::container::static_vector<vk::VertexInputBindingDescription, 32> bindings;
+    boost::container::static_vector<vk::VertexInputBindingDivisorDescriptionEXT, 32> divisors;
+    pipeline->GetVertexInputs(attributes, bindings, &divisors, 1, 1);
+    ASSERT_EQ(attributes.size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(attributes[i].format, vk::Format::eR32G32B32A32Sfloat);
+        EXPECT_EQ(attributes[i].location, attributes[i].binding);
+        EXPECT_EQ(bindings[i].stride, kStride);
+        EXPECT_EQ(bindings[i].inputRate, vk::VertexInputRate::eVertex);
+    }
+    EXPECT_TRUE(divisors.empty());
+    if (!vulkan_test::TestInstance().IsVertexInputDynamicStateSupported()) {
+        EXPECT_EQ(pipeline->GetKey().attrib_formats[0], static_cast<uint32_t>(vk::Format::eR32G32B32A32Sfloat));
+    }
+
+    // The full-target triangle of the vertex buffer: position then parameter per vertex.
+    const std::array<float, 24> vertices{-1, -1, 0, 1, 1, 1, 1, 1, 3, -1, 0, 1, 1, 1, 1, 1, -1, 3, 0, 1, 1, 1, 1, 1};
+    draw_harness::HostBuffer stream(sizeof(vertices), vk::BufferUsageFlagBits::eVertexBuffer);
+    std::memcpy(stream.Bytes().data(), vertices.data(), sizeof(vertices));
+    std::vector<VertexStream> streams;
+    for (uint32_t i = 0; i < 2; ++i)
+        streams.push_back({attributes[i].binding, stream.Handle(), 16 * i});
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline, streams)), 0u);
+}
+
+// The VGPR field counts granules of four less one on every stage, compute included.
+TEST(RuntimeInfo, AllocatedVgprs) {
+    for (const uint32_t field : {0u, 3u, 63u}) {
+        std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
+        block[0x12] = field;
+        EXPECT_EQ(Vulkan::BuildComputeRuntimeInfo(block).num_allocated_vgprs, (field + 1) * 4);
+    }
+    std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
+    block[0x13] = 5u << 1 | 1u << 7 | 1u << 9 | 3u << 15;
+    block[0x07] = 0x10040;
+    const Shader::RuntimeInfo info = Vulkan::BuildComputeRuntimeInfo(block);
+    EXPECT_EQ(info.num_user_data, 5u);
+    EXPECT_EQ(info.cs_info.cs_shared_memory_size, 3u * 512);
+    EXPECT_EQ(info.cs_info.workgroup_size[0], 0x40u);
+    EXPECT_EQ(info.cs_info.tgid_enable, (std::array<uint8_t, 3>{1, 0, 1}));
+}
+
+// Every byte of a compute stage's runtime info, a stored format: the rest stays zero.
+TEST(RuntimeInfo, ComputeGoldenBytes) {
+    std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
+    block[0x12] = 3 | 1u << 12 | 2u << 14 | 2u << 16 | 3u << 18;  // RSRC1: VGPR field 3, round and denorm modes
+    block[0x13] = 5u << 1 | 1u << 7 | 1u << 9 | 3u << 15;          // RSRC2: 5 user SGPRs, TGID x and z, 3 LDS units
+    block[0x07] = 0x10040;                                          // NUM_THREAD_X (low 16 bits: 64)
+    block[0x08] = 2;
+    block[0x09] = 1;
+    const Shader::RuntimeInfo info = Vulkan::BuildComputeRuntimeInfo(block);
+    std::array<uint8_t, sizeof(Shader::RuntimeInfo)> want{};
+    const auto put = [&](size_t offset, uint32_t value) { std::memcpy(want.data() + offset, &value, 4); };
+    put(0x00, 5);       // logical stage: compute
+    put(0x04, 6);       // hardware stage: compute
+    put(0x08, 2);       // FP_DENORM_MODE_32
+    put(0x0c, 3);       // FP_DENORM_MODE_16_64
+    put(0x10, 1);       // FP_ROUND_MODE_32
+    put(0x14, 2);       // FP_ROUND_MODE_16_64
+    put(0x18, 5);       // user SGPRs
+    put(0x20, 16);      // (3 + 1) x 4 VGPRs
+    put(0x40, 1536);    // shared memory bytes
+    put(0x44, 64);
+    put(0x48, 2);
+    put(0x4c, 1);
+    want[0x50] = 1;     // thread-group id x
+    want[0x52] = 1;     // thread-group id z
+    static_assert(sizeof(Shader::RuntimeInfo) == 280);
+    EXPECT_EQ(std::memcmp(&info, want.data(), want.size()), 0);
+    for (size_t i = 0; i < want.size(); ++i)
+        if (reinterpret_cast<const uint8_t*>(&info)[i] != want[i])
+            ADD_FAILURE() << "byte " << i << ": " << int(reinterpret_cast<const uint8_t*>(&info)[i]);
+}
+
+TEST(BinaryInfo, Search) {
+    std::vector<uint32_t> code(64, 0xBF810000);  // s_endpgm
+    const auto put_block = [&](size_t at, uint32_t bytes, uint64_t hash) {
+        std::memcpy(&code[at], "OrbShdr", 7);
+        code[at + 2] = bytes << 8;
+        std::memcpy(&code[at + 4], &hash, 8);
+    };
+    put_block(20, 80, 0xABCDull);
+    auto found = Vulkan::SearchBinaryInfo(code.data(), code.size());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->code_words, 20u);
+    EXPECT_EQ(found->shader_hash, 0xABCDull);
+    EXPECT_FALSE(Vulkan::SearchBinaryInfo(code.data(), 25)) << "the block lies past the readable words";
+    // Word 1 of s_mov_b32 vcc_hi, literal names the block: 2 + 2 * 5 = 12.
+    code[0] = 0xBEEB03FF;
+    code[1] = 5;
+    put_block(12, 48, 0x77ull);
+    found = Vulkan::SearchBinaryInfo(code.data(), code.size());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->shader_hash, 0x77ull);
+    std::fill(code.begin(), code.end(), 0);
+    EXPECT_FALSE(Vulkan::SearchBinaryInfo(code.data(), code.size()));
+    EXPECT_FALSE(Vulkan::SearchBinaryInfo(code.data(), 0));
+}
+
+TEST(WorkerCounts, Table) {
+    struct Case {
+        const char* env;
+        uint32_t processors;
+        uint32_t compile;
+    };
+    const Case cases[] = {{"0", 8, 1}, {"40", 8, 32}, {"-3", 8, 32}, {"5", 8, 5}, {"", 6, 2}, {nullptr, 6, 2},
+                          {nullptr, 16, 10}, {nullptr, 3, 2}, {nullptr, 7, 3}, {nullptr, 8, 4}, {nullptr, 40, 10}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Vulkan::CompileWorkerCount(c.env, c.processors), c.compile)
+            << (c.env ? c.env : "unset") << " on " << c.processors;
+    for (const auto& [processors, capture] : {std::pair{3u, 1u}, {6u, 1u}, {7u, 1u}, {8u, 2u}, {16u, 2u}, {40u, 2u}})
+        EXPECT_EQ(Vulkan::CaptureWorkerCount(processors), capture) << processors;
+}
+
+TEST(StageHash, Combine) {
+    EXPECT_EQ(Vulkan::HashCombine(0, 0), 0x9E3779B9ull);
+    EXPECT_EQ(Vulkan::HashCombine(0x10, 1), 0x10ull ^ (1 + 0x9E3779B9ull + (0x10ull << 12) + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Holds every compile worker inside a task until opened, so that further tasks stay queued.
+struct WorkerGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<uint32_t> blocked{0};
+
+    void Block() {
+        ++blocked;
+        std::unique_lock lock{mutex};
+        cv.wait(lock, [this] { return open; });
+    }
+    void Open() {
+        {
+            std::scoped_lock lock{mutex};
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+// A new vertex shader in asynchronous mode: the first lookup queues it, a wait publishes it and queues the
+// pipeline, a second wait publishes the pipeline, and the third lookup is a hit that draws.
+TEST_F(PipelineCacheTest, AsyncNewVertexShaderThenHit) {
+    Sh(0x2C08, Program(ps_colour));
+    ASSERT_NE(Graphics(), nullptr) << "the fragment shader, built synchronously";
+    async = true;
+    Sh(0x2C48, Program(vs_fullscreen));
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_TRUE(cache->SkippedForPending());
+    EXPECT_EQ(Vulkan::PipelineFailLine(), Vulkan::FailReason::VertexPending);
+    EXPECT_EQ(cache->PendingProgramCount(), 1u);
+    EXPECT_TRUE(cache->WaitForPending());
+    EXPECT_EQ(cache->PendingProgramCount(), 0u);
+    EXPECT_EQ(Graphics(), nullptr) << "the pipeline is now queued";
+    EXPECT_EQ(cache->PendingGraphicsCount(), 1u);
+    EXPECT_TRUE(cache->WaitForPending());
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_FALSE(cache->SkippedForPending());
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles) << "nothing was compiled on the GPU thread";
+    EXPECT_EQ(Graphics(), pipeline);
+    EXPECT_FALSE(cache->WaitForPending()) << "nothing left to wait for";
+    // The published pipeline refers to the program's Info, not to the job's private copy.
+    EXPECT_EQ(pipeline->GetStages()[3], cache->GpuSelection().infos[3]);
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline)), 0u);
+}
+
+// With every compile worker busy and the queue full, a new shader queues nothing: no capture runs and no
+// pipeline job starts, yet the draw counts as pending.
+TEST_F(PipelineCacheTest, AsyncFullQueueStartsNothing) {
+    async = true;
+    Vulkan::AsyncCompiler& compile = cache->CompileCompiler();
+    auto gate = std::make_shared<WorkerGate>();
+    for (uint32_t n = 0; n < compile.ThreadCount(); ++n)
+        ASSERT_TRUE(compile.Submit([gate] { gate->Block(); }, false));
+    while (gate->blocked < compile.ThreadCount())
+        std::this_thread::yield();
+    while (compile.Submit([gate] { gate->Block(); }, false)) {
+    }
+    EXPECT_FALSE(compile.HasCapacity());
+    const uint64_t captures = Vulkan::g_zeltor_capture_ns.load();
+    const uint32_t pending = Vulkan::g_zeltor_pending_draws.load();
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::g_zeltor_capture_ns.load(), captures);
+    EXPECT_EQ(cache->PendingProgramCount(), 0u);
+    EXPECT_EQ(Vulkan::g_zeltor_pending_draws.load(), pending + 1);
+    gate->Open();
+    while (compile.QueuedTasks() != 0)
+        std::this_thread::yield();
+    // With room again the same draw is queued and, waited for, gets its pipeline.
+    const Vulkan::GraphicsPipeline* pipeline = nullptr;
+    for (int attempt = 0; attempt < 8 && pipeline == nullptr; ++attempt) {
+        pipeline = Graphics();
+        if (pipeline == nullptr)
+            cache->WaitForPending();
+    }
+    EXPECT_NE(pipeline, nullptr);
+}
+
+// A capture that fails marks the shader failed: one error, and later draws are skipped without waiting.
+TEST_F(PipelineCacheTest, AsyncFailedCaptureSkipsWithoutWaiting) {
+    regs = std::make_unique<AmdGpu::Regs>();
+    regs->SetDefaults();
+    Vulkan::PipelineRegisterSource source;
+    source.regs = regs.get();
+    source.compute_block = [this] { return std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(block); };
+    source.clamp = [](uint64_t address, uint64_t size) { return Memory().Clamp(address, size); };
+    source.async_shaders = [] { return true; };
+    source.cache_dir = CacheDir() / "fixture";
+    int captures = 0;
+    source.capture_hook = [&](uint64_t) {
+        ++captures;
+        throw std::runtime_error("forced capture failure");
+    };
+    cache = std::make_unique<Vulkan::PipelineCache>(vulkan_test::TestInstance(), *scheduler, source, 16);
+    SetDrawRegisters();
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(captures, 1);
+    EXPECT_FALSE(cache->WaitForPending()) << "a failed shader leaves nothing to wait for";
+    EXPECT_EQ(Graphics(), nullptr);
+    EXPECT_EQ(captures, 1) << "a failed shader is never captured again";
+    EXPECT_FALSE(cache->WaitForPending());
+}
+
+// Tessellation and compute lookups are synchronous even in asynchronous mode.
+TEST_F(PipelineCacheTest, AsyncComputeIsSynchronous) {
+    async = true;
+    SetDispatchRegisters(cs);
+    EXPECT_NE(cache->GetComputePipeline(), nullptr);
+    EXPECT_EQ(cache->PendingProgramCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The prepared draw a preparing thread makes of `selection` and its context, at the live register-stream hash.
+Vulkan::PreparedDraw MakePrepared(const Vulkan::PipelineSelection& selection,
+                                  const Vulkan::PipelineWorkerContext& context, uint64_t state_hash) {
+    Vulkan::PreparedDraw prepared;
+    prepared.state_hash = state_hash;
+    prepared.key = selection.key;
+    prepared.stage_count = context.stage_count;
+    for (uint32_t i = 0; i < context.stage_count; ++i) {
+        const auto& stage = context.stages[i];
+        prepared.stages[i] = {stage.program, stage.shader_hash, stage.stage, stage.code_address,
+                              stage.flat_user_data->data(), static_cast<uint32_t>(stage.flat_user_data->size())};
+    }
+    prepared.status = 1;
+    return prepared;
+}
+
+// A draw prepared from a copy of the registers gets the GPU thread's pipeline without a key; a stale
+// register-stream hash, other code or other user data fall back to the live key.
+TEST_F(PipelineCacheTest, PreparedDrawUsesThePipelineWhileItMatches) {
+    const Vulkan::GraphicsPipeline* live = Graphics();
+    ASSERT_NE(live, nullptr);
+    AmdGpu::Regs copy = *regs;
+    Vulkan::PipelineWorkerContext context;
+    Vulkan::PipelineSelection selection;
+    selection.regs = &copy;
+    selection.worker_context = &context;
+    ASSERT_TRUE(cache->PrepareGraphicsPipeline(selection)) << Vulkan::PipelineFailLine();
+    EXPECT_EQ(context.stage_count, 2u);
+    EXPECT_EQ(std::memcmp(&selection.key, &live->GetKey(), sizeof(selection.key)), 0)
+        << "the preparing thread builds the same key";
+    const Vulkan::PreparedDraw prepared = MakePrepared(selection, context, hash);
+    EXPECT_EQ(cache->TryPreparedPipeline(prepared), live);
+    EXPECT_EQ(cache->GetGraphicsPipeline({}, &prepared), live);
+    EXPECT_EQ(cache->LastPreparedDraw(), &prepared);
+
+    Vulkan::PreparedDraw stale = prepared;
+    stale.state_hash ^= 1;
+    EXPECT_EQ(cache->TryPreparedPipeline(stale), nullptr);
+    Vulkan::PreparedDraw unprepared = prepared;
+    unprepared.status = 2;
+    EXPECT_EQ(cache->TryPreparedPipeline(unprepared), nullptr);
+    Vulkan::PreparedDraw other_hash = prepared;
+    other_hash.stages[0].shader_hash ^= 1;
+    EXPECT_EQ(cache->TryPreparedPipeline(other_hash), nullptr);
+    Vulkan::PreparedDraw other_code = prepared;
+    other_code.stages[1].code_address += 0x100;
+    EXPECT_EQ(cache->TryPreparedPipeline(other_code), nullptr);
+    // New user data in the live registers: the prepared flat copy no longer matches.
+    Sh(0x2C4C, {0x1234});
+    const Vulkan::PreparedDraw moved = MakePrepared(selection, context, hash);
+    EXPECT_EQ(cache->TryPreparedPipeline(moved), nullptr);
+    EXPECT_EQ(cache->GetGraphicsPipeline({}, &moved), live) << "the live key still finds it";
+    EXPECT_EQ(cache->LastPreparedDraw(), nullptr);
+
+    // A program without a published Info, or without a matching permutation, is a miss on the preparing thread.
+    Sh(0x2C48, Program(vs_fullscreen));
+    AmdGpu::Regs fresh = *regs;
+    selection.regs = &fresh;
+    EXPECT_FALSE(cache->PrepareGraphicsPipeline(selection));
+    EXPECT_TRUE(context.miss);
+    // Tessellation is never prepared.
+    fresh.reg_array[0xA2D5] = 0x45;
+    EXPECT_FALSE(cache->PrepareGraphicsPipeline(selection));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> ReadDump(const std::filesystem::path& path) {
+    return test_support::ReadWords(path.string());
+}
+
+// Run in its own process with ZELTOR_DUMP_SHADERS=1: the dumps hold the guest code word for word and SPIR-V that
+// spirv-val accepts, whose descriptor bindings spirv-cross finds where the layout walk puts them. (LLVM 14 here has
+// no disassembler for this GPU generation, so the code is compared with the assembled fixture instead.)
+TEST_F(PipelineCacheTest, DumpsOfGuestCodeAndSpirv) {
+    if (!EmulatorSettingsImpl::IsDumpShaders())
+        GTEST_SKIP() << "needs ZELTOR_DUMP_SHADERS=1";
+    SetDispatchRegisters(cs);
+    const Vulkan::ComputePipeline* compute = cache->GetComputePipeline();
+    ASSERT_NE(compute, nullptr);
+    ASSERT_NE(Graphics(), nullptr);
+    const std::filesystem::path dumps = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
+    const std::string stem = "cs_0x3333000000000003_0";
+    const std::vector<uint32_t> guest = ReadDump(dumps / (stem + ".bin"));
+    EXPECT_EQ(guest, Fixture("cs_store"));
+    for (const std::string& name :
+         {stem, std::string("vs_0x1111000000000001_0"), std::string("fs_0x2222000000000002_0")}) {
+        const std::filesystem::path spv = dumps / (name + ".spv");
+        ASSERT_TRUE(std::filesystem::exists(spv)) << name;
+        const std::string val = vulkan_test::RunCommand("spirv-val --target-env vulkan1.3 " + spv.string() +
+                                                        " 2>&1 && echo valid");
+        EXPECT_NE(val.find("valid"), std::string::npos) << name << ": " << val;
+    }
+    // Bindings in the SPIR-V against the layout walk of the pipeline's stages.
+    const std::string reflect =
+        vulkan_test::RunCommand("spirv-cross " + (dumps / (stem + ".spv")).string() + " --reflect");
+    std::vector<uint32_t> reflected;
+    for (size_t at = reflect.find("\"binding\""); at != std::string::npos; at = reflect.find("\"binding\"", at + 1))
+        reflected.push_back(static_cast<uint32_t>(std::stoul(reflect.substr(reflect.find(':', at) + 1))));
+    std::vector<uint32_t> walked;
+    for (const vk::DescriptorSetLayoutBinding& binding : Vulkan::LayoutBindings(compute->GetStages()))
+        walked.push_back(binding.binding);
+    std::sort(reflected.begin(), reflected.end());
+    EXPECT_EQ(reflected, walked) << reflect;
+    EXPECT_FALSE(walked.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of register states, each built on the device and found again without a compile.
+TEST_F(PipelineCacheTest, KeyedStatesBuildAndHit) {
+    static const uint64_t ps_two = Memory().Place(Fixture("ps_two"), 0x8888'0000'0000'0008ull);
+    struct Row {
+        const char* name;
+        std::function<void()> set;
+        std::function<void(const Vulkan::GraphicsPipelineKey&)> check;
+    };
+    const auto two_targets = [&] {
+        Sh(0x2C08, Program(ps_two));
+        Context(0xA1C5, {9 | 9 << 4});
+        Context(0xA08E, {0xFF, 0xFF});
+        Context(0xA327, {0x200, 0, 0, 0, 10 << 2, 0});  // CB_COLOR1: 8_8_8_8 unorm
+    };
+    const std::vector<Row> rows{
+        {"two targets, the second blended",
+         [&] {
+             two_targets();
+             Context(0xA1E1, {1u << 30 | 4 | 5 << 8});
+         },
+         [](const Vulkan::GraphicsPipelineKey& key) {
+             EXPECT_EQ(key.color_count, 2u);
+             EXPECT_EQ(key.written_targets, 3u);
+             EXPECT_EQ(key.blend[0], 0u);
+             EXPECT_EQ(key.blend[1], 1u << 30 | 4 | 5 << 8);
+         }},
+        {"targets of 2 and 4 samples without depth: both keyed as 1",
+         [&] {
+             two_targets();
+             Context(0xA31D, {1u << 15});  // CB_COLOR0_ATTRIB: 2 fragments
+             Context(0xA32C, {2u << 15});  // CB_COLOR1_ATTRIB: 4 fragments
+         },
+         [](const Vulkan::GraphicsPipelineKey& key) {
+             EXPECT_EQ(key.sample_count, 1u);
+             EXPECT_EQ(key.color_sample_counts[0], 1u);
+             EXPECT_EQ(key.color_sample_counts[1], 1u);
+         }},
+        {"16-bit depth with stencil (D24S8 on this device)",
+         [&] {
+             Context(0xA010, {1, 1, 0x1000, 0x2000});  // DB_Z_INFO, DB_STENCIL_INFO, read bases
+             Context(0xA200, {1 | 1u << 1 | 1u << 2 | 7u << 4});
+         },
+         [](const Vulkan::GraphicsPipelineKey& key) {
+             EXPECT_EQ(key.ZFormat(), 1u);
+             EXPECT_TRUE(key.HasStencil());
+         }},
+        {"32-bit float depth",
+         [&] {
+             Context(0xA010, {3, 0, 0x1000, 0});
+             Context(0xA200, {1u << 1 | 1u << 2 | 1u << 4});
+         },
+         [](const Vulkan::GraphicsPipelineKey& key) {
+             EXPECT_EQ(key.ZFormat(), 3u);
+             EXPECT_FALSE(key.HasStencil());
+         }},
+        {"clip distances off: depth clip off",
+         [&] { Context(0xA204, {1u << 19 | 1u << 26}); },
+         [](const Vulkan::GraphicsPipelineKey& key) { EXPECT_FALSE(key.DepthClip()); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.set();
+        const Vulkan::GraphicsPipeline* pipeline = Graphics();
+        ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+        row.check(pipeline->GetKey());
+        const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+        EXPECT_EQ(Graphics(), pipeline);
+        EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The key's hash is the XXH3-64 that xxhsum prints for its 352 bytes.
+TEST_F(PipelineCacheTest, KeyHashMatchesXxhsum) {
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr);
+    std::filesystem::create_directories(CacheDir());
+    const std::filesystem::path path = CacheDir() / "key.bin";
+    {
+        std::ofstream out{path, std::ios::binary};
+        out.write(reinterpret_cast<const char*>(&pipeline->GetKey()), sizeof(Vulkan::GraphicsPipelineKey));
+    }
+    const std::string line = vulkan_test::RunCommand("xxhsum -H3 " + path.string());
+    char expected[17];
+    std::snprintf(expected, sizeof(expected), "%016llx",
+                  static_cast<unsigned long long>(pipeline->GetKey().Hash()));
+    EXPECT_NE(line.find(expected), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// 31 descriptors fit the device's 32 push descriptors; 32 take a set from the descriptor heap. Both bind what the
+// layout walk numbers.
+TEST_F(PipelineCacheTest, PushDescriptorLimit) {
+    auto* table = reinterpret_cast<uint32_t*>(Memory().base + Memory().used);
+    Memory().used += 0x1000;
+    const auto address = reinterpret_cast<uint64_t>(storage);
+    const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 4 << 12 | 4 << 15;
+    for (uint32_t i = 0; i < 32; ++i) {
+        const uint64_t base = address + 256 * (i % 8);
+        const std::array<uint32_t, 4> sharp{static_cast<uint32_t>(base), static_cast<uint32_t>(base >> 32 & 0xFF),
+                                            256, word3};
+        std::copy(sharp.begin(), sharp.end(), table + 4 * i);
+    }
+    const auto table_address = reinterpret_cast<uint64_t>(table);
+    const uint32_t limit = vulkan_test::TestInstance().GetMaxPushDescriptors();
+    ASSERT_EQ(limit, 32u);
+    for (const auto& [name, shader_hash, count] : {std::tuple{"cs_buffers31", 0xAAAA'0000'0000'0031ull, 31u},
+                                            std::tuple{"cs_buffers32", 0xAAAA'0000'0000'0032ull, 32u}}) {
+        SCOPED_TRACE(name);
+        static std::map<std::string, uint64_t> placed;
+        if (!placed.contains(name))
+            placed[name] = Memory().Place(Fixture(name), shader_hash);
+        SetDispatchRegisters(placed[name]);
+        Sh(0x2E13, {2u << 1});  // RSRC2: 2 user SGPRs
+        Sh(0x2E40, {static_cast<uint32_t>(table_address), static_cast<uint32_t>(table_address >> 32)});
+        const Vulkan::ComputePipeline* pipeline = cache->GetComputePipeline();
+        ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+        const auto bindings = Vulkan::LayoutBindings(pipeline->GetStages());
+        EXPECT_EQ(bindings.size(), count);
+        EXPECT_EQ(pipeline->UsesPushDescriptors(), count < limit);
+        EXPECT_EQ(cache->GetComputePipeline(), pipeline);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Replacing a module swaps it in every permutation that used it; a module nobody uses gives none. No pipeline was
+// recorded for either, so none is evicted.
+TEST_F(PipelineCacheTest, ReplaceShaderSwapsThePermutationsModule) {
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr);
+    const vk::ShaderModule old = cache->GpuSelection().modules[0];
+    ASSERT_TRUE(old);
+    const std::vector<uint32_t> spirv = Shader::Backend::SPIRV::EmitDiscardFragmentShader({});
+    EXPECT_FALSE(cache->ReplaceShader(vk::ShaderModule{}, spirv).has_value());
+    const std::optional<vk::ShaderModule> replaced = cache->ReplaceShader(old, spirv);
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_NE(*replaced, old);
+    EXPECT_EQ(Graphics(), pipeline);
+    EXPECT_EQ(cache->GpuSelection().modules[0], *replaced) << "the permutation now holds the new module";
+}
+
+// The compiler statistics line takes the queue waits and pool reuses: a second line right after shows none.
+TEST_F(PipelineCacheTest, CompilerStatsTakeAndReset) {
+    async = true;
+    Sh(0x2C48, Program(vs_fullscreen));
+    Sh(0x2C08, Program(ps_colour));
+    for (int attempt = 0; attempt < 6 && Graphics() == nullptr; ++attempt)
+        cache->WaitForPending();
+    testing::internal::CaptureStdout();
+    cache->ReportCompilerStats();
+    cache->ReportCompilerStats();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const size_t second = out.find("Compiler stats", 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    // The pixel shader's pool set came back emptied and the vertex shader's capture reused it.
+    EXPECT_NE(out.substr(0, second).find("pools retained 1, reused 1\n"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(second),
+              "Compiler stats: capture queue 0, compile queue 0; queue waits: capture 0.0 ms, compile 0.0 ms; "
+              "pools retained 1, reused 0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An image whose destination selects use the reserved codes 2 or 3 refuses the dispatch with its reason code
+// instead of stopping; the same image with proper selects builds.
+TEST_F(PipelineCacheTest, ReservedImageSwizzleRefuses) {
+    static const uint64_t code = Memory().Place(Fixture("cs_image"), 0xBBBB'0000'0000'0001ull);
+    SetDispatchRegisters(code);
+    Sh(0x2E13, {12u << 1});  // RSRC2: 12 user SGPRs
+    const auto address = reinterpret_cast<uint64_t>(storage);
+    const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 4 << 12 | 4 << 15;
+    const auto image = [&](uint32_t selects) {
+        const uint32_t t3 = (0x90D00FACu & ~0xFFFu) | selects;
+        Sh(0x2E40, {static_cast<uint32_t>(address >> 8), 0x00A00000, 0, t3, 0, 0, 0, 0,
+                    static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32 & 0xFF), 256, word3});
+    };
+    for (const uint32_t reserved : {2u, 3u}) {
+        image(reserved | 5 << 3 | 6 << 6 | 7 << 9);
+        EXPECT_EQ(cache->GetComputePipeline(), nullptr);
+        EXPECT_EQ(Vulkan::PipelineFailLine(), Vulkan::FailReason::UnknownSwizzle);
+    }
+    image(4 | 5 << 3 | 6 << 6 | 7 << 9);
+    EXPECT_NE(cache->GetComputePipeline(), nullptr) << "refused with " << Vulkan::PipelineFailLine();
+}
+
+}  // namespace

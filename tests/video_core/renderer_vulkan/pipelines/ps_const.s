@@ -1,0 +1,4 @@
+// Pixel shader: a constant colour to target 0.
+v_mov_b32 v0, 1.0
+exp mrt0 v0, v0, v0, v0 done vm
+s_endpgm
