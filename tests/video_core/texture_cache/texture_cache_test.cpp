@@ -1,0 +1,513 @@
+// The texture cache on lavapipe through the real buffer cache, page manager, copy engine and tiling engine: images
+// found again, refreshed, invalidated by real guest stores, overlapped, read back into guest memory, aliased and
+// collected. Guest stores run on guest threads, so the page manager's fault handler reaches the caches.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/guest_memory.h"
+#include "core/memory.h"
+#include "tests/video_core/buffer_cache/cache_fixture.h"
+#include "tests/video_core/texture_cache/tiling_cases.h"
+#include "tests/video_core/texture_cache/tiling_reference.h"
+
+namespace CacheTest {
+namespace {
+
+using VideoCore::Image;
+using VideoCore::ImageInfo;
+using VideoCore::TextureCache;
+using Common::SlotId;
+using Binding = TextureCache::BindingType;
+
+uint64_t disabled_bits = 0;
+uint64_t DisabledBits() {
+    return disabled_bits;
+}
+
+class TextureCacheTest : public CacheFixture {
+protected:
+    void SetUp() override {
+        CacheFixture::SetUp();
+        Common::GuestMemory::SetDisabledOptimizationsQuery(DisabledBits);
+        disabled_bits = 0;
+    }
+    void TearDown() override {
+        disabled_bits = 0;
+        CacheFixture::TearDown();
+    }
+    TextureCache& Tc() { return caches->texture_cache; }
+
+    // A linear 2D image of 32-bit elements at a guest offset.
+    static ImageInfo Linear(uint64_t offset, uint32_t width, uint32_t height,
+                            vk::Format format = vk::Format::eR8G8B8A8Unorm, uint32_t levels = 1) {
+        ImageInfo info;
+        info.format = format;
+        info.type = AmdGpu::ImageType::Color2D;
+        info.width = info.pitch = width;
+        info.height = height;
+        info.levels = levels;
+        info.bits_per_block = 32;
+        info.guest_address = kGuestBase + offset;
+        info.UpdateSize();
+        return info;
+    }
+    static TextureCache::ImageDesc Desc(const ImageInfo& info, Binding binding = Binding::Texture) {
+        TextureCache::ImageDesc desc;
+        desc.info = info;
+        desc.view_info.format = info.format;
+        desc.type = binding;
+        return desc;
+    }
+    SlotId Find(const ImageInfo& info, Binding binding = Binding::Texture, bool exact = false) {
+        TextureCache::ImageDesc desc = Desc(info, binding);
+        return Tc().FindImage(desc, exact);
+    }
+    // Found and bound as a texture: uploaded from guest memory and watched.
+    SlotId Bind(const ImageInfo& info) {
+        TextureCache::ImageDesc desc = Desc(info);
+        const SlotId id = Tc().FindImage(desc);
+        Tc().FindTexture(id, desc);
+        return id;
+    }
+    // Level 0, layer 0 of an image, downloaded by the GPU.
+    std::vector<uint8_t> ImageBytes(SlotId id) {
+        Image& image = Tc().GetImage(id);
+        const uint64_t size = uint64_t{image.info.width} * image.info.height * image.info.bits_per_block / 8;
+        auto& host = host_buffers.emplace_back(std::make_unique<VideoCore::Buffer>(
+            Instance(), 0, size, VideoCore::MemoryType::HostCached, "image bytes"));
+        const vk::BufferImageCopy copy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0},
+                                       {image.info.width, image.info.height, 1}};
+        runtime->DownloadImage(&image, host.get(), {&copy, 1});
+        scheduler->Finish();
+        host->Invalidate(0, size);
+        const auto span = host->MappedSpan();
+        return {span.begin(), span.begin() + size};
+    }
+    // A render target the GPU cleared to all ones.
+    SlotId ClearedTarget(const ImageInfo& info) {
+        TextureCache::ImageDesc desc = Desc(info, Binding::RenderTarget);
+        const SlotId id = Tc().FindImage(desc);
+        Tc().FindRenderTarget(id, desc);
+        ClearTo(id, 1.0f);
+        return id;
+    }
+    void ClearTo(SlotId id, float value) {
+        const vk::ClearValue clear{vk::ClearColorValue{std::array<float, 4>{value, value, value, value}}};
+        runtime->ClearImage(&Tc().GetImage(id), {{0, 0}, {1, 1}}, clear);
+    }
+    // A guest store on a guest thread: faults when the page is watched.
+    static void GuestStore(uint64_t offset, uint64_t value) {
+        OnGuestThread([&] { *reinterpret_cast<volatile uint64_t*>(Guest(offset)) = value; });
+    }
+    // Submits until the image was last used `age` ticks ago.
+    void AgeTo(SlotId id, uint64_t age) {
+        while (scheduler->CurrentTick() - Tc().GetImage(id).gpu_tick < age)
+            scheduler->Flush();
+    }
+};
+
+// ---- Lookup ----------------------------------------------------------------------------------------------------
+
+TEST_F(TextureCacheTest, MemoHitSkipsThePageTableWalk) {
+    const ImageInfo info = Linear(0x10000, 64, 64);
+    const SlotId id = Find(info);
+    const uint64_t walks = Tc().PageWalks();
+    EXPECT_EQ(Find(info), id);
+    EXPECT_EQ(Tc().PageWalks(), walks);
+    // An unrelated registration starts a new epoch; the entry without view offsets is re-validated.
+    const SlotId other = Find(Linear(0x200000, 32, 32));
+    EXPECT_NE(other, id);
+    EXPECT_EQ(Find(info), id);
+    EXPECT_EQ(Tc().PageWalks(), walks + 1);
+    // With the memo switched off every lookup walks, and finds the same images.
+    disabled_bits = 1ull << 7;
+    EXPECT_EQ(Find(info), id);
+    EXPECT_EQ(Find(Linear(0x200000, 32, 32)), other);
+    EXPECT_EQ(Tc().PageWalks(), walks + 3);
+}
+
+TEST_F(TextureCacheTest, ExactFormatAndFewerResourcesCreateNewImages) {
+    const ImageInfo unorm = Linear(0x10000, 64, 64);
+    const SlotId cached = Find(unorm);
+    ImageInfo srgb = unorm;
+    srgb.format = vk::Format::eR8G8B8A8Srgb;
+    EXPECT_EQ(Find(srgb), cached);  // compatible formats share the image
+    const SlotId exact = Find(srgb, Binding::Texture, true);
+    EXPECT_NE(exact, cached);
+    EXPECT_TRUE(Tc().GetImage(cached).flags & VideoCore::Registered);
+    // Two levels where the cached image has one: it is freed and replaced.
+    ImageInfo two = Linear(0x400000, 64, 64, vk::Format::eR8G8B8A8Unorm, 1);
+    const SlotId one = Find(two);
+    two.levels = 2;
+    two.guest_size = Tc().GetImage(one).info.guest_size;
+    two.mips[1] = two.mips[0];
+    const SlotId replaced = Find(two);
+    EXPECT_NE(replaced, one);
+    EXPECT_FALSE(Tc().GetImage(one).flags & VideoCore::Registered);
+}
+
+TEST_F(TextureCacheTest, MipLevelRequestReturnsAViewOffset) {
+    const ImageInfo mipped = Linear(0x10000, 256, 256, vk::Format::eR8G8B8A8Unorm, 4);
+    const SlotId id = Find(mipped);
+    ImageInfo level2 = Linear(0x10000 + mipped.mips[2].offset, 64, 64);
+    TextureCache::ImageDesc desc = Desc(level2);
+    EXPECT_EQ(Tc().FindImage(desc), id);
+    EXPECT_EQ(desc.view_info.base_level, 2u);
+    // The same request again: the memo keeps the offset.
+    TextureCache::ImageDesc again = Desc(level2);
+    EXPECT_EQ(Tc().FindImage(again), id);
+    EXPECT_EQ(again.view_info.base_level, 2u);
+}
+
+TEST_F(TextureCacheTest, UnitImagesMatchAcrossTypes) {
+    ImageInfo one = Linear(0x10000, 1, 1);
+    const SlotId id = Find(one);
+    one.type = AmdGpu::ImageType::Color1D;
+    EXPECT_EQ(Find(one), id);
+}
+
+TEST_F(TextureCacheTest, FindImageFromRangeChoosesBySize) {
+    const SlotId small = Find(Linear(0x10000, 32, 32));  // 4 KiB
+    const SlotId large = Find(Linear(0x10000, 64, 32));  // 8 KiB, another pitch: both stay
+    ASSERT_NE(small, large);
+    ASSERT_EQ(Tc().GetImage(small).info.guest_size, 4096u);
+    ASSERT_EQ(Tc().GetImage(large).info.guest_size, 8192u);
+    EXPECT_EQ(Tc().FindImageFromRange(kGuestBase + 0x10000, 8192, false), large);
+    EXPECT_FALSE(Tc().FindImageFromRange(kGuestBase + 0x10000, 16384, false));
+    EXPECT_FALSE(Tc().FindImageFromRange(kGuestBase + 0x10000, 8192, true));  // neither holds GPU data alone
+}
+
+TEST_F(TextureCacheTest, ViewsOfTexturesAndTargets) {
+    const ImageInfo info = Linear(0x10000, 64, 64);
+    TextureCache::ImageDesc desc = Desc(info);
+    const SlotId id = Tc().FindImage(desc);
+    TextureCache::ViewMemo memo;
+    VideoCore::ImageView& view = Tc().FindTexture(id, desc, &memo);
+    EXPECT_TRUE(view.handle);
+    EXPECT_EQ(memo.image_id, id);
+    EXPECT_EQ(&Tc().FindTexture(id, desc, &memo), &view);
+    TextureCache::ImageDesc target = Desc(info, Binding::RenderTarget);
+    target.info.cmask_address = kGuestBase + 0x300000;
+    VideoCore::ImageView& rt = Tc().FindRenderTarget(Tc().FindImage(target), target);
+    EXPECT_TRUE(rt.handle);
+    EXPECT_TRUE(Tc().GetImage(id).flags & VideoCore::GpuWritten);
+    EXPECT_EQ(Tc().surface_metas.count(kGuestBase + 0x300000), 1u);
+}
+
+TEST_F(TextureCacheTest, StencilPlaceholderIsFoundAgain) {
+    ImageInfo depth = Linear(0x10000, 64, 64, vk::Format::eD32Sfloat);
+    depth.props |= VideoCore::Depth;
+    TextureCache::ImageDesc desc = Desc(depth, Binding::DepthTarget);
+    desc.view_info.format = vk::Format::eD32Sfloat;
+    desc.info.stencil_address = kGuestBase + 0x200000;
+    desc.info.stencil_size = 4096;
+    const SlotId id = Tc().FindImage(desc);
+    Tc().FindDepthTarget(id, desc);
+    const uint32_t count = Tc().RegisteredCount();
+    Tc().FindDepthTarget(id, desc);
+    EXPECT_EQ(Tc().RegisteredCount(), count);
+    const SlotId stencil = Tc().FindImageFromRange(kGuestBase + 0x200000, 4096, false);
+    ASSERT_TRUE(stencil);
+    EXPECT_EQ(Tc().GetImage(stencil).linked_image, id);
+    EXPECT_FALSE(Tc().GetImage(stencil).HasBacking());
+}
+
+// ---- Refresh ---------------------------------------------------------------------------------------------------
+
+TEST_F(TextureCacheTest, TiledTextureHoldsTheDetiledGuestBytes) {
+    const TilingCases::Shape shape{"odd", 64, 32, 1, 1, false, 0, false};
+    ImageInfo info = TilingCases::MakeInfo(shape, AmdGpu::TileMode::Thin2DThin, 32);
+    info.format = vk::Format::eR32Uint;
+    info.guest_address = kGuestBase + 0x100000;
+    info.UpdateSize();
+    const TilingReference::Surface surface{info.tile_mode, 32, 1, 0};
+    const std::vector<uint32_t> offsets = TilingReference::TiledOffsets(surface, TilingCases::Levels(info));
+    const uint32_t pitch = info.mips[0].pitch;
+    for (uint32_t y = 0; y < info.height; ++y) {
+        for (uint32_t x = 0; x < info.width; ++x) {
+            const uint32_t value = (y * info.width + x) * 2654435761u;
+            std::memcpy(Guest(0x100000 + offsets[y * pitch + x]), &value, 4);
+        }
+    }
+    const SlotId id = Bind(info);
+    const std::vector<uint8_t> bytes = ImageBytes(id);
+    for (uint32_t k = 0; k < info.width * info.height; ++k) {
+        uint32_t got;
+        std::memcpy(&got, bytes.data() + 4 * k, 4);
+        ASSERT_EQ(got, k * 2654435761u) << "element " << k;
+    }
+}
+
+// A processor write next to an image leaves it unwatched and maybe written; a later write anywhere in it, not just
+// in its first texels, is uploaded at the next use.
+TEST_F(TextureCacheTest, MaybeWrittenRefreshComparesTheWholeRange) {
+    const ImageInfo info = Linear(0x20200, 16, 16);  // 1 KiB in one page, away from its first bytes
+    const SlotId id = Bind(info);
+    GuestStore(0x20000, 1);
+    Image& image = Tc().GetImage(id);
+    EXPECT_TRUE(image.flags & VideoCore::CpuMaybeWritten);
+    EXPECT_EQ(image.watched_begin, 0u);
+    Guest(0x20200 + info.guest_size - 4)[0] = 0xA5;  // the last texel: outside the first 8 x 8
+    Tc().UpdateImage(id);
+    EXPECT_EQ(ImageBytes(id)[info.guest_size - 4], 0xA5);
+    EXPECT_FALSE(Tc().GetImage(id).flags & VideoCore::ImageRefreshBits);
+}
+
+// ---- Invalidation by guest stores ------------------------------------------------------------------------------
+
+TEST_F(TextureCacheTest, GuestStoreRules) {
+    constexpr uint64_t page = 0x40000;
+    struct Case {
+        const char* rule;
+        uint64_t offset;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"bytes written", page + 0xC0, 8, 4},          // [0xC0, 0x140) holds the store at 0x100
+        {"head page", page + 0x800, 32, 64},           // begins in the page, ends two pages on
+        {"inside the page", page + 0x200, 16, 16},     // [0x200, 0x600)
+        {"tail page", page - 0xF80, 32, 32},           // ends at 0x80 of the page
+    };
+    std::vector<SlotId> ids;
+    for (const Case& c : cases)
+        ids.push_back(Bind(Linear(c.offset, c.width, c.height)));
+    GuestStore(page + 0x100, 0x1122334455667788ull);
+    EXPECT_EQ(*reinterpret_cast<uint64_t*>(Guest(page + 0x100)), 0x1122334455667788ull);
+    const Image& written = Tc().GetImage(ids[0]);
+    EXPECT_TRUE(written.flags & VideoCore::CpuWritten);
+    EXPECT_EQ(written.watched_begin, 0u);
+    const Image& head = Tc().GetImage(ids[1]);
+    EXPECT_EQ(head.watched_begin, kGuestBase + page + 0x1000);
+    EXPECT_FALSE(head.flags & VideoCore::ImageRefreshBits);
+    const Image& inside = Tc().GetImage(ids[2]);
+    EXPECT_TRUE(inside.flags & VideoCore::CpuMaybeWritten);
+    EXPECT_NE(inside.hash, 0u);
+    EXPECT_EQ(inside.watched_end, 0u);
+    const Image& tail = Tc().GetImage(ids[3]);
+    EXPECT_EQ(tail.watched_end, kGuestBase + page);
+    // Used again, each is watched over its whole range.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        Tc().UpdateImage(ids[i]);
+        EXPECT_EQ(Tc().GetImage(ids[i]).watched_begin, Tc().GetImage(ids[i]).info.guest_address) << cases[i].rule;
+    }
+}
+
+TEST_F(TextureCacheTest, GpuWritesMarkImagesUnfilled) {
+    const SlotId id = Bind(Linear(0x10000, 64, 64));
+    Tc().InvalidateMemoryFromGPU(kGuestBase + 0x10100, 64, false);
+    EXPECT_FALSE(Tc().GetImage(id).flags & VideoCore::Unfilled);
+    Tc().InvalidateMemoryFromGPU(kGuestBase + 0x10100, 64, true);
+    EXPECT_TRUE(Tc().GetImage(id).flags & VideoCore::Unfilled);
+}
+
+TEST_F(TextureCacheTest, HostWritesMarkCleanImagesOnly) {
+    Core::MemoryManager::Instance().SetRasterizer(SeamRasterizer());
+    const SlotId clean = Bind(Linear(0x10000, 64, 64));
+    const SlotId gpu = Bind(Linear(0x30000, 64, 64));
+    Tc().GetImage(gpu).flags |= VideoCore::GpuWritten;
+    const std::vector<uint8_t> bytes(256, 7);
+    auto& memory = Core::MemoryManager::Instance();
+    EXPECT_TRUE(memory.TryWriteBacking(Guest(0x10000), bytes.data(), bytes.size()));
+    EXPECT_TRUE(memory.TryWriteBacking(Guest(0x30000), bytes.data(), bytes.size()));
+    Tc().RunGarbageCollector();
+    EXPECT_TRUE(Tc().GetImage(clean).flags & VideoCore::CpuWritten);
+    EXPECT_FALSE(Tc().GetImage(gpu).flags & VideoCore::CpuWritten);
+    Core::MemoryManager::Instance().SetRasterizer(nullptr);
+}
+
+TEST_F(TextureCacheTest, UnmapFreesEveryImageOfTheRange) {
+    const SlotId a = Bind(Linear(0x10000, 64, 64));
+    const SlotId b = Bind(Linear(0x30000, 64, 64));
+    const SlotId c = Bind(Linear(0x50000, 64, 64));
+    const SlotId outside = Bind(Linear(0x90000, 64, 64));
+    UnmapForGpu(kGuestBase + 0x10000, 0x60000);
+    for (const SlotId id : {a, b, c})
+        EXPECT_FALSE(Tc().GetImage(id).flags & VideoCore::Registered);
+    EXPECT_TRUE(Tc().GetImage(outside).flags & VideoCore::Registered);
+    MapForGpu(kGuestBase, kGuestBytes);
+}
+
+// ---- Overlaps --------------------------------------------------------------------------------------------------
+
+// A request at an image's address that it cannot serve frees it only when it was unused for 33 ticks.
+TEST_F(TextureCacheTest, ShapeMismatchFreesOnlyOldImages) {
+    const SlotId young = Find(Linear(0x10000, 64, 64));
+    AgeTo(young, 32);
+    const SlotId other = Find(Linear(0x10000, 32, 128));
+    EXPECT_NE(other, young);
+    EXPECT_TRUE(Tc().GetImage(young).flags & VideoCore::Registered);
+    const SlotId old = Find(Linear(0x80000, 64, 64));
+    AgeTo(old, 33);
+    Find(Linear(0x80000, 32, 128));
+    EXPECT_FALSE(Tc().GetImage(old).flags & VideoCore::Registered);
+}
+
+TEST_F(TextureCacheTest, LargerRequestsExpandAndCompressedOnesReplace) {
+    struct Case {
+        const char* name;
+        ImageInfo cached;
+        ImageInfo request;
+    };
+    ImageInfo bc = Linear(0x100000, 64, 64, vk::Format::eBc1RgbaUnormBlock);
+    bc.props |= VideoCore::BlockCompressed;
+    bc.bits_per_block = 64;
+    bc.pitch = 64;
+    bc.UpdateSize();
+    ImageInfo uncompressed = Linear(0x100000, 16, 16, vk::Format::eR16G16B16A16Uint);
+    uncompressed.bits_per_block = 64;
+    uncompressed.UpdateSize();
+    ImageInfo volume = Linear(0x200000, 16, 16);
+    volume.type = AmdGpu::ImageType::Color3D;
+    ImageInfo volume_again = volume;  // the same bytes, read 12 texels wide
+    volume_again.width = 12;
+    const Case cases[] = {
+        {"more levels", Linear(0x300000, 64, 64, vk::Format::eR8G8B8A8Unorm, 1),
+         Linear(0x300000, 64, 64, vk::Format::eR8G8B8A8Unorm, 3)},
+        {"block compressed", uncompressed, bc},
+        {"volume", volume, volume_again},
+    };
+    for (const Case& c : cases) {
+        const SlotId cached = Find(c.cached);
+        const SlotId expanded = Find(c.request);
+        EXPECT_NE(expanded, cached) << c.name;
+        EXPECT_FALSE(Tc().GetImage(cached).flags & VideoCore::Registered) << c.name;
+        EXPECT_EQ(Tc().GetImage(expanded).info.width, c.request.width) << c.name;
+        EXPECT_EQ(Tc().GetImage(expanded).info.format, c.request.format) << c.name;
+        EXPECT_EQ(Find(c.request), expanded) << c.name;
+    }
+}
+
+TEST_F(TextureCacheTest, DepthTargetReplacesAColourImage) {
+    const SlotId colour = Find(Linear(0x10000, 64, 64, vk::Format::eR32Sfloat));
+    ImageInfo depth = Linear(0x10000, 64, 64, vk::Format::eD32Sfloat);
+    depth.props |= VideoCore::Depth;
+    const SlotId id = Find(depth, Binding::DepthTarget);
+    EXPECT_NE(id, colour);
+    EXPECT_TRUE(Tc().GetImage(id).info.IsDepth());
+    EXPECT_FALSE(Tc().GetImage(colour).flags & VideoCore::Registered);
+    // As a texture, the depth image serves a colour request.
+    EXPECT_EQ(Find(Linear(0x10000, 64, 64, vk::Format::eR32Sfloat)), id);
+}
+
+// Without ZELTOR_PARTIAL_HEIGHT_VIEWS an integer request of the upper rows of a float target does not reuse it.
+TEST_F(TextureCacheTest, PartialHeightViewsAreOffByDefault) {
+    const SlotId target = Find(Linear(0x10000, 128, 64, vk::Format::eR32Sfloat), Binding::RenderTarget);
+    const SlotId upper = Find(Linear(0x10000, 128, 32, vk::Format::eR32Uint));
+    EXPECT_NE(upper, target);
+}
+
+// An equal-layout, larger request of the same format and tile mode the cache cannot relate to the old image
+// replaces it (after reading its GPU data back) instead of stopping the process.
+TEST_F(TextureCacheTest, UnresolvableOverlapReplacesTheOldImage) {
+    ImageInfo cached = Linear(0x10000, 64, 64);
+    const SlotId old = Find(cached);
+    ImageInfo larger = cached;
+    larger.guest_size *= 2;
+    const SlotId id = Find(larger);
+    EXPECT_NE(id, old);
+    EXPECT_FALSE(Tc().GetImage(old).flags & VideoCore::Registered);
+    EXPECT_EQ(Find(larger), id);
+}
+
+// ---- Readbacks -------------------------------------------------------------------------------------------------
+
+// A GPU-written tiled target goes back into guest memory in its tiled layout (run with ZELTOR_READBACK_LINEAR).
+TEST_F(TextureCacheTest, TiledTargetIsReadBackInItsGuestLayout) {
+    if (!EmulatorSettingsImpl::Flag("ZELTOR_READBACK_LINEAR", false))
+        GTEST_SKIP() << "needs ZELTOR_READBACK_LINEAR=1";
+    const TilingCases::Shape shape{"narrow", 8, 16, 1, 1, false, 0, false};
+    ImageInfo info = TilingCases::MakeInfo(shape, AmdGpu::TileMode::Thin1DThin, 32);
+    info.format = vk::Format::eR32Uint;
+    info.guest_address = kGuestBase + 0x100000;
+    info.UpdateSize();
+    const std::vector<uint8_t> tiled = GuestBytes(0x100000, info.guest_size);
+    TextureCache::ImageDesc desc = Desc(info, Binding::RenderTarget);
+    const SlotId id = Tc().FindImage(desc);
+    Tc().FindRenderTarget(id, desc);
+    EXPECT_EQ(Tc().DownloadSetSize(), 1u);
+    scheduler->Finish();  // the upload's guest copy runs by the submission
+    const std::vector<uint8_t> zeros(info.guest_size, 0);
+    Core::MemoryManager::Instance().TryWriteBacking(Guest(0x100000), zeros.data(), zeros.size());
+    OnSubmit();
+    EXPECT_EQ(Tc().DownloadSetSize(), 0u);
+    EXPECT_EQ(GuestBytes(0x100000, info.guest_size), tiled);
+}
+
+TEST_F(TextureCacheTest, ClearedLinearTargetIsReadBack) {
+    if (!EmulatorSettingsImpl::Flag("ZELTOR_READBACK_LINEAR", false))
+        GTEST_SKIP() << "needs ZELTOR_READBACK_LINEAR=1";
+    const ImageInfo info = Linear(0x10000, 64, 64, vk::Format::eR8G8B8A8Unorm);
+    ClearedTarget(info);
+    OnSubmit();
+    if (Tc().DeferredReadback()) {
+        // The pages are read-watched until the copy lands: a guest read faults, waits for it and sees the data.
+        EXPECT_EQ(Tc().QueuedReadbacks(), 1u);
+        uint8_t seen = 0;
+        OnGuestThread([&] { seen = *reinterpret_cast<volatile uint8_t*>(Guest(0x10000 + 100)); });
+        EXPECT_EQ(seen, 0xFF);
+    }
+    EXPECT_EQ(GuestBytes(0x10000, info.guest_size), std::vector<uint8_t>(info.guest_size, 0xFF));
+}
+
+TEST_F(TextureCacheTest, UnmapCancelsPendingReadbacks) {
+    if (!EmulatorSettingsImpl::Flag("ZELTOR_READBACK_LINEAR", false) || !Tc().DeferredReadback())
+        GTEST_SKIP() << "needs ZELTOR_READBACK_LINEAR=1 and ZELTOR_DEFERRED_READBACK=1";
+    const ImageInfo info = Linear(0x10000, 64, 64, vk::Format::eR8G8B8A8Unorm);
+    ClearedTarget(info);
+    const std::vector<uint8_t> before = GuestBytes(0x10000, info.guest_size);
+    OnSubmit();
+    UnmapForGpu(kGuestBase + 0x10000, info.guest_size);
+    scheduler->Finish();
+    Tc().ProcessDownloadImages();  // retires the cancelled entry without writing it
+    EXPECT_EQ(Tc().QueuedReadbacks(), 0u);
+    EXPECT_EQ(GuestBytes(0x10000, info.guest_size), before);
+    MapForGpu(kGuestBase, kGuestBytes);
+}
+
+// ---- Aliases ---------------------------------------------------------------------------------------------------
+
+TEST_F(TextureCacheTest, AliasMembersFollowTheLastWriter) {
+    const ImageInfo target = Linear(0x10000, 64, 64, vk::Format::eR8G8B8A8Unorm);
+    const ImageInfo storage = Linear(0x10000, 64, 64, vk::Format::eR32Uint);
+    TextureCache::ImageDesc rt = Desc(target, Binding::RenderTarget);
+    const SlotId a = Tc().FindImage(rt, true);
+    TextureCache::ImageDesc st = Desc(storage, Binding::Storage);
+    const SlotId b = Tc().FindImage(st, true);
+    ASSERT_NE(a, b);
+    EXPECT_TRUE(Tc().GetImage(a).flags & VideoCore::AliasMember);
+    EXPECT_TRUE(Tc().GetImage(b).flags & VideoCore::AliasMember);
+    Tc().FindRenderTarget(a, rt);
+    ClearTo(a, 1.0f);
+    EXPECT_EQ(Tc().Aliases().at(kGuestBase + 0x10000).writer, a);
+    Tc().UpdateImage(b);
+    EXPECT_EQ(ImageBytes(b), std::vector<uint8_t>(64 * 64 * 4, 0xFF));
+    EXPECT_EQ(Tc().GetImage(b).alias_version, Tc().GetImage(a).alias_version);
+    // B covers A: its published write makes it the writer outright.
+    Tc().FindTexture(b, st);
+    EXPECT_EQ(Tc().Aliases().at(kGuestBase + 0x10000).writer, b);
+    // A processor write clears the group's writer, so nothing older is copied over the new guest data.
+    GuestStore(0x10000, 0);
+    EXPECT_FALSE(Tc().Aliases().at(kGuestBase + 0x10000).writer);
+}
+
+// ---- Deletion --------------------------------------------------------------------------------------------------
+
+// A freed image lives until the GPU passed the tick it was freed at; its slot is not handed out before.
+TEST_F(TextureCacheTest, DeletedImageLivesUntilItsTick) {
+    const SlotId first = Find(Linear(0x10000, 64, 64));
+    UnmapForGpu(kGuestBase + 0x10000, 0x4000);
+    MapForGpu(kGuestBase, kGuestBytes);
+    EXPECT_TRUE(Tc().IsAllocated(first));
+    const SlotId second = Find(Linear(0x80000, 64, 64));
+    EXPECT_NE(second, first);
+    scheduler->Finish();
+    scheduler->PopPendingOperations();
+    EXPECT_FALSE(Tc().IsAllocated(first));
+    EXPECT_EQ(Find(Linear(0x90000, 64, 64)), first);
+}
+
+}  // namespace
+}  // namespace CacheTest
