@@ -367,12 +367,16 @@ void TextureCache::RunGarbageCollector() {
     GarbageCollectSamplers();
 }
 
-void TextureCache::GarbageCollectImages() {
-    const ZeltorStats::ScopedTime time{ZeltorStats::t_gc};
+uint64_t TextureCache::ForcedGcBudget() {
     static const uint64_t forced_budget = [] {
         const char* value = std::getenv("ZELTOR_GC_BUDGET_MB");
         return value == nullptr ? 0 : std::strtoull(value, nullptr, 10) * kMiB;
     }();
+    return forced_budget;
+}
+
+void TextureCache::GarbageCollectImages() {
+    const ZeltorStats::ScopedTime time{ZeltorStats::t_gc};
     uint64_t device_usage = 0;
     {
         const Common::LockRank::Scope rank{Common::LockRank::TextureCache};
@@ -382,6 +386,7 @@ void TextureCache::GarbageCollectImages() {
             total_used_memory = device_usage;
             const bool integrated = instance.GetProperties().deviceType ==
                                     vk::PhysicalDeviceType::eIntegratedGpu;
+            const uint64_t forced_budget = ForcedGcBudget();
             if (forced_budget != 0 || integrated) {
                 const uint64_t budget = forced_budget != 0 ? forced_budget : instance.GetDeviceMemoryBudgetNow();
                 if (budget != 0) {

@@ -266,6 +266,8 @@ public:
     // ---- Collection ------------------------------------------------------------------------------------------
 
     void RunGarbageCollector() override;
+    // ZELTOR_GC_BUDGET_MB in bytes (0 when unset), read once per process at the first use.
+    static uint64_t ForcedGcBudget();
 
     // ---- Diagnostics -----------------------------------------------------------------------------------------
 

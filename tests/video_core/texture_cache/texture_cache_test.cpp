@@ -21,6 +21,7 @@ using VideoCore::ImageInfo;
 using VideoCore::TextureCache;
 using Common::SlotId;
 using Binding = TextureCache::BindingType;
+using VideoCore::GcThresholds;
 
 uint64_t disabled_bits = 0;
 uint64_t DisabledBits() {
@@ -507,6 +508,94 @@ TEST_F(TextureCacheTest, DeletedImageLivesUntilItsTick) {
     scheduler->PopPendingOperations();
     EXPECT_FALSE(Tc().IsAllocated(first));
     EXPECT_EQ(Find(Linear(0x90000, 64, 64)), first);
+}
+
+// ---- Samplers --------------------------------------------------------------------------------------------------
+
+TEST_F(TextureCacheTest, SamplersAreSharedByKey) {
+    AmdGpu::Sampler sharp;
+    sharp.words = {0, 0, 0, 0};
+    const AmdGpu::BorderColorBuffer border{};
+    const vk::Sampler first = Tc().GetSampler(sharp, border, false, 0.0f);
+    EXPECT_EQ(Tc().GetSampler(sharp, border, false, 0.0f), first);
+    EXPECT_EQ(Tc().SamplerCount(), 1u);
+    EXPECT_NE(Tc().GetSampler(sharp, border, true, 0.0f), first);
+    EXPECT_EQ(Tc().SamplerCount(), 2u);
+}
+
+// ---- Collection under a small budget ---------------------------------------------------------------------------
+
+// Each collection test sets the budget from the device memory in use when it starts (the device usage follows the
+// process's resident memory here), so that a few small images lie above the trigger, or above the pressure mark.
+class TextureCacheGc : public TextureCacheTest {
+protected:
+    // False when a collection already ran in this process, so the budget can no longer be set.
+    bool SetBudget(double fraction_of_usage) {
+        const uint64_t usage = Instance().GetDeviceMemoryUsage();
+        const uint64_t mib = static_cast<uint64_t>(usage / fraction_of_usage) >> 20;
+        setenv("ZELTOR_GC_BUDGET_MB", std::to_string(mib).c_str(), 1);
+        return TextureCache::ForcedGcBudget() == (mib << 20);
+    }
+};
+
+TEST_F(TextureCacheGc, TenImagesGoPerCollectionAndGpuOnlyTiledOnesStay) {
+    if (!Instance().IsMemoryBudgetSupported() || !SetBudget(0.78))
+        GTEST_SKIP() << "needs the budget extension and its own process (ctest runs each test alone)";
+    ImageInfo tiled = TilingCases::MakeInfo({"tiled", 64, 64, 1, 1, false, 0, false}, AmdGpu::TileMode::Thin1DThin,
+                                            32);
+    tiled.format = vk::Format::eR32Uint;
+    tiled.guest_address = kGuestBase + 0x700000;
+    tiled.UpdateSize();
+    const SlotId gpu_only = Find(tiled, Binding::RenderTarget);
+    Tc().GetImage(gpu_only).flags = (Tc().GetImage(gpu_only).flags & ~VideoCore::ImageRefreshBits) |
+                                    VideoCore::GpuWritten;
+    std::vector<SlotId> clean;
+    for (uint64_t i = 0; i < 10; ++i)
+        clean.push_back(Find(Linear(0x10000 * (i + 1), 64, 64)));
+    const GcThresholds at = Tc().CurrentGcThresholds();
+    Tc().RunGarbageCollector();
+    ASSERT_GE(Tc().TotalUsedMemory() + 10 * 16384, Tc().CurrentGcThresholds().trigger) << at.trigger;
+    ASSERT_LT(Tc().TotalUsedMemory(), Tc().CurrentGcThresholds().pressure);
+    // The tiled GPU-only image spent one unit of the budget of ten.
+    EXPECT_TRUE(Tc().GetImage(gpu_only).flags & VideoCore::Registered);
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_FALSE(Tc().GetImage(clean[i]).flags & VideoCore::Registered) << i;
+    EXPECT_TRUE(Tc().GetImage(clean[9]).flags & VideoCore::Registered);
+    Tc().RunGarbageCollector();
+    EXPECT_FALSE(Tc().GetImage(clean[9]).flags & VideoCore::Registered);
+    EXPECT_TRUE(Tc().GetImage(gpu_only).flags & VideoCore::Registered);
+}
+
+TEST_F(TextureCacheGc, UnderPressureGpuOnlyLinearImagesAreWrittenBack) {
+    if (!Instance().IsMemoryBudgetSupported() || !SetBudget(0.9))
+        GTEST_SKIP() << "needs the budget extension and its own process (ctest runs each test alone)";
+    const ImageInfo info = Linear(0x10000, 64, 64, vk::Format::eR8G8B8A8Unorm);
+    const SlotId id = ClearedTarget(info);
+    Tc().RunGarbageCollector();
+    ASSERT_GE(Tc().TotalUsedMemory(), Tc().CurrentGcThresholds().pressure);
+    EXPECT_FALSE(Tc().GetImage(id).flags & VideoCore::Registered);
+    EXPECT_EQ(GuestBytes(0x10000, info.guest_size), std::vector<uint8_t>(info.guest_size, 0xFF));
+}
+
+// ---- Texel buffers over images ---------------------------------------------------------------------------------
+
+// A texel buffer read over a GPU-written tiled image gets the image's contents in the guest's tiled layout (the
+// range is larger than the stream path takes, so it is served from the arena).
+TEST_F(TextureCacheTest, TexelBufferOverAGpuImageGetsItsTiledContents) {
+    ImageInfo info = TilingCases::MakeInfo({"wide", 64, 128, 1, 1, false, 0, false}, AmdGpu::TileMode::Thin1DThin,
+                                           32);
+    info.format = vk::Format::eR32Uint;
+    info.guest_address = kGuestBase + 0x100000;
+    info.UpdateSize();
+    const std::vector<uint8_t> tiled = GuestBytes(0x100000, info.guest_size);
+    const SlotId id = Bind(info);
+    scheduler->Finish();
+    Tc().GetImage(id).flags = (Tc().GetImage(id).flags & ~VideoCore::ImageRefreshBits) | VideoCore::GpuWritten;
+    const std::vector<uint8_t> zeros(info.guest_size, 0);
+    Core::MemoryManager::Instance().TryWriteBacking(Guest(0x100000), zeros.data(), zeros.size());
+    cache->GetMemoryTracker().MarkRegionAsCpuModified(kGuestBase + 0x100000, info.guest_size);
+    const auto ref = cache->ObtainBuffer(kGuestBase + 0x100000, info.guest_size, false, true);
+    EXPECT_EQ(GpuBytes(ref, info.guest_size), tiled);
 }
 
 }  // namespace
