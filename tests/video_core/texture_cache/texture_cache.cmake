@@ -22,3 +22,7 @@ add_test(NAME texture_cache.DeferredReadback COMMAND texture_cache_cache_tests
   --gtest_filter=TextureCacheTest.*ReadBack*:TextureCacheTest.UnmapCancelsPendingReadbacks)
 set_tests_properties(texture_cache.DeferredReadback PROPERTIES TIMEOUT 300
   ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_DEFERRED_READBACK=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+add_test(NAME texture_cache.CreationReport COMMAND texture_cache_cache_tests
+  --gtest_filter=TextureCacheTest.CreationReportListsTheKeys)
+set_tests_properties(texture_cache.CreationReport PROPERTIES TIMEOUT 120
+  ENVIRONMENT "ZELTOR_PERF_DIAG=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")

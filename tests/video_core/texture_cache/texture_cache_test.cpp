@@ -3,9 +3,16 @@
 // collected. Guest stores run on guest threads, so the page manager's fault handler reaches the caches.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/guest_memory.h"
 #include "core/memory.h"
@@ -566,15 +573,80 @@ TEST_F(TextureCacheGc, TenImagesGoPerCollectionAndGpuOnlyTiledOnesStay) {
     EXPECT_TRUE(Tc().GetImage(gpu_only).flags & VideoCore::Registered);
 }
 
+// The write-back waits for the GPU under the cache lock while a guest thread stores next to the image, on its
+// watched first page: the fault waits for the lock, and both the store and the written-back bytes land.
 TEST_F(TextureCacheGc, UnderPressureGpuOnlyLinearImagesAreWrittenBack) {
     if (!Instance().IsMemoryBudgetSupported() || !SetBudget(0.9))
         GTEST_SKIP() << "needs the budget extension and its own process (ctest runs each test alone)";
-    const ImageInfo info = Linear(0x10000, 64, 64, vk::Format::eR8G8B8A8Unorm);
+    const ImageInfo info = Linear(0x10100, 64, 64, vk::Format::eR8G8B8A8Unorm);
     const SlotId id = ClearedTarget(info);
+    Tc().UpdateImage(id);
+    ASSERT_EQ(Tc().GetImage(id).watched_begin, info.guest_address);
+    std::atomic<bool> go{false};
+    std::thread guest([&] {
+        runtime_fault_thread_attach();
+        while (!go.load()) {
+        }
+        *reinterpret_cast<volatile uint64_t*>(Guest(0x10000)) = 0x0123456789ABCDEFull;
+    });
+    go = true;
     Tc().RunGarbageCollector();
+    guest.join();
     ASSERT_GE(Tc().TotalUsedMemory(), Tc().CurrentGcThresholds().pressure);
     EXPECT_FALSE(Tc().GetImage(id).flags & VideoCore::Registered);
-    EXPECT_EQ(GuestBytes(0x10000, info.guest_size), std::vector<uint8_t>(info.guest_size, 0xFF));
+    EXPECT_EQ(*reinterpret_cast<uint64_t*>(Guest(0x10000)), 0x0123456789ABCDEFull);
+    EXPECT_EQ(GuestBytes(0x10100, info.guest_size), std::vector<uint8_t>(info.guest_size, 0xFF));
+}
+
+// ---- Diagnostics -----------------------------------------------------------------------------------------------
+
+// Run with ZELTOR_PERF_DIAG=1: creations are counted by key and reported after five seconds.
+TEST_F(TextureCacheTest, CreationReportListsTheKeys) {
+    if (!Vulkan::WaitDiagnostics::Enabled())
+        GTEST_SKIP() << "needs ZELTOR_PERF_DIAG=1";
+    Find(Linear(0x10000, 64, 64));
+    Find(Linear(0x10000, 32, 128));  // another shape at the address: a second creation beside the first
+    std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+    testing::internal::CaptureStdout();
+    Tc().ReportImageCreates();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Image creates: 2 in 5 s\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(fmt::format("  1 x {:#x} 64x64 R8G8B8A8Unorm pitch 64 tile 8 as texture: nothing cached\n",
+                                   kGuestBase + 0x10000)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(fmt::format("  1 x {:#x} 32x128 R8G8B8A8Unorm pitch 32 tile 8 as texture: overlap unresolved "
+                                   "(1 cached; was {:#x} 64x64 R8G8B8A8Unorm pitch 64 tile 8)\n",
+                                   kGuestBase + 0x10000, kGuestBase + 0x10000)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Partial height views: 0 in 5 s\n"), std::string::npos) << out;
+}
+
+TEST_F(TextureCacheTest, DumpFileNamesTheImage) {
+    const std::string dir = ::testing::TempDir() + "texture_cache_dump";
+    std::filesystem::remove_all(dir);
+    setenv("ZELTOR_DIAG_DIR", dir.c_str(), 1);
+    const ImageInfo info = Linear(0x10000, 64, 32, vk::Format::eR8G8B8A8Unorm);
+    const SlotId id = ClearedTarget(info);
+    testing::internal::CaptureStdout();
+    Tc().DiagDumpImage(id, "dump");
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("ZELTOR_DIAG_DIR");
+    const std::string suffix = fmt::format("_dump_{:x}_64x32_p64_b4_f37.raw", kGuestBase + 0x10000);
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u) << out;
+    EXPECT_TRUE(files[0].filename().string().ends_with(suffix)) << files[0];
+    EXPECT_EQ(out, "Diag: " + files[0].string() + "\n");
+    EXPECT_EQ(std::filesystem::file_size(files[0]), 64u * 32 * 4);
+    // Depth images are not dumped.
+    ImageInfo depth = Linear(0x80000, 64, 32, vk::Format::eD32Sfloat);
+    depth.props |= VideoCore::Depth;
+    testing::internal::CaptureStdout();
+    Tc().DiagDumpImage(Find(depth, Binding::DepthTarget), "depth");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // ---- Texel buffers over images ---------------------------------------------------------------------------------
