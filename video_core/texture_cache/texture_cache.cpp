@@ -507,6 +507,11 @@ size_t TextureCache::DownloadSetSize() {
     return download_images.size();
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> TextureCache::PendingBackingWrites() {
+    std::scoped_lock lock{backing_writes_mutex};
+    return backing_writes;
+}
+
 size_t TextureCache::QueuedReadbacks() {
     std::scoped_lock lock{readback_mutex};
     return readbacks.entries.size();

@@ -291,6 +291,7 @@ public:
     size_t SamplerCount();
     size_t DownloadSetSize();
     size_t QueuedReadbacks();
+    std::vector<std::pair<uint64_t, uint64_t>> PendingBackingWrites();
     uint64_t ByteRuleCount() const { return byte_rule_count; }
     uint64_t PageWalks() const { return page_walks; }
     const PageTable& GetPageTable() const { return page_table; }

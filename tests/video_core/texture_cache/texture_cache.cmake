@@ -19,7 +19,7 @@ target_link_libraries(texture_cache_cache_tests PRIVATE zeltor_buffer_cache tili
 gtest_discover_tests(texture_cache_cache_tests TEST_PREFIX "texture_cache." DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 300 ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 add_test(NAME texture_cache.DeferredReadback COMMAND texture_cache_cache_tests
-  --gtest_filter=TextureCacheTest.*ReadBack*:TextureCacheTest.UnmapCancelsPendingReadbacks)
+  --gtest_filter=TextureCacheTest.*ReadBack*:TextureCacheTest.*Readbacks*:TextureCacheTest.TheSixtyFifthCopyDrainsTheQueue)
 set_tests_properties(texture_cache.DeferredReadback PROPERTIES TIMEOUT 300
   ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_DEFERRED_READBACK=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 add_test(NAME texture_cache.CreationReport COMMAND texture_cache_cache_tests

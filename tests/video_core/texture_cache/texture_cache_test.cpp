@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/guest_memory.h"
+#include "common/zeltor_copy.h"
 #include "core/memory.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
 #include "tests/video_core/texture_cache/tiling_cases.h"
@@ -353,6 +354,23 @@ TEST_F(TextureCacheTest, ShapeMismatchFreesOnlyOldImages) {
     EXPECT_FALSE(Tc().GetImage(old).flags & VideoCore::Registered);
 }
 
+// Lossy by design: a render target found to be a level of a larger request is freed and marked for rebinding
+// without its contents being copied; the larger image is filled from guest memory.
+TEST_F(TextureCacheTest, TargetInsideALargerRequestIsDroppedWithoutCopy) {
+    const ImageInfo mipped = Linear(0x10000, 128, 128, vk::Format::eR8G8B8A8Unorm, 3);
+    const ImageInfo level1 = Linear(0x10000 + mipped.mips[1].offset, 64, 64);
+    const SlotId target = ClearedTarget(level1);
+    Tc().GetImage(target).binding_flags |= VideoCore::IsTarget;
+    TextureCache::ImageDesc desc = Desc(mipped);
+    const SlotId larger = Tc().FindImage(desc);
+    EXPECT_NE(larger, target);
+    EXPECT_FALSE(Tc().GetImage(target).flags & VideoCore::Registered);
+    EXPECT_TRUE(Tc().GetImage(target).binding_flags & VideoCore::NeedsRebind);
+    Tc().FindTexture(larger, desc);
+    const std::vector<uint8_t> level0 = ImageBytes(larger);
+    EXPECT_EQ(level0, GuestBytes(0x10000, level0.size()));
+}
+
 TEST_F(TextureCacheTest, LargerRequestsExpandAndCompressedOnesReplace) {
     struct Case {
         const char* name;
@@ -473,6 +491,56 @@ TEST_F(TextureCacheTest, UnmapCancelsPendingReadbacks) {
     EXPECT_EQ(Tc().QueuedReadbacks(), 0u);
     EXPECT_EQ(GuestBytes(0x10000, info.guest_size), before);
     MapForGpu(kGuestBase, kGuestBytes);
+}
+
+// A processor read next to a small pending readback, not onto its bytes, goes on without waiting (the byte rule);
+// one within 64 bytes of a readback's end waits for the copy.
+TEST_F(TextureCacheTest, ReadsNextToSmallReadbacksDoNotWait) {
+    if (!EmulatorSettingsImpl::Flag("ZELTOR_READBACK_LINEAR", false) || !Tc().DeferredReadback())
+        GTEST_SKIP() << "needs ZELTOR_READBACK_LINEAR=1 and ZELTOR_DEFERRED_READBACK=1";
+    ClearedTarget(Linear(0x10000, 16, 16));  // 1 KiB at the start of its page
+    ClearedTarget(Linear(0x20000, 16, 16));
+    OnSubmit();
+    ASSERT_EQ(Tc().QueuedReadbacks(), 2u);
+    EXPECT_TRUE(Tc().ResolveReadbacks(kGuestBase + 0x10800, 8, true, VideoCore::ReadbackSource::CpuRead));
+    EXPECT_EQ(Tc().ByteRuleCount(), 1u);
+    EXPECT_EQ(Tc().QueuedReadbacks(), 2u);
+    EXPECT_TRUE(Tc().ResolveReadbacks(kGuestBase + 0x20420, 8, true, VideoCore::ReadbackSource::CpuRead));
+    EXPECT_EQ(Tc().ByteRuleCount(), 1u);
+    EXPECT_EQ(Tc().QueuedReadbacks(), 0u);
+    EXPECT_EQ(GuestBytes(0x20000, 1024), std::vector<uint8_t>(1024, 0xFF));
+}
+
+// A readback of 2 MiB or more is written back in pieces of 512 KiB on the copy pool; each piece is one host write.
+TEST_F(TextureCacheTest, LargeReadbacksAreWrittenInPieces) {
+    if (!EmulatorSettingsImpl::Flag("ZELTOR_READBACK_LINEAR", false) || !Tc().DeferredReadback() ||
+        !ZeltorCopy::Enabled())
+        GTEST_SKIP() << "needs ZELTOR_READBACK_LINEAR=1, ZELTOR_DEFERRED_READBACK=1 and the copy pool";
+    Core::MemoryManager::Instance().SetRasterizer(SeamRasterizer());
+    const ImageInfo info = Linear(0x100000, 1024, 768);  // 3 MiB
+    ClearedTarget(info);
+    OnSubmit();
+    scheduler->Finish();
+    const size_t before = Tc().PendingBackingWrites().size();
+    Tc().ProcessDownloadImages();  // retires the finished copy
+    const auto writes = Tc().PendingBackingWrites();
+    Core::MemoryManager::Instance().SetRasterizer(nullptr);
+    ASSERT_EQ(writes.size() - before, 6u);
+    for (size_t i = before; i < writes.size(); ++i)
+        EXPECT_EQ(writes[i].second, 512u << 10);
+    EXPECT_EQ(GuestBytes(0x100000, info.guest_size), std::vector<uint8_t>(info.guest_size, 0xFF));
+}
+
+// With the queue full (64 copies), the next image first drains the GPU and retires every copy, then queues.
+TEST_F(TextureCacheTest, TheSixtyFifthCopyDrainsTheQueue) {
+    if (!EmulatorSettingsImpl::Flag("ZELTOR_READBACK_LINEAR", false) || !Tc().DeferredReadback())
+        GTEST_SKIP() << "needs ZELTOR_READBACK_LINEAR=1 and ZELTOR_DEFERRED_READBACK=1";
+    for (uint64_t i = 0; i < 65; ++i)
+        ClearedTarget(Linear(0x10000 + i * 0x1000, 16, 16));
+    OnSubmit();
+    EXPECT_EQ(Tc().QueuedReadbacks(), 1u);
+    for (uint64_t i = 0; i < 64; ++i)
+        ASSERT_EQ(Guest(0x10000 + i * 0x1000)[100], 0xFF) << i;
 }
 
 // ---- Aliases ---------------------------------------------------------------------------------------------------
