@@ -26,3 +26,7 @@ add_test(NAME texture_cache.CreationReport COMMAND texture_cache_cache_tests
   --gtest_filter=TextureCacheTest.CreationReportListsTheKeys)
 set_tests_properties(texture_cache.CreationReport PROPERTIES TIMEOUT 120
   ENVIRONMENT "ZELTOR_PERF_DIAG=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+add_test(NAME texture_cache.PartialHeightViews COMMAND texture_cache_cache_tests
+  --gtest_filter=TextureCacheTest.PartialHeightViewsFollowTheSwitch)
+set_tests_properties(texture_cache.PartialHeightViews PROPERTIES TIMEOUT 120
+  ENVIRONMENT "ZELTOR_PARTIAL_HEIGHT_VIEWS=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")

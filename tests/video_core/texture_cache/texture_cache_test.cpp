@@ -418,11 +418,19 @@ TEST_F(TextureCacheTest, DepthTargetReplacesAColourImage) {
     EXPECT_EQ(Find(Linear(0x10000, 64, 64, vk::Format::eR32Sfloat)), id);
 }
 
-// Without ZELTOR_PARTIAL_HEIGHT_VIEWS an integer request of the upper rows of a float target does not reuse it.
-TEST_F(TextureCacheTest, PartialHeightViewsAreOffByDefault) {
+// An integer request of the upper rows of a float target reuses the target only with ZELTOR_PARTIAL_HEIGHT_VIEWS=1
+// (read once per process); a request of the same height never does.
+TEST_F(TextureCacheTest, PartialHeightViewsFollowTheSwitch) {
+    const char* value = std::getenv("ZELTOR_PARTIAL_HEIGHT_VIEWS");
+    const bool on = value != nullptr && value[0] == '1';
     const SlotId target = Find(Linear(0x10000, 128, 64, vk::Format::eR32Sfloat), Binding::RenderTarget);
     const SlotId upper = Find(Linear(0x10000, 128, 32, vk::Format::eR32Uint));
-    EXPECT_NE(upper, target);
+    EXPECT_EQ(upper == target, on);
+    TextureCache::ImageDesc sampled = Desc(Linear(0x10000, 128, 32, vk::Format::eR32Sint));
+    sampled.allow_partial_view = false;
+    EXPECT_NE(Tc().FindImage(sampled), target);
+    const SlotId other = Find(Linear(0x80000, 128, 64, vk::Format::eR32Sfloat), Binding::RenderTarget);
+    EXPECT_NE(Find(Linear(0x80000, 128, 64, vk::Format::eR32Uint), Binding::Texture, true), other);
 }
 
 // An equal-layout, larger request of the same format and tile mode the cache cannot relate to the old image
