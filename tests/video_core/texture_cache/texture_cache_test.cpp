@@ -21,6 +21,17 @@
 #include "tests/video_core/texture_cache/tiling_cases.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
 
+namespace VideoCore {
+// Frees an image as the cache's own paths do, under its lock.
+class TextureCacheTestAccess {
+public:
+    static void Free(TextureCache& cache, Common::SlotId id) {
+        std::scoped_lock lock{cache.mutex};
+        cache.FreeImage(id);
+    }
+};
+}  // namespace VideoCore
+
 namespace CacheTest {
 namespace {
 
@@ -575,6 +586,21 @@ TEST_F(TextureCacheTest, AliasMembersFollowTheLastWriter) {
     // A processor write clears the group's writer, so nothing older is copied over the new guest data.
     GuestStore(0x10000, 0);
     EXPECT_FALSE(Tc().Aliases().at(kGuestBase + 0x10000).writer);
+}
+
+// Deleting one of three members only lowers the count; deleting one of the last two dissolves the group.
+TEST_F(TextureCacheTest, AliasGroupsDissolveWithTheirSecondLastMember) {
+    const uint64_t address = kGuestBase + 0x10000;
+    const SlotId a = Find(Linear(0x10000, 64, 64, vk::Format::eR8G8B8A8Unorm), Binding::Texture, true);
+    const SlotId b = Find(Linear(0x10000, 64, 64, vk::Format::eR32Uint), Binding::Texture, true);
+    const SlotId c = Find(Linear(0x10000, 64, 64, vk::Format::eR32Sfloat), Binding::Texture, true);
+    ASSERT_EQ(Tc().Aliases().at(address).member_count, 3u);
+    VideoCore::TextureCacheTestAccess::Free(Tc(), c);
+    EXPECT_EQ(Tc().Aliases().at(address).member_count, 2u);
+    EXPECT_TRUE(Tc().GetImage(a).flags & VideoCore::AliasMember);
+    VideoCore::TextureCacheTestAccess::Free(Tc(), b);
+    EXPECT_EQ(Tc().Aliases().count(address), 0u);
+    EXPECT_FALSE(Tc().GetImage(a).flags & VideoCore::AliasMember);
 }
 
 // ---- Deletion --------------------------------------------------------------------------------------------------
