@@ -562,6 +562,22 @@ TEST_F(TextureCacheTest, TheSixtyFifthCopyDrainsTheQueue) {
         ASSERT_EQ(Guest(0x10000 + i * 0x1000)[100], 0xFF) << i;
 }
 
+// A guest thread unmapping the head of an image completes a pending readback elsewhere in that image by posting the
+// wait to the command-processor thread; readbacks inside the unmapped range are cancelled instead.
+TEST_F(TextureCacheTest, UnmapOnAGuestThreadCompletesReadbacksBeyondTheRange) {
+    if (!EmulatorSettingsImpl::Flag("ZELTOR_READBACK_LINEAR", false) || !Tc().DeferredReadback())
+        GTEST_SKIP() << "needs ZELTOR_READBACK_LINEAR=1 and ZELTOR_DEFERRED_READBACK=1";
+    const SlotId large = Find(Linear(0x10000, 64, 256));  // [0x10000, 0x20000)
+    ClearedTarget(Linear(0x1C000, 16, 16));              // inside it, past the unmapped page
+    OnSubmit();
+    ASSERT_EQ(Tc().QueuedReadbacks(), 1u);
+    OnGuestThread([&] { UnmapForGpu(kGuestBase + 0x10000, 0x1000); });
+    MapForGpu(kGuestBase, kGuestBytes);
+    EXPECT_FALSE(Tc().GetImage(large).flags & VideoCore::Registered);
+    EXPECT_EQ(Tc().QueuedReadbacks(), 0u);
+    EXPECT_EQ(GuestBytes(0x1C000, 1024), std::vector<uint8_t>(1024, 0xFF));
+}
+
 // ---- Aliases ---------------------------------------------------------------------------------------------------
 
 TEST_F(TextureCacheTest, AliasMembersFollowTheLastWriter) {
