@@ -648,6 +648,25 @@ TEST_F(TextureCacheTest, SamplersAreSharedByKey) {
     EXPECT_EQ(Tc().SamplerCount(), 2u);
 }
 
+// Past three quarters of the device's sampler limit, a collection destroys the ten least recently used samplers,
+// each once the GPU has passed the tick it was evicted at.
+TEST_F(TextureCacheTest, SamplersAreCollectedPastTheTrigger) {
+    const VideoCore::GcThresholds at = Tc().CurrentSamplerThresholds();
+    ASSERT_LE(at.trigger, 32768u);
+    AmdGpu::Sampler sharp;
+    sharp.words = {0, 0, 0, 0};
+    for (uint64_t i = 0; i < at.trigger; ++i)
+        Tc().GetSampler(sharp, {}, false, float(i) / 65536.0f);
+    ASSERT_EQ(Tc().SamplerCount(), at.trigger);
+    Tc().RunGarbageCollector();
+    EXPECT_EQ(Tc().SamplerCount(), at.trigger - 10);
+    scheduler->Finish();
+    scheduler->PopPendingOperations();
+    // Below the trigger nothing more goes.
+    Tc().RunGarbageCollector();
+    EXPECT_EQ(Tc().SamplerCount(), at.trigger - 10);
+}
+
 // ---- Collection under a small budget ---------------------------------------------------------------------------
 
 // Each collection test sets the budget from the device memory in use when it starts (the device usage follows the
