@@ -30,3 +30,7 @@ add_test(NAME texture_cache.PartialHeightViews COMMAND texture_cache_cache_tests
   --gtest_filter=TextureCacheTest.PartialHeightViewsFollowTheSwitch)
 set_tests_properties(texture_cache.PartialHeightViews PROPERTIES TIMEOUT 120
   ENVIRONMENT "ZELTOR_PARTIAL_HEIGHT_VIEWS=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+add_test(NAME texture_cache.AddressTrace COMMAND texture_cache_cache_tests
+  --gtest_filter=TextureCacheTest.AddressTraceDropsRepeatedLines)
+set_tests_properties(texture_cache.AddressTrace PROPERTIES TIMEOUT 120
+  ENVIRONMENT "ZELTOR_TRACE_ADDR=0x1010010000;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")

@@ -760,6 +760,25 @@ TEST_F(TextureCacheTest, CreationReportListsTheKeys) {
     EXPECT_NE(out.find("Partial height views: 0 in 5 s\n"), std::string::npos) << out;
 }
 
+// Run with ZELTOR_TRACE_ADDR at the image's address: its events print once each in a row, per image.
+TEST_F(TextureCacheTest, AddressTraceDropsRepeatedLines) {
+    const char* traced = std::getenv("ZELTOR_TRACE_ADDR");
+    if (traced == nullptr || std::strtoull(traced, nullptr, 16) != kGuestBase + 0x10000)
+        GTEST_SKIP() << "needs ZELTOR_TRACE_ADDR at the test's image";
+    testing::internal::CaptureStderr();
+    TextureCache::ImageDesc desc = Desc(Linear(0x10000, 64, 64));
+    const SlotId id = Tc().FindImage(desc);
+    Tc().FindTexture(id, desc, nullptr, false);
+    Tc().FindTexture(id, desc, nullptr, false);
+    Find(Linear(0x10000, 64, 64, vk::Format::eR8G8B8A8Srgb), Binding::Texture, true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = err.find("Addr ", at)) != std::string::npos; ++at)
+        lines.push_back(err.substr(at, err.find(':', at) - at));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Addr registered", "Addr sampled", "Addr registered"})) << err;
+    EXPECT_NE(err.find("64x64 R8G8B8A8Unorm tile 8 flags 0x47 tick"), std::string::npos) << err;
+}
+
 TEST_F(TextureCacheTest, DumpFileNamesTheImage) {
     const std::string dir = ::testing::TempDir() + "texture_cache_dump";
     std::filesystem::remove_all(dir);
