@@ -51,7 +51,10 @@ void BM_ReadMetadataFromMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadMetadataFromMemory)->Unit(benchmark::kMillisecond);
 
-void BM_ReadWholeFileFromDisk(benchmark::State& state) {
+// Opens, checks and reads the whole file each iteration, timed by the wall clock (a read from disk waits without
+// using the processor). From disk, the file's pages are flushed and dropped from the host's cache before each
+// iteration (untimed); from the page cache, they stay.
+void ReadWholeFile(benchmark::State& state, bool from_disk) {
     const std::string path = platform::temp_directory() + "/zeltor-bench-boot.bin";
     const std::string& file = large_file();
     const int fd = platform::file_open(path.c_str(), platform::file_mode::write_truncate);
@@ -60,6 +63,13 @@ void BM_ReadWholeFileFromDisk(benchmark::State& state) {
     auto meta = std::make_unique<boot_metadata>();
     auto image = std::make_unique<unsigned char[]>(image_size);
     for (auto _ : state) {
+        if (from_disk) {
+            state.PauseTiming();
+            const platform::unique_fd cached(platform::file_open(path.c_str(), platform::file_mode::read));
+            if (cached.fd < 0 || platform::drop_cached_pages(cached.fd) != 0)
+                state.SkipWithError("cannot drop the file's cached pages");
+            state.ResumeTiming();
+        }
         boot_file_source source;
         const char* err = source.open(path.c_str());
         if (!err) err = boot_read_metadata(source, *meta, 4096);
@@ -69,7 +79,16 @@ void BM_ReadWholeFileFromDisk(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t(file.size()));
     platform::remove_tree(path.c_str());
 }
-BENCHMARK(BM_ReadWholeFileFromDisk)->Unit(benchmark::kMillisecond);
+
+void BM_ReadWholeFileFromDisk(benchmark::State& state) {
+    ReadWholeFile(state, true);
+}
+BENCHMARK(BM_ReadWholeFileFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadWholeFileFromPageCache(benchmark::State& state) {
+    ReadWholeFile(state, false);
+}
+BENCHMARK(BM_ReadWholeFileFromPageCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -34,32 +34,33 @@ uint64_t prepare() {
 
 void set_cache(bool on) { runtime_disabled_optimizations.store(on ? 0 : disable_region_cache); }
 
+// The cache switch is process-wide, so it is set once per run before its threads start and restored once after all
+// of them have stopped, not by each thread around its own loop.
+void cache_from_argument(const benchmark::State& state) { set_cache(state.range(0) != 0); }
+void cache_back_on(const benchmark::State&) { set_cache(true); }
+
 void BM_clamp(benchmark::State& state) {
     const uint64_t address = prepare();
-    set_cache(state.range(0) != 0);
     uint64_t offset = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(runtime_memory_clamp(address + offset, 256));
         offset = (offset + 64) & 0x7FFF;
     }
-    set_cache(true);
 }
-BENCHMARK(BM_clamp)->ArgName("cache")->Arg(1)->Arg(0);
-BENCHMARK(BM_clamp)->ArgName("cache")->Arg(1)->Threads(8);
+BENCHMARK(BM_clamp)->ArgName("cache")->Arg(1)->Arg(0)->Setup(cache_from_argument)->Teardown(cache_back_on);
+BENCHMARK(BM_clamp)->ArgName("cache")->Arg(1)->Threads(8)->Setup(cache_from_argument)->Teardown(cache_back_on);
 
 void BM_region(benchmark::State& state) {
     const uint64_t address = prepare();
-    set_cache(state.range(0) != 0);
     uint64_t start = 0, end = 0;
     int backed = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(runtime_memory_region(address, &start, &end, &backed));
         benchmark::ClobberMemory();
     }
-    set_cache(true);
 }
-BENCHMARK(BM_region)->ArgName("cache")->Arg(1)->Arg(0);
-BENCHMARK(BM_region)->ArgName("cache")->Arg(0)->Threads(8);
+BENCHMARK(BM_region)->ArgName("cache")->Arg(1)->Arg(0)->Setup(cache_from_argument)->Teardown(cache_back_on);
+BENCHMARK(BM_region)->ArgName("cache")->Arg(0)->Threads(8)->Setup(cache_from_argument)->Teardown(cache_back_on);
 
 // The table and host work of one map and one unmap of 16 KiB of direct memory (the calls themselves also print).
 void BM_map_unmap(benchmark::State& state) {

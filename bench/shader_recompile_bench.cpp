@@ -1,12 +1,11 @@
 // Recompile throughput: shaders per second from GCN code to a Vulkan shader module on lavapipe, for compute
 // shaders of growing size, with the time split between translation (decoding, the control-flow graph and the IR of
-// its blocks), the passes, SPIR-V emission and module creation. For reference the same run times glslangValidator compiling a GLSL compute shader of about as many
-// statements to SPIR-V; `glslang_ratio` is its time over ours per shader.
+// its blocks), the passes, SPIR-V emission and module creation. For reference the same run times the glslang
+// library, in this process, compiling a GLSL compute shader of about as many statements to SPIR-V (as
+// glslangValidator -V would: Vulkan 1.0, SPIR-V 1.0, no optimiser); `glslang_ratio` is its time over ours per shader.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +15,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
@@ -72,23 +74,51 @@ std::string GlslSource(int64_t statements) {
     return out.str();
 }
 
-// Seconds per glslangValidator compile of the GLSL shader, over a few runs of the process.
+// The GLSL shader compiled to SPIR-V by glslang; empty when it does not compile.
+std::vector<uint32_t> GlslangCompile(const std::string& source) {
+    static const bool initialised = glslang::InitializeProcess();
+    if (!initialised)
+        return {};
+    const EShMessages messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+    glslang::TShader shader(EShLangCompute);
+    const char* text = source.c_str();
+    shader.setStrings(&text, 1);
+    shader.setEnvInput(glslang::EShSourceGlsl, EShLangCompute, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    if (!shader.parse(GetDefaultResources(), 100, false, messages))
+        return {};
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(messages))
+        return {};
+    std::vector<uint32_t> spirv;
+    glslang::GlslangToSpv(*program.getIntermediate(EShLangCompute), spirv);
+    return spirv;
+}
+
+// Seconds per glslang compile of the GLSL shader: at least three compiles and a quarter of a second in all, after
+// one untimed compile (the first in a process builds glslang's tables of built-ins, which it keeps).
 double GlslangSeconds(int64_t statements) {
     // The benchmark body runs once per trial; the reference depends only on the size, so it is measured once.
     static std::map<int64_t, double> measured;
     if (const auto found = measured.find(statements); found != measured.end())
         return found->second;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zeltor-recompile-bench";
-    std::filesystem::create_directories(dir);
-    const std::string source = (dir / ("shader_" + std::to_string(statements) + ".comp")).string();
-    std::ofstream(source) << GlslSource(statements);
-    const std::string command = "glslangValidator -V -o " + source + ".spv " + source + " > /dev/null";
-    constexpr int kRuns = 3;
+    const std::string source = GlslSource(statements);
+    if (GlslangCompile(source).empty())
+        return measured[statements] = 0.0;
+    int runs = 0;
     const auto start = Clock::now();
-    for (int run = 0; run < kRuns; ++run)
-        if (std::system(command.c_str()) != 0)
+    double elapsed = 0.0;
+    while (runs < 3 || elapsed < 0.25) {
+        const std::vector<uint32_t> spirv = GlslangCompile(source);
+        benchmark::DoNotOptimize(spirv.data());
+        if (spirv.empty())
             return measured[statements] = 0.0;
-    return measured[statements] = std::chrono::duration<double>(Clock::now() - start).count() / kRuns;
+        ++runs;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    return measured[statements] = elapsed / runs;
 }
 
 // Seconds for the front half of TranslateProgram alone: decoding, the control-flow graph and the translated blocks.
@@ -166,6 +196,8 @@ void BM_RecompileToModule(benchmark::State& state) {
     state.counters["module_share"] = module / total;
     state.counters["ns_per_instruction"] = per_shader * 1e9 / static_cast<double>(state.range(0));
     const double glslang = GlslangSeconds(state.range(0));
+    if (glslang == 0.0)
+        state.SkipWithError("glslang did not compile the reference shader");
     state.counters["glslang_ms"] = glslang * 1e3;
     state.counters["glslang_ratio"] = glslang / per_shader;
 }

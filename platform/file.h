@@ -140,5 +140,8 @@ int list_directory_beneath(int root, const char* path, std::vector<directory_ent
 // Sets a descriptor's size; flushes it to disk.
 int truncate_file(int fd, int64_t length);
 int sync_file(int fd);
+// Flushes the file to disk and asks the host to drop its cached pages, so that the next read comes from the disk.
+// 0, or -1 with errno set.
+int drop_cached_pages(int fd);
 
 }  // namespace platform

@@ -57,4 +57,9 @@ bool backing_zero(int backing, uint64_t offset, size_t size);
 // compiler must be kept from sinking the stores past the call.
 void flush_instruction_cache(void* address, size_t size);
 
+// Copies `size` bytes of this process's memory at `address` into `buffer` without faulting: false when any byte of
+// the range is unmapped or unreadable, when the range starts below 0x10000, or when it wraps past the end of the
+// address space. For pointers taken from data that may be stale.
+bool read_own_memory(const void* address, void* buffer, size_t size);
+
 }  // namespace platform

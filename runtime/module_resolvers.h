@@ -11,6 +11,7 @@ const void* runtime_kernel_resolve(const char* nid);
 const void* runtime_module_resolve(const char* nid);
 const void* runtime_fiber_resolve(const char* nid);
 const void* runtime_eventflag_resolve(const char* nid);
+const void* runtime_pad_resolve(const char* nid);
 const void* runtime_savedata_resolve(const char* nid);
 const void* runtime_file_resolve(const char* nid);
 const void* runtime_rtc_resolve(const char* nid);

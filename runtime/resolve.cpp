@@ -64,6 +64,7 @@ const module_resolver module_resolvers[] = {
     runtime_rwlock_resolve,
     runtime_memory_resolve,
     runtime_kernel_resolve,
+    runtime_pad_resolve,
     runtime_services_resolve,
     runtime_ajm_resolve,
     runtime_videodec_resolve,

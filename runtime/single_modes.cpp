@@ -139,12 +139,6 @@ int vulkan_smoke() {
     return pass ? 0 : 1;
 }
 
-// Temporary form until pad input is built.
-int runtime_pad_describe() {
-    std::printf("Pad: gamepad support is not built yet\n");
-    return 0;
-}
-
 int cpu_features_mode() {
     char missing[cpu_list_size];
     if (!cpu_supported(missing)) return 20;

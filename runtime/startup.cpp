@@ -309,7 +309,8 @@ int runtime_main(int argc, char** argv) {
     if (argc == 2) {
         if (std::strcmp(argv[1], "--vulkan-only") == 0) return vulkan_smoke();
         if (std::strcmp(argv[1], "--cpu-features") == 0) return cpu_features_mode();
-        if (std::strcmp(argv[1], "--gamepad") == 0) return runtime_pad_describe();
+        // The mode succeeds whether or not a gamepad is found: the description line says which.
+        if (std::strcmp(argv[1], "--gamepad") == 0) return runtime_pad_describe(), 0;
     }
 
     // 3. The guest address ranges and the thread-pointer slot.

@@ -298,6 +298,27 @@ void WindowSDL::HandleEvent(const SDL_Event& event) {
     }
 }
 
+void WindowSDL::PublishPointer() {
+    float gx = 0.0f, gy = 0.0f;
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(window, &wx, &wy);
+    SDL_GetWindowSize(window, &ww, &wh);
+    pointer_x.store(gx - static_cast<float>(wx));
+    pointer_y.store(gy - static_cast<float>(wy));
+    window_w.store(ww);
+    window_h.store(wh);
+    keyboard_focus.store(SDL_GetKeyboardFocus() == window);
+}
+
+bool WindowSDL::PointerInWindow(float* x, float* y, int32_t* w, int32_t* h) const {
+    if (x) *x = pointer_x.load();
+    if (y) *y = pointer_y.load();
+    if (w) *w = window_w.load();
+    if (h) *h = window_h.load();
+    return keyboard_focus.load();
+}
+
 bool WindowSDL::PollEvents() {
     bool entry_active = false;
     {
@@ -327,6 +348,7 @@ bool WindowSDL::PollEvents() {
         if (ZeltorOverlay::HandleEvent(event)) continue;
         HandleEvent(event);
     }
+    PublishPointer();
     return is_open.load();
 }
 

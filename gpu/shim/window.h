@@ -57,6 +57,10 @@ public:
     // Key presses that reached the window's event handling, whoever consumed them.
     uint64_t KeyDownEvents() const { return key_down_events.load(); }
 
+    // The pointer relative to the window's top left and the window's size, in window coordinates, as of the last
+    // poll; true while the window has the keyboard focus. Any thread.
+    bool PointerInWindow(float* x, float* y, int32_t* w, int32_t* h) const;
+
 private:
     // With text_mutex held: the window title and the menu's view of the entry.
     void UpdateTextTitle();
@@ -65,6 +69,7 @@ private:
     void EndTextEntry(int32_t state);
     void UpdateMouseCapture(bool text_entry_active);
     void HandleEvent(const SDL_Event& event);
+    void PublishPointer();
 
     std::atomic<int32_t> width;
     std::atomic<int32_t> height;
@@ -83,6 +88,9 @@ private:
     float scale = 1.0f;
     WindowSystemType system_kind = WindowSystemType::None;
     std::atomic<uint64_t> key_down_events{0};
+    std::atomic<bool> keyboard_focus{false};
+    std::atomic<float> pointer_x{0.0f}, pointer_y{0.0f};
+    std::atomic<int32_t> window_w{0}, window_h{0};
 };
 
 // Mouse-look state, shared by the window thread and the bridge.

@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <iterator>
-#include <mutex>
 #include <new>
 
 #include <fmt/format.h>
@@ -315,16 +313,6 @@ constexpr Override overrides[] = {
     {"ZELTOR_CAMERA_SHAKE", "camera_shake"},
 };
 
-// A copy of the text that stays valid for the life of the process (status texts are read without a lock).
-const char* KeepText(std::string_view text) {
-    static std::mutex mutex;
-    static std::deque<std::string> kept;
-    std::lock_guard lock(mutex);
-    for (const std::string& t : kept)
-        if (t == text) return t.c_str();
-    return kept.emplace_back(text).c_str();
-}
-
 const char* NonEmptyEnv(const char* name) {
     const char* value = std::getenv(name);
     return value && *value ? value : nullptr;
@@ -552,34 +540,6 @@ bool ResolutionNeedsRestart() {
     const int now = v.upscaler.load(), then = v.upscaler_at_start.load();
     return v.preset.load() != v.preset_at_start.load() || v.output_res.load() != v.output_res_at_start.load() ||
            (now == 0) != (then == 0) || (now == 4) != (then == 4);
-}
-
-void ConfigureUpscalerSupport(bool fsr4, bool fsr411) {
-    Values& v = record;
-    v.fsr4_supported.store(fsr4);
-    v.fsr411_supported.store(fsr4 && fsr411);
-    const int upscaler = v.upscaler.load();
-    if ((upscaler == 2 && !v.fsr4_supported.load()) || (upscaler == 3 && !v.fsr411_supported.load())) {
-        v.upscaler_fallback.store("GPU does not support the selected FSR 4 shaders; using FSR 3.1");
-        std::printf("Upscaler: %s unsupported on this GPU; falling back to FSR 3.1 before the first frame\n",
-                    UpscalerName(upscaler));
-        v.upscaler.store(1);
-    }
-}
-
-void ConfigureDlssSupport(bool available, std::string_view reason) {
-    Values& v = record;
-    v.dlss_available.store(available);
-    if (available) {
-        v.dlss_reason.store(nullptr);
-        return;
-    }
-    v.dlss_reason.store(reason.empty() ? nullptr : KeepText(reason));
-    if (v.upscaler.load() == 5) {
-        const std::string shown = reason.empty() ? "zeltor_dlss.dll or nvngx_dlss.dll missing" : std::string(reason);
-        std::printf("Upscaler: DLSS unavailable (%s); falling back to FSR 3.1\n", shown.c_str());
-        v.upscaler.store(1);
-    }
 }
 
 }  // namespace ZeltorSettings

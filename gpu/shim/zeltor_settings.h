@@ -157,11 +157,6 @@ int RenderPreset();
 // In a fixed render session: the preset, the output size, or the upscaler's being off or TAA changed since start.
 bool ResolutionNeedsRestart();
 
-// Device support for the FSR 4 shader sets; an unsupported choice falls back to FSR 3.1 before the first frame.
-void ConfigureUpscalerSupport(bool fsr4, bool fsr411);
-// Whether DLSS can run, and why not; a DLSS choice falls back to FSR 3.1 when it cannot.
-void ConfigureDlssSupport(bool available, std::string_view reason);
-
 namespace Detail {
 // Called by Save once the temporary file is complete and flushed, just before it is renamed over the settings file.
 // A test point: an interruption here must leave the previous settings file intact. Null in normal runs.

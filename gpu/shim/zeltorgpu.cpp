@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_stdinc.h>
 
 #include "common/assert.h"
@@ -258,6 +260,15 @@ uint8_t zeltorgpu_mouse_sample(float* dx, float* dy, int32_t* buttons, int32_t* 
         mouse.wheel = 0;
     }
     return mouse.captured.load() ? 1 : 0;
+}
+
+const bool* zeltorgpu_keyboard_state() {
+    return SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetKeyboardState(nullptr) : nullptr;
+}
+
+uint8_t zeltorgpu_window_pointer(float* x, float* y, int32_t* width, int32_t* height) {
+    Frontend::WindowSDL* window = g_window.load();
+    return window && window->PointerInWindow(x, y, width, height) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -65,6 +65,33 @@ void zeltorgpu_input_settings(ZeltorInputSettings* settings);
 // Effects switched off as the settings stood at start: bit 0 motion blur, 1 depth of field, 2 bloom, 3 film grain.
 uint32_t zeltorgpu_post_effects_off();
 
+// ---- Settings the game hooks read and report to ----
+// The hooks' stubs read these fields at every execution, so the menu switches them live. Host routines called from
+// stubs keep the System V convention.
+// Two slots {actor address, health, maximum health, write counter} that the health-watch stub writes: slot 0 the
+// player, slot 1 the actor damaged last.
+struct zeltor_actor_slot {
+    uint64_t actor;
+    float health;
+    float maximum;
+    uint32_t writes;
+    uint8_t unused[12];
+};
+void zeltor_orbs_status(int on);
+// The live flag (one byte, nonzero on) of cheat k (0 health .. 6 double jumps); null when k > 6.
+uint8_t* zeltor_cheat_flag(uint32_t k);
+// Marks cheat k installed (k <= 6).
+void zeltor_cheat_status(uint32_t k);
+zeltor_actor_slot* zeltor_actor_slots_address();
+void zeltor_actor_status(int on);
+// 0: the factor on damage the player deals; otherwise on damage taken.
+float* zeltor_damage_multiplier(int which);
+// 0 green, 1 blue, otherwise gold.
+float* zeltor_orb_pickup_multiplier(int which);
+void zeltor_stat_multipliers_status(int damage, int orbs);
+// The red-orb count to store when the setter of `object` is asked to store `value`: gains scaled by the multiplier.
+__attribute__((sysv_abi)) float zeltor_orbs_gain(void* object, float value);
+
 // ---- In-game menu ----
 void zeltorgpu_quick_menu_open();
 uint8_t zeltorgpu_overlay_captures_input();  // 0 or 1
@@ -89,5 +116,14 @@ uint8_t zeltorgpu_mouse_configure(int enable);
 // Takes the motion and wheel steps gathered since the last sample (and the buttons held); 1 while the mouse is
 // captured. Null outputs are skipped.
 uint8_t zeltorgpu_mouse_sample(float* dx, float* dy, int32_t* buttons, int32_t* wheel);
+
+// ---- Keyboard and pointer for the pad ----
+// SDL's keyboard state (held flags indexed by scancode, 512 of them), or null while SDL's video is not up.
+// The window thread writes the flags while it pumps events and the pad reads them from a game thread without a
+// lock: each flag is one byte, so a read sees a key at most one poll late.
+const bool* zeltorgpu_keyboard_state();
+// The pointer relative to the window and the window's size (window coordinates, as of the window's last poll):
+// 1 while the window has the keyboard focus, 0 otherwise or without a window. Null outputs are skipped.
+uint8_t zeltorgpu_window_pointer(float* x, float* y, int32_t* width, int32_t* height);
 
 }  // extern "C"

@@ -449,4 +449,15 @@ int sync_file(int fd) {
     return fsync(fd);
 }
 
+int drop_cached_pages(int fd) {
+    if (fsync(fd) != 0) return -1;
+    // Dirty pages are never dropped: the flush above makes them clean first.
+    const int error = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace platform

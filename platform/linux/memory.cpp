@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +97,24 @@ void flush_instruction_cache(void* address, size_t size) {
     char* begin = static_cast<char*>(address);
     __builtin___clear_cache(begin, begin + size);
     asm volatile("" ::: "memory");
+}
+
+bool read_own_memory(const void* address, void* buffer, size_t size) {
+    const auto start = reinterpret_cast<uintptr_t>(address);
+    if (start < 0x10000 || start + size < start) return false;
+    if (size == 0) return true;
+    // The kernel copies through the process's page tables and answers EFAULT for a hole instead of raising a signal.
+    // One call may copy less than asked; the rest is asked for again until nothing more comes.
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        iovec local{out + done, size - done};
+        iovec remote{reinterpret_cast<void*>(start + done), size - done};
+        const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace platform

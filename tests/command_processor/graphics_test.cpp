@@ -159,14 +159,30 @@ TEST_F(GraphicsStream, WaitRegMemTests) {
     }
 }
 
-TEST_F(GraphicsStream, WaitRegMemOnARegisterAndOnMemory) {
-    alignas(8) std::uint32_t word = 3;
+// Each wait holds the stream until its condition holds: the register wait until the masked register equals the
+// reference, then the memory wait until the word reaches it; only then does the packet behind them run.
+TEST_F(GraphicsStream, WaitRegMemBlocksUntilItsConditionHolds) {
+    alignas(8) std::uint32_t word = 1;
+    alignas(8) std::uint32_t after = 0;
+    liverpool.SendCommand<true>([&] { liverpool.regs[0xC24C] = 0x30; });
     Stream s;
-    liverpool.SendCommand<true>([&] { liverpool.regs[0xC24C] = 0x40; });
     s.Packet(PM4ItOpcode::WaitRegMem, {0x03, 0xC24C, 0, 0x40, 0xF0, 4})  // register: equal under the mask
-        .Packet(PM4ItOpcode::WaitRegMem, {0x15, Lo(&word), Hi(&word), 2, 0xFFFFFFFF, 4});  // memory: >= 2
-    Run(s);
-    SUCCEED();
+        .Packet(PM4ItOpcode::WaitRegMem, {0x15, Lo(&word), Hi(&word), 2, 0xFFFFFFFF, 4})  // memory: >= 2
+        .Packet(PM4ItOpcode::WriteData, {0x500, Lo(&after), Hi(&after), 1});
+    liverpool.SubmitGfx(s.Span(), {});
+    const auto still_waiting = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !liverpool.IsGpuIdle() && __atomic_load_n(&after, __ATOMIC_RELAXED) == 0;
+    };
+    EXPECT_TRUE(still_waiting()) << "neither condition holds";
+    __atomic_store_n(&word, 2, __ATOMIC_RELAXED);
+    EXPECT_TRUE(still_waiting()) << "the memory condition holds, the register one does not";
+    __atomic_store_n(&word, 1, __ATOMIC_RELAXED);
+    liverpool.SendCommand<true>([&] { liverpool.regs[0xC24C] = 0x4F; });  // 0x40 under the mask
+    EXPECT_TRUE(still_waiting()) << "past the register wait, the memory wait holds";
+    __atomic_store_n(&word, 3, __ATOMIC_RELAXED);
+    ASSERT_TRUE(WaitIdle(liverpool));
+    EXPECT_EQ(__atomic_load_n(&after, __ATOMIC_RELAXED), 1u);
 }
 
 // A wait on a display buffer's label blocks on the port instead of polling, and passes once the label is written

@@ -88,17 +88,23 @@ TEST(CommandProcessorThread, GraphicsSubmissionsRunInOrderBehindAWait) {
     EXPECT_EQ(__atomic_load_n(&out, __ATOMIC_RELAXED), 99u);
 }
 
-// A task that never finishes does not hold the destructor.
+// A task that never finishes does not hold the destructor (ctest's timeout catches a hang), and it ends where it
+// waited: the packet behind the wait never runs, not even once the condition would hold.
 TEST(CommandProcessorThread, DestructionWithAWaitingTaskReturns) {
     alignas(8) std::uint32_t label = 0;
+    alignas(8) std::uint32_t out = 0;
     Stream wait;  // the command buffer outlives the command processor that reads it
-    wait.Packet(PM4ItOpcode::WaitRegMem, {0x13, Lo(&label), Hi(&label), 1, 0xFFFFFFFF, 4});
+    wait.Packet(PM4ItOpcode::WaitRegMem, {0x13, Lo(&label), Hi(&label), 1, 0xFFFFFFFF, 4})
+        .Packet(PM4ItOpcode::WriteData, {0x500, Lo(&out), Hi(&out), 7});
     {
         Liverpool liverpool;
         liverpool.SubmitGfx(wait.Span(), {});
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(liverpool.IsGpuIdle());
     }
-    SUCCEED();
+    __atomic_store_n(&label, 1, __ATOMIC_RELAXED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(__atomic_load_n(&out, __ATOMIC_RELAXED), 0u);
 }
 
 TEST(CommandProcessorThreadDeath, InvalidVirtualQueueStops) {

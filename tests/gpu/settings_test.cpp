@@ -590,39 +590,4 @@ TEST_F(Settings, FixedRenderSessionDecidesPresetAndRestarts) {
     EXPECT_TRUE(ZeltorSettings::ResolutionNeedsRestart());
 }
 
-TEST_F(Settings, UnsupportedUpscalersFallBackToFsr3) {
-    Values& v = ZeltorSettings::Get();
-    ZeltorSettings::Set("upscaler", "fsr411");
-    testing::internal::CaptureStdout();
-    ZeltorSettings::ConfigureUpscalerSupport(true, false);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Upscaler: fsr411 unsupported on this GPU; falling back to FSR 3.1 before the first frame\n");
-    EXPECT_EQ(v.upscaler.load(), 1);
-    EXPECT_TRUE(v.fsr4_supported.load());
-    EXPECT_FALSE(v.fsr411_supported.load());
-    ASSERT_NE(v.upscaler_fallback.load(), nullptr);
-
-    ZeltorSettings::Set("upscaler", "fsr411");
-    ZeltorSettings::ConfigureUpscalerSupport(false, true);
-    EXPECT_FALSE(v.fsr411_supported.load()) << "the 4.1.1 shaders need the FSR 4 ones";
-    EXPECT_EQ(v.upscaler.load(), 1);
-
-    ZeltorSettings::Set("upscaler", "dlss");
-    testing::internal::CaptureStdout();
-    ZeltorSettings::ConfigureDlssSupport(false, "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Upscaler: DLSS unavailable (zeltor_dlss.dll or nvngx_dlss.dll missing); falling back to FSR 3.1\n");
-    EXPECT_EQ(v.upscaler.load(), 1);
-    EXPECT_EQ(v.dlss_reason.load(), nullptr);
-
-    std::string reason = "driver too old";
-    ZeltorSettings::ConfigureDlssSupport(false, reason);
-    reason.assign("overwritten");
-    ASSERT_NE(v.dlss_reason.load(), nullptr);
-    EXPECT_STREQ(v.dlss_reason.load(), "driver too old") << "the record keeps its own copy";
-    ZeltorSettings::ConfigureDlssSupport(true, "ignored");
-    EXPECT_TRUE(v.dlss_available.load());
-    EXPECT_EQ(v.dlss_reason.load(), nullptr);
-}
-
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <stdlib.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "scratch_directory.h"
 
@@ -184,6 +188,37 @@ TEST_F(file_test, exists_and_is_directory) {
     EXPECT_TRUE(platform::file_exists(dir.path().c_str()));
     EXPECT_TRUE(platform::is_directory(dir.path().c_str()));
     EXPECT_FALSE(platform::file_exists((dir / "none").c_str()));
+}
+
+// Pages of the file that the host holds in memory, by mincore over a mapping of it.
+size_t resident_pages(int fd, size_t size) {
+    void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return size_t(-1);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in_core((size + page - 1) / page);
+    size_t resident = mincore(map, size, in_core.data()) == 0 ? 0 : size_t(-1);
+    for (unsigned char c : in_core) resident += c & 1;
+    munmap(map, size);
+    return resident;
+}
+
+TEST_F(file_test, dropping_cached_pages_leaves_none_in_memory) {
+    struct statfs fs;
+    ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a memory file system keeps its pages";
+    const std::string path = dir / "cached";
+    const std::string bytes(1 << 20, 'x');
+    ASSERT_TRUE(write_whole_file(path, bytes));
+    const int fd = platform::file_open(path.c_str(), platform::file_mode::read);
+    ASSERT_GE(fd, 0);
+    std::string read_back(bytes.size(), '\0');
+    ASSERT_EQ(platform::file_read(fd, read_back.data(), read_back.size()), int64_t(bytes.size()));
+    EXPECT_GT(resident_pages(fd, bytes.size()), 0u) << "just written and read";
+    ASSERT_EQ(platform::drop_cached_pages(fd), 0);
+    EXPECT_EQ(resident_pages(fd, bytes.size()), 0u);
+    EXPECT_EQ(platform::file_close(fd), 0);
+    EXPECT_EQ(platform::drop_cached_pages(fd), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(temp_directory, follows_tmpdir) {

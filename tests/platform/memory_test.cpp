@@ -102,6 +102,29 @@ TEST(memory, executable_code_runs_after_flush) {
     platform::release(code, page);
 }
 
+// Reads that must not fault: a readable range is copied whole, also across two pages; a range reaching into a
+// no-access or unmapped page, a low address and a wrapping range are refused without a signal.
+TEST(memory, read_own_memory_copies_readable_ranges_and_refuses_the_rest) {
+    const size_t page = platform::page_size();
+    auto* block = static_cast<unsigned char*>(platform::reserve_anywhere(3 * page));
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(platform::commit(block, 2 * page, platform::prot_read | platform::prot_write));
+    for (size_t i = 0; i < 2 * page; ++i) block[i] = static_cast<unsigned char>(i * 7);
+    unsigned char out[64] = {};
+    ASSERT_TRUE(platform::read_own_memory(block + page - 32, out, sizeof out));
+    EXPECT_EQ(std::memcmp(out, block + page - 32, sizeof out), 0);
+    EXPECT_TRUE(platform::read_own_memory(block, out, 0));
+
+    EXPECT_FALSE(platform::read_own_memory(block + 2 * page - 8, out, 16));  // reaches the no-access page
+    ASSERT_TRUE(platform::protect(block + page, page, platform::prot_none));
+    EXPECT_FALSE(platform::read_own_memory(block + page - 8, out, 16));
+    platform::release(block, 3 * page);
+    EXPECT_FALSE(platform::read_own_memory(block, out, 8));  // unmapped
+
+    EXPECT_FALSE(platform::read_own_memory(reinterpret_cast<void*>(0xFFF8), out, 4));
+    EXPECT_FALSE(platform::read_own_memory(reinterpret_cast<void*>(~uintptr_t{0} - 3), out, 8));
+}
+
 // Views of one backing object at different addresses show the same bytes, also at an offset, and zeroing gives its
 // pages back to every view at once.
 TEST(memory, backing_views_share_their_bytes_and_zero_together) {

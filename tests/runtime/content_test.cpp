@@ -1,5 +1,6 @@
 // App content, add-ons and system modules: the reference counts, the guard's stops, ZELTOR_ADDONS and the add-on
 // mounts through the file module.
+#include "tests/support/temp_path.h"
 #include "runtime/content.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ TEST(Content, ModulesAddOnsAndParameters) {
     EXPECT_EQ(guest_sysmodule_unload(0x80), int32_t(0x805A1001));
 
     runtime_content_configure(profile);
-    const std::filesystem::path dlc = testing::TempDir() + "content_dlc1";
+    const std::filesystem::path dlc = test_support::process_temp_path("content_dlc1");
     std::filesystem::create_directories(dlc);
     const std::string addons = "DLC1=" + dlc.string() + "|TOOLONGLABEL_12345=x|DLC2";
     setenv("ZELTOR_ADDONS", addons.c_str(), 1);

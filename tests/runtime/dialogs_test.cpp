@@ -1,5 +1,6 @@
 // The system dialogs: the save list through a fake of the overlay's choice calls over saves written in a user
 // tree, text entry without a window and from ZELTOR_IME_TEXT, and the records of the dialogs that complete at once.
+#include "tests/support/temp_path.h"
 #include "runtime/dialogs.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ struct save_dialog : testing::Test {
     unsigned char items[40] = {};
     unsigned char param[128] = {};
     void SetUp() override {
-        const std::filesystem::path user = testing::TempDir() + "dialog_user";
+        const std::filesystem::path user = test_support::process_temp_path("dialog_user");
         std::filesystem::remove_all(user);
         const std::filesystem::path title = user / "savedata/1/DLGTEST01";
         write_save(title, "SAVE1", "First", "Chapter 1");

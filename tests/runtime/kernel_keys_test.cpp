@@ -290,8 +290,18 @@ TEST_F(KernelKeys, DeletedOrReusedKeysRunNoDestructorForOldValues) {
     EXPECT_TRUE(log.calls.empty()) << "a destructor ran on a value stored under an earlier key";
 }
 
+// A thread that stored nothing runs no destructor at its exit, although keys with destructors exist and another
+// thread holds a value under one; that value stays.
 TEST_F(KernelKeys, ThreadWithoutValuesHasNothingToClean) {
+    destructor_log log;
+    log_target = &log;
+    int32_t key = 0;
+    ASSERT_EQ(guest_key_create(&key, destructor_a), 0);
+    int mine = 0;
+    ASSERT_EQ(guest_setspecific(key, &mine), 0);
     on_other_thread([] { runtime_thread_keys_exit(); });
+    EXPECT_TRUE(log.calls.empty());
+    EXPECT_EQ(guest_getspecific(key), &mine);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The PNG decoder library over PNG files written by png_cases.py, whose chunks and pixels are known.
+#include "tests/support/temp_path.h"
 #include "runtime/png.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ struct png_case {
 
 const std::vector<png_case>& cases() {
     static const std::vector<png_case> all = [] {
-        const std::string dir = testing::TempDir() + "png_cases";
+        const std::string dir = test_support::process_temp_path("png_cases");
         const std::string command = "mkdir -p " + dir + " && " + ZELTOR_PYTHON + " " + ZELTOR_SOURCE_DIR +
                                     "/tests/runtime/png_cases.py " + dir;
         EXPECT_EQ(std::system(command.c_str()), 0);
@@ -91,6 +92,7 @@ TEST(PngDec, EveryColourTypeAndDepthDecodesToTheGeneratorsPixels) {
     decoder d;
     for (const png_case& c : cases()) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.rgba.size(), size_t(c.width) * c.height * 4);
         pngdec_image_info header{};
         const pngdec_header_param hp{c.png.data(), uint32_t(c.png.size())};
         ASSERT_EQ(guest_png_parse_header(&hp, &header), 0);

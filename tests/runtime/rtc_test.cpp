@@ -1,4 +1,5 @@
 // The real-time clock against Python's datetime and email.utils, and the edge cases of its parser and formatter.
+#include "tests/support/temp_path.h"
 #include "runtime/rtc.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST(Rtc, FormattedTextReadsBackInPython) {
     for (const char* tz : {"UTC-05:30", "<-0330>3:30", "CET-1CEST,M3.5.0,M10.5.0/3", "UTC0"}) {
         SCOPED_TRACE(tz);
         zone_scope zone(tz);
-        const std::string path = testing::TempDir() + "rtc_format.txt";
+        const std::string path = test_support::process_temp_path("rtc_format.txt");
         std::ofstream out(path);
         uint64_t t = tick_of(1000, 1, 1);
         const uint64_t step = (tick_of(9998, 12, 31) - t) / 997;

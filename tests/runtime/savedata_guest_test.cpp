@@ -62,7 +62,11 @@ TEST(SaveGuest, EveryFileIsWholeAfterEachKill) {
         pid_t pid;
         ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        usleep(useconds_t(std::uniform_int_distribution<int>(20, 90)(random) * 1000));
+        // The kill comes at a random moment after start-up, however long start-up takes on a loaded machine.
+        for (int waited = 0; waited < 1000 && read_file(out_path).find("save: start generation") == std::string::npos;
+             ++waited)
+            usleep(10000);
+        usleep(useconds_t(std::uniform_int_distribution<int>(0, 70)(random) * 1000));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);

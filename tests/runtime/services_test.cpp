@@ -1,5 +1,6 @@
 // The services module: user and system services, the shared id counter, the offline network, online, trophy,
 // mouse and PlayGo rows, with PlayGo reading a playgo-chunk.dat through the /app0 mount.
+#include "tests/support/temp_path.h"
 #include "runtime/services.h"
 
 #include <gtest/gtest.h>
@@ -151,7 +152,8 @@ TEST(Services, OnlineTrophyAndMouseRows) {
 }
 
 TEST(Services, PlayGoReadsItsChunkCount) {
-    const std::filesystem::path app = testing::TempDir() + "playgo_app", user = testing::TempDir() + "playgo_user";
+    const std::filesystem::path app = test_support::process_temp_path("playgo_app"),
+                                user = test_support::process_temp_path("playgo_user");
     std::filesystem::remove_all(app);
     std::filesystem::create_directories(app / "sce_sys");
     std::filesystem::create_directories(user);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/memory.h"
@@ -297,12 +298,19 @@ TEST_F(Startup, CommandLineErrorsEndStartUpWithTheirMessage) {
     }
 }
 
+// The line names the rewritable sets this processor lacks, as the compiler's own processor probe sees them.
 TEST_F(Startup, CpuFeaturesAloneReportsTheMissingSets) {
-    const process_result r = run({"--cpu-features"});
+    std::string missing;
+    __builtin_cpu_init();
+    const std::pair<const char*, bool> sets[] = {{"MOVBE", __builtin_cpu_supports("movbe") != 0},
+                                                 {"F16C", __builtin_cpu_supports("f16c") != 0},
+                                                 {"BMI1", __builtin_cpu_supports("bmi") != 0},
+                                                 {"LZCNT", __builtin_cpu_supports("lzcnt") != 0}};
+    for (const auto& [name, present] : sets)
+        if (!present) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    const process_result r = run({"--cpu-features"}, {"ZELTOR_CPU_CHECK="});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const std::vector<std::string> out = split_lines(r.out);
-    ASSERT_EQ(out.size(), 1u) << r.out;
-    EXPECT_TRUE(out[0] == "CPU: complete" || starts_with(out[0], "CPU: missing ")) << out[0];
+    EXPECT_EQ(r.out, missing.empty() ? "CPU: complete\n" : "CPU: missing " + missing + "\n");
     EXPECT_EQ(r.err, "");
 }
 

@@ -211,7 +211,8 @@ std::vector<unsigned char> after_rdtsc(const std::vector<unsigned char>& bytes) 
 void expect_objdump_names(const follower& f) {
     bool available = true;
     const std::vector<disassembled> list = objdump(f.bytes.data(), f.bytes.size(), 0x1000, available);
-    if (!available) return;
+    // Reported as skipped; the caller's checks of the patcher itself still run and can still fail the test.
+    if (!available) GTEST_SKIP() << "objdump cannot be run";
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(mnemonic(list[0].text), f.objdump_mnemonic) << list[0].text;
     EXPECT_EQ(list[0].length, f.bytes.size()) << list[0].text;

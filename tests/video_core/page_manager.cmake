@@ -6,9 +6,9 @@ add_executable(video_core_page_tests
 target_link_libraries(video_core_page_tests PRIVATE zeltor_page_manager zeltor_runtime GTest::gtest_main)
 gtest_discover_tests(video_core_page_tests TEST_PREFIX "video_core." DISCOVERY_TIMEOUT 30)
 # The tracker again in the strictest readbacks mode, and with hot pages on (both are read once per process).
-add_test(NAME video_core.Tracker.ReadbacksMode2 COMMAND video_core_page_tests --gtest_filter=Tracker.*)
+zeltor_filtered_gtest(NAME video_core.Tracker.ReadbacksMode2 TARGET video_core_page_tests FILTER Tracker.*)
 set_tests_properties(video_core.Tracker.ReadbacksMode2 PROPERTIES ENVIRONMENT "ZELTOR_READBACKS=2")
-add_test(NAME video_core.Tracker.HotPages COMMAND video_core_page_tests --gtest_filter=Tracker.HotPages*)
+zeltor_filtered_gtest(NAME video_core.Tracker.HotPages TARGET video_core_page_tests FILTER Tracker.HotPages*)
 set_tests_properties(video_core.Tracker.HotPages PROPERTIES ENVIRONMENT "ZELTOR_HOT_PAGES=1")
 
 # Real faults and host protection over the runtime's own guest memory.

@@ -357,6 +357,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             const std::uint32_t event_index = (body[1] >> 8) & 0xF;
             LOG_DEBUG("Render", "Encountered EventWrite: event_type = {}, event_index = {}", EventTypeName(event_type),
                       EventIndexName(event_index));
+            // Occlusion results. Nothing counts samples: each dump advances the counter by a fixed amount, so that
+            // the difference of two dumps, which a game reads as its query's result, always says "visible".
             if (event_type == 0x39 && event_index == 1) {
                 RequireBodyDwords(header, 3);
                 const std::uint64_t results = (std::uint64_t{body[3]} << 32) | body[2];

@@ -19,7 +19,7 @@ target_link_libraries(video_core_buffer_cache_tests PRIVATE zeltor_buffer_cache 
 gtest_discover_tests(video_core_buffer_cache_tests TEST_PREFIX "video_core." DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 180 ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 foreach(mode 0 2)
-  add_test(NAME video_core.Readback.Mode${mode} COMMAND video_core_buffer_cache_tests --gtest_filter=Readback.*)
+  zeltor_filtered_gtest(NAME video_core.Readback.Mode${mode} TARGET video_core_buffer_cache_tests FILTER Readback.*)
   set_tests_properties(video_core.Readback.Mode${mode} PROPERTIES TIMEOUT 180
     ENVIRONMENT "ZELTOR_READBACKS=${mode};ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 endforeach()

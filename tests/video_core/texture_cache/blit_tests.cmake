@@ -32,7 +32,7 @@ target_link_libraries(video_core_blit_tests PRIVATE zeltor_texture_cache GTest::
 gtest_discover_tests(video_core_blit_tests TEST_PREFIX "video_core."
   PROPERTIES TIMEOUT 300 ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 # The reinterpretation again with the fallback shader that the msdepth lighting test selects.
-add_test(NAME video_core.BlitHelper.MsDepthFallback
-  COMMAND video_core_blit_tests --gtest_filter=BlitHelperTest.Reinterpret*)
+zeltor_filtered_gtest(NAME video_core.BlitHelper.MsDepthFallback TARGET video_core_blit_tests
+  FILTER BlitHelperTest.Reinterpret*)
 set_tests_properties(video_core.BlitHelper.MsDepthFallback PROPERTIES TIMEOUT 300
   ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user;ZELTOR_LIGHTING_TEST=msdepth")

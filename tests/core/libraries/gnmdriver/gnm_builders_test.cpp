@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/logging/log.h"
 #include "core/libraries/gnmdriver/gnm_builders.h"
 
 namespace {
@@ -203,11 +204,36 @@ TEST(GnmBuilders, RejectedCallsReturnMinusOneAndWriteNothing) {
     }
 }
 
+// The stub builders, called as a game calls them (a command buffer, its size and the entry's further arguments,
+// through the procedure the export table binds): each logs its line, returns 0 and leaves the buffer as it was.
 TEST(GnmBuilders, StubsWriteNothing) {
-    EXPECT_EQ(sceGnmDrawOpaqueAuto(), 0);
-    EXPECT_EQ(sceGnmComputeWaitSemaphore(), 0);
-    EXPECT_EQ(sceGnmInsertSetColorMarker(), 0);
-    EXPECT_EQ(sceGnmInsertThreadTraceMarker(), 0);
+    using GuestCall = std::int32_t (*)(std::uint32_t*, std::uint32_t, std::uint64_t, std::uint64_t);
+    struct Stub {
+        const char* name;
+        std::int32_t (*procedure)();
+        const char* line;  // after "GPU [Lib.GnmDriver] "
+    };
+    const Stub stubs[] = {
+        {"sceGnmDrawOpaqueAuto", &sceGnmDrawOpaqueAuto, "<Error> "},
+        {"sceGnmComputeWaitSemaphore", &sceGnmComputeWaitSemaphore, "<Error> "},
+        {"sceGnmInsertSetColorMarker", &sceGnmInsertSetColorMarker, "<Error> "},
+        {"sceGnmInsertThreadTraceMarker", &sceGnmInsertThreadTraceMarker, "<Trace> "},
+    };
+    for (const Stub& stub : stubs) {
+        Buffer slice(16, K);
+        const auto call = reinterpret_cast<GuestCall>(reinterpret_cast<std::uintptr_t>(stub.procedure));
+        Common::Log::SetThreshold(0);
+        Common::Log::SetRepeatCap(0);
+        testing::internal::CaptureStderr();
+        const std::int32_t result = call(slice.data(), 16, 0x1234, 0xFF8040C0);
+        const std::string out = testing::internal::GetCapturedStderr();
+        Common::Log::ReloadSettings();
+        EXPECT_EQ(result, 0) << stub.name;
+        EXPECT_EQ(slice, Buffer(16, K)) << stub.name;
+        EXPECT_EQ(out.rfind(std::string("GPU [Lib.GnmDriver] ") + stub.line, 0), 0u) << out;
+        const std::string text = stub.line[1] == 'E' ? ": (STUBBED) called\n" : ": called\n";
+        EXPECT_NE(out.find(stub.name + text), std::string::npos) << out;
+    }
 }
 
 TEST(GnmBuilders, MarkerSizes) {

@@ -1,0 +1,3 @@
+/* The game-hooks guest with one byte of every pattern changed. */
+#define ALTERED
+#include "game_hooks.c"
