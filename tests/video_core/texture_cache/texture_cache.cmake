@@ -18,19 +18,19 @@ target_include_directories(texture_cache_cache_tests PRIVATE ${CMAKE_SOURCE_DIR}
 target_link_libraries(texture_cache_cache_tests PRIVATE zeltor_buffer_cache tiling_reference zeltor_runtime GTest::gtest)
 gtest_discover_tests(texture_cache_cache_tests TEST_PREFIX "texture_cache." DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 300 ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
-add_test(NAME texture_cache.DeferredReadback COMMAND texture_cache_cache_tests
-  --gtest_filter=TextureCacheTest.*ReadBack*:TextureCacheTest.*Readbacks*:TextureCacheTest.TheSixtyFifthCopyDrainsTheQueue)
+zeltor_filtered_gtest(NAME texture_cache.DeferredReadback TARGET texture_cache_cache_tests
+  FILTER TextureCacheTest.*ReadBack*:TextureCacheTest.*Readbacks*:TextureCacheTest.TheSixtyFifthCopyDrainsTheQueue)
 set_tests_properties(texture_cache.DeferredReadback PROPERTIES TIMEOUT 300
   ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_DEFERRED_READBACK=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
-add_test(NAME texture_cache.CreationReport COMMAND texture_cache_cache_tests
-  --gtest_filter=TextureCacheTest.CreationReportListsTheKeys)
+zeltor_filtered_gtest(NAME texture_cache.CreationReport TARGET texture_cache_cache_tests
+  FILTER TextureCacheTest.CreationReportListsTheKeys)
 set_tests_properties(texture_cache.CreationReport PROPERTIES TIMEOUT 120
   ENVIRONMENT "ZELTOR_PERF_DIAG=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
-add_test(NAME texture_cache.PartialHeightViews COMMAND texture_cache_cache_tests
-  --gtest_filter=TextureCacheTest.PartialHeightViewsFollowTheSwitch)
+zeltor_filtered_gtest(NAME texture_cache.PartialHeightViews TARGET texture_cache_cache_tests
+  FILTER TextureCacheTest.PartialHeightViewsFollowTheSwitch)
 set_tests_properties(texture_cache.PartialHeightViews PROPERTIES TIMEOUT 120
   ENVIRONMENT "ZELTOR_PARTIAL_HEIGHT_VIEWS=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
-add_test(NAME texture_cache.AddressTrace COMMAND texture_cache_cache_tests
-  --gtest_filter=TextureCacheTest.AddressTraceDropsRepeatedLines)
+zeltor_filtered_gtest(NAME texture_cache.AddressTrace TARGET texture_cache_cache_tests
+  FILTER TextureCacheTest.AddressTraceDropsRepeatedLines)
 set_tests_properties(texture_cache.AddressTrace PROPERTIES TIMEOUT 120
   ENVIRONMENT "ZELTOR_TRACE_ADDR=0x1010010000;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
