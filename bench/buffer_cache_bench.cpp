@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/zeltor_copy.h"
-#include "gpu/interim/texture_cache.h"
+#include "gpu/interim/gpu_caches.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
@@ -45,8 +45,8 @@ void UploadCopies(benchmark::State& state) {
     Vulkan::Scheduler scheduler(instance, true);
     Vulkan::Runtime runtime(instance, scheduler);
     VideoCore::PageManager page_manager(nullptr);
-    VideoCore::TextureCache texture_cache;
-    VideoCore::BufferCache cache(instance, scheduler, runtime, nullptr, texture_cache, page_manager);
+    VideoCore::GpuCaches caches(instance, scheduler, runtime, nullptr, page_manager);
+    VideoCore::BufferCache& cache = caches.buffer_cache;
     scheduler.SetPreSubmitHook(
         [](void* user, Vulkan::SubmitInfo& info) { static_cast<VideoCore::BufferCache*>(user)->SubmitPendingArenaBinds(info); },
         &cache);

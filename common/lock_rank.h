@@ -1,4 +1,5 @@
-// A debug-only check of the order in which the guest-memory locks are taken: a region manager's lock, then the page
+// A debug-only check of the order in which the guest-memory locks are taken: the texture cache's lock, then its
+// readback, download and backing-write locks, then its slot lock, then a region manager's lock, then the page
 // manager's region locks, then the runtime's memory lock. Taking a lock of a lower rank while one of a higher rank
 // is held is the pattern that deadlocks against a thread that takes them in order, so it stops the process at once,
 // naming both. Locks of one rank may be held together (their owners order them among themselves).
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #ifndef ZELTOR_LOCK_RANKS
 #ifdef NDEBUG
@@ -23,15 +25,22 @@
 namespace Common::LockRank {
 
 enum Rank : uint8_t {
-    RegionManager = 0,
-    PageManagerRegion = 1,
-    RuntimeMemory = 2,
-    Count = 3,
+    TextureCache = 0,
+    TextureReadback = 1,
+    TextureDownload = 2,
+    TextureBackingWrites = 3,
+    TextureSlots = 4,
+    RegionManager = 5,
+    PageManagerRegion = 6,
+    RuntimeMemory = 7,
+    Count = 8,
 };
 
 #if ZELTOR_LOCK_RANKS
 inline const char* Name(Rank rank) {
-    constexpr const char* names[] = {"region manager", "page manager region", "runtime memory"};
+    constexpr const char* names[] = {"texture cache",      "texture readback", "texture download",
+                                     "texture backing-write", "texture slot",   "region manager",
+                                     "page manager region",   "runtime memory"};
     return names[rank];
 }
 
@@ -62,6 +71,17 @@ public:
 
 private:
     Rank rank;
+};
+
+// A mutex held together with its rank mark.
+template <typename Mutex>
+class RankedLock {
+public:
+    RankedLock(Mutex& mutex_, Rank rank) : scope(rank), lock(mutex_) {}
+
+private:
+    Scope scope;
+    std::unique_lock<Mutex> lock;
 };
 
 }  // namespace Common::LockRank

@@ -60,7 +60,7 @@ bool MemoryManager::TryWriteBacking(void* address, const void* source, uint64_t 
     const uint64_t guest = reinterpret_cast<uint64_t>(address);
     ZeltorWriteLog::Note(guest, source, size, ZeltorWriteLog::Backing);
     const bool written = runtime_memory_write_backing(guest, source, size);
-    if (written && rasterizer && size > 8) rasterizer->GetTextureCache().NoteBackingWrite(guest, size);
+    if (written && rasterizer && size > 8) rasterizer->NoteBackingWrite(guest, size);
     return written;
 }
 

@@ -1,6 +1,7 @@
 // Temporary forms of the rasterizer, its scheduler, draw pipe and draw preparation, and the texture cache, until
 // those subsystems are built: the interfaces that the memory manager, the command processor and the page manager's
-// fault routing call, doing nothing beyond keeping the GPU-mapped guest ranges and the GPU-side thread flag.
+// fault routing call, doing nothing beyond keeping the GPU-mapped guest ranges and the GPU-side thread flag, and
+// handing faults, memory events and the end of each submission to the buffer and texture caches when they are set.
 // Virtual, so that tests can observe the calls. The rasterizer has no draw pipe and no draw preparation here (both
 // null), so everything it is asked to run in order runs at once on the caller.
 #pragma once
@@ -21,7 +22,8 @@
 #include <fmt/format.h>
 
 #include "gpu/interim/guest_memory_cache.h"
-#include "gpu/interim/texture_cache.h"
+#include "gpu/interim/gpu_side_thread.h"
+#include "gpu/interim/guest_image_cache.h"
 
 namespace AmdGpu {
 struct Regs;
@@ -97,6 +99,7 @@ public:
         mapped_ranges.insert(Interval::right_open(address, address + size));
     }
     virtual void UnmapMemory(uint64_t address, uint64_t size) {
+        if (texture_cache != nullptr) texture_cache->UnmapMemory(address, size);
         if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, size, false);
         std::unique_lock lock(mapped_mutex);
         mapped_ranges.erase(Interval::right_open(address, address + size));
@@ -110,10 +113,16 @@ public:
         return it != mapped_ranges.end() && boost::icl::contains(*it, range);
     }
     virtual void InvalidateMemory(uint64_t address, uint64_t size, bool /*from_gpu*/) {
-        GetTextureCache().ResolveReadbacks(address, size, IsGpuSideThread(), "cpu-write");
+        if (texture_cache != nullptr) {
+            texture_cache->ResolveReadbacks(address, size, IsGpuSideThread(), VideoCore::ReadbackSource::CpuWrite);
+            texture_cache->InvalidateMemory(address, size);
+        }
         if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, size, IsGpuSideThread());
     }
-    virtual VideoCore::TextureCache& GetTextureCache() { return texture_cache_; }
+    // The host wrote guest memory directly (more than 8 bytes): images over it may be stale.
+    virtual void NoteBackingWrite(uint64_t address, uint64_t size) {
+        if (texture_cache != nullptr) texture_cache->NoteBackingWrite(address, size);
+    }
     virtual void NotePendingGpuWrite(uint64_t /*address*/, uint64_t /*bytes*/) {}
 
     // Commands of the command processor.
@@ -127,19 +136,25 @@ public:
     virtual void CopyBuffer(uint64_t /*dst*/, uint64_t /*src*/, uint32_t /*bytes*/, bool /*dst_gds*/,
                             bool /*src_gds*/) {}
     virtual uint32_t ReadDataFromGds(uint32_t /*gds_offset*/) { return 0; }
-    virtual void ProcessDownloadImages() {}
+    virtual void ProcessDownloadImages() {
+        if (texture_cache != nullptr) texture_cache->ProcessDownloadImages();
+    }
     virtual void OnCommandFailed(const char* /*reason*/) {}
 
     // Ordering and submission.
     virtual void DrainDrawPipe(uint32_t /*reason*/, uint32_t /*line*/, const char* /*name*/) {}
     virtual void Finish() {}
     virtual void Flush() {}
-    virtual void OnSubmit() {}
+    // After each submission: GPU-written images go back to guest memory and unused images are collected.
+    virtual void OnSubmit() {
+        if (texture_cache == nullptr) return;
+        texture_cache->ProcessDownloadImages();
+        texture_cache->RunGarbageCollector();
+    }
     virtual void RetireSubmission() {}
-    // True on the command-processor thread and on threads that flagged themselves GPU-side. Read by the fault
-    // handler, so the flag is initial-exec TLS: no lazy allocation of the thread's block inside a signal handler.
-    static bool IsGpuSideThread() { return gpu_side_thread; }
-    static void SetGpuSideThread(bool gpu_side) { gpu_side_thread = gpu_side; }
+    // True on the command-processor thread and on threads that flagged themselves GPU-side.
+    static bool IsGpuSideThread() { return GpuSideThread::Is(); }
+    static void SetGpuSideThread(bool gpu_side) { GpuSideThread::Set(gpu_side); }
 
     // A processor write to a watched page: GPU data of it is read back (unless the write is at a no-wait site) and
     // the page and the window around it become CPU-modified. Handled when the 8 bytes are GPU-mapped.
@@ -149,9 +164,11 @@ public:
         if (!fast) {
             DrainDrawPipe(0, __LINE__, "OnWriteFault");
             if (!IsMapped(address, 8)) return false;
-            GetTextureCache().ResolveReadbacks(address, 8, is_gpu_side_thread, "cpu-write");
+            if (texture_cache != nullptr)
+                texture_cache->ResolveReadbacks(address, 8, is_gpu_side_thread, VideoCore::ReadbackSource::CpuWrite);
             if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, 8, is_gpu_side_thread);
         }
+        if (texture_cache != nullptr) texture_cache->InvalidateMemory(address, 8);
         if (buffer_cache != nullptr) buffer_cache->ExtendWriteFault(address);
         return true;
     }
@@ -160,7 +177,8 @@ public:
     virtual bool ReadMemory(uint64_t address, uint64_t size, bool is_gpu_side_thread) {
         DrainDrawPipe(0, __LINE__, "ReadMemory");
         if (!IsMapped(address, size)) return false;
-        GetTextureCache().ResolveReadbacks(address, size, is_gpu_side_thread, "cpu-read");
+        if (texture_cache != nullptr)
+            texture_cache->ResolveReadbacks(address, size, is_gpu_side_thread, VideoCore::ReadbackSource::CpuRead);
         if (buffer_cache != nullptr && buffer_cache->IsRegionGpuModified(address, size))
             buffer_cache->ReadMemory(address, size, false, is_gpu_side_thread);
         return true;
@@ -206,6 +224,8 @@ public:
     DrawPipe* draw_pipe = nullptr;
     // Set by whoever builds the buffer cache; null: nothing GPU-side holds guest memory.
     VideoCore::GuestMemoryCache* buffer_cache = nullptr;
+    // Set by whoever builds the texture cache (after the buffer cache); null: no images.
+    VideoCore::GuestImageCache* texture_cache = nullptr;
     DrawPreparation* draw_preparation = nullptr;
     Scheduler* scheduler = &scheduler_;
     bool markers = false;
@@ -213,9 +233,6 @@ public:
 private:
     using Interval = boost::icl::interval<uint64_t>::interval_type;
 
-    static inline thread_local bool gpu_side_thread __attribute__((tls_model("initial-exec"))) = false;
-
-    VideoCore::TextureCache texture_cache_;
     Scheduler scheduler_;
     mutable std::shared_mutex mapped_mutex;
     boost::icl::interval_set<uint64_t> mapped_ranges;

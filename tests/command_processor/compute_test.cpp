@@ -26,7 +26,7 @@ protected:
         info.ring_size_dw = size;
         info.pipe_id = pipe;
         ++next_ring;
-        return liverpool.asc_queues.insert(info) + 1;
+        return liverpool.asc_queues.Insert(info).index + 1;
     }
     std::uint32_t ReadPointer(std::uint32_t vqid) const {
         return __atomic_load_n(&read_pointers[vqid - 1], __ATOMIC_RELAXED);

@@ -80,7 +80,7 @@ void RunStream(Queue queue, std::span<const std::uint32_t> dwords) {
         Liverpool::AscQueueInfo info;
         info.read_addr = &read_pointer;
         info.ring_size_dw = 0x10000;
-        liverpool.SubmitAsc(liverpool.asc_queues.insert(info) + 1, dwords);
+        liverpool.SubmitAsc(liverpool.asc_queues.Insert(info).index + 1, dwords);
         break;
     }
     }

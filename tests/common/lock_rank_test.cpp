@@ -1,5 +1,6 @@
 // The lock-order checker, compiled in: the tracker's walks take region-manager, page-manager and runtime-memory
-// locks in order; taking one against the order stops the process and names both locks.
+// locks in order, after any of the texture cache's; taking one against the order stops the process and names both
+// locks.
 #include <gtest/gtest.h>
 
 #include "common/lock_rank.h"
@@ -57,6 +58,31 @@ TEST_F(LockOrderDeathTest, ALockAgainstTheOrderStops) {
             tracker.ExtendWriteFault(kBase, 4096);
         },
         ::testing::ExitedWithCode(23), "taking a region manager lock while holding a page manager region lock");
+}
+
+// The texture cache's locks come before the buffer cache's and the page manager's: its lock, then its readback,
+// download and backing-write locks, then the slot lock.
+TEST_F(LockOrderDeathTest, TextureCacheLocksComeFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        Common::LockRank::Scope cache(Common::LockRank::TextureCache);
+        Common::LockRank::Scope readback(Common::LockRank::TextureReadback);
+        Common::LockRank::Scope download(Common::LockRank::TextureDownload);
+        Common::LockRank::Scope backing(Common::LockRank::TextureBackingWrites);
+        tracker.MarkRegionAsCpuModified(kBase, 4096);
+    }
+    EXPECT_EXIT(
+        {
+            Common::LockRank::Scope readback(Common::LockRank::TextureReadback);
+            Common::LockRank::Scope cache(Common::LockRank::TextureCache);
+        },
+        ::testing::ExitedWithCode(23), "taking a texture cache lock while holding a texture readback lock");
+    EXPECT_EXIT(
+        {
+            Common::LockRank::Scope region(Common::LockRank::PageManagerRegion);
+            Common::LockRank::Scope cache(Common::LockRank::TextureCache);
+        },
+        ::testing::ExitedWithCode(23), "taking a texture cache lock while holding a page manager region lock");
 }
 
 }  // namespace

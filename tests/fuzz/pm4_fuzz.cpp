@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         AmdGpu::Liverpool::AscQueueInfo ring;
         ring.read_addr = &read_pointer;
         ring.ring_size_dw = 0x4000;
-        cp->asc_queues.insert(ring);
+        cp->asc_queues.Insert(ring);
         return cp;
     }();
     if (size < 1) {

@@ -399,7 +399,7 @@ TEST_F(ComputeQueues, FiftySeventhMappingIsRefused) {
     while ((result = sceGnmMapComputeQueue(1, 1, ring.Base(), RingDwords, &ring.read_ptr)) > 0)
         vqids.push_back(static_cast<std::uint32_t>(result));
     EXPECT_EQ(result, ErrorBadQueueId);
-    EXPECT_EQ(liverpool->asc_queues.size(), AmdGpu::NumVirtualAscQueues);
+    EXPECT_EQ(liverpool->asc_queues.Size(), AmdGpu::NumVirtualAscQueues);
     for (std::uint32_t v : vqids)
         EXPECT_LE(v, AmdGpu::NumVirtualAscQueues);
 

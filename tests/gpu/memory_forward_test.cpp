@@ -20,21 +20,16 @@ namespace km = kernel_memory;
 constexpr uint64_t page = 0x4000;
 constexpr int32_t rw = 0x33;
 
-struct recording_texture_cache : VideoCore::TextureCache {
-    std::vector<std::pair<uint64_t, uint64_t>> writes;
-    void NoteBackingWrite(uint64_t address, uint64_t size) override { writes.emplace_back(address, size); }
-};
-
 struct recording_rasterizer : Vulkan::Rasterizer {
     std::vector<std::string> calls;
-    recording_texture_cache cache;
+    std::vector<std::pair<uint64_t, uint64_t>> backing_writes;
     void RegisterMemory(uint64_t, uint64_t size) override { calls.push_back("register " + std::to_string(size)); }
     void MapMemory(uint64_t, uint64_t size) override { calls.push_back("map " + std::to_string(size)); }
     void UnmapMemory(uint64_t, uint64_t size) override { calls.push_back("unmap " + std::to_string(size)); }
     void InvalidateMemory(uint64_t, uint64_t size, bool from_gpu) override {
         calls.push_back("invalidate " + std::to_string(size) + (from_gpu ? " gpu" : ""));
     }
-    VideoCore::TextureCache& GetTextureCache() override { return cache; }
+    void NoteBackingWrite(uint64_t address, uint64_t size) override { backing_writes.emplace_back(address, size); }
 };
 
 uint64_t map_flexible(uint64_t length, uint64_t at) {
@@ -82,8 +77,8 @@ TEST_F(GuestMemoryForwarding, BackingWritesReachProtectedPagesAndTheTextureCache
     Core::AddressSpace::Protect(mapped, page, Core::MemoryPermission_ReadWrite);
     EXPECT_EQ(std::memcmp(reinterpret_cast<void*>(mapped), data, 16), 0);
     // Only the successful write of more than 8 bytes concerns the texture cache.
-    ASSERT_EQ(rasterizer.cache.writes.size(), 1u);
-    EXPECT_EQ(rasterizer.cache.writes[0], std::make_pair(mapped, uint64_t(16)));
+    ASSERT_EQ(rasterizer.backing_writes.size(), 1u);
+    EXPECT_EQ(rasterizer.backing_writes[0], std::make_pair(mapped, uint64_t(16)));
     // Installing the hooks announced the existing mapping.
     ASSERT_GE(rasterizer.calls.size(), 2u);
     EXPECT_EQ(rasterizer.calls[0], "register " + std::to_string(page));

@@ -39,7 +39,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
         if (rasterizer != nullptr) {
             rasterizer->DrainDrawPipe(258, 1384, "ProcessCompute");
         }
-        AscQueueInfo& ring = asc_queues[vqid_slot];
+        AscQueueInfo& ring = asc_queues[Common::SlotId{vqid_slot}];
         const auto advance_read = [&](std::uint32_t dwords) {
             if constexpr (!is_indirect) {
                 if (ring.read_addr != nullptr && ring.ring_size_dw != 0) {

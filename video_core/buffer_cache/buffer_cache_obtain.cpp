@@ -9,13 +9,13 @@
 #include "common/logging/log.h"
 #include "common/stats.h"
 #include "core/memory.h"
-#include "gpu/interim/texture_cache.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace VideoCore {
 
@@ -57,7 +57,7 @@ bool BufferCache::IsRegionGpuModified(uint64_t addr, uint64_t size) {
 BufferCache::BufferRef BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, bool is_written, bool is_texel_buffer) {
     if (is_written)
         NoteWrittenBinding(addr, size);
-    texture_cache.ResolveReadbacks(addr, size, true, "buffer-obtain");
+    texture_cache.ResolveReadbacks(addr, size, true, ReadbackSource::BufferObtain);
     const bool stats = BufferStatsEnabled();
     if (stats)
         BufferStatsFeed(addr, size);
@@ -141,7 +141,7 @@ const Buffer* BufferCache::UploadCopies(const Buffer* arena, std::span<vk::Buffe
     if (copies.empty())
         return nullptr;
     for (const vk::BufferCopy& copy : copies)
-        texture_cache.ResolveReadbacks(copy.dstOffset, copy.size, true, "buffer-upload");
+        texture_cache.ResolveReadbacks(copy.dstOffset, copy.size, true, ReadbackSource::BufferUpload);
     ZeltorStats::buffer_upload_bytes.fetch_add(total, std::memory_order_relaxed);
     const Vulkan::StagingBufferRef staging = staging_pool.Request(total, MemoryType::HostUncached);
     Buffer* const buffer = staging.buffer;
@@ -200,12 +200,12 @@ const Buffer* BufferCache::UploadCopies(const Buffer* arena, std::span<vk::Buffe
 
 bool BufferCache::SynchronizeMemoryFromImage(const Buffer* arena, uint64_t addr, uint32_t size) {
     if (const auto meta = texture_cache.surface_metas.find(addr); meta != texture_cache.surface_metas.end()) {
-        if (meta->second.type == TextureCache::MetaDataInfo::Type::HTile) {
+        if (meta->second.type == TextureCache::MetaType::HTile) {
             runtime.FillBuffer(arena, addr - arena->GuestAddress(), size, 0xF);
             return true;
         }
         LOG_WARNING("Render.Vulkan", "Unhandled metadata type {}",
-                    meta->second.type == TextureCache::MetaDataInfo::Type::CMask ? "CMask" : "FMask");
+                    meta->second.type == TextureCache::MetaType::CMask ? "CMask" : "FMask");
     }
     const uint64_t epoch = texture_cache.memo_epoch;
     ImageSyncMiss& miss =
@@ -214,20 +214,42 @@ bool BufferCache::SynchronizeMemoryFromImage(const Buffer* arena, uint64_t addr,
         !(Common::GuestMemory::DisabledOptimizations() & kNoImageSyncMemoBit)) {
         return false;
     }
-    Image* const image = texture_cache.FindImageFromRange(addr, size, true);
-    if (image == nullptr) {
+    const Common::SlotId image_id = texture_cache.FindImageFromRange(addr, size, true);
+    if (!image_id) {
         miss = {addr, size, epoch};
         return false;
     }
-    // The texture cache gives no images yet; writing one back into the arena needs its tiling engine, which the
-    // cache reaches once the texture cache exists.
-    texture_cache.TouchImage(*image);
-    return false;
+    if (runtime.access_hook != nullptr)
+        runtime.access_hook(runtime.access_hook_data);
+    Image& image = texture_cache.GetImage(image_id);
+    texture_cache.TouchImage(image);
+    const ImageInfo& info = image.info;
+    ASSERT_MSG(info.guest_address == addr, "Texel buffer aliases image subresources {:x} : {:x}", addr,
+               info.guest_address);
+    const uint64_t offset = addr - arena->GuestAddress();
+    boost::container::small_vector<vk::BufferImageCopy, 8> copies;
+    for (uint32_t i = 0; i < info.levels && i < info.mips.size(); ++i) {
+        const MipInfo& mip = info.mips[i];
+        if (offset + mip.offset + mip.size > arena->SizeBytes())
+            break;
+        copies.push_back(vk::BufferImageCopy{
+            mip.offset, mip.pitch, mip.height,
+            vk::ImageSubresourceLayers{image.aspect & ~vk::ImageAspectFlags{vk::ImageAspectFlagBits::eStencil}, i, 0,
+                                       info.layers},
+            vk::Offset3D{0, 0, 0},
+            vk::Extent3D{std::max(1u, info.width >> i), std::max(1u, info.height >> i),
+                         std::max(1u, info.depth >> i)}});
+    }
+    if (copies.empty())
+        return false;
+    texture_cache.GetTileManager().TileImage(image, {copies.data(), copies.size()}, const_cast<Buffer*>(arena),
+                                              offset);
+    return true;
 }
 
 BufferCache::BufferRef BufferCache::ObtainBufferForImage(uint64_t addr, uint32_t size) {
     const ResidencyTag tag{"image-upload"};
-    texture_cache.ResolveReadbacks(addr, size, true, "buffer-for-image");
+    texture_cache.ResolveReadbacks(addr, size, true, ReadbackSource::BufferForImage);
     if (size > 0 && IsRegionGpuModified(addr, size))
         return ObtainBuffer(addr, size, false, false);
 

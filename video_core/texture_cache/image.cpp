@@ -333,22 +333,22 @@ ImageView& Image::FindView(const ImageViewInfo& view_info, bool match_samples) {
     if (active == nullptr) {
         // No Vulkan image: every view is the one null view.
         if (!null_view)
-            null_view = Common::SlotId{view_slots->insert(ImageView{*instance, view_info, *this})};
-        return (*view_slots)[null_view.index];
+            null_view = view_slots->Insert(*instance, view_info, *this);
+        return (*view_slots)[null_view];
     }
     {
         if (active->last_view < active->view_infos.size() && active->view_infos[active->last_view] == view_info)
-            return (*view_slots)[active->view_ids[active->last_view].index];
+            return (*view_slots)[active->view_ids[active->last_view]];
         for (uint32_t i = 0; i < active->view_infos.size(); ++i) {
             if (active->view_infos[i] == view_info) {
                 active->last_view = i;
-                return (*view_slots)[active->view_ids[i].index];
+                return (*view_slots)[active->view_ids[i]];
             }
         }
     }
-    const uint32_t slot = view_slots->insert(ImageView{*instance, view_info, *this});
+    const Common::SlotId slot = view_slots->Insert(*instance, view_info, *this);
     active->view_infos.push_back(view_info);
-    active->view_ids.push_back(Common::SlotId{slot});
+    active->view_ids.push_back(slot);
     return (*view_slots)[slot];
 }
 

@@ -33,8 +33,9 @@ std::int32_t sceGnmMapComputeQueue(std::uint32_t pipe_id, std::uint32_t queue_id
         return ErrorBadReadPointer;
 
     auto& queues = liverpool->asc_queues;
-    // Slots are taken lowest first, so while fewer than 56 are live the new vqid stays within 1 to 56.
-    if (queues.size() >= AmdGpu::NumVirtualAscQueues) {
+    // A new slot is a freed one or, with none freed, the lowest never used, so while fewer than 56 are live the new
+    // vqid stays within 1 to 56.
+    if (queues.Size() >= AmdGpu::NumVirtualAscQueues) {
         LOG_ERROR("Lib.GnmDriver", "All {} compute queues are mapped; pipe {} queue {} is refused",
                   AmdGpu::NumVirtualAscQueues, pipe_id, queue_id);
         return ErrorBadQueueId;
@@ -44,7 +45,7 @@ std::int32_t sceGnmMapComputeQueue(std::uint32_t pipe_id, std::uint32_t queue_id
     info.read_addr = read_ptr_addr;
     info.ring_size_dw = ring_size_dw;
     info.pipe_id = pipe_id;
-    const std::uint32_t vqid = queues.insert(info) + 1;
+    const std::uint32_t vqid = queues.Insert(info).index + 1;
     asc_next_offs_dw[vqid - 1] = 0;
     LOG_INFO("Lib.GnmDriver", "ASC pipe {} queue {} mapped to vqueue {}", pipe_id, queue_id, vqid);
     *read_ptr_addr = 0;
@@ -59,7 +60,9 @@ std::int32_t sceGnmMapComputeQueueWithPriority(std::uint32_t pipe_id, std::uint3
 }
 
 std::int32_t sceGnmUnmapComputeQueue(std::uint32_t vqid) {
-    liverpool->asc_queues.erase(vqid - 1);  // a slot that is not live is left alone
+    auto& queues = liverpool->asc_queues;
+    if (queues.IsAllocated(Common::SlotId{vqid - 1}))  // a slot that is not live is left alone
+        queues.Free(Common::SlotId{vqid - 1});
     return 0;
 }
 
@@ -68,14 +71,14 @@ void sceGnmDingDong(std::uint32_t vqid, std::uint32_t next_offset_dw) {
     if (vqid == 0)
         return;
     auto& queues = liverpool->asc_queues;
-    if (vqid > AmdGpu::NumVirtualAscQueues || !queues.is_allocated(vqid - 1)) {
+    if (vqid > AmdGpu::NumVirtualAscQueues || !queues.IsAllocated(Common::SlotId{vqid - 1})) {
         LOG_ERROR("Lib.GnmDriver", "Doorbell of vqid {}, which is not a mapped compute queue", vqid);
         return;
     }
 
     std::scoped_lock lock{m_submit_lock};
     WaitSubmissionLock();
-    const auto& queue = queues[vqid - 1];
+    const auto& queue = queues[Common::SlotId{vqid - 1}];
     if (next_offset_dw > queue.ring_size_dw) {
         LOG_ERROR("Lib.GnmDriver", "Doorbell offset {} lies beyond the {}-dword ring of vqid {}", next_offset_dw,
                   queue.ring_size_dw, vqid);

@@ -1,6 +1,6 @@
-// A buffer cache on the binary's one validated lavapipe device, over the runtime's own guest memory with its fault
-// handler armed: a page manager routing faults to the rasterizer seam, which reaches the cache, and a command
-// processor whose thread serves readbacks asked for off the GPU side. A test fails when the layer reported an error
+// A buffer cache and the texture cache beside it on the binary's one validated lavapipe device, over the runtime's
+// own guest memory with its fault handler armed: a page manager routing faults to the rasterizer seam, which
+// reaches the caches, and a command processor whose thread serves readbacks asked for off the GPU side. A test fails when the layer reported an error
 // during it.
 #pragma once
 
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gpu/interim/texture_cache.h"
+#include "gpu/interim/gpu_caches.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
@@ -56,8 +56,8 @@ protected:
         page_manager = std::make_unique<VideoCore::PageManager>(SeamRasterizer());
         scheduler = std::make_unique<Vulkan::Scheduler>(Instance(), true);
         runtime = std::make_unique<Vulkan::Runtime>(Instance(), *scheduler);
-        cache = std::make_unique<VideoCore::BufferCache>(Instance(), *scheduler, *runtime, &liverpool, texture_cache,
-                                                         *page_manager);
+        caches = std::make_unique<VideoCore::GpuCaches>(Instance(), *scheduler, *runtime, &liverpool, *page_manager);
+        cache = &caches->buffer_cache;
         // What the rasterizer installs: the copy engine's barriers, then the arena binds, before every submission.
         scheduler->SetPreSubmitHook(
             [](void* user, Vulkan::SubmitInfo& info) {
@@ -66,10 +66,12 @@ protected:
                 fixture->cache->SubmitPendingArenaBinds(info);
             },
             this);
-        ConnectBufferCache(cache.get());
+        ConnectBufferCache(cache);
+        ConnectTextureCache(&caches->texture_cache);
     }
     void TearDown() override {
         ConnectBufferCache(nullptr);
+        ConnectTextureCache(nullptr);
         if (scheduler)
             scheduler->Finish();
         host_buffers.clear();
@@ -77,7 +79,8 @@ protected:
         scheduler->SetPreSubmitHook(
             [](void* user, Vulkan::SubmitInfo&) { static_cast<Vulkan::Runtime*>(user)->FlushBarriers(); },
             runtime.get());
-        cache.reset();
+        cache = nullptr;
+        caches.reset();
         runtime.reset();
         scheduler.reset();
         page_manager.reset();
@@ -120,12 +123,12 @@ protected:
         }).join();
     }
 
-    VideoCore::TextureCache texture_cache;
     AmdGpu::Liverpool liverpool;
     std::unique_ptr<VideoCore::PageManager> page_manager;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<VideoCore::BufferCache> cache;
+    std::unique_ptr<VideoCore::GpuCaches> caches;
+    VideoCore::BufferCache* cache = nullptr;
     std::vector<std::unique_ptr<VideoCore::Buffer>> host_buffers;
     size_t errors_before = 0;
 };

@@ -17,4 +17,16 @@ void ConnectBufferCache(VideoCore::GuestMemoryCache* cache) {
     SeamRasterizer()->buffer_cache = cache;
 }
 
+void ConnectTextureCache(VideoCore::GuestImageCache* cache) {
+    SeamRasterizer()->texture_cache = cache;
+}
+
+void UnmapForGpu(uint64_t address, uint64_t size) {
+    SeamRasterizer()->UnmapMemory(address, size);
+}
+
+void OnSubmit() {
+    SeamRasterizer()->OnSubmit();
+}
+
 }  // namespace CacheTest

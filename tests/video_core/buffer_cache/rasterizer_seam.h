@@ -9,6 +9,7 @@ class Rasterizer;
 }
 namespace VideoCore {
 class GuestMemoryCache;
+class GuestImageCache;
 }
 
 namespace CacheTest {
@@ -18,5 +19,10 @@ Vulkan::Rasterizer* SeamRasterizer();
 void MapForGpu(uint64_t address, uint64_t size);
 // The cache that faults and memory events reach; null to disconnect.
 void ConnectBufferCache(VideoCore::GuestMemoryCache* cache);
+void ConnectTextureCache(VideoCore::GuestImageCache* cache);
+// The guest unmaps a range: the caches let go of it and it is no longer GPU-mapped.
+void UnmapForGpu(uint64_t address, uint64_t size);
+// After a submission, as the rasterizer does: readbacks, then collection.
+void OnSubmit();
 
 }  // namespace CacheTest

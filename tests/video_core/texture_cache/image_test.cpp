@@ -215,7 +215,7 @@ TEST_F(ImageTest, AFormatTheDeviceLacksMakesNoImageAndNullViews) {
     EXPECT_FALSE(first.handle);
     view_info.base_level = 1;
     EXPECT_EQ(&image->FindView(view_info, false), &first);
-    EXPECT_EQ(views.size(), 1u);
+    EXPECT_EQ(views.Size(), 1u);
 }
 
 TEST_F(ImageTest, EqualDescriptionsShareAViewPerImage) {
@@ -229,17 +229,17 @@ TEST_F(ImageTest, EqualDescriptionsShareAViewPerImage) {
     const Common::SlotId id0 = image->backing->view_ids[0];
     const Common::SlotId id1 = image->backing->view_ids[1];
     EXPECT_NE(id0, id1);
-    EXPECT_TRUE(views[id0.index].handle);
-    EXPECT_EQ(views[id1.index].info, level1);
+    EXPECT_TRUE(views[id0].handle);
+    EXPECT_EQ(views[id1].info, level1);
     // Found again (the second through the memo after the first search), no new slot.
-    EXPECT_EQ(&image->FindView(level1, false), &views[id1.index]);
+    EXPECT_EQ(&image->FindView(level1, false), &views[id1]);
     EXPECT_EQ(image->backing->last_view, 1u);
-    EXPECT_EQ(&image->FindView(level1, false), &views[id1.index]);
-    EXPECT_EQ(&image->FindView(level0, false), &views[id0.index]);
-    EXPECT_EQ(views.size(), 2u);
+    EXPECT_EQ(&image->FindView(level1, false), &views[id1]);
+    EXPECT_EQ(&image->FindView(level0, false), &views[id0]);
+    EXPECT_EQ(views.Size(), 2u);
     other->FindView(level0, false);
     EXPECT_NE(other->backing->view_ids[0], id0);
-    EXPECT_EQ(views.size(), 3u);
+    EXPECT_EQ(views.Size(), 3u);
 }
 
 struct ViewCase {

@@ -1,0 +1,36 @@
+# The texture cache: its pure rules without a device, then on lavapipe with the validation layer on, through the
+# real buffer cache over the runtime's guest memory with real faults. The readback cases run once synchronously and
+# once deferred (both settings are read when the cache is built). Test names begin with "texture_cache.".
+add_executable(texture_cache_unit_tests
+  ${CMAKE_CURRENT_LIST_DIR}/texture_cache_rules_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/video_core/multi_level_page_table_test.cpp
+)
+target_include_directories(texture_cache_unit_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(texture_cache_unit_tests PRIVATE zeltor_buffer_cache zeltor_runtime GTest::gtest_main)
+gtest_discover_tests(texture_cache_unit_tests TEST_PREFIX "texture_cache.")
+
+add_executable(texture_cache_cache_tests
+  ${CMAKE_CURRENT_LIST_DIR}/texture_cache_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/video_core/buffer_cache/rasterizer_seam.cpp
+  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+)
+target_include_directories(texture_cache_cache_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(texture_cache_cache_tests PRIVATE zeltor_buffer_cache tiling_reference zeltor_runtime GTest::gtest)
+gtest_discover_tests(texture_cache_cache_tests TEST_PREFIX "texture_cache." DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+zeltor_filtered_gtest(NAME texture_cache.DeferredReadback TARGET texture_cache_cache_tests
+  FILTER TextureCacheTest.*ReadBack*:TextureCacheTest.*Readbacks*:TextureCacheTest.TheSixtyFifthCopyDrainsTheQueue)
+set_tests_properties(texture_cache.DeferredReadback PROPERTIES TIMEOUT 300
+  ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_DEFERRED_READBACK=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+zeltor_filtered_gtest(NAME texture_cache.CreationReport TARGET texture_cache_cache_tests
+  FILTER TextureCacheTest.CreationReportListsTheKeys)
+set_tests_properties(texture_cache.CreationReport PROPERTIES TIMEOUT 120
+  ENVIRONMENT "ZELTOR_PERF_DIAG=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+zeltor_filtered_gtest(NAME texture_cache.PartialHeightViews TARGET texture_cache_cache_tests
+  FILTER TextureCacheTest.PartialHeightViewsFollowTheSwitch)
+set_tests_properties(texture_cache.PartialHeightViews PROPERTIES TIMEOUT 120
+  ENVIRONMENT "ZELTOR_PARTIAL_HEIGHT_VIEWS=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+zeltor_filtered_gtest(NAME texture_cache.AddressTrace TARGET texture_cache_cache_tests
+  FILTER TextureCacheTest.AddressTraceDropsRepeatedLines)
+set_tests_properties(texture_cache.AddressTrace PROPERTIES TIMEOUT 120
+  ENVIRONMENT "ZELTOR_TRACE_ADDR=0x1010010000;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")

@@ -1,0 +1,80 @@
+// The texture cache's pure rules: collection thresholds, the lookup memo's slot function, the sampler key and the
+// download size.
+#include <gtest/gtest.h>
+
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace {
+
+using namespace VideoCore;
+constexpr uint64_t kGiB = 1ull << 30;
+
+TEST(TextureCacheRules, ImageThresholdsFromUsableMemory) {
+    struct Row {
+        uint64_t usable;
+        GcThresholds want;
+    };
+    const Row rows[] = {
+        {0, {0, 0x60000000ull, 0xC0000000ull}},
+        {2 * kGiB, {0, 3 * kGiB / 2, 3 * kGiB}},
+        {8 * kGiB, {0, 3'435'973'837ull, 6'871'947'674ull}},
+        {16 * kGiB, {4 * kGiB, 12'025'908'429ull, 15'461'882'266ull}},
+    };
+    for (const Row& row : rows) {
+        const GcThresholds got = ImageGcThresholds(row.usable);
+        EXPECT_EQ(got.trigger, row.want.trigger) << row.usable;
+        EXPECT_EQ(got.pressure, row.want.pressure) << row.usable;
+        EXPECT_EQ(got.critical, row.want.critical) << row.usable;
+    }
+    // Below a gibibyte the subtractions would wrap; the floors hold instead.
+    EXPECT_EQ(ImageGcThresholds(512ull << 20).pressure, 3 * kGiB / 2);
+}
+
+TEST(TextureCacheRules, BudgetAndSamplerThresholds) {
+    const GcThresholds budget = BudgetGcThresholds(4096ull << 20);
+    EXPECT_EQ(budget.trigger, 3'006'477'103ull);
+    EXPECT_EQ(budget.pressure, 3'650'722'120ull);
+    EXPECT_EQ(budget.critical, 4'080'218'840ull);
+    const GcThresholds driver28 = SamplerGcThresholds(28, 32768);
+    EXPECT_EQ(driver28.trigger, 768u);
+    EXPECT_EQ(driver28.pressure, 896u);
+    EXPECT_EQ(driver28.critical, 960u);
+    const GcThresholds limit = SamplerGcThresholds(13, 4000);
+    EXPECT_EQ(limit.trigger, 3000u);
+    EXPECT_EQ(limit.pressure, 3500u);
+    EXPECT_EQ(limit.critical, 3750u);
+}
+
+TEST(TextureCacheRules, MemoSlotMixesEveryKeyField) {
+    // MurmurHash3's published finaliser value for 1.
+    EXPECT_EQ(Fmix64(1), 0xB456BCFC34C2CB2Cull);
+    EXPECT_EQ(Fmix64(0), 0u);
+    const uint32_t base = FindMemoSlot(0x1000'0000, 0x4000, 37, 64, 64, false, 0, true);
+    EXPECT_LT(base, 1024u);
+    EXPECT_EQ(base, uint32_t(Fmix64(0x1000'0000ull ^ uint32_t(0x4000ull << 17) ^ (37ull << 40) ^ (64ull << 24) ^ 64 ^
+                                    (1ull << 62)) &
+                              1023));
+}
+
+TEST(TextureCacheRules, SamplerKeyFoldsCompareAndBias) {
+    AmdGpu::Sampler sharp;
+    sharp.words = {0x11, 0x22, 0x33, 0x44};
+    const uint64_t plain = SamplerKey(sharp, false, 0.0f);
+    EXPECT_EQ(plain, SamplerKey(sharp, false, 0.0f));
+    EXPECT_NE(plain, SamplerKey(sharp, true, 0.0f));
+    EXPECT_NE(plain, SamplerKey(sharp, false, 0.125f));
+    sharp.words[3] = 0x45;
+    EXPECT_NE(plain, SamplerKey(sharp, false, 0.0f));
+}
+
+// A download size past 4 GiB does not wrap.
+TEST(TextureCacheRules, DownloadSizeIsSixtyFourBit) {
+    ImageInfo info;
+    info.pitch = info.width = 16384;
+    info.height = 16384;
+    info.layers = 8;
+    info.bits_per_block = 32;
+    EXPECT_EQ(DownloadSize(info), 8ull << 30);
+}
+
+}  // namespace
