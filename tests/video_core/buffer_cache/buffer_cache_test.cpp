@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <csignal>
 #include <unistd.h>
 
 #include "common/env.h"
@@ -303,8 +304,15 @@ private:
 // A guest copy that notes the thread it ran on before copying as the cache's own copies do.
 std::atomic<std::thread::id> copy_thread;
 std::atomic<bool> copy_started{false};
+std::atomic<bool> copy_had_fault_stack{false};
+// Whether the calling thread has an alternate signal stack for its faults.
+bool HasFaultStack() {
+    stack_t stack{};
+    return sigaltstack(nullptr, &stack) == 0 && !(stack.ss_flags & SS_DISABLE);
+}
 void NotedGuestCopy(const ZeltorCopy::Item& item) {
     copy_thread = std::this_thread::get_id();
+    copy_had_fault_stack = HasFaultStack();
     copy_started = true;
     BufferCache::RunGuestCopy(item);
 }
@@ -312,7 +320,7 @@ void NotedGuestCopy(const ZeltorCopy::Item& item) {
 // A watched page of GPU-written data is touched from each kind of thread: a guest thread and the command-processor
 // thread fault on it and are retried after the readback; a copy-pool worker (while the command thread waits for
 // the pool) and the recorder (while the recording thread waits for it) copy it through the runtime's backing view
-// and raise no fault. No step may hang.
+// and raise no fault. No step may hang, and each GPU-layer thread has a stack of its own for faults.
 TEST_F(Readback, WatchdogNoThreadKindDeadlocksOnWatchedPages) {
     const int mode = EmulatorSettingsImpl::GetReadbacksMode();
     Watchdog watchdog(std::chrono::seconds(60));
@@ -343,7 +351,12 @@ TEST_F(Readback, WatchdogNoThreadKindDeadlocksOnWatchedPages) {
     constexpr uint64_t kCommandOffset = 0x420000;
     gpu_written(kCommandOffset, 0x6B6B6B6B);
     const uint64_t gpu_faults = ZeltorStats::gpu_signal_faults.load();
-    liverpool.SendCommand<true>([&] { *word(kCommandOffset + 0x48) = 2; });
+    bool command_fault_stack = false;
+    liverpool.SendCommand<true>([&] {
+        command_fault_stack = HasFaultStack();
+        *word(kCommandOffset + 0x48) = 2;
+    });
+    EXPECT_TRUE(command_fault_stack);
     EXPECT_EQ(*word(kCommandOffset + 0x48), 2u);
     EXPECT_EQ(ZeltorStats::gpu_signal_faults.load() - gpu_faults, 1u);
     if (mode != 0) {
@@ -384,6 +397,7 @@ TEST_F(Readback, WatchdogNoThreadKindDeadlocksOnWatchedPages) {
     });
     if (ZeltorCopy::Enabled()) {
         EXPECT_NE(copy_thread.load(), command_thread);
+        EXPECT_TRUE(copy_had_fault_stack.load());
     }
     EXPECT_EQ(host_bytes(0), own_first);
 
@@ -392,6 +406,7 @@ TEST_F(Readback, WatchdogNoThreadKindDeadlocksOnWatchedPages) {
     cache->SmallGuestCopy(copy_item(0x8000));
     scheduler->Finish();
     EXPECT_NE(copy_thread.load(), std::this_thread::get_id());
+    EXPECT_TRUE(copy_had_fault_stack.load());
     EXPECT_EQ(host_bytes(0x8000), own_second);
     EXPECT_EQ(ZeltorStats::read_faults.load(), read_faults);
 }
