@@ -7,6 +7,7 @@
 #include "common/guest_memory.h"
 #include "common/thread.h"
 #include "platform/affinity.h"
+#include "platform/signals.h"
 
 namespace ZeltorCopy {
 
@@ -73,6 +74,8 @@ bool Pool::Enabled() const {
 
 void Pool::WorkerLoop(uint32_t index) {
     Common::SetCurrentThreadName(("zeltor:Copy" + std::to_string(index)).c_str());
+    // Faults of a GPU-layer thread are handled on a stack of their own.
+    platform::fault_stack_attach();
     uint64_t joined_sequence = 0;
     std::unique_lock lock(mutex);
     for (;;) {

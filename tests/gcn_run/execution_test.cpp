@@ -1,7 +1,8 @@
 // Assembled GCN compute shaders run by zeltor-gcn-run on lavapipe. Each table is one shader: every lane reads its
 // input word from buffer 0 and writes a record of result words to buffer 1, and every column of the record is
-// compared with a C++ reference of the same computation. The tool runs under the validation layer, whose log the
-// test environment checks.
+// compared with a C++ reference of the same computation. Each table runs twice, with the tool's own buffers and with
+// its buffers served through the buffer cache, and both give the same bytes. The tool runs under the validation
+// layer, whose log the test environment checks.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -56,6 +57,27 @@ ToolResult RunTool(const std::string& args) {
     return result;
 }
 
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the tool twice, with its own buffers and with the buffers served through the buffer cache (read back by its
+// readback path); both runs succeed and dump identical bytes. The dumps are left as the second run wrote them.
+void RunBothWays(const std::string& args, const std::vector<fs::path>& dumps) {
+    const ToolResult plain = RunTool(args);
+    ASSERT_EQ(plain.code, 0) << plain.output;
+    std::vector<std::string> first;
+    for (const fs::path& dump : dumps) {
+        first.push_back(ReadBytes(dump));
+        fs::remove(dump);
+    }
+    const ToolResult cached = RunTool(args + " --buffer-cache");
+    ASSERT_EQ(cached.code, 0) << "--buffer-cache\n" << cached.output;
+    for (size_t i = 0; i < dumps.size(); ++i)
+        EXPECT_TRUE(ReadBytes(dumps[i]) == first[i]) << dumps[i] << " differs with --buffer-cache";
+}
+
 void WriteWords(const fs::path& path, const std::vector<uint32_t>& words) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
@@ -87,12 +109,13 @@ void ExpectTable(const Table& table) {
     const fs::path spv = WorkDir() / "shader.spv";
     WriteWords(in, input);
     const size_t record = table.columns.size();
-    const ToolResult result =
-        RunTool(Fixture(table.shader) + " --local " + std::to_string(table.local) + ",1,1 --groups " +
-                std::to_string(table.groups) + ",1,1 --buffer 0=" + in.string() + " --buffer 1=@" +
-                std::to_string(lanes * record * 4) + " " + table.registers + " --dump 1=" + out.string() +
-                " --spirv " + spv.string());
-    ASSERT_EQ(result.code, 0) << result.output;
+    RunBothWays(Fixture(table.shader) + " --local " + std::to_string(table.local) + ",1,1 --groups " +
+                    std::to_string(table.groups) + ",1,1 --buffer 0=" + in.string() + " --buffer 1=@" +
+                    std::to_string(lanes * record * 4) + " " + table.registers + " --dump 1=" + out.string() +
+                    " --spirv " + spv.string(),
+                {out});
+    if (::testing::Test::HasFatalFailure())
+        return;
     EXPECT_EQ(vulkan_test::RunCommand("spirv-val " + spv.string() + " 2>&1 && echo valid"), "valid\n");
 
     const std::vector<uint32_t> words = ReadWords(out);
@@ -313,14 +336,19 @@ TEST(GcnRun, BufferAtomicsFromEveryLaneOnOneWord) {
     const fs::path spv = WorkDir() / "shader.spv";
     WriteWords(in, input);
     WriteWords(acc, kInitial);
-    const ToolResult result = RunTool(Fixture("buffer_atomic") + " --local 64,1,1 --groups 2,1,1 --buffer 0=" +
-                                      in.string() + " --buffer 1=@" + std::to_string(kLanes * 12) + " --buffer 2=" +
-                                      acc.string() + " --sgpr-vsharp 0=0 --sgpr-vsharp 4=1 --sgpr-vsharp 8=2" +
-                                      " --dump 1=" + out.string() + " --dump 2=" + acc_out.string() + " --spirv " +
-                                      spv.string());
-    ASSERT_EQ(result.code, 0) << result.output;
-    EXPECT_EQ(vulkan_test::RunCommand("spirv-val " + spv.string() + " 2>&1 && echo valid"), "valid\n");
-    ExpectResults(ReadWords(acc_out), ReadWords(out));
+    // The lanes' order differs from run to run, so each way is checked on its own.
+    for (const char* way : {"", " --buffer-cache"}) {
+        const ToolResult result = RunTool(Fixture("buffer_atomic") + " --local 64,1,1 --groups 2,1,1 --buffer 0=" +
+                                          in.string() + " --buffer 1=@" + std::to_string(kLanes * 12) +
+                                          " --buffer 2=" + acc.string() +
+                                          " --sgpr-vsharp 0=0 --sgpr-vsharp 4=1 --sgpr-vsharp 8=2" + " --dump 1=" +
+                                          out.string() + " --dump 2=" + acc_out.string() + " --spirv " +
+                                          spv.string() + way);
+        ASSERT_EQ(result.code, 0) << way << "\n" << result.output;
+        EXPECT_EQ(vulkan_test::RunCommand("spirv-val " + spv.string() + " 2>&1 && echo valid"), "valid\n");
+        SCOPED_TRACE(way);
+        ExpectResults(ReadWords(acc_out), ReadWords(out));
+    }
 }
 
 }  // namespace

@@ -1,16 +1,27 @@
 #include "tools/gcn_run/gcn_run_core.h"
+#include "tools/gcn_run/gcn_run_seam.h"
 
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "common/assert.h"
+#include "gpu/interim/gpu_caches.h"
+#include "runtime/faults.h"
+#include "runtime/game_hooks.h"
+#include "runtime/kernel_memory.h"
+#include "runtime/memory.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/ir/pools.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace GcnRun {
@@ -22,26 +33,53 @@ constexpr uint64_t kArenaSlot = 0x1000000000ull;
 constexpr uint64_t kAddressLimit = 1ull << 40;
 constexpr size_t kAlignment = 256;
 constexpr size_t kTableRoom = 1 << 20;
+// Served through the buffer cache, the buffers lie in the runtime's guest memory, at the start of an arena page.
+constexpr uint64_t kCacheGuestBase = 0x10'1000'0000;
+constexpr size_t kGuestGranule = 16384;
+constexpr int32_t kGuestReadWrite = 0x33;
+std::atomic<bool> guest_in_use{false};
 
-// Bump allocation in one mapping whose addresses fit a descriptor.
+// Bump allocation in one mapping whose addresses fit a descriptor: host memory of its own, or the runtime's guest
+// memory.
 class Arena {
 public:
-    explicit Arena(size_t size) : capacity{size} {
-        for (uint64_t hint = kArenaHint; hint + size <= kAddressLimit; hint += kArenaSlot) {
-            void* base = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE,
+    Arena(size_t size, bool in_guest_memory)
+        : capacity{(size + kGuestGranule - 1) / kGuestGranule * kGuestGranule}, guest{in_guest_memory} {
+        if (guest) {
+            // The guest mapping lies at a fixed address, and the page manager is the process's one.
+            if (guest_in_use.exchange(true))
+                throw Error{1, false, "only one run at a time can use the buffer cache"};
+            static std::once_flag faults_installed;
+            std::call_once(faults_installed, runtime_faults_install);
+            gpu_enabled = 1;
+            runtime_memory_reserve();
+            void* at = reinterpret_cast<void*>(kCacheGuestBase);
+            if (kernel_memory::map_flexible(&at, capacity, kGuestReadWrite, guest_memory::map_fixed) != 0) {
+                guest_in_use = false;
+                throw Error{1, false, "the buffers do not fit the guest's flexible memory"};
+            }
+            memory = static_cast<uint8_t*>(at);
+            return;
+        }
+        for (uint64_t hint = kArenaHint; hint + capacity <= kAddressLimit; hint += kArenaSlot) {
+            void* base = mmap(reinterpret_cast<void*>(hint), capacity, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (base == MAP_FAILED)
                 break;
-            if (reinterpret_cast<uint64_t>(base) + size <= kAddressLimit) {
+            if (reinterpret_cast<uint64_t>(base) + capacity <= kAddressLimit) {
                 memory = static_cast<uint8_t*>(base);
                 return;
             }
-            munmap(base, size);
+            munmap(base, capacity);
         }
         throw Error{1, false, "no memory below 2^40 for the buffers"};
     }
     ~Arena() {
-        munmap(memory, capacity);
+        if (guest) {
+            kernel_memory::release_flexible(memory, capacity);
+            guest_in_use = false;
+        } else
+            munmap(memory, capacity);
     }
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
@@ -53,8 +91,12 @@ public:
         return at;
     }
 
+    uint8_t* Base() const { return memory; }
+    size_t Capacity() const { return capacity; }
+
 private:
     size_t capacity;
+    bool guest;
     uint8_t* memory = nullptr;
     size_t used = 0;
 };
@@ -133,7 +175,7 @@ DeviceBuffer MakeDeviceBuffer(const Vulkan::Instance& instance, const void* byte
 // The buffers, then the descriptor tables, and the user-data registers that point at them.
 class GuestMemory {
 public:
-    explicit GuestMemory(const Job& job) : arena{ArenaSize(job)}, user_data(kNumUserSgprs) {
+    explicit GuestMemory(const Job& job) : arena{ArenaSize(job), job.buffer_cache}, user_data(kNumUserSgprs) {
         for (const auto& [id, bytes] : job.buffers) {
             GuestBuffer& buffer = buffers[id];
             buffer.size = bytes.size();
@@ -163,6 +205,50 @@ public:
     std::vector<uint32_t> user_data;
 };
 
+// The buffer cache as the rasterizer builds it over the run's guest memory: a page manager routing faults on watched
+// pages to the rasterizer seam, the draw scheduler and its copy engine, and the cache, whose arena binds go out
+// before every submission after the copy engine's barriers. The run's thread records, so it is GPU-side and its
+// readbacks run on it.
+class CacheStack {
+public:
+    CacheStack(const Vulkan::Instance& instance, const Arena& arena)
+        : rasterizer{Seam::Create(reinterpret_cast<uint64_t>(arena.Base()), arena.Capacity())},
+          page_manager{rasterizer}, scheduler{instance, true}, runtime{instance, scheduler},
+          caches{instance, scheduler, runtime, nullptr, page_manager} {
+        scheduler.SetPreSubmitHook(
+            [](void* user, Vulkan::SubmitInfo& info) {
+                auto* stack = static_cast<CacheStack*>(user);
+                stack->runtime.FlushBarriers();
+                stack->cache.SubmitPendingArenaBinds(info);
+            },
+            this);
+        Seam::Connect(rasterizer, &caches.buffer_cache, &caches.texture_cache);
+    }
+    ~CacheStack() {
+        Seam::Connect(rasterizer, nullptr, nullptr);
+        scheduler.Finish();
+        // The cache finishes its work as it goes; from then on submissions need only the copy engine's barriers.
+        scheduler.SetPreSubmitHook(
+            [](void* user, Vulkan::SubmitInfo&) { static_cast<Vulkan::Runtime*>(user)->FlushBarriers(); },
+            &runtime);
+    }
+    CacheStack(const CacheStack&) = delete;
+    CacheStack& operator=(const CacheStack&) = delete;
+
+    struct SeamOwner {
+        ~SeamOwner() { Seam::Destroy(rasterizer); }
+        Vulkan::Rasterizer* rasterizer;
+    };
+
+    Vulkan::Rasterizer* rasterizer;
+    SeamOwner seam_owner{rasterizer};
+    VideoCore::PageManager page_manager;
+    Vulkan::Scheduler scheduler;
+    Vulkan::Runtime runtime;
+    VideoCore::GpuCaches caches;
+    VideoCore::BufferCache& cache{caches.buffer_cache};
+};
+
 Run::Run(const Vulkan::Instance& instance_, Job job_)
     : instance{instance_}, job{std::move(job_)}, memory{std::make_unique<GuestMemory>(job)} {
     const vk::PhysicalDeviceLimits limits = instance.GetPhysicalDevice().getProperties().limits;
@@ -185,6 +271,8 @@ Run::Run(const Vulkan::Instance& instance_, Job job_)
     runtime.cs_info.workgroup_size = job.local;
     runtime.cs_info.tgid_enable = {1, 1, 1};
     runtime.cs_info.cs_shared_memory_size = job.shared_memory_size;
+    if (job.buffer_cache)
+        cache = std::make_unique<CacheStack>(instance, memory->arena);
 }
 
 Run::~Run() = default;
@@ -204,14 +292,24 @@ void Run::Dispatch() {
     ASSERT_MSG(info.has_value(), "Dispatch before Recompile");
     const vk::Device device = instance.GetDevice();
 
-    // The bindings, in the order of the Info buffer list.
+    // The bindings, in the order of the Info buffer list: buffers of their own holding copies of the guest bytes,
+    // or the cache's buffers at the guest ranges' places.
+    struct CachedBinding {
+        const VideoCore::Buffer* buffer;
+        uint64_t offset;
+        uint64_t size;
+        uint64_t guest;  // the written range's guest address; 0 for read-only ranges
+    };
     std::vector<DeviceBuffer> bound;
+    std::vector<CachedBinding> cached;
+    std::vector<vk::DescriptorBufferInfo> buffer_infos;
     std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
     for (size_t index = 0; index < info->buffers.size(); ++index) {
         const Shader::BufferResource& resource = info->buffers[index];
         if (resource.buffer_type == Shader::BufferType::Flatbuf) {
             bound.push_back(
                 MakeDeviceBuffer(instance, info->flat_user_data.data(), info->flat_user_data.size() * 4));
+            buffer_infos.push_back({*bound.back().buffer, 0, vk::WholeSize});
         } else if (resource.buffer_type == Shader::BufferType::Guest) {
             const uint64_t address = AmdGpu::Buffer{resource.GetSharpWords(*info)}.BaseAddress();
             const GuestBuffer* found = nullptr;
@@ -228,10 +326,19 @@ void Run::Dispatch() {
                             "buffer " + std::to_string(index) + " at " + address_text + " is none of the given buffers"};
             }
             const size_t offset = address - reinterpret_cast<uint64_t>(found->data);
-            DeviceBuffer device_buffer = MakeDeviceBuffer(instance, found->data + offset, found->size - offset);
-            if (resource.is_written)
-                device_buffer.guest = found->data + offset;
-            bound.push_back(std::move(device_buffer));
+            const size_t size = found->size - offset;
+            if (cache) {
+                const auto ref = cache->cache.ObtainBuffer(address, static_cast<uint32_t>(size), resource.is_written,
+                                                           false);
+                cached.push_back({ref.buffer, ref.offset, size, resource.is_written ? address : 0});
+                buffer_infos.push_back({ref.buffer->Handle(), ref.offset, std::max<uint64_t>(size, 4)});
+            } else {
+                DeviceBuffer device_buffer = MakeDeviceBuffer(instance, found->data + offset, size);
+                if (resource.is_written)
+                    device_buffer.guest = found->data + offset;
+                bound.push_back(std::move(device_buffer));
+                buffer_infos.push_back({*bound.back().buffer, 0, vk::WholeSize});
+            }
         } else {
             throw Error{2, false, "buffer " + std::to_string(index) + " is of a kind this tool does not bind"};
         }
@@ -251,16 +358,13 @@ void Run::Dispatch() {
     const auto pipeline = Check(device.createComputePipelineUnique({}, pipeline_info), "pipeline");
 
     const vk::DescriptorPoolSize pool_size{vk::DescriptorType::eStorageBuffer,
-                                           std::max<uint32_t>(1, static_cast<uint32_t>(bound.size()))};
+                                           std::max<uint32_t>(1, static_cast<uint32_t>(buffer_infos.size()))};
     const auto pool = Check(device.createDescriptorPoolUnique({{}, 1, pool_size}), "descriptor pool");
     const auto sets = Check(device.allocateDescriptorSets({*pool, *set_layout}), "descriptor set");
-    std::vector<vk::DescriptorBufferInfo> buffer_infos;
-    buffer_infos.reserve(bound.size());
     std::vector<vk::WriteDescriptorSet> writes;
-    for (size_t i = 0; i < bound.size(); ++i) {
-        buffer_infos.push_back({*bound[i].buffer, 0, vk::WholeSize});
+    for (size_t i = 0; i < buffer_infos.size(); ++i) {
         writes.push_back({sets[0], static_cast<uint32_t>(i), 0, vk::DescriptorType::eStorageBuffer, {},
-                          buffer_infos.back()});
+                          buffer_infos[i]});
     }
     device.updateDescriptorSets(writes, {});
 
@@ -271,16 +375,39 @@ void Run::Dispatch() {
         if ((info->ud_mask >> reg) & 1)
             push.ud_regs[packed++] = memory->user_data[reg];
 
+    const auto record = [&, set = sets[0]](vk::CommandBuffer cmd) {
+        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
+        cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, set, {});
+        cmd.pushConstants(*pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push), &push);
+        cmd.dispatch(job.groups[0], job.groups[1], job.groups[2]);
+    };
+
+    if (cache) {
+        // The uploads become visible to the dispatch; the dispatch's accesses are noted so that the readbacks'
+        // copies wait for its writes.
+        cache->runtime.FlushBarriers();
+        cache->scheduler.Record(record);
+        const auto compute = vk::PipelineStageFlagBits2::eComputeShader;
+        for (const CachedBinding& binding : cached) {
+            cache->runtime.AccessBuffer(binding.buffer, binding.offset, binding.size, compute,
+                                        binding.guest != 0 ? vk::AccessFlagBits2::eShaderStorageWrite |
+                                                                 vk::AccessFlagBits2::eShaderStorageRead
+                                                           : vk::AccessFlagBits2::eShaderStorageRead);
+        }
+        cache->scheduler.Finish();
+        for (const CachedBinding& binding : cached)
+            if (binding.guest != 0 && !Seam::ReadBack(cache->rasterizer, binding.guest, binding.size))
+                throw Error{2, false, "a written buffer is not GPU-mapped"};
+        return;
+    }
+
     const auto command_pool =
         Check(device.createCommandPoolUnique({{}, instance.GetQueueFamilyIndex()}), "command pool");
     auto commands =
         Check(device.allocateCommandBuffersUnique({*command_pool, vk::CommandBufferLevel::ePrimary, 1}), "commands");
     const vk::CommandBuffer cmd = *commands[0];
     Check(cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}), "begin");
-    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline);
-    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline_layout, 0, sets[0], {});
-    cmd.pushConstants(*pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push), &push);
-    cmd.dispatch(job.groups[0], job.groups[1], job.groups[2]);
+    record(cmd);
     const vk::MemoryBarrier to_host{vk::AccessFlagBits::eShaderWrite, vk::AccessFlagBits::eHostRead};
     cmd.pipelineBarrier(vk::PipelineStageFlagBits::eComputeShader, vk::PipelineStageFlagBits::eHost, {}, to_host, {},
                         {});

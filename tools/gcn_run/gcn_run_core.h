@@ -37,6 +37,9 @@ struct Job {
     std::vector<std::pair<uint32_t, uint32_t>> vsharps;              // s[N:N+3] = the V# of a buffer
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> tables;  // s[N:N+1] = a table of the buffers' V#s
     uint32_t shared_memory_size = 32768;                              // LDS bytes of every workgroup
+    // Serve the guest buffers through the buffer cache over the runtime's guest memory, and bring the written ones
+    // back through its readback path, instead of copying them into buffers of their own. One such run at a time.
+    bool buffer_cache = false;
 };
 
 // A run that cannot go on. `usage` marks a job that the device cannot run as given, which the tool reports with
@@ -50,6 +53,7 @@ public:
 };
 
 class GuestMemory;
+class CacheStack;
 
 class Run {
 public:
@@ -70,6 +74,7 @@ private:
     const Vulkan::Instance& instance;
     Job job;
     std::unique_ptr<GuestMemory> memory;
+    std::unique_ptr<CacheStack> cache;  // null unless the job asks for the buffer cache
     Shader::Profile profile;
     Shader::RuntimeInfo runtime;
     std::optional<Shader::Info> info;

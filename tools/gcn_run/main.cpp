@@ -22,7 +22,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: zeltor-gcn-run CODE.bin --local X,Y,Z --groups X,Y,Z [--buffer ID=FILE | --buffer ID=@BYTES]...\n"
     "       [--sgpr N=VALUE]... [--sgpr-vsharp N=ID]... [--sgpr-table N=ID,ID,...]... [--dump ID=FILE]...\n"
-    "       [--spirv OUT.spv]\n";
+    "       [--spirv OUT.spv] [--buffer-cache]\n"
+    "--buffer-cache serves the buffers through the buffer cache and reads the written ones back through it.\n";
 
 using GcnRun::kNumUserSgprs;
 
@@ -38,6 +39,7 @@ struct Options {
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> tables;
     std::vector<std::pair<uint32_t, std::string>> dumps;
     std::string spirv_path;
+    bool buffer_cache = false;
 };
 
 [[noreturn]] void Usage(const std::string& problem) {
@@ -126,6 +128,10 @@ Options ParseOptions(int argc, char** argv) {
             options.code_path = arg;
             continue;
         }
+        if (arg == "--buffer-cache") {
+            options.buffer_cache = true;
+            continue;
+        }
         if (i + 1 >= argc)
             Usage(std::string{arg} + " needs a value");
         const std::string_view value = argv[++i];
@@ -199,6 +205,7 @@ int main(int argc, char** argv) {
     job.sgprs = options.sgprs;
     job.vsharps = options.vsharps;
     job.tables = options.tables;
+    job.buffer_cache = options.buffer_cache;
 
     try {
         // The device extensions of an X11 window, as the presenter's instance has them; no surface is made.

@@ -15,6 +15,7 @@
 #include "core/platform/irq_controller.h"
 #include "gpu/interim/rasterizer.h"
 #include "gpu/shim/capture_hooks.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 
 namespace AmdGpu {
@@ -44,6 +45,8 @@ Liverpool::Liverpool() {
         Common::SetCurrentThreadName("Halvane:GpuCommandProcessor");
         ZeltorStats::gpu_thread_id.store(platform::thread_id(), std::memory_order_relaxed);
         Vulkan::Rasterizer::SetGpuSideThread(true);
+        // Guest memory the thread reads may be watched: its faults are handled on a stack of their own.
+        platform::fault_stack_attach();
         if (EmulatorSettingsImpl::Flag("ZELTOR_THREAD_PRIORITIES", true)) {
             const unsigned hardware_threads = std::thread::hardware_concurrency();
             if (hardware_threads <= 8) {

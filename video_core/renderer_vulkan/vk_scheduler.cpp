@@ -13,6 +13,7 @@
 #include "common/thread.h"
 #include "common/zeltor_copy.h"
 #include "platform/affinity.h"
+#include "platform/signals.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
@@ -367,6 +368,8 @@ void Scheduler::TraceDirectRecording(void* caller) {
 
 void Scheduler::RecorderThread(std::stop_token stop) {
     Common::SetCurrentThreadName("zeltor:VkRecorder");
+    // Faults of a GPU-layer thread are handled on a stack of their own.
+    platform::fault_stack_attach();
     uint64_t expected = 0;
     spin_time.compare_exchange_strong(expected, ZeltorThreads::Available() >= 12 ? 200 : 20);
     for (;;) {

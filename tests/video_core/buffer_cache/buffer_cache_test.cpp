@@ -2,10 +2,18 @@
 // BDA table, arena migration and the sparse address-space limit, write faults and their windows, and readbacks of
 // GPU-written data in each readbacks mode (run once per mode).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <csignal>
+#include <unistd.h>
 
 #include "common/env.h"
 #include "common/stats.h"
+#include "common/zeltor_copy.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
 #include "video_core/buffer_cache/fault_manager.h"
 
@@ -249,6 +257,158 @@ TEST_F(Readback, ReadMemoryOffTheGpuSideWaitsForTheCommandThread) {
     std::thread guest([&] { cache->ReadMemory(kGuestBase + kOffset + 0x10, 16, false, false); });
     guest.join();
     EXPECT_EQ(GuestBytes(kOffset, 0x1000), std::vector<uint8_t>(0x1000, 0x5A));
+}
+
+// Ends the process, naming the step, when a step does not finish in time: a deadlock fails the test at once
+// instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit_) : limit{limit_}, thread{[this] { Watch(); }} {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+    void Step(const char* name) {
+        std::lock_guard lock(mutex);
+        step = name;
+        deadline = std::chrono::steady_clock::now() + limit;
+        wake.notify_one();
+    }
+
+private:
+    void Watch() {
+        std::unique_lock lock(mutex);
+        while (!finished) {
+            if (wake.wait_until(lock, deadline) == std::cv_status::timeout && !finished &&
+                std::chrono::steady_clock::now() >= deadline) {
+                std::fprintf(stderr, "Watchdog: '%s' did not finish in %lld s\n", step,
+                             static_cast<long long>(limit.count()));
+                std::fflush(stderr);
+                _exit(1);
+            }
+        }
+    }
+    const std::chrono::seconds limit;
+    std::mutex mutex;
+    std::condition_variable wake;
+    const char* step = "start";
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + limit;
+    bool finished = false;
+    std::thread thread;
+};
+
+// A guest copy that notes the thread it ran on before copying as the cache's own copies do.
+std::atomic<std::thread::id> copy_thread;
+std::atomic<bool> copy_started{false};
+std::atomic<bool> copy_had_fault_stack{false};
+// Whether the calling thread has an alternate signal stack for its faults.
+bool HasFaultStack() {
+    stack_t stack{};
+    return sigaltstack(nullptr, &stack) == 0 && !(stack.ss_flags & SS_DISABLE);
+}
+void NotedGuestCopy(const ZeltorCopy::Item& item) {
+    copy_thread = std::this_thread::get_id();
+    copy_had_fault_stack = HasFaultStack();
+    copy_started = true;
+    BufferCache::RunGuestCopy(item);
+}
+
+// A watched page of GPU-written data is touched from each kind of thread: a guest thread and the command-processor
+// thread fault on it and are retried after the readback; a copy-pool worker (while the command thread waits for
+// the pool) and the recorder (while the recording thread waits for it) copy it through the runtime's backing view
+// and raise no fault. No step may hang, and each GPU-layer thread has a stack of its own for faults.
+TEST_F(Readback, WatchdogNoThreadKindDeadlocksOnWatchedPages) {
+    const int mode = EmulatorSettingsImpl::GetReadbacksMode();
+    Watchdog watchdog(std::chrono::seconds(60));
+    const auto gpu_written = [&](uint64_t offset, uint32_t value) {
+        GpuFill(cache->ObtainBuffer(kGuestBase + offset, 0x10000, true, false), 0x10000, value);
+    };
+    const auto word = [](uint64_t offset) { return reinterpret_cast<volatile uint64_t*>(Guest(offset)); };
+    const uint64_t fill = 0x6B6B6B6B6B6B6B6Bull;
+
+    watchdog.Step("guest thread");
+    constexpr uint64_t kGuestOffset = 0x400000;
+    gpu_written(kGuestOffset, 0x6B6B6B6B);
+    uint64_t loaded = 0;
+    OnGuestThread([&] {
+        loaded = *word(kGuestOffset + 0x40);
+        *word(kGuestOffset + 0x48) = 1;
+    });
+    EXPECT_EQ(*word(kGuestOffset + 0x48), 1u);
+    // Mode 2 reads the GPU's data back on the load, mode 1 only on the store.
+    if (mode == 2) {
+        EXPECT_EQ(loaded, fill);
+    }
+    if (mode != 0) {
+        EXPECT_EQ(*word(kGuestOffset + 0x40), fill);
+    }
+
+    watchdog.Step("command-processor thread");
+    constexpr uint64_t kCommandOffset = 0x420000;
+    gpu_written(kCommandOffset, 0x6B6B6B6B);
+    const uint64_t gpu_faults = ZeltorStats::gpu_signal_faults.load();
+    bool command_fault_stack = false;
+    liverpool.SendCommand<true>([&] {
+        command_fault_stack = HasFaultStack();
+        *word(kCommandOffset + 0x48) = 2;
+    });
+    EXPECT_TRUE(command_fault_stack);
+    EXPECT_EQ(*word(kCommandOffset + 0x48), 2u);
+    EXPECT_EQ(ZeltorStats::gpu_signal_faults.load() - gpu_faults, 1u);
+    if (mode != 0) {
+        EXPECT_EQ(*word(kCommandOffset + 0x40), fill);
+    }
+
+    // The copies read what guest memory holds, not the GPU's data: a host copy is no processor access.
+    constexpr uint64_t kCopyOffset = 0x440000;
+    gpu_written(kCopyOffset, 0x6B6B6B6B);
+    std::vector<uint8_t> own(0x10000);
+    for (uint64_t i = 0; i < own.size(); ++i)
+        own[i] = Pattern(kCopyOffset + i);
+    VideoCore::Buffer host(Instance(), 0, 0x10000, VideoCore::MemoryType::HostCached, "watchdog");
+    const auto copy_item = [&](uint64_t offset) {
+        return ZeltorCopy::Item{NotedGuestCopy, &*cache, kGuestBase + kCopyOffset + offset,
+                                host.MappedSpan().data() + offset, 0x8000, &host};
+    };
+    const auto host_bytes = [&](uint64_t offset) {
+        host.Invalidate(offset, 0x8000);
+        return std::vector<uint8_t>(host.MappedSpan().begin() + offset, host.MappedSpan().begin() + offset + 0x8000);
+    };
+    const std::vector<uint8_t> own_first(own.begin(), own.begin() + 0x8000);
+    const std::vector<uint8_t> own_second(own.begin() + 0x8000, own.end());
+    const uint64_t read_faults = ZeltorStats::read_faults.load();
+
+    watchdog.Step("copy-pool worker");
+    copy_started = false;
+    std::thread::id command_thread;
+    liverpool.SendCommand<true>([&] {
+        command_thread = std::this_thread::get_id();
+        ZeltorCopy::QueueCopy(copy_item(0));
+        ZeltorCopy::FlushBatch();
+        // Waiting for the pool only once the worker has taken the copy keeps the command thread from running it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ZeltorCopy::Enabled() && !copy_started && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ZeltorCopy::WaitAsync();
+    });
+    if (ZeltorCopy::Enabled()) {
+        EXPECT_NE(copy_thread.load(), command_thread);
+        EXPECT_TRUE(copy_had_fault_stack.load());
+    }
+    EXPECT_EQ(host_bytes(0), own_first);
+
+    watchdog.Step("recorder");
+    ASSERT_TRUE(scheduler->IsRecorderRunning());
+    cache->SmallGuestCopy(copy_item(0x8000));
+    scheduler->Finish();
+    EXPECT_NE(copy_thread.load(), std::this_thread::get_id());
+    EXPECT_TRUE(copy_had_fault_stack.load());
+    EXPECT_EQ(host_bytes(0x8000), own_second);
+    EXPECT_EQ(ZeltorStats::read_faults.load(), read_faults);
 }
 
 }  // namespace
