@@ -475,6 +475,9 @@ TEST_F(RuntimeImageTest, AMipLandsAtItsLevelAndLayer) {
         // A 256-texel-wide BC level 2 is 16 blocks wide, as a 64-texel source is.
         {"BC level 2 in blocks", Describe(Format::eBc1RgbaUnormBlock, Type::Color2D, 64, 64),
          Describe(Format::eBc1RgbaUnormBlock, Type::Color2D, 256, 256, 1, 3), 2, 0},
+        // Texels of a block's size stand for the blocks of the level.
+        {"texels into BC level 2", Describe(Format::eR16G16B16A16Uint, Type::Color2D, 16, 16),
+         Describe(Format::eBc1RgbaUnormBlock, Type::Color2D, 256, 256, 1, 3), 2, 0},
     };
     for (const Case& c : cases) {
         // A one-level description of a guest level has that level's aligned pitch.
