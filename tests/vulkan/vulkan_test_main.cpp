@@ -1,12 +1,14 @@
 // Validated device tests. The Khronos layer writes every error it reports into a log file; the environment fails
 // the run when that file holds an error whose message id is not in the filter list below.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,12 +31,6 @@ constexpr FilteredMessage kFilteredMessages[] = {
     // Feature records newer than the layer (maintenance 5 and 8, attachment-feedback-loop dynamic state) in the
     // device's create-info chain, for extensions the device offers and that are enabled.
     {"VUID-VkDeviceCreateInfo-pNext-pNext", ""},
-    // Image copies between a colour format and a depth format of its size, which maintenance 8 allows and the
-    // layer does not know: a colour format on one side, and colour against depth aspects.
-    {"VUID-vkCmdCopyImage-srcImage-01548", "must match exactly for src (VK_FORMAT_R"},
-    {"VUID-vkCmdCopyImage-srcImage-01548", "and dst (VK_FORMAT_R"},
-    {"VUID-vkCmdCopyImage-srcImage-01551", "with source (0x1) destination (0x2)"},
-    {"VUID-vkCmdCopyImage-srcImage-01551", "with source (0x2) destination (0x1)"},
 };
 
 std::string LogPath() {
@@ -47,14 +43,23 @@ std::unique_ptr<Vulkan::Instance>& InstanceSlot() {
     return instance;
 }
 
-std::set<std::string>& SeenErrors() {
-    static std::set<std::string> seen;
+// Every error line in the order logged; the same message logged twice counts twice.
+std::vector<std::string>& SeenErrors() {
+    static std::vector<std::string> seen;
     return seen;
 }
 
-// The layer truncates its log whenever an instance is created, so the log is read after every test.
+// The unfiltered error lines of the log as last read. The layer truncates its log whenever an instance is created,
+// so the log is read after every test; lines past the ones read before are new, and a log that no longer starts
+// with them was started again and is new as a whole.
+std::vector<std::string>& LogErrors() {
+    static std::vector<std::string> errors;
+    return errors;
+}
+
 void CollectLog() {
     std::ifstream in(LogPath());
+    std::vector<std::string> errors;
     std::string line;
     while (std::getline(in, line)) {
         if (line.find("Validation Error") == std::string::npos)
@@ -64,8 +69,13 @@ void CollectLog() {
             filtered = filtered ||
                        (line.find(message.id) != std::string::npos && line.find(message.text) != std::string::npos);
         if (!filtered)
-            SeenErrors().insert(line);
+            errors.push_back(line);
     }
+    std::vector<std::string>& before = LogErrors();
+    const bool continued =
+        errors.size() >= before.size() && std::equal(before.begin(), before.end(), errors.begin());
+    SeenErrors().insert(SeenErrors().end(), errors.begin() + (continued ? before.size() : 0), errors.end());
+    before = std::move(errors);
 }
 
 class LogCollector : public testing::EmptyTestEventListener {
@@ -96,7 +106,7 @@ Vulkan::Instance& TestInstance() {
 
 std::vector<std::string> ValidationErrors() {
     CollectLog();
-    return std::vector<std::string>(SeenErrors().begin(), SeenErrors().end());
+    return SeenErrors();
 }
 
 std::string RunCommand(const std::string& command) {

@@ -28,8 +28,7 @@ AddressRange MakeRange(const VideoCore::Buffer* buffer, uint64_t first, uint64_t
 }  // namespace
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
-    : direct_color_depth_copies{instance_.IsMaintenance8Supported()}, instance{instance_}, scheduler{scheduler_},
-      staging{instance_, scheduler_} {
+    : instance{instance_}, scheduler{scheduler_}, staging{instance_, scheduler_} {
     blit_helper = std::make_unique<VideoCore::BlitHelper>(instance, scheduler);
     global_barrier.dstStageMask = vk::PipelineStageFlagBits2::eAllCommands;
     global_barrier.dstAccessMask = vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite;

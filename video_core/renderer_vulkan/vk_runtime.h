@@ -144,8 +144,6 @@ public:
     // Called before image state is touched; the rasterizer installs its binding helper's join here.
     AccessHook access_hook = nullptr;
     void* access_hook_data = nullptr;
-    // The device copies images directly between colour and depth formats (from its maintenance extension).
-    bool direct_color_depth_copies = false;
 
     const Instance& GetInstance() const { return instance; }
     Scheduler& GetScheduler() { return scheduler; }
@@ -174,9 +172,8 @@ private:
     bool HasPending(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last, bool include_reads) const;
     void NoteRange(const VideoCore::Buffer* buffer, uint64_t first, uint64_t last, Access kind, uint64_t disabled);
 
-    // Whether a plain image copy between the two images is valid: identical depth formats, colour formats of one
-    // texel block, or (with direct colour/depth copies) a colour format of the depth aspect's size; one sample
-    // count.
+    // Whether a plain image copy between the two images is valid: identical depth formats, or colour formats
+    // whose texels or blocks have one size in bytes; one sample count.
     bool CanCopyDirectly(const VideoCore::Image& src, const VideoCore::Image& dst) const;
     // The same check, warning that the copy is skipped when it fails.
     bool SkipInvalidCopy(const VideoCore::Image& src, const VideoCore::Image& dst, const char* operation) const;

@@ -73,6 +73,23 @@ uint32_t BufferRouteSize(const vk::BufferImageCopy& region, const Image& src, co
     return std::max(BufferImageCopySize(region, HostFormat(src)), BufferImageCopySize(region, HostFormat(dst)));
 }
 
+// The width and height of level `level` that both images have, in the source's texels: a copy never reaches past
+// either image. Between a compressed and an uncompressed format one block meets one texel, so the common part is
+// counted in blocks; a source level narrower than its block is copied whole.
+std::pair<uint32_t, uint32_t> CommonLevelExtent(const Image& src, const Image& dst, uint32_t level) {
+    const FormatBlock src_block = GetFormatBlock(HostFormat(src));
+    const FormatBlock dst_block = GetFormatBlock(HostFormat(dst));
+    const auto common = [level](uint32_t src_size, uint32_t src_unit, uint32_t dst_size, uint32_t dst_unit) {
+        src_size = std::max(src_size >> level, 1u);
+        dst_size = std::max(dst_size >> level, 1u);
+        const uint32_t blocks = std::min((src_size + src_unit - 1) / src_unit, (dst_size + dst_unit - 1) / dst_unit);
+        return std::min(blocks * src_unit, src_size);
+    };
+    return {common(src.info.width, std::max(src_block.width, 1u), dst.info.width, std::max(dst_block.width, 1u)),
+            common(src.info.height, std::max(src_block.height, 1u), dst.info.height,
+                   std::max(dst_block.height, 1u))};
+}
+
 void MarkCopied(const Image& src, Image& dst) {
     dst.flags = (dst.flags & ~ImageRefreshBits) | (src.flags & VideoCore::GpuWritten);
 }
@@ -138,21 +155,13 @@ bool Runtime::CanCopyDirectly(const VideoCore::Image& src, const VideoCore::Imag
         return false;
     const vk::Format src_format = HostFormat(src);
     const vk::Format dst_format = HostFormat(dst);
-    if (src.info.IsDepth() && dst.info.IsDepth())
-        return src_format == dst_format;
-    if (!src.info.IsDepth() && !dst.info.IsDepth()) {
-        const FormatBlock a = GetFormatBlock(src_format);
-        const FormatBlock b = GetFormatBlock(dst_format);
-        return a.bytes != 0 && a.bytes == b.bytes && a.width == b.width && a.height == b.height;
-    }
-    // Colour and depth: the 16- and 32-bit depth formats against uncompressed colour of the same size.
-    const Image& depth = src.info.IsDepth() ? src : dst;
-    const Image& color = src.info.IsDepth() ? dst : src;
-    const vk::Format depth_format = HostFormat(depth);
-    const bool plain_depth = depth_format == vk::Format::eD16Unorm || depth_format == vk::Format::eD32Sfloat;
-    const FormatBlock block = GetFormatBlock(HostFormat(color));
-    return direct_color_depth_copies && plain_depth && block.width == 1 &&
-           block.bytes == DepthTexelBytes(depth_format);
+    if (src.info.IsDepth() || dst.info.IsDepth())
+        // Depth only into the same depth format; colour and depth meet through a buffer.
+        return src.info.IsDepth() && dst.info.IsDepth() && src_format == dst_format;
+    // Colour formats whose texels or blocks have one size; a compressed block stands for one texel of an
+    // uncompressed format.
+    const uint32_t bytes = GetFormatBlock(src_format).bytes;
+    return bytes != 0 && bytes == GetFormatBlock(dst_format).bytes;
 }
 
 bool Runtime::SkipInvalidCopy(const VideoCore::Image& src, const VideoCore::Image& dst,
@@ -170,9 +179,6 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
     if (!src->HasBacking() || !dst->HasBacking())
         return;
     const uint32_t mips = std::min(src->info.levels, dst->info.levels);
-    // The extent both images have: a copy never reaches past either image.
-    const uint32_t width = std::min(src->info.width, dst->info.width);
-    const uint32_t height = std::min(src->info.height, dst->info.height);
     const bool src_volume = src->info.type == AmdGpu::ImageType::Color3D;
     const bool dst_volume = dst->info.type == AmdGpu::ImageType::Color3D;
     const uint32_t depth = src_volume && dst_volume ? std::min(src->info.depth, dst->info.depth)
@@ -193,8 +199,7 @@ void Runtime::CopyImage(VideoCore::Image* src, VideoCore::Image* dst) {
     for (uint32_t m = 0; m < mips; ++m) {
         const uint32_t d = std::max(depth >> m, 1u);
         const auto [src_layers, dst_layers] = SanitizeCopyLayers(src->info, dst->info, d);
-        const uint32_t w = std::max(width >> m, 1u);
-        const uint32_t h = std::max(height >> m, 1u);
+        const auto [w, h] = CommonLevelExtent(*src, *dst, m);
         vk::ImageCopy region{{src_aspect, m, 0, 1}, {}, {dst_aspect, m, 0, 1}, {}, {w, h, 1}};
         if (src_type == vk::ImageType::e2D && dst_type == vk::ImageType::e3D) {
             region.srcSubresource.layerCount = src_layers;
@@ -363,6 +368,15 @@ void Runtime::CopyAliasImage(VideoCore::Image* src, VideoCore::Image* dst, const
         return;
     SetBackingSamples(src, src->info.samples, true);
     SetBackingSamples(dst, dst->info.samples, true);
+    // The caller's extent counts texels of both images alike.
+    const FormatBlock src_block = GetFormatBlock(HostFormat(*src));
+    const FormatBlock dst_block = GetFormatBlock(HostFormat(*dst));
+    const bool same_block = src_block.width == dst_block.width && src_block.height == dst_block.height;
+    if (!same_block) {
+        LOG_WARNING("Render.Vulkan", "Skipping an alias copy from {} to {}: their texel blocks differ",
+                    vk::to_string(HostFormat(*src)), vk::to_string(HostFormat(*dst)));
+        return;
+    }
     if (SkipInvalidCopy(*src, *dst, "an alias copy"))
         return;
     scheduler.EndRendering();

@@ -210,17 +210,14 @@ TEST_F(RuntimeImageTest, SixteenBitDepthAndSixteenBitColourCopyTheirTexels) {
     const ImageInfo color_info = Describe(Format::eR16Unorm, Type::Color2D, 8, 6);
     const Packed depth_packed = PackLevels(depth_info, Aspect::eDepth, 2);
     const Packed color_packed = PackLevels(color_info, Aspect::eColor);
-    for (const bool direct : {true, false}) {
-        runtime->direct_color_depth_copies = direct && Instance().IsMaintenance8Supported();
-        Image* depth = MakeImage(depth_info);
-        Image* color = MakeImage(color_info);
-        Image* depth_back = MakeImage(depth_info);
-        const std::vector<uint8_t> sent = Upload(depth, depth_packed, 14);
-        runtime->CopyColorAndDepth(depth, color);
-        EXPECT_EQ(Download(color, color_packed), sent) << direct;
-        runtime->CopyColorAndDepth(color, depth_back);
-        EXPECT_EQ(Download(depth_back, depth_packed), sent) << direct;
-    }
+    Image* depth = MakeImage(depth_info);
+    Image* color = MakeImage(color_info);
+    Image* depth_back = MakeImage(depth_info);
+    const std::vector<uint8_t> sent = Upload(depth, depth_packed, 14);
+    runtime->CopyColorAndDepth(depth, color);
+    EXPECT_EQ(Download(color, color_packed), sent);
+    runtime->CopyColorAndDepth(color, depth_back);
+    EXPECT_EQ(Download(depth_back, depth_packed), sent);
 }
 
 TEST_F(RuntimeImageTest, AClearWritesOnlyItsLevelsAndLayers) {
@@ -354,8 +351,8 @@ TEST_F(RuntimeImageTest, CopiesThatNoPlainImageCopyAllowsAreSkipped) {
     const CopyCase cases[] = {
         {"colour texels of other sizes", Describe(Format::eR8G8B8A8Unorm, Type::Color2D, 8, 8),
          Describe(Format::eR16Unorm, Type::Color2D, 8, 8)},
-        {"block into texels", Describe(Format::eBc1RgbaUnormBlock, Type::Color2D, 8, 8),
-         Describe(Format::eR32G32Uint, Type::Color2D, 8, 8)},
+        {"block into texels of another size", Describe(Format::eBc1RgbaUnormBlock, Type::Color2D, 8, 8),
+         Describe(Format::eR32G32B32A32Uint, Type::Color2D, 8, 8)},
         {"other depth formats", Describe(Format::eD32Sfloat, Type::Color2D, 8, 8, 1, 1, 1, VideoCore::Depth),
          Describe(Format::eD16Unorm, Type::Color2D, 8, 8, 1, 1, 1, VideoCore::Depth)},
     };
@@ -370,7 +367,7 @@ TEST_F(RuntimeImageTest, CopiesThatNoPlainImageCopyAllowsAreSkipped) {
     }
 }
 
-TEST_F(RuntimeImageTest, ColourAndDepthCopyDirectlyOrThroughABuffer) {
+TEST_F(RuntimeImageTest, ColourAndDepthCopyThroughABuffer) {
     const ImageInfo color_info = Describe(Format::eR32Sfloat, Type::Color2D, 8, 8, 1, 1, 2);
     const ImageInfo depth_info = Describe(Format::eD32Sfloat, Type::Color2D, 8, 8, 1, 1, 2, VideoCore::Depth);
     const Packed packed = PackLevels(color_info, Aspect::eColor);
@@ -383,21 +380,41 @@ TEST_F(RuntimeImageTest, ColourAndDepthCopyDirectlyOrThroughABuffer) {
     }
     values->Flush(0, packed.size);
     const std::vector<uint8_t> expected(values->MappedSpan().begin(), values->MappedSpan().end());
-    for (const bool direct : {true, false}) {
-        runtime->direct_color_depth_copies = direct && Instance().IsMaintenance8Supported();
-        Image* color = MakeImage(color_info);
-        Image* depth = MakeImage(depth_info);
-        Image* back = MakeImage(color_info);
-        runtime->UploadImage(color, values, packed.regions);
-        runtime->CopyColorAndDepth(color, depth);
-        EXPECT_EQ(Download(depth, depth_packed), expected) << direct;
-        runtime->CopyColorAndDepth(depth, back);
-        EXPECT_EQ(Download(back, packed), expected) << direct;
+    Image* color = MakeImage(color_info);
+    Image* depth = MakeImage(depth_info);
+    Image* back = MakeImage(color_info);
+    runtime->UploadImage(color, values, packed.regions);
+    runtime->CopyColorAndDepth(color, depth);
+    EXPECT_EQ(Download(depth, depth_packed), expected);
+    runtime->CopyColorAndDepth(depth, back);
+    EXPECT_EQ(Download(back, packed), expected);
+}
+
+// One compressed block and one uncompressed texel of the same size stand for each other, level by level and in
+// every layer, down to levels of a single block.
+TEST_F(RuntimeImageTest, CompressedAndUncompressedFormatsOfOneBlockSizeCopyBlockForTexel) {
+    const ImageInfo texels = Describe(Format::eR16G16B16A16Uint, Type::Color2D, 8, 4, 1, 3, 2);
+    const ImageInfo blocks = Describe(Format::eBc1RgbaUnormBlock, Type::Color2D, 32, 16, 1, 3, 2);
+    const CopyCase cases[] = {
+        {"texels into blocks", texels, blocks},
+        {"blocks into texels", blocks, texels},
+    };
+    for (const CopyCase& c : cases) {
+        Image* source = MakeImage(c.src);
+        Image* target = MakeImage(c.dst);
+        const Packed src_packed = PackLevels(c.src, Aspect::eColor);
+        const Packed dst_packed = PackLevels(c.dst, Aspect::eColor);
+        ASSERT_EQ(src_packed.region_bytes, dst_packed.region_bytes) << c.name;
+        const std::vector<uint8_t> sent = Upload(source, src_packed, 18);
+        Upload(target, dst_packed, 19);
+        source->flags = VideoCore::GpuWritten;
+        runtime->CopyImage(source, target);
+        EXPECT_EQ(target->flags, VideoCore::GpuWritten) << c.name;
+        EXPECT_EQ(RegionBytes(Download(target, dst_packed), dst_packed), RegionBytes(sent, src_packed)) << c.name;
     }
 }
 
 TEST_F(RuntimeImageTest, TheBufferRouteCopiesTheCommonLayersAndExtent) {
-    runtime->direct_color_depth_copies = false;
     const ImageInfo color_info = Describe(Format::eR16Unorm, Type::Color2D, 12, 8, 1, 1, 3);
     const ImageInfo depth_info = Describe(Format::eD16Unorm, Type::Color2D, 8, 8, 1, 1, 2, VideoCore::Depth);
     Image* color = MakeImage(color_info);
@@ -457,6 +474,9 @@ TEST_F(RuntimeImageTest, AMipLandsAtItsLevelAndLayer) {
          Describe(Format::eR8G8B8A8Unorm, Type::Color2D, 16, 16, 1, 3, 3), 1, 2},
         // A 256-texel-wide BC level 2 is 16 blocks wide, as a 64-texel source is.
         {"BC level 2 in blocks", Describe(Format::eBc1RgbaUnormBlock, Type::Color2D, 64, 64),
+         Describe(Format::eBc1RgbaUnormBlock, Type::Color2D, 256, 256, 1, 3), 2, 0},
+        // Texels of a block's size stand for the blocks of the level.
+        {"texels into BC level 2", Describe(Format::eR16G16B16A16Uint, Type::Color2D, 16, 16),
          Describe(Format::eBc1RgbaUnormBlock, Type::Color2D, 256, 256, 1, 3), 2, 0},
     };
     for (const Case& c : cases) {
