@@ -33,9 +33,9 @@ class Rasterizer;
 
 // The ordered recorder and submitter of GPU work. Without a device there is nothing to wait for: the waits return
 // at once and a signal after host copies runs at once.
-class Scheduler {
+class SchedulerSeam {
 public:
-    virtual ~Scheduler() = default;
+    virtual ~SchedulerSeam() = default;
     // Times a thread had to synchronise with the recorder; read and reset by the frame statistics report.
     static inline std::atomic<uint64_t> direct_recordings{0};
 
@@ -207,7 +207,7 @@ public:
     // Set by whoever builds the buffer cache; null: nothing GPU-side holds guest memory.
     VideoCore::GuestMemoryCache* buffer_cache = nullptr;
     DrawPreparation* draw_preparation = nullptr;
-    Scheduler* scheduler = &scheduler_;
+    SchedulerSeam* scheduler = &scheduler_;
     bool markers = false;
 
 private:
@@ -216,7 +216,7 @@ private:
     static inline thread_local bool gpu_side_thread __attribute__((tls_model("initial-exec"))) = false;
 
     VideoCore::TextureCache texture_cache_;
-    Scheduler scheduler_;
+    SchedulerSeam scheduler_;
     mutable std::shared_mutex mapped_mutex;
     boost::icl::interval_set<uint64_t> mapped_ranges;
 };

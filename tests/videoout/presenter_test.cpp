@@ -8,7 +8,7 @@
 
 #include "core/libraries/videoout/video_out_port.h"
 #include "gpu/interim/frame_capture.h"
-#include "gpu/interim/presenter.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
 #include "tests/videoout/videoout_fixture.h"
 
 namespace {
