@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "core/memory.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -96,10 +97,16 @@ vk::ImageView DisplayImages::Update(const Buffer& buffer) {
     const uint64_t size = row_bytes * buffer.height;
     const StagingBufferRef ref = staging.Request(size, VideoCore::MemoryType::HostUncached);
     ASSERT(ref.mapped != nullptr);
-    const auto* source = reinterpret_cast<const uint8_t*>(buffer.address);
+    // Read through the memory manager: a buffer registered at an address that is not (or no longer) mapped reads
+    // as zeros instead of faulting the GPU thread.
+    auto& memory = Core::MemoryManager::Instance();
     const uint64_t source_pitch = uint64_t{pitch} * format->bytes_per_pixel;
-    for (uint32_t row = 0; row < buffer.height; ++row)
-        std::memcpy(ref.mapped + row * row_bytes, source + row * source_pitch, row_bytes);
+    if (source_pitch == row_bytes) {
+        memory.CopySparseMemory(buffer.address, ref.mapped, size);
+    } else {
+        for (uint32_t row = 0; row < buffer.height; ++row)
+            memory.CopySparseMemory(buffer.address + row * source_pitch, ref.mapped + row * row_bytes, row_bytes);
+    }
 
     const vk::ImageLayout old_layout =
         entry.initialised ? vk::ImageLayout::eShaderReadOnlyOptimal : vk::ImageLayout::eUndefined;
