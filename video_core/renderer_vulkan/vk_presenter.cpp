@@ -372,12 +372,13 @@ void Presenter::PresentImage(Frame& frame, bool take_screenshot) {
     if (readback != nullptr) {
         const uint32_t width = frame.width;
         const uint32_t height = frame.height;
-        present_scheduler->DeferOperation([readback, width, height] {
+        const bool hdr = frame.is_hdr;
+        present_scheduler->DeferOperation([readback, width, height, hdr] {
             std::unique_ptr<VideoCore::Buffer> owned{readback};
             std::vector<uint8_t> rgba;
             owned->Invalidate(0, owned->SizeBytes());
             const std::span<const uint8_t> bytes = owned->MappedSpan();
-            if (!ScreenshotToRgba8(kFrameFormat, bytes, width, height, rgba)) {
+            if (!ScreenshotToRgba8(kFrameFormat, hdr, bytes, width, height, rgba)) {
                 LOG_ERROR("Render.Vulkan", "Screenshot: unsupported format {}", vk::to_string(kFrameFormat));
                 std::printf("Screenshot failed: unsupported image format\n");
                 return;

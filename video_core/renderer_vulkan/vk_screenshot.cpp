@@ -16,21 +16,27 @@ namespace Vulkan {
 
 namespace {
 
-double Pq(double code) {
-    // SMPTE ST 2084 decoding to linear light relative to 10000 nits.
-    constexpr double m1 = 2610.0 / 16384.0;
-    constexpr double m2 = 2523.0 / 4096.0 * 128.0;
-    constexpr double c1 = 3424.0 / 4096.0;
-    constexpr double c2 = 2413.0 / 4096.0 * 32.0;
-    constexpr double c3 = 2392.0 / 4096.0 * 32.0;
-    const double e = std::pow(std::clamp(code, 0.0, 1.0), 1.0 / m2);
-    return std::pow(std::max(e - c1, 0.0) / (c2 - c3 * e), 1.0 / m1);
+// SMPTE ST 2084 (PQ) decoding of each 10-bit code to cd/m2, built once.
+const std::array<float, 1024>& Nits() {
+    static const std::array<float, 1024> table = [] {
+        std::array<float, 1024> nits{};
+        for (uint32_t i = 0; i < nits.size(); ++i) {
+            const double n = std::min(i / 1023.0, 1.0);
+            const double p = std::pow(n, 0.012683313);
+            nits[i] = static_cast<float>(
+                10000.0 * std::pow(std::max(p - 0.8359375, 0.0) / std::max(18.8515625 - 18.6875 * p, 0.000001),
+                                   6.277395));
+        }
+        return nits;
+    }();
+    return table;
 }
 
-uint8_t SrgbByte(double linear) {
-    const double x = std::clamp(linear, 0.0, 1.0);
-    const double encoded = x <= 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
-    return static_cast<uint8_t>(std::lround(encoded * 255.0));
+uint8_t ToneMappedSrgbByte(float v) {
+    float x = std::max(v, 0.0f) / 100.0f;  // 100 cd/m2 becomes 1.0
+    x = std::clamp(2.0f * x / (x + 1.0f), 0.0f, 1.0f);
+    x = x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+    return static_cast<uint8_t>(static_cast<int>(std::clamp(x, 0.0f, 1.0f) * 255.0f + 0.5f));
 }
 
 // Kept apart from the caller: libpng reports errors by longjmp, and no local of this frame changes after setjmp.
@@ -58,19 +64,16 @@ bool EncodePng(std::FILE* file, std::span<const uint8_t> rgba, uint32_t width, u
 }  // namespace
 
 std::array<uint8_t, 3> Hdr10ToSrgb8(uint32_t r, uint32_t g, uint32_t b) {
-    // Reference white of SDR content at 203 nits maps to 1.0.
-    constexpr double scale = 10000.0 / 203.0;
-    const double lr = Pq(r / 1023.0) * scale;
-    const double lg = Pq(g / 1023.0) * scale;
-    const double lb = Pq(b / 1023.0) * scale;
-    // BT.2020 to BT.709 primaries.
-    const double r709 = 1.6605 * lr - 0.5876 * lg - 0.0728 * lb;
-    const double g709 = -0.1246 * lr + 1.1329 * lg - 0.0083 * lb;
-    const double b709 = -0.0182 * lr - 0.1006 * lg + 1.1187 * lb;
-    return {SrgbByte(r709), SrgbByte(g709), SrgbByte(b709)};
+    const auto& nits = Nits();
+    const float lr = nits[r & 0x3FF];
+    const float lg = nits[g & 0x3FF];
+    const float lb = nits[b & 0x3FF];
+    return {ToneMappedSrgbByte(1.6605f * lr - 0.5876f * lg - 0.0728f * lb),
+            ToneMappedSrgbByte(-0.1246f * lr + 1.1329f * lg - 0.0083f * lb),
+            ToneMappedSrgbByte(-0.0182f * lr - 0.1006f * lg + 1.1187f * lb)};
 }
 
-bool ScreenshotToRgba8(vk::Format format, std::span<const uint8_t> data, uint32_t width, uint32_t height,
+bool ScreenshotToRgba8(vk::Format format, bool hdr, std::span<const uint8_t> data, uint32_t width, uint32_t height,
                        std::vector<uint8_t>& rgba) {
     const uint64_t pixels = uint64_t{width} * height;
     if (data.size() < pixels * 4)
@@ -97,8 +100,17 @@ bool ScreenshotToRgba8(vk::Format format, std::span<const uint8_t> data, uint32_
         for (uint64_t i = 0; i < pixels; ++i) {
             uint32_t word;
             std::memcpy(&word, &data[i * 4], 4);
-            const auto rgb = Hdr10ToSrgb8(word & 0x3FF, (word >> 10) & 0x3FF, (word >> 20) & 0x3FF);
-            std::copy(rgb.begin(), rgb.end(), &rgba[i * 4]);
+            const uint32_t r = word & 0x3FF;
+            const uint32_t g = (word >> 10) & 0x3FF;
+            const uint32_t b = (word >> 20) & 0x3FF;
+            if (hdr) {
+                const auto rgb = Hdr10ToSrgb8(r, g, b);
+                std::copy(rgb.begin(), rgb.end(), &rgba[i * 4]);
+            } else {
+                rgba[i * 4 + 0] = static_cast<uint8_t>((r * 255 + 511) / 1023);
+                rgba[i * 4 + 1] = static_cast<uint8_t>((g * 255 + 511) / 1023);
+                rgba[i * 4 + 2] = static_cast<uint8_t>((b * 255 + 511) / 1023);
+            }
             rgba[i * 4 + 3] = 255;
         }
         return true;

@@ -14,11 +14,11 @@
 namespace Vulkan {
 
 // 8-bit RGBA with opaque alpha from a tightly packed read-back. R8G8B8A8 and B8G8R8A8 bytes are taken as they are;
-// the HDR10 format (A2B10G10R10, ST 2084 over BT.2020) is decoded to linear light, converted to BT.709 and encoded
-// as sRGB. False for any other format.
-bool ScreenshotToRgba8(vk::Format format, std::span<const uint8_t> data, uint32_t width, uint32_t height,
+// A2B10G10R10 is scaled to 8 bits, or with `hdr` (ST 2084 over BT.2020) decoded to cd/m2, converted to BT.709,
+// tone-mapped and encoded as sRGB. False for any other format.
+bool ScreenshotToRgba8(vk::Format format, bool hdr, std::span<const uint8_t> data, uint32_t width, uint32_t height,
                        std::vector<uint8_t>& rgba);
-// One HDR10 pixel's 10-bit codes to sRGB bytes (the conversion above, per pixel).
+// One HDR10 pixel's 10-bit codes to sRGB bytes (the HDR conversion above, per pixel).
 std::array<uint8_t, 3> Hdr10ToSrgb8(uint32_t r, uint32_t g, uint32_t b);
 
 // The serial as it goes into a file name: itself when it is 1 to 16 of A-Z, 0-9, '_' and '-', else "zeltor".
