@@ -20,6 +20,14 @@ GUEST = BUILD / "guests" / "sample.bin"
 NATIVE = BUILD / "guests" / "sample.native"
 ZELTOR = BUILD / "zeltor"
 CONVERT = "/usr/bin/convert"
+# The packaged validation layer is older than the loader's structures: it reports these while the instance and
+# device are created, and nothing after.
+KNOWN_LAYER_REPORTS = ("VUID-VkInstanceCreateInfo-pNext-pNext", "VUID-VkDeviceCreateInfo-pNext-pNext")
+
+
+def layer_errors(output):
+    found = re.findall(r"\[ (VUID-[\w-]+|SYNC-[\w-]+) \]", output)
+    return sorted(set(name for name in found if name not in KNOWN_LAYER_REPORTS))
 
 
 def native_card():
@@ -47,7 +55,8 @@ class Run:
 
     def __init__(self, size, screenshot=False):
         self.user = pathlib.Path(tempfile.mkdtemp(prefix="zeltor-sample-"))
-        env = dict(os.environ, ZELTOR_WINDOW_SIZE=size, ZELTOR_GPU_USER_DIR=str(self.user))
+        env = dict(os.environ, ZELTOR_WINDOW_SIZE=size, ZELTOR_GPU_USER_DIR=str(self.user), ZELTOR_VK_VALIDATION="1",
+                   VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT")
         trigger = self.user / "screenshot.trigger"
         if screenshot:
             env["ZELTOR_SCREENSHOT_FILE"] = str(trigger)
@@ -84,6 +93,7 @@ class PresenterMilestone(unittest.TestCase):
         run = Run("1920x1080", screenshot=True)
         self.addCleanup(run.close)
         self.assertEqual(run.status, 0, run.output)
+        self.assertEqual(layer_errors(run.output), [])
         self.assertIsNotNone(run.window, run.output)
         self.assertEqual(run.window.shape, self.card.shape)
         self.assertLessEqual(int(numpy.abs(run.window - self.card).max()), 1)
@@ -104,6 +114,7 @@ class PresenterMilestone(unittest.TestCase):
         run = Run("1440x1080")
         self.addCleanup(run.close)
         self.assertEqual(run.status, 0, run.output)
+        self.assertEqual(layer_errors(run.output), [])
         self.assertEqual(run.window.shape, (1080, 1440, 3))
         top, bottom = run.window[:135], run.window[945:]
         self.assertEqual(int(top.max()), 0)
