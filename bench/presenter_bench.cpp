@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -41,10 +42,20 @@ Setup& Get() {
 void BM_PrepareAndPresent(benchmark::State& state) {
     Setup& setup = Get();
     const uint64_t address = reinterpret_cast<uint64_t>(setup.pixels.data());
+    double prepare_ms = 0.0;
+    double present_ms = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         Vulkan::Frame* frame = setup.presenter->PrepareFrame(setup.group, address);
+        const auto prepared = std::chrono::steady_clock::now();
         setup.presenter->Present(frame, false, true);
+        const auto presented = std::chrono::steady_clock::now();
+        prepare_ms += std::chrono::duration<double, std::milli>(prepared - start).count();
+        present_ms += std::chrono::duration<double, std::milli>(presented - prepared).count();
     }
+    // Wall time of each half per frame.
+    state.counters["prepare_ms"] = benchmark::Counter(prepare_ms, benchmark::Counter::kAvgIterations);
+    state.counters["present_ms"] = benchmark::Counter(present_ms, benchmark::Counter::kAvgIterations);
 }
 // No FSR pass and no queued-frame setting exist yet, so rcas and frames_queued change nothing here.
 BENCHMARK(BM_PrepareAndPresent)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -95,18 +95,26 @@ vk::ImageView DisplayImages::Update(const Buffer& buffer) {
 
     const uint64_t row_bytes = uint64_t{buffer.width} * format->bytes_per_pixel;
     const uint64_t size = row_bytes * buffer.height;
-    const StagingBufferRef ref = staging.Request(size, VideoCore::MemoryType::HostUncached);
-    ASSERT(ref.mapped != nullptr);
     // Read through the memory manager: a buffer registered at an address that is not (or no longer) mapped reads
     // as zeros instead of faulting the GPU thread.
     auto& memory = Core::MemoryManager::Instance();
     const uint64_t source_pitch = uint64_t{pitch} * format->bytes_per_pixel;
+    incoming.resize(size);
     if (source_pitch == row_bytes) {
-        memory.CopySparseMemory(buffer.address, ref.mapped, size);
+        memory.CopySparseMemory(buffer.address, incoming.data(), size);
     } else {
         for (uint32_t row = 0; row < buffer.height; ++row)
-            memory.CopySparseMemory(buffer.address + row * source_pitch, ref.mapped + row * row_bytes, row_bytes);
+            memory.CopySparseMemory(buffer.address + row * source_pitch, incoming.data() + row * row_bytes,
+                                    row_bytes);
     }
+    // A picture that has not changed since the last flip of this buffer is already in the image.
+    if (entry.initialised && entry.shadow == incoming)
+        return entry.view;
+    entry.shadow.swap(incoming);
+
+    const StagingBufferRef ref = staging.Request(size, VideoCore::MemoryType::HostUncached);
+    ASSERT(ref.mapped != nullptr);
+    std::memcpy(ref.mapped, entry.shadow.data(), size);
 
     const vk::ImageLayout old_layout =
         entry.initialised ? vk::ImageLayout::eShaderReadOnlyOptimal : vk::ImageLayout::eUndefined;

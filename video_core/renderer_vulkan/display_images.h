@@ -1,11 +1,12 @@
 // TEMPORARY: stands in for the texture cache's images of display buffers until that cache serves the presenter.
 // Each flipped linear display buffer has a device image of its own, keyed by guest address; at every flip its guest
-// bytes are copied in through the staging pool. A tiled buffer is not detiled here: one warning, then black frames.
+// bytes are copied in through the staging pool when they changed. A tiled buffer is not detiled here: one warning, then black frames.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -53,6 +54,7 @@ private:
         uint32_t width = 0;
         uint32_t height = 0;
         bool initialised = false;
+        std::vector<uint8_t> shadow;  // the bytes last uploaded
     };
     void Destroy(Entry& entry);
 
@@ -60,6 +62,7 @@ private:
     Scheduler& scheduler;
     StagingBufferPool& staging;
     std::unordered_map<uint64_t, Entry> entries;
+    std::vector<uint8_t> incoming;
     bool warned_tiled = false;
 };
 
