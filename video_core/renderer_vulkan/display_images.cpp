@@ -45,17 +45,17 @@ void DisplayImages::Destroy(Entry& entry) {
     entry = {};
 }
 
-vk::ImageView DisplayImages::Update(const Buffer& buffer) {
+DisplayImages::Shown DisplayImages::Update(const Buffer& buffer) {
     const auto format = DisplayFormatOf(buffer.pixel_format);
     if (!format || buffer.width == 0 || buffer.height == 0 || buffer.address == 0)
-        return nullptr;
+        return {};
     if (buffer.tiling_mode != 1) {
         if (!warned_tiled) {
             warned_tiled = true;
             LOG_WARNING("Render.Vulkan", "Display buffer {:#x} is tiled; tiled display buffers are shown black",
                         buffer.address);
         }
-        return nullptr;
+        return {};
     }
     const uint32_t pitch = std::max(buffer.pitch, buffer.width);
     Entry& entry = entries[buffer.address];
@@ -109,7 +109,7 @@ vk::ImageView DisplayImages::Update(const Buffer& buffer) {
     }
     // A picture that has not changed since the last flip of this buffer is already in the image.
     if (entry.initialised && entry.shadow == incoming)
-        return entry.view;
+        return {entry.image, entry.view, entry.format};
     entry.shadow.swap(incoming);
 
     const StagingBufferRef ref = staging.Request(size, VideoCore::MemoryType::HostUncached);
@@ -153,7 +153,7 @@ vk::ImageView DisplayImages::Update(const Buffer& buffer) {
                                               range};
         cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &to_read});
     });
-    return entry.view;
+    return {entry.image, entry.view, entry.format};
 }
 
 }  // namespace Vulkan

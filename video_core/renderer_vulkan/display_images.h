@@ -41,9 +41,14 @@ public:
     DisplayImages(const DisplayImages&) = delete;
     DisplayImages& operator=(const DisplayImages&) = delete;
 
-    // Records the upload of the buffer's current bytes and leaves the image in SHADER_READ_ONLY_OPTIMAL; returns its
-    // view, or null when the buffer cannot be shown (tiled, unknown format, no size).
-    vk::ImageView Update(const Buffer& buffer);
+    struct Shown {
+        vk::Image image;
+        vk::ImageView view;
+        vk::Format format{};
+    };
+    // Records the upload of the buffer's current bytes and leaves the image in SHADER_READ_ONLY_OPTIMAL; returns the
+    // image, or a null one when the buffer cannot be shown (tiled, unknown format, no size).
+    Shown Update(const Buffer& buffer);
 
 private:
     struct Entry {

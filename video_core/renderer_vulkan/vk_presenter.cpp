@@ -26,8 +26,13 @@ namespace Vulkan {
 
 namespace {
 
-constexpr vk::Format kFrameFormat = vk::Format::eR8G8B8A8Unorm;
 constexpr vk::ImageSubresourceRange kColorRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+
+// Frames share the swapchain's byte order, so that a frame of the window's size reaches the swapchain image by a
+// plain copy rather than a filtered blit (which costs several milliseconds a frame on a CPU device).
+vk::Format FrameFormatFor(vk::Format swapchain_format) {
+    return swapchain_format == vk::Format::eB8G8R8A8Unorm ? vk::Format::eB8G8R8A8Unorm : vk::Format::eR8G8B8A8Unorm;
+}
 
 bool EnvOn(const char* name) {
     const char* value = std::getenv(name);
@@ -95,7 +100,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     swapchain = std::make_unique<Swapchain>(*instance, window);
     staging = std::make_unique<StagingBufferPool>(*instance, *draw_scheduler);
     display_images = std::make_unique<DisplayImages>(*instance, *draw_scheduler, *staging);
-    pp_pass.Create(instance->GetDevice(), kFrameFormat);
+    frame_format = FrameFormatFor(swapchain->GetSurfaceFormat().format);
+    pp_pass.Create(instance->GetDevice(), frame_format);
 
     frame_pool.resize(swapchain->GetImageCount());
     free_frames.reserve(frame_pool.size());
@@ -145,7 +151,7 @@ void Presenter::RecreateFrame(Frame* frame, uint32_t width, uint32_t height) {
     frame->is_hdr = swapchain->GetHDR();
     vk::ImageCreateInfo info{};
     info.imageType = vk::ImageType::e2D;
-    info.format = kFrameFormat;
+    info.format = frame_format;
     info.extent = vk::Extent3D{width, height, 1};
     info.mipLevels = 1;
     info.arrayLayers = 1;
@@ -162,7 +168,7 @@ void Presenter::RecreateFrame(Frame* frame, uint32_t width, uint32_t height) {
     ASSERT_MSG(result == VK_SUCCESS, "Failed to create frame image: {}", static_cast<int>(result));
     frame->image = image;
     const auto view = instance->GetDevice().createImageView(
-        {{}, frame->image, vk::ImageViewType::e2D, kFrameFormat, {}, kColorRange});
+        {{}, frame->image, vk::ImageViewType::e2D, frame_format, {}, kColorRange});
     ASSERT_MSG(view.result == vk::Result::eSuccess, "Failed to create frame image view: {}",
                vk::to_string(view.result));
     frame->image_view = view.value;
@@ -214,21 +220,49 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
 
     const DisplayImages::Buffer buffer{address,      attrib.pixel_format, attrib.tiling_mode,
                                        attrib.width, attrib.height,       attrib.pitch_in_pixel};
-    const vk::ImageView input = display_images->Update(buffer);
+    const DisplayImages::Shown shown = display_images->Update(buffer);
     HostPasses::PostProcessingPass::Settings settings = pp_settings;
     settings.gamma = HostPasses::PostProcessingPass::ClampGamma(settings.gamma);
     const auto format = DisplayFormatOf(attrib.pixel_format);
     settings.srgb_input = format && format->srgb ? 1 : 0;
+    // sRGB input at gamma 1 in SDR decodes and encodes back to itself: a buffer of the frame's size and format is
+    // copied as it is, which on a CPU device saves the full-screen pass.
+    const bool identity = settings.hdr == 0 && settings.srgb_input == 1 && settings.gamma == 1.0f &&
+                          shown.format == frame_format && attrib.width == frame->width &&
+                          attrib.height == frame->height;
 
     Frame& target = *frame;
     draw_scheduler->EndRendering();
-    if (input) {
-        draw_scheduler->Record([this, &target, input, settings, image = frame->image](vk::CommandBuffer cmdbuf) {
+    if (shown.view && identity) {
+        draw_scheduler->Record([&target, source = shown.image](vk::CommandBuffer cmdbuf) {
             Barrier(cmdbuf,
-                    ImageBarrier(image, vk::ImageLayout::eUndefined, vk::ImageLayout::eColorAttachmentOptimal,
+                    ImageBarrier(target.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
-                                 vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                                 vk::AccessFlagBits2::eColorAttachmentWrite));
+                                 vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite));
+            Barrier(cmdbuf, ImageBarrier(source, vk::ImageLayout::eShaderReadOnlyOptimal,
+                                         vk::ImageLayout::eTransferSrcOptimal, vk::PipelineStageFlagBits2::eAllCommands,
+                                         vk::AccessFlagBits2::eMemoryWrite, vk::PipelineStageFlagBits2::eCopy,
+                                         vk::AccessFlagBits2::eTransferRead));
+            const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+            const vk::ImageCopy copy{layers, {0, 0, 0}, layers, {0, 0, 0}, {target.width, target.height, 1}};
+            cmdbuf.copyImage(source, vk::ImageLayout::eTransferSrcOptimal, target.image,
+                             vk::ImageLayout::eTransferDstOptimal, copy);
+            // Back to the layout the next upload starts from.
+            Barrier(cmdbuf, ImageBarrier(source, vk::ImageLayout::eTransferSrcOptimal,
+                                         vk::ImageLayout::eShaderReadOnlyOptimal, vk::PipelineStageFlagBits2::eCopy,
+                                         vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eAllCommands,
+                                         vk::AccessFlagBits2::eShaderRead));
+            Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
+                                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+                                         vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferRead));
+        });
+    } else if (shown.view) {
+        draw_scheduler->Record([this, &target, input = shown.view, settings](vk::CommandBuffer cmdbuf) {
+            Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eUndefined,
+                                         vk::ImageLayout::eColorAttachmentOptimal,
+                                         vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
+                                         vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                         vk::AccessFlagBits2::eColorAttachmentWrite));
             pp_pass.Render(cmdbuf, input, target, settings);
         });
     } else {
@@ -342,9 +376,16 @@ void Presenter::PresentImage(Frame& frame, bool take_screenshot) {
     blit.dstSubresource = layers;
     blit.dstOffsets[0] = vk::Offset3D{fit.x, fit.y, 0};
     blit.dstOffsets[1] = vk::Offset3D{fit.x + fit.width, fit.y + fit.height, 1};
-    if (fit.width > 0 && fit.height > 0)
+    const bool same_size = fit.x == 0 && fit.y == 0 && fit.width == static_cast<int32_t>(frame.width) &&
+                           fit.height == static_cast<int32_t>(frame.height);
+    if (same_size && frame_format == swapchain->GetSurfaceFormat().format) {
+        // A scale of 1 in the same format: the linear blit would copy every texel unchanged.
+        const vk::ImageCopy copy{layers, {0, 0, 0}, layers, {0, 0, 0}, {frame.width, frame.height, 1}};
+        cmdbuf.copyImage(frame.image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, copy);
+    } else if (fit.width > 0 && fit.height > 0) {
         cmdbuf.blitImage(frame.image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, blit,
                          vk::Filter::eLinear);
+    }
 
     // A screenshot reads the frame's own picture, before anything is drawn on top of it.
     VideoCore::Buffer* readback = nullptr;
@@ -373,13 +414,14 @@ void Presenter::PresentImage(Frame& frame, bool take_screenshot) {
         const uint32_t width = frame.width;
         const uint32_t height = frame.height;
         const bool hdr = frame.is_hdr;
-        present_scheduler->DeferOperation([readback, width, height, hdr] {
+        const vk::Format format = frame_format;
+        present_scheduler->DeferOperation([readback, width, height, hdr, format] {
             std::unique_ptr<VideoCore::Buffer> owned{readback};
             std::vector<uint8_t> rgba;
             owned->Invalidate(0, owned->SizeBytes());
             const std::span<const uint8_t> bytes = owned->MappedSpan();
-            if (!ScreenshotToRgba8(kFrameFormat, hdr, bytes, width, height, rgba)) {
-                LOG_ERROR("Render.Vulkan", "Screenshot: unsupported format {}", vk::to_string(kFrameFormat));
+            if (!ScreenshotToRgba8(format, hdr, bytes, width, height, rgba)) {
+                LOG_ERROR("Render.Vulkan", "Screenshot: unsupported format {}", vk::to_string(format));
                 std::printf("Screenshot failed: unsupported image format\n");
                 return;
             }

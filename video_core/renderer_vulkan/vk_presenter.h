@@ -124,6 +124,7 @@ private:
     std::unique_ptr<Swapchain> swapchain;
     std::unique_ptr<StagingBufferPool> staging;
     std::unique_ptr<DisplayImages> display_images;
+    vk::Format frame_format{};
     HostPasses::PostProcessingPass pp_pass;
     HostPasses::PostProcessingPass::Settings pp_settings{};
 
