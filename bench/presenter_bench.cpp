@@ -39,8 +39,10 @@ Setup& Get() {
     return setup;
 }
 
+// Argument 0: the game's gamma left at 1 (the sRGB buffer is copied as it is); 1: gamma 1.2 (the full-screen pass).
 void BM_PrepareAndPresent(benchmark::State& state) {
     Setup& setup = Get();
+    setup.presenter->SetGamma(state.range(0) ? 1.2f : 1.0f);
     const uint64_t address = reinterpret_cast<uint64_t>(setup.pixels.data());
     double prepare_ms = 0.0;
     double present_ms = 0.0;
@@ -58,7 +60,7 @@ void BM_PrepareAndPresent(benchmark::State& state) {
     state.counters["present_ms"] = benchmark::Counter(present_ms, benchmark::Counter::kAvgIterations);
 }
 // No FSR pass and no queued-frame setting exist yet, so rcas and frames_queued change nothing here.
-BENCHMARK(BM_PrepareAndPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrepareAndPresent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: acquire, clear, submit, present on the presenter's own swapchain.
 void BM_BarePresentLoop(benchmark::State& state) {
