@@ -35,9 +35,9 @@ class Rasterizer;
 
 // The ordered recorder and submitter of GPU work. Without a device there is nothing to wait for: the waits return
 // at once and a signal after host copies runs at once.
-class Scheduler {
+class SchedulerSeam {
 public:
-    virtual ~Scheduler() = default;
+    virtual ~SchedulerSeam() = default;
     // Times a thread had to synchronise with the recorder; read and reset by the frame statistics report.
     static inline std::atomic<uint64_t> direct_recordings{0};
 
@@ -227,13 +227,13 @@ public:
     // Set by whoever builds the texture cache (after the buffer cache); null: no images.
     VideoCore::GuestImageCache* texture_cache = nullptr;
     DrawPreparation* draw_preparation = nullptr;
-    Scheduler* scheduler = &scheduler_;
+    SchedulerSeam* scheduler = &scheduler_;
     bool markers = false;
 
 private:
     using Interval = boost::icl::interval<uint64_t>::interval_type;
 
-    Scheduler scheduler_;
+    SchedulerSeam scheduler_;
     mutable std::shared_mutex mapped_mutex;
     boost::icl::interval_set<uint64_t> mapped_ranges;
 };

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "core/libraries/videoout/video_out_port.h"
 #include "gpu/interim/frame_capture.h"
-#include "gpu/interim/presenter.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_swapchain.h"
 #include "tests/videoout/videoout_fixture.h"
 
 namespace {
@@ -21,10 +23,10 @@ TEST(Presenter, PoolBlocksPreparationUntilAFrameIsPresented) {
     group.attrib.width = 1280;
     group.attrib.height = 720;
     std::vector<Vulkan::Frame*> frames;
-    for (std::size_t i = 0; i < Presenter::FramePoolSize; ++i)
+    for (std::size_t i = 0; i < presenter.FramePoolSize(); ++i)
         frames.push_back(presenter.PrepareFrame(group, 0x1000 * (i + 1)));
     EXPECT_EQ(presenter.FreeFrames(), 0u);
-    EXPECT_EQ(frames[0]->width, 1280u);
+    EXPECT_EQ(frames[0]->id, 0u);
     EXPECT_EQ(frames[1]->address, 0x2000u);
 
     std::atomic<Vulkan::Frame*> blocked{nullptr};
@@ -63,9 +65,18 @@ TEST(Presenter, StartsWithNeutralOutputAndNoHdr) {
     Presenter presenter(vo_test::Window(), nullptr);
     EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 1.0f);
     EXPECT_FALSE(presenter.GetPPSettingsRef().hdr);
+    // The X11 surface here offers no HDR10 format, and ZELTOR_HDR is off.
     EXPECT_FALSE(presenter.GetSwapchain().HasHDRSupport());
-    presenter.GetSwapchain().SetHDR(true);
-    EXPECT_TRUE(presenter.GetSwapchain().GetHDR());
+    EXPECT_FALSE(presenter.GetSwapchain().GetHDR());
+    // The game's gamma is kept inside the range the encoding stays finite in.
+    presenter.SetGamma(std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 3.0f);
+    presenter.SetGamma(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 1.0f);
+    presenter.SetGamma(0.0f);
+    EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 0.1f);
+    presenter.SetGamma(2.2f);
+    EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 2.2f);
     presenter.RegisterVideoOutSurface({}, 0x5000);
     presenter.RegisterVideoOutSurface({}, 0x6000);
     EXPECT_EQ(presenter.VideoOutSurfaces(), (std::vector<std::uint64_t>{0x5000, 0x6000}));

@@ -299,7 +299,7 @@ TEST_F(VideoOut, FlipsUpdateStatusEventsLabelsAndCapture) {
     EXPECT_EQ(Status().current_buffer, -1);
     EXPECT_EQ(Vulkan::FrameCapture::LastFlipped(), 0u);
     EXPECT_EQ(Label(1), 0u);
-    EXPECT_TRUE(WaitFor([&] { return presenter.FreeFrames() == Vulkan::Presenter::FramePoolSize; }));
+    EXPECT_TRUE(WaitFor([&] { return presenter.FreeFrames() == presenter.FramePoolSize(); }));
     EXPECT_GE(presenter.PresentedFrames(), 3u);
 
     // Close empties the lists and takes the events out of the queues; deleting again still succeeds.
@@ -478,10 +478,10 @@ TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     auto buffers = Buffers();
     const auto attribute = ValidAttribute();
     ASSERT_EQ(sceVideoOutRegisterBuffers(1, 0, buffers.data(), 1, &attribute), 0);
-    for (int i = 0; i < 2 * static_cast<int>(Vulkan::Presenter::FramePoolSize); ++i)
+    for (int i = 0; i < 2 * static_cast<int>(presenter.FramePoolSize()); ++i)
         ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
-    EXPECT_TRUE(WaitFor([] { return Status().count == 2 * Vulkan::Presenter::FramePoolSize; }));
-    EXPECT_EQ(presenter.PresentedFrames(), 2 * Vulkan::Presenter::FramePoolSize);
+    EXPECT_TRUE(WaitFor([&] { return Status().count == 2 * presenter.FramePoolSize(); }));
+    EXPECT_EQ(presenter.PresentedFrames(), 2 * presenter.FramePoolSize());
     driver.reset();
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/video_out.h"
-#include "gpu/interim/presenter.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
 #include "gpu/shim/window.h"
 #include "video_core/amdgpu/liverpool.h"
 

@@ -15,7 +15,8 @@
 #include "core/libraries/videoout/pacing.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/platform/irq_controller.h"
-#include "gpu/interim/presenter.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_swapchain.h"
 
 namespace Libraries::VideoOut {
 
@@ -413,7 +414,7 @@ std::int32_t sceVideoOutAdjustColor(std::int32_t handle, const SceVideoOutColorS
         return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
     if (driver->GetPort(handle) == nullptr)
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
-    driver->GetPresenter().GetPPSettingsRef().gamma = settings->gamma[0];
+    driver->GetPresenter().SetGamma(settings->gamma[0]);
     return 0;
 }
 

@@ -1,0 +1,134 @@
+"""The sample guest's test card, flipped through the presenter, as the X server shows it and as a screenshot.
+
+Boots the sample guest under the current X display, waits for its first-flip line, grabs the window's bytes with
+xwd and /usr/bin/convert and compares them with the card its native build writes. In the same run a trigger file
+asks for a screenshot, which must be a valid PNG equal to the display buffer."""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import numpy
+from PIL import Image
+
+BUILD = pathlib.Path(os.environ["ZELTOR_BUILD_DIR"])
+GUEST = BUILD / "guests" / "sample.bin"
+NATIVE = BUILD / "guests" / "sample.native"
+ZELTOR = BUILD / "zeltor"
+CONVERT = "/usr/bin/convert"
+# The packaged validation layer is older than the loader's structures: it reports these while the instance and
+# device are created, and nothing after.
+KNOWN_LAYER_REPORTS = ("VUID-VkInstanceCreateInfo-pNext-pNext", "VUID-VkDeviceCreateInfo-pNext-pNext")
+
+
+def layer_errors(output):
+    found = re.findall(r"\[ (VUID-[\w-]+|SYNC-[\w-]+) \]", output)
+    return sorted(set(name for name in found if name not in KNOWN_LAYER_REPORTS))
+
+
+def native_card():
+    ppm = subprocess.run([str(NATIVE)], check=True, capture_output=True).stdout
+    with tempfile.NamedTemporaryFile(suffix=".ppm") as file:
+        file.write(ppm)
+        file.flush()
+        return numpy.asarray(Image.open(file.name).convert("RGB"), dtype=numpy.int16)
+
+
+def grab_window(pid):
+    ids = subprocess.run(["xdotool", "search", "--pid", str(pid), "--name", "."], check=True, capture_output=True,
+                         text=True).stdout.split()
+    with tempfile.TemporaryDirectory() as scratch:
+        xwd = pathlib.Path(scratch) / "window.xwd"
+        png = pathlib.Path(scratch) / "window.png"
+        with open(xwd, "wb") as out:
+            subprocess.run(["xwd", "-silent", "-id", ids[-1]], check=True, stdout=out)
+        subprocess.run([CONVERT, str(xwd), str(png)], check=True)
+        return numpy.asarray(Image.open(png).convert("RGB"), dtype=numpy.int16)
+
+
+class Run:
+    """One boot of the sample guest: the window grabbed after the first flip, the output, the user directory."""
+
+    def __init__(self, size, screenshot=False):
+        self.user = pathlib.Path(tempfile.mkdtemp(prefix="zeltor-sample-"))
+        env = dict(os.environ, ZELTOR_WINDOW_SIZE=size, ZELTOR_GPU_USER_DIR=str(self.user), ZELTOR_VK_VALIDATION="1",
+                   VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT")
+        trigger = self.user / "screenshot.trigger"
+        if screenshot:
+            env["ZELTOR_SCREENSHOT_FILE"] = str(trigger)
+        process = subprocess.Popen([str(ZELTOR), str(GUEST), "--user", str(self.user)], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, env=env, text=True)
+        lines = []
+        self.window = None
+        for line in process.stdout:
+            lines.append(line)
+            if "sample: first flip shown" in line and self.window is None:
+                time.sleep(0.3)
+                self.window = grab_window(process.pid)
+                if screenshot:
+                    # Two requests before the trigger is read: one file.
+                    trigger.write_text("")
+        self.status = process.wait(timeout=60)
+        process.stdout.close()
+        self.output = "".join(lines)
+
+    def screenshots(self):
+        directory = self.user / "screenshots"
+        return sorted(directory.glob("*.png")) if directory.exists() else []
+
+    def close(self):
+        shutil.rmtree(self.user, ignore_errors=True)
+
+
+class PresenterMilestone(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.card = native_card()
+
+    def test_full_size_window_shows_the_card(self):
+        run = Run("1920x1080", screenshot=True)
+        self.addCleanup(run.close)
+        self.assertEqual(run.status, 0, run.output)
+        self.assertEqual(layer_errors(run.output), [])
+        self.assertIsNotNone(run.window, run.output)
+        self.assertEqual(run.window.shape, self.card.shape)
+        self.assertLessEqual(int(numpy.abs(run.window - self.card).max()), 1)
+
+        shots = run.screenshots()
+        self.assertEqual(len(shots), 1, run.output)
+        self.assertRegex(shots[0].name, r"^[A-Za-z0-9_-]{1,16}_\d{8}_\d{6}_\d{3}\.png$")
+        self.assertEqual(list(shots[0].parent.glob("*.part")), [])
+        subprocess.run(["pngcheck", "-q", str(shots[0])], check=True)
+        image = Image.open(shots[0])
+        self.assertEqual(image.mode, "RGBA")
+        pixels = numpy.asarray(image, dtype=numpy.int16)
+        self.assertTrue((pixels[:, :, 3] == 255).all())
+        self.assertLessEqual(int(numpy.abs(pixels[:, :, :3] - self.card).max()), 1)
+        self.assertIn("Screenshot: ", run.output)
+
+    def test_narrow_window_letterboxes(self):
+        run = Run("1440x1080")
+        self.addCleanup(run.close)
+        self.assertEqual(run.status, 0, run.output)
+        self.assertEqual(layer_errors(run.output), [])
+        self.assertEqual(run.window.shape, (1080, 1440, 3))
+        top, bottom = run.window[:135], run.window[945:]
+        self.assertEqual(int(top.max()), 0)
+        self.assertEqual(int(bottom.max()), 0)
+        picture = run.window[135:945]
+        # Scaled by 0.75: compare block interiors, 4 pixels in from every edge of a block.
+        for row in range(4):
+            for column in range(8):
+                y0, y1 = row * 810 // 4 + 4, (row + 1) * 810 // 4 - 4
+                x0, x1 = column * 1440 // 8 + 4, (column + 1) * 1440 // 8 - 4
+                expected = self.card[row * 270 + 135, column * 240 + 120]
+                block = picture[y0:y1, x0:x1]
+                self.assertLessEqual(int(numpy.abs(block - expected).max()), 1, (row, column))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,486 @@
+#include "video_core/renderer_vulkan/vk_presenter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "common/assert.h"
+#include "common/elf_info.h"
+#include "common/logging/log.h"
+#include "common/path_util.h"
+#include "core/libraries/videoout/video_out_port.h"
+#include "gpu/shim/capture_hooks.h"
+#include "gpu/shim/window.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/display_images.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_screenshot.h"
+#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/renderer_vulkan/vk_swapchain.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr vk::ImageSubresourceRange kColorRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+
+// Frames share the swapchain's byte order, so that a frame of the window's size reaches the swapchain image by a
+// plain copy rather than a filtered blit (which costs several milliseconds a frame on a CPU device).
+vk::Format FrameFormatFor(vk::Format swapchain_format) {
+    return swapchain_format == vk::Format::eB8G8R8A8Unorm ? vk::Format::eB8G8R8A8Unorm : vk::Format::eR8G8B8A8Unorm;
+}
+
+bool EnvOn(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '1';
+}
+
+int32_t GpuId() {
+    const char* value = std::getenv("ZELTOR_GPU_ID");
+    return value != nullptr && *value != '\0' ? std::atoi(value) : -1;
+}
+
+vk::ImageMemoryBarrier2 ImageBarrier(vk::Image image, vk::ImageLayout from, vk::ImageLayout to,
+                                     vk::PipelineStageFlags2 src_stage, vk::AccessFlags2 src_access,
+                                     vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst_access) {
+    return {src_stage, src_access, dst_stage, dst_access, from, to, VK_QUEUE_FAMILY_IGNORED,
+            VK_QUEUE_FAMILY_IGNORED, image, kColorRange};
+}
+
+void Barrier(vk::CommandBuffer cmdbuf, const vk::ImageMemoryBarrier2& barrier) {
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &barrier});
+}
+
+}  // namespace
+
+void FitExpectedSize(float aspect, int32_t w, int32_t h, int32_t& expected_width, int32_t& expected_height) {
+    if (w <= 0 || h <= 0)
+        return;
+    expected_width = w;
+    expected_height = h;
+    if (aspect < static_cast<float>(w) / static_cast<float>(h))
+        expected_width = static_cast<int32_t>(aspect * static_cast<float>(h));
+    else
+        expected_height = static_cast<int32_t>(static_cast<float>(w) / aspect);
+}
+
+FitRect FitRegion(int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+    FitRect rect{};
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+        return rect;
+    const float source_aspect = static_cast<float>(sw) / static_cast<float>(sh);
+    const float target_aspect = static_cast<float>(dw) / static_cast<float>(dh);
+    if (source_aspect > target_aspect) {
+        rect.width = dw;
+        rect.height = static_cast<int32_t>(static_cast<float>(dw) / source_aspect);
+    } else {
+        rect.width = static_cast<int32_t>(static_cast<float>(dh) * source_aspect);
+        rect.height = dh;
+    }
+    rect.x = static_cast<int32_t>(static_cast<uint32_t>(dw - rect.width) >> 1);
+    rect.y = static_cast<int32_t>(static_cast<uint32_t>(dh - rect.height) >> 1);
+    return rect;
+}
+
+float SmoothFrameTime(float average_ms, float interval_ms) {
+    if (interval_ms <= 1.0f || interval_ms >= 100.0f)
+        return average_ms;
+    return average_ms + (interval_ms - average_ms) * 0.1f;
+}
+
+Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_)
+    : window(window_), liverpool(liverpool_) {
+    instance = std::make_unique<Instance>(window, GpuId(), EnvOn("ZELTOR_VK_VALIDATION"), false);
+    draw_scheduler = std::make_unique<Scheduler>(*instance, true);
+    present_scheduler = std::make_unique<Scheduler>(*instance, false);
+    swapchain = std::make_unique<Swapchain>(*instance, window);
+    staging = std::make_unique<StagingBufferPool>(*instance, *draw_scheduler);
+    display_images = std::make_unique<DisplayImages>(*instance, *draw_scheduler, *staging);
+    frame_format = FrameFormatFor(swapchain->GetSurfaceFormat().format);
+    pp_pass.Create(instance->GetDevice(), frame_format);
+
+    frame_pool.resize(swapchain->GetImageCount());
+    free_frames.reserve(frame_pool.size());
+    for (uint32_t i = 0; i < frame_pool.size(); ++i) {
+        Frame& frame = frame_pool[i];
+        frame.id = i;
+        const auto fence = instance->GetDevice().createFence({vk::FenceCreateFlagBits::eSignaled});
+        ASSERT_MSG(fence.result == vk::Result::eSuccess, "Failed to create present done fence: {}",
+                   vk::to_string(fence.result));
+        frame.present_done = fence.value;
+        free_frames.push_back(&frame);
+    }
+}
+
+Presenter::~Presenter() {
+    draw_scheduler->Finish();
+    present_scheduler->Finish();
+    const vk::Device device = instance->GetDevice();
+    (void)device.waitIdle();
+    for (Frame& frame : frame_pool) {
+        DestroyFrameImage(frame);
+        device.destroyFence(frame.present_done);
+    }
+    pp_pass.Destroy(device);
+    display_images.reset();
+    staging.reset();
+    swapchain.reset();
+    present_scheduler.reset();
+    draw_scheduler.reset();
+}
+
+void Presenter::DestroyFrameImage(Frame& frame) {
+    if (!frame.image)
+        return;
+    instance->GetDevice().destroyImageView(frame.image_view);
+    vmaDestroyImage(instance->GetAllocator(), static_cast<VkImage>(frame.image), frame.allocation);
+    frame.image = nullptr;
+    frame.image_view = nullptr;
+    frame.allocation = nullptr;
+}
+
+void Presenter::RecreateFrame(Frame* frame, uint32_t width, uint32_t height) {
+    // The frame's fence is signalled (GetRenderFrame waited for it), so no present reads the old image any more.
+    DestroyFrameImage(*frame);
+    frame->width = width;
+    frame->height = height;
+    frame->is_hdr = swapchain->GetHDR();
+    vk::ImageCreateInfo info{};
+    info.imageType = vk::ImageType::e2D;
+    info.format = frame_format;
+    info.extent = vk::Extent3D{width, height, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = vk::SampleCountFlagBits::e1;
+    info.tiling = vk::ImageTiling::eOptimal;
+    info.usage = vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc |
+                 vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eSampled |
+                 vk::ImageUsageFlagBits::eStorage;
+    const VmaAllocationCreateInfo alloc_info{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+    VkImage image = VK_NULL_HANDLE;
+    const VkImageCreateInfo& raw = info;
+    const VkResult result =
+        vmaCreateImage(instance->GetAllocator(), &raw, &alloc_info, &image, &frame->allocation, nullptr);
+    ASSERT_MSG(result == VK_SUCCESS, "Failed to create frame image: {}", static_cast<int>(result));
+    frame->image = image;
+    const auto view = instance->GetDevice().createImageView(
+        {{}, frame->image, vk::ImageViewType::e2D, frame_format, {}, kColorRange});
+    ASSERT_MSG(view.result == vk::Result::eSuccess, "Failed to create frame image view: {}",
+               vk::to_string(view.result));
+    frame->image_view = view.value;
+    SetObjectName(instance->GetDevice(), frame->image, "Frame image #{}", frame->id);
+}
+
+Frame* Presenter::GetRenderFrame() {
+    Frame* frame = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    {
+        std::unique_lock lock{free_mutex};
+        free_cv.wait(lock, [this] { return !free_frames.empty(); });
+        frame = free_frames.front();
+        free_frames.erase(free_frames.begin());
+        width = expected_width;
+        height = expected_height;
+    }
+    const vk::Device device = instance->GetDevice();
+    const vk::Result waited = device.waitForFences(frame->present_done, true, UINT64_MAX);
+    ASSERT_MSG(waited == vk::Result::eSuccess, "Failed to wait for a frame's present: {}", vk::to_string(waited));
+    if (frame->width != static_cast<uint32_t>(width) || frame->height != static_cast<uint32_t>(height) ||
+        frame->is_hdr != swapchain->GetHDR() || !frame->image)
+        RecreateFrame(frame, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    frame->num_generated = 0;
+    return frame;
+}
+
+void Presenter::RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame) {
+    Barrier(cmdbuf, ImageBarrier(frame.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
+                                 vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite));
+    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
+    cmdbuf.clearColorImage(frame.image, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
+    Barrier(cmdbuf, ImageBarrier(frame.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
+                                 vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
+                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferRead));
+}
+
+Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address) {
+    const auto& attrib = group.attrib;
+    if (attrib.width > 0 && attrib.height > 0) {
+        std::lock_guard lock{free_mutex};
+        aspect = static_cast<float>(attrib.width) / static_cast<float>(attrib.height);
+    }
+    Frame* frame = GetRenderFrame();
+    frame->address = address;
+    frame->is_blank = false;
+
+    const DisplayImages::Buffer buffer{address,      attrib.pixel_format, attrib.tiling_mode,
+                                       attrib.width, attrib.height,       attrib.pitch_in_pixel};
+    const DisplayImages::Shown shown = display_images->Update(buffer);
+    HostPasses::PostProcessingPass::Settings settings = pp_settings;
+    settings.gamma = HostPasses::PostProcessingPass::ClampGamma(settings.gamma);
+    const auto format = DisplayFormatOf(attrib.pixel_format);
+    settings.srgb_input = format && format->srgb ? 1 : 0;
+    // sRGB input at gamma 1 in SDR decodes and encodes back to itself: a buffer of the frame's size and format is
+    // copied as it is, which on a CPU device saves the full-screen pass.
+    const bool identity = settings.hdr == 0 && settings.srgb_input == 1 && settings.gamma == 1.0f &&
+                          shown.format == frame_format && attrib.width == frame->width &&
+                          attrib.height == frame->height;
+
+    Frame& target = *frame;
+    draw_scheduler->EndRendering();
+    if (shown.view && identity) {
+        draw_scheduler->Record([&target, source = shown.image](vk::CommandBuffer cmdbuf) {
+            Barrier(cmdbuf,
+                    ImageBarrier(target.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
+                                 vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite));
+            Barrier(cmdbuf, ImageBarrier(source, vk::ImageLayout::eShaderReadOnlyOptimal,
+                                         vk::ImageLayout::eTransferSrcOptimal, vk::PipelineStageFlagBits2::eAllCommands,
+                                         vk::AccessFlagBits2::eMemoryWrite, vk::PipelineStageFlagBits2::eCopy,
+                                         vk::AccessFlagBits2::eTransferRead));
+            const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+            const vk::ImageCopy copy{layers, {0, 0, 0}, layers, {0, 0, 0}, {target.width, target.height, 1}};
+            cmdbuf.copyImage(source, vk::ImageLayout::eTransferSrcOptimal, target.image,
+                             vk::ImageLayout::eTransferDstOptimal, copy);
+            // Back to the layout the next upload starts from.
+            Barrier(cmdbuf, ImageBarrier(source, vk::ImageLayout::eTransferSrcOptimal,
+                                         vk::ImageLayout::eShaderReadOnlyOptimal, vk::PipelineStageFlagBits2::eCopy,
+                                         vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eAllCommands,
+                                         vk::AccessFlagBits2::eShaderRead));
+            Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
+                                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
+                                         vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferRead));
+        });
+    } else if (shown.view) {
+        draw_scheduler->Record([this, &target, input = shown.view, settings](vk::CommandBuffer cmdbuf) {
+            Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eUndefined,
+                                         vk::ImageLayout::eColorAttachmentOptimal,
+                                         vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
+                                         vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                         vk::AccessFlagBits2::eColorAttachmentWrite));
+            pp_pass.Render(cmdbuf, input, target, settings);
+        });
+    } else {
+        draw_scheduler->Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target); });
+    }
+    frame->ready_scheduler = draw_scheduler.get();
+    frame->ready_tick = draw_scheduler->CurrentTick();
+    draw_scheduler->Flush();
+    staging->TickFrame();
+    return frame;
+}
+
+Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {
+    Frame* frame = GetRenderFrame();
+    frame->address = 0;
+    frame->is_blank = true;
+    Scheduler& scheduler = on_present_scheduler ? *present_scheduler : *draw_scheduler;
+    Frame& target = *frame;
+    scheduler.EndRendering();
+    scheduler.Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target); });
+    frame->ready_scheduler = &scheduler;
+    frame->ready_tick = scheduler.CurrentTick();
+    scheduler.Flush();
+    return frame;
+}
+
+Frame* Presenter::PrepareLastFrame() {
+    std::lock_guard lock{free_mutex};
+    return last_frame;
+}
+
+void Presenter::PollScreenshotTrigger() {
+    const char* trigger = std::getenv("ZELTOR_SCREENSHOT_FILE");
+    if (trigger == nullptr || *trigger == '\0')
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_trigger_check < std::chrono::milliseconds(500))
+        return;
+    last_trigger_check = now;
+    std::error_code error;
+    if (std::filesystem::remove(trigger, error) && !error)
+        VideoCore::RequestScreenshot(1);
+}
+
+void Presenter::ReturnFrame(Frame* frame) {
+    std::lock_guard lock{free_mutex};
+    last_frame = frame;
+    free_frames.push_back(frame);
+    free_cv.notify_one();
+}
+
+void Presenter::Present(Frame* frame, bool reuse, bool count_frame_time) {
+    PollScreenshotTrigger();
+    const int32_t window_width = window.GetWidth();
+    const int32_t window_height = window.GetHeight();
+    const bool has_size = window_width > 0 && window_height > 0;
+    if (has_size) {
+        swapchain->UpdateVsync();
+        if (static_cast<uint32_t>(window_width) != swapchain->GetWidth() ||
+            static_cast<uint32_t>(window_height) != swapchain->GetHeight())
+            swapchain->Recreate(static_cast<uint32_t>(window_width), static_cast<uint32_t>(window_height));
+        if (!reuse && count_frame_time) {
+            const auto now = std::chrono::steady_clock::now();
+            std::lock_guard lock{free_mutex};
+            if (has_counted) {
+                const float interval_ms = std::chrono::duration<float, std::milli>(now - last_counted).count();
+                frame_time_ms = SmoothFrameTime(frame_time_ms, interval_ms);
+            }
+            last_counted = now;
+            has_counted = true;
+        }
+        PresentImage(*frame, true);
+        std::lock_guard lock{free_mutex};
+        ++presented;
+    }
+    if (!reuse)
+        ReturnFrame(frame);
+}
+
+void Presenter::PresentImage(Frame& frame, bool take_screenshot) {
+    if (!swapchain->AcquireNextImage()) {
+        swapchain->Recreate(static_cast<uint32_t>(std::max(window.GetWidth(), 1)),
+                            static_cast<uint32_t>(std::max(window.GetHeight(), 1)));
+        if (!swapchain->AcquireNextImage())
+            return;
+    }
+    const vk::Extent2D extent = swapchain->GetExtent();
+    {
+        std::lock_guard lock{free_mutex};
+        FitExpectedSize(aspect, static_cast<int32_t>(extent.width), static_cast<int32_t>(extent.height),
+                        expected_width, expected_height);
+    }
+    const vk::Device device = instance->GetDevice();
+    const vk::Image target = swapchain->GetImage();
+    const vk::CommandBuffer cmdbuf = present_scheduler->CommandBuffer();
+
+    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
+                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite));
+    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
+    cmdbuf.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
+    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eTransferDstOptimal,
+                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
+                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite));
+    const FitRect fit = FitRegion(static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height),
+                                  static_cast<int32_t>(extent.width), static_cast<int32_t>(extent.height));
+    const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+    vk::ImageBlit blit{};
+    blit.srcSubresource = layers;
+    blit.srcOffsets[1] = vk::Offset3D{static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height), 1};
+    blit.dstSubresource = layers;
+    blit.dstOffsets[0] = vk::Offset3D{fit.x, fit.y, 0};
+    blit.dstOffsets[1] = vk::Offset3D{fit.x + fit.width, fit.y + fit.height, 1};
+    const bool same_size = fit.x == 0 && fit.y == 0 && fit.width == static_cast<int32_t>(frame.width) &&
+                           fit.height == static_cast<int32_t>(frame.height);
+    if (same_size && frame_format == swapchain->GetSurfaceFormat().format) {
+        // A scale of 1 in the same format: the linear blit would copy every texel unchanged.
+        const vk::ImageCopy copy{layers, {0, 0, 0}, layers, {0, 0, 0}, {frame.width, frame.height, 1}};
+        cmdbuf.copyImage(frame.image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, copy);
+    } else if (fit.width > 0 && fit.height > 0) {
+        cmdbuf.blitImage(frame.image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, blit,
+                         vk::Filter::eLinear);
+    }
+
+    // A screenshot reads the frame's own picture, before anything is drawn on top of it.
+    VideoCore::Buffer* readback = nullptr;
+    if (take_screenshot && VideoCore::ConsumeScreenshotRequests() > 0) {
+        const uint64_t size = uint64_t{frame.width} * frame.height * 4;
+        readback = new VideoCore::Buffer(*instance, 0, size, VideoCore::MemoryType::HostCached, "Screenshot read-back");
+        const vk::BufferImageCopy copy{0, 0, 0, layers, {0, 0, 0}, {frame.width, frame.height, 1}};
+        cmdbuf.copyImageToBuffer(frame.image, vk::ImageLayout::eGeneral, readback->Handle(), copy);
+        const vk::BufferMemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eAllTransfer,
+                                               vk::AccessFlagBits2::eTransferWrite,
+                                               vk::PipelineStageFlagBits2::eHost,
+                                               vk::AccessFlagBits2::eHostRead,
+                                               VK_QUEUE_FAMILY_IGNORED,
+                                               VK_QUEUE_FAMILY_IGNORED,
+                                               readback->Handle(),
+                                               0,
+                                               VK_WHOLE_SIZE};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 1, &to_host, 0, nullptr});
+    }
+
+    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::ePresentSrcKHR,
+                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone));
+
+    if (readback != nullptr) {
+        const uint32_t width = frame.width;
+        const uint32_t height = frame.height;
+        const bool hdr = frame.is_hdr;
+        const vk::Format format = frame_format;
+        present_scheduler->DeferOperation([readback, width, height, hdr, format] {
+            std::unique_ptr<VideoCore::Buffer> owned{readback};
+            std::vector<uint8_t> rgba;
+            owned->Invalidate(0, owned->SizeBytes());
+            const std::span<const uint8_t> bytes = owned->MappedSpan();
+            if (!ScreenshotToRgba8(format, hdr, bytes, width, height, rgba)) {
+                LOG_ERROR("Render.Vulkan", "Screenshot: unsupported format {}", vk::to_string(format));
+                std::printf("Screenshot failed: unsupported image format\n");
+                return;
+            }
+            const auto& directory = Common::FS::GetUserPath(Common::FS::PathType::ScreenshotsDir);
+            std::error_code error;
+            std::filesystem::create_directories(directory, error);
+            const std::string name =
+                ScreenshotFileName(Common::ElfInfo::Instance().GameSerial(), std::chrono::system_clock::now());
+            const std::filesystem::path path = directory / name;
+            if (WritePng(path, rgba, width, height)) {
+                std::printf("Screenshot: %s (%ux%u)\n", path.c_str(), width, height);
+                std::printf("Screenshot saved: %s\n", name.c_str());
+            } else {
+                LOG_ERROR("Render.Vulkan", "Screenshot: failed to write {}", path.string());
+                std::printf("Screenshot failed: could not write %s\n", name.c_str());
+            }
+            std::fflush(stdout);
+        });
+    }
+
+    SubmitInfo info{};
+    info.AddWait(swapchain->GetImageAcquiredSemaphore(), 0);
+    if (frame.ready_scheduler != nullptr)
+        info.AddWait(frame.ready_scheduler->GetMasterSemaphore()->Handle(), frame.ready_tick);
+    info.AddSignal(swapchain->GetPresentReadySemaphore(), 0);
+    const vk::Result reset = device.resetFences(frame.present_done);
+    ASSERT_MSG(reset == vk::Result::eSuccess, "Failed to reset a frame's fence: {}", vk::to_string(reset));
+    info.fence = frame.present_done;
+    present_scheduler->Flush(info);
+
+    std::lock_guard lock{Scheduler::submit_mutex};
+    if (!swapchain->Present() && window.GetWidth() > 0 && window.GetHeight() > 0)
+        swapchain->Recreate(static_cast<uint32_t>(window.GetWidth()), static_cast<uint32_t>(window.GetHeight()));
+}
+
+void Presenter::RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& /*group*/,
+                                        uint64_t address) {
+    std::lock_guard lock{free_mutex};
+    vo_surfaces.push_back(address);
+}
+
+float Presenter::GetFrameTimeMs() const {
+    std::lock_guard lock{free_mutex};
+    return frame_time_ms;
+}
+
+std::size_t Presenter::FreeFrames() const {
+    std::lock_guard lock{free_mutex};
+    return free_frames.size();
+}
+
+std::vector<uint64_t> Presenter::VideoOutSurfaces() const {
+    std::lock_guard lock{free_mutex};
+    return vo_surfaces;
+}
+
+uint64_t Presenter::PresentedFrames() const {
+    std::lock_guard lock{free_mutex};
+    return presented;
+}
+
+}  // namespace Vulkan
