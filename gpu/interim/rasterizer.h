@@ -27,17 +27,30 @@
 
 namespace AmdGpu {
 struct Regs;
+class Liverpool;
 }
+
+namespace VideoCore {
+// What a rasterizer built over a device owns: the page manager and the caches (gpu/interim/gpu_caches.h).
+class RasterizerCaches {
+public:
+    virtual ~RasterizerCaches() = default;
+    virtual void OnGpuMap(uint64_t address, uint64_t size) = 0;
+};
+}  // namespace VideoCore
 
 namespace Vulkan {
 
+class Instance;
+class Runtime;
+class Scheduler;
 class Rasterizer;
 
 // The ordered recorder and submitter of GPU work. Without a device there is nothing to wait for: the waits return
 // at once and a signal after host copies runs at once.
-class Scheduler {
+class SchedulerSeam {
 public:
-    virtual ~Scheduler() = default;
+    virtual ~SchedulerSeam() = default;
     // Times a thread had to synchronise with the recorder; read and reset by the frame statistics report.
     static inline std::atomic<uint64_t> direct_recordings{0};
 
@@ -90,10 +103,20 @@ public:
     // A packet copy's action, run in draw order.
     using InOrderCallback = void (*)(Rasterizer& rasterizer, const uint8_t* data);
 
+    // Owns nothing: faults and memory events reach whatever caches are set.
+    Rasterizer() = default;
+    // Builds the page manager, then the buffer cache and the texture cache, on the draw scheduler and its copy
+    // engine, and installs the before-submit hook; the destructor takes them down (gpu/interim/gpu_caches.cpp).
+    Rasterizer(const Instance& instance, Scheduler& draw_scheduler, Runtime& runtime, AmdGpu::Liverpool* liverpool);
     virtual ~Rasterizer() = default;
+    // Null unless built over a device.
+    VideoCore::RasterizerCaches* Caches() const { return caches_.get(); }
 
-    // Guest memory. Mapping and unmapping keep the set of GPU-mapped guest ranges.
-    virtual void RegisterMemory(uint64_t /*address*/, uint64_t /*size*/) {}
+    // Guest memory. Registering tells the page manager of a new GPU-visible mapping; mapping and unmapping keep the
+    // set of GPU-mapped guest ranges.
+    virtual void RegisterMemory(uint64_t address, uint64_t size) {
+        if (caches_ != nullptr) caches_->OnGpuMap(address, size);
+    }
     virtual void MapMemory(uint64_t address, uint64_t size) {
         std::unique_lock lock(mapped_mutex);
         mapped_ranges.insert(Interval::right_open(address, address + size));
@@ -227,15 +250,17 @@ public:
     // Set by whoever builds the texture cache (after the buffer cache); null: no images.
     VideoCore::GuestImageCache* texture_cache = nullptr;
     DrawPreparation* draw_preparation = nullptr;
-    Scheduler* scheduler = &scheduler_;
+    SchedulerSeam* scheduler = &scheduler_;
     bool markers = false;
 
 private:
     using Interval = boost::icl::interval<uint64_t>::interval_type;
 
-    Scheduler scheduler_;
+    SchedulerSeam scheduler_;
     mutable std::shared_mutex mapped_mutex;
     boost::icl::interval_set<uint64_t> mapped_ranges;
+    // Last, so that it goes first: its page manager routes faults to the members above until it is gone.
+    std::unique_ptr<VideoCore::RasterizerCaches> caches_;
 };
 
 }  // namespace Vulkan
