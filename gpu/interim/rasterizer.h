@@ -2,6 +2,7 @@
 // those subsystems are built: the interfaces that the memory manager, the command processor and the page manager's
 // fault routing call, doing nothing beyond keeping the GPU-mapped guest ranges and the GPU-side thread flag, and
 // handing faults, memory events and the end of each submission to the buffer and texture caches when they are set.
+// Built over a device, it owns the page manager and both caches; built bare (the booted program), it owns none.
 // Virtual, so that tests can observe the calls. The rasterizer has no draw pipe and no draw preparation here (both
 // null), so everything it is asked to run in order runs at once on the caller.
 #pragma once
