@@ -16,7 +16,6 @@
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -44,12 +43,9 @@ void UploadCopies(benchmark::State& state) {
     auto& instance = BenchInstance();
     Vulkan::Scheduler scheduler(instance, true);
     Vulkan::Runtime runtime(instance, scheduler);
-    VideoCore::PageManager page_manager(nullptr);
-    VideoCore::GpuCaches caches(instance, scheduler, runtime, nullptr, page_manager);
-    VideoCore::BufferCache& cache = caches.buffer_cache;
-    scheduler.SetPreSubmitHook(
-        [](void* user, Vulkan::SubmitInfo& info) { static_cast<VideoCore::BufferCache*>(user)->SubmitPendingArenaBinds(info); },
-        &cache);
+    Vulkan::Rasterizer rasterizer(instance, scheduler, runtime, nullptr);
+    rasterizer.MapMemory(kGuestBase, kBytes);
+    VideoCore::BufferCache& cache = VideoCore::GpuCaches::Of(rasterizer).buffer_cache;
     cache.ObtainBuffer(kGuestBase, kBytes, false, false);
     scheduler.Finish();
     for (auto _ : state) {

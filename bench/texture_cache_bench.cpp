@@ -18,7 +18,6 @@
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
-#include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -64,17 +63,10 @@ struct Context {
         Common::GuestMemory::SetDisabledOptimizationsQuery([] { return disabled_bits; });
         scheduler = std::make_unique<Vulkan::Scheduler>(instance, true);
         runtime = std::make_unique<Vulkan::Runtime>(instance, *scheduler);
-        page_manager = std::make_unique<VideoCore::PageManager>(nullptr);
-        caches = std::make_unique<VideoCore::GpuCaches>(instance, *scheduler, *runtime, nullptr, *page_manager);
-        scheduler->SetPreSubmitHook(
-            [](void* user, Vulkan::SubmitInfo& info) {
-                auto* self = static_cast<Context*>(user);
-                self->runtime->FlushBarriers();
-                self->caches->buffer_cache.SubmitPendingArenaBinds(info);
-            },
-            this);
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(instance, *scheduler, *runtime, nullptr);
+        rasterizer->MapMemory(kGuestBase, kGuestBytes);
     }
-    TextureCache& Tc() { return caches->texture_cache; }
+    TextureCache& Tc() { return VideoCore::GpuCaches::Of(*rasterizer).texture_cache; }
     // Registers images of 64 x 16 RGBA8 (4 KiB) one after another until `count` are registered.
     void RegisterUpTo(uint32_t count) {
         while (registered < count) {
@@ -100,8 +92,7 @@ struct Context {
     bool mapped = false;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<VideoCore::PageManager> page_manager;
-    std::unique_ptr<VideoCore::GpuCaches> caches;
+    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
     uint32_t registered = 0;
 };
 

@@ -1,21 +1,36 @@
-// Temporary form of the rasterizer's ownership of its guest-memory caches, until the rasterizer is built: the buffer
-// cache, then the texture cache, each holding a reference to the other (the buffer cache's is only stored while
-// the texture cache is still being built).
+// Temporary form of the rasterizer's ownership of its guest-memory caches, until the rasterizer is built: the page
+// manager routing faults to the rasterizer, then the buffer cache and the texture cache, each holding a reference
+// to the other (the buffer cache's is only stored while the texture cache is still being built). The rasterizer's
+// device constructor builds one and installs the scheduler's before-submit hook.
 #pragma once
 
+#include <cstdint>
+
+#include "gpu/interim/rasterizer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/page_manager.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace VideoCore {
 
-struct GpuCaches {
-    GpuCaches(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, Vulkan::Runtime& runtime,
-              AmdGpu::Liverpool* liverpool, PageManager& page_manager)
-        : buffer_cache(instance, scheduler, runtime, liverpool, texture_cache, page_manager),
-          texture_cache(instance, scheduler, runtime, liverpool, buffer_cache, page_manager) {}
+struct GpuCaches final : RasterizerCaches {
+    GpuCaches(Vulkan::Rasterizer& rasterizer, const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+              Vulkan::Runtime& runtime, AmdGpu::Liverpool* liverpool);
+    ~GpuCaches() override;
     GpuCaches(const GpuCaches&) = delete;
     GpuCaches& operator=(const GpuCaches&) = delete;
 
+    // The caches of a rasterizer built over a device.
+    static GpuCaches& Of(const Vulkan::Rasterizer& rasterizer) {
+        return static_cast<GpuCaches&>(*rasterizer.Caches());
+    }
+
+    void OnGpuMap(uint64_t address, uint64_t size) override { page_manager.OnGpuMap(address, size); }
+
+    Vulkan::Rasterizer& rasterizer;
+    Vulkan::Scheduler& scheduler;
+    Vulkan::Runtime& runtime;
+    PageManager page_manager;
     BufferCache buffer_cache;
     TextureCache texture_cache;
 };

@@ -2,6 +2,7 @@
 // those subsystems are built: the interfaces that the memory manager, the command processor and the page manager's
 // fault routing call, doing nothing beyond keeping the GPU-mapped guest ranges and the GPU-side thread flag, and
 // handing faults, memory events and the end of each submission to the buffer and texture caches when they are set.
+// Built over a device, it owns the page manager and both caches; built bare (the booted program), it owns none.
 // Virtual, so that tests can observe the calls. The rasterizer has no draw pipe and no draw preparation here (both
 // null), so everything it is asked to run in order runs at once on the caller.
 #pragma once
@@ -27,10 +28,23 @@
 
 namespace AmdGpu {
 struct Regs;
+class Liverpool;
 }
+
+namespace VideoCore {
+// What a rasterizer built over a device owns: the page manager and the caches (gpu/interim/gpu_caches.h).
+class RasterizerCaches {
+public:
+    virtual ~RasterizerCaches() = default;
+    virtual void OnGpuMap(uint64_t address, uint64_t size) = 0;
+};
+}  // namespace VideoCore
 
 namespace Vulkan {
 
+class Instance;
+class Runtime;
+class Scheduler;
 class Rasterizer;
 
 // The ordered recorder and submitter of GPU work. Without a device there is nothing to wait for: the waits return
@@ -90,10 +104,20 @@ public:
     // A packet copy's action, run in draw order.
     using InOrderCallback = void (*)(Rasterizer& rasterizer, const uint8_t* data);
 
+    // Owns nothing: faults and memory events reach whatever caches are set.
+    Rasterizer() = default;
+    // Builds the page manager, then the buffer cache and the texture cache, on the draw scheduler and its copy
+    // engine, and installs the before-submit hook; the destructor takes them down (gpu/interim/gpu_caches.cpp).
+    Rasterizer(const Instance& instance, Scheduler& draw_scheduler, Runtime& runtime, AmdGpu::Liverpool* liverpool);
     virtual ~Rasterizer() = default;
+    // Null unless built over a device.
+    VideoCore::RasterizerCaches* Caches() const { return caches_.get(); }
 
-    // Guest memory. Mapping and unmapping keep the set of GPU-mapped guest ranges.
-    virtual void RegisterMemory(uint64_t /*address*/, uint64_t /*size*/) {}
+    // Guest memory. Registering tells the page manager of a new GPU-visible mapping; mapping and unmapping keep the
+    // set of GPU-mapped guest ranges.
+    virtual void RegisterMemory(uint64_t address, uint64_t size) {
+        if (caches_ != nullptr) caches_->OnGpuMap(address, size);
+    }
     virtual void MapMemory(uint64_t address, uint64_t size) {
         std::unique_lock lock(mapped_mutex);
         mapped_ranges.insert(Interval::right_open(address, address + size));
@@ -236,6 +260,8 @@ private:
     SchedulerSeam scheduler_;
     mutable std::shared_mutex mapped_mutex;
     boost::icl::interval_set<uint64_t> mapped_ranges;
+    // Last, so that it goes first: its page manager routes faults to the members above until it is gone.
+    std::unique_ptr<VideoCore::RasterizerCaches> caches_;
 };
 
 }  // namespace Vulkan

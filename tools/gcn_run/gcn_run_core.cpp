@@ -1,5 +1,4 @@
 #include "tools/gcn_run/gcn_run_core.h"
-#include "tools/gcn_run/gcn_run_seam.h"
 
 #include <sys/mman.h>
 
@@ -18,7 +17,6 @@
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/ir/pools.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -205,48 +203,30 @@ public:
     std::vector<uint32_t> user_data;
 };
 
-// The buffer cache as the rasterizer builds it over the run's guest memory: a page manager routing faults on watched
-// pages to the rasterizer seam, the draw scheduler and its copy engine, and the cache, whose arena binds go out
-// before every submission after the copy engine's barriers. The run's thread records, so it is GPU-side and its
-// readbacks run on it.
+// The buffer cache over the run's guest memory as the rasterizer seam builds it (a page manager routing faults on
+// watched pages to it, the cache, and its arena binds before every submission after the copy engine's barriers),
+// on the run's draw scheduler and copy engine. The run's thread records, so it is GPU-side and its readbacks run
+// on it.
 class CacheStack {
 public:
     CacheStack(const Vulkan::Instance& instance, const Arena& arena)
-        : rasterizer{Seam::Create(reinterpret_cast<uint64_t>(arena.Base()), arena.Capacity())},
-          page_manager{rasterizer}, scheduler{instance, true}, runtime{instance, scheduler},
-          caches{instance, scheduler, runtime, nullptr, page_manager} {
-        scheduler.SetPreSubmitHook(
-            [](void* user, Vulkan::SubmitInfo& info) {
-                auto* stack = static_cast<CacheStack*>(user);
-                stack->runtime.FlushBarriers();
-                stack->cache.SubmitPendingArenaBinds(info);
-            },
-            this);
-        Seam::Connect(rasterizer, &caches.buffer_cache, &caches.texture_cache);
-    }
-    ~CacheStack() {
-        Seam::Connect(rasterizer, nullptr, nullptr);
-        scheduler.Finish();
-        // The cache finishes its work as it goes; from then on submissions need only the copy engine's barriers.
-        scheduler.SetPreSubmitHook(
-            [](void* user, Vulkan::SubmitInfo&) { static_cast<Vulkan::Runtime*>(user)->FlushBarriers(); },
-            &runtime);
+        : scheduler{instance, true}, runtime{instance, scheduler}, rasterizer{instance, scheduler, runtime, nullptr} {
+        rasterizer.MapMemory(reinterpret_cast<uint64_t>(arena.Base()), arena.Capacity());
+        Vulkan::Rasterizer::SetGpuSideThread(true);
     }
     CacheStack(const CacheStack&) = delete;
     CacheStack& operator=(const CacheStack&) = delete;
 
-    struct SeamOwner {
-        ~SeamOwner() { Seam::Destroy(rasterizer); }
-        Vulkan::Rasterizer* rasterizer;
-    };
+    // Makes the GPU's data of the range visible in guest memory, as a processor read of it does; false when the
+    // range is not GPU-mapped.
+    bool ReadBack(uint64_t address, uint64_t size) {
+        return rasterizer.ReadMemory(address, size, Vulkan::Rasterizer::IsGpuSideThread());
+    }
 
-    Vulkan::Rasterizer* rasterizer;
-    SeamOwner seam_owner{rasterizer};
-    VideoCore::PageManager page_manager;
     Vulkan::Scheduler scheduler;
     Vulkan::Runtime runtime;
-    VideoCore::GpuCaches caches;
-    VideoCore::BufferCache& cache{caches.buffer_cache};
+    Vulkan::Rasterizer rasterizer;
+    VideoCore::BufferCache& cache{VideoCore::GpuCaches::Of(rasterizer).buffer_cache};
 };
 
 Run::Run(const Vulkan::Instance& instance_, Job job_)
@@ -396,7 +376,7 @@ void Run::Dispatch() {
         }
         cache->scheduler.Finish();
         for (const CachedBinding& binding : cached)
-            if (binding.guest != 0 && !Seam::ReadBack(cache->rasterizer, binding.guest, binding.size))
+            if (binding.guest != 0 && !cache->ReadBack(binding.guest, binding.size))
                 throw Error{2, false, "a written buffer is not GPU-mapped"};
         return;
     }

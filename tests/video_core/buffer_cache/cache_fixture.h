@@ -1,7 +1,7 @@
 // A buffer cache and the texture cache beside it on the binary's one validated lavapipe device, over the runtime's
-// own guest memory with its fault handler armed: a page manager routing faults to the rasterizer seam, which
-// reaches the caches, and a command processor whose thread serves readbacks asked for off the GPU side. A test fails when the layer reported an error
-// during it.
+// own guest memory with its fault handler armed: the rasterizer seam builds them with the page manager routing
+// faults to it, and a command processor whose thread serves readbacks asked for off the GPU side. A test fails when
+// the layer reported an error during it.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,9 @@
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
-#include "tests/video_core/buffer_cache/rasterizer_seam.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -52,38 +50,22 @@ protected:
         ASSERT_EQ(kernel_memory::map_flexible(&at, kGuestBytes, 0x33, guest_memory::map_fixed), 0);
         for (uint64_t i = 0; i < kGuestBytes; ++i)
             Guest()[i] = Pattern(i);
-        MapForGpu(kGuestBase, kGuestBytes);
-        page_manager = std::make_unique<VideoCore::PageManager>(SeamRasterizer());
         scheduler = std::make_unique<Vulkan::Scheduler>(Instance(), true);
         runtime = std::make_unique<Vulkan::Runtime>(Instance(), *scheduler);
-        caches = std::make_unique<VideoCore::GpuCaches>(Instance(), *scheduler, *runtime, &liverpool, *page_manager);
+        rasterizer = std::make_unique<Vulkan::Rasterizer>(Instance(), *scheduler, *runtime, &liverpool);
+        MapForGpu(kGuestBase, kGuestBytes);
+        caches = &VideoCore::GpuCaches::Of(*rasterizer);
         cache = &caches->buffer_cache;
-        // What the rasterizer installs: the copy engine's barriers, then the arena binds, before every submission.
-        scheduler->SetPreSubmitHook(
-            [](void* user, Vulkan::SubmitInfo& info) {
-                auto* fixture = static_cast<CacheFixture*>(user);
-                fixture->runtime->FlushBarriers();
-                fixture->cache->SubmitPendingArenaBinds(info);
-            },
-            this);
-        ConnectBufferCache(cache);
-        ConnectTextureCache(&caches->texture_cache);
     }
     void TearDown() override {
-        ConnectBufferCache(nullptr);
-        ConnectTextureCache(nullptr);
         if (scheduler)
             scheduler->Finish();
         host_buffers.clear();
-        // The cache finishes its work as it goes; from then on submissions need only the copy engine's barriers.
-        scheduler->SetPreSubmitHook(
-            [](void* user, Vulkan::SubmitInfo&) { static_cast<Vulkan::Runtime*>(user)->FlushBarriers(); },
-            runtime.get());
         cache = nullptr;
-        caches.reset();
+        caches = nullptr;
+        rasterizer.reset();
         runtime.reset();
         scheduler.reset();
-        page_manager.reset();
         guest_memory::clear();
         const std::vector<std::string> errors = vulkan_test::ValidationErrors();
         EXPECT_EQ(errors.size(), errors_before) << (errors.empty() ? std::string{} : errors.back());
@@ -91,6 +73,14 @@ protected:
 
     static const Vulkan::Instance& Instance() { return vulkan_test::TestInstance(); }
     static uint8_t* Guest(uint64_t offset = 0) { return reinterpret_cast<uint8_t*>(kGuestBase + offset); }
+
+    Vulkan::Rasterizer* SeamRasterizer() const { return rasterizer.get(); }
+    // Adds a GPU-mapped guest range.
+    void MapForGpu(uint64_t address, uint64_t size) { rasterizer->MapMemory(address, size); }
+    // The guest unmaps a range: the caches let go of it and it is no longer GPU-mapped.
+    void UnmapForGpu(uint64_t address, uint64_t size) { rasterizer->UnmapMemory(address, size); }
+    // After a submission, as the rasterizer does: readbacks, then collection.
+    void OnSubmit() { rasterizer->OnSubmit(); }
 
     // The bytes [offset, offset + size) of a GPU buffer, copied by the GPU into host memory.
     std::vector<uint8_t> GpuBytes(const VideoCore::Buffer* buffer, uint64_t offset, uint64_t size) {
@@ -124,10 +114,10 @@ protected:
     }
 
     AmdGpu::Liverpool liverpool;
-    std::unique_ptr<VideoCore::PageManager> page_manager;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<VideoCore::GpuCaches> caches;
+    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
+    VideoCore::GpuCaches* caches = nullptr;
     VideoCore::BufferCache* cache = nullptr;
     std::vector<std::unique_ptr<VideoCore::Buffer>> host_buffers;
     size_t errors_before = 0;

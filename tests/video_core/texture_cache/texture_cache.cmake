@@ -11,7 +11,6 @@ gtest_discover_tests(texture_cache_unit_tests TEST_PREFIX "texture_cache.")
 
 add_executable(texture_cache_cache_tests
   ${CMAKE_CURRENT_LIST_DIR}/texture_cache_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/video_core/buffer_cache/rasterizer_seam.cpp
   ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
 )
 target_include_directories(texture_cache_cache_tests PRIVATE ${CMAKE_SOURCE_DIR})
