@@ -13,9 +13,10 @@ namespace {
 
 using vulkan_test::TestInstance;
 
-// Device extension names vulkaninfo lists for the first device.
+// Device extension names vulkaninfo lists for the first device. It runs without a display, so that it lists the
+// device without first opening a window on a busy X server.
 std::set<std::string> VulkaninfoDeviceExtensions() {
-    const std::string text = vulkan_test::RunCommand("vulkaninfo 2>/dev/null");
+    const std::string text = vulkan_test::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY vulkaninfo 2>/dev/null");
     const size_t start = text.find("\nDevice Extensions: count");
     std::set<std::string> names;
     if (start == std::string::npos)

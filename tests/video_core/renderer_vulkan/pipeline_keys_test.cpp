@@ -32,7 +32,7 @@ TEST(DeviceProfile, MatchesDriverReport) {
     std::memcpy(bytes, &profile, sizeof(bytes));
     uint32_t words[6];
     std::memcpy(words, bytes, sizeof(words));
-    const std::string report = vulkan_test::RunCommand("vulkaninfo 2>/dev/null");
+    const std::string report = vulkan_test::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY vulkaninfo 2>/dev/null");
     EXPECT_EQ(words[2], ReportedValue(report, "maxComputeSharedMemorySize"));
     EXPECT_EQ(words[3], 0x10600u);
     EXPECT_EQ(words[4], ReportedValue(report, "subgroupSize"));
