@@ -210,6 +210,19 @@ TEST_F(BlobStore, TemporaryFilesAreNeverCountedOrVisitedAndClearKeepsSubdirector
     EXPECT_TRUE(fs::exists(dir / "pipeline-binaries" / "x.bin"));
 }
 
+TEST(BlobStoreFraming, ReadsTrailersWrittenByAnIndependentXxh3) {
+    // The seeds were framed with python3-xxhash; their first byte selects the fuzz target's path.
+    for (const char* seed : {"framed_compute", "framed_graphics"}) {
+        std::vector<uint8_t> file = ReadFile(fs::path(ZELTOR_RECORD_SEEDS) / seed);
+        ASSERT_GT(file.size(), 1u) << seed;
+        file.erase(file.begin());
+        const std::vector<uint8_t> framed = file;
+        Storage::UnframedBlob blob = Storage::UnframeBlob(std::move(file));
+        EXPECT_TRUE(blob.refusal.empty()) << seed << ": " << blob.refusal;
+        EXPECT_EQ(Storage::FrameBlob(blob.record), framed) << seed;
+    }
+}
+
 TEST(BlobStoreDirectory, AcceptsOnlyASafeSerial) {
     const struct {
         const char* serial;
