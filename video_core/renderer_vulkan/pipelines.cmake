@@ -10,6 +10,7 @@ add_library(zeltor_pipelines STATIC
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_cache_async.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_common.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_binary_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_stage_specialization.cpp
 )
