@@ -127,4 +127,7 @@ private:
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view text);
 
+// Forces a directory's entries (a rename into it) to the disk; false on failure.
+bool SyncDirectory(const std::filesystem::path& directory);
+
 }  // namespace Common::FS
