@@ -1046,3 +1046,130 @@ TEST_F(PipelineCacheTest, ReservedImageSwizzleRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dispatch with two buffers and an image written at a computed mip level: the image is bound once per level,
+// the pipeline is found again without a compile, and the dispatch writes the expected words into both.
+TEST_F(PipelineCacheTest, ComputeTwoBuffersAndPerMipImage) {
+    static const uint64_t code = Memory().Place(Fixture("cs_mips"), 0xCCCC'0000'0000'0001ull);
+    constexpr uint32_t kThreads = 12;  // 8 texels of level 0, then 4 of level 1
+    auto* words = reinterpret_cast<uint32_t*>(Memory().base + Memory().used);
+    Memory().used += 0x1000;
+    const auto input = reinterpret_cast<uint64_t>(words);
+    const auto output = input + 0x100;
+    const auto image_address = input + 0x200;
+    const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 4 << 12 | 4 << 15;  // 32 uint
+    const uint32_t t1 = static_cast<uint32_t>(image_address >> 40 & 0xFF) | 4u << 20 | 4u << 26;  // 32, uint
+    const uint32_t t3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 1u << 16 | 9u << 28;  // levels 0..1, 2D
+    SetDispatchRegisters(code);
+    Sh(0x2E07, {kThreads, 1, 1});
+    Sh(0x2E13, {16u << 1});  // RSRC2: 16 user SGPRs
+    Sh(0x2E40, {static_cast<uint32_t>(image_address >> 8), t1, 7, t3, 0, 0, 0, 0, static_cast<uint32_t>(input),
+                static_cast<uint32_t>(input >> 32 & 0xFF), 0x100, word3, static_cast<uint32_t>(output),
+                static_cast<uint32_t>(output >> 32 & 0xFF), 0x100, word3});
+    const Vulkan::ComputePipeline* pipeline = cache->GetComputePipeline();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(cache->GetComputePipeline(), pipeline);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+
+    const Shader::Info& info = *pipeline->GetStages()[5];  // the compute stage
+    ASSERT_EQ(info.buffers.size(), 2u);
+    ASSERT_EQ(info.images.size(), 1u);
+    EXPECT_EQ(info.images[0].mip_binding, 1u) << "a computed level binds every level";
+    const auto bindings = Vulkan::LayoutBindings(pipeline->GetStages());
+    ASSERT_EQ(bindings.size(), 3u);
+    EXPECT_EQ(bindings[2].descriptorType, vk::DescriptorType::eStorageImage);
+    EXPECT_EQ(bindings[2].descriptorCount, 2u);
+
+    const Vulkan::Instance& instance = vulkan_test::TestInstance();
+    const vk::Device device = instance.GetDevice();
+    draw_harness::HostBuffer in(0x100, vk::BufferUsageFlagBits::eStorageBuffer);
+    draw_harness::HostBuffer out(0x100, vk::BufferUsageFlagBits::eStorageBuffer);
+    draw_harness::HostBuffer texels(0x100, vk::BufferUsageFlagBits::eTransferDst);
+    std::vector<uint32_t> values(kThreads);
+    for (uint32_t i = 0; i < kThreads; ++i)
+        values[i] = 0x1000 + 37 * i;
+    std::memcpy(in.Bytes().data(), values.data(), values.size() * 4);
+    std::memset(out.Bytes().data(), 0, out.Size());
+
+    const vk::Format format = vk::Format::eR32Uint;
+    vk::UniqueImage image =
+        device
+            .createImageUnique({{}, vk::ImageType::e2D, format, {8, 1, 1}, 2, 1, vk::SampleCountFlagBits::e1,
+                                vk::ImageTiling::eOptimal,
+                                vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eTransferSrc})
+            .value;
+    const vk::MemoryRequirements needs = device.getImageMemoryRequirements(*image);
+    uint32_t type = 0;
+    while ((needs.memoryTypeBits >> type & 1) == 0)
+        ++type;
+    vk::UniqueDeviceMemory memory = device.allocateMemoryUnique({needs.size, type}).value;
+    ASSERT_EQ(device.bindImageMemory(*image, *memory, 0), vk::Result::eSuccess);
+    std::array<vk::UniqueImageView, 2> views;
+    std::array<vk::DescriptorImageInfo, 2> image_infos;
+    for (uint32_t level = 0; level < 2; ++level) {
+        views[level] = device
+                           .createImageViewUnique({{}, *image, vk::ImageViewType::e2D, format, {},
+                                                   {vk::ImageAspectFlagBits::eColor, level, 1, 0, 1}})
+                           .value;
+        image_infos[level] = {{}, *views[level], vk::ImageLayout::eGeneral};
+    }
+    // The buffers are bound in the order the shader found them; each is told apart by its V# base.
+    std::array<vk::DescriptorBufferInfo, 2> buffer_infos;
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t base = info.buffers[i].GetSharpWords(info)[0];
+        buffer_infos[i] = vk::DescriptorBufferInfo{base == static_cast<uint32_t>(input) ? in.Handle() : out.Handle(), 0,
+                                                   VK_WHOLE_SIZE};
+    }
+    std::vector<vk::WriteDescriptorSet> writes{
+        {{}, bindings[0].binding, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &buffer_infos[0]},
+        {{}, bindings[1].binding, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &buffer_infos[1]},
+        {{}, bindings[2].binding, 0, 2, vk::DescriptorType::eStorageImage, image_infos.data()},
+    };
+
+    vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 2, 0, 1};
+    const vk::ImageMemoryBarrier2 to_general{vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
+                                             vk::PipelineStageFlagBits2::eComputeShader,
+                                             vk::AccessFlagBits2::eShaderStorageWrite, vk::ImageLayout::eUndefined,
+                                             vk::ImageLayout::eGeneral, VK_QUEUE_FAMILY_IGNORED,
+                                             VK_QUEUE_FAMILY_IGNORED, *image, range};
+    cmd.pipelineBarrier2({{}, {}, {}, to_general});
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline->Handle());
+    pipeline->BindResources(writes, Shader::PushData{});
+    cmd.dispatch(1, 1, 1);
+    const vk::BufferMemoryBarrier2 out_to_host{vk::PipelineStageFlagBits2::eComputeShader,
+                                               vk::AccessFlagBits2::eShaderStorageWrite,
+                                               vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead,
+                                               VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, out.Handle(), 0,
+                                               VK_WHOLE_SIZE};
+    const vk::ImageMemoryBarrier2 to_transfer{vk::PipelineStageFlagBits2::eComputeShader,
+                                              vk::AccessFlagBits2::eShaderStorageWrite,
+                                              vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead,
+                                              vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
+                                              VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, *image, range};
+    cmd.pipelineBarrier2({{}, {}, out_to_host, to_transfer});
+    const std::array<vk::BufferImageCopy, 2> regions{
+        vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {8, 1, 1}},
+        vk::BufferImageCopy{32, 0, 0, {vk::ImageAspectFlagBits::eColor, 1, 0, 1}, {}, {4, 1, 1}}};
+    cmd.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, texels.Handle(), regions);
+    const vk::BufferMemoryBarrier2 texels_to_host{vk::PipelineStageFlagBits2::eCopy,
+                                                  vk::AccessFlagBits2::eTransferWrite,
+                                                  vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead,
+                                                  VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, texels.Handle(),
+                                                  0, VK_WHOLE_SIZE};
+    cmd.pipelineBarrier2({{}, {}, texels_to_host, {}});
+    scheduler->Finish();
+
+    std::vector<uint32_t> got(kThreads), stored(kThreads);
+    std::memcpy(got.data(), out.Bytes().data(), kThreads * 4);
+    std::memcpy(stored.data(), texels.Bytes().data(), kThreads * 4);
+    for (uint32_t i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(got[i], values[i] + 1) << "output word " << i;
+        EXPECT_EQ(stored[i], values[i]) << (i < 8 ? "level 0 texel " : "level 1 texel ") << (i & 7);
+    }
+}
+
+}  // namespace
