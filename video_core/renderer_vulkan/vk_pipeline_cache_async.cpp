@@ -66,7 +66,7 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage stage, Shader:
     if (stage == Shader::HwStage::Geometry && runtime_info.gs_info.copy_shader_code != nullptr &&
         runtime_info.gs_info.copy_shader_size != 0) {
         const uint32_t* copy = runtime_info.gs_info.copy_shader_code;
-        record->copy_shader.assign(copy, copy + runtime_info.gs_info.copy_shader_size / 4);
+        record->copy_shader.assign(copy, copy + runtime_info.gs_info.copy_shader_size);
         record->runtime_info.gs_info.copy_shader_code = record->copy_shader.data();
     }
     record->bindings = bindings;
