@@ -1183,26 +1183,34 @@ TEST_F(PipelineCacheTest, GeometryStageDraws) {
     static const uint64_t es = Memory().Place(Fixture("es_fullscreen"), 0xDDDD'0000'0000'0001ull);
     static const uint64_t gs = Memory().Place(Fixture("gs_pass"), 0xDDDD'0000'0000'0002ull);
     static const uint64_t copy = Memory().Place(Fixture("vs_copy"), 0xDDDD'0000'0000'0003ull);
-    Sh(0x2C08, Program(ps_colour));
-    Context(0xA1B6, {0});  // SPI_PS_IN_CONTROL: no interpolants
-    Sh(0x2CC8, Program(es));
-    Sh(0x2CCA, {0, 4u << 1});  // ES RSRC1, RSRC2 with 4 user SGPRs
-    Sh(0x2C88, Program(gs));
-    Sh(0x2C8A, {0, 8u << 1});  // GS RSRC1, RSRC2 with 8 user SGPRs
-    Sh(0x2C48, Program(copy));
-    Context(0xA2D5, {0xB0});  // VGT_SHADER_STAGES_EN: ES, GS and the copy shader
-    Context(0xA2AB, {4});     // VGT_ESGS_RING_ITEMSIZE
-    Context(0xA2CE, {3});     // VGT_GS_MAX_VERT_OUT
-    Context(0xA2D7, {4});     // VGT_GS_VERT_ITEMSIZE
-    Context(0xA29B, {2});     // VGT_GS_OUT_PRIM_TYPE: triangle strip
-    const Vulkan::GraphicsPipeline* pipeline = Graphics();
-    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
-    EXPECT_NE(pipeline->GetStages()[4], nullptr) << "a geometry stage";
-    EXPECT_EQ(pipeline->GetStages()[4]->copy_shader_data.output_vertices, 3u);
-    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
-    EXPECT_EQ(Graphics(), pipeline);
-    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
-    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline)), 0u);
+    // Built on the GPU thread, then on the compile workers, which keep their own copy of the copy shader.
+    for (const bool on_workers : {false, true}) {
+        SCOPED_TRACE(on_workers ? "asynchronous" : "synchronous");
+        SetUp();
+        async = on_workers;
+        Sh(0x2C08, Program(ps_colour));
+        Context(0xA1B6, {0});  // SPI_PS_IN_CONTROL: no interpolants
+        Sh(0x2CC8, Program(es));
+        Sh(0x2CCA, {0, 4u << 1});  // ES RSRC1, RSRC2 with 4 user SGPRs
+        Sh(0x2C88, Program(gs));
+        Sh(0x2C8A, {0, 8u << 1});  // GS RSRC1, RSRC2 with 8 user SGPRs
+        Sh(0x2C48, Program(copy));
+        Context(0xA2D5, {0xB0});  // VGT_SHADER_STAGES_EN: ES, GS and the copy shader
+        Context(0xA2AB, {4});     // VGT_ESGS_RING_ITEMSIZE
+        Context(0xA2CE, {3});     // VGT_GS_MAX_VERT_OUT
+        Context(0xA2D7, {4});     // VGT_GS_VERT_ITEMSIZE
+        Context(0xA29B, {2});     // VGT_GS_OUT_PRIM_TYPE: triangle strip
+        const Vulkan::GraphicsPipeline* pipeline = Graphics();
+        for (int attempt = 0; attempt < 6 && pipeline == nullptr && cache->WaitForPending(); ++attempt)
+            pipeline = Graphics();
+        ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+        EXPECT_NE(pipeline->GetStages()[4], nullptr) << "a geometry stage";
+        EXPECT_EQ(pipeline->GetStages()[4]->copy_shader_data.output_vertices, 3u);
+        const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+        EXPECT_EQ(Graphics(), pipeline);
+        EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+        EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline)), 0u);
+    }
 
     for (const uint64_t vertex : {uint64_t{0}, vs_fullscreen}) {
         SCOPED_TRACE(vertex == 0 ? "no vertex program" : "a vertex program that is no copy shader");
