@@ -74,6 +74,15 @@ void AdvanceBindings(Shader::Backend::Bindings& bindings, const Shader::Info& in
     bindings.user_data_slot += static_cast<uint32_t>(std::popcount(info.ud_mask));
 }
 
+uint32_t LocalOutputStride(const Shader::Info* hull) {
+    // The local stage writes its control points at the input stride of the hull's tessellation constants (the
+    // hull stage is looked up first); without them it has no outputs.
+    Shader::TessellationDataConstantBuffer constants{};
+    if (hull == nullptr || hull->tess_constants_offset < 0 || !hull->ReadTessConstantBuffer(constants))
+        return 0;
+    return constants.ls_stride;
+}
+
 }  // namespace
 
 uint32_t CompileWorkerCount(const char* env, uint32_t processors) {
@@ -513,6 +522,8 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& selection) {
         Shader::RuntimeInfo& runtime = BuildRuntimeInfo(selection, profile, instance, hw, sw);
         if (hw == Shader::HwStage::Geometry && !AttachCopyShader(regs, runtime))
             return Found::Refused;
+        if (hw == Shader::HwStage::Local)
+            runtime.ls_output_stride = LocalOutputStride(selection.infos[1]);
         auto [info, module, fetch, stage_hash] = GetProgram(selection, hw, sw, params, bindings, runtime);
         if (info == nullptr) {
             selection.stage_pending = true;

@@ -27,6 +27,7 @@
 #include "common/env.h"
 #include "common/path_util.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
+#include "shader_recompiler/info.h"
 #include "tests/support/code_words.h"
 #include "tests/support/draw_harness.h"
 #include "tests/support/low_memory.h"
@@ -103,7 +104,8 @@ struct VertexStream {
 // Draws three vertices with `pipeline` into a cleared 16 x 16 8_8_8_8 unorm target, setting every dynamic state
 // the pipeline lists, and returns the target's bytes.
 std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan::GraphicsPipeline& pipeline,
-                                  const std::vector<VertexStream>& streams = {}) {
+                                  const std::vector<VertexStream>& streams = {},
+                                  std::vector<vk::WriteDescriptorSet> writes = {}) {
     Vulkan::Scheduler* scheduler = &scheduler_ref;
     const Vulkan::Instance& instance = vulkan_test::TestInstance();
     const vk::Device device = instance.GetDevice();
@@ -174,7 +176,6 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
     }
     for (const VertexStream& stream : streams)
         cmd.bindVertexBuffers(stream.binding, stream.buffer, stream.offset);
-    std::vector<vk::WriteDescriptorSet> writes;
     pipeline.BindResources(writes, Shader::PushData{});
     cmd.draw(3, 1, 0, 0);
     cmd.endRendering();
@@ -1218,6 +1219,80 @@ TEST_F(PipelineCacheTest, GeometryStageDraws) {
         EXPECT_EQ(Graphics(), nullptr);
         EXPECT_EQ(Vulkan::PipelineFailLine(), Vulkan::FailReason::NoCopyShader);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Local, hull and domain stages (the hull compiled on the GPU thread even in asynchronous mode): a pass-through
+// triangle patch over the lower-left half of the target, found again without a compile.
+TEST_F(PipelineCacheTest, HullStageDrawsSynchronously) {
+    static const uint64_t ls = Memory().Place(Fixture("ls_cp"), 0xEEEE'0000'0000'0001ull);
+    static const uint64_t hs = Memory().Place(Fixture("hs_pass"), 0xEEEE'0000'0000'0002ull);
+    static const uint64_t ds = Memory().Place(Fixture("ds_tri"), 0xEEEE'0000'0000'0003ull);
+    // Tessellation constants of a pass-through hull: 32-byte control points in and out, patch constants at
+    // 0x600, then the factor buffer the hull writes.
+    static auto* constants = [] {
+        auto* at = reinterpret_cast<Shader::TessellationDataConstantBuffer*>(Memory().base + Memory().used);
+        Memory().used += 0x1000;
+        *at = {32, 32, 0, 0, 16, 0x600, 0, 0, 0};
+        return at;
+    }();
+    const auto constants_address = reinterpret_cast<uint64_t>(constants);
+    const auto factors = constants_address + 0x100;
+    const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 4 << 12 | 4 << 15;
+    const std::vector<uint32_t> constants_sharp{static_cast<uint32_t>(constants_address),
+                                                static_cast<uint32_t>(constants_address >> 32),
+                                                sizeof(Shader::TessellationDataConstantBuffer), word3};
+    async = true;
+    Sh(0x2C08, Program(ps_colour));
+    Sh(0x2D48, Program(ls));
+    Sh(0x2D4A, {7 | 1u << 24, 0});  // LS RSRC1: 32 VGPRs, 1 input VGPR
+    Sh(0x2D08, Program(hs));
+    Sh(0x2D0A, {7 | 2u << 24, 16u << 1});  // HS RSRC1: 2 input VGPRs; RSRC2: 16 user SGPRs
+    Sh(0x2D0C, {static_cast<uint32_t>(factors), static_cast<uint32_t>(factors >> 32), 0x100, word3});
+    Sh(0x2D10, constants_sharp);
+    Sh(0x2C48, Program(ds));
+    Sh(0x2C4A, {7 | 3u << 24, 8u << 1});  // domain RSRC1: 4 input VGPRs; RSRC2: 8 user SGPRs
+    Sh(0x2C50, constants_sharp);
+    Context(0xA2D5, {0x45});                 // VGT_SHADER_STAGES_EN: LS, HS and VS as domain
+    Context(0xA2D6, {1 | 3u << 8 | 1u << 14});  // VGT_LS_HS_CONFIG: 1 patch, 3 control points in, 1 out
+    Context(0xA2DB, {1 | 0u << 2 | 3u << 5});   // VGT_TF_PARAM: triangles, integer spacing, clockwise
+    Uconfig(0xC242, {9});                    // patch list
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_EQ(cache->PendingProgramCount(), 0u) << "nothing was queued";
+    EXPECT_EQ(pipeline->GetKey().patch_points, 3u);
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), pipeline);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+
+    // Storage buffers the stages use (the domain stage's clip planes) are bound to a zeroed buffer.
+    draw_harness::HostBuffer zeros(256, vk::BufferUsageFlagBits::eStorageBuffer);
+    std::memset(zeros.Bytes().data(), 0, zeros.Size());
+    const vk::DescriptorBufferInfo zeros_info{zeros.Handle(), 0, VK_WHOLE_SIZE};
+    std::vector<vk::WriteDescriptorSet> writes;
+    for (const vk::DescriptorSetLayoutBinding& binding : Vulkan::LayoutBindings(pipeline->GetStages())) {
+        ASSERT_EQ(binding.descriptorType, vk::DescriptorType::eStorageBuffer);
+        writes.push_back({{}, binding.binding, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &zeros_info});
+    }
+    const std::vector<uint8_t> bytes = DrawTriangle(*scheduler, *pipeline, {}, writes);
+    uint32_t wrong = 0;
+    for (uint32_t py = 0; py < 16; ++py) {
+        for (uint32_t px = 0; px < 16; ++px) {
+            if (px + py == 15)
+                continue;  // the diagonal edge follows the rasteriser's tie rule
+            const bool covered = px + py < 15;
+            const std::array<uint8_t, 4> want = covered ? std::array<uint8_t, 4>{255, 0, 128, 255}
+                                                        : std::array<uint8_t, 4>{0, 0, 0, 0};
+            const uint8_t* got = &bytes[4 * (py * 16 + px)];
+            if (!std::equal(want.begin(), want.end(), got) && ++wrong <= 4)
+                ADD_FAILURE() << "pixel (" << px << ", " << py << "): " << int(got[0]) << "," << int(got[1]) << ","
+                              << int(got[2]) << "," << int(got[3]);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
