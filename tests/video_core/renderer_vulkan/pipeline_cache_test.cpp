@@ -105,7 +105,8 @@ struct VertexStream {
 // the pipeline lists, and returns the target's bytes.
 std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan::GraphicsPipeline& pipeline,
                                   const std::vector<VertexStream>& streams = {},
-                                  std::vector<vk::WriteDescriptorSet> writes = {}) {
+                                  std::vector<vk::WriteDescriptorSet> writes = {},
+                                  const Shader::PushData& push = {}) {
     Vulkan::Scheduler* scheduler = &scheduler_ref;
     const Vulkan::Instance& instance = vulkan_test::TestInstance();
     const vk::Device device = instance.GetDevice();
@@ -176,7 +177,7 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
     }
     for (const VertexStream& stream : streams)
         cmd.bindVertexBuffers(stream.binding, stream.buffer, stream.offset);
-    pipeline.BindResources(writes, Shader::PushData{});
+    pipeline.BindResources(writes, push);
     cmd.draw(3, 1, 0, 0);
     cmd.endRendering();
     const vk::ImageMemoryBarrier2 to_transfer{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
@@ -198,15 +199,23 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
     return {bytes.begin(), bytes.end()};
 }
 
-// Pixels that are not (1, 0, 0.5, 1), the colour the test pixel shader writes.
-uint32_t WrongPixels(const std::vector<uint8_t>& bytes) {
+// Pixels of a 16 x 16 target that are not (1, 0, 0.5, 1), the colour the test pixel shader writes, where
+// `covered` answers true, or not cleared where it answers false; pixels it answers nothing for are not checked.
+uint32_t WrongPixels(const std::vector<uint8_t>& bytes,
+                     const std::function<std::optional<bool>(uint32_t x, uint32_t y)>& covered = {}) {
     uint32_t wrong = 0;
     for (size_t pixel = 0; pixel < bytes.size() / 4; ++pixel) {
+        const auto x = static_cast<uint32_t>(pixel % 16), y = static_cast<uint32_t>(pixel / 16);
+        const std::optional<bool> inside = covered ? covered(x, y) : std::optional<bool>{true};
+        if (!inside)
+            continue;
+        const std::array<uint8_t, 4> want = *inside ? std::array<uint8_t, 4>{255, 0, 128, 255}
+                                                    : std::array<uint8_t, 4>{0, 0, 0, 0};
         const std::array<uint8_t, 4> got{bytes[4 * pixel], bytes[4 * pixel + 1], bytes[4 * pixel + 2],
                                          bytes[4 * pixel + 3]};
-        if (got != std::array<uint8_t, 4>{255, 0, 128, 255} && ++wrong <= 4)
-            ADD_FAILURE() << "pixel " << pixel << ": " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
-                          << "," << int(got[3]);
+        if (got != want && ++wrong <= 4)
+            ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << int(got[0]) << "," << int(got[1]) << ","
+                          << int(got[2]) << "," << int(got[3]);
     }
     return wrong;
 }
@@ -1277,22 +1286,60 @@ TEST_F(PipelineCacheTest, HullStageDrawsSynchronously) {
         ASSERT_EQ(binding.descriptorType, vk::DescriptorType::eStorageBuffer);
         writes.push_back({{}, binding.binding, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &zeros_info});
     }
-    const std::vector<uint8_t> bytes = DrawTriangle(*scheduler, *pipeline, {}, writes);
-    uint32_t wrong = 0;
-    for (uint32_t py = 0; py < 16; ++py) {
-        for (uint32_t px = 0; px < 16; ++px) {
-            if (px + py == 15)
-                continue;  // the diagonal edge follows the rasteriser's tie rule
-            const bool covered = px + py < 15;
-            const std::array<uint8_t, 4> want = covered ? std::array<uint8_t, 4>{255, 0, 128, 255}
-                                                        : std::array<uint8_t, 4>{0, 0, 0, 0};
-            const uint8_t* got = &bytes[4 * (py * 16 + px)];
-            if (!std::equal(want.begin(), want.end(), got) && ++wrong <= 4)
-                ADD_FAILURE() << "pixel (" << px << ", " << py << "): " << int(got[0]) << "," << int(got[1]) << ","
-                              << int(got[2]) << "," << int(got[3]);
-        }
-    }
-    EXPECT_EQ(wrong, 0u);
+    // The patch's diagonal edge follows the rasteriser's tie rule.
+    const auto lower_left = [](uint32_t x, uint32_t y) -> std::optional<bool> {
+        if (x + y == 15)
+            return std::nullopt;
+        return x + y < 15;
+    };
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline, {}, writes), lower_left), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A rectangle list (generated tessellation stages) from the cache covers the rectangle its three vertices span,
+// the corner beyond their triangle included; the same pipeline rebuilt from the record of a normal construction,
+// without generating its stages again, draws the same pixels.
+TEST_F(PipelineCacheTest, RectListAndPreloadedRebuild) {
+    Sh(0x2C08, Program(ps_colour));
+    Sh(0x2C48, Program(vs_fullscreen));
+    Uconfig(0xC242, {0x11});  // rectangle list
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), pipeline);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+
+    // The rectangle's vertex stage writes window coordinates, brought back to clip space through the push data's
+    // viewport transform: with the scale a quarter of the largest viewport (its half at most 8192, as the shader
+    // takes it) and the offset half of it, the vertices (-1, -1), (3, -1), (-1, 3) land at (-0.5, -0.5),
+    // (1.5, -0.5), (-0.5, 1.5), and the rectangle covers x, y >= -0.5: pixels 4 to 15 on both axes.
+    Shader::PushData push;
+    const auto half = [](uint32_t limit) { return static_cast<float>(std::min(limit >> 1, 8192u)); };
+    push.xoffset = half(cache->GetProfile().max_viewport_width);
+    push.yoffset = half(cache->GetProfile().max_viewport_height);
+    push.xscale = push.xoffset / 2;
+    push.yscale = push.yoffset / 2;
+    const auto rectangle = [](uint32_t x, uint32_t y) -> std::optional<bool> { return x >= 4 && y >= 4; };
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline, {}, {}, push), rectangle), 0u);
+
+    const Vulkan::PipelineSelection& selection = cache->GpuSelection();
+    const auto build = [&](Vulkan::GraphicsPipeline::SerializationSupport& support, bool preloading) {
+        return std::make_unique<Vulkan::GraphicsPipeline>(
+            vulkan_test::TestInstance(), scheduler.get(), nullptr, cache->GetProfile(), pipeline->GetKey(),
+            vk::PipelineCache{}, selection.infos, selection.runtime_infos, std::nullopt, selection.modules, support,
+            preloading);
+    };
+    Vulkan::GraphicsPipeline::SerializationSupport support;
+    const auto live = build(support, false);
+    EXPECT_FALSE(support.tcs.empty());
+    EXPECT_FALSE(support.tes.empty());
+    const auto tcs = support.tcs;
+    const auto preloaded = build(support, true);
+    EXPECT_EQ(support.tcs, tcs) << "a preloaded construction reads the record";
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *preloaded, {}, {}, push), rectangle), 0u);
 }
 
 }  // namespace
