@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,7 +107,8 @@ struct VertexStream {
 std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan::GraphicsPipeline& pipeline,
                                   const std::vector<VertexStream>& streams = {},
                                   std::vector<vk::WriteDescriptorSet> writes = {},
-                                  const Shader::PushData& push = {}) {
+                                  const Shader::PushData& push = {},
+                                  const std::array<float, 4>& clear = {0, 0, 0, 0}, vk::Pipeline squaring = {}) {
     Vulkan::Scheduler* scheduler = &scheduler_ref;
     const Vulkan::Instance& instance = vulkan_test::TestInstance();
     const vk::Device device = instance.GetDevice();
@@ -142,7 +144,7 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
     cmd.pipelineBarrier2({{}, {}, {}, to_attachment});
     const vk::RenderingAttachmentInfo attachment{*view, vk::ImageLayout::eColorAttachmentOptimal, {}, {}, {},
                                                  vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
-                                                 vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
+                                                 vk::ClearColorValue{clear}};
     cmd.beginRendering({{}, {{0, 0}, {kSize, kSize}}, 1, 0, attachment});
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.Handle());
     const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
@@ -179,6 +181,11 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
         cmd.bindVertexBuffers(stream.binding, stream.buffer, stream.offset);
     pipeline.BindResources(writes, push);
     cmd.draw(3, 1, 0, 0);
+    if (squaring) {
+        // The same draw again with the squaring pipeline, whose dynamic state and layout are the main one's.
+        cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, squaring);
+        cmd.draw(3, 1, 0, 0);
+    }
     cmd.endRendering();
     const vk::ImageMemoryBarrier2 to_transfer{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
                                               vk::AccessFlagBits2::eColorAttachmentWrite,
@@ -1340,6 +1347,36 @@ TEST_F(PipelineCacheTest, RectListAndPreloadedRebuild) {
     const auto preloaded = build(support, true);
     EXPECT_EQ(support.tcs, tcs) << "a preloaded construction reads the record";
     EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *preloaded, {}, {}, push), rectangle), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// MIN of source and destination colour scaled by themselves on a unorm target: the main pass takes the minimum, the
+// squaring pass squares it, giving min(src * src, dst * dst) where the main pass alone would leave min(src, dst).
+TEST_F(PipelineCacheTest, MinBlendWithSquaringPass) {
+    Sh(0x2C08, Program(ps_colour));
+    Sh(0x2C48, Program(vs_fullscreen));
+    Context(0xA1E0, {1u << 30 | 2 | 2 << 5 | 8 << 8});  // CB_BLEND0_CONTROL: MIN, source colour, destination colour
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    ASSERT_NE(pipeline->SquaringPipeline(), vk::Pipeline{});
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), pipeline);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+    // Source (1, 0, 0.5, 1) over the stored (128, 128, 64, 255): minimum (128, 0, 64, 255), squared
+    // (64, 0, 16, 255).
+    const std::vector<uint8_t> bytes =
+        DrawTriangle(*scheduler, *pipeline, {}, {}, {}, {0.5f, 0.5f, 0.25f, 1.0f}, pipeline->SquaringPipeline());
+    uint32_t wrong = 0;
+    for (size_t pixel = 0; pixel < bytes.size() / 4; ++pixel) {
+        const std::array<int, 4> want{64, 0, 16, 255};
+        for (size_t c = 0; c < 4; ++c)
+            if (std::abs(int(bytes[4 * pixel + c]) - want[c]) > 1 && ++wrong <= 4)
+                ADD_FAILURE() << "pixel " << pixel << " component " << c << ": " << int(bytes[4 * pixel + c]);
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
