@@ -13,14 +13,17 @@ function(zeltor_gcn_fixtures)
   set(binaries)
   foreach(source ${arg_SOURCES})
     get_filename_component(stem ${source} NAME_WE)
+    get_filename_component(source_dir ${source} DIRECTORY)
+    # Sources may .include the .inc files beside them.
+    file(GLOB includes ${source_dir}/*.inc)
     set(object ${arg_OUTPUT_DIR}/${stem}.o)
     set(binary ${arg_OUTPUT_DIR}/${stem}.bin)
     add_custom_command(
       OUTPUT ${binary}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_OUTPUT_DIR}
-      COMMAND ${LLVM_MC} -arch=amdgcn -mcpu=bonaire -filetype=obj ${source} -o ${object}
+      COMMAND ${LLVM_MC} -arch=amdgcn -mcpu=bonaire -filetype=obj -I ${source_dir} ${source} -o ${object}
       COMMAND ${LLVM_OBJCOPY} -O binary --only-section=.text ${object} ${binary}
-      DEPENDS ${source}
+      DEPENDS ${source} ${includes}
       COMMENT "Assembling ${stem}.s"
       VERBATIM)
     list(APPEND binaries ${binary})

@@ -74,6 +74,15 @@ void AdvanceBindings(Shader::Backend::Bindings& bindings, const Shader::Info& in
     bindings.user_data_slot += static_cast<uint32_t>(std::popcount(info.ud_mask));
 }
 
+uint32_t LocalOutputStride(const Shader::Info* hull) {
+    // The local stage writes its control points at the input stride of the hull's tessellation constants (the
+    // hull stage is looked up first); without them it has no outputs.
+    Shader::TessellationDataConstantBuffer constants{};
+    if (hull == nullptr || hull->tess_constants_offset < 0 || !hull->ReadTessConstantBuffer(constants))
+        return 0;
+    return constants.ls_stride;
+}
+
 }  // namespace
 
 uint32_t CompileWorkerCount(const char* env, uint32_t processors) {
@@ -278,6 +287,22 @@ std::optional<std::pair<std::span<const uint32_t>, uint64_t>> PipelineCache::Sta
         return std::nullopt;
     }
     return std::pair{std::span<const uint32_t>(code, binary->code_words), binary->shader_hash};
+}
+
+bool PipelineCache::AttachCopyShader(const AmdGpu::Regs& regs, Shader::RuntimeInfo& runtime) {
+    // The geometry stage learns its ring layout from the copy shader in the vertex stage's program registers,
+    // which the console's compiler opens with s_mov_b32 vcc_hi and a literal.
+    constexpr uint32_t kCopyShaderFirstWord = 0xBEEB03FF;
+    const uint64_t address = StageProgramAddress(regs, static_cast<uint32_t>(Shader::HwStage::Vertex));
+    const auto code = address == 0 ? std::nullopt : StageCode(address);
+    if (!code || code->first.front() != kCopyShaderFirstWord) {
+        SetPipelineFailLine(FailReason::NoCopyShader);
+        return false;
+    }
+    DumpShader(code->first, code->second, Shader::HwStage::Geometry, 0, "copy.bin");
+    runtime.gs_info.copy_shader_code = code->first.data();
+    runtime.gs_info.copy_shader_size = code->first.size();
+    return true;
 }
 
 vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime,
@@ -494,7 +519,11 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& selection) {
             return Found::Refused;
         const uint32_t* user_data = &regs.reg_array[0x2C0C + 0x40 * h];
         const Shader::ShaderParams params{std::span<const uint32_t>(user_data, 16), code->first, code->second};
-        const Shader::RuntimeInfo& runtime = BuildRuntimeInfo(selection, profile, instance, hw, sw);
+        Shader::RuntimeInfo& runtime = BuildRuntimeInfo(selection, profile, instance, hw, sw);
+        if (hw == Shader::HwStage::Geometry && !AttachCopyShader(regs, runtime))
+            return Found::Refused;
+        if (hw == Shader::HwStage::Local)
+            runtime.ls_output_stride = LocalOutputStride(selection.infos[1]);
         auto [info, module, fetch, stage_hash] = GetProgram(selection, hw, sw, params, bindings, runtime);
         if (info == nullptr) {
             selection.stage_pending = true;
@@ -523,7 +552,8 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& selection) {
         const Found found = stage(hw, sw);
         if (found == Found::Yes)
             return true;
-        if (PipelineFailLine() != FailReason::NoBinaryInfo && PipelineFailLine() != FailReason::UnknownSwizzle)
+        if (PipelineFailLine() != FailReason::NoBinaryInfo && PipelineFailLine() != FailReason::UnknownSwizzle &&
+            PipelineFailLine() != FailReason::NoCopyShader)
             SetPipelineFailLine(code);
         return false;
     };

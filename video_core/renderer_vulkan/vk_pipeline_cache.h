@@ -200,6 +200,8 @@ private:
     void StopDriverCacheSaver();
     // The guest code of a stage at `address` up to its binary-info block, or none (with a reason code).
     std::optional<std::pair<std::span<const uint32_t>, uint64_t>> StageCode(uint64_t address);
+    // Points a geometry stage's runtime info at its copy shader; false (with the reason set) when it has none.
+    bool AttachCopyShader(const AmdGpu::Regs& regs, Shader::RuntimeInfo& runtime);
 
     std::unique_ptr<DriverCacheSaver> driver_cache_saver;
     const Instance& instance;

@@ -66,7 +66,7 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage stage, Shader:
     if (stage == Shader::HwStage::Geometry && runtime_info.gs_info.copy_shader_code != nullptr &&
         runtime_info.gs_info.copy_shader_size != 0) {
         const uint32_t* copy = runtime_info.gs_info.copy_shader_code;
-        record->copy_shader.assign(copy, copy + runtime_info.gs_info.copy_shader_size / 4);
+        record->copy_shader.assign(copy, copy + runtime_info.gs_info.copy_shader_size);
         record->runtime_info.gs_info.copy_shader_code = record->copy_shader.data();
     }
     record->bindings = bindings;
@@ -82,7 +82,9 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage stage, Shader:
     const std::function<void(uint64_t)>* hook = &source.capture_hook;
     const bool accepted = capture.Start(
         *capture_compiler,
-        [record, profile_ptr, hook] {
+        // The permutation is recorded with the GPU thread's runtime info, whose copy shader is the guest's, so
+        // that later lookups match it; the translation reads the job's own copy.
+        [record, profile_ptr, hook, before = runtime_info] {
             const auto started = std::chrono::steady_clock::now();
             if (*hook)
                 (*hook)(record->info.shader_hash);
@@ -91,7 +93,6 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage stage, Shader:
                 g_zeltor_pool_reuses.fetch_add(1, std::memory_order_relaxed);
             record->ir.reset();
             record->pools = std::move(pools);
-            const Shader::RuntimeInfo before = record->runtime_info;
             record->ir.emplace(Shader::TranslateProgram(record->code, *record->pools, record->info,
                                                         record->runtime_info, *profile_ptr));
             record->spec = Shader::StageSpecialization{record->info, before, *profile_ptr, record->bindings};

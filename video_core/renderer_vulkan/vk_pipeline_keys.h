@@ -129,6 +129,7 @@ inline constexpr uint32_t UnknownBlend = 1507;           // a blend factor or fu
 inline constexpr uint32_t UnknownLogicOp = 1508;
 inline constexpr uint32_t UnknownDepthFormat = 1509;
 inline constexpr uint32_t UnknownSwizzle = 1510;
+inline constexpr uint32_t NoCopyShader = 1511;         // a geometry stage without a readable copy shader
 }  // namespace FailReason
 
 // The number format that keys and specialisations record for a buffer's or colour target's number format and

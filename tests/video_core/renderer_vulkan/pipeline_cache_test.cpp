@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "common/env.h"
 #include "common/path_util.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
+#include "shader_recompiler/info.h"
 #include "tests/support/code_words.h"
 #include "tests/support/draw_harness.h"
 #include "tests/support/low_memory.h"
@@ -103,7 +105,10 @@ struct VertexStream {
 // Draws three vertices with `pipeline` into a cleared 16 x 16 8_8_8_8 unorm target, setting every dynamic state
 // the pipeline lists, and returns the target's bytes.
 std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan::GraphicsPipeline& pipeline,
-                                  const std::vector<VertexStream>& streams = {}) {
+                                  const std::vector<VertexStream>& streams = {},
+                                  std::vector<vk::WriteDescriptorSet> writes = {},
+                                  const Shader::PushData& push = {},
+                                  const std::array<float, 4>& clear = {0, 0, 0, 0}, vk::Pipeline squaring = {}) {
     Vulkan::Scheduler* scheduler = &scheduler_ref;
     const Vulkan::Instance& instance = vulkan_test::TestInstance();
     const vk::Device device = instance.GetDevice();
@@ -139,7 +144,7 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
     cmd.pipelineBarrier2({{}, {}, {}, to_attachment});
     const vk::RenderingAttachmentInfo attachment{*view, vk::ImageLayout::eColorAttachmentOptimal, {}, {}, {},
                                                  vk::AttachmentLoadOp::eClear, vk::AttachmentStoreOp::eStore,
-                                                 vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
+                                                 vk::ClearColorValue{clear}};
     cmd.beginRendering({{}, {{0, 0}, {kSize, kSize}}, 1, 0, attachment});
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.Handle());
     const vk::Viewport viewport{0, 0, kSize, kSize, 0, 1};
@@ -174,9 +179,13 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
     }
     for (const VertexStream& stream : streams)
         cmd.bindVertexBuffers(stream.binding, stream.buffer, stream.offset);
-    std::vector<vk::WriteDescriptorSet> writes;
-    pipeline.BindResources(writes, Shader::PushData{});
+    pipeline.BindResources(writes, push);
     cmd.draw(3, 1, 0, 0);
+    if (squaring) {
+        // The same draw again with the squaring pipeline, whose dynamic state and layout are the main one's.
+        cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, squaring);
+        cmd.draw(3, 1, 0, 0);
+    }
     cmd.endRendering();
     const vk::ImageMemoryBarrier2 to_transfer{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
                                               vk::AccessFlagBits2::eColorAttachmentWrite,
@@ -197,15 +206,23 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
     return {bytes.begin(), bytes.end()};
 }
 
-// Pixels that are not (1, 0, 0.5, 1), the colour the test pixel shader writes.
-uint32_t WrongPixels(const std::vector<uint8_t>& bytes) {
+// Pixels of a 16 x 16 target that are not (1, 0, 0.5, 1), the colour the test pixel shader writes, where
+// `covered` answers true, or not cleared where it answers false; pixels it answers nothing for are not checked.
+uint32_t WrongPixels(const std::vector<uint8_t>& bytes,
+                     const std::function<std::optional<bool>(uint32_t x, uint32_t y)>& covered = {}) {
     uint32_t wrong = 0;
     for (size_t pixel = 0; pixel < bytes.size() / 4; ++pixel) {
+        const auto x = static_cast<uint32_t>(pixel % 16), y = static_cast<uint32_t>(pixel / 16);
+        const std::optional<bool> inside = covered ? covered(x, y) : std::optional<bool>{true};
+        if (!inside)
+            continue;
+        const std::array<uint8_t, 4> want = *inside ? std::array<uint8_t, 4>{255, 0, 128, 255}
+                                                    : std::array<uint8_t, 4>{0, 0, 0, 0};
         const std::array<uint8_t, 4> got{bytes[4 * pixel], bytes[4 * pixel + 1], bytes[4 * pixel + 2],
                                          bytes[4 * pixel + 3]};
-        if (got != std::array<uint8_t, 4>{255, 0, 128, 255} && ++wrong <= 4)
-            ADD_FAILURE() << "pixel " << pixel << ": " << int(got[0]) << "," << int(got[1]) << "," << int(got[2])
-                          << "," << int(got[3]);
+        if (got != want && ++wrong <= 4)
+            ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << int(got[0]) << "," << int(got[1]) << ","
+                          << int(got[2]) << "," << int(got[3]);
     }
     return wrong;
 }
@@ -1043,6 +1060,323 @@ TEST_F(PipelineCacheTest, ReservedImageSwizzleRefuses) {
     }
     image(4 | 5 << 3 | 6 << 6 | 7 << 9);
     EXPECT_NE(cache->GetComputePipeline(), nullptr) << "refused with " << Vulkan::PipelineFailLine();
+}
+
+}  // namespace
+
+namespace {
+
+// A dispatch with two buffers and an image written at a computed mip level: the image is bound once per level,
+// the pipeline is found again without a compile, and the dispatch writes the expected words into both.
+TEST_F(PipelineCacheTest, ComputeTwoBuffersAndPerMipImage) {
+    static const uint64_t code = Memory().Place(Fixture("cs_mips"), 0xCCCC'0000'0000'0001ull);
+    constexpr uint32_t kThreads = 12;  // 8 texels of level 0, then 4 of level 1
+    auto* words = reinterpret_cast<uint32_t*>(Memory().base + Memory().used);
+    Memory().used += 0x1000;
+    const auto input = reinterpret_cast<uint64_t>(words);
+    const auto output = input + 0x100;
+    const auto image_address = input + 0x200;
+    const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 4 << 12 | 4 << 15;  // 32 uint
+    const uint32_t t1 = static_cast<uint32_t>(image_address >> 40 & 0xFF) | 4u << 20 | 4u << 26;  // 32, uint
+    const uint32_t t3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 1u << 16 | 9u << 28;  // levels 0..1, 2D
+    SetDispatchRegisters(code);
+    Sh(0x2E07, {kThreads, 1, 1});
+    Sh(0x2E13, {16u << 1});  // RSRC2: 16 user SGPRs
+    Sh(0x2E40, {static_cast<uint32_t>(image_address >> 8), t1, 7, t3, 0, 0, 0, 0, static_cast<uint32_t>(input),
+                static_cast<uint32_t>(input >> 32 & 0xFF), 0x100, word3, static_cast<uint32_t>(output),
+                static_cast<uint32_t>(output >> 32 & 0xFF), 0x100, word3});
+    const Vulkan::ComputePipeline* pipeline = cache->GetComputePipeline();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(cache->GetComputePipeline(), pipeline);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+
+    const Shader::Info& info = *pipeline->GetStages()[5];  // the compute stage
+    ASSERT_EQ(info.buffers.size(), 2u);
+    ASSERT_EQ(info.images.size(), 1u);
+    EXPECT_EQ(info.images[0].mip_binding, 1u) << "a computed level binds every level";
+    const auto bindings = Vulkan::LayoutBindings(pipeline->GetStages());
+    ASSERT_EQ(bindings.size(), 3u);
+    EXPECT_EQ(bindings[2].descriptorType, vk::DescriptorType::eStorageImage);
+    EXPECT_EQ(bindings[2].descriptorCount, 2u);
+
+    const Vulkan::Instance& instance = vulkan_test::TestInstance();
+    const vk::Device device = instance.GetDevice();
+    draw_harness::HostBuffer in(0x100, vk::BufferUsageFlagBits::eStorageBuffer);
+    draw_harness::HostBuffer out(0x100, vk::BufferUsageFlagBits::eStorageBuffer);
+    draw_harness::HostBuffer texels(0x100, vk::BufferUsageFlagBits::eTransferDst);
+    std::vector<uint32_t> values(kThreads);
+    for (uint32_t i = 0; i < kThreads; ++i)
+        values[i] = 0x1000 + 37 * i;
+    std::memcpy(in.Bytes().data(), values.data(), values.size() * 4);
+    std::memset(out.Bytes().data(), 0, out.Size());
+
+    const vk::Format format = vk::Format::eR32Uint;
+    vk::UniqueImage image =
+        device
+            .createImageUnique({{}, vk::ImageType::e2D, format, {8, 1, 1}, 2, 1, vk::SampleCountFlagBits::e1,
+                                vk::ImageTiling::eOptimal,
+                                vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eTransferSrc})
+            .value;
+    const vk::MemoryRequirements needs = device.getImageMemoryRequirements(*image);
+    uint32_t type = 0;
+    while ((needs.memoryTypeBits >> type & 1) == 0)
+        ++type;
+    vk::UniqueDeviceMemory memory = device.allocateMemoryUnique({needs.size, type}).value;
+    ASSERT_EQ(device.bindImageMemory(*image, *memory, 0), vk::Result::eSuccess);
+    std::array<vk::UniqueImageView, 2> views;
+    std::array<vk::DescriptorImageInfo, 2> image_infos;
+    for (uint32_t level = 0; level < 2; ++level) {
+        views[level] = device
+                           .createImageViewUnique({{}, *image, vk::ImageViewType::e2D, format, {},
+                                                   {vk::ImageAspectFlagBits::eColor, level, 1, 0, 1}})
+                           .value;
+        image_infos[level] = {{}, *views[level], vk::ImageLayout::eGeneral};
+    }
+    // The buffers are bound in the order the shader found them; each is told apart by its V# base.
+    std::array<vk::DescriptorBufferInfo, 2> buffer_infos;
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t base = info.buffers[i].GetSharpWords(info)[0];
+        buffer_infos[i] = vk::DescriptorBufferInfo{base == static_cast<uint32_t>(input) ? in.Handle() : out.Handle(), 0,
+                                                   VK_WHOLE_SIZE};
+    }
+    std::vector<vk::WriteDescriptorSet> writes{
+        {{}, bindings[0].binding, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &buffer_infos[0]},
+        {{}, bindings[1].binding, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &buffer_infos[1]},
+        {{}, bindings[2].binding, 0, 2, vk::DescriptorType::eStorageImage, image_infos.data()},
+    };
+
+    vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 2, 0, 1};
+    const vk::ImageMemoryBarrier2 to_general{vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
+                                             vk::PipelineStageFlagBits2::eComputeShader,
+                                             vk::AccessFlagBits2::eShaderStorageWrite, vk::ImageLayout::eUndefined,
+                                             vk::ImageLayout::eGeneral, VK_QUEUE_FAMILY_IGNORED,
+                                             VK_QUEUE_FAMILY_IGNORED, *image, range};
+    cmd.pipelineBarrier2({{}, {}, {}, to_general});
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline->Handle());
+    pipeline->BindResources(writes, Shader::PushData{});
+    cmd.dispatch(1, 1, 1);
+    const vk::BufferMemoryBarrier2 out_to_host{vk::PipelineStageFlagBits2::eComputeShader,
+                                               vk::AccessFlagBits2::eShaderStorageWrite,
+                                               vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead,
+                                               VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, out.Handle(), 0,
+                                               VK_WHOLE_SIZE};
+    const vk::ImageMemoryBarrier2 to_transfer{vk::PipelineStageFlagBits2::eComputeShader,
+                                              vk::AccessFlagBits2::eShaderStorageWrite,
+                                              vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead,
+                                              vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
+                                              VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, *image, range};
+    cmd.pipelineBarrier2({{}, {}, out_to_host, to_transfer});
+    const std::array<vk::BufferImageCopy, 2> regions{
+        vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {8, 1, 1}},
+        vk::BufferImageCopy{32, 0, 0, {vk::ImageAspectFlagBits::eColor, 1, 0, 1}, {}, {4, 1, 1}}};
+    cmd.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, texels.Handle(), regions);
+    const vk::BufferMemoryBarrier2 texels_to_host{vk::PipelineStageFlagBits2::eCopy,
+                                                  vk::AccessFlagBits2::eTransferWrite,
+                                                  vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead,
+                                                  VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, texels.Handle(),
+                                                  0, VK_WHOLE_SIZE};
+    cmd.pipelineBarrier2({{}, {}, texels_to_host, {}});
+    scheduler->Finish();
+
+    std::vector<uint32_t> got(kThreads), stored(kThreads);
+    std::memcpy(got.data(), out.Bytes().data(), kThreads * 4);
+    std::memcpy(stored.data(), texels.Bytes().data(), kThreads * 4);
+    for (uint32_t i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(got[i], values[i] + 1) << "output word " << i;
+        EXPECT_EQ(stored[i], values[i]) << (i < 8 ? "level 0 texel " : "level 1 texel ") << (i & 7);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An export and a geometry stage: the geometry stage's ring stores become the exports of the copy shader in the
+// vertex stage's registers, the pipeline is found again without a compile and its draw covers the target. Without
+// a copy shader there, the draw is refused instead of stopping.
+TEST_F(PipelineCacheTest, GeometryStageDraws) {
+    static const uint64_t es = Memory().Place(Fixture("es_fullscreen"), 0xDDDD'0000'0000'0001ull);
+    static const uint64_t gs = Memory().Place(Fixture("gs_pass"), 0xDDDD'0000'0000'0002ull);
+    static const uint64_t copy = Memory().Place(Fixture("vs_copy"), 0xDDDD'0000'0000'0003ull);
+    // Built on the GPU thread, then on the compile workers, which keep their own copy of the copy shader.
+    for (const bool on_workers : {false, true}) {
+        SCOPED_TRACE(on_workers ? "asynchronous" : "synchronous");
+        SetUp();
+        async = on_workers;
+        Sh(0x2C08, Program(ps_colour));
+        Context(0xA1B6, {0});  // SPI_PS_IN_CONTROL: no interpolants
+        Sh(0x2CC8, Program(es));
+        Sh(0x2CCA, {0, 4u << 1});  // ES RSRC1, RSRC2 with 4 user SGPRs
+        Sh(0x2C88, Program(gs));
+        Sh(0x2C8A, {0, 8u << 1});  // GS RSRC1, RSRC2 with 8 user SGPRs
+        Sh(0x2C48, Program(copy));
+        Context(0xA2D5, {0xB0});  // VGT_SHADER_STAGES_EN: ES, GS and the copy shader
+        Context(0xA2AB, {4});     // VGT_ESGS_RING_ITEMSIZE
+        Context(0xA2CE, {3});     // VGT_GS_MAX_VERT_OUT
+        Context(0xA2D7, {4});     // VGT_GS_VERT_ITEMSIZE
+        Context(0xA29B, {2});     // VGT_GS_OUT_PRIM_TYPE: triangle strip
+        const Vulkan::GraphicsPipeline* pipeline = Graphics();
+        for (int attempt = 0; attempt < 6 && pipeline == nullptr && cache->WaitForPending(); ++attempt)
+            pipeline = Graphics();
+        ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+        EXPECT_NE(pipeline->GetStages()[4], nullptr) << "a geometry stage";
+        EXPECT_EQ(pipeline->GetStages()[4]->copy_shader_data.output_vertices, 3u);
+        const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+        EXPECT_EQ(Graphics(), pipeline);
+        EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+        EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline)), 0u);
+    }
+
+    for (const uint64_t vertex : {uint64_t{0}, vs_fullscreen}) {
+        SCOPED_TRACE(vertex == 0 ? "no vertex program" : "a vertex program that is no copy shader");
+        Sh(0x2C48, Program(vertex));
+        EXPECT_EQ(Graphics(), nullptr);
+        EXPECT_EQ(Vulkan::PipelineFailLine(), Vulkan::FailReason::NoCopyShader);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Local, hull and domain stages (the hull compiled on the GPU thread even in asynchronous mode): a pass-through
+// triangle patch over the lower-left half of the target, found again without a compile.
+TEST_F(PipelineCacheTest, HullStageDrawsSynchronously) {
+    static const uint64_t ls = Memory().Place(Fixture("ls_cp"), 0xEEEE'0000'0000'0001ull);
+    static const uint64_t hs = Memory().Place(Fixture("hs_pass"), 0xEEEE'0000'0000'0002ull);
+    static const uint64_t ds = Memory().Place(Fixture("ds_tri"), 0xEEEE'0000'0000'0003ull);
+    // Tessellation constants of a pass-through hull: 32-byte control points in and out, patch constants at
+    // 0x600, then the factor buffer the hull writes.
+    static auto* constants = [] {
+        auto* at = reinterpret_cast<Shader::TessellationDataConstantBuffer*>(Memory().base + Memory().used);
+        Memory().used += 0x1000;
+        *at = {32, 32, 0, 0, 16, 0x600, 0, 0, 0};
+        return at;
+    }();
+    const auto constants_address = reinterpret_cast<uint64_t>(constants);
+    const auto factors = constants_address + 0x100;
+    const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 4 << 12 | 4 << 15;
+    const std::vector<uint32_t> constants_sharp{static_cast<uint32_t>(constants_address),
+                                                static_cast<uint32_t>(constants_address >> 32),
+                                                sizeof(Shader::TessellationDataConstantBuffer), word3};
+    async = true;
+    Sh(0x2C08, Program(ps_colour));
+    Sh(0x2D48, Program(ls));
+    Sh(0x2D4A, {7 | 1u << 24, 0});  // LS RSRC1: 32 VGPRs, 1 input VGPR
+    Sh(0x2D08, Program(hs));
+    Sh(0x2D0A, {7 | 2u << 24, 16u << 1});  // HS RSRC1: 2 input VGPRs; RSRC2: 16 user SGPRs
+    Sh(0x2D0C, {static_cast<uint32_t>(factors), static_cast<uint32_t>(factors >> 32), 0x100, word3});
+    Sh(0x2D10, constants_sharp);
+    Sh(0x2C48, Program(ds));
+    Sh(0x2C4A, {7 | 3u << 24, 8u << 1});  // domain RSRC1: 4 input VGPRs; RSRC2: 8 user SGPRs
+    Sh(0x2C50, constants_sharp);
+    Context(0xA2D5, {0x45});                 // VGT_SHADER_STAGES_EN: LS, HS and VS as domain
+    Context(0xA2D6, {1 | 3u << 8 | 1u << 14});  // VGT_LS_HS_CONFIG: 1 patch, 3 control points in, 1 out
+    Context(0xA2DB, {1 | 0u << 2 | 3u << 5});   // VGT_TF_PARAM: triangles, integer spacing, clockwise
+    Uconfig(0xC242, {9});                    // patch list
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_EQ(cache->PendingProgramCount(), 0u) << "nothing was queued";
+    EXPECT_EQ(pipeline->GetKey().patch_points, 3u);
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), pipeline);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+
+    // Storage buffers the stages use (the domain stage's clip planes) are bound to a zeroed buffer.
+    draw_harness::HostBuffer zeros(256, vk::BufferUsageFlagBits::eStorageBuffer);
+    std::memset(zeros.Bytes().data(), 0, zeros.Size());
+    const vk::DescriptorBufferInfo zeros_info{zeros.Handle(), 0, VK_WHOLE_SIZE};
+    std::vector<vk::WriteDescriptorSet> writes;
+    for (const vk::DescriptorSetLayoutBinding& binding : Vulkan::LayoutBindings(pipeline->GetStages())) {
+        ASSERT_EQ(binding.descriptorType, vk::DescriptorType::eStorageBuffer);
+        writes.push_back({{}, binding.binding, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &zeros_info});
+    }
+    // The patch's diagonal edge follows the rasteriser's tie rule.
+    const auto lower_left = [](uint32_t x, uint32_t y) -> std::optional<bool> {
+        if (x + y == 15)
+            return std::nullopt;
+        return x + y < 15;
+    };
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline, {}, writes), lower_left), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A rectangle list (generated tessellation stages) from the cache covers the rectangle its three vertices span,
+// the corner beyond their triangle included; the same pipeline rebuilt from the record of a normal construction,
+// without generating its stages again, draws the same pixels.
+TEST_F(PipelineCacheTest, RectListAndPreloadedRebuild) {
+    Sh(0x2C08, Program(ps_colour));
+    Sh(0x2C48, Program(vs_fullscreen));
+    Uconfig(0xC242, {0x11});  // rectangle list
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), pipeline);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+
+    // The rectangle's vertex stage writes window coordinates, brought back to clip space through the push data's
+    // viewport transform: with the scale a quarter of the largest viewport (its half at most 8192, as the shader
+    // takes it) and the offset half of it, the vertices (-1, -1), (3, -1), (-1, 3) land at (-0.5, -0.5),
+    // (1.5, -0.5), (-0.5, 1.5), and the rectangle covers x, y >= -0.5: pixels 4 to 15 on both axes.
+    Shader::PushData push;
+    const auto half = [](uint32_t limit) { return static_cast<float>(std::min(limit >> 1, 8192u)); };
+    push.xoffset = half(cache->GetProfile().max_viewport_width);
+    push.yoffset = half(cache->GetProfile().max_viewport_height);
+    push.xscale = push.xoffset / 2;
+    push.yscale = push.yoffset / 2;
+    const auto rectangle = [](uint32_t x, uint32_t y) -> std::optional<bool> { return x >= 4 && y >= 4; };
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline, {}, {}, push), rectangle), 0u);
+
+    const Vulkan::PipelineSelection& selection = cache->GpuSelection();
+    const auto build = [&](Vulkan::GraphicsPipeline::SerializationSupport& support, bool preloading) {
+        return std::make_unique<Vulkan::GraphicsPipeline>(
+            vulkan_test::TestInstance(), scheduler.get(), nullptr, cache->GetProfile(), pipeline->GetKey(),
+            vk::PipelineCache{}, selection.infos, selection.runtime_infos, std::nullopt, selection.modules, support,
+            preloading);
+    };
+    Vulkan::GraphicsPipeline::SerializationSupport support;
+    const auto live = build(support, false);
+    EXPECT_FALSE(support.tcs.empty());
+    EXPECT_FALSE(support.tes.empty());
+    const auto tcs = support.tcs;
+    const auto preloaded = build(support, true);
+    EXPECT_EQ(support.tcs, tcs) << "a preloaded construction reads the record";
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *preloaded, {}, {}, push), rectangle), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// MIN of source and destination colour scaled by themselves on a unorm target: the main pass takes the minimum, the
+// squaring pass squares it, giving min(src * src, dst * dst) where the main pass alone would leave min(src, dst).
+TEST_F(PipelineCacheTest, MinBlendWithSquaringPass) {
+    Sh(0x2C08, Program(ps_colour));
+    Sh(0x2C48, Program(vs_fullscreen));
+    Context(0xA1E0, {1u << 30 | 2 | 2 << 5 | 8 << 8});  // CB_BLEND0_CONTROL: MIN, source colour, destination colour
+    const Vulkan::GraphicsPipeline* pipeline = Graphics();
+    ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    ASSERT_NE(pipeline->SquaringPipeline(), vk::Pipeline{});
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), pipeline);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+    // Source (1, 0, 0.5, 1) over the stored (128, 128, 64, 255): minimum (128, 0, 64, 255), squared
+    // (64, 0, 16, 255).
+    const std::vector<uint8_t> bytes =
+        DrawTriangle(*scheduler, *pipeline, {}, {}, {}, {0.5f, 0.5f, 0.25f, 1.0f}, pipeline->SquaringPipeline());
+    uint32_t wrong = 0;
+    for (size_t pixel = 0; pixel < bytes.size() / 4; ++pixel) {
+        const std::array<int, 4> want{64, 0, 16, 255};
+        for (size_t c = 0; c < 4; ++c)
+            if (std::abs(int(bytes[4 * pixel + c]) - want[c]) > 1 && ++wrong <= 4)
+                ADD_FAILURE() << "pixel " << pixel << " component " << c << ": " << int(bytes[4 * pixel + c]);
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace
