@@ -119,7 +119,8 @@ std::vector<uint8_t> ReadScreenshot(uint32_t& width, uint32_t& height) {
 }
 
 // A tiled (Display2DThin) 32-bit display buffer of the frame's size reaches the frame detiled: the screenshot of
-// the presented frame is the guest bytes in the order the processor-side tiling model gives, alpha opaque.
+// the presented frame is the guest bytes in the order the processor-side tiling model gives, alpha opaque, with
+// the guest's stores since the previous flip.
 TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
     static std::once_flag once;
     std::call_once(once, [] { runtime_faults_install(); });
@@ -155,6 +156,14 @@ TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
     {
         Presenter presenter(vo_test::Window(), nullptr);
         presenter.RegisterVideoOutSurface(group, kBase);
+        ASSERT_GE(presenter.FramePoolSize(), 2u);
+        presenter.PrepareFrame(group, kBase);
+        // A store of a guest thread between flips reaches the next flip: the cache watches the buffer's pages.
+        std::thread([&] {
+            runtime_fault_thread_attach();
+            for (uint64_t i = 0; i < 64 * 1024; ++i)
+                reinterpret_cast<volatile uint8_t*>(guest)[i] = static_cast<uint8_t>(i * 13 + 5);
+        }).join();
         Vulkan::Frame* frame = presenter.PrepareFrame(group, kBase);
         ASSERT_EQ(frame->width, 1920u);
         ASSERT_EQ(frame->height, 1080u);
