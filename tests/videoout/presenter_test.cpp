@@ -3,12 +3,26 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include <png.h>
+
+#include "common/elf_info.h"
+#include "common/path_util.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "gpu/interim/frame_capture.h"
+#include "gpu/shim/capture_hooks.h"
+#include "runtime/faults.h"
+#include "runtime/game_hooks.h"
+#include "runtime/kernel_memory.h"
+#include "runtime/memory.h"
+#include "tests/video_core/texture_cache/tiling_reference.h"
+#include "video_core/texture_cache/image_info.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
 #include "tests/videoout/videoout_fixture.h"
@@ -80,6 +94,102 @@ TEST(Presenter, StartsWithNeutralOutputAndNoHdr) {
     presenter.RegisterVideoOutSurface({}, 0x5000);
     presenter.RegisterVideoOutSurface({}, 0x6000);
     EXPECT_EQ(presenter.VideoOutSurfaces(), (std::vector<std::uint64_t>{0x5000, 0x6000}));
+}
+
+// The one screenshot in the user tree's screenshot directory, as 8-bit RGBA; empty when there is not exactly one.
+std::vector<uint8_t> ReadScreenshot(uint32_t& width, uint32_t& height) {
+    const auto& directory = Common::FS::GetUserPath(Common::FS::PathType::ScreenshotsDir);
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().extension() == ".png")
+            files.push_back(entry.path());
+    if (files.size() != 1)
+        return {};
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, files[0].c_str()))
+        return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+        return {};
+    width = image.width;
+    height = image.height;
+    return rgba;
+}
+
+// A tiled (Display2DThin) 32-bit display buffer of the frame's size reaches the frame detiled: the screenshot of
+// the presented frame is the guest bytes in the order the processor-side tiling model gives, alpha opaque, with
+// the guest's stores since the previous flip.
+TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
+    static std::once_flag once;
+    std::call_once(once, [] { runtime_faults_install(); });
+    gpu_enabled = 1;
+    runtime_memory_reserve();
+    guest_memory::clear();
+    constexpr uint64_t kBase = 0x10'2000'0000;
+    constexpr uint64_t kBytes = 16ull << 20;
+    void* at = reinterpret_cast<void*>(kBase);
+    ASSERT_EQ(kernel_memory::map_flexible(&at, kBytes, 0x33, guest_memory::map_fixed), 0);
+
+    // The frame of a presenter that has not presented yet is 1920 x 1080, the display buffer's size.
+    Libraries::VideoOut::BufferAttributeGroup group{};
+    group.attrib.pixel_format = 0x80000000u;  // A8R8G8B8Srgb: bytes B, G, R, A
+    group.attrib.tiling_mode = 0;             // tiled
+    group.attrib.width = 1920;
+    group.attrib.height = 1080;
+    group.attrib.pitch_in_pixel = 1920;
+    const VideoCore::ImageInfo info(group, kBase);
+    ASSERT_EQ(info.tile_mode, AmdGpu::TileMode::Display2DThin);
+    ASSERT_LE(info.guest_size, kBytes);
+    auto* guest = reinterpret_cast<uint8_t*>(kBase);
+    for (uint64_t i = 0; i < info.guest_size; ++i) {
+        uint32_t mixed = static_cast<uint32_t>(i) * 0x9e3779b1u;
+        guest[i] = static_cast<uint8_t>(mixed ^ (mixed >> 15));
+    }
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::ScreenshotsDir);
+    std::filesystem::remove_all(directory);
+    // The screenshot's file name carries the game's serial.
+    if (!Common::ElfInfo::Instance().IsFilled())
+        Common::ElfInfo::Instance().Fill("CUSA00000", "test", "01.00", 0x4508101, 0);
+
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        presenter.RegisterVideoOutSurface(group, kBase);
+        ASSERT_GE(presenter.FramePoolSize(), 2u);
+        presenter.PrepareFrame(group, kBase);
+        // A store of a guest thread between flips reaches the next flip: the cache watches the buffer's pages.
+        std::thread([&] {
+            runtime_fault_thread_attach();
+            for (uint64_t i = 0; i < 64 * 1024; ++i)
+                reinterpret_cast<volatile uint8_t*>(guest)[i] = static_cast<uint8_t>(i * 13 + 5);
+        }).join();
+        Vulkan::Frame* frame = presenter.PrepareFrame(group, kBase);
+        ASSERT_EQ(frame->width, 1920u);
+        ASSERT_EQ(frame->height, 1080u);
+        VideoCore::RequestScreenshot(1);
+        presenter.Present(frame, false, false);
+    }  // the screenshot is written once the present's work has finished
+
+    uint32_t width = 0, height = 0;
+    const std::vector<uint8_t> shot = ReadScreenshot(width, height);
+    ASSERT_EQ(width, 1920u);
+    ASSERT_EQ(height, 1080u);
+    const std::vector<uint32_t> offsets =
+        TilingReference::TiledOffsets({info.tile_mode, 32, 1, info.bank_swizzle}, {info.mips.data(), 1});
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* source = guest + offsets[size_t{y} * info.pitch + x];
+            const uint8_t* shown = shot.data() + (size_t{y} * width + x) * 4;
+            const bool same = shown[0] == source[2] && shown[1] == source[1] && shown[2] == source[0] &&
+                              shown[3] == 255;
+            if (!same && wrong++ == 0)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is not the guest's detiled pixel";
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    guest_memory::clear();
 }
 
 TEST(FrameCapture, KeepsDisplayBuffersAndCountsFlips) {

@@ -11,16 +11,17 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/libraries/videoout/video_out_port.h"
+#include "core/memory.h"
+#include "gpu/interim/gpu_caches.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/window.h"
-#include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/display_images.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_screenshot.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan {
 
@@ -55,7 +56,34 @@ void Barrier(vk::CommandBuffer cmdbuf, const vk::ImageMemoryBarrier2& barrier) {
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &barrier});
 }
 
+// The texture cache's request for a display buffer: the buffer's own description (tiled buffers are
+// Display2DThin), read as a plain 2D colour image.
+VideoCore::TextureCache::ImageDesc DisplayRequest(const Libraries::VideoOut::BufferAttributeGroup& group,
+                                                 uint64_t address) {
+    VideoCore::ImageViewInfo view_info;
+    view_info.format = vk::Format::eR8G8B8A8Unorm;
+    return {VideoCore::ImageInfo(group, address), view_info, VideoCore::TextureCache::BindingType::VideoOut};
+}
+
 }  // namespace
+
+std::optional<DisplayFormat> DisplayFormatOf(uint32_t pixel_format) {
+    switch (pixel_format) {
+    case 0x80000000u:  // A8R8G8B8Srgb: bytes B, G, R, A
+        return DisplayFormat{vk::Format::eB8G8R8A8Unorm, 4, true};
+    case 0x80002200u:  // A8B8G8R8Srgb
+        return DisplayFormat{vk::Format::eR8G8B8A8Unorm, 4, true};
+    case 0x88000000u:  // A2R10G10B10Srgb
+        return DisplayFormat{vk::Format::eA2R10G10B10UnormPack32, 4, true};
+    case 0x88060000u:  // A2R10G10B10
+    case 0x88740000u:  // A2R10G10B10Bt2020Pq
+        return DisplayFormat{vk::Format::eA2R10G10B10UnormPack32, 4, false};
+    case 0xC1060000u:  // A16R16G16B16Float
+        return DisplayFormat{vk::Format::eR16G16B16A16Sfloat, 8, false};
+    default:
+        return std::nullopt;
+    }
+}
 
 void FitExpectedSize(float aspect, int32_t w, int32_t h, int32_t& expected_width, int32_t& expected_height) {
     if (w <= 0 || h <= 0)
@@ -98,8 +126,11 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     draw_scheduler = std::make_unique<Scheduler>(*instance, true);
     present_scheduler = std::make_unique<Scheduler>(*instance, false);
     swapchain = std::make_unique<Swapchain>(*instance, window);
-    staging = std::make_unique<StagingBufferPool>(*instance, *draw_scheduler);
-    display_images = std::make_unique<DisplayImages>(*instance, *draw_scheduler, *staging);
+    runtime = std::make_unique<Runtime>(*instance, *draw_scheduler);
+    rasterizer = std::make_unique<Rasterizer>(*instance, *draw_scheduler, *runtime, liverpool);
+    // Guest mappings (those made so far, then every change) reach the rasterizer, and through it the caches; the
+    // faults of the pages the caches watch are handled only inside those mappings.
+    Core::MemoryManager::Instance().SetRasterizer(rasterizer.get());
     frame_format = FrameFormatFor(swapchain->GetSurfaceFormat().format);
     pp_pass.Create(instance->GetDevice(), frame_format);
 
@@ -117,6 +148,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
 }
 
 Presenter::~Presenter() {
+    if (Core::MemoryManager::Instance().GetRasterizer() == rasterizer.get())
+        Core::MemoryManager::Instance().SetRasterizer(nullptr);
     draw_scheduler->Finish();
     present_scheduler->Finish();
     const vk::Device device = instance->GetDevice();
@@ -126,8 +159,8 @@ Presenter::~Presenter() {
         device.destroyFence(frame.present_done);
     }
     pp_pass.Destroy(device);
-    display_images.reset();
-    staging.reset();
+    rasterizer.reset();
+    runtime.reset();
     swapchain.reset();
     present_scheduler.reset();
     draw_scheduler.reset();
@@ -218,9 +251,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     frame->address = address;
     frame->is_blank = false;
 
-    const DisplayImages::Buffer buffer{address,      attrib.pixel_format, attrib.tiling_mode,
-                                       attrib.width, attrib.height,       attrib.pitch_in_pixel};
-    const DisplayImages::Shown shown = display_images->Update(buffer);
+    const Source shown = FindDisplayImage(group, address);
     HostPasses::PostProcessingPass::Settings settings = pp_settings;
     settings.gamma = HostPasses::PostProcessingPass::ClampGamma(settings.gamma);
     const auto format = DisplayFormatOf(attrib.pixel_format);
@@ -234,29 +265,37 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     Frame& target = *frame;
     draw_scheduler->EndRendering();
     if (shown.view && identity) {
-        draw_scheduler->Record([&target, source = shown.image](vk::CommandBuffer cmdbuf) {
+        vk::Image source;
+        {
+            auto& cache = VideoCore::GpuCaches::Of(*rasterizer).texture_cache;
+            std::scoped_lock lock{cache.GetMutex()};
+            runtime->Transit(shown.image, vk::ImageLayout::eTransferSrcOptimal, vk::PipelineStageFlagBits2::eCopy,
+                             vk::AccessFlagBits2::eTransferRead);
+            runtime->FlushBarriers();
+            source = shown.image->backing->image;
+        }
+        draw_scheduler->Record([&target, source](vk::CommandBuffer cmdbuf) {
             Barrier(cmdbuf,
                     ImageBarrier(target.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
                                  vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite));
-            Barrier(cmdbuf, ImageBarrier(source, vk::ImageLayout::eShaderReadOnlyOptimal,
-                                         vk::ImageLayout::eTransferSrcOptimal, vk::PipelineStageFlagBits2::eAllCommands,
-                                         vk::AccessFlagBits2::eMemoryWrite, vk::PipelineStageFlagBits2::eCopy,
-                                         vk::AccessFlagBits2::eTransferRead));
             const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
             const vk::ImageCopy copy{layers, {0, 0, 0}, layers, {0, 0, 0}, {target.width, target.height, 1}};
             cmdbuf.copyImage(source, vk::ImageLayout::eTransferSrcOptimal, target.image,
                              vk::ImageLayout::eTransferDstOptimal, copy);
-            // Back to the layout the next upload starts from.
-            Barrier(cmdbuf, ImageBarrier(source, vk::ImageLayout::eTransferSrcOptimal,
-                                         vk::ImageLayout::eShaderReadOnlyOptimal, vk::PipelineStageFlagBits2::eCopy,
-                                         vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eAllCommands,
-                                         vk::AccessFlagBits2::eShaderRead));
             Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
                                          vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
                                          vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferRead));
         });
     } else if (shown.view) {
+        {
+            auto& cache = VideoCore::GpuCaches::Of(*rasterizer).texture_cache;
+            std::scoped_lock lock{cache.GetMutex()};
+            runtime->Transit(shown.image, vk::ImageLayout::eShaderReadOnlyOptimal,
+                             vk::PipelineStageFlagBits2::eFragmentShader | vk::PipelineStageFlagBits2::eComputeShader,
+                             vk::AccessFlagBits2::eShaderRead);
+            runtime->FlushBarriers();
+        }
         draw_scheduler->Record([this, &target, input = shown.view, settings](vk::CommandBuffer cmdbuf) {
             Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eUndefined,
                                          vk::ImageLayout::eColorAttachmentOptimal,
@@ -271,7 +310,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     frame->ready_scheduler = draw_scheduler.get();
     frame->ready_tick = draw_scheduler->CurrentTick();
     draw_scheduler->Flush();
-    staging->TickFrame();
+    runtime->TickFrame();
     return frame;
 }
 
@@ -457,10 +496,56 @@ void Presenter::PresentImage(Frame& frame, bool take_screenshot) {
         swapchain->Recreate(static_cast<uint32_t>(window.GetWidth()), static_cast<uint32_t>(window.GetHeight()));
 }
 
-void Presenter::RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& /*group*/,
-                                        uint64_t address) {
-    std::lock_guard lock{free_mutex};
-    vo_surfaces.push_back(address);
+Presenter::Source Presenter::FindDisplayImage(const Libraries::VideoOut::BufferAttributeGroup& group,
+                                              uint64_t address) {
+    const auto& attrib = group.attrib;
+    const auto format = DisplayFormatOf(attrib.pixel_format);
+    if (!format || attrib.width == 0 || attrib.height == 0 || address == 0)
+        return {};
+    VideoCore::TextureCache::ImageDesc desc = DisplayRequest(group, address);
+    // The cache reads the buffer's bytes straight from guest memory: a buffer that is not (or no longer) mapped is
+    // shown black instead of faulting this thread.
+    if (!rasterizer->IsMapped(address, desc.info.guest_size)) {
+        if (!warned_unmapped) {
+            warned_unmapped = true;
+            LOG_WARNING("Render.Vulkan", "Display buffer {:#x} ({} bytes) is not mapped; shown black", address,
+                        desc.info.guest_size);
+        }
+        return {};
+    }
+    auto& cache = VideoCore::GpuCaches::Of(*rasterizer).texture_cache;
+    const Common::SlotId id = cache.FindImage(desc, false);
+    cache.UpdateImage(id);
+    cache.TouchImage(cache.GetImage(id));
+    std::scoped_lock lock{cache.GetMutex()};
+    VideoCore::Image& image = cache.GetImage(id);
+    if (!image.HasBacking())
+        return {};
+    // Read as opaque: alpha is one whatever the buffer holds.
+    VideoCore::ImageViewInfo view_info;
+    view_info.format = format->format;
+    view_info.mapping = vk::ComponentMapping{vk::ComponentSwizzle::eIdentity, vk::ComponentSwizzle::eIdentity,
+                                             vk::ComponentSwizzle::eIdentity, vk::ComponentSwizzle::eOne};
+    const vk::ImageView view = *image.FindView(view_info, false).handle;
+    return {&image, view, view ? format->format : vk::Format{}};
+}
+
+void Presenter::RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address) {
+    {
+        std::lock_guard lock{free_mutex};
+        vo_surfaces.push_back(address);
+    }
+    if (!DisplayFormatOf(group.attrib.pixel_format) || group.attrib.width == 0 || group.attrib.height == 0 ||
+        address == 0)
+        return;
+    VideoCore::TextureCache::ImageDesc desc = DisplayRequest(group, address);
+    if (!rasterizer->IsMapped(address, desc.info.guest_size))
+        return;
+    auto& cache = VideoCore::GpuCaches::Of(*rasterizer).texture_cache;
+    const Common::SlotId id = cache.FindImage(desc, false);
+    cache.TouchImage(cache.GetImage(id));
+    std::scoped_lock lock{cache.GetMutex()};
+    cache.GetImage(id).roles |= VideoCore::VideoOut;
 }
 
 float Presenter::GetFrameTimeMs() const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
@@ -25,14 +26,26 @@ class Liverpool;
 namespace Libraries::VideoOut {
 struct BufferAttributeGroup;
 }
+namespace VideoCore {
+struct Image;
+}
 
 namespace Vulkan {
 
 class Instance;
 class Scheduler;
 class Swapchain;
-class StagingBufferPool;
-class DisplayImages;
+class Runtime;
+class Rasterizer;
+
+// The sampled view format of a display buffer's pixel format and whether its colour is sRGB-encoded; null for a
+// pixel format the video-out library does not define.
+struct DisplayFormat {
+    vk::Format format;
+    uint32_t bytes_per_pixel;
+    bool srgb;
+};
+std::optional<DisplayFormat> DisplayFormatOf(uint32_t pixel_format);
 
 // A presentable frame of the presenter's pool.
 struct Frame {
@@ -115,6 +128,14 @@ private:
     void PresentImage(Frame& frame, bool take_screenshot);
     void PollScreenshotTrigger();
     void ReturnFrame(Frame* frame);
+    struct Source {
+        VideoCore::Image* image = nullptr;
+        vk::ImageView view;
+        vk::Format format{};
+    };
+    // The texture cache's image of the display buffer, brought up to date with its guest bytes and left readable
+    // by shaders; none when the buffer cannot be shown.
+    Source FindDisplayImage(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address);
 
     Frontend::WindowSDL& window;
     AmdGpu::Liverpool* liverpool;
@@ -122,8 +143,10 @@ private:
     std::unique_ptr<Scheduler> draw_scheduler;
     std::unique_ptr<Scheduler> present_scheduler;
     std::unique_ptr<Swapchain> swapchain;
-    std::unique_ptr<StagingBufferPool> staging;
-    std::unique_ptr<DisplayImages> display_images;
+    // The copy engine and the rasterizer that owns the page manager, the buffer cache and the texture cache; the
+    // display buffers' images come from that texture cache.
+    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<Rasterizer> rasterizer;
     vk::Format frame_format{};
     HostPasses::PostProcessingPass pp_pass;
     HostPasses::PostProcessingPass::Settings pp_settings{};
@@ -143,6 +166,7 @@ private:
     float frame_time_ms = 0.0f;
     std::chrono::steady_clock::time_point last_counted{};
     bool has_counted = false;
+    bool warned_unmapped = false;
     std::chrono::steady_clock::time_point last_trigger_check{};
 };
 

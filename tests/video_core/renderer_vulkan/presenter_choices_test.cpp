@@ -9,7 +9,6 @@
 #include <fstream>
 #include <vector>
 
-#include "video_core/renderer_vulkan/display_images.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_screenshot.h"
