@@ -29,6 +29,7 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler* scheduler
     pipeline = std::move(created);
     g_zeltor_driver_pipelines_created.fetch_add(1, std::memory_order_relaxed);
     SetObjectName(device, *pipeline, "Compute Pipeline {}", debug);
+    RecordWaveSizes();
 }
 
 }  // namespace Vulkan

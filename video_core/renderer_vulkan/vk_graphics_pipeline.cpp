@@ -372,6 +372,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler* schedul
     pipeline = std::move(created);
     g_zeltor_driver_pipelines_created.fetch_add(1, std::memory_order_relaxed);
     SetObjectName(device, *pipeline, "Graphics Pipeline {}", debug);
+    RecordWaveSizes();
 
     if (blend.needs_squaring) {
         vk::PipelineColorBlendStateCreateInfo squaring_blend = color_blend;

@@ -5,7 +5,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shader_recompiler/backend/bindings.h"
@@ -34,6 +41,59 @@ vk::ShaderStageFlagBits LogicalStageToStageBit(uint32_t sw_stage);
 // its levels) and samplers. The SPIR-V back end numbers the same resources in the same order.
 std::vector<vk::DescriptorSetLayoutBinding> LayoutBindings(const std::array<const Shader::Info*, 6>& stages);
 
+// The driver's wave-size reports that the device can give: executable properties (with its executable-info
+// feature) and AMD shader statistics and disassembly.
+struct WaveStatsCapabilities {
+    bool executable_info = false;
+    bool shader_info = false;
+
+    static WaveStatsCapabilities Of(const Instance& instance);
+};
+
+// One executable of a pipeline as the driver reported it. `statistics` holds the bytes of the statistics query
+// for `QueryStage`'s stage (absent when that query failed or was not made).
+struct WaveExecutable {
+    vk::ShaderStageFlags stages;
+    uint32_t subgroup_size = 0;
+    std::optional<std::vector<uint8_t>> statistics;
+};
+
+// "{ Vertex | Fragment }" for the executable's stages, "{}" for none.
+std::string WaveStageText(vk::ShaderStageFlags stages);
+// The stage whose statistics describe an executable: compute for a compute pipeline, else the first of compute,
+// fragment, geometry, tessellation evaluation and control, vertex among its stages; none when it has none of them.
+std::optional<vk::ShaderStageFlagBits> WaveQueryStage(vk::ShaderStageFlags stages, bool is_compute);
+// "{stages}_vgpr{count|NA}_{index}_{wave}.txt" with blanks and braces left out and "|", "/" written as "_".
+std::string WaveDumpFileName(std::string_view stage_text, std::optional<uint32_t> vgprs, uint32_t index,
+                             uint32_t wave_size);
+
+// Process-wide counts of (stage text with VGPR count, wave size) over the pipelines recorded, and up to three
+// disassembly dumps per text.
+class WaveSizeHistogram {
+public:
+    static WaveSizeHistogram& Get();
+
+    // Records one pipeline's executables. `disassemble` gives a stage's disassembly (absent on failure); it is
+    // asked only for the first three pipelines of a text with statistics support. Dumps go to `dump_dir`. Returns
+    // the summary line printed, if any.
+    std::optional<std::string> Record(const WaveStatsCapabilities& caps, bool is_compute,
+                                      std::span<const WaveExecutable> executables,
+                                      const std::function<std::optional<std::string>(vk::ShaderStageFlagBits)>&
+                                          disassemble,
+                                      const std::filesystem::path& dump_dir);
+    // "text@wave xcount" per entry, in order, joined by ", ".
+    std::string Summary() const;
+    uint32_t Pipelines() const;
+
+private:
+    std::string SummaryLocked() const;
+
+    mutable std::mutex mutex;
+    std::map<std::pair<std::string, uint32_t>, uint32_t> counts;
+    std::map<std::string, uint32_t> dumps;
+    uint32_t pipelines = 0;
+};
+
 class Pipeline {
 public:
     Pipeline(const Instance& instance, Scheduler* scheduler, DescriptorHeap* desc_heap,
@@ -56,6 +116,9 @@ public:
 
     // The stage names "{stage}_{hash:#018x}" joined by ",".
     std::string GetDebugString() const;
+
+    // Adds the pipeline's executables to the wave-size histogram when the device reports them.
+    void RecordWaveSizes() const;
 
 protected:
     // Builds the descriptor-set layout of the stages; push descriptors when the binding count is below the

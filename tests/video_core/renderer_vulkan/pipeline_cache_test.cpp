@@ -102,13 +102,14 @@ struct VertexStream {
     vk::DeviceSize offset;
 };
 
-// Draws three vertices with `pipeline` into a cleared 16 x 16 8_8_8_8 unorm target, setting every dynamic state
-// the pipeline lists, and returns the target's bytes.
+// Draws `vertex_count` vertices (three unless given) with `pipeline` into a cleared 16 x 16 8_8_8_8 unorm target,
+// setting every dynamic state the pipeline lists, and returns the target's bytes.
 std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan::GraphicsPipeline& pipeline,
                                   const std::vector<VertexStream>& streams = {},
                                   std::vector<vk::WriteDescriptorSet> writes = {},
                                   const Shader::PushData& push = {},
-                                  const std::array<float, 4>& clear = {0, 0, 0, 0}, vk::Pipeline squaring = {}) {
+                                  const std::array<float, 4>& clear = {0, 0, 0, 0}, vk::Pipeline squaring = {},
+                                  uint32_t vertex_count = 3) {
     Vulkan::Scheduler* scheduler = &scheduler_ref;
     const Vulkan::Instance& instance = vulkan_test::TestInstance();
     const vk::Device device = instance.GetDevice();
@@ -180,11 +181,11 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
     for (const VertexStream& stream : streams)
         cmd.bindVertexBuffers(stream.binding, stream.buffer, stream.offset);
     pipeline.BindResources(writes, push);
-    cmd.draw(3, 1, 0, 0);
+    cmd.draw(vertex_count, 1, 0, 0);
     if (squaring) {
         // The same draw again with the squaring pipeline, whose dynamic state and layout are the main one's.
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, squaring);
-        cmd.draw(3, 1, 0, 0);
+        cmd.draw(vertex_count, 1, 0, 0);
     }
     cmd.endRendering();
     const vk::ImageMemoryBarrier2 to_transfer{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
@@ -479,7 +480,8 @@ TEST_F(PipelineCacheTest, DrawsWithItsDynamicState) {
 }
 
 // A vertex shader that calls a fetch shader for two attributes: the pipeline keeps the fetch description, its
-// vertex inputs (static and dynamic forms) follow the V#s, and the draw reads the vertex buffer through them.
+// vertex inputs (static and dynamic forms) follow the V#s, and the draw reads the vertex buffer through them, as a
+// triangle list and as a quad list.
 TEST_F(PipelineCacheTest, FetchShaderVertexInputs) {
     GuestMemory& memory = Memory();
     auto* fetch_code = reinterpret_cast<uint32_t*>(memory.base + memory.used);
@@ -534,6 +536,29 @@ TEST_F(PipelineCacheTest, FetchShaderVertexInputs) {
     for (uint32_t i = 0; i < 2; ++i)
         streams.push_back({attributes[i].binding, stream.Handle(), 16 * i});
     EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline, streams)), 0u);
+
+    // A quad list of the same shader: a new pipeline whose generated control stage takes input vertices 1, 2, 0, 3
+    // as control points 0 to 3, the corners of the domain in the order (0,0), (1,0), (0,1), (1,1). So vertices
+    // given around the quad's edge cover exactly that quad; any other order would draw a crossed shape that leaves
+    // part of the square empty and the same vertices again would not fill it.
+    Uconfig(0xC242, {0x13});
+    const Vulkan::GraphicsPipeline* quads = Graphics();
+    ASSERT_NE(quads, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_NE(quads, pipeline);
+    const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+    EXPECT_EQ(Graphics(), quads);
+    EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+    // The square (-0.5, -0.5) to (0.5, 0.5) around its edge: pixels 4 to 11 on both axes.
+    const std::array<float, 32> quad{-0.5f, -0.5f, 0, 1, 1, 1, 1, 1, 0.5f,  -0.5f, 0, 1, 1, 1, 1, 1,
+                                     0.5f,  0.5f,  0, 1, 1, 1, 1, 1, -0.5f, 0.5f,  0, 1, 1, 1, 1, 1};
+    draw_harness::HostBuffer quad_stream(sizeof(quad), vk::BufferUsageFlagBits::eVertexBuffer);
+    std::memcpy(quad_stream.Bytes().data(), quad.data(), sizeof(quad));
+    for (uint32_t i = 0; i < 2; ++i)
+        streams[i].buffer = quad_stream.Handle();
+    const auto square = [](uint32_t x, uint32_t y) -> std::optional<bool> {
+        return x >= 4 && x <= 11 && y >= 4 && y <= 11;
+    };
+    EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *quads, streams, {}, {}, {0, 0, 0, 0}, {}, 4), square), 0u);
 }
 
 // The VGPR field counts granules of four less one on every stage, compute included.
