@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -125,6 +126,8 @@ private:
     std::unique_ptr<StagingBufferPool> staging;
     std::unique_ptr<DisplayImages> display_images;
     vk::Format frame_format{};
+    HostPasses::FsrPass fsr_pass;
+    HostPasses::FsrPass::Settings fsr_settings{true, true, 0.25f};
     HostPasses::PostProcessingPass pp_pass;
     HostPasses::PostProcessingPass::Settings pp_settings{};
 
