@@ -70,7 +70,8 @@ class Run:
         for line in process.stdout:
             lines.append(line)
             if "sample: first flip shown" in line and self.window is None:
-                time.sleep(0.3)
+                # Long enough for a loaded CPU device to have presented a prepared frame.
+                time.sleep(1.0)
                 self.window = grab_window(process.pid)
                 if screenshot:
                     # Two requests before the trigger is read: one file.
