@@ -436,6 +436,8 @@ TEST_F(VideoOut, FlipPacingFollowsLimitAndRate) {
     const Case cases[] = {{0, 0, 45, 70}, {120, 0, 85, 130}, {0, 1, 22, 36}};
     auto& settings = ZeltorSettings::Get();
     settings.engine_fps_effective = 120;
+    // Pacing only: no sharpening pass in each frame's cost on a CPU device.
+    const bool rcas = settings.rcas.exchange(false);
     testing::internal::CaptureStdout();
     for (const Case& c : cases) {
         settings.fps_limit = c.fps_limit;
@@ -464,6 +466,7 @@ TEST_F(VideoOut, FlipPacingFollowsLimitAndRate) {
     EXPECT_NE(output.find("VideoOut: frame limit 120 FPS\nVideoOut: frame limit 0 FPS\n"), std::string::npos)
         << output;
     settings.fps_limit = 0;
+    settings.rcas = rcas;
 }
 
 // Without the swap thread the present thread presents the frames itself.

@@ -121,6 +121,7 @@ public:
         return value;
     }
     std::vector<uint8_t> Bytes() const { return {mapped, mapped + size}; }
+    uint8_t* Data() { return mapped; }
 
 private:
     VmaAllocator allocator;

@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "gpu/interim/gpu_caches.h"
 #include "gpu/shim/capture_hooks.h"
+#include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -132,6 +133,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     // faults of the pages the caches watch are handled only inside those mappings.
     Core::MemoryManager::Instance().SetRasterizer(rasterizer.get());
     frame_format = FrameFormatFor(swapchain->GetSurfaceFormat().format);
+    fsr_pass.Create(instance->GetDevice(), instance->GetAllocator(), swapchain->GetImageCount(),
+                    [scheduler = draw_scheduler.get()](uint64_t tick) { return scheduler->IsFree(tick); });
     pp_pass.Create(instance->GetDevice(), frame_format);
 
     frame_pool.resize(swapchain->GetImageCount());
@@ -159,6 +162,7 @@ Presenter::~Presenter() {
         device.destroyFence(frame.present_done);
     }
     pp_pass.Destroy(device);
+    fsr_pass.Destroy();
     rasterizer.reset();
     runtime.reset();
     swapchain.reset();
@@ -258,7 +262,20 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     settings.srgb_input = format && format->srgb ? 1 : 0;
     // sRGB input at gamma 1 in SDR decodes and encodes back to itself: a buffer of the frame's size and format is
     // copied as it is, which on a CPU device saves the full-screen pass.
-    const bool identity = settings.hdr == 0 && settings.srgb_input == 1 && settings.gamma == 1.0f &&
+    auto& values = ZeltorSettings::Get();
+    fsr_settings.enable = values.fsr1.load();
+    fsr_settings.use_rcas = values.rcas.load();
+    fsr_settings.rcas_attenuation = HostPasses::FsrPass::RcasAttenuation(values.rcas_strength.load());
+    const vk::Extent2D in_extent{attrib.width > 0 ? static_cast<uint32_t>(attrib.width) : 0u,
+                                 attrib.height > 0 ? static_cast<uint32_t>(attrib.height) : 0u};
+    const vk::Extent2D out_extent{frame->width, frame->height};
+    const bool fsr_runs = HostPasses::FsrPass::Runs(fsr_settings, in_extent, out_extent);
+    values.source_width.exchange(in_extent.width);
+    values.source_height.exchange(in_extent.height);
+    values.output_width.exchange(frame->width);
+    values.output_height.exchange(frame->height);
+    values.sharpening_applied.exchange(fsr_settings.use_rcas && fsr_runs);
+    const bool identity = !fsr_runs && settings.hdr == 0 && settings.srgb_input == 1 && settings.gamma == 1.0f &&
                           shown.format == frame_format && attrib.width == frame->width &&
                           attrib.height == frame->height;
 
@@ -296,13 +313,19 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
                              vk::AccessFlagBits2::eShaderRead);
             runtime->FlushBarriers();
         }
-        draw_scheduler->Record([this, &target, input = shown.view, settings](vk::CommandBuffer cmdbuf) {
+        draw_scheduler->Record([this, &target, input = shown.view, settings, fsr_runs, in_extent,
+                                fsr = fsr_settings, tick = draw_scheduler->CurrentTick()](vk::CommandBuffer cmdbuf) {
+            vk::ImageView view = input;
+            if (fsr_runs) {
+                view = fsr_pass.Render(cmdbuf, input, in_extent, {target.width, target.height}, fsr, target.is_hdr,
+                                       tick);
+            }
             Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eUndefined,
                                          vk::ImageLayout::eColorAttachmentOptimal,
                                          vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
                                          vk::PipelineStageFlagBits2::eColorAttachmentOutput,
                                          vk::AccessFlagBits2::eColorAttachmentWrite));
-            pp_pass.Render(cmdbuf, input, target, settings);
+            pp_pass.Render(cmdbuf, view, target, settings);
         });
     } else {
         draw_scheduler->Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target); });

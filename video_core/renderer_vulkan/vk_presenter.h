@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -148,6 +149,8 @@ private:
     std::unique_ptr<Runtime> runtime;
     std::unique_ptr<Rasterizer> rasterizer;
     vk::Format frame_format{};
+    HostPasses::FsrPass fsr_pass;
+    HostPasses::FsrPass::Settings fsr_settings{true, true, 0.25f};
     HostPasses::PostProcessingPass pp_pass;
     HostPasses::PostProcessingPass::Settings pp_settings{};
 

@@ -53,10 +53,13 @@ def grab_window(pid):
 class Run:
     """One boot of the sample guest: the window grabbed after the first flip, the output, the user directory."""
 
-    def __init__(self, size, screenshot=False):
+    def __init__(self, size, screenshot=False, settings=""):
         self.user = pathlib.Path(tempfile.mkdtemp(prefix="zeltor-sample-"))
+        config = self.user / "zeltor.ini"
+        config.write_text(settings)
         env = dict(os.environ, ZELTOR_WINDOW_SIZE=size, ZELTOR_GPU_USER_DIR=str(self.user), ZELTOR_VK_VALIDATION="1",
-                   VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT")
+                   VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
+                   ZELTOR_CONFIG=str(config))
         trigger = self.user / "screenshot.trigger"
         if screenshot:
             env["ZELTOR_SCREENSHOT_FILE"] = str(trigger)
@@ -67,7 +70,8 @@ class Run:
         for line in process.stdout:
             lines.append(line)
             if "sample: first flip shown" in line and self.window is None:
-                time.sleep(0.3)
+                # Long enough for a loaded CPU device to have presented a prepared frame.
+                time.sleep(1.0)
                 self.window = grab_window(process.pid)
                 if screenshot:
                     # Two requests before the trigger is read: one file.
@@ -90,7 +94,8 @@ class PresenterMilestone(unittest.TestCase):
         cls.card = native_card()
 
     def test_full_size_window_shows_the_card(self):
-        run = Run("1920x1080", screenshot=True)
+        # Without sharpening the picture is shown exactly.
+        run = Run("1920x1080", screenshot=True, settings="rcas=0\n")
         self.addCleanup(run.close)
         self.assertEqual(run.status, 0, run.output)
         self.assertEqual(layer_errors(run.output), [])
