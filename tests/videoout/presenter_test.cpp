@@ -17,6 +17,7 @@
 #include "core/libraries/videoout/video_out_port.h"
 #include "gpu/interim/frame_capture.h"
 #include "gpu/shim/capture_hooks.h"
+#include "gpu/shim/zeltor_settings.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
@@ -153,6 +154,8 @@ TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
     if (!Common::ElfInfo::Instance().IsFilled())
         Common::ElfInfo::Instance().Fill("CUSA00000", "test", "01.00", 0x4508101, 0);
 
+    // The picture as the guest wrote it: no sharpening.
+    const bool rcas = ZeltorSettings::Get().rcas.exchange(false);
     {
         Presenter presenter(vo_test::Window(), nullptr);
         presenter.RegisterVideoOutSurface(group, kBase);
@@ -170,6 +173,7 @@ TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
         VideoCore::RequestScreenshot(1);
         presenter.Present(frame, false, false);
     }  // the screenshot is written once the present's work has finished
+    ZeltorSettings::Get().rcas = rcas;
 
     uint32_t width = 0, height = 0;
     const std::vector<uint8_t> shot = ReadScreenshot(width, height);

@@ -110,7 +110,10 @@ VideoOutDriver::VideoOutDriver(std::uint32_t width, std::uint32_t height, Vulkan
 }
 
 VideoOutDriver::~VideoOutDriver() {
-    // The present thread walks the request queue and queues jobs: it ends first.
+    // Flips posted to the command thread call into the driver and the presenter: let every one run first, while the
+    // present thread still frees the pool frames they may wait for.
+    liverpool.SendCommand<true>([] {});
+    // The present thread walks the request queue and queues jobs: it ends next.
     present_thread.request_stop();
     if (present_thread.joinable())
         present_thread.join();
