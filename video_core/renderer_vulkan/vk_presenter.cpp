@@ -18,6 +18,7 @@
 #include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_present_pacing.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_screenshot.h"
@@ -136,6 +137,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     fsr_pass.Create(instance->GetDevice(), instance->GetAllocator(), swapchain->GetImageCount(),
                     [scheduler = draw_scheduler.get()](uint64_t tick) { return scheduler->IsFree(tick); });
     pp_pass.Create(instance->GetDevice(), frame_format);
+    frame_generator = std::make_unique<FrameGenerator>(*instance, *draw_scheduler);
 
     frame_pool.resize(swapchain->GetImageCount());
     free_frames.reserve(frame_pool.size());
@@ -330,9 +332,25 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     } else {
         draw_scheduler->Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target); });
     }
+    // Generated frames need output images of the frame's size; a frame without them gets none.
+    if (frame_generator->Wanted()) {
+        const uint32_t wanted = std::min(frame_generator->GeneratedCount(), FrameGenerator::kMaxOutputs);
+        uint32_t outputs = 0;
+        while (outputs < wanted && frame->generated[outputs].image)
+            ++outputs;
+        if (outputs > 0) {
+            frame->num_generated = outputs;
+            draw_scheduler->Record([this, &target](vk::CommandBuffer cmdbuf) {
+                frame_generator->Generate(cmdbuf, target.image, target.width, target.height, target.generated);
+            });
+        }
+    }
     frame->ready_scheduler = draw_scheduler.get();
     frame->ready_tick = draw_scheduler->CurrentTick();
     draw_scheduler->Flush();
+    // Keeps at most `frames_queued` prepared frames waiting for the GPU.
+    if (const auto wait = QueueReadyTick(pending_ticks, frame->ready_tick, values.frames_queued.load()))
+        draw_scheduler->Wait(*wait);
     runtime->TickFrame();
     return frame;
 }
@@ -396,7 +414,13 @@ void Presenter::Present(Frame* frame, bool reuse, bool count_frame_time) {
             last_counted = now;
             has_counted = true;
         }
-        PresentImage(*frame, true);
+        const PacingClock clock = PacingClock::Steady();
+        const int64_t start = clock.now_ns();
+        const uint32_t generated = reuse ? 0 : std::min(frame->num_generated, FrameGenerator::kMaxOutputs);
+        PresentPaced(generated, GetFrameTimeMs(), start, clock,
+                     {[this] { return FreeFrames() > 0; },
+                      [this, frame](uint32_t i) { return PresentImage(*frame, frame->generated[i].image, false); },
+                      [this, frame] { PresentImage(*frame, frame->image, true); }});
         std::lock_guard lock{free_mutex};
         ++presented;
     }
@@ -404,12 +428,14 @@ void Presenter::Present(Frame* frame, bool reuse, bool count_frame_time) {
         ReturnFrame(frame);
 }
 
-void Presenter::PresentImage(Frame& frame, bool take_screenshot) {
+bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
     if (!swapchain->AcquireNextImage()) {
         swapchain->Recreate(static_cast<uint32_t>(std::max(window.GetWidth(), 1)),
                             static_cast<uint32_t>(std::max(window.GetHeight(), 1)));
-        if (!swapchain->AcquireNextImage())
-            return;
+        if (!swapchain->AcquireNextImage()) {
+            LOG_WARNING("Render.Vulkan", "Skipping frame!");
+            return false;
+        }
     }
     const vk::Extent2D extent = swapchain->GetExtent();
     {
@@ -443,15 +469,15 @@ void Presenter::PresentImage(Frame& frame, bool take_screenshot) {
     if (same_size && frame_format == swapchain->GetSurfaceFormat().format) {
         // A scale of 1 in the same format: the linear blit would copy every texel unchanged.
         const vk::ImageCopy copy{layers, {0, 0, 0}, layers, {0, 0, 0}, {frame.width, frame.height, 1}};
-        cmdbuf.copyImage(frame.image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, copy);
+        cmdbuf.copyImage(image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, copy);
     } else if (fit.width > 0 && fit.height > 0) {
-        cmdbuf.blitImage(frame.image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, blit,
+        cmdbuf.blitImage(image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, blit,
                          vk::Filter::eLinear);
     }
 
     // A screenshot reads the frame's own picture, before anything is drawn on top of it.
     VideoCore::Buffer* readback = nullptr;
-    if (take_screenshot && VideoCore::ConsumeScreenshotRequests() > 0) {
+    if (is_main && VideoCore::ConsumeScreenshotRequests() > 0) {
         const uint64_t size = uint64_t{frame.width} * frame.height * 4;
         readback = new VideoCore::Buffer(*instance, 0, size, VideoCore::MemoryType::HostCached, "Screenshot read-back");
         const vk::BufferImageCopy copy{0, 0, 0, layers, {0, 0, 0}, {frame.width, frame.height, 1}};
@@ -509,14 +535,17 @@ void Presenter::PresentImage(Frame& frame, bool take_screenshot) {
     if (frame.ready_scheduler != nullptr)
         info.AddWait(frame.ready_scheduler->GetMasterSemaphore()->Handle(), frame.ready_tick);
     info.AddSignal(swapchain->GetPresentReadySemaphore(), 0);
-    const vk::Result reset = device.resetFences(frame.present_done);
-    ASSERT_MSG(reset == vk::Result::eSuccess, "Failed to reset a frame's fence: {}", vk::to_string(reset));
-    info.fence = frame.present_done;
+    if (is_main) {
+        const vk::Result reset = device.resetFences(frame.present_done);
+        ASSERT_MSG(reset == vk::Result::eSuccess, "Failed to reset a frame's fence: {}", vk::to_string(reset));
+        info.fence = frame.present_done;
+    }
     present_scheduler->Flush(info);
 
     std::lock_guard lock{Scheduler::submit_mutex};
     if (!swapchain->Present() && window.GetWidth() > 0 && window.GetHeight() > 0)
         swapchain->Recreate(static_cast<uint32_t>(window.GetWidth()), static_cast<uint32_t>(window.GetHeight()));
+    return true;
 }
 
 Presenter::Source Presenter::FindDisplayImage(const Libraries::VideoOut::BufferAttributeGroup& group,

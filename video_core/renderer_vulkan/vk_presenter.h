@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_frame_generator.h"
 
 namespace Frontend {
 class WindowSDL;
@@ -56,7 +58,8 @@ struct Frame {
     uint64_t address = 0;  // the display buffer it was prepared from; 0 for a blank frame
     bool is_blank = false;
     bool is_hdr = false;
-    uint32_t num_generated = 0;  // generated in-between frames
+    uint32_t num_generated = 0;  // generated in-between frames, in `generated`
+    std::array<FrameGenerator::Output, FrameGenerator::kMaxOutputs> generated{};
     vk::Image image;
     vk::ImageView image_view;
     VmaAllocation allocation = nullptr;
@@ -126,7 +129,9 @@ private:
     void RecreateFrame(Frame* frame, uint32_t width, uint32_t height);
     void DestroyFrameImage(Frame& frame);
     void RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame);
-    void PresentImage(Frame& frame, bool take_screenshot);
+    // Presents `image` of the frame; `is_main` for the frame's own image. False when no swapchain image could be
+    // acquired.
+    bool PresentImage(Frame& frame, vk::Image image, bool is_main);
     void PollScreenshotTrigger();
     void ReturnFrame(Frame* frame);
     struct Source {
@@ -153,6 +158,9 @@ private:
     HostPasses::FsrPass::Settings fsr_settings{true, true, 0.25f};
     HostPasses::PostProcessingPass pp_pass;
     HostPasses::PostProcessingPass::Settings pp_settings{};
+    std::unique_ptr<FrameGenerator> frame_generator;
+    // Ready ticks of prepared frames, for the limit on frames waiting for the GPU.
+    std::deque<uint64_t> pending_ticks;
 
     std::vector<Frame> frame_pool;
     mutable std::mutex free_mutex;

@@ -1,0 +1,12 @@
+#include "video_core/renderer_vulkan/vk_frame_generator.h"
+
+namespace Vulkan {
+
+FrameGenerator::FrameGenerator(const Instance& /*instance*/, Scheduler& /*scheduler*/) {}
+
+uint32_t FrameGenerator::Generate(vk::CommandBuffer /*cmdbuf*/, vk::Image /*image*/, uint32_t /*width*/,
+                                  uint32_t /*height*/, const std::array<Output, kMaxOutputs>& /*outputs*/) {
+    return 0;
+}
+
+}  // namespace Vulkan
