@@ -175,6 +175,10 @@ std::vector<uint8_t> EncodeShaderMeta(const Shader::Info& info, const Shader::St
     w.WriteSequence(info.flat_user_data);
     const std::vector<uint8_t> srt = Shader::SerializeSrtInfo(info.srt_info);
     w.WriteBytes(srt.data(), srt.size());
+    // Stored records with fetch data have always ended in one zero byte (the encoder once sized its container
+    // ahead); readers ignore it, and it is kept so records stay byte for byte what they were.
+    if (spec.fetch_shader_data)
+        w.WriteBlock<uint8_t>(0);
     return std::move(ar.container);
 }
 

@@ -2,7 +2,7 @@
 //   0 u32 version 7, 4 u32 shader binary version, 8 u64 stage hash, 16 u64 permutation index,
 //   24 the stage specialisation (start bindings, runtime info, the 128-bit set as text, the optional fetch shader,
 //   five counted sequences), then the Info: its 6368-byte leading block, the counted flat user-data buffer and the
-//   srt info (24 bytes, then the walker code bytes).
+//   srt info (24 bytes, then the walker code bytes); with fetch data, one zero byte after it all.
 // A read checks every count, enum and stage against its bound and takes the walker code only through the checked
 // srt reader, so nothing from disk reaches the recompiler's structures unchecked.
 #pragma once

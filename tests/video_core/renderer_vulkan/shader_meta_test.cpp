@@ -89,7 +89,8 @@ TEST(ShaderMeta, RoundTrip) {
         EXPECT_EQ(bytes[324], '1') << "bit 127 first";
         const Loaded loaded = Load(bytes);
         ASSERT_TRUE(loaded.ok) << loaded.refusal;
-        EXPECT_EQ(loaded.consumed, bytes.size());
+        EXPECT_EQ(loaded.consumed, bytes.size() - (fetch ? 1 : 0)) << "one trailing zero byte with fetch data";
+        EXPECT_EQ(bytes.back(), fetch ? 0 : 0xC3);
         EXPECT_EQ(loaded.permutation, 3u);
         EXPECT_EQ(loaded.spec.start, spec.start);
         EXPECT_EQ(loaded.spec.bitset, spec.bitset);
