@@ -12,6 +12,7 @@ add_library(zeltor_pipelines STATIC
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_keys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_binary_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_shader_meta.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_stage_specialization.cpp
 )
 target_include_directories(zeltor_pipelines PUBLIC ${CMAKE_SOURCE_DIR})

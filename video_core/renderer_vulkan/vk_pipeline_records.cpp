@@ -8,6 +8,7 @@
 #include <spirv-tools/libspirv.hpp>
 
 #include "common/serdes.h"
+#include "video_core/renderer_vulkan/vk_record_check.h"
 
 namespace Vulkan {
 
@@ -21,16 +22,6 @@ constexpr uint32_t kMaxVertexSlots = 32;
 constexpr uint32_t kMultisampleSType = 24;
 constexpr uint32_t kLastCoreFormat = 184;  // VK_FORMAT_ASTC_12x12_SRGB_BLOCK
 constexpr uint32_t kMaxVertexStride = 16384;
-
-// Thrown inside the decoder with the reason a field is out of bounds.
-struct Refusal {
-    std::string reason;
-};
-
-void Require(bool condition, std::string_view what) {
-    if (!condition)
-        throw Refusal{std::string(what)};
-}
 
 bool IsSampleCount(uint32_t count, uint32_t max) {
     return count != 0 && count <= max && std::has_single_bit(count);
@@ -219,7 +210,7 @@ DecodedPipelineRecord DecodePipelineRecord(std::span<const uint8_t> bytes) {
             result.record = ComputePipelineRecord{r.ReadScalar<uint64_t>()};
         else
             result.record = ReadGraphics(r);
-    } catch (const Refusal& refusal) {
+    } catch (const RecordRefusal& refusal) {
         result.refusal = refusal.reason;
     } catch (const std::exception& e) {
         result.refusal = e.what();

@@ -1,0 +1,181 @@
+#include "video_core/renderer_vulkan/vk_shader_meta.h"
+
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "common/logging/log.h"
+#include "gpu/interim/lighting_test.h"
+#include "shader_recompiler/srt_walker.h"
+
+namespace Vulkan {
+namespace {
+
+const uint8_t kRet[] = {0xC3};  // the shortest walker: nothing to copy
+
+Shader::Info SampleInfo(Shader::HwStage hw, bool walker) {
+    Shader::Info info{hw, Shader::SwStage::Vertex, Shader::ShaderParams{}};
+    info.shader_hash = 0xABCDEF;
+    info.buffers.push_back(Shader::BufferResource{});
+    info.flat_user_data.assign(16, 7);
+    if (walker)
+        info.srt_info = {reinterpret_cast<uint64_t>(kRet), sizeof(kRet), 16, 0};
+    return info;
+}
+
+Shader::StageSpecialization SampleSpec(bool fetch) {
+    Shader::StageSpecialization spec;
+    spec.start = {3, 8, 2};
+    spec.runtime_info.stage = Shader::SwStage::Vertex;
+    spec.runtime_info.hw_stage = Shader::HwStage::Vertex;
+    spec.runtime_info.num_user_data = 4;
+    spec.bitset.set(0).set(127);
+    if (fetch) {
+        Shader::Gcn::FetchShaderData data;
+        data.code_size = 64;
+        data.base_vertex_sgpr = 5;
+        data.attributes.push_back({0, 4, 4, 2, 0, 0, 0, 0, 0});
+        spec.fetch_shader_data = data;
+    }
+    spec.vs_attribs.push_back({1, 0, {4, 5, 6, 7}, {}});
+    spec.buffers.push_back({0x4010, {4, 5, 6, 7}, 0});
+    spec.images.push_back(Shader::ImageSpecialization{});
+    spec.fmasks.push_back({8, 8});
+    spec.samplers.push_back({1});
+    return spec;
+}
+
+struct Loaded {
+    bool ok = false;
+    std::string refusal;
+    Shader::Info info{Shader::HwStage::Fragment, Shader::SwStage::Fragment, Shader::ShaderParams{}};
+    std::optional<Shader::Gcn::FetchShaderData> fetch;
+    Shader::StageSpecialization spec;
+    uint64_t permutation = 0;
+    uint32_t consumed = 0;
+};
+
+Loaded Load(const std::vector<uint8_t>& bytes) {
+    Loaded out;
+    Serialization::Archive ar;
+    ar.container = bytes;
+    out.ok = LoadShaderMeta(ar, out.info, out.fetch, out.spec, out.permutation, &out.refusal);
+    out.consumed = ar.offset;
+    return out;
+}
+
+template <typename T>
+void Put(std::vector<uint8_t>& bytes, size_t offset, T value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof(T));
+}
+
+TEST(ShaderMeta, BinaryVersion) {
+    EXPECT_EQ(ShaderBinaryVersion(0, false), 7u);
+    EXPECT_EQ(ShaderBinaryVersion(LightingTest::kDref | LightingTest::kShading, false), 23u);
+    EXPECT_EQ(ShaderBinaryVersion(LightingTest::kShading, true), 39u);
+    EXPECT_EQ(ShaderBinaryVersion(LightingTest::kDref, true), 55u);
+}
+
+TEST(ShaderMeta, RoundTrip) {
+    for (bool fetch : {false, true}) {
+        SCOPED_TRACE(fetch);
+        const Shader::Info info = SampleInfo(Shader::HwStage::Vertex, true);
+        const Shader::StageSpecialization spec = SampleSpec(fetch);
+        const std::vector<uint8_t> bytes = EncodeShaderMeta(info, spec, 0x1234, 3);
+        uint32_t version = 0;
+        std::memcpy(&version, bytes.data(), 4);
+        EXPECT_EQ(version, 7u);
+        EXPECT_EQ(bytes[324], '1') << "bit 127 first";
+        const Loaded loaded = Load(bytes);
+        ASSERT_TRUE(loaded.ok) << loaded.refusal;
+        EXPECT_EQ(loaded.consumed, bytes.size() - (fetch ? 1 : 0)) << "one trailing zero byte with fetch data";
+        EXPECT_EQ(bytes.back(), fetch ? 0 : 0xC3);
+        EXPECT_EQ(loaded.permutation, 3u);
+        EXPECT_EQ(loaded.spec.start, spec.start);
+        EXPECT_EQ(loaded.spec.bitset, spec.bitset);
+        EXPECT_EQ(std::memcmp(&loaded.spec.runtime_info, &spec.runtime_info, sizeof(spec.runtime_info)), 0);
+        EXPECT_EQ(loaded.spec.buffers.size(), 1u);
+        EXPECT_EQ(loaded.spec.buffers[0].bits, 0x4010u);
+        EXPECT_EQ(loaded.spec.images.size(), 1u);
+        EXPECT_EQ(loaded.spec.samplers[0].bits, 1u);
+        EXPECT_EQ(loaded.fetch.has_value(), fetch);
+        if (fetch) {
+            EXPECT_EQ(loaded.fetch->code_size, 64u);
+            EXPECT_EQ(loaded.fetch->base_vertex_sgpr, 5);
+            ASSERT_EQ(loaded.fetch->attributes.size(), 1u);
+            EXPECT_EQ(loaded.fetch->attributes[0].component_count, 4u);
+        }
+        EXPECT_EQ(loaded.info.shader_hash, 0xABCDEFu);
+        EXPECT_EQ(loaded.info.buffers.size(), 1u);
+        EXPECT_EQ(loaded.info.flat_user_data, info.flat_user_data);
+        EXPECT_EQ(loaded.info.srt_info.walker_func_size, 1u);
+        ASSERT_NE(loaded.info.srt_info.walker_func, 0u);
+        EXPECT_NE(loaded.info.srt_info.walker_func, reinterpret_cast<uint64_t>(kRet)) << "a registered copy";
+    }
+    const Loaded none = Load(EncodeShaderMeta(SampleInfo(Shader::HwStage::Fragment, false), SampleSpec(false), 1, 0));
+    ASSERT_TRUE(none.ok) << none.refusal;
+    EXPECT_EQ(none.info.srt_info.walker_func, 0u);
+}
+
+// Offsets into the sample record without fetch data.
+constexpr size_t kBitsAt = 324;
+constexpr size_t kPresenceAt = 452;
+constexpr size_t kVsCountAt = 460;
+constexpr size_t kInfoAt = 460 + 8 + 12 + 8 + 12 + 8 + 24 + 8 + 8 + 8 + 1;
+
+TEST(ShaderMeta, RefusedRecords) {
+    Common::Log::SetThreshold(static_cast<int>(Common::Log::Level::Critical) + 1);
+    const std::vector<uint8_t> good =
+        EncodeShaderMeta(SampleInfo(Shader::HwStage::Vertex, true), SampleSpec(false), 0x1234, 3);
+    ASSERT_TRUE(Load(good).ok);
+    const auto change = [&](const std::function<void(std::vector<uint8_t>&)>& edit) {
+        std::vector<uint8_t> bytes = good;
+        edit(bytes);
+        return bytes;
+    };
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"version 6", change([](auto& b) { Put<uint32_t>(b, 0, 6); })},
+        {"version 5", change([](auto& b) { Put<uint32_t>(b, 0, 5); })},
+        {"binary version 23", change([](auto& b) { Put<uint32_t>(b, 4, 23); })},
+        {"binary version 39", change([](auto& b) { Put<uint32_t>(b, 4, 39); })},
+        {"binary version 55", change([](auto& b) { Put<uint32_t>(b, 4, 55); })},
+        {"runtime software stage", change([](auto& b) { Put<uint32_t>(b, 36, 6); })},
+        {"runtime user-data count", change([](auto& b) { Put<uint32_t>(b, 36 + 24, 17); })},
+        {"bit set length", change([](auto& b) { Put<uint64_t>(b, 316, 127); })},
+        {"bit set with 2", change([](auto& b) { b[kBitsAt + 5] = '2'; })},
+        {"presence word 7", change([](auto& b) { Put<uint64_t>(b, kPresenceAt, 7); })},
+        {"vertex attribute count 33", change([](auto& b) { Put<uint64_t>(b, kVsCountAt, 33); })},
+        {"u64-max count", change([](auto& b) { Put<uint64_t>(b, kVsCountAt, ~uint64_t{0}); })},
+        {"vertex attribute class", change([](auto& b) { b[kVsCountAt + 8 + 4] = 3; })},
+        {"info buffer count", change([](auto& b) { Put<uint64_t>(b, kInfoAt + 1600, 41); })},
+        {"info hardware stage", change([](auto& b) { Put<uint32_t>(b, kInfoAt + 6352, 7); })},
+        {"flat size u64-max", change([](auto& b) { Put<uint64_t>(b, kInfoAt + 6368, ~uint64_t{0}); })},
+        {"walker not code", change([](auto& b) { b.back() = 0xE8; })},
+        {"walker longer than the record", change([](auto& b) { Put<uint64_t>(b, b.size() - 17, 2); })},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const Loaded loaded = Load(bytes);
+        EXPECT_FALSE(loaded.ok);
+        EXPECT_FALSE(loaded.refusal.empty());
+        EXPECT_EQ(loaded.refusal.find('\n'), std::string::npos);
+        EXPECT_EQ(loaded.permutation, 0u) << "outputs untouched";
+    }
+    for (size_t size = 0; size < good.size(); ++size) {
+        const Loaded loaded = Load(std::vector<uint8_t>(good.begin(), good.begin() + size));
+        ASSERT_FALSE(loaded.ok) << "prefix of " << size;
+    }
+}
+
+TEST(ShaderMeta, ObjectMotionVertexPermutationIsNotRestored) {
+    for (Shader::HwStage hw : {Shader::HwStage::Vertex, Shader::HwStage::Fragment}) {
+        Shader::StageSpecialization spec = SampleSpec(false);
+        reinterpret_cast<uint8_t*>(&spec.runtime_info)[88] = 1;
+        const Loaded loaded = Load(EncodeShaderMeta(SampleInfo(hw, false), spec, 1, 0));
+        EXPECT_EQ(loaded.ok, hw != Shader::HwStage::Vertex) << loaded.refusal;
+    }
+}
+
+}  // namespace
+}  // namespace Vulkan
