@@ -101,12 +101,7 @@ struct Device {
     uint64_t Place(const std::vector<uint32_t>& code, uint64_t shader_hash) {
         uint8_t* at = guest + used;
         used += 0x1000;
-        std::memcpy(at, code.data(), code.size() * 4);
-        uint8_t* info = at + code.size() * 4;
-        std::memcpy(info, "OrbShdr", 7);
-        const uint32_t length = static_cast<uint32_t>(code.size() * 4) << 8;
-        std::memcpy(info + 8, &length, 4);
-        std::memcpy(info + 16, &shader_hash, 8);
+        test_support::WriteShaderWithInfo(at, code, shader_hash);
         return reinterpret_cast<uint64_t>(at);
     }
     void Set(AmdGpu::PM4ItOpcode opcode, uint32_t base, uint32_t reg, std::vector<uint32_t> values) {

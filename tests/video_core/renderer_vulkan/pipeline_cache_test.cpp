@@ -75,12 +75,7 @@ struct GuestMemory {
     uint64_t Place(const std::vector<uint32_t>& code, uint64_t hash) {
         uint8_t* at = base + used;
         used += 0x1000;
-        std::memcpy(at, code.data(), code.size() * 4);
-        uint8_t* block = at + code.size() * 4;
-        std::memcpy(block, "OrbShdr", 7);
-        const uint32_t length = static_cast<uint32_t>(code.size() * 4) << 8;
-        std::memcpy(block + 8, &length, 4);
-        std::memcpy(block + 16, &hash, 8);
+        test_support::WriteShaderWithInfo(at, code, hash);
         return reinterpret_cast<uint64_t>(at);
     }
 };
