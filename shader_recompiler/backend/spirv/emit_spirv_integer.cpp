@@ -116,8 +116,19 @@ Id EmitBitwiseXor64(EmitContext& ctx, IR::Inst*, Id a, Id b) {
 Id EmitBitFieldInsert32(EmitContext& ctx, Id base, Id insert, Id offset, Id count) {
     return ctx.OpBitFieldInsert(U32(ctx), base, insert, offset, count);
 }
+// Vulkan takes only 32-bit operands for OpBitFieldInsert, so the 64-bit form is masks and shifts:
+// field = (count == 0 ? 0 : ~0 >> (64 - count)) << offset; result = (base & ~field) | ((insert << offset) & field).
 Id EmitBitFieldInsert64(EmitContext& ctx, Id base, Id insert, Id offset, Id count) {
-    return ctx.OpBitFieldInsert(U64(ctx), base, insert, offset, count);
+    const Id u64 = U64(ctx);
+    const Id u32 = U32(ctx);
+    const Id all_ones = ctx.Constant(u64, ~uint64_t{0});
+    const Id spare = ctx.OpISub(u32, ctx.Constant(u32, 64u), count);
+    const Id empty = ctx.OpIEqual(Bool(ctx), count, ctx.Constant(u32, 0u));
+    const Id ones = ctx.OpSelect(u64, empty, ctx.const_u64_zero, ctx.OpShiftRightLogical(u64, all_ones, spare));
+    const Id field = ctx.OpShiftLeftLogical(u64, ones, offset);
+    const Id kept = ctx.OpBitwiseAnd(u64, base, ctx.OpNot(u64, field));
+    const Id placed = ctx.OpBitwiseAnd(u64, ctx.OpShiftLeftLogical(u64, insert, offset), field);
+    return ctx.OpBitwiseOr(u64, kept, placed);
 }
 Id EmitBitFieldSExtract(EmitContext& ctx, IR::Inst*, Id base, Id offset, Id count) {
     return ctx.OpBitFieldSExtract(U32(ctx), base, offset, count);
