@@ -9,3 +9,7 @@ target_link_libraries(zeltor_draw_pipe PUBLIC zeltor_video_core zeltor_shader_ir
 
 add_library(zeltor_constant_ring STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_constant_ring.cpp)
 target_link_libraries(zeltor_constant_ring PUBLIC zeltor_draw_pipe zeltor_vulkan)
+
+# The rasterizer's diagnostics: plain functions over register files and values, no device.
+add_library(zeltor_rasterizer_diagnostics STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_rasterizer_diagnostics.cpp)
+target_link_libraries(zeltor_rasterizer_diagnostics PUBLIC zeltor_video_core zeltor_shader_ir zeltor_vulkan xxhash)
