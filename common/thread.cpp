@@ -30,6 +30,14 @@ std::string GetCurrentThreadName() {
     return name.empty() ? std::string("<unknown name>") : name;
 }
 
+void SetCurrentThreadIdle() {
+    platform::set_thread_idle();
+}
+
+uint32_t UsableProcessors() {
+    return platform::usable_processors();
+}
+
 void SetCurrentThreadPriority(ThreadPriority priority) {
     platform::thread_priority level = platform::thread_priority::normal;
     switch (priority) {

@@ -23,6 +23,10 @@ enum class ThreadPriority : uint32_t { Low = 0, Normal = 1, High = 2, VeryHigh =
 // Below normal, normal, above normal, highest, time critical; any other value normal. Best effort: the host may
 // refuse to raise a thread's priority.
 void SetCurrentThreadPriority(ThreadPriority priority);
+// The lowest priority there is, for work that should only use idle processors. Best effort.
+void SetCurrentThreadIdle();
+// The processors of the process's affinity mask (the hardware thread count when it cannot be read), at least 1.
+uint32_t UsableProcessors();
 // No real-time scheduling class is used: this does nothing.
 void SetCurrentThreadRealtime(std::chrono::nanoseconds period_ns);
 

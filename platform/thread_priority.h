@@ -9,4 +9,11 @@ enum class thread_priority { below_normal, normal, above_normal, highest, time_c
 // relative to the process's own: +5, 0, -5, -10 and -15.
 bool set_thread_priority(thread_priority priority);
 
+// The lowest priority there is for background work: the lowest nice value and the host's idle scheduling class.
+// Best effort, false when the host refuses.
+bool set_thread_idle();
+
+// The processors of the process's affinity mask (the hardware thread count when it cannot be read), at least 1.
+unsigned usable_processors();
+
 }  // namespace platform

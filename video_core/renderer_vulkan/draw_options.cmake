@@ -13,3 +13,7 @@ target_link_libraries(zeltor_constant_ring PUBLIC zeltor_draw_pipe zeltor_vulkan
 # The rasterizer's diagnostics: plain functions over register files and values, no device.
 add_library(zeltor_rasterizer_diagnostics STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_rasterizer_diagnostics.cpp)
 target_link_libraries(zeltor_rasterizer_diagnostics PUBLIC zeltor_video_core zeltor_shader_ir zeltor_vulkan xxhash)
+
+# Draw preparation: the scanner and worker threads that prepare draws with the pipeline cache.
+add_library(zeltor_draw_prep STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_draw_prep.cpp)
+target_link_libraries(zeltor_draw_prep PUBLIC zeltor_pipelines)

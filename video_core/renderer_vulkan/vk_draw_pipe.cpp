@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include <immintrin.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include "common/assert.h"
@@ -74,14 +73,6 @@ constexpr uint32_t WordBytes(uint32_t user_data, uint32_t flat) { return (4 * us
 bool FrameStatsSet() {
     static const bool set = std::getenv("ZELTOR_FRAME_STATS") != nullptr;
     return set;
-}
-
-uint32_t UsableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<uint32_t>(CPU_COUNT(&set));
-    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 double SteadySeconds() {
@@ -195,7 +186,7 @@ void DrawPipe::Wait(uint32_t reason, uint32_t line, const char* site, bool site_
 }
 
 void DrawPipe::Sleep(uint64_t position, const std::stop_token& stop) {
-    static const uint32_t spin_us = PipeSpinMicros(std::getenv("ZELTOR_PIPE_SPIN_US"), UsableProcessors());
+    static const uint32_t spin_us = PipeSpinMicros(std::getenv("ZELTOR_PIPE_SPIN_US"), Common::UsableProcessors());
     auto t0 = std::chrono::steady_clock::now();
     for (uint32_t i = 1; position == publish_position.load(std::memory_order_acquire); ++i) {
         if (stop.stop_requested())

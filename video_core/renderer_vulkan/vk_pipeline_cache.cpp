@@ -101,11 +101,7 @@ uint32_t CompileWorkerCount(const char* env, uint32_t processors) {
 }
 
 uint32_t UsableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<uint32_t>(CPU_COUNT(&set));
-    return std::max(std::thread::hardware_concurrency(), 1u);
+    return Common::UsableProcessors();
 }
 
 uint32_t CaptureWorkerCount(uint32_t processors) {
