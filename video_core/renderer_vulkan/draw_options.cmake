@@ -17,3 +17,8 @@ target_link_libraries(zeltor_rasterizer_diagnostics PUBLIC zeltor_video_core zel
 # Draw preparation: the scanner and worker threads that prepare draws with the pipeline cache.
 add_library(zeltor_draw_prep STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_draw_prep.cpp)
 target_link_libraries(zeltor_draw_prep PUBLIC zeltor_pipelines)
+
+# The checked form of a resource-table walk, behind the runtime's fault recovery.
+add_library(zeltor_checked_walk STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_checked_walk.cpp)
+target_include_directories(zeltor_checked_walk PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(zeltor_checked_walk PUBLIC zeltor_runtime)
