@@ -306,6 +306,37 @@ void RenderPassTrace::RedirectLine(const AmdGpu::Regs& regs, const Redirect& r, 
                  r.native_ui, r.native_coords, r.scale_x, r.scale_y);
 }
 
+std::string SceneDebugLine(bool reduced, const SceneDebugPass& pass) {
+    std::string text = fmt::format("pass vs {:08x} ps {:08x} mrt {:#x} samples {} raster_scaling {}:", pass.vs_hash,
+                                   pass.ps_hash, pass.color_mask, pass.samples, pass.raster_scaling);
+    for (const SceneDebugPass::Slot& slot : pass.colors)
+        text += fmt::format(" [{} {}x{} eligible {} bound {} rebind {} level {} layer {}]", FormatName(slot.format),
+                            slot.width, slot.height, slot.eligible, int{slot.bound}, int{slot.rebind}, slot.level,
+                            slot.layer);
+    if (pass.has_depth)
+        text += fmt::format(" depth [{} {}x{} eligible {}]", FormatName(pass.depth.format), pass.depth.width,
+                            pass.depth.height, pass.depth.eligible);
+    return fmt::format("Scene pass: reduced {} {}\n", int{reduced}, text);
+}
+
+std::array<float, 4> MarkerColor(uint32_t argb) {
+    const auto channel = [argb](uint32_t shift) { return static_cast<float>((argb >> shift) & 0xFF) / 255.0f; };
+    return {channel(16), channel(8), channel(0), channel(24)};
+}
+
+void RecordMarker(vk::CommandBuffer cmdbuf, MarkerKind kind, std::string_view text, uint32_t argb_color) {
+    if (kind == MarkerKind::End) {
+        cmdbuf.endDebugUtilsLabelEXT();
+        return;
+    }
+    const std::string name{text};  // labels take zero-terminated text
+    const vk::DebugUtilsLabelEXT label{name.c_str(), MarkerColor(argb_color)};
+    if (kind == MarkerKind::Begin)
+        cmdbuf.beginDebugUtilsLabelEXT(label);
+    else
+        cmdbuf.insertDebugUtilsLabelEXT(label);
+}
+
 uint64_t CensusKey(std::initializer_list<uint64_t> values) {
     uint64_t h = 0x14650fb0739d0383ull;
     for (const uint64_t v : values)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -169,6 +170,32 @@ private:
     int ui_lines = 0;
     uint32_t color_lines = 0, other_lines = 0, depth_lines = 0;
 };
+// The one-frame description of a pass's scene-resolution decision (ZELTOR_SCENE_DEBUG's trigger file).
+struct SceneDebugPass {
+    uint64_t vs_hash = 0, ps_hash = 0;  // ps 0 when the colour mask is empty
+    uint32_t color_mask = 0;
+    uint32_t samples = 1;
+    bool raster_scaling = false;
+    struct Slot {
+        vk::Format format = vk::Format::eUndefined;
+        uint32_t width = 0, height = 0;
+        bool eligible = false, bound = false, rebind = false;
+        uint32_t level = 0, layer = 0;
+    };
+    std::vector<Slot> colors;  // the examined colour slots that hold an image
+    bool has_depth = false;
+    Slot depth;
+};
+// "Scene pass: reduced <0|1> pass vs ... [..] depth [..]" and a newline.
+std::string SceneDebugLine(bool reduced, const SceneDebugPass& pass);
+
+// Debug labels of the game's and the system's own markers in a command buffer.
+enum class MarkerKind { Begin, End, Insert };
+void RecordMarker(vk::CommandBuffer cmdbuf, MarkerKind kind, std::string_view text,
+                  uint32_t argb_color = 0);
+// 0xAARRGGBB as {R, G, B, A} in 0..1.
+std::array<float, 4> MarkerColor(uint32_t argb);
+
 // Read by the depth-stencil dynamic state to trace the same pass.
 extern bool zeltor_trace_pass;
 

@@ -212,6 +212,26 @@ TEST(RasterizerDiagnostics, RenderPassTracesStopAtTheirLimits) {
     EXPECT_EQ(ui.Lines(), 5u);
 }
 
+TEST(RasterizerDiagnostics, SceneDebugLineAndMarkerColours) {
+    SceneDebugPass pass;
+    pass.vs_hash = 0xAB;
+    pass.color_mask = 0xF;
+    pass.samples = 1;
+    pass.raster_scaling = true;
+    pass.colors.push_back({vk::Format::eR16G16B16A16Sfloat, 1920, 1080, true, false, true, 0, 0});
+    pass.has_depth = true;
+    pass.depth = {vk::Format::eD32Sfloat, 1920, 1080, false};
+    EXPECT_EQ(SceneDebugLine(true, pass),
+              "Scene pass: reduced 1 pass vs 000000ab ps 00000000 mrt 0xf samples 1 raster_scaling true: "
+              "[R16G16B16A16Sfloat 1920x1080 eligible true bound 0 rebind 1 level 0 layer 0] depth [D32Sfloat "
+              "1920x1080 eligible false]\n");
+    const std::array<float, 4> colour = MarkerColor(0x80FF0033);
+    EXPECT_FLOAT_EQ(colour[0], 1.0f);
+    EXPECT_FLOAT_EQ(colour[1], 0.0f);
+    EXPECT_FLOAT_EQ(colour[2], 0x33 / 255.0f);
+    EXPECT_FLOAT_EQ(colour[3], 0x80 / 255.0f);
+}
+
 TEST(ResCensus, OnlyWithARecognisedPatch) {
     const struct {
         const char* census;
