@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "tests/support/low_memory.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -275,6 +277,7 @@ protected:
     }
     void Apply(const std::vector<uint32_t>& packet) {
         AmdGpu::ApplyGraphicsRegisterPacket(*regs, reinterpret_cast<const PM4Header*>(packet.data()), hash, nullptr);
+        applied.insert(applied.end(), packet.begin(), packet.end());
     }
 
     static std::vector<uint32_t> Program(uint64_t address) {
@@ -319,6 +322,7 @@ protected:
     uint64_t hash = 0;
     bool async = false;
     std::unique_ptr<Vulkan::PipelineCache> cache;
+    std::vector<uint32_t> applied;  // every packet applied, in order: a command buffer of the registers set
 };
 
 TEST_F(PipelineCacheTest, GraphicsHitNewKeyAndViewport) {
@@ -1397,6 +1401,54 @@ TEST_F(PipelineCacheTest, MinBlendWithSquaringPass) {
                 ADD_FAILURE() << "pixel " << pixel << " component " << c << ": " << int(bytes[4 * pixel + c]);
     }
     EXPECT_EQ(wrong, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Draw preparation with the pipeline cache: a submission that sets the draw registers and draws is prepared by
+// the workers from their own register copies, and the command processor's draw takes the prepared pipeline.
+TEST_F(PipelineCacheTest, DrawPreparationFeedsThePreparedPipeline) {
+    ASSERT_NE(Graphics(), nullptr);  // published programs, so the workers can key the draw
+    std::vector<uint32_t> commands = applied;
+    const uint32_t draw[] = {3u << 30 | 1u << 16 | 0x2Du << 8, 3, 2};  // DrawIndexAuto of 3 indices
+    commands.insert(commands.end(), std::begin(draw), std::end(draw));
+
+    Vulkan::DrawPreparation preparation{[this](Vulkan::PipelineSelection& s) { return cache->PrepareGraphicsPipeline(s); },
+                                        2, 2};
+    // Submission 0 starts the facility from the power-on registers; submission 1 is prepared ahead.
+    auto empty = preparation.Build({});
+    auto submission = preparation.Build(commands);
+    ASSERT_EQ(submission->draw_count, 1u);
+    preparation.Enqueue(0, empty);
+    preparation.Enqueue(1, submission);
+    regs->SetDefaults();
+    hash = 0;
+    preparation.BeginSubmission(0, *regs, hash);
+    preparation.EndSubmission();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::atomic_ref<uint32_t>{submission->draws[0].status}.load(std::memory_order_acquire) == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    preparation.BeginSubmission(1, *regs, hash);
+    const Vulkan::GraphicsPipeline* pipeline = nullptr;
+    const Vulkan::PreparedDraw* prepared = nullptr;
+    Vulkan::WalkCommandBuffer(commands, [&](const PM4Header* header, uint32_t opcode) {
+        AmdGpu::ApplyGraphicsRegisterPacket(*regs, header, hash, nullptr);
+        if (!Vulkan::IsPreparedDrawOpcode(opcode))
+            return;
+        prepared = preparation.NextDraw();
+        pipeline = cache->GetGraphicsPipeline({}, prepared);
+    });
+    preparation.EndSubmission();
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_EQ(prepared->status, 1u);
+    EXPECT_EQ(prepared->stage_count, 2u);
+    EXPECT_NE(pipeline, nullptr);
+    EXPECT_EQ(cache->LastPreparedDraw(), prepared) << "the prepared draw was used";
 }
 
 }  // namespace
