@@ -455,7 +455,13 @@ void DrawPreparation::Prepare(Worker& worker, PreparedDraw& draw, uint64_t hash)
         stage.code_address = record.code_address;
         stage.user_data = arena.Append(record.flat_user_data->data(), record.flat_user_data->size());
         stage.user_data_count = static_cast<uint32_t>(record.flat_user_data->size());
-        const Shader::Info& info = *context.infos.at(record.program);
+        const auto found = context.infos.find(record.program);
+        if (found == context.infos.end() || !found->second) {
+            // The lookup always leaves the program's private Info; without one the draw is the GPU thread's.
+            StoreStatus(draw, 2);
+            return;
+        }
+        const Shader::Info& info = *found->second;
         scratch.images.clear();
         scratch.hashes.clear();
         scratch.samplers.clear();
