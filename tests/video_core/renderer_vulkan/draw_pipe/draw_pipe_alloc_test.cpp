@@ -10,6 +10,7 @@
 
 #include "shader_recompiler/info.h"
 #include "tests/support/counted_allocation.h"
+#include "tests/support/two_stage_draw.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 
 namespace {
@@ -50,23 +51,13 @@ void Fence(Rasterizer&, const uint8_t*) {}
 TEST(DrawPipeAllocations, NonePerDrawAfterWarmUp) {
     QuietHost host;
     DrawPipeStages stages{host, *reinterpret_cast<Rasterizer*>(&host), 0};
-    std::array<uint32_t, 16> user_data{};
-    const std::array<uint32_t, 1> code{};
-    Shader::Info vs{Shader::HwStage::Vertex, Shader::SwStage::Vertex, {user_data, code, 1}};
-    Shader::Info ps{Shader::HwStage::Fragment, Shader::SwStage::Fragment, {user_data, code, 2}};
-    vs.flat_user_data.assign(24, 0);
-    ps.flat_user_data.assign(24, 0);
-    const Shader::Info* list[] = {&vs, &ps};
-    const int pipeline = 0;
-    DrawPost post;
-    post.pipeline = &pipeline;
-    post.stages = list;
+    VkTest::TwoStageDraw draw;
     const auto run = [&](uint32_t draws) {
         for (uint32_t i = 0; i < draws; ++i) {
             host.live[0xA100] = i;
             host.dirty.SetReg(0xA100);
-            user_data[0] = i;
-            stages.PostDraw(post);
+            draw.user_data[0] = i;
+            stages.PostDraw(draw.post);
             const uint32_t value = i;
             stages.RunInOrder(&Fence, &value, sizeof(value), 0);
         }
