@@ -13,3 +13,9 @@ foreach(windows 1 40)
   set_tests_properties(video_core.FrameCaptureTest.WindowsFollowTheEnvironment.${windows} PROPERTIES TIMEOUT 60
     ENVIRONMENT "ZELTOR_CAPTURE_WINDOWS=${windows}")
 endforeach()
+
+add_executable(video_core_gpu_profiler_tests ${CMAKE_CURRENT_LIST_DIR}/vk_gpu_profiler_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp)
+target_include_directories(video_core_gpu_profiler_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(video_core_gpu_profiler_tests PRIVATE zeltor_gpu_profiler GTest::gtest)
+gtest_discover_tests(video_core_gpu_profiler_tests TEST_PREFIX "video_core." PROPERTIES TIMEOUT 120)
