@@ -36,27 +36,12 @@ GpuProfiler::GpuProfiler(const Instance& instance, Scheduler& scheduler_, Clock 
 
 GpuProfiler::~GpuProfiler() = default;
 
-void GpuProfiler::WriteTimestamp(uint64_t label) {
-    if (parked || counts[slot] >= kMaxLabelled)
-        return;
-    scheduler.EndRendering();
-    const uint32_t query = slot * kSlotQueries + counts[slot]++;
-    labels[slot].push_back(label);
-    last_label = label;
-    scheduler.Record([pool = *query_pool, query](vk::CommandBuffer cmdbuf) {
-        cmdbuf.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, pool, query);
-    });
-}
-
 void GpuProfiler::BeginFrame() {
     if (!parked) {
         // A frame without timestamps is not closed and not counted.
         if (counts[slot] >= 1 && counts[slot] <= kMaxLabelled) {
             scheduler.EndRendering();
-            const uint32_t query = slot * kSlotQueries + counts[slot]++;
-            scheduler.Record([pool = *query_pool, query](vk::CommandBuffer cmdbuf) {
-                cmdbuf.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, pool, query);
-            });
+            RecordTimestamp();
             pending[slot] = true;
             close_ticks[slot] = scheduler.CurrentTick();
         }

@@ -16,11 +16,11 @@
 #include <tsl/robin_map.h>
 
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace Vulkan {
 
 class Instance;
-class Scheduler;
 
 class GpuProfiler {
 public:
@@ -51,8 +51,17 @@ public:
     GpuProfiler& operator=(const GpuProfiler&) = delete;
 
     // A labelled timestamp in the current frame; ends open rendering on the profiled scheduler. Past the frame's
-    // kMaxLabelled timestamps, and while no slot is free, it does nothing.
-    void WriteTimestamp(uint64_t label);
+    // kMaxLabelled timestamps, and while no slot is free, it does nothing. Inline, with the recording: every
+    // labelled site pays for it on each call.
+    void WriteTimestamp(uint64_t label) {
+        if (parked || counts[slot] >= kMaxLabelled)
+            return;
+        if (scheduler.IsRendering())
+            scheduler.EndRendering();
+        labels[slot].push_back(label);
+        last_label = label;
+        RecordTimestamp();
+    }
 
     // A timestamp whose label is named by `name()` (returning a string) the first time the label is seen; later
     // calls keep the first name.
@@ -95,6 +104,14 @@ public:
     };
 
 private:
+    // A timestamp into the current slot's next query. The command keeps only the pool and the query: it may run
+    // later on the recorder thread.
+    void RecordTimestamp() {
+        const uint32_t query = slot * kSlotQueries + counts[slot]++;
+        scheduler.Record([pool = *query_pool, query](vk::CommandBuffer cmdbuf) {
+            cmdbuf.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, pool, query);
+        });
+    }
     // Whether `slot`'s closing submission has completed, waiting only when it has been submitted.
     bool SlotDone(uint32_t slot);
     void Collect(uint32_t slot);
