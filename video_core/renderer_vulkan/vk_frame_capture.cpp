@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "video_core/texture_cache/image_info.h"
@@ -196,11 +197,7 @@ void Write(uint64_t presented) {
     const std::filesystem::path dir = CaptureDirectory();
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
     const std::string path = (dir / fmt::format("frame_{}_{}.txt", stamp, ++sequence)).string();
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {

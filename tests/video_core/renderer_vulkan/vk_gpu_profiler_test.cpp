@@ -228,4 +228,21 @@ TEST(GpuProfilerInit, OnlyAOneTurnsItOn) {
     unsetenv("ZELTOR_GPU_PROFILE");
 }
 
+// Turned on, the profiler is made once and says so. It is never destroyed, so the check runs in a process of its
+// own that ends without tearing the device down.
+[[noreturn]] void InitTwiceWithProfilingOn() {
+    setenv("ZELTOR_GPU_PROFILE", "1", 1);
+    Vulkan::Scheduler scheduler(vulkan_test::TestInstance(), false);
+    GpuProfiler::Init(vulkan_test::TestInstance(), scheduler);
+    GpuProfiler* const first = GpuProfiler::instance_ptr;
+    GpuProfiler::Init(vulkan_test::TestInstance(), scheduler);
+    std::fflush(stdout);
+    std::_Exit(first != nullptr && GpuProfiler::instance_ptr == first ? 0 : 1);
+}
+
+TEST(GpuProfilerInitDeathTest, AOneMakesOneProfiler) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(InitTwiceWithProfilingOn(), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
