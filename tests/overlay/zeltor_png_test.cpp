@@ -22,15 +22,21 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// Made once per process and removed when it ends (the largest picture's pixels alone are 64 MiB).
+struct PictureFiles {
+    std::string dir;
+    ~PictureFiles() { std::filesystem::remove_all(dir); }
+};
+
 const std::string& PictureDir() {
-    static const std::string dir = [] {
+    static const PictureFiles files{[] {
         const std::string path = test_support::process_temp_path("zeltor_png");
         const std::string command = std::string(ZELTOR_PYTHON) + " " + ZELTOR_SOURCE_DIR +
                                     "/tests/overlay/png_pictures.py " + path;
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return path;
-    }();
-    return dir;
+    }()};
+    return files.dir;
 }
 
 std::string Picture(const std::string& name) {

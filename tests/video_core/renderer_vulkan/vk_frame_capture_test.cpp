@@ -181,6 +181,12 @@ protected:
         Capture::AddDisplayBuffer(kSecondDisplay);
     }
 
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        fs::remove(fs::path(dir).parent_path(), ignored);  // once empty
+    }
+
     // Requests a capture, flips, runs `frames` from the first boundary on and then boundaries until the capture
     // is written; returns the file.
     File Run(const std::function<void()>& frames) {
