@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,21 +122,33 @@ TEST(PerfStatsSampler, FiguresAgreeWithTheHost) {
     EXPECT_GT(s.vram_budget_gb, 0);
 }
 
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 TEST(PerfStatsSampler, OneBusyThreadIsItsShareOfTheProcessors) {
     FirstFullSample();
     std::atomic<bool> stop{false};
+    std::atomic<double> busy_cpu{0};
+    const auto start = std::chrono::steady_clock::now();
     std::thread busy([&] {
+        const double began = ThreadCpuSeconds();
         while (!stop.load(std::memory_order_relaxed)) {
         }
+        busy_cpu = ThreadCpuSeconds() - began;
     });
     // Past one whole 500 ms cycle of the sampler inside the busy time.
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     const Sample s = ZeltorPerfStats::Latest();
     stop = true;
     busy.join();
-    const double share = 100.0 / std::max(1u, std::thread::hardware_concurrency());
-    // Generous bounds: other test processes share the machine.
-    EXPECT_GE(s.cpu_percent, share * 0.4);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // 100 / N of the processors for a thread that runs all the time; other processes on a loaded machine may take
+    // some of its time, which its own processor clock shows.
+    const double share = 100.0 / std::max(1u, std::thread::hardware_concurrency()) * std::min(1.0, busy_cpu / wall);
+    EXPECT_GE(s.cpu_percent, share * 0.5) << "the busy thread ran " << busy_cpu << " s of " << wall << " s";
     EXPECT_LE(s.cpu_percent, share * 1.5 + 3);
 }
 
