@@ -4,15 +4,6 @@
 #include <mutex>
 #include <utility>
 
-namespace ZeltorPng {
-
-bool LoadRgba(const std::string&, Image& image) {
-    image = Image{};
-    return false;
-}
-
-}  // namespace ZeltorPng
-
 namespace ZeltorOverlay {
 
 namespace {

@@ -8,21 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "overlay/zeltor_png.h"
+
 struct SDL_Window;
 union SDL_Event;
-
-namespace ZeltorPng {
-
-struct Image {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> pixels;  // RGBA, row by row
-};
-
-// Decodes a PNG file into RGBA. The least form decodes nothing: false, and the image stays empty.
-bool LoadRgba(const std::string& path, Image& image);
-
-}  // namespace ZeltorPng
 
 namespace ZeltorOverlay {
 
