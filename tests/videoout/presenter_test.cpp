@@ -119,6 +119,30 @@ std::vector<uint8_t> ReadScreenshot(uint32_t& width, uint32_t& height) {
     return rgba;
 }
 
+// Without a loaded game there is no serial to name a screenshot after: it takes the fallback name, and nothing
+// stops.
+TEST(Presenter, ScreenshotWithoutAGameTakesTheFallbackName) {
+    if (Common::ElfInfo::Instance().IsFilled())
+        GTEST_SKIP() << "a game was filled in earlier in this process";
+    // A directory of its own: other presenter tests write screenshots at the same time.
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "screenshots-no-game";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    Common::FS::SetUserPath(Common::FS::PathType::ScreenshotsDir, directory);
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        Vulkan::Frame* frame = presenter.PrepareBlankFrame(false);
+        VideoCore::RequestScreenshot(1);
+        presenter.Present(frame, false, false);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("zeltor_", 0), 0u) << names[0];
+    EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".png") << names[0];
+}
+
 // A tiled (Display2DThin) 32-bit display buffer of the frame's size reaches the frame detiled: the screenshot of
 // the presented frame is the guest bytes in the order the processor-side tiling model gives, alpha opaque, with
 // the guest's stores since the previous flip.

@@ -16,6 +16,7 @@
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/window.h"
+#include "video_core/renderer_vulkan/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_present_pacing.h"
@@ -407,12 +408,9 @@ void Presenter::Present(Frame* frame, bool reuse, bool count_frame_time) {
         if (!reuse && count_frame_time) {
             const auto now = std::chrono::steady_clock::now();
             std::lock_guard lock{free_mutex};
-            if (has_counted) {
-                const float interval_ms = std::chrono::duration<float, std::milli>(now - last_counted).count();
-                frame_time_ms = SmoothFrameTime(frame_time_ms, interval_ms);
-            }
+            const float interval_ms = std::chrono::duration<float, std::milli>(now - last_counted).count();
+            frame_time_ms = SmoothFrameTime(frame_time_ms, interval_ms);
             last_counted = now;
-            has_counted = true;
         }
         const PacingClock clock = PacingClock::Steady();
         const int64_t start = clock.now_ns();
@@ -446,6 +444,7 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
     const vk::Device device = instance->GetDevice();
     const vk::Image target = swapchain->GetImage();
     const vk::CommandBuffer cmdbuf = present_scheduler->CommandBuffer();
+    std::optional<HostPasses::HostLabel> label{std::in_place, cmdbuf, "Present"};
 
     Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
@@ -516,8 +515,10 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
             const auto& directory = Common::FS::GetUserPath(Common::FS::PathType::ScreenshotsDir);
             std::error_code error;
             std::filesystem::create_directories(directory, error);
-            const std::string name =
-                ScreenshotFileName(Common::ElfInfo::Instance().GameSerial(), std::chrono::system_clock::now());
+            // Without a loaded game there is no serial: the name takes the fallback.
+            const auto& elf = Common::ElfInfo::Instance();
+            const std::string name = ScreenshotFileName(elf.IsFilled() ? elf.GameSerial() : std::string_view{},
+                                                        std::chrono::system_clock::now());
             const std::filesystem::path path = directory / name;
             if (WritePng(path, rgba, width, height)) {
                 std::printf("Screenshot: %s (%ux%u)\n", path.c_str(), width, height);
@@ -529,6 +530,8 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
             std::fflush(stdout);
         });
     }
+
+    label.reset();
 
     SubmitInfo info{};
     info.AddWait(swapchain->GetImageAcquiredSemaphore(), 0);

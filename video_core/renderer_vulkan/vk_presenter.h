@@ -116,7 +116,8 @@ public:
     // Whether the rasterizer shows a display image of its own for the address: never here.
     bool DisplayOverride(uint64_t /*address*/) const { return false; }
 
-    // Smoothed time between counted presents, in milliseconds (0 until two counted presents lie 1 to 100 ms apart).
+    // Smoothed time between counted presents, in milliseconds (16.6 until two counted presents lie 1 to 100 ms
+    // apart).
     float GetFrameTimeMs() const;
     // Pool frames, one per swapchain image, and those not handed out.
     std::size_t FramePoolSize() const { return frame_pool.size(); }
@@ -174,9 +175,9 @@ private:
     int32_t expected_width = 1920;
     int32_t expected_height = 1080;
 
-    float frame_time_ms = 0.0f;
+    // A first flip (measured from the clock's epoch) and pauses leave the average at one 60 Hz frame.
+    float frame_time_ms = 16.6f;
     std::chrono::steady_clock::time_point last_counted{};
-    bool has_counted = false;
     bool warned_unmapped = false;
     std::chrono::steady_clock::time_point last_trigger_check{};
 };

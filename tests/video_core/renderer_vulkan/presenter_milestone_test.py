@@ -57,9 +57,11 @@ class Run:
         self.user = pathlib.Path(tempfile.mkdtemp(prefix="zeltor-sample-"))
         config = self.user / "zeltor.ini"
         config.write_text(settings)
-        env = dict(os.environ, ZELTOR_WINDOW_SIZE=size, ZELTOR_GPU_USER_DIR=str(self.user), ZELTOR_VK_VALIDATION="1",
+        # The user directory reaches the GPU layer (screenshots) through --user alone.
+        env = dict(os.environ, ZELTOR_WINDOW_SIZE=size, ZELTOR_VK_VALIDATION="1",
                    VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
                    ZELTOR_CONFIG=str(config))
+        env.pop("ZELTOR_GPU_USER_DIR", None)
         trigger = self.user / "screenshot.trigger"
         if screenshot:
             env["ZELTOR_SCREENSHOT_FILE"] = str(trigger)

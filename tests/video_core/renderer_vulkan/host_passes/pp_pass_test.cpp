@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/vulkan_scheduler/device_fixture.h"
+#include "video_core/renderer_vulkan/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_settings.h"
 
 namespace {
 
@@ -125,6 +128,22 @@ TEST_F(PostProcessingPass, ConvertsColour) {
         for (size_t i = 0; i < 4; ++i)
             EXPECT_NEAR(out[i], c.expected[i], c.tolerance) << c.name << " channel " << i;
     }
+}
+
+// With ZELTOR_VK_MARKERS on, the pass is labelled for GPU debuggers and draws the same (the fixture fails on any
+// validation report).
+TEST_F(PostProcessingPass, MarkersLabelThePassWithoutChangingIt) {
+    setenv("ZELTOR_VK_MARKERS", "1", 1);
+    if (!EmulatorSettingsImpl::IsVkHostMarkersEnabled())
+        GTEST_SKIP() << "the switch was read earlier in this process";
+    {
+        Vulkan::Scheduler scheduler(*instance, false);
+        const Vulkan::HostPasses::HostLabel label{scheduler.CommandBuffer(), "test"};
+        EXPECT_TRUE(label.IsOpen());
+    }
+    const auto out = Run({0.5f, 0.002f, 0.0f, 0.25f}, {1.0f, 0, 0});
+    EXPECT_NEAR(out[0], 0.7354f, 2e-4f);
+    EXPECT_NEAR(out[1], 0.02584f, 2e-4f);
 }
 
 }  // namespace
