@@ -1,8 +1,10 @@
 // The presenter's least form (its frame pool is the flip throttle) and frame capture's.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -23,8 +25,13 @@
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/texture_cache/image_info.h"
+#include "video_core/renderer_vulkan/vk_fg_timer.h"
+#include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
 #include "tests/videoout/videoout_fixture.h"
 
@@ -218,6 +225,214 @@ TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
     }
     EXPECT_EQ(wrong, 0u);
     guest_memory::clear();
+}
+
+constexpr vk::ImageSubresourceRange kColorRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+constexpr uint32_t kA8B8G8R8Srgb = 0x80002200u;
+// (0.2, 0.4, 0.6) as 8-bit values, which a sRGB-input picture at gamma 1 keeps.
+constexpr std::array<float, 4> kPicture{0.2f, 0.4f, 0.6f, 1.0f};
+constexpr std::array<int, 3> kPictureBytes{51, 102, 153};
+
+// An R8G8B8A8 image of the test's own, cleared to a colour and left in `layout`.
+struct TestImage {
+    const Vulkan::Instance& instance;
+    vk::Image image;
+    vk::ImageView view;
+    VmaAllocation allocation = nullptr;
+
+    TestImage(const Vulkan::Instance& instance_, uint32_t width, uint32_t height, std::array<float, 4> colour,
+              vk::ImageLayout layout)
+        : instance{instance_} {
+        vk::ImageCreateInfo info{};
+        info.imageType = vk::ImageType::e2D;
+        info.format = vk::Format::eR8G8B8A8Unorm;
+        info.extent = vk::Extent3D{width, height, 1};
+        info.mipLevels = 1;
+        info.arrayLayers = 1;
+        info.samples = vk::SampleCountFlagBits::e1;
+        info.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst |
+                     vk::ImageUsageFlagBits::eColorAttachment;
+        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+        VkImage raw = VK_NULL_HANDLE;
+        const VkImageCreateInfo& raw_info = info;
+        EXPECT_EQ(vmaCreateImage(instance.GetAllocator(), &raw_info, &alloc, &raw, &allocation, nullptr), VK_SUCCESS);
+        image = raw;
+        view = instance.GetDevice()
+                   .createImageView({{}, image, vk::ImageViewType::e2D, info.format, {}, kColorRange})
+                   .value;
+        Vulkan::Scheduler scheduler(instance, false);
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        Barrier(cmdbuf, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
+        cmdbuf.clearColorImage(image, vk::ImageLayout::eTransferDstOptimal, vk::ClearColorValue{colour}, kColorRange);
+        Barrier(cmdbuf, vk::ImageLayout::eTransferDstOptimal, layout);
+        scheduler.Finish();
+    }
+    ~TestImage() {
+        instance.GetDevice().destroyImageView(view);
+        vmaDestroyImage(instance.GetAllocator(), static_cast<VkImage>(image), allocation);
+    }
+    void Barrier(vk::CommandBuffer cmdbuf, vk::ImageLayout from, vk::ImageLayout to) const {
+        const vk::ImageMemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eAllCommands,
+                                              vk::AccessFlagBits2::eMemoryWrite | vk::AccessFlagBits2::eMemoryRead,
+                                              vk::PipelineStageFlagBits2::eAllCommands,
+                                              vk::AccessFlagBits2::eMemoryWrite | vk::AccessFlagBits2::eMemoryRead,
+                                              from,
+                                              to,
+                                              VK_QUEUE_FAMILY_IGNORED,
+                                              VK_QUEUE_FAMILY_IGNORED,
+                                              image,
+                                              kColorRange};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &barrier});
+    }
+};
+
+// How many pixels of a presenter image (in GENERAL, the frame format) differ from `rgb` by more than 1, once the
+// GPU is idle.
+uint32_t PixelsOtherThan(Presenter& presenter, vk::Image image, uint32_t width, uint32_t height,
+                         std::array<int, 3> rgb) {
+    const Vulkan::Instance& instance = presenter.GetInstance();
+    EXPECT_EQ(instance.GetDevice().waitIdle(), vk::Result::eSuccess);
+    VideoCore::Buffer readback(instance, 0, uint64_t{width} * height * 4, VideoCore::MemoryType::HostCached, "test");
+    Vulkan::Scheduler scheduler(instance, false);
+    const vk::BufferImageCopy copy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
+    scheduler.CommandBuffer().copyImageToBuffer(image, vk::ImageLayout::eGeneral, readback.Handle(), copy);
+    scheduler.Finish();
+    readback.Invalidate(0, readback.SizeBytes());
+    // Frames take the swapchain's byte order.
+    const bool bgra = presenter.GetSwapchain().GetSurfaceFormat().format == vk::Format::eB8G8R8A8Unorm;
+    const std::span<const uint8_t> bytes = readback.MappedSpan();
+    uint32_t wrong = 0;
+    for (uint64_t i = 0; i < uint64_t{width} * height; ++i) {
+        const uint8_t* pixel = bytes.data() + i * 4;
+        const int r = bgra ? pixel[2] : pixel[0];
+        const int b = bgra ? pixel[0] : pixel[2];
+        if (std::abs(r - rgb[0]) > 1 || std::abs(pixel[1] - rgb[1]) > 1 || std::abs(b - rgb[2]) > 1)
+            ++wrong;
+    }
+    return wrong;
+}
+
+Libraries::VideoOut::BufferAttributeGroup Group(uint32_t pixel_format, uint32_t width, uint32_t height) {
+    Libraries::VideoOut::BufferAttributeGroup group{};
+    group.attrib.pixel_format = pixel_format;
+    group.attrib.tiling_mode = 1;  // linear
+    group.attrib.width = width;
+    group.attrib.height = height;
+    group.attrib.pitch_in_pixel = width;
+    return group;
+}
+
+// The upscaler's display image for a flipped address is shown in place of the display buffer (which here is not
+// even mapped), stretched over the frame.
+TEST(Presenter, ShowsTheUpscalersDisplayImageInPlaceOfTheBuffer) {
+    struct Source final : Vulkan::DisplayOverrideSource {
+        std::vector<uint64_t>& asked;
+        Display display;
+        Source(std::vector<uint64_t>& asked_, Display display_) : asked{asked_}, display{display_} {}
+        bool DisplayOverride(uint64_t address, Display& out) override {
+            asked.push_back(address);
+            out = display;
+            return true;
+        }
+    };
+    const bool rcas = ZeltorSettings::Get().rcas.exchange(false);
+    Presenter presenter(vo_test::Window(), nullptr);
+    {
+        const TestImage upscaled(presenter.GetInstance(), 1280, 720, kPicture, vk::ImageLayout::eGeneral);
+        std::vector<uint64_t> asked;
+        presenter.SetDisplayOverrideSource(std::make_unique<Source>(
+            asked, Vulkan::DisplayOverrideSource::Display{upscaled.image, 1280, 720, vk::Format::eR8G8B8A8Unorm}));
+        Vulkan::Frame* frame = presenter.PrepareFrame(Group(kA8B8G8R8Srgb, 1920, 1080), 0x4000);
+        EXPECT_EQ(asked, std::vector<uint64_t>{0x4000});
+        EXPECT_EQ(PixelsOtherThan(presenter, frame->image, frame->width, frame->height, kPictureBytes), 0u);
+        presenter.Present(frame, false, false);
+        EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
+    }
+    ZeltorSettings::Get().rcas = rcas;
+}
+
+// Frame generation with a generator of the test's own: each flip gets its generated frames, the picture without UI
+// of the flip's size goes through the host passes into the presenter's hudless frame (one of another size is left
+// out), a hudless image replaced after a size change is destroyed only once the GPU has passed its last use, and
+// with GPU profiling on the timer's ring turns once a flip.
+TEST(Presenter, GeneratesFramesWithThePictureWithoutUi) {
+    setenv("ZELTOR_GPU_PROFILE", "1", 1);
+    struct Log {
+        vk::ImageView hudless_view;
+        vk::Extent2D hudless_extent{};
+        std::vector<uint64_t> selected;
+        std::vector<bool> with_hudless;
+    };
+    struct Generator final : Vulkan::FrameGenerator {
+        Log& log;
+        explicit Generator(Log& log_) : log{log_} {}
+        bool Wanted() const override { return true; }
+        uint32_t GeneratedCount() const override { return 2; }
+        void Select(uint64_t address) override { log.selected.push_back(address); }
+        vk::ImageView Hudless(vk::Format, vk::Extent2D& extent) override {
+            extent = log.hudless_extent;
+            return log.hudless_view;
+        }
+        uint32_t Generate(vk::CommandBuffer cmdbuf, vk::Image, vk::ImageView, vk::Image hudless, vk::ImageView,
+                          uint32_t, uint32_t, const std::array<Output, kMaxOutputs>& outputs) override {
+            log.with_hudless.push_back(static_cast<bool>(hudless));
+            uint32_t made = 0;
+            for (; made < GeneratedCount() && outputs[made].image; ++made)
+                cmdbuf.clearColorImage(outputs[made].image, vk::ImageLayout::eGeneral,
+                                       vk::ClearColorValue{std::array{1.0f, 0.0f, 1.0f, 1.0f}}, kColorRange);
+            return made;
+        }
+    };
+    const bool rcas = ZeltorSettings::Get().rcas.exchange(false);
+    Presenter presenter(vo_test::Window(), nullptr);
+    ASSERT_EQ(presenter.GetSwapchain().GetExtent(), (vk::Extent2D{640, 360}));
+    {
+        const TestImage hudless(presenter.GetInstance(), 1280, 720, kPicture, vk::ImageLayout::eShaderReadOnlyOptimal);
+        Log log;
+        log.hudless_view = hudless.view;
+        presenter.SetFrameGenerator(std::make_unique<Generator>(log));
+        const auto flip = [&](uint32_t width, uint32_t height, vk::Extent2D hudless_extent) {
+            log.hudless_extent = hudless_extent;
+            Vulkan::Frame* frame = presenter.PrepareFrame(Group(kA8B8G8R8Srgb, width, height), 0x4000);
+            EXPECT_EQ(frame->num_generated, 2u);
+            return frame;
+        };
+        // The first frame is made before any present, at 1920 x 1080; the hudless picture has another size.
+        Vulkan::Frame* frame = flip(1280, 720, {640, 360});
+        EXPECT_EQ(log.with_hudless, std::vector<bool>{false});
+        EXPECT_FALSE(presenter.HudlessFrame().image);
+        presenter.Present(frame, false, false);
+        // Now the frame fits the 640 x 360 window.
+        frame = flip(1280, 720, {1280, 720});
+        EXPECT_EQ(log.with_hudless, (std::vector<bool>{false, true}));
+        const Vulkan::Frame& hudless_frame = presenter.HudlessFrame();
+        ASSERT_TRUE(hudless_frame.image);
+        EXPECT_EQ(hudless_frame.width, 640u);
+        EXPECT_EQ(hudless_frame.height, 360u);
+        EXPECT_EQ(PixelsOtherThan(presenter, hudless_frame.image, 640, 360, kPictureBytes), 0u);
+        presenter.Present(frame, false, false);
+        // A 4:3 picture: the frame after the next present is 480 x 360, and the hudless frame follows it.
+        presenter.Present(flip(480, 360, {480, 360}), false, false);
+        EXPECT_EQ(presenter.RetiredHudlessImages(), 0u);
+        frame = flip(480, 360, {480, 360});
+        EXPECT_EQ(presenter.HudlessFrame().width, 480u);
+        EXPECT_EQ(presenter.RetiredHudlessImages(), 1u);
+        presenter.Present(frame, false, false);
+        // The frame before was waited for (one frame queued), so the old image's last use is past.
+        presenter.Present(flip(480, 360, {480, 360}), false, false);
+        EXPECT_EQ(presenter.RetiredHudlessImages(), 0u);
+        for (int i = 0; i < 4; ++i)
+            presenter.Present(flip(480, 360, {480, 360}), false, false);
+        EXPECT_EQ(log.selected, std::vector<uint64_t>(9, 0));  // no flip came from the upscaler
+        // Nine frames: the ninth EndFrame read slot 1, the eighth slot 0, both long finished.
+        const Vulkan::FgTimer* timer = Vulkan::FgTimer::Get(presenter.GetInstance());
+        ASSERT_NE(timer, nullptr);
+        EXPECT_EQ(timer->Slot(), 1u);
+        EXPECT_EQ(timer->SampledFrames(), 2u);
+        EXPECT_GT(timer->GenerateMs(), 0.0);
+        EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
+    }
+    ZeltorSettings::Get().rcas = rcas;
 }
 
 TEST(FrameCapture, KeepsDisplayBuffersAndCountsFlips) {

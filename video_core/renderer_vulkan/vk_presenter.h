@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
@@ -60,6 +62,7 @@ struct Frame {
     bool is_hdr = false;
     uint32_t num_generated = 0;  // generated in-between frames, in `generated`
     std::array<FrameGenerator::Output, FrameGenerator::kMaxOutputs> generated{};
+    std::array<VmaAllocation, FrameGenerator::kMaxOutputs> generated_allocations{};
     vk::Image image;
     vk::ImageView image_view;
     VmaAllocation allocation = nullptr;
@@ -69,6 +72,33 @@ struct Frame {
     Scheduler* ready_scheduler = nullptr;
     uint64_t ready_tick = 0;
 };
+
+// True when the last flipped buffer's pixel format is A8R8G8B8Srgb, for the upscaler's redirected display passes.
+extern std::atomic<bool> g_zeltor_display_bgra;
+
+// The upscaler's side of a flip: an image it rendered for the flipped address (GENERAL layout, written by colour
+// attachments on the draw scheduler), shown in place of the display buffer. The upscaler is not built here, so the
+// presenter's own source never has one.
+class DisplayOverrideSource {
+public:
+    struct Display {
+        vk::Image image;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        vk::Format format{};
+    };
+    virtual ~DisplayOverrideSource() = default;
+    virtual bool DisplayOverride(uint64_t /*address*/, Display& /*display*/) { return false; }
+};
+
+// The file of a raw dump: "<directory>/<name>_<index, 3 digits>_<width>x<height>.raw".
+std::string RawDumpPath(const std::string& directory, const char* name, int32_t index, uint32_t width,
+                        uint32_t height);
+// Records a copy of the image (in `layout`) on the scheduler and writes its texels, rows top to bottom without a
+// header, to RawDumpPath in ZELTOR_DUMP_DIR (else out/dump) once the GPU has passed the copy. A file that cannot be
+// opened is passed over; the directory is not created.
+void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::Image image, vk::ImageLayout layout,
+             uint32_t width, uint32_t height, uint32_t bytes_per_texel, const char* name, int32_t index);
 
 // The expected frame size for a window of (w, h): the largest rectangle of `aspect` inside it, whole pixels. Nothing
 // changes for a window without area.
@@ -113,8 +143,14 @@ public:
     Swapchain& GetSwapchain() { return *swapchain; }
     AmdGpu::Liverpool* GetLiverpool() const { return liverpool; }
     const Instance& GetInstance() const { return *instance; }
-    // Whether the rasterizer shows a display image of its own for the address: never here.
-    bool DisplayOverride(uint64_t /*address*/) const { return false; }
+    // Where display images of the upscaler come from (tests put a source of their own in place of the least
+    // form), and the frame generator (likewise).
+    void SetDisplayOverrideSource(std::unique_ptr<DisplayOverrideSource> source) { display_source = std::move(source); }
+    void SetFrameGenerator(std::unique_ptr<FrameGenerator> generator) { frame_generator = std::move(generator); }
+    // The frame that receives the picture without UI for frame generation, and its images replaced after a size
+    // change that wait for the GPU to pass their last use.
+    const Frame& HudlessFrame() const { return hudless_frame; }
+    std::size_t RetiredHudlessImages() const { return retired_hudless.size(); }
 
     // Smoothed time between counted presents, in milliseconds (16.6 until two counted presents lie 1 to 100 ms
     // apart).
@@ -129,6 +165,17 @@ private:
     Frame* GetRenderFrame();
     void RecreateFrame(Frame* frame, uint32_t width, uint32_t height);
     void DestroyFrameImage(Frame& frame);
+    // Images for the frame's generated frames, up to `count`; none when they cannot be made.
+    void EnsureGenerated(Frame& frame, uint32_t count);
+    void DestroyGenerated(Frame& frame);
+    // Frame generation after the frame's picture is recorded: the picture without UI through the host passes into
+    // `hudless_frame`, then the generated frames, timed when GPU profiling is on.
+    void GenerateFrames(Frame& frame, uint64_t upscaler_address, vk::Format view_format, vk::Extent2D picture,
+                        const HostPasses::PostProcessingPass::Settings& settings);
+    void RetireHudless();
+    void CollectRetiredHudless(bool all);
+    // Whether the dump trigger file was there (and is now removed).
+    bool TakeDumpTrigger();
     void RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame);
     // Presents `image` of the frame; `is_main` for the frame's own image. False when no swapchain image could be
     // acquired.
@@ -160,6 +207,19 @@ private:
     HostPasses::PostProcessingPass pp_pass;
     HostPasses::PostProcessingPass::Settings pp_settings{};
     std::unique_ptr<FrameGenerator> frame_generator;
+    std::unique_ptr<DisplayOverrideSource> display_source;
+    Frame hudless_frame{};
+    uint64_t hudless_tick = 0;  // the draw scheduler's tick of the last submission that used it
+    struct RetiredImage {
+        uint64_t tick;
+        vk::Image image;
+        vk::ImageView view;
+        VmaAllocation allocation;
+    };
+    std::vector<RetiredImage> retired_hudless;
+    bool reported_fast = false;
+    std::string frame_dump_trigger;  // ZELTOR_FRAME_DUMP_TRIGGER, read at construction
+    int32_t frame_dump_index = 0;
     // Ready ticks of prepared frames, for the limit on frames waiting for the GPU.
     std::deque<uint64_t> pending_ticks;
 
