@@ -24,6 +24,7 @@
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
+#include "tests/video_core/renderer_vulkan/test_image.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/texture_cache/image_info.h"
@@ -227,62 +228,25 @@ TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
     guest_memory::clear();
 }
 
-constexpr vk::ImageSubresourceRange kColorRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
 constexpr uint32_t kA8B8G8R8Srgb = 0x80002200u;
 // (0.2, 0.4, 0.6) as 8-bit values, which a sRGB-input picture at gamma 1 keeps.
 constexpr std::array<float, 4> kPicture{0.2f, 0.4f, 0.6f, 1.0f};
 constexpr std::array<int, 3> kPictureBytes{51, 102, 153};
 
 // An R8G8B8A8 image of the test's own, cleared to a colour and left in `layout`.
-struct TestImage {
-    const Vulkan::Instance& instance;
-    vk::Image image;
-    vk::ImageView view;
-    VmaAllocation allocation = nullptr;
-
-    TestImage(const Vulkan::Instance& instance_, uint32_t width, uint32_t height, std::array<float, 4> colour,
-              vk::ImageLayout layout)
-        : instance{instance_} {
-        vk::ImageCreateInfo info{};
-        info.imageType = vk::ImageType::e2D;
-        info.format = vk::Format::eR8G8B8A8Unorm;
-        info.extent = vk::Extent3D{width, height, 1};
-        info.mipLevels = 1;
-        info.arrayLayers = 1;
-        info.samples = vk::SampleCountFlagBits::e1;
-        info.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst |
-                     vk::ImageUsageFlagBits::eColorAttachment;
-        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
-        VkImage raw = VK_NULL_HANDLE;
-        const VkImageCreateInfo& raw_info = info;
-        EXPECT_EQ(vmaCreateImage(instance.GetAllocator(), &raw_info, &alloc, &raw, &allocation, nullptr), VK_SUCCESS);
-        image = raw;
-        view = instance.GetDevice()
-                   .createImageView({{}, image, vk::ImageViewType::e2D, info.format, {}, kColorRange})
-                   .value;
+struct ClearedImage : VkTest::TestImage {
+    ClearedImage(const Vulkan::Instance& instance_, uint32_t width, uint32_t height, std::array<float, 4> colour,
+                 vk::ImageLayout layout)
+        : TestImage(instance_, vk::Format::eR8G8B8A8Unorm, width, height,
+                    vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst |
+                        vk::ImageUsageFlagBits::eColorAttachment) {
         Vulkan::Scheduler scheduler(instance, false);
         const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
-        Barrier(cmdbuf, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
-        cmdbuf.clearColorImage(image, vk::ImageLayout::eTransferDstOptimal, vk::ClearColorValue{colour}, kColorRange);
-        Barrier(cmdbuf, vk::ImageLayout::eTransferDstOptimal, layout);
+        VkTest::FullBarrier(cmdbuf, image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
+        cmdbuf.clearColorImage(image, vk::ImageLayout::eTransferDstOptimal, vk::ClearColorValue{colour},
+                               VkTest::kColorRange);
+        VkTest::FullBarrier(cmdbuf, image, vk::ImageLayout::eTransferDstOptimal, layout);
         scheduler.Finish();
-    }
-    ~TestImage() {
-        instance.GetDevice().destroyImageView(view);
-        vmaDestroyImage(instance.GetAllocator(), static_cast<VkImage>(image), allocation);
-    }
-    void Barrier(vk::CommandBuffer cmdbuf, vk::ImageLayout from, vk::ImageLayout to) const {
-        const vk::ImageMemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eAllCommands,
-                                              vk::AccessFlagBits2::eMemoryWrite | vk::AccessFlagBits2::eMemoryRead,
-                                              vk::PipelineStageFlagBits2::eAllCommands,
-                                              vk::AccessFlagBits2::eMemoryWrite | vk::AccessFlagBits2::eMemoryRead,
-                                              from,
-                                              to,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              VK_QUEUE_FAMILY_IGNORED,
-                                              image,
-                                              kColorRange};
-        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &barrier});
     }
 };
 
@@ -338,7 +302,7 @@ TEST(Presenter, ShowsTheUpscalersDisplayImageInPlaceOfTheBuffer) {
     const bool rcas = ZeltorSettings::Get().rcas.exchange(false);
     Presenter presenter(vo_test::Window(), nullptr);
     {
-        const TestImage upscaled(presenter.GetInstance(), 1280, 720, kPicture, vk::ImageLayout::eGeneral);
+        const ClearedImage upscaled(presenter.GetInstance(), 1280, 720, kPicture, vk::ImageLayout::eGeneral);
         std::vector<uint64_t> asked;
         presenter.SetDisplayOverrideSource(std::make_unique<Source>(
             asked, Vulkan::DisplayOverrideSource::Display{upscaled.image, 1280, 720, vk::Format::eR8G8B8A8Unorm}));
@@ -379,7 +343,7 @@ TEST(Presenter, GeneratesFramesWithThePictureWithoutUi) {
             uint32_t made = 0;
             for (; made < GeneratedCount() && outputs[made].image; ++made)
                 cmdbuf.clearColorImage(outputs[made].image, vk::ImageLayout::eGeneral,
-                                       vk::ClearColorValue{std::array{1.0f, 0.0f, 1.0f, 1.0f}}, kColorRange);
+                                       vk::ClearColorValue{std::array{1.0f, 0.0f, 1.0f, 1.0f}}, VkTest::kColorRange);
             return made;
         }
     };
@@ -387,7 +351,7 @@ TEST(Presenter, GeneratesFramesWithThePictureWithoutUi) {
     Presenter presenter(vo_test::Window(), nullptr);
     ASSERT_EQ(presenter.GetSwapchain().GetExtent(), (vk::Extent2D{640, 360}));
     {
-        const TestImage hudless(presenter.GetInstance(), 1280, 720, kPicture, vk::ImageLayout::eShaderReadOnlyOptimal);
+        const ClearedImage hudless(presenter.GetInstance(), 1280, 720, kPicture, vk::ImageLayout::eShaderReadOnlyOptimal);
         Log log;
         log.hudless_view = hudless.view;
         presenter.SetFrameGenerator(std::make_unique<Generator>(log));

@@ -62,6 +62,28 @@ void Barrier(vk::CommandBuffer cmdbuf, const vk::ImageMemoryBarrier2& barrier) {
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &barrier});
 }
 
+// A 2D image of one level and layer in device memory; on failure the handles stay null.
+VkResult CreateFrameImage(const Instance& instance, vk::Format format, uint32_t width, uint32_t height,
+                          vk::ImageUsageFlags usage, vk::Image& image, VmaAllocation& allocation) {
+    vk::ImageCreateInfo info{};
+    info.imageType = vk::ImageType::e2D;
+    info.format = format;
+    info.extent = vk::Extent3D{width, height, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = vk::SampleCountFlagBits::e1;
+    info.tiling = vk::ImageTiling::eOptimal;
+    info.usage = usage;
+    const VmaAllocationCreateInfo alloc_info{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+    VkImage raw_image = VK_NULL_HANDLE;
+    const VkImageCreateInfo& raw = info;
+    const VkResult result = vmaCreateImage(instance.GetAllocator(), &raw, &alloc_info, &raw_image, &allocation, nullptr);
+    image = result == VK_SUCCESS ? vk::Image{raw_image} : vk::Image{};
+    if (result != VK_SUCCESS)
+        allocation = nullptr;
+    return result;
+}
+
 // A copy of the whole image into a tightly packed buffer, made visible to the host.
 void RecordReadback(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout layout, uint32_t width,
                     uint32_t height, vk::Buffer target) {
@@ -248,24 +270,12 @@ void Presenter::RecreateFrame(Frame* frame, uint32_t width, uint32_t height) {
     frame->width = width;
     frame->height = height;
     frame->is_hdr = swapchain->GetHDR();
-    vk::ImageCreateInfo info{};
-    info.imageType = vk::ImageType::e2D;
-    info.format = frame_format;
-    info.extent = vk::Extent3D{width, height, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = vk::SampleCountFlagBits::e1;
-    info.tiling = vk::ImageTiling::eOptimal;
-    info.usage = vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc |
-                 vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eSampled |
-                 vk::ImageUsageFlagBits::eStorage;
-    const VmaAllocationCreateInfo alloc_info{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
-    VkImage image = VK_NULL_HANDLE;
-    const VkImageCreateInfo& raw = info;
-    const VkResult result =
-        vmaCreateImage(instance->GetAllocator(), &raw, &alloc_info, &image, &frame->allocation, nullptr);
+    const VkResult result = CreateFrameImage(
+        *instance, frame_format, width, height,
+        vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc |
+            vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage,
+        frame->image, frame->allocation);
     ASSERT_MSG(result == VK_SUCCESS, "Failed to create frame image: {}", static_cast<int>(result));
-    frame->image = image;
     const auto view = instance->GetDevice().createImageView(
         {{}, frame->image, vk::ImageViewType::e2D, frame_format, {}, kColorRange});
     ASSERT_MSG(view.result == vk::Result::eSuccess, "Failed to create frame image view: {}",
@@ -529,28 +539,16 @@ void Presenter::EnsureGenerated(Frame& frame, uint32_t count) {
     for (uint32_t i = 0; i < std::min(count, FrameGenerator::kMaxOutputs); ++i) {
         if (frame.generated[i].image)
             continue;
-        vk::ImageCreateInfo info{};
-        info.imageType = vk::ImageType::e2D;
-        info.format = frame_format;
-        info.extent = vk::Extent3D{frame.width, frame.height, 1};
-        info.mipLevels = 1;
-        info.arrayLayers = 1;
-        info.samples = vk::SampleCountFlagBits::e1;
-        info.tiling = vk::ImageTiling::eOptimal;
-        info.usage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
-                     vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
-        const VmaAllocationCreateInfo alloc_info{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
-        VkImage image = VK_NULL_HANDLE;
-        const VkImageCreateInfo& raw = info;
-        if (vmaCreateImage(instance->GetAllocator(), &raw, &alloc_info, &image, &frame.generated_allocations[i],
-                           nullptr) != VK_SUCCESS) {
+        const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eTransferSrc |
+                                          vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eSampled |
+                                          vk::ImageUsageFlagBits::eStorage;
+        if (CreateFrameImage(*instance, frame_format, frame.width, frame.height, usage, frame.generated[i].image,
+                             frame.generated_allocations[i]) != VK_SUCCESS) {
             // The frame is presented without generated frames; the next flip tries again.
             LOG_ERROR("Render.Vulkan", "Frame generation: no memory for the generated frames");
-            frame.generated_allocations[i] = nullptr;
             DestroyGenerated(frame);
             return;
         }
-        frame.generated[i].image = image;
         SetObjectName(device, frame.generated[i].image, "Generated frame #{}.{}", frame.id, i);
         const auto view =
             device.createImageView({{}, frame.generated[i].image, vk::ImageViewType::e2D, frame_format, {}, kColorRange});
