@@ -26,6 +26,7 @@
 #include "runtime/memory.h"
 #include "tests/video_core/renderer_vulkan/test_image.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
+#include "video_core/amdgpu/surface_regs.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/renderer_vulkan/vk_fg_timer.h"
@@ -91,6 +92,10 @@ TEST(Presenter, StartsWithNeutralOutputAndNoHdr) {
     // The X11 surface here offers no HDR10 format, and ZELTOR_HDR is off.
     EXPECT_FALSE(presenter.GetSwapchain().HasHDRSupport());
     EXPECT_FALSE(presenter.GetSwapchain().GetHDR());
+    // The picture under the loading screen of a blocking warm-up: presented and finished before the call returns.
+    presenter.PresentLoadingFrame();
+    EXPECT_TRUE(Vulkan::CanBlitToSwapchain(presenter.GetInstance().GetPhysicalDevice(),
+                                           presenter.GetSwapchain().GetSurfaceFormat().format));
     // The game's gamma is kept inside the range the encoding stays finite in.
     presenter.SetGamma(std::numeric_limits<float>::infinity());
     EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 3.0f);
@@ -102,7 +107,23 @@ TEST(Presenter, StartsWithNeutralOutputAndNoHdr) {
     EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 2.2f);
     presenter.RegisterVideoOutSurface({}, 0x5000);
     presenter.RegisterVideoOutSurface({}, 0x6000);
-    EXPECT_EQ(presenter.VideoOutSurfaces(), (std::vector<std::uint64_t>{0x5000, 0x6000}));
+    presenter.RegisterVideoOutSurface({}, 0x6000);
+    presenter.RegisterVideoOutSurface({}, 0x4f20);
+    EXPECT_EQ(presenter.VideoOutSurfaces(), (std::vector<std::uint64_t>{0x5000, 0x6000, 0x6000, 0x4f20}));
+    // A colour target's address: the base register shifted by 8, plus the view word's low 8 bits on a
+    // linear-general surface (bit 7 of the info word).
+    struct Target {
+        uint32_t base, view, info;
+        bool shown;
+    };
+    for (const Target t : {Target{0x50, 0, 0, true}, Target{0x60, 0, 0, true}, Target{0x70, 0, 0, false},
+                           Target{0x4f, 0x20, 1u << 7, true}, Target{0x4f, 0x20, 0, false}}) {
+        AmdGpu::ColorBuffer buffer{};
+        buffer.words[0] = t.base;
+        buffer.words[3] = t.view;
+        buffer.words[4] = t.info;
+        EXPECT_EQ(presenter.IsVideoOutSurface(buffer), t.shown) << std::hex << t.base << " " << t.info;
+    }
 }
 
 // The one screenshot in the user tree's screenshot directory, as 8-bit RGBA; empty when there is not exactly one.

@@ -27,6 +27,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_screenshot.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/amdgpu/surface_regs.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan {
@@ -190,6 +191,34 @@ FitRect FitRegion(int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
     return rect;
 }
 
+vk::ImageSubresourceLayers MakeImageSubresourceLayers() {
+    return {vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+}
+
+vk::ImageBlit MakeImageBlit(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t x, int32_t y) {
+    vk::ImageBlit blit{};
+    blit.srcSubresource = MakeImageSubresourceLayers();
+    blit.srcOffsets[1] = vk::Offset3D{sw, sh, 1};
+    blit.dstSubresource = MakeImageSubresourceLayers();
+    blit.dstOffsets[0] = vk::Offset3D{x, y, 0};
+    blit.dstOffsets[1] = vk::Offset3D{x + dw, y + dh, 1};
+    return blit;
+}
+
+vk::ImageBlit MakeImageBlitStretch(int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+    return MakeImageBlit(sw, sh, dw, dh, 0, 0);
+}
+
+vk::ImageBlit MakeImageBlitFit(int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+    const FitRect fit = FitRegion(sw, sh, dw, dh);
+    return MakeImageBlit(sw, sh, fit.width, fit.height, fit.x, fit.y);
+}
+
+bool CanBlitToSwapchain(vk::PhysicalDevice physical_device, vk::Format format) {
+    return static_cast<bool>(physical_device.getFormatProperties(format).optimalTilingFeatures &
+                             vk::FormatFeatureFlagBits::eBlitDst);
+}
+
 float SmoothFrameTime(float average_ms, float interval_ms) {
     if (interval_ms <= 1.0f || interval_ms >= 100.0f)
         return average_ms;
@@ -235,6 +264,8 @@ Presenter::~Presenter() {
         Core::MemoryManager::Instance().SetRasterizer(nullptr);
     draw_scheduler->Finish();
     present_scheduler->Finish();
+    if (repeat_scheduler)
+        repeat_scheduler->Finish();
     const vk::Device device = instance->GetDevice();
     (void)device.waitIdle();
     FgTimer::Release();
@@ -249,6 +280,7 @@ Presenter::~Presenter() {
     rasterizer.reset();
     runtime.reset();
     swapchain.reset();
+    repeat_scheduler.reset();
     present_scheduler.reset();
     draw_scheduler.reset();
 }
@@ -296,9 +328,7 @@ Frame* Presenter::GetRenderFrame() {
         width = expected_width;
         height = expected_height;
     }
-    const vk::Device device = instance->GetDevice();
-    const vk::Result waited = device.waitForFences(frame->present_done, true, UINT64_MAX);
-    ASSERT_MSG(waited == vk::Result::eSuccess, "Failed to wait for a frame's present: {}", vk::to_string(waited));
+    WaitPresentDone(*frame);
     if (frame->width != static_cast<uint32_t>(width) || frame->height != static_cast<uint32_t>(height) ||
         frame->is_hdr != swapchain->GetHDR() || !frame->image)
         RecreateFrame(frame, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
@@ -306,11 +336,21 @@ Frame* Presenter::GetRenderFrame() {
     return frame;
 }
 
-void Presenter::RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame) {
+void Presenter::WaitPresentDone(const Frame& frame) const {
+    // Time-outs and other results wait again; only a lost device ends it.
+    for (;;) {
+        const vk::Result waited = instance->GetDevice().waitForFences(frame.present_done, true, UINT64_MAX);
+        if (waited == vk::Result::eSuccess)
+            return;
+        ASSERT_MSG(waited != vk::Result::eErrorDeviceLost, "Device lost during waiting for a frame");
+    }
+}
+
+void Presenter::RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame, float alpha) {
     Barrier(cmdbuf, ImageBarrier(frame.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
                                  vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite));
-    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
+    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, alpha}};
     cmdbuf.clearColorImage(frame.image, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
     Barrier(cmdbuf, ImageBarrier(frame.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
                                  vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
@@ -433,7 +473,8 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
             pp_pass.Render(cmdbuf, view, target, settings);
         });
     } else {
-        draw_scheduler->Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target); });
+        // A display buffer that cannot be shown: opaque black.
+        draw_scheduler->Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target, 1.0f); });
     }
     frame->num_generated = 0;
     GenerateFrames(*frame, from_upscaler ? address : 0, format ? format->format : vk::Format::eR8G8B8A8Unorm,
@@ -604,7 +645,8 @@ Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {
     Scheduler& scheduler = on_present_scheduler ? *present_scheduler : *draw_scheduler;
     Frame& target = *frame;
     scheduler.EndRendering();
-    scheduler.Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target); });
+    // No buffer flipped: transparent black.
+    scheduler.Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target, 0.0f); });
     frame->ready_scheduler = &scheduler;
     frame->ready_tick = scheduler.CurrentTick();
     scheduler.Flush();
@@ -612,8 +654,67 @@ Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {
 }
 
 Frame* Presenter::PrepareLastFrame() {
+    Frame* frame = nullptr;
+    {
+        std::lock_guard lock{free_mutex};
+        frame = last_frame;
+    }
+    if (frame == nullptr)
+        return nullptr;
+    // Re-armed on a scheduler of its own, made on first use: the picture and its generated frames stay as they are.
+    WaitPresentDone(*frame);
+    if (!repeat_scheduler)
+        repeat_scheduler = std::make_unique<Scheduler>(*instance, false);
+    repeat_scheduler->EndRendering();
+    repeat_scheduler->Record([image = frame->image](vk::CommandBuffer cmdbuf) {
+        Barrier(cmdbuf, ImageBarrier(image, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral,
+                                     vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                     vk::AccessFlagBits2::eColorAttachmentRead,
+                                     vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                     vk::AccessFlagBits2::eColorAttachmentWrite));
+    });
+    frame->ready_scheduler = repeat_scheduler.get();
+    frame->ready_tick = repeat_scheduler->CurrentTick();
+    repeat_scheduler->Flush();
+    return frame;
+}
+
+void Presenter::PresentLoadingFrame() {
+    const int32_t width = window.GetWidth();
+    const int32_t height = window.GetHeight();
+    if (width <= 0 || height <= 0)
+        return;
+    swapchain->UpdateVsync();
+    if (static_cast<uint32_t>(width) != swapchain->GetWidth() || static_cast<uint32_t>(height) != swapchain->GetHeight())
+        swapchain->Recreate(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    if (!swapchain->AcquireNextImage())
+        return;
+    // Black under the loading screen, which the overlay draws once it exists.
+    const vk::Image target = swapchain->GetImage();
+    const vk::CommandBuffer cmdbuf = present_scheduler->CommandBuffer();
+    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eTransferWrite));
+    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
+    cmdbuf.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
+    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::ePresentSrcKHR,
+                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone));
+    SubmitInfo info{};
+    info.AddWait(swapchain->GetImageAcquiredSemaphore(), 0);
+    info.AddSignal(swapchain->GetPresentReadySemaphore(), 0);
+    present_scheduler->Flush(info);
+    {
+        std::lock_guard lock{Scheduler::submit_mutex};
+        (void)swapchain->Present();
+    }
+    present_scheduler->Finish();
+}
+
+bool Presenter::IsVideoOutSurface(const AmdGpu::ColorBuffer& buffer) const {
+    const uint64_t address = buffer.Address() & ((uint64_t{1} << 40) - 1);
     std::lock_guard lock{free_mutex};
-    return last_frame;
+    return std::ranges::find(vo_surfaces, address) != vo_surfaces.end();
 }
 
 void Presenter::PollScreenshotTrigger() {
@@ -695,22 +796,18 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
     Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eTransferDstOptimal,
                                  vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
                                  vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite));
-    const FitRect fit = FitRegion(static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height),
-                                  static_cast<int32_t>(extent.width), static_cast<int32_t>(extent.height));
-    const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
-    vk::ImageBlit blit{};
-    blit.srcSubresource = layers;
-    blit.srcOffsets[1] = vk::Offset3D{static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height), 1};
-    blit.dstSubresource = layers;
-    blit.dstOffsets[0] = vk::Offset3D{fit.x, fit.y, 0};
-    blit.dstOffsets[1] = vk::Offset3D{fit.x + fit.width, fit.y + fit.height, 1};
-    const bool same_size = fit.x == 0 && fit.y == 0 && fit.width == static_cast<int32_t>(frame.width) &&
-                           fit.height == static_cast<int32_t>(frame.height);
+    const vk::ImageBlit blit =
+        MakeImageBlitFit(static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height),
+                         static_cast<int32_t>(extent.width), static_cast<int32_t>(extent.height));
+    const vk::Offset3D fit_size{blit.dstOffsets[1].x - blit.dstOffsets[0].x,
+                                blit.dstOffsets[1].y - blit.dstOffsets[0].y, 1};
+    const bool same_size = blit.dstOffsets[0] == vk::Offset3D{} && fit_size == blit.srcOffsets[1];
     if (same_size && frame_format == swapchain->GetSurfaceFormat().format) {
         // A scale of 1 in the same format: the linear blit would copy every texel unchanged.
+        const vk::ImageSubresourceLayers layers = MakeImageSubresourceLayers();
         const vk::ImageCopy copy{layers, {0, 0, 0}, layers, {0, 0, 0}, {frame.width, frame.height, 1}};
         cmdbuf.copyImage(image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, copy);
-    } else if (fit.width > 0 && fit.height > 0) {
+    } else if (fit_size.x > 0 && fit_size.y > 0) {
         cmdbuf.blitImage(image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, blit,
                          vk::Filter::eLinear);
     }
@@ -754,8 +851,8 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
                 std::printf("Screenshot: %s (%ux%u)\n", path.c_str(), width, height);
                 std::printf("Screenshot saved: %s\n", name.c_str());
             } else {
-                LOG_ERROR("Render.Vulkan", "Screenshot: failed to write {}", path.string());
-                std::printf("Screenshot failed: could not write %s\n", name.c_str());
+                LOG_ERROR("Render.Vulkan", "Screenshot: cannot write {}", path.string());
+                std::printf("Screenshot failed: cannot write the file\n");
             }
             std::fflush(stdout);
         });

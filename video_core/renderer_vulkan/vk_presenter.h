@@ -27,6 +27,7 @@ class WindowSDL;
 }
 namespace AmdGpu {
 class Liverpool;
+struct ColorBuffer;
 }
 namespace Libraries::VideoOut {
 struct BufferAttributeGroup;
@@ -113,6 +114,15 @@ struct FitRect {
 };
 FitRect FitRegion(int32_t sw, int32_t sh, int32_t dw, int32_t dh);
 
+// Blit regions from the whole of a (sw, sh) source, colour mip 0 layer 0 on both sides: into (x, y) at (dw, dh),
+// over the whole (dw, dh) target, or letterboxed into it by FitRegion.
+vk::ImageSubresourceLayers MakeImageSubresourceLayers();
+vk::ImageBlit MakeImageBlit(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t x, int32_t y);
+vk::ImageBlit MakeImageBlitStretch(int32_t sw, int32_t sh, int32_t dw, int32_t dh);
+vk::ImageBlit MakeImageBlitFit(int32_t sw, int32_t sh, int32_t dw, int32_t dh);
+// Whether images of the format can be blitted into in optimal tiling.
+bool CanBlitToSwapchain(vk::PhysicalDevice physical_device, vk::Format format);
+
 // The smoothed frame time after an interval: only intervals above 1 ms and below 100 ms count, each moving the
 // average a tenth of the way.
 float SmoothFrameTime(float average_ms, float interval_ms);
@@ -136,6 +146,11 @@ public:
 
     // Notes a display buffer the game registered.
     void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address);
+    // Whether a colour target's address is that of a registered display buffer.
+    bool IsVideoOutSurface(const AmdGpu::ColorBuffer& buffer) const;
+    // Presents one black picture (under the loading screen) while the pipeline warm-up blocks start-up; nothing
+    // while the window is minimised or no swapchain image can be acquired. Returns once the GPU has finished it.
+    void PresentLoadingFrame();
 
     HostPasses::PostProcessingPass::Settings& GetPPSettingsRef() { return pp_settings; }
     // The game's gamma, kept where the pass can always encode with it.
@@ -176,7 +191,9 @@ private:
     void CollectRetiredHudless(bool all);
     // Whether the dump trigger file was there (and is now removed).
     bool TakeDumpTrigger();
-    void RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame);
+    // Waits for the frame's last present to finish; a lost device stops the process.
+    void WaitPresentDone(const Frame& frame) const;
+    void RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame, float alpha);
     // Presents `image` of the frame; `is_main` for the frame's own image. False when no swapchain image could be
     // acquired.
     bool PresentImage(Frame& frame, vk::Image image, bool is_main);
@@ -196,6 +213,7 @@ private:
     std::unique_ptr<Instance> instance;
     std::unique_ptr<Scheduler> draw_scheduler;
     std::unique_ptr<Scheduler> present_scheduler;
+    std::unique_ptr<Scheduler> repeat_scheduler;  // re-arms the last frame for a repeat; made on first use
     std::unique_ptr<Swapchain> swapchain;
     // The copy engine and the rasterizer that owns the page manager, the buffer cache and the texture cache; the
     // display buffers' images come from that texture cache.
