@@ -63,6 +63,15 @@ void Barrier(vk::CommandBuffer cmdbuf, const vk::ImageMemoryBarrier2& barrier) {
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &barrier});
 }
 
+// An acquired swapchain image (old contents discarded) cleared to opaque black, left in TRANSFER_DST_OPTIMAL.
+void ClearSwapchainImage(vk::CommandBuffer cmdbuf, vk::Image target) {
+    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
+                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite));
+    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
+    cmdbuf.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
+}
+
 // A 2D image of one level and layer in device memory; on failure the handles stay null.
 VkResult CreateFrameImage(const Instance& instance, vk::Format format, uint32_t width, uint32_t height,
                           vk::ImageUsageFlags usage, vk::Image& image, VmaAllocation& allocation) {
@@ -692,11 +701,7 @@ void Presenter::PresentLoadingFrame() {
     // Black under the loading screen, which the overlay draws once it exists.
     const vk::Image target = swapchain->GetImage();
     const vk::CommandBuffer cmdbuf = present_scheduler->CommandBuffer();
-    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
-                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
-                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eTransferWrite));
-    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
-    cmdbuf.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
+    ClearSwapchainImage(cmdbuf, target);
     Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::ePresentSrcKHR,
                                  vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone));
@@ -788,11 +793,7 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
     const vk::CommandBuffer cmdbuf = present_scheduler->CommandBuffer();
     std::optional<HostPasses::HostLabel> label{std::in_place, cmdbuf, "Present"};
 
-    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
-                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
-                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite));
-    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
-    cmdbuf.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
+    ClearSwapchainImage(cmdbuf, target);
     Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eTransferDstOptimal,
                                  vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
                                  vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite));
