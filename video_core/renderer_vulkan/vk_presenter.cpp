@@ -774,6 +774,8 @@ void Presenter::Present(Frame* frame, bool reuse, bool count_frame_time) {
 }
 
 bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
+    if (present_observer)
+        present_observer(is_main);
     if (!swapchain->AcquireNextImage()) {
         swapchain->Recreate(static_cast<uint32_t>(std::max(window.GetWidth(), 1)),
                             static_cast<uint32_t>(std::max(window.GetHeight(), 1)));

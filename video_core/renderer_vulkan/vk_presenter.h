@@ -162,6 +162,9 @@ public:
     // form), and the frame generator (likewise).
     void SetDisplayOverrideSource(std::unique_ptr<DisplayOverrideSource> source) { display_source = std::move(source); }
     void SetFrameGenerator(std::unique_ptr<FrameGenerator> generator) { frame_generator = std::move(generator); }
+    // Called as each image of a flip starts on its way to the swapchain (true for the frame's own image), on the
+    // presenting thread; for measuring the pacing.
+    void SetPresentObserver(std::function<void(bool is_main)> observer) { present_observer = std::move(observer); }
     // The frame that receives the picture without UI for frame generation, and its images replaced after a size
     // change that wait for the GPU to pass their last use.
     const Frame& HudlessFrame() const { return hudless_frame; }
@@ -226,6 +229,7 @@ private:
     HostPasses::PostProcessingPass::Settings pp_settings{};
     std::unique_ptr<FrameGenerator> frame_generator;
     std::unique_ptr<DisplayOverrideSource> display_source;
+    std::function<void(bool)> present_observer;
     Frame hudless_frame{};
     uint64_t hudless_tick = 0;  // the draw scheduler's tick of the last submission that used it
     struct RetiredImage {
