@@ -100,10 +100,13 @@ void BM_GeneratedFramePacing(benchmark::State& state) {
     const uint64_t address = kBuffer;
     const double interval_ms = 16.6 / static_cast<double>(generated + 1);
     std::vector<double> errors;
+    double present_ms = 0.0;
     for (auto _ : state) {
         Vulkan::Frame* frame = setup.presenter->PrepareFrame(setup.group, address);
         starts.clear();
+        const auto begin = std::chrono::steady_clock::now();
         setup.presenter->Present(frame, false, false);
+        present_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         if (starts.size() != generated + 1) {
             state.SkipWithError("a flip did not present every generated frame");
             break;
@@ -121,6 +124,8 @@ void BM_GeneratedFramePacing(benchmark::State& state) {
     std::sort(errors.begin(), errors.end());
     state.counters["median_error_ms"] = errors[errors.size() / 2];
     state.counters["max_error_ms"] = errors.back();
+    // Wall time of a flip's presents: when it exceeds the frame time, the images cannot keep their spacing.
+    state.counters["present_ms"] = benchmark::Counter(present_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_GeneratedFramePacing)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

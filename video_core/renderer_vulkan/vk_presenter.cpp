@@ -250,9 +250,6 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
                     [scheduler = draw_scheduler.get()](uint64_t tick) { return scheduler->IsFree(tick); });
     pp_pass.Create(instance->GetDevice(), frame_format);
     frame_generator = std::make_unique<FrameGenerator>(*instance, *draw_scheduler);
-    display_source = std::make_unique<DisplayOverrideSource>();
-    if (const char* trigger = std::getenv("ZELTOR_FRAME_DUMP_TRIGGER"))
-        frame_dump_trigger = trigger;
 
     frame_pool.resize(swapchain->GetImageCount());
     free_frames.reserve(frame_pool.size());
@@ -265,7 +262,6 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
         frame.present_done = fence.value;
         free_frames.push_back(&frame);
     }
-    hudless_frame.id = static_cast<uint32_t>(frame_pool.size());
 }
 
 Presenter::~Presenter() {
@@ -534,6 +530,7 @@ void Presenter::GenerateFrames(Frame& frame, uint64_t upscaler_address, vk::Form
         if (!hudless_frame.image || hudless_frame.width != frame.width || hudless_frame.height != frame.height ||
             hudless_frame.is_hdr != frame.is_hdr) {
             RetireHudless();
+            hudless_frame.id = static_cast<uint32_t>(frame_pool.size());  // after the pool's, in debug names
             RecreateFrame(&hudless_frame, frame.width, frame.height);
         }
         hudless_tick = tick;
@@ -643,8 +640,12 @@ void Presenter::CollectRetiredHudless(bool all) {
 }
 
 bool Presenter::TakeDumpTrigger() {
+    static const std::string trigger = [] {
+        const char* value = std::getenv("ZELTOR_FRAME_DUMP_TRIGGER");
+        return std::string(value != nullptr ? value : "");
+    }();
     std::error_code error;
-    return !frame_dump_trigger.empty() && std::filesystem::remove(frame_dump_trigger, error) && !error;
+    return !trigger.empty() && std::filesystem::remove(trigger, error) && !error;
 }
 
 Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {

@@ -192,7 +192,7 @@ private:
                         const HostPasses::PostProcessingPass::Settings& settings);
     void RetireHudless();
     void CollectRetiredHudless(bool all);
-    // Whether the dump trigger file was there (and is now removed).
+    // Whether the file named by ZELTOR_FRAME_DUMP_TRIGGER (read once) was there, and is now removed.
     bool TakeDumpTrigger();
     // Waits for the frame's last present to finish; a lost device stops the process.
     void WaitPresentDone(const Frame& frame) const;
@@ -228,7 +228,7 @@ private:
     HostPasses::PostProcessingPass pp_pass;
     HostPasses::PostProcessingPass::Settings pp_settings{};
     std::unique_ptr<FrameGenerator> frame_generator;
-    std::unique_ptr<DisplayOverrideSource> display_source;
+    std::unique_ptr<DisplayOverrideSource> display_source = std::make_unique<DisplayOverrideSource>();
     std::function<void(bool)> present_observer;
     Frame hudless_frame{};
     uint64_t hudless_tick = 0;  // the draw scheduler's tick of the last submission that used it
@@ -240,7 +240,6 @@ private:
     };
     std::vector<RetiredImage> retired_hudless;
     bool reported_fast = false;
-    std::string frame_dump_trigger;  // ZELTOR_FRAME_DUMP_TRIGGER, read at construction
     int32_t frame_dump_index = 0;
     // Ready ticks of prepared frames, for the limit on frames waiting for the GPU.
     std::deque<uint64_t> pending_ticks;
