@@ -1,14 +1,17 @@
 // The presenter's least form (its frame pool is the flip throttle) and frame capture's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -418,6 +421,50 @@ TEST(Presenter, GeneratesFramesWithThePictureWithoutUi) {
         EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
     }
     ZeltorSettings::Get().rcas = rcas;
+}
+
+// The dump trigger dumps one flip per file it finds, numbering the dumps; a flip without it dumps nothing. Here the
+// display buffer is not mapped, so only the frame (opaque black) is dumped.
+TEST(Presenter, DumpTriggerWritesOneNumberedDumpPerTrigger) {
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "dump-test";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const auto trigger = directory / "trigger";
+    setenv("ZELTOR_FRAME_DUMP_TRIGGER", trigger.c_str(), 1);
+    setenv("ZELTOR_DUMP_DIR", directory.c_str(), 1);
+    Presenter presenter(vo_test::Window(), nullptr);
+    std::vector<std::string> expected;
+    for (int flip = 0; flip < 3; ++flip) {
+        if (flip < 2)
+            std::ofstream(trigger).put('1');
+        Vulkan::Frame* frame = presenter.PrepareFrame(Group(kA8B8G8R8Srgb, 1920, 1080), 0x4000);
+        EXPECT_FALSE(std::filesystem::exists(trigger)) << flip;
+        if (flip < 2)
+            expected.push_back(Vulkan::RawDumpPath(directory.string(), "output", flip, frame->width, frame->height));
+        const uint64_t size = uint64_t{frame->width} * frame->height * 4;
+        presenter.Present(frame, false, false);
+        if (flip < 2) {
+            const std::string path = expected.back();
+            ASSERT_TRUE(vo_test::WaitFor([&] {
+                std::error_code error;
+                return std::filesystem::file_size(path, error) == size && !error;
+            })) << path;
+            std::ifstream file(path, std::ios::binary);
+            const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            uint64_t wrong = 0;
+            for (uint64_t i = 0; i < bytes.size(); ++i)
+                wrong += static_cast<uint8_t>(bytes[i]) != (i % 4 == 3 ? 255 : 0);
+            EXPECT_EQ(wrong, 0u) << path;
+        }
+    }
+    EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(std::filesystem::path(expected[0]).filename(), "output_000_1920x1080.raw");
+    EXPECT_EQ(std::filesystem::path(expected[1]).filename(), "output_001_640x360.raw");
 }
 
 TEST(FrameCapture, KeepsDisplayBuffersAndCountsFlips) {

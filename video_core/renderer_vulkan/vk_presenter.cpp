@@ -639,13 +639,14 @@ void Presenter::CollectRetiredHudless(bool all) {
     });
 }
 
+std::string Presenter::DumpTriggerPath() {
+    const char* value = std::getenv("ZELTOR_FRAME_DUMP_TRIGGER");
+    return value != nullptr ? value : "";
+}
+
 bool Presenter::TakeDumpTrigger() {
-    static const std::string trigger = [] {
-        const char* value = std::getenv("ZELTOR_FRAME_DUMP_TRIGGER");
-        return std::string(value != nullptr ? value : "");
-    }();
     std::error_code error;
-    return !trigger.empty() && std::filesystem::remove(trigger, error) && !error;
+    return !frame_dump_trigger.empty() && std::filesystem::remove(frame_dump_trigger, error) && !error;
 }
 
 Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {

@@ -192,8 +192,9 @@ private:
                         const HostPasses::PostProcessingPass::Settings& settings);
     void RetireHudless();
     void CollectRetiredHudless(bool all);
-    // Whether the file named by ZELTOR_FRAME_DUMP_TRIGGER (read once) was there, and is now removed.
+    // Whether the file named by ZELTOR_FRAME_DUMP_TRIGGER was there, and is now removed.
     bool TakeDumpTrigger();
+    static std::string DumpTriggerPath();
     // Waits for the frame's last present to finish; a lost device stops the process.
     void WaitPresentDone(const Frame& frame) const;
     void RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame, float alpha);
@@ -240,6 +241,7 @@ private:
     };
     std::vector<RetiredImage> retired_hudless;
     bool reported_fast = false;
+    const std::string frame_dump_trigger = DumpTriggerPath();  // read as the presenter is made
     int32_t frame_dump_index = 0;
     // Ready ticks of prepared frames, for the limit on frames waiting for the GPU.
     std::deque<uint64_t> pending_ticks;
