@@ -375,7 +375,8 @@ TEST(Presenter, GeneratesFramesWithThePictureWithoutUi) {
     Presenter presenter(vo_test::Window(), nullptr);
     ASSERT_EQ(presenter.GetSwapchain().GetExtent(), (vk::Extent2D{640, 360}));
     {
-        const ClearedImage hudless(presenter.GetInstance(), 1280, 720, kPicture, vk::ImageLayout::eShaderReadOnlyOptimal);
+        const ClearedImage hudless(presenter.GetInstance(), 1280, 720, kPicture,
+                                   vk::ImageLayout::eShaderReadOnlyOptimal);
         Log log;
         log.hudless_view = hudless.view;
         presenter.SetFrameGenerator(std::make_unique<Generator>(log));

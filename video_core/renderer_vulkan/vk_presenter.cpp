@@ -87,7 +87,8 @@ VkResult CreateFrameImage(const Instance& instance, vk::Format format, uint32_t 
     const VmaAllocationCreateInfo alloc_info{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
     VkImage raw_image = VK_NULL_HANDLE;
     const VkImageCreateInfo& raw = info;
-    const VkResult result = vmaCreateImage(instance.GetAllocator(), &raw, &alloc_info, &raw_image, &allocation, nullptr);
+    const VkResult result =
+        vmaCreateImage(instance.GetAllocator(), &raw, &alloc_info, &raw_image, &allocation, nullptr);
     image = result == VK_SUCCESS ? vk::Image{raw_image} : vk::Image{};
     if (result != VK_SUCCESS)
         allocation = nullptr;
@@ -487,7 +488,8 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     if (dump) {
         draw_scheduler->Record([image = frame->image](vk::CommandBuffer cmdbuf) {
             const vk::MemoryBarrier2 written{vk::PipelineStageFlagBits2::eAllCommands,
-                                             vk::AccessFlagBits2::eMemoryWrite, vk::PipelineStageFlagBits2::eAllTransfer,
+                                             vk::AccessFlagBits2::eMemoryWrite,
+                                             vk::PipelineStageFlagBits2::eAllTransfer,
                                              vk::AccessFlagBits2::eTransferRead};
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 1, &written, 0, nullptr, 0, nullptr});
         });
@@ -597,8 +599,8 @@ void Presenter::EnsureGenerated(Frame& frame, uint32_t count) {
             return;
         }
         SetObjectName(device, frame.generated[i].image, "Generated frame #{}.{}", frame.id, i);
-        const auto view =
-            device.createImageView({{}, frame.generated[i].image, vk::ImageViewType::e2D, frame_format, {}, kColorRange});
+        const auto view = device.createImageView(
+            {{}, frame.generated[i].image, vk::ImageViewType::e2D, frame_format, {}, kColorRange});
         ASSERT_MSG(view.result == vk::Result::eSuccess, "Failed to create generated frame view: {}",
                    vk::to_string(view.result));
         frame.generated[i].view = view.value;
@@ -696,7 +698,8 @@ void Presenter::PresentLoadingFrame() {
     if (width <= 0 || height <= 0)
         return;
     swapchain->UpdateVsync();
-    if (static_cast<uint32_t>(width) != swapchain->GetWidth() || static_cast<uint32_t>(height) != swapchain->GetHeight())
+    if (static_cast<uint32_t>(width) != swapchain->GetWidth() ||
+        static_cast<uint32_t>(height) != swapchain->GetHeight())
         swapchain->Recreate(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     if (!swapchain->AcquireNextImage())
         return;

@@ -160,7 +160,9 @@ public:
     const Instance& GetInstance() const { return *instance; }
     // Where display images of the upscaler come from (tests put a source of their own in place of the least
     // form), and the frame generator (likewise).
-    void SetDisplayOverrideSource(std::unique_ptr<DisplayOverrideSource> source) { display_source = std::move(source); }
+    void SetDisplayOverrideSource(std::unique_ptr<DisplayOverrideSource> source) {
+        display_source = std::move(source);
+    }
     void SetFrameGenerator(std::unique_ptr<FrameGenerator> generator) { frame_generator = std::move(generator); }
     // Called as each image of a flip starts on its way to the swapchain (true for the frame's own image), on the
     // presenting thread; for measuring the pacing.

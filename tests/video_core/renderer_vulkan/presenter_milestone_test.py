@@ -80,12 +80,16 @@ class Run:
         for line in process.stdout:
             lines.append(line)
             if "sample: first flip shown" in line and self.window is None:
-                # Long enough for a loaded CPU device to have presented a prepared frame.
-                time.sleep(1.0)
-                self.window = grab_window(process.pid)
                 if screenshot:
                     # Two requests before the trigger is read: one file.
                     trigger.write_text("")
+                # Long enough for a loaded CPU device to have presented a prepared frame; under heavy load, until the
+                # window shows more than black.
+                for _ in range(4):
+                    time.sleep(0.75)
+                    self.window = grab_window(process.pid)
+                    if self.window.max() > 0:
+                        break
         self.status = process.wait(timeout=60)
         process.stdout.close()
         self.output = "".join(lines)
