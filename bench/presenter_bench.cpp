@@ -1,27 +1,46 @@
 // Presenting a 1920x1080 display buffer: PrepareFrame and Present against a bare acquire, clear, submit and present
-// loop on the same swapchain, both under Mailbox. Needs an X display (scripts/with-display).
+// loop on the same swapchain, both under Mailbox, in wall time and in the process's CPU time per frame; and the
+// pacing of generated frames with a generator that clears its outputs. Needs an X display (scripts/with-display).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
 #include "core/libraries/videoout/video_out_port.h"
 #include "gpu/shim/window.h"
 #include "gpu/shim/zeltor_settings.h"
+#include "runtime/faults.h"
+#include "runtime/game_hooks.h"
+#include "runtime/kernel_memory.h"
+#include "runtime/memory.h"
+#include "video_core/renderer_vulkan/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
 
 namespace {
 
+constexpr uint64_t kBuffer = 0x10'2000'0000;  // the display buffer, in guest memory
+
 struct Setup {
     Setup() {
         ZeltorSettings::Get().vsync = false;  // Mailbox
+        // The texture cache reads display buffers from mapped guest memory only.
+        runtime_faults_install();
+        gpu_enabled = 1;
+        runtime_memory_reserve();
+        void* at = reinterpret_cast<void*>(kBuffer);
+        if (kernel_memory::map_flexible(&at, 16ull << 20, 0x33, guest_memory::map_fixed) != 0)
+            std::abort();
+        std::fill_n(static_cast<uint32_t*>(at), 1920 * 1080, 0xFF336699u);
         window = std::make_unique<Frontend::WindowSDL>(1920, 1080, "zeltor presenter bench");
         presenter = std::make_unique<Vulkan::Presenter>(*window, nullptr);
-        pixels.assign(1920 * 1080, 0xFF336699u);
         group.attrib.pixel_format = 0x80000000u;
         group.attrib.tiling_mode = 1;
         group.attrib.width = 1920;
@@ -30,7 +49,6 @@ struct Setup {
     }
     std::unique_ptr<Frontend::WindowSDL> window;
     std::unique_ptr<Vulkan::Presenter> presenter;
-    std::vector<uint32_t> pixels;
     Libraries::VideoOut::BufferAttributeGroup group{};
 };
 
@@ -39,13 +57,91 @@ Setup& Get() {
     return setup;
 }
 
-// Argument 0: the game's gamma left at 1 (the sRGB buffer is copied as it is); 1: gamma 1.2 (the full-screen pass).
+// CPU time of every thread of the process (the recorder and the CPU device's threads included), in ms.
+double ProcessCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Clears every output to one colour and reports them all generated.
+class ClearingGenerator final : public Vulkan::FrameGenerator {
+public:
+    explicit ClearingGenerator(uint32_t count_) : count(count_) {}
+    bool Wanted() const override { return true; }
+    uint32_t GeneratedCount() const override { return count; }
+    uint32_t Generate(vk::CommandBuffer cmdbuf, vk::Image, vk::ImageView, vk::Image, vk::ImageView, uint32_t,
+                      uint32_t, const std::array<Output, kMaxOutputs>& outputs) override {
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+        uint32_t made = 0;
+        for (; made < count && outputs[made].image; ++made)
+            cmdbuf.clearColorImage(outputs[made].image, vk::ImageLayout::eGeneral,
+                                   vk::ClearColorValue{std::array{0.5f, 0.5f, 0.5f, 1.0f}}, range);
+        return made;
+    }
+
+private:
+    uint32_t count;
+};
+
+// Generates nothing, as the presenter's own generator.
+struct NoGenerator final : Vulkan::FrameGenerator {};
+
+// Argument: generated frames per flip. Each image's start towards the swapchain against its target, k x 16.6 ms /
+// (n + 1) after the flip's first image: the smoothed frame time stays at its starting 16.6 ms, since these flips are
+// not counted. Runs first, before counted flips 5 ms apart would pause frame generation.
+void BM_GeneratedFramePacing(benchmark::State& state) {
+    Setup& setup = Get();
+    const auto generated = static_cast<uint32_t>(state.range(0));
+    setup.presenter->SetFrameGenerator(std::make_unique<ClearingGenerator>(generated));
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    setup.presenter->SetPresentObserver([&](bool) { starts.push_back(std::chrono::steady_clock::now()); });
+    ZeltorSettings::Get().rcas = false;
+    const uint64_t address = kBuffer;
+    const double interval_ms = 16.6 / static_cast<double>(generated + 1);
+    std::vector<double> errors;
+    double present_ms = 0.0;
+    for (auto _ : state) {
+        Vulkan::Frame* frame = setup.presenter->PrepareFrame(setup.group, address);
+        starts.clear();
+        const auto begin = std::chrono::steady_clock::now();
+        setup.presenter->Present(frame, false, false);
+        present_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        if (starts.size() != generated + 1) {
+            state.SkipWithError("a flip did not present every generated frame");
+            break;
+        }
+        for (uint32_t k = 1; k < starts.size(); ++k) {
+            const double at = std::chrono::duration<double, std::milli>(starts[k] - starts[0]).count();
+            errors.push_back(std::abs(at - k * interval_ms));
+        }
+    }
+    setup.presenter->SetPresentObserver({});
+    setup.presenter->SetFrameGenerator(std::make_unique<NoGenerator>());
+    ZeltorSettings::Get().rcas = true;
+    if (errors.empty())
+        return;
+    std::sort(errors.begin(), errors.end());
+    state.counters["median_error_ms"] = errors[errors.size() / 2];
+    state.counters["max_error_ms"] = errors.back();
+    // Wall time of a flip's presents: when it exceeds the frame time, the images cannot keep their spacing.
+    state.counters["present_ms"] = benchmark::Counter(present_ms, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GeneratedFramePacing)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arguments: the game's gamma (0: 1, so the sRGB buffer is copied as it is; 1: 1.2, the full-screen pass), rcas
+// (sharpening at the frame's size) and frames_queued.
 void BM_PrepareAndPresent(benchmark::State& state) {
     Setup& setup = Get();
     setup.presenter->SetGamma(state.range(0) ? 1.2f : 1.0f);
-    const uint64_t address = reinterpret_cast<uint64_t>(setup.pixels.data());
+    auto& values = ZeltorSettings::Get();
+    values.fsr1 = false;
+    values.rcas = state.range(1) != 0;
+    values.frames_queued = static_cast<int32_t>(state.range(2));
+    const uint64_t address = kBuffer;
     double prepare_ms = 0.0;
     double present_ms = 0.0;
+    const double cpu_start = ProcessCpuMs();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         Vulkan::Frame* frame = setup.presenter->PrepareFrame(setup.group, address);
@@ -55,12 +151,18 @@ void BM_PrepareAndPresent(benchmark::State& state) {
         prepare_ms += std::chrono::duration<double, std::milli>(prepared - start).count();
         present_ms += std::chrono::duration<double, std::milli>(presented - prepared).count();
     }
-    // Wall time of each half per frame.
+    // Wall time of each half per frame, and the process's CPU time per frame.
     state.counters["prepare_ms"] = benchmark::Counter(prepare_ms, benchmark::Counter::kAvgIterations);
     state.counters["present_ms"] = benchmark::Counter(present_ms, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ms"] = benchmark::Counter(ProcessCpuMs() - cpu_start, benchmark::Counter::kAvgIterations);
+    values.rcas = true;
+    values.frames_queued = 1;
 }
-// No FSR pass and no queued-frame setting exist yet, so rcas and frames_queued change nothing here.
-BENCHMARK(BM_PrepareAndPresent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrepareAndPresent)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1, 2}})
+    ->ArgNames({"gamma", "rcas", "queued"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor: acquire, clear, submit, present on the presenter's own swapchain.
 void BM_BarePresentLoop(benchmark::State& state) {
@@ -74,6 +176,7 @@ void BM_BarePresentLoop(benchmark::State& state) {
     const vk::CommandBuffer cmdbuf = device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1}).value[0];
     const vk::Fence fence = device.createFence({}).value;
     const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    const double cpu_start = ProcessCpuMs();
     for (auto _ : state) {
         if (!swapchain.AcquireNextImage()) {
             swapchain.Recreate(1920, 1080);
@@ -103,11 +206,13 @@ void BM_BarePresentLoop(benchmark::State& state) {
         (void)device.waitForFences(fence, true, UINT64_MAX);
         (void)device.resetFences(fence);
     }
+    state.counters["cpu_ms"] = benchmark::Counter(ProcessCpuMs() - cpu_start, benchmark::Counter::kAvgIterations);
     (void)device.waitIdle();
     device.destroyFence(fence);
     device.destroyCommandPool(pool);
 }
 BENCHMARK(BM_BarePresentLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 
 }  // namespace
 

@@ -87,6 +87,16 @@ UserPathMap BuildUserTree(const fs::path& base) {
     return paths;
 }
 
+bool UseUserBase(const fs::path& base, std::string& error) {
+    try {
+        UserPaths() = BuildUserTree(fs::absolute(base));
+        return true;
+    } catch (const fs::filesystem_error& failure) {
+        error = failure.code().message();
+        return false;
+    }
+}
+
 const fs::path& GetUserPath(PathType type) {
     const UserPathMap& paths = UserPaths();
     const auto it = paths.find(type);

@@ -45,8 +45,13 @@ using UserPathMap = std::map<PathType, std::filesystem::path>;
 // std::filesystem::filesystem_error when a directory cannot be examined or created.
 UserPathMap BuildUserTree(const std::filesystem::path& base);
 
-// The base the process uses: ZELTOR_GPU_USER_DIR as the process started, else ./user.
+// The base the process uses: ZELTOR_GPU_USER_DIR as it is now, else ./user.
 std::filesystem::path DefaultUserBase();
+
+// Builds the tree at `base` (made absolute) and makes it the table every later lookup reads: for a base that is
+// known only once start-up has read its options, after the tree of the start-up base was built. False, with the
+// reason in `error` and the table unchanged, when a directory cannot be examined or created.
+bool UseUserBase(const std::filesystem::path& base, std::string& error);
 
 // The table entry for a type; a missing type stops the process.
 const std::filesystem::path& GetUserPath(PathType type);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "common/elf_info.h"
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
+#include "common/path_util.h"
 #include "common/signal_context.h"
 #include "common/zeltor_write_log.h"
 #include "core/libraries/avplayer/avplayer.h"
@@ -110,10 +112,15 @@ int zeltorgpu_init(const ZeltorGpuConfig* config) {
 
     ZeltorSettings::Load();
     g_sdk_version.store(config->sdk_version);
-    // Parts that read the variable later (frame capture, the DLSS plug-in loader) see the runtime's user directory;
-    // the user directory tree was already built at process start.
+    // Parts that read the variable later (frame capture, the DLSS plug-in loader) see the runtime's user directory,
+    // and so do the user paths (screenshots among them): the tree built at process start knew only the variable.
     if (config->user_dir && !std::getenv("ZELTOR_GPU_USER_DIR"))
         SDL_setenv_unsafe("ZELTOR_GPU_USER_DIR", config->user_dir, 1);
+    if (std::string error; !Common::FS::UseUserBase(Common::FS::DefaultUserBase(), error)) {
+        std::fprintf(stderr, "ERROR: cannot create the GPU user directory %s: %s\n",
+                     Common::FS::DefaultUserBase().c_str(), error.c_str());
+        return 1;
+    }
     Core::Emulator::FillElfInfo(config->title_id, config->title, config->sdk_version, config->attributes);
 
     std::thread window_thread(Frontend::RunWindowThread, static_cast<int32_t>(config->window_width),

@@ -1,12 +1,17 @@
 // The presenter's least form (its frame pool is the flip throttle) and frame capture's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,9 +27,16 @@
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
+#include "tests/video_core/renderer_vulkan/test_image.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
+#include "video_core/amdgpu/surface_regs.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/texture_cache/image_info.h"
+#include "video_core/renderer_vulkan/vk_fg_timer.h"
+#include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
 #include "tests/videoout/videoout_fixture.h"
 
@@ -83,6 +95,10 @@ TEST(Presenter, StartsWithNeutralOutputAndNoHdr) {
     // The X11 surface here offers no HDR10 format, and ZELTOR_HDR is off.
     EXPECT_FALSE(presenter.GetSwapchain().HasHDRSupport());
     EXPECT_FALSE(presenter.GetSwapchain().GetHDR());
+    // The picture under the loading screen of a blocking warm-up: presented and finished before the call returns.
+    presenter.PresentLoadingFrame();
+    EXPECT_TRUE(Vulkan::CanBlitToSwapchain(presenter.GetInstance().GetPhysicalDevice(),
+                                           presenter.GetSwapchain().GetSurfaceFormat().format));
     // The game's gamma is kept inside the range the encoding stays finite in.
     presenter.SetGamma(std::numeric_limits<float>::infinity());
     EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 3.0f);
@@ -94,7 +110,23 @@ TEST(Presenter, StartsWithNeutralOutputAndNoHdr) {
     EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 2.2f);
     presenter.RegisterVideoOutSurface({}, 0x5000);
     presenter.RegisterVideoOutSurface({}, 0x6000);
-    EXPECT_EQ(presenter.VideoOutSurfaces(), (std::vector<std::uint64_t>{0x5000, 0x6000}));
+    presenter.RegisterVideoOutSurface({}, 0x6000);
+    presenter.RegisterVideoOutSurface({}, 0x4f20);
+    EXPECT_EQ(presenter.VideoOutSurfaces(), (std::vector<std::uint64_t>{0x5000, 0x6000, 0x6000, 0x4f20}));
+    // A colour target's address: the base register shifted by 8, plus the view word's low 8 bits on a
+    // linear-general surface (bit 7 of the info word).
+    struct Target {
+        uint32_t base, view, info;
+        bool shown;
+    };
+    for (const Target t : {Target{0x50, 0, 0, true}, Target{0x60, 0, 0, true}, Target{0x70, 0, 0, false},
+                           Target{0x4f, 0x20, 1u << 7, true}, Target{0x4f, 0x20, 0, false}}) {
+        AmdGpu::ColorBuffer buffer{};
+        buffer.words[0] = t.base;
+        buffer.words[3] = t.view;
+        buffer.words[4] = t.info;
+        EXPECT_EQ(presenter.IsVideoOutSurface(buffer), t.shown) << std::hex << t.base << " " << t.info;
+    }
 }
 
 // The one screenshot in the user tree's screenshot directory, as 8-bit RGBA; empty when there is not exactly one.
@@ -117,6 +149,30 @@ std::vector<uint8_t> ReadScreenshot(uint32_t& width, uint32_t& height) {
     width = image.width;
     height = image.height;
     return rgba;
+}
+
+// Without a loaded game there is no serial to name a screenshot after: it takes the fallback name, and nothing
+// stops.
+TEST(Presenter, ScreenshotWithoutAGameTakesTheFallbackName) {
+    if (Common::ElfInfo::Instance().IsFilled())
+        GTEST_SKIP() << "a game was filled in earlier in this process";
+    // A directory of its own: other presenter tests write screenshots at the same time.
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "screenshots-no-game";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    Common::FS::SetUserPath(Common::FS::PathType::ScreenshotsDir, directory);
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        Vulkan::Frame* frame = presenter.PrepareBlankFrame(false);
+        VideoCore::RequestScreenshot(1);
+        presenter.Present(frame, false, false);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("zeltor_", 0), 0u) << names[0];
+    EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".png") << names[0];
 }
 
 // A tiled (Display2DThin) 32-bit display buffer of the frame's size reaches the frame detiled: the screenshot of
@@ -194,6 +250,222 @@ TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
     }
     EXPECT_EQ(wrong, 0u);
     guest_memory::clear();
+}
+
+constexpr uint32_t kA8B8G8R8Srgb = 0x80002200u;
+// (0.2, 0.4, 0.6) as 8-bit values, which a sRGB-input picture at gamma 1 keeps.
+constexpr std::array<float, 4> kPicture{0.2f, 0.4f, 0.6f, 1.0f};
+constexpr std::array<int, 3> kPictureBytes{51, 102, 153};
+
+// An R8G8B8A8 image of the test's own, cleared to a colour and left in `layout`.
+struct ClearedImage : VkTest::TestImage {
+    ClearedImage(const Vulkan::Instance& instance_, uint32_t width, uint32_t height, std::array<float, 4> colour,
+                 vk::ImageLayout layout)
+        : TestImage(instance_, vk::Format::eR8G8B8A8Unorm, width, height,
+                    vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst |
+                        vk::ImageUsageFlagBits::eColorAttachment) {
+        Vulkan::Scheduler scheduler(instance, false);
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        VkTest::FullBarrier(cmdbuf, image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
+        cmdbuf.clearColorImage(image, vk::ImageLayout::eTransferDstOptimal, vk::ClearColorValue{colour},
+                               VkTest::kColorRange);
+        VkTest::FullBarrier(cmdbuf, image, vk::ImageLayout::eTransferDstOptimal, layout);
+        scheduler.Finish();
+    }
+};
+
+// How many pixels of a presenter image (in GENERAL, the frame format) differ from `rgb` by more than 1, once the
+// GPU is idle.
+uint32_t PixelsOtherThan(Presenter& presenter, vk::Image image, uint32_t width, uint32_t height,
+                         std::array<int, 3> rgb) {
+    const Vulkan::Instance& instance = presenter.GetInstance();
+    EXPECT_EQ(instance.GetDevice().waitIdle(), vk::Result::eSuccess);
+    VideoCore::Buffer readback(instance, 0, uint64_t{width} * height * 4, VideoCore::MemoryType::HostCached, "test");
+    Vulkan::Scheduler scheduler(instance, false);
+    const vk::BufferImageCopy copy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
+    scheduler.CommandBuffer().copyImageToBuffer(image, vk::ImageLayout::eGeneral, readback.Handle(), copy);
+    scheduler.Finish();
+    readback.Invalidate(0, readback.SizeBytes());
+    // Frames take the swapchain's byte order.
+    const bool bgra = presenter.GetSwapchain().GetSurfaceFormat().format == vk::Format::eB8G8R8A8Unorm;
+    const std::span<const uint8_t> bytes = readback.MappedSpan();
+    uint32_t wrong = 0;
+    for (uint64_t i = 0; i < uint64_t{width} * height; ++i) {
+        const uint8_t* pixel = bytes.data() + i * 4;
+        const int r = bgra ? pixel[2] : pixel[0];
+        const int b = bgra ? pixel[0] : pixel[2];
+        if (std::abs(r - rgb[0]) > 1 || std::abs(pixel[1] - rgb[1]) > 1 || std::abs(b - rgb[2]) > 1)
+            ++wrong;
+    }
+    return wrong;
+}
+
+Libraries::VideoOut::BufferAttributeGroup Group(uint32_t pixel_format, uint32_t width, uint32_t height) {
+    Libraries::VideoOut::BufferAttributeGroup group{};
+    group.attrib.pixel_format = pixel_format;
+    group.attrib.tiling_mode = 1;  // linear
+    group.attrib.width = width;
+    group.attrib.height = height;
+    group.attrib.pitch_in_pixel = width;
+    return group;
+}
+
+// The upscaler's display image for a flipped address is shown in place of the display buffer (which here is not
+// even mapped), stretched over the frame.
+TEST(Presenter, ShowsTheUpscalersDisplayImageInPlaceOfTheBuffer) {
+    struct Source final : Vulkan::DisplayOverrideSource {
+        std::vector<uint64_t>& asked;
+        Display display;
+        Source(std::vector<uint64_t>& asked_, Display display_) : asked{asked_}, display{display_} {}
+        bool DisplayOverride(uint64_t address, Display& out) override {
+            asked.push_back(address);
+            out = display;
+            return true;
+        }
+    };
+    const bool rcas = ZeltorSettings::Get().rcas.exchange(false);
+    Presenter presenter(vo_test::Window(), nullptr);
+    {
+        const ClearedImage upscaled(presenter.GetInstance(), 1280, 720, kPicture, vk::ImageLayout::eGeneral);
+        std::vector<uint64_t> asked;
+        presenter.SetDisplayOverrideSource(std::make_unique<Source>(
+            asked, Vulkan::DisplayOverrideSource::Display{upscaled.image, 1280, 720, vk::Format::eR8G8B8A8Unorm}));
+        Vulkan::Frame* frame = presenter.PrepareFrame(Group(kA8B8G8R8Srgb, 1920, 1080), 0x4000);
+        EXPECT_EQ(asked, std::vector<uint64_t>{0x4000});
+        EXPECT_EQ(PixelsOtherThan(presenter, frame->image, frame->width, frame->height, kPictureBytes), 0u);
+        presenter.Present(frame, false, false);
+        EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
+    }
+    ZeltorSettings::Get().rcas = rcas;
+}
+
+// Frame generation with a generator of the test's own: each flip gets its generated frames, the picture without UI
+// of the flip's size goes through the host passes into the presenter's hudless frame (one of another size is left
+// out), a hudless image replaced after a size change is destroyed only once the GPU has passed its last use, and
+// with GPU profiling on the timer's ring turns once a flip.
+TEST(Presenter, GeneratesFramesWithThePictureWithoutUi) {
+    setenv("ZELTOR_GPU_PROFILE", "1", 1);
+    struct Log {
+        vk::ImageView hudless_view;
+        vk::Extent2D hudless_extent{};
+        std::vector<uint64_t> selected;
+        std::vector<bool> with_hudless;
+    };
+    struct Generator final : Vulkan::FrameGenerator {
+        Log& log;
+        explicit Generator(Log& log_) : log{log_} {}
+        bool Wanted() const override { return true; }
+        uint32_t GeneratedCount() const override { return 2; }
+        void Select(uint64_t address) override { log.selected.push_back(address); }
+        vk::ImageView Hudless(vk::Format, vk::Extent2D& extent) override {
+            extent = log.hudless_extent;
+            return log.hudless_view;
+        }
+        uint32_t Generate(vk::CommandBuffer cmdbuf, vk::Image, vk::ImageView, vk::Image hudless, vk::ImageView,
+                          uint32_t, uint32_t, const std::array<Output, kMaxOutputs>& outputs) override {
+            log.with_hudless.push_back(static_cast<bool>(hudless));
+            uint32_t made = 0;
+            for (; made < GeneratedCount() && outputs[made].image; ++made)
+                cmdbuf.clearColorImage(outputs[made].image, vk::ImageLayout::eGeneral,
+                                       vk::ClearColorValue{std::array{1.0f, 0.0f, 1.0f, 1.0f}}, VkTest::kColorRange);
+            return made;
+        }
+    };
+    const bool rcas = ZeltorSettings::Get().rcas.exchange(false);
+    Presenter presenter(vo_test::Window(), nullptr);
+    ASSERT_EQ(presenter.GetSwapchain().GetExtent(), (vk::Extent2D{640, 360}));
+    {
+        const ClearedImage hudless(presenter.GetInstance(), 1280, 720, kPicture,
+                                   vk::ImageLayout::eShaderReadOnlyOptimal);
+        Log log;
+        log.hudless_view = hudless.view;
+        presenter.SetFrameGenerator(std::make_unique<Generator>(log));
+        const auto flip = [&](uint32_t width, uint32_t height, vk::Extent2D hudless_extent) {
+            log.hudless_extent = hudless_extent;
+            Vulkan::Frame* frame = presenter.PrepareFrame(Group(kA8B8G8R8Srgb, width, height), 0x4000);
+            EXPECT_EQ(frame->num_generated, 2u);
+            return frame;
+        };
+        // The first frame is made before any present, at 1920 x 1080; the hudless picture has another size.
+        Vulkan::Frame* frame = flip(1280, 720, {640, 360});
+        EXPECT_EQ(log.with_hudless, std::vector<bool>{false});
+        EXPECT_FALSE(presenter.HudlessFrame().image);
+        presenter.Present(frame, false, false);
+        // Now the frame fits the 640 x 360 window.
+        frame = flip(1280, 720, {1280, 720});
+        EXPECT_EQ(log.with_hudless, (std::vector<bool>{false, true}));
+        const Vulkan::Frame& hudless_frame = presenter.HudlessFrame();
+        ASSERT_TRUE(hudless_frame.image);
+        EXPECT_EQ(hudless_frame.width, 640u);
+        EXPECT_EQ(hudless_frame.height, 360u);
+        EXPECT_EQ(PixelsOtherThan(presenter, hudless_frame.image, 640, 360, kPictureBytes), 0u);
+        presenter.Present(frame, false, false);
+        // A 4:3 picture: the frame after the next present is 480 x 360, and the hudless frame follows it.
+        presenter.Present(flip(480, 360, {480, 360}), false, false);
+        EXPECT_EQ(presenter.RetiredHudlessImages(), 0u);
+        frame = flip(480, 360, {480, 360});
+        EXPECT_EQ(presenter.HudlessFrame().width, 480u);
+        EXPECT_EQ(presenter.RetiredHudlessImages(), 1u);
+        presenter.Present(frame, false, false);
+        // The frame before was waited for (one frame queued), so the old image's last use is past.
+        presenter.Present(flip(480, 360, {480, 360}), false, false);
+        EXPECT_EQ(presenter.RetiredHudlessImages(), 0u);
+        for (int i = 0; i < 4; ++i)
+            presenter.Present(flip(480, 360, {480, 360}), false, false);
+        EXPECT_EQ(log.selected, std::vector<uint64_t>(9, 0));  // no flip came from the upscaler
+        // Nine frames: the ninth EndFrame read slot 1, the eighth slot 0, both long finished.
+        const Vulkan::FgTimer* timer = Vulkan::FgTimer::Get(presenter.GetInstance());
+        ASSERT_NE(timer, nullptr);
+        EXPECT_EQ(timer->Slot(), 1u);
+        EXPECT_EQ(timer->SampledFrames(), 2u);
+        EXPECT_GT(timer->GenerateMs(), 0.0);
+        EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
+    }
+    ZeltorSettings::Get().rcas = rcas;
+}
+
+// The dump trigger dumps one flip per file it finds, numbering the dumps; a flip without it dumps nothing. Here the
+// display buffer is not mapped, so only the frame (opaque black) is dumped.
+TEST(Presenter, DumpTriggerWritesOneNumberedDumpPerTrigger) {
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "dump-test";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const auto trigger = directory / "trigger";
+    setenv("ZELTOR_FRAME_DUMP_TRIGGER", trigger.c_str(), 1);
+    setenv("ZELTOR_DUMP_DIR", directory.c_str(), 1);
+    Presenter presenter(vo_test::Window(), nullptr);
+    std::vector<std::string> expected;
+    for (int flip = 0; flip < 3; ++flip) {
+        if (flip < 2)
+            std::ofstream(trigger).put('1');
+        Vulkan::Frame* frame = presenter.PrepareFrame(Group(kA8B8G8R8Srgb, 1920, 1080), 0x4000);
+        EXPECT_FALSE(std::filesystem::exists(trigger)) << flip;
+        if (flip < 2)
+            expected.push_back(Vulkan::RawDumpPath(directory.string(), "output", flip, frame->width, frame->height));
+        const uint64_t size = uint64_t{frame->width} * frame->height * 4;
+        presenter.Present(frame, false, false);
+        if (flip < 2) {
+            const std::string path = expected.back();
+            ASSERT_TRUE(vo_test::WaitFor([&] {
+                std::error_code error;
+                return std::filesystem::file_size(path, error) == size && !error;
+            })) << path;
+            std::ifstream file(path, std::ios::binary);
+            const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            uint64_t wrong = 0;
+            for (uint64_t i = 0; i < bytes.size(); ++i)
+                wrong += static_cast<uint8_t>(bytes[i]) != (i % 4 == 3 ? 255 : 0);
+            EXPECT_EQ(wrong, 0u) << path;
+        }
+    }
+    EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(std::filesystem::path(expected[0]).filename(), "output_000_1920x1080.raw");
+    EXPECT_EQ(std::filesystem::path(expected[1]).filename(), "output_001_640x360.raw");
 }
 
 TEST(FrameCapture, KeepsDisplayBuffersAndCountsFlips) {

@@ -9,6 +9,16 @@
 
 namespace Vulkan {
 
+namespace {
+
+// Used only from the thread that prepares frames.
+std::unique_ptr<FgTimer>& Process() {
+    static std::unique_ptr<FgTimer> timer;
+    return timer;
+}
+
+}  // namespace
+
 FgTimer* FgTimer::Get(const Instance& instance) {
     static const bool on = [] {
         const char* value = std::getenv("ZELTOR_GPU_PROFILE");
@@ -16,8 +26,14 @@ FgTimer* FgTimer::Get(const Instance& instance) {
     }();
     if (!on)
         return nullptr;
-    static const std::unique_ptr<FgTimer> timer = std::make_unique<FgTimer>(instance);
+    std::unique_ptr<FgTimer>& timer = Process();
+    if (!timer)
+        timer = std::make_unique<FgTimer>(instance);
     return timer.get();
+}
+
+void FgTimer::Release() {
+    Process().reset();
 }
 
 FgTimer::FgTimer(const Instance& instance, Clock clock_) : device{instance.GetDevice()}, clock{std::move(clock_)} {
@@ -36,8 +52,16 @@ FgTimer::~FgTimer() {
 }
 
 void FgTimer::WriteTimestamp(vk::CommandBuffer cmdbuf, uint32_t k) {
-    cmdbuf.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, query_pool, slot * kQueriesPerSlot + k);
+    WriteQuery(cmdbuf, MarkTimestamp(k));
+}
+
+uint32_t FgTimer::MarkTimestamp(uint32_t k) {
     written[slot] |= 1u << k;
+    return slot * kQueriesPerSlot + k;
+}
+
+void FgTimer::WriteQuery(vk::CommandBuffer cmdbuf, uint32_t query) const {
+    cmdbuf.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, query_pool, query);
 }
 
 void FgTimer::EndFrame() {

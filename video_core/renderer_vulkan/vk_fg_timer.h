@@ -23,6 +23,9 @@ public:
 
     // The process's timer, created on first use; null when profiling is off.
     static FgTimer* Get(const Instance& instance);
+    // Destroys the process's timer while its device still exists (the presenter, before it destroys the device);
+    // a later Get makes a new one.
+    static void Release();
 
     explicit FgTimer(const Instance& instance, Clock clock = std::chrono::steady_clock::now);
     ~FgTimer();
@@ -31,6 +34,10 @@ public:
 
     // Records timestamp k (0 start, 1 picture without UI done, 2 generation done) of the current slot.
     void WriteTimestamp(vk::CommandBuffer cmdbuf, uint32_t k);
+    // The same in two halves, for a command buffer recorded on another thread: notes timestamp k of the current
+    // slot as written and returns its query, which the recording then writes with WriteQuery.
+    uint32_t MarkTimestamp(uint32_t k);
+    void WriteQuery(vk::CommandBuffer cmdbuf, uint32_t query) const;
     // Moves to the next slot, adds its results when all three are ready, resets it, and reports every 5 s.
     void EndFrame();
 

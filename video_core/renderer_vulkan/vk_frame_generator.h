@@ -30,8 +30,15 @@ public:
     virtual bool Wanted() const { return false; }
     // Generated frames per game frame, at most kMaxOutputs.
     virtual uint32_t GeneratedCount() const { return 0; }
-    // Records the generated frames of `image` into `outputs`; returns how many were made.
-    virtual uint32_t Generate(vk::CommandBuffer cmdbuf, vk::Image image, uint32_t width, uint32_t height,
+    // Picks the capture slot for the flipped address (0 when the picture did not come from the upscaler).
+    virtual void Select(uint64_t /*address*/) {}
+    // The selected slot's picture without UI as a view in `view_format`, in SHADER_READ_ONLY_OPTIMAL, and its size;
+    // null when there is none.
+    virtual vk::ImageView Hudless(vk::Format /*view_format*/, vk::Extent2D& /*extent*/) { return {}; }
+    // Records the generated frames of the frame's image (GENERAL) into `outputs` (GENERAL), from its picture
+    // without UI when there is one (null otherwise, also GENERAL); returns how many were made.
+    virtual uint32_t Generate(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageView view, vk::Image hudless,
+                              vk::ImageView hudless_view, uint32_t width, uint32_t height,
                               const std::array<Output, kMaxOutputs>& outputs);
 
 protected:

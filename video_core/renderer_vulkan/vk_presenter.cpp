@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "common/assert.h"
 #include "common/elf_info.h"
 #include "common/logging/log.h"
@@ -16,6 +18,8 @@
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/window.h"
+#include "video_core/renderer_vulkan/host_passes/host_label.h"
+#include "video_core/renderer_vulkan/vk_fg_timer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_present_pacing.h"
@@ -23,6 +27,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_screenshot.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/amdgpu/surface_regs.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan {
@@ -58,6 +63,55 @@ void Barrier(vk::CommandBuffer cmdbuf, const vk::ImageMemoryBarrier2& barrier) {
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &barrier});
 }
 
+// An acquired swapchain image (old contents discarded) cleared to opaque black, left in TRANSFER_DST_OPTIMAL.
+void ClearSwapchainImage(vk::CommandBuffer cmdbuf, vk::Image target) {
+    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
+                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite));
+    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
+    cmdbuf.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
+}
+
+// A 2D image of one level and layer in device memory; on failure the handles stay null.
+VkResult CreateFrameImage(const Instance& instance, vk::Format format, uint32_t width, uint32_t height,
+                          vk::ImageUsageFlags usage, vk::Image& image, VmaAllocation& allocation) {
+    vk::ImageCreateInfo info{};
+    info.imageType = vk::ImageType::e2D;
+    info.format = format;
+    info.extent = vk::Extent3D{width, height, 1};
+    info.mipLevels = 1;
+    info.arrayLayers = 1;
+    info.samples = vk::SampleCountFlagBits::e1;
+    info.tiling = vk::ImageTiling::eOptimal;
+    info.usage = usage;
+    const VmaAllocationCreateInfo alloc_info{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
+    VkImage raw_image = VK_NULL_HANDLE;
+    const VkImageCreateInfo& raw = info;
+    const VkResult result =
+        vmaCreateImage(instance.GetAllocator(), &raw, &alloc_info, &raw_image, &allocation, nullptr);
+    image = result == VK_SUCCESS ? vk::Image{raw_image} : vk::Image{};
+    if (result != VK_SUCCESS)
+        allocation = nullptr;
+    return result;
+}
+
+// A copy of the whole image into a tightly packed buffer, made visible to the host.
+void RecordReadback(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout layout, uint32_t width,
+                    uint32_t height, vk::Buffer target) {
+    const vk::BufferImageCopy copy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
+    cmdbuf.copyImageToBuffer(image, layout, target, copy);
+    const vk::BufferMemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eAllTransfer,
+                                           vk::AccessFlagBits2::eTransferWrite,
+                                           vk::PipelineStageFlagBits2::eHost,
+                                           vk::AccessFlagBits2::eHostRead,
+                                           VK_QUEUE_FAMILY_IGNORED,
+                                           VK_QUEUE_FAMILY_IGNORED,
+                                           target,
+                                           0,
+                                           VK_WHOLE_SIZE};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 1, &to_host, 0, nullptr});
+}
+
 // The texture cache's request for a display buffer: the buffer's own description (tiled buffers are
 // Display2DThin), read as a plain 2D colour image.
 VideoCore::TextureCache::ImageDesc DisplayRequest(const Libraries::VideoOut::BufferAttributeGroup& group,
@@ -68,6 +122,37 @@ VideoCore::TextureCache::ImageDesc DisplayRequest(const Libraries::VideoOut::Buf
 }
 
 }  // namespace
+
+std::atomic<bool> g_zeltor_display_bgra{false};
+
+std::string RawDumpPath(const std::string& directory, const char* name, int32_t index, uint32_t width,
+                        uint32_t height) {
+    return fmt::format("{}/{}_{:03}_{}x{}.raw", directory, name, index, width, height);
+}
+
+void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::Image image, vk::ImageLayout layout,
+             uint32_t width, uint32_t height, uint32_t bytes_per_texel, const char* name, int32_t index) {
+    const uint64_t size = uint64_t{width} * height * bytes_per_texel;
+    if (size == 0)
+        return;
+    auto buffer = std::make_unique<VideoCore::Buffer>(instance, 0, size, VideoCore::MemoryType::HostCached,
+                                                      "Raw dump read-back");
+    scheduler.Record([image, layout, width, height, target = buffer->Handle()](vk::CommandBuffer cmdbuf) {
+        RecordReadback(cmdbuf, image, layout, width, height, target);
+    });
+    const char* configured = std::getenv("ZELTOR_DUMP_DIR");
+    std::string path = RawDumpPath(configured != nullptr && *configured != '\0' ? configured : "out/dump", name,
+                                   index, width, height);
+    scheduler.DeferPriorityOperation([owned = std::move(buffer), path = std::move(path)] {
+        owned->Invalidate(0, owned->SizeBytes());
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr)
+            return;
+        const std::span<const uint8_t> bytes = owned->MappedSpan();
+        std::fwrite(bytes.data(), 1, owned->SizeBytes(), file);
+        std::fclose(file);
+    });
+}
 
 std::optional<DisplayFormat> DisplayFormatOf(uint32_t pixel_format) {
     switch (pixel_format) {
@@ -116,6 +201,34 @@ FitRect FitRegion(int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
     return rect;
 }
 
+vk::ImageSubresourceLayers MakeImageSubresourceLayers() {
+    return {vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+}
+
+vk::ImageBlit MakeImageBlit(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t x, int32_t y) {
+    vk::ImageBlit blit{};
+    blit.srcSubresource = MakeImageSubresourceLayers();
+    blit.srcOffsets[1] = vk::Offset3D{sw, sh, 1};
+    blit.dstSubresource = MakeImageSubresourceLayers();
+    blit.dstOffsets[0] = vk::Offset3D{x, y, 0};
+    blit.dstOffsets[1] = vk::Offset3D{x + dw, y + dh, 1};
+    return blit;
+}
+
+vk::ImageBlit MakeImageBlitStretch(int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+    return MakeImageBlit(sw, sh, dw, dh, 0, 0);
+}
+
+vk::ImageBlit MakeImageBlitFit(int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+    const FitRect fit = FitRegion(sw, sh, dw, dh);
+    return MakeImageBlit(sw, sh, fit.width, fit.height, fit.x, fit.y);
+}
+
+bool CanBlitToSwapchain(vk::PhysicalDevice physical_device, vk::Format format) {
+    return static_cast<bool>(physical_device.getFormatProperties(format).optimalTilingFeatures &
+                             vk::FormatFeatureFlagBits::eBlitDst);
+}
+
 float SmoothFrameTime(float average_ms, float interval_ms) {
     if (interval_ms <= 1.0f || interval_ms >= 100.0f)
         return average_ms;
@@ -157,22 +270,29 @@ Presenter::~Presenter() {
         Core::MemoryManager::Instance().SetRasterizer(nullptr);
     draw_scheduler->Finish();
     present_scheduler->Finish();
+    if (repeat_scheduler)
+        repeat_scheduler->Finish();
     const vk::Device device = instance->GetDevice();
     (void)device.waitIdle();
+    FgTimer::Release();
     for (Frame& frame : frame_pool) {
         DestroyFrameImage(frame);
         device.destroyFence(frame.present_done);
     }
+    CollectRetiredHudless(true);
+    DestroyFrameImage(hudless_frame);
     pp_pass.Destroy(device);
     fsr_pass.Destroy();
     rasterizer.reset();
     runtime.reset();
     swapchain.reset();
+    repeat_scheduler.reset();
     present_scheduler.reset();
     draw_scheduler.reset();
 }
 
 void Presenter::DestroyFrameImage(Frame& frame) {
+    DestroyGenerated(frame);
     if (!frame.image)
         return;
     instance->GetDevice().destroyImageView(frame.image_view);
@@ -188,24 +308,12 @@ void Presenter::RecreateFrame(Frame* frame, uint32_t width, uint32_t height) {
     frame->width = width;
     frame->height = height;
     frame->is_hdr = swapchain->GetHDR();
-    vk::ImageCreateInfo info{};
-    info.imageType = vk::ImageType::e2D;
-    info.format = frame_format;
-    info.extent = vk::Extent3D{width, height, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = vk::SampleCountFlagBits::e1;
-    info.tiling = vk::ImageTiling::eOptimal;
-    info.usage = vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc |
-                 vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eSampled |
-                 vk::ImageUsageFlagBits::eStorage;
-    const VmaAllocationCreateInfo alloc_info{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
-    VkImage image = VK_NULL_HANDLE;
-    const VkImageCreateInfo& raw = info;
-    const VkResult result =
-        vmaCreateImage(instance->GetAllocator(), &raw, &alloc_info, &image, &frame->allocation, nullptr);
+    const VkResult result = CreateFrameImage(
+        *instance, frame_format, width, height,
+        vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc |
+            vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage,
+        frame->image, frame->allocation);
     ASSERT_MSG(result == VK_SUCCESS, "Failed to create frame image: {}", static_cast<int>(result));
-    frame->image = image;
     const auto view = instance->GetDevice().createImageView(
         {{}, frame->image, vk::ImageViewType::e2D, frame_format, {}, kColorRange});
     ASSERT_MSG(view.result == vk::Result::eSuccess, "Failed to create frame image view: {}",
@@ -226,9 +334,7 @@ Frame* Presenter::GetRenderFrame() {
         width = expected_width;
         height = expected_height;
     }
-    const vk::Device device = instance->GetDevice();
-    const vk::Result waited = device.waitForFences(frame->present_done, true, UINT64_MAX);
-    ASSERT_MSG(waited == vk::Result::eSuccess, "Failed to wait for a frame's present: {}", vk::to_string(waited));
+    WaitPresentDone(*frame);
     if (frame->width != static_cast<uint32_t>(width) || frame->height != static_cast<uint32_t>(height) ||
         frame->is_hdr != swapchain->GetHDR() || !frame->image)
         RecreateFrame(frame, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
@@ -236,11 +342,21 @@ Frame* Presenter::GetRenderFrame() {
     return frame;
 }
 
-void Presenter::RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame) {
+void Presenter::WaitPresentDone(const Frame& frame) const {
+    // Time-outs and other results wait again; only a lost device ends it.
+    for (;;) {
+        const vk::Result waited = instance->GetDevice().waitForFences(frame.present_done, true, UINT64_MAX);
+        if (waited == vk::Result::eSuccess)
+            return;
+        ASSERT_MSG(waited != vk::Result::eErrorDeviceLost, "Device lost during waiting for a frame");
+    }
+}
+
+void Presenter::RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame, float alpha) {
     Barrier(cmdbuf, ImageBarrier(frame.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
                                  vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite));
-    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
+    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, alpha}};
     cmdbuf.clearColorImage(frame.image, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
     Barrier(cmdbuf, ImageBarrier(frame.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
                                  vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
@@ -249,27 +365,47 @@ void Presenter::RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame) {
 
 Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address) {
     const auto& attrib = group.attrib;
-    if (attrib.width > 0 && attrib.height > 0) {
+    g_zeltor_display_bgra = attrib.pixel_format == 0x80000000u;
+    const bool dump = TakeDumpTrigger();
+    const auto format = DisplayFormatOf(attrib.pixel_format);
+    // The upscaler's display image for the address, when it made one, else the display buffer's own image.
+    DisplayOverrideSource::Display display{};
+    const bool from_upscaler = format && display_source->DisplayOverride(address, display) && display.image &&
+                               display.width > 0 && display.height > 0;
+    const vk::Extent2D in_extent =
+        from_upscaler ? vk::Extent2D{display.width, display.height}
+                      : vk::Extent2D{attrib.width > 0 ? static_cast<uint32_t>(attrib.width) : 0u,
+                                     attrib.height > 0 ? static_cast<uint32_t>(attrib.height) : 0u};
+    if (in_extent.width > 0 && in_extent.height > 0) {
         std::lock_guard lock{free_mutex};
-        aspect = static_cast<float>(attrib.width) / static_cast<float>(attrib.height);
+        aspect = static_cast<float>(in_extent.width) / static_cast<float>(in_extent.height);
     }
     Frame* frame = GetRenderFrame();
     frame->address = address;
     frame->is_blank = false;
 
-    const Source shown = FindDisplayImage(group, address);
+    Source shown{};
+    if (from_upscaler) {
+        // The view lives until the GPU has finished this flip's work.
+        const vk::Device device = instance->GetDevice();
+        const vk::ComponentMapping opaque{vk::ComponentSwizzle::eIdentity, vk::ComponentSwizzle::eIdentity,
+                                          vk::ComponentSwizzle::eIdentity, vk::ComponentSwizzle::eOne};
+        const auto view =
+            device.createImageView({{}, display.image, vk::ImageViewType::e2D, format->format, opaque, kColorRange});
+        ASSERT_MSG(view.result == vk::Result::eSuccess, "Failed to create display image view: {}",
+                   vk::to_string(view.result));
+        draw_scheduler->DeferOperation([device, handle = view.value] { device.destroyImageView(handle); });
+        shown = {nullptr, view.value, format->format};
+    } else {
+        shown = FindDisplayImage(group, address);
+    }
     HostPasses::PostProcessingPass::Settings settings = pp_settings;
     settings.gamma = HostPasses::PostProcessingPass::ClampGamma(settings.gamma);
-    const auto format = DisplayFormatOf(attrib.pixel_format);
     settings.srgb_input = format && format->srgb ? 1 : 0;
-    // sRGB input at gamma 1 in SDR decodes and encodes back to itself: a buffer of the frame's size and format is
-    // copied as it is, which on a CPU device saves the full-screen pass.
     auto& values = ZeltorSettings::Get();
     fsr_settings.enable = values.fsr1.load();
     fsr_settings.use_rcas = values.rcas.load();
     fsr_settings.rcas_attenuation = HostPasses::FsrPass::RcasAttenuation(values.rcas_strength.load());
-    const vk::Extent2D in_extent{attrib.width > 0 ? static_cast<uint32_t>(attrib.width) : 0u,
-                                 attrib.height > 0 ? static_cast<uint32_t>(attrib.height) : 0u};
     const vk::Extent2D out_extent{frame->width, frame->height};
     const bool fsr_runs = HostPasses::FsrPass::Runs(fsr_settings, in_extent, out_extent);
     values.source_width.exchange(in_extent.width);
@@ -277,22 +413,34 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     values.output_width.exchange(frame->width);
     values.output_height.exchange(frame->height);
     values.sharpening_applied.exchange(fsr_settings.use_rcas && fsr_runs);
-    const bool identity = !fsr_runs && settings.hdr == 0 && settings.srgb_input == 1 && settings.gamma == 1.0f &&
-                          shown.format == frame_format && attrib.width == frame->width &&
-                          attrib.height == frame->height;
+    // sRGB input at gamma 1 in SDR decodes and encodes back to itself: a buffer of the frame's size and format is
+    // copied as it is, which on a CPU device saves the full-screen pass.
+    const bool identity = shown.image != nullptr && !fsr_runs && settings.hdr == 0 && settings.srgb_input == 1 &&
+                          settings.gamma == 1.0f && shown.format == frame_format && in_extent == out_extent;
 
     Frame& target = *frame;
     draw_scheduler->EndRendering();
-    if (shown.view && identity) {
-        vk::Image source;
-        {
-            auto& cache = VideoCore::GpuCaches::Of(*rasterizer).texture_cache;
-            std::scoped_lock lock{cache.GetMutex()};
+    if (shown.image != nullptr) {
+        auto& cache = VideoCore::GpuCaches::Of(*rasterizer).texture_cache;
+        std::scoped_lock lock{cache.GetMutex()};
+        if (dump || identity) {
             runtime->Transit(shown.image, vk::ImageLayout::eTransferSrcOptimal, vk::PipelineStageFlagBits2::eCopy,
                              vk::AccessFlagBits2::eTransferRead);
             runtime->FlushBarriers();
-            source = shown.image->backing->image;
         }
+        if (dump) {
+            DumpRaw(*instance, *draw_scheduler, shown.image->backing->image, vk::ImageLayout::eTransferSrcOptimal,
+                    in_extent.width, in_extent.height, format->bytes_per_pixel, "display", frame_dump_index);
+        }
+        if (!identity) {
+            runtime->Transit(shown.image, vk::ImageLayout::eShaderReadOnlyOptimal,
+                             vk::PipelineStageFlagBits2::eFragmentShader | vk::PipelineStageFlagBits2::eComputeShader,
+                             vk::AccessFlagBits2::eShaderRead);
+            runtime->FlushBarriers();
+        }
+    }
+    if (shown.view && identity) {
+        const vk::Image source = shown.image->backing->image;
         draw_scheduler->Record([&target, source](vk::CommandBuffer cmdbuf) {
             Barrier(cmdbuf,
                     ImageBarrier(target.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
@@ -307,16 +455,17 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
                                          vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferRead));
         });
     } else if (shown.view) {
-        {
-            auto& cache = VideoCore::GpuCaches::Of(*rasterizer).texture_cache;
-            std::scoped_lock lock{cache.GetMutex()};
-            runtime->Transit(shown.image, vk::ImageLayout::eShaderReadOnlyOptimal,
-                             vk::PipelineStageFlagBits2::eFragmentShader | vk::PipelineStageFlagBits2::eComputeShader,
-                             vk::AccessFlagBits2::eShaderRead);
-            runtime->FlushBarriers();
-        }
-        draw_scheduler->Record([this, &target, input = shown.view, settings, fsr_runs, in_extent,
-                                fsr = fsr_settings, tick = draw_scheduler->CurrentTick()](vk::CommandBuffer cmdbuf) {
+        draw_scheduler->Record([this, &target, input = shown.view, settings, fsr_runs, in_extent, fsr = fsr_settings,
+                                upscaled = from_upscaler ? display.image : vk::Image{},
+                                tick = draw_scheduler->CurrentTick()](vk::CommandBuffer cmdbuf) {
+            if (upscaled) {
+                Barrier(cmdbuf, ImageBarrier(upscaled, vk::ImageLayout::eGeneral,
+                                             vk::ImageLayout::eShaderReadOnlyOptimal,
+                                             vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                             vk::AccessFlagBits2::eColorAttachmentWrite,
+                                             vk::PipelineStageFlagBits2::eAllCommands,
+                                             vk::AccessFlagBits2::eShaderRead));
+            }
             vk::ImageView view = input;
             if (fsr_runs) {
                 view = fsr_pass.Render(cmdbuf, input, in_extent, {target.width, target.height}, fsr, target.is_hdr,
@@ -330,20 +479,23 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
             pp_pass.Render(cmdbuf, view, target, settings);
         });
     } else {
-        draw_scheduler->Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target); });
+        // A display buffer that cannot be shown: opaque black.
+        draw_scheduler->Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target, 1.0f); });
     }
-    // Generated frames need output images of the frame's size; a frame without them gets none.
-    if (frame_generator->Wanted()) {
-        const uint32_t wanted = std::min(frame_generator->GeneratedCount(), FrameGenerator::kMaxOutputs);
-        uint32_t outputs = 0;
-        while (outputs < wanted && frame->generated[outputs].image)
-            ++outputs;
-        if (outputs > 0) {
-            frame->num_generated = outputs;
-            draw_scheduler->Record([this, &target](vk::CommandBuffer cmdbuf) {
-                frame_generator->Generate(cmdbuf, target.image, target.width, target.height, target.generated);
-            });
-        }
+    frame->num_generated = 0;
+    GenerateFrames(*frame, from_upscaler ? address : 0, format ? format->format : vk::Format::eR8G8B8A8Unorm,
+                   in_extent, settings);
+    if (dump) {
+        draw_scheduler->Record([image = frame->image](vk::CommandBuffer cmdbuf) {
+            const vk::MemoryBarrier2 written{vk::PipelineStageFlagBits2::eAllCommands,
+                                             vk::AccessFlagBits2::eMemoryWrite,
+                                             vk::PipelineStageFlagBits2::eAllTransfer,
+                                             vk::AccessFlagBits2::eTransferRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 1, &written, 0, nullptr, 0, nullptr});
+        });
+        DumpRaw(*instance, *draw_scheduler, frame->image, vk::ImageLayout::eGeneral, frame->width, frame->height, 4,
+                "output", frame_dump_index);
+        ++frame_dump_index;
     }
     frame->ready_scheduler = draw_scheduler.get();
     frame->ready_tick = draw_scheduler->CurrentTick();
@@ -355,6 +507,150 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     return frame;
 }
 
+void Presenter::GenerateFrames(Frame& frame, uint64_t upscaler_address, vk::Format view_format, vk::Extent2D picture,
+                               const HostPasses::PostProcessingPass::Settings& settings) {
+    CollectRetiredHudless(false);
+    const bool wanted = frame_generator->Wanted();
+    const float frame_time = GetFrameTimeMs();
+    if (wanted && frame_time < 6.0f && !reported_fast) {
+        reported_fast = true;
+        std::printf("Frame generation: paused while the game runs above 165 FPS\n");
+        std::fflush(stdout);
+    }
+    // Never on HDR frames, and paused while flips come faster than every 6 ms.
+    if (!wanted || frame_time < 6.0f || frame.is_hdr)
+        return;
+    frame_generator->Select(upscaler_address);
+    FgTimer* timer = FgTimer::Get(*instance);
+    const uint32_t started = timer ? timer->MarkTimestamp(0) : 0;
+    EnsureGenerated(frame, frame_generator->GeneratedCount());
+    vk::Extent2D hudless_extent{};
+    const vk::ImageView hudless_view = frame_generator->Hudless(view_format, hudless_extent);
+    const bool with_hudless = hudless_view && hudless_extent == picture;
+    const uint64_t tick = draw_scheduler->CurrentTick();
+    if (with_hudless) {
+        if (!hudless_frame.image || hudless_frame.width != frame.width || hudless_frame.height != frame.height ||
+            hudless_frame.is_hdr != frame.is_hdr) {
+            RetireHudless();
+            hudless_frame.id = static_cast<uint32_t>(frame_pool.size());  // after the pool's, in debug names
+            RecreateFrame(&hudless_frame, frame.width, frame.height);
+        }
+        hudless_tick = tick;
+    }
+    const uint32_t hudless_done = timer ? timer->MarkTimestamp(1) : 0;
+    const uint32_t generated_done = timer ? timer->MarkTimestamp(2) : 0;
+    draw_scheduler->Record([this, &frame, timer, started, hudless_done, generated_done, tick, picture,
+                            hudless = with_hudless ? hudless_view : vk::ImageView{}, hudless_target = hudless_frame,
+                            settings, fsr = fsr_settings](vk::CommandBuffer cmdbuf) {
+        if (timer)
+            timer->WriteQuery(cmdbuf, started);
+        vk::Image hudless_image;
+        vk::ImageView hudless_result;
+        if (hudless) {
+            Barrier(cmdbuf, ImageBarrier(hudless_target.image, vk::ImageLayout::eUndefined,
+                                         vk::ImageLayout::eColorAttachmentOptimal,
+                                         vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead,
+                                         vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                         vk::AccessFlagBits2::eColorAttachmentWrite));
+            const vk::ImageView view = fsr_pass.Render(cmdbuf, hudless, picture, {frame.width, frame.height}, fsr,
+                                                       frame.is_hdr, tick);
+            pp_pass.Render(cmdbuf, view, hudless_target, settings);
+            hudless_image = hudless_target.image;
+            hudless_result = hudless_target.image_view;
+        }
+        if (timer)
+            timer->WriteQuery(cmdbuf, hudless_done);
+        if (frame.generated[0].image) {
+            // Generated frames are made anew each flip: their old contents go.
+            for (const FrameGenerator::Output& output : frame.generated) {
+                if (output.image) {
+                    Barrier(cmdbuf, ImageBarrier(output.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
+                                                 vk::PipelineStageFlagBits2::eAllCommands,
+                                                 vk::AccessFlagBits2::eNone,
+                                                 vk::PipelineStageFlagBits2::eAllCommands,
+                                                 vk::AccessFlagBits2::eMemoryWrite));
+                }
+            }
+            frame.num_generated =
+                std::min(frame_generator->Generate(cmdbuf, frame.image, frame.image_view, hudless_image,
+                                                   hudless_result, frame.width, frame.height, frame.generated),
+                         FrameGenerator::kMaxOutputs);
+        }
+        if (timer)
+            timer->WriteQuery(cmdbuf, generated_done);
+    });
+    if (timer)
+        timer->EndFrame();
+}
+
+void Presenter::EnsureGenerated(Frame& frame, uint32_t count) {
+    const vk::Device device = instance->GetDevice();
+    for (uint32_t i = 0; i < std::min(count, FrameGenerator::kMaxOutputs); ++i) {
+        if (frame.generated[i].image)
+            continue;
+        const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eTransferSrc |
+                                          vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eSampled |
+                                          vk::ImageUsageFlagBits::eStorage;
+        if (CreateFrameImage(*instance, frame_format, frame.width, frame.height, usage, frame.generated[i].image,
+                             frame.generated_allocations[i]) != VK_SUCCESS) {
+            // The frame is presented without generated frames; the next flip tries again.
+            LOG_ERROR("Render.Vulkan", "Frame generation: no memory for the generated frames");
+            DestroyGenerated(frame);
+            return;
+        }
+        SetObjectName(device, frame.generated[i].image, "Generated frame #{}.{}", frame.id, i);
+        const auto view = device.createImageView(
+            {{}, frame.generated[i].image, vk::ImageViewType::e2D, frame_format, {}, kColorRange});
+        ASSERT_MSG(view.result == vk::Result::eSuccess, "Failed to create generated frame view: {}",
+                   vk::to_string(view.result));
+        frame.generated[i].view = view.value;
+    }
+}
+
+void Presenter::DestroyGenerated(Frame& frame) {
+    for (uint32_t i = 0; i < FrameGenerator::kMaxOutputs; ++i) {
+        if (frame.generated[i].view)
+            instance->GetDevice().destroyImageView(frame.generated[i].view);
+        if (frame.generated[i].image) {
+            vmaDestroyImage(instance->GetAllocator(), static_cast<VkImage>(frame.generated[i].image),
+                            frame.generated_allocations[i]);
+        }
+        frame.generated[i] = {};
+        frame.generated_allocations[i] = nullptr;
+    }
+    frame.num_generated = 0;
+}
+
+void Presenter::RetireHudless() {
+    if (!hudless_frame.image)
+        return;
+    // An earlier flip's submission may still read the old image: it goes once the GPU has passed that flip.
+    retired_hudless.push_back({hudless_tick, hudless_frame.image, hudless_frame.image_view, hudless_frame.allocation});
+    hudless_frame.image = nullptr;
+    hudless_frame.image_view = nullptr;
+    hudless_frame.allocation = nullptr;
+}
+
+void Presenter::CollectRetiredHudless(bool all) {
+    std::erase_if(retired_hudless, [this, all](const RetiredImage& retired) {
+        if (!all && !draw_scheduler->IsFree(retired.tick))
+            return false;
+        instance->GetDevice().destroyImageView(retired.view);
+        vmaDestroyImage(instance->GetAllocator(), static_cast<VkImage>(retired.image), retired.allocation);
+        return true;
+    });
+}
+
+std::string Presenter::DumpTriggerPath() {
+    const char* value = std::getenv("ZELTOR_FRAME_DUMP_TRIGGER");
+    return value != nullptr ? value : "";
+}
+
+bool Presenter::TakeDumpTrigger() {
+    std::error_code error;
+    return !frame_dump_trigger.empty() && std::filesystem::remove(frame_dump_trigger, error) && !error;
+}
+
 Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {
     Frame* frame = GetRenderFrame();
     frame->address = 0;
@@ -362,7 +658,8 @@ Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {
     Scheduler& scheduler = on_present_scheduler ? *present_scheduler : *draw_scheduler;
     Frame& target = *frame;
     scheduler.EndRendering();
-    scheduler.Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target); });
+    // No buffer flipped: transparent black.
+    scheduler.Record([this, &target](vk::CommandBuffer cmdbuf) { RecordBlank(cmdbuf, target, 0.0f); });
     frame->ready_scheduler = &scheduler;
     frame->ready_tick = scheduler.CurrentTick();
     scheduler.Flush();
@@ -370,8 +667,64 @@ Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {
 }
 
 Frame* Presenter::PrepareLastFrame() {
+    Frame* frame = nullptr;
+    {
+        std::lock_guard lock{free_mutex};
+        frame = last_frame;
+    }
+    if (frame == nullptr)
+        return nullptr;
+    // Re-armed on a scheduler of its own, made on first use: the picture and its generated frames stay as they are.
+    WaitPresentDone(*frame);
+    if (!repeat_scheduler)
+        repeat_scheduler = std::make_unique<Scheduler>(*instance, false);
+    repeat_scheduler->EndRendering();
+    repeat_scheduler->Record([image = frame->image](vk::CommandBuffer cmdbuf) {
+        Barrier(cmdbuf, ImageBarrier(image, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral,
+                                     vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                     vk::AccessFlagBits2::eColorAttachmentRead,
+                                     vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                     vk::AccessFlagBits2::eColorAttachmentWrite));
+    });
+    frame->ready_scheduler = repeat_scheduler.get();
+    frame->ready_tick = repeat_scheduler->CurrentTick();
+    repeat_scheduler->Flush();
+    return frame;
+}
+
+void Presenter::PresentLoadingFrame() {
+    const int32_t width = window.GetWidth();
+    const int32_t height = window.GetHeight();
+    if (width <= 0 || height <= 0)
+        return;
+    swapchain->UpdateVsync();
+    if (static_cast<uint32_t>(width) != swapchain->GetWidth() ||
+        static_cast<uint32_t>(height) != swapchain->GetHeight())
+        swapchain->Recreate(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    if (!swapchain->AcquireNextImage())
+        return;
+    // Black under the loading screen, which the overlay draws once it exists.
+    const vk::Image target = swapchain->GetImage();
+    const vk::CommandBuffer cmdbuf = present_scheduler->CommandBuffer();
+    ClearSwapchainImage(cmdbuf, target);
+    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::ePresentSrcKHR,
+                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone));
+    SubmitInfo info{};
+    info.AddWait(swapchain->GetImageAcquiredSemaphore(), 0);
+    info.AddSignal(swapchain->GetPresentReadySemaphore(), 0);
+    present_scheduler->Flush(info);
+    {
+        std::lock_guard lock{Scheduler::submit_mutex};
+        (void)swapchain->Present();
+    }
+    present_scheduler->Finish();
+}
+
+bool Presenter::IsVideoOutSurface(const AmdGpu::ColorBuffer& buffer) const {
+    const uint64_t address = buffer.Address() & ((uint64_t{1} << 40) - 1);
     std::lock_guard lock{free_mutex};
-    return last_frame;
+    return std::ranges::find(vo_surfaces, address) != vo_surfaces.end();
 }
 
 void Presenter::PollScreenshotTrigger() {
@@ -407,12 +760,9 @@ void Presenter::Present(Frame* frame, bool reuse, bool count_frame_time) {
         if (!reuse && count_frame_time) {
             const auto now = std::chrono::steady_clock::now();
             std::lock_guard lock{free_mutex};
-            if (has_counted) {
-                const float interval_ms = std::chrono::duration<float, std::milli>(now - last_counted).count();
-                frame_time_ms = SmoothFrameTime(frame_time_ms, interval_ms);
-            }
+            const float interval_ms = std::chrono::duration<float, std::milli>(now - last_counted).count();
+            frame_time_ms = SmoothFrameTime(frame_time_ms, interval_ms);
             last_counted = now;
-            has_counted = true;
         }
         const PacingClock clock = PacingClock::Steady();
         const int64_t start = clock.now_ns();
@@ -429,6 +779,8 @@ void Presenter::Present(Frame* frame, bool reuse, bool count_frame_time) {
 }
 
 bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
+    if (present_observer)
+        present_observer(is_main);
     if (!swapchain->AcquireNextImage()) {
         swapchain->Recreate(static_cast<uint32_t>(std::max(window.GetWidth(), 1)),
                             static_cast<uint32_t>(std::max(window.GetHeight(), 1)));
@@ -446,31 +798,24 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
     const vk::Device device = instance->GetDevice();
     const vk::Image target = swapchain->GetImage();
     const vk::CommandBuffer cmdbuf = present_scheduler->CommandBuffer();
+    std::optional<HostPasses::HostLabel> label{std::in_place, cmdbuf, "Present"};
 
-    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
-                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
-                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite));
-    const vk::ClearColorValue black{std::array{0.0f, 0.0f, 0.0f, 1.0f}};
-    cmdbuf.clearColorImage(target, vk::ImageLayout::eTransferDstOptimal, black, kColorRange);
+    ClearSwapchainImage(cmdbuf, target);
     Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eTransferDstOptimal,
                                  vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
                                  vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite));
-    const FitRect fit = FitRegion(static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height),
-                                  static_cast<int32_t>(extent.width), static_cast<int32_t>(extent.height));
-    const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
-    vk::ImageBlit blit{};
-    blit.srcSubresource = layers;
-    blit.srcOffsets[1] = vk::Offset3D{static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height), 1};
-    blit.dstSubresource = layers;
-    blit.dstOffsets[0] = vk::Offset3D{fit.x, fit.y, 0};
-    blit.dstOffsets[1] = vk::Offset3D{fit.x + fit.width, fit.y + fit.height, 1};
-    const bool same_size = fit.x == 0 && fit.y == 0 && fit.width == static_cast<int32_t>(frame.width) &&
-                           fit.height == static_cast<int32_t>(frame.height);
+    const vk::ImageBlit blit =
+        MakeImageBlitFit(static_cast<int32_t>(frame.width), static_cast<int32_t>(frame.height),
+                         static_cast<int32_t>(extent.width), static_cast<int32_t>(extent.height));
+    const vk::Offset3D fit_size{blit.dstOffsets[1].x - blit.dstOffsets[0].x,
+                                blit.dstOffsets[1].y - blit.dstOffsets[0].y, 1};
+    const bool same_size = blit.dstOffsets[0] == vk::Offset3D{} && fit_size == blit.srcOffsets[1];
     if (same_size && frame_format == swapchain->GetSurfaceFormat().format) {
         // A scale of 1 in the same format: the linear blit would copy every texel unchanged.
+        const vk::ImageSubresourceLayers layers = MakeImageSubresourceLayers();
         const vk::ImageCopy copy{layers, {0, 0, 0}, layers, {0, 0, 0}, {frame.width, frame.height, 1}};
         cmdbuf.copyImage(image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, copy);
-    } else if (fit.width > 0 && fit.height > 0) {
+    } else if (fit_size.x > 0 && fit_size.y > 0) {
         cmdbuf.blitImage(image, vk::ImageLayout::eGeneral, target, vk::ImageLayout::eTransferDstOptimal, blit,
                          vk::Filter::eLinear);
     }
@@ -480,18 +825,7 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
     if (is_main && VideoCore::ConsumeScreenshotRequests() > 0) {
         const uint64_t size = uint64_t{frame.width} * frame.height * 4;
         readback = new VideoCore::Buffer(*instance, 0, size, VideoCore::MemoryType::HostCached, "Screenshot read-back");
-        const vk::BufferImageCopy copy{0, 0, 0, layers, {0, 0, 0}, {frame.width, frame.height, 1}};
-        cmdbuf.copyImageToBuffer(frame.image, vk::ImageLayout::eGeneral, readback->Handle(), copy);
-        const vk::BufferMemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eAllTransfer,
-                                               vk::AccessFlagBits2::eTransferWrite,
-                                               vk::PipelineStageFlagBits2::eHost,
-                                               vk::AccessFlagBits2::eHostRead,
-                                               VK_QUEUE_FAMILY_IGNORED,
-                                               VK_QUEUE_FAMILY_IGNORED,
-                                               readback->Handle(),
-                                               0,
-                                               VK_WHOLE_SIZE};
-        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 1, &to_host, 0, nullptr});
+        RecordReadback(cmdbuf, frame.image, vk::ImageLayout::eGeneral, frame.width, frame.height, readback->Handle());
     }
 
     Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::ePresentSrcKHR,
@@ -516,19 +850,23 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
             const auto& directory = Common::FS::GetUserPath(Common::FS::PathType::ScreenshotsDir);
             std::error_code error;
             std::filesystem::create_directories(directory, error);
-            const std::string name =
-                ScreenshotFileName(Common::ElfInfo::Instance().GameSerial(), std::chrono::system_clock::now());
+            // Without a loaded game there is no serial: the name takes the fallback.
+            const auto& elf = Common::ElfInfo::Instance();
+            const std::string name = ScreenshotFileName(elf.IsFilled() ? elf.GameSerial() : std::string_view{},
+                                                        std::chrono::system_clock::now());
             const std::filesystem::path path = directory / name;
             if (WritePng(path, rgba, width, height)) {
                 std::printf("Screenshot: %s (%ux%u)\n", path.c_str(), width, height);
                 std::printf("Screenshot saved: %s\n", name.c_str());
             } else {
-                LOG_ERROR("Render.Vulkan", "Screenshot: failed to write {}", path.string());
-                std::printf("Screenshot failed: could not write %s\n", name.c_str());
+                LOG_ERROR("Render.Vulkan", "Screenshot: cannot write {}", path.string());
+                std::printf("Screenshot failed: cannot write the file\n");
             }
             std::fflush(stdout);
         });
     }
+
+    label.reset();
 
     SubmitInfo info{};
     info.AddWait(swapchain->GetImageAcquiredSemaphore(), 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
@@ -25,6 +27,7 @@ class WindowSDL;
 }
 namespace AmdGpu {
 class Liverpool;
+struct ColorBuffer;
 }
 namespace Libraries::VideoOut {
 struct BufferAttributeGroup;
@@ -60,6 +63,7 @@ struct Frame {
     bool is_hdr = false;
     uint32_t num_generated = 0;  // generated in-between frames, in `generated`
     std::array<FrameGenerator::Output, FrameGenerator::kMaxOutputs> generated{};
+    std::array<VmaAllocation, FrameGenerator::kMaxOutputs> generated_allocations{};
     vk::Image image;
     vk::ImageView image_view;
     VmaAllocation allocation = nullptr;
@@ -69,6 +73,33 @@ struct Frame {
     Scheduler* ready_scheduler = nullptr;
     uint64_t ready_tick = 0;
 };
+
+// True when the last flipped buffer's pixel format is A8R8G8B8Srgb, for the upscaler's redirected display passes.
+extern std::atomic<bool> g_zeltor_display_bgra;
+
+// The upscaler's side of a flip: an image it rendered for the flipped address (GENERAL layout, written by colour
+// attachments on the draw scheduler), shown in place of the display buffer. The upscaler is not built here, so the
+// presenter's own source never has one.
+class DisplayOverrideSource {
+public:
+    struct Display {
+        vk::Image image;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        vk::Format format{};
+    };
+    virtual ~DisplayOverrideSource() = default;
+    virtual bool DisplayOverride(uint64_t /*address*/, Display& /*display*/) { return false; }
+};
+
+// The file of a raw dump: "<directory>/<name>_<index, 3 digits>_<width>x<height>.raw".
+std::string RawDumpPath(const std::string& directory, const char* name, int32_t index, uint32_t width,
+                        uint32_t height);
+// Records a copy of the image (in `layout`) on the scheduler and writes its texels, rows top to bottom without a
+// header, to RawDumpPath in ZELTOR_DUMP_DIR (else out/dump) once the GPU has passed the copy. A file that cannot be
+// opened is passed over; the directory is not created.
+void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::Image image, vk::ImageLayout layout,
+             uint32_t width, uint32_t height, uint32_t bytes_per_texel, const char* name, int32_t index);
 
 // The expected frame size for a window of (w, h): the largest rectangle of `aspect` inside it, whole pixels. Nothing
 // changes for a window without area.
@@ -82,6 +113,15 @@ struct FitRect {
     int32_t height = 0;
 };
 FitRect FitRegion(int32_t sw, int32_t sh, int32_t dw, int32_t dh);
+
+// Blit regions from the whole of a (sw, sh) source, colour mip 0 layer 0 on both sides: into (x, y) at (dw, dh),
+// over the whole (dw, dh) target, or letterboxed into it by FitRegion.
+vk::ImageSubresourceLayers MakeImageSubresourceLayers();
+vk::ImageBlit MakeImageBlit(int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t x, int32_t y);
+vk::ImageBlit MakeImageBlitStretch(int32_t sw, int32_t sh, int32_t dw, int32_t dh);
+vk::ImageBlit MakeImageBlitFit(int32_t sw, int32_t sh, int32_t dw, int32_t dh);
+// Whether images of the format can be blitted into in optimal tiling.
+bool CanBlitToSwapchain(vk::PhysicalDevice physical_device, vk::Format format);
 
 // The smoothed frame time after an interval: only intervals above 1 ms and below 100 ms count, each moving the
 // average a tenth of the way.
@@ -106,6 +146,11 @@ public:
 
     // Notes a display buffer the game registered.
     void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address);
+    // Whether a colour target's address is that of a registered display buffer.
+    bool IsVideoOutSurface(const AmdGpu::ColorBuffer& buffer) const;
+    // Presents one black picture (under the loading screen) while the pipeline warm-up blocks start-up; nothing
+    // while the window is minimised or no swapchain image can be acquired. Returns once the GPU has finished it.
+    void PresentLoadingFrame();
 
     HostPasses::PostProcessingPass::Settings& GetPPSettingsRef() { return pp_settings; }
     // The game's gamma, kept where the pass can always encode with it.
@@ -113,10 +158,22 @@ public:
     Swapchain& GetSwapchain() { return *swapchain; }
     AmdGpu::Liverpool* GetLiverpool() const { return liverpool; }
     const Instance& GetInstance() const { return *instance; }
-    // Whether the rasterizer shows a display image of its own for the address: never here.
-    bool DisplayOverride(uint64_t /*address*/) const { return false; }
+    // Where display images of the upscaler come from (tests put a source of their own in place of the least
+    // form), and the frame generator (likewise).
+    void SetDisplayOverrideSource(std::unique_ptr<DisplayOverrideSource> source) {
+        display_source = std::move(source);
+    }
+    void SetFrameGenerator(std::unique_ptr<FrameGenerator> generator) { frame_generator = std::move(generator); }
+    // Called as each image of a flip starts on its way to the swapchain (true for the frame's own image), on the
+    // presenting thread; for measuring the pacing.
+    void SetPresentObserver(std::function<void(bool is_main)> observer) { present_observer = std::move(observer); }
+    // The frame that receives the picture without UI for frame generation, and its images replaced after a size
+    // change that wait for the GPU to pass their last use.
+    const Frame& HudlessFrame() const { return hudless_frame; }
+    std::size_t RetiredHudlessImages() const { return retired_hudless.size(); }
 
-    // Smoothed time between counted presents, in milliseconds (0 until two counted presents lie 1 to 100 ms apart).
+    // Smoothed time between counted presents, in milliseconds (16.6 until two counted presents lie 1 to 100 ms
+    // apart).
     float GetFrameTimeMs() const;
     // Pool frames, one per swapchain image, and those not handed out.
     std::size_t FramePoolSize() const { return frame_pool.size(); }
@@ -128,7 +185,21 @@ private:
     Frame* GetRenderFrame();
     void RecreateFrame(Frame* frame, uint32_t width, uint32_t height);
     void DestroyFrameImage(Frame& frame);
-    void RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame);
+    // Images for the frame's generated frames, up to `count`; none when they cannot be made.
+    void EnsureGenerated(Frame& frame, uint32_t count);
+    void DestroyGenerated(Frame& frame);
+    // Frame generation after the frame's picture is recorded: the picture without UI through the host passes into
+    // `hudless_frame`, then the generated frames, timed when GPU profiling is on.
+    void GenerateFrames(Frame& frame, uint64_t upscaler_address, vk::Format view_format, vk::Extent2D picture,
+                        const HostPasses::PostProcessingPass::Settings& settings);
+    void RetireHudless();
+    void CollectRetiredHudless(bool all);
+    // Whether the file named by ZELTOR_FRAME_DUMP_TRIGGER was there, and is now removed.
+    bool TakeDumpTrigger();
+    static std::string DumpTriggerPath();
+    // Waits for the frame's last present to finish; a lost device stops the process.
+    void WaitPresentDone(const Frame& frame) const;
+    void RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame, float alpha);
     // Presents `image` of the frame; `is_main` for the frame's own image. False when no swapchain image could be
     // acquired.
     bool PresentImage(Frame& frame, vk::Image image, bool is_main);
@@ -148,6 +219,7 @@ private:
     std::unique_ptr<Instance> instance;
     std::unique_ptr<Scheduler> draw_scheduler;
     std::unique_ptr<Scheduler> present_scheduler;
+    std::unique_ptr<Scheduler> repeat_scheduler;  // re-arms the last frame for a repeat; made on first use
     std::unique_ptr<Swapchain> swapchain;
     // The copy engine and the rasterizer that owns the page manager, the buffer cache and the texture cache; the
     // display buffers' images come from that texture cache.
@@ -159,6 +231,20 @@ private:
     HostPasses::PostProcessingPass pp_pass;
     HostPasses::PostProcessingPass::Settings pp_settings{};
     std::unique_ptr<FrameGenerator> frame_generator;
+    std::unique_ptr<DisplayOverrideSource> display_source = std::make_unique<DisplayOverrideSource>();
+    std::function<void(bool)> present_observer;
+    Frame hudless_frame{};
+    uint64_t hudless_tick = 0;  // the draw scheduler's tick of the last submission that used it
+    struct RetiredImage {
+        uint64_t tick;
+        vk::Image image;
+        vk::ImageView view;
+        VmaAllocation allocation;
+    };
+    std::vector<RetiredImage> retired_hudless;
+    bool reported_fast = false;
+    const std::string frame_dump_trigger = DumpTriggerPath();  // read as the presenter is made
+    int32_t frame_dump_index = 0;
     // Ready ticks of prepared frames, for the limit on frames waiting for the GPU.
     std::deque<uint64_t> pending_ticks;
 
@@ -174,9 +260,9 @@ private:
     int32_t expected_width = 1920;
     int32_t expected_height = 1080;
 
-    float frame_time_ms = 0.0f;
+    // A first flip (measured from the clock's epoch) and pauses leave the average at one 60 Hz frame.
+    float frame_time_ms = 16.6f;
     std::chrono::steady_clock::time_point last_counted{};
-    bool has_counted = false;
     bool warned_unmapped = false;
     std::chrono::steady_clock::time_point last_trigger_check{};
 };

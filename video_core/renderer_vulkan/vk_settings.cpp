@@ -24,4 +24,9 @@ bool IsHdrAllowed() {
     return value;
 }
 
+bool IsVkHostMarkersEnabled() {
+    static const bool value = Flag("ZELTOR_VK_MARKERS", false);
+    return value;
+}
+
 }  // namespace EmulatorSettingsImpl

@@ -7,5 +7,6 @@ int GetGpuId();                    // ZELTOR_GPU_ID, default -1
 bool IsVkValidationEnabled();      // ZELTOR_VK_VALIDATION, default off
 bool IsVkValidationSyncEnabled();  // ZELTOR_VK_VALIDATION_SYNC, default off
 bool IsHdrAllowed();               // ZELTOR_HDR, default off
+bool IsVkHostMarkersEnabled();     // ZELTOR_VK_MARKERS, default off
 
 }  // namespace EmulatorSettingsImpl

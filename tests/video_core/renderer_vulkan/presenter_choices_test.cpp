@@ -132,6 +132,30 @@ TEST(PresenterFit, LetterboxAndExpectedSize) {
     }
 }
 
+// Blit regions take the whole source; the fitted one is the letterbox rectangle.
+TEST(PresenterFit, BlitRegions) {
+    struct Case {
+        const char* name;
+        vk::ImageBlit blit;
+        vk::Offset3D from, to;
+    };
+    const Case cases[] = {
+        {"at an offset", Vulkan::MakeImageBlit(640, 360, 1280, 720, 10, 20), {10, 20, 0}, {1290, 740, 1}},
+        {"stretched", Vulkan::MakeImageBlitStretch(640, 360, 1000, 1000), {0, 0, 0}, {1000, 1000, 1}},
+        {"fitted, bars above and below", Vulkan::MakeImageBlitFit(1920, 1080, 2560, 1600), {0, 80, 0}, {2560, 1520, 1}},
+        {"fitted, bars left and right", Vulkan::MakeImageBlitFit(1920, 1080, 2560, 1080), {320, 0, 0}, {2240, 1080, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.blit.dstOffsets[0], c.from) << c.name;
+        EXPECT_EQ(c.blit.dstOffsets[1], c.to) << c.name;
+        EXPECT_EQ(c.blit.srcOffsets[0], (vk::Offset3D{0, 0, 0})) << c.name;
+        EXPECT_EQ(c.blit.srcSubresource, (vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1}))
+            << c.name;
+        EXPECT_EQ(c.blit.dstSubresource, c.blit.srcSubresource) << c.name;
+    }
+    EXPECT_EQ(Vulkan::MakeImageBlitFit(1920, 1080, 1440, 1080).srcOffsets[1], (vk::Offset3D{1920, 1080, 1}));
+}
+
 TEST(PresenterFit, GammaIsKeptFinite) {
     using Pass = Vulkan::HostPasses::PostProcessingPass;
     EXPECT_FLOAT_EQ(Pass::ClampGamma(1.0f), 1.0f);

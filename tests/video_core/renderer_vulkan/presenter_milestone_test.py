@@ -53,16 +53,26 @@ def grab_window(pid):
 class Run:
     """One boot of the sample guest: the window grabbed after the first flip, the output, the user directory."""
 
-    def __init__(self, size, screenshot=False, settings=""):
+    def __init__(self, size, screenshot=False, settings="", dump=False):
         self.user = pathlib.Path(tempfile.mkdtemp(prefix="zeltor-sample-"))
         config = self.user / "zeltor.ini"
         config.write_text(settings)
-        env = dict(os.environ, ZELTOR_WINDOW_SIZE=size, ZELTOR_GPU_USER_DIR=str(self.user), ZELTOR_VK_VALIDATION="1",
+        # The user directory reaches the GPU layer (screenshots) through --user alone.
+        env = dict(os.environ, ZELTOR_WINDOW_SIZE=size, ZELTOR_VK_VALIDATION="1",
                    VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
                    ZELTOR_CONFIG=str(config))
+        env.pop("ZELTOR_GPU_USER_DIR", None)
         trigger = self.user / "screenshot.trigger"
         if screenshot:
             env["ZELTOR_SCREENSHOT_FILE"] = str(trigger)
+        self.dump_trigger = self.user / "dump.trigger"
+        self.dumps = self.user / "dump"
+        if dump:
+            # Present before the first flip: that flip's display buffer and frame are dumped.
+            self.dumps.mkdir()
+            self.dump_trigger.write_text("")
+            env["ZELTOR_FRAME_DUMP_TRIGGER"] = str(self.dump_trigger)
+            env["ZELTOR_DUMP_DIR"] = str(self.dumps)
         process = subprocess.Popen([str(ZELTOR), str(GUEST), "--user", str(self.user)], stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, env=env, text=True)
         lines = []
@@ -70,12 +80,16 @@ class Run:
         for line in process.stdout:
             lines.append(line)
             if "sample: first flip shown" in line and self.window is None:
-                # Long enough for a loaded CPU device to have presented a prepared frame.
-                time.sleep(1.0)
-                self.window = grab_window(process.pid)
                 if screenshot:
                     # Two requests before the trigger is read: one file.
                     trigger.write_text("")
+                # Long enough for a loaded CPU device to have presented a prepared frame; under heavy load, until the
+                # window shows more than black.
+                for _ in range(4):
+                    time.sleep(0.75)
+                    self.window = grab_window(process.pid)
+                    if self.window.max() > 0:
+                        break
         self.status = process.wait(timeout=60)
         process.stdout.close()
         self.output = "".join(lines)
@@ -95,7 +109,7 @@ class PresenterMilestone(unittest.TestCase):
 
     def test_full_size_window_shows_the_card(self):
         # Without sharpening the picture is shown exactly.
-        run = Run("1920x1080", screenshot=True, settings="rcas=0\n")
+        run = Run("1920x1080", screenshot=True, settings="rcas=0\n", dump=True)
         self.addCleanup(run.close)
         self.assertEqual(run.status, 0, run.output)
         self.assertEqual(layer_errors(run.output), [])
@@ -114,6 +128,17 @@ class PresenterMilestone(unittest.TestCase):
         self.assertTrue((pixels[:, :, 3] == 255).all())
         self.assertLessEqual(int(numpy.abs(pixels[:, :, :3] - self.card).max()), 1)
         self.assertIn("Screenshot: ", run.output)
+
+        # One raw dump pair, of the first flip: the display buffer's bytes (B, G, R, A) and the frame (here in the
+        # swapchain's byte order, B, G, R, A).
+        self.assertFalse(run.dump_trigger.exists())
+        self.assertEqual(sorted(p.name for p in run.dumps.iterdir()),
+                         ["display_000_1920x1080.raw", "output_000_1920x1080.raw"])
+        for name in ("display", "output"):
+            raw = numpy.fromfile(run.dumps / f"{name}_000_1920x1080.raw", dtype=numpy.uint8)
+            self.assertEqual(raw.size, 1920 * 1080 * 4, name)
+            rgb = raw.reshape(1080, 1920, 4)[:, :, 2::-1].astype(numpy.int16)
+            self.assertLessEqual(int(numpy.abs(rgb - self.card).max()), 1, name)
 
     def test_narrow_window_letterboxes(self):
         run = Run("1440x1080")

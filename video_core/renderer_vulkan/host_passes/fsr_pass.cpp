@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "video_core/host_shaders/fsr_easu_comp.h"
 #include "video_core/host_shaders/fsr_rcas_comp.h"
+#include "video_core/renderer_vulkan/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
@@ -267,6 +268,7 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmdbuf, vk::ImageView input, vk:
     if (img.dirty)
         CreateImages(img);
     img.last_tick = tick;
+    const HostLabel label{cmdbuf, "Host/FSR"};
 
     const vk::Image easu_target = settings.use_rcas ? img.intermediary_image.image : img.output_image.image;
     const vk::ImageView easu_view = settings.use_rcas ? img.intermediary_image_view : img.output_image_view;

@@ -7,6 +7,7 @@
 #include "common/assert.h"
 #include "video_core/host_shaders/fs_tri_vert.h"
 #include "video_core/host_shaders/post_process_frag.h"
+#include "video_core/renderer_vulkan/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
@@ -105,6 +106,7 @@ void PostProcessingPass::Destroy(vk::Device device) {
 
 void PostProcessingPass::Render(vk::CommandBuffer cmdbuf, vk::ImageView input, const Frame& frame,
                                 const Settings& settings) const {
+    const HostLabel label{cmdbuf, "Host/Post processing"};
     cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
     const vk::Viewport viewport{0.0f, 0.0f, float(frame.width), float(frame.height), 0.0f, 1.0f};
     const vk::Rect2D area{{0, 0}, {frame.width, frame.height}};

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/video_core/renderer_vulkan/test_image.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -195,8 +196,6 @@ Rgb Rcas(const Picture& in, double sharpness, uint32_t x, uint32_t y) {
 
 // ---- The pass on the device ------------------------------------------------------------------------------------
 
-constexpr vk::ImageSubresourceRange kRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-
 uint16_t Half(double v) {
     // The test pictures hold values exact in half precision (multiples of 1/256 in [0, 1]).
     const float f = float(v);
@@ -241,51 +240,16 @@ Picture Flat(uint32_t w, uint32_t h, Rgb c) {
 
 class FsrPassDevice : public VkTest::DeviceTest {
 protected:
-    struct Image {
-        vk::Image image;
-        vk::ImageView view;
-        VmaAllocation allocation = nullptr;
-    };
-
-    Image MakeImage(uint32_t w, uint32_t h) {
-        vk::ImageCreateInfo info{};
-        info.imageType = vk::ImageType::e2D;
-        info.format = vk::Format::eR16G16B16A16Sfloat;
-        info.extent = vk::Extent3D{w, h, 1};
-        info.mipLevels = 1;
-        info.arrayLayers = 1;
-        info.samples = vk::SampleCountFlagBits::e1;
-        info.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst;
-        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
-        Image result;
-        VkImage raw = VK_NULL_HANDLE;
-        const VkImageCreateInfo& raw_info = info;
-        EXPECT_EQ(vmaCreateImage(instance->GetAllocator(), &raw_info, &alloc, &raw, &result.allocation, nullptr),
-                  VK_SUCCESS);
-        result.image = raw;
-        result.view = instance->GetDevice()
-                          .createImageView({{}, result.image, vk::ImageViewType::e2D, info.format, {}, kRange})
-                          .value;
-        return result;
-    }
-    void DestroyImage(Image& image) {
-        instance->GetDevice().destroyImageView(image.view);
-        vmaDestroyImage(instance->GetAllocator(), static_cast<VkImage>(image.image), image.allocation);
-    }
-
     static void Barrier(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout from, vk::ImageLayout to) {
-        const vk::ImageMemoryBarrier2 barrier{
-            vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite | vk::AccessFlagBits2::eMemoryRead,
-            vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite | vk::AccessFlagBits2::eMemoryRead,
-            from, to, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image, kRange};
-        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &barrier});
+        VkTest::FullBarrier(cmdbuf, image, from, to);
     }
 
     // Runs the pass on `in` into an output of ow x oh and reads the result back; nullopt when the pass returned
     // the input view.
     std::optional<Picture> Run(FsrPass& pass, Vulkan::Scheduler& scheduler, const Picture& in, uint32_t ow,
                                uint32_t oh, const FsrPass::Settings& settings, bool hdr = false) {
-        Image input = MakeImage(in.width, in.height);
+        const VkTest::TestImage input(*instance, vk::Format::eR16G16B16A16Sfloat, in.width, in.height,
+                                      vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst);
         VkTest::HostBuffer upload(*instance, uint64_t(in.width) * in.height * 8);
         VkTest::HostBuffer readback(*instance, uint64_t(ow) * oh * 8);
         auto* halves = reinterpret_cast<uint16_t*>(upload.Data());
@@ -321,7 +285,6 @@ protected:
             }
             out = std::move(p);
         }
-        DestroyImage(input);
         return out;
     }
 
