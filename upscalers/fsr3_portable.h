@@ -221,3 +221,102 @@ static_assert(sizeof(FfxVkPortableUpscaleDispatchInfo) == 432 &&
 static_assert(sizeof(FfxVkPortableMemoryUsage) == 24 && offsetof(FfxVkPortableMemoryUsage, totalUsageInBytes) == 8 &&
               offsetof(FfxVkPortableMemoryUsage, aliasableUsageInBytes) == 16);
 #endif
+
+// ---- Frame generation: optical flow and frame interpolation between two presented frames --------------------
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct FfxVkPortableFrameGenerationCreateInfo {
+    uint32_t structSize;
+    uint32_t flags;  // below 256
+    uint32_t maxRenderWidth, maxRenderHeight;
+    uint32_t displayWidth, displayHeight;
+    VkFormat sourceFormat;  // the presented colour and HUD-less images
+    VkFormat outputFormat;  // the interpolated output
+} FfxVkPortableFrameGenerationCreateInfo;
+
+typedef struct FfxVkPortableFrameGenerationPrepareInfo {
+    uint32_t structSize;
+    VkCommandBuffer commandBuffer;
+    FfxVkPortableImage depth;
+    FfxVkPortableImage motionVectors;
+    uint32_t renderWidth, renderHeight;
+    float jitterX, jitterY, motionVectorScaleX, motionVectorScaleY;
+    float frameTimeDelta;  // milliseconds
+    float cameraNear, cameraFar, cameraFovAngleVertical, viewSpaceToMetersFactor;
+    float minLuminance, maxLuminance;
+    uint32_t transferFunction;  // 0 sRGB, 1 PQ, 2 scRGB
+    float cameraVectors[12];    // position, up, right, forward; passed on unchanged
+    uint32_t reset;
+    uint64_t frameID;
+} FfxVkPortableFrameGenerationPrepareInfo;
+
+typedef struct FfxVkPortableFrameGenerationDispatchInfo {
+    uint32_t structSize;
+    VkCommandBuffer commandBuffer;
+    FfxVkPortableImage presentColor;
+    FfxVkPortableImage hudlessColor;     // optional: the same frame without UI
+    FfxVkPortableImage distortionField;  // optional
+    FfxVkPortableImage output;
+    uint32_t displayWidth, displayHeight;
+    int32_t interpolationRectX, interpolationRectY;
+    uint32_t interpolationRectWidth, interpolationRectHeight;
+    float frameTimeDelta;
+    float cameraNear, cameraFar, cameraFovAngleVertical, viewSpaceToMetersFactor;
+    float minLuminance, maxLuminance;
+    uint32_t transferFunction;
+    uint32_t reset;
+    uint64_t frameID;  // must equal the prepared frame's
+} FfxVkPortableFrameGenerationDispatchInfo;
+
+typedef struct FfxVkPortableFrameGenerationContext FfxVkPortableFrameGenerationContext;
+
+int ffxVkPortableFrameGenerationContextCreate(const FfxVkPortableDeviceInfo* device_info,
+                                              const FfxVkPortableFrameGenerationCreateInfo* create_info,
+                                              FfxVkPortableFrameGenerationContext** context);
+int ffxVkPortableFrameGenerationContextPrepare(FfxVkPortableFrameGenerationContext* context,
+                                               const FfxVkPortableFrameGenerationPrepareInfo* prepare_info,
+                                               const FfxVkPortableImage* source);
+int ffxVkPortableFrameGenerationContextRecordDispatch(FfxVkPortableFrameGenerationContext* context,
+                                                      const FfxVkPortableFrameGenerationDispatchInfo* dispatch_info);
+int ffxVkPortableFrameGenerationContextDestroy(FfxVkPortableFrameGenerationContext* context);
+uint64_t ffxVkPortableValidateFrameGenerationCreateInfo(const FfxVkPortableFrameGenerationCreateInfo* create_info);
+uint64_t ffxVkPortableValidateFrameGenerationPrepareInfo(const FfxVkPortableFrameGenerationCreateInfo* create_info,
+                                                         const FfxVkPortableFrameGenerationPrepareInfo* prepare_info);
+uint64_t ffxVkPortableValidateFrameGenerationDispatchInfo(
+    const FfxVkPortableFrameGenerationCreateInfo* create_info,
+    const FfxVkPortableFrameGenerationDispatchInfo* dispatch_info);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+static_assert(sizeof(FfxVkPortableFrameGenerationCreateInfo) == 32 &&
+              offsetof(FfxVkPortableFrameGenerationCreateInfo, sourceFormat) == 24);
+static_assert(sizeof(FfxVkPortableFrameGenerationPrepareInfo) == 232 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, depth) == 16 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, motionVectors) == 64 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, renderWidth) == 112 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, jitterX) == 120 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, frameTimeDelta) == 136 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, cameraNear) == 140 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, minLuminance) == 156 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, transferFunction) == 164 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, cameraVectors) == 168 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, reset) == 216 &&
+              offsetof(FfxVkPortableFrameGenerationPrepareInfo, frameID) == 224);
+static_assert(sizeof(FfxVkPortableFrameGenerationDispatchInfo) == 280 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, presentColor) == 16 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, hudlessColor) == 64 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, distortionField) == 112 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, output) == 160 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, displayWidth) == 208 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, interpolationRectX) == 216 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, frameTimeDelta) == 232 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, cameraNear) == 236 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, minLuminance) == 252 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, transferFunction) == 260 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, reset) == 264 &&
+              offsetof(FfxVkPortableFrameGenerationDispatchInfo, frameID) == 272);
+#endif

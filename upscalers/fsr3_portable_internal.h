@@ -58,3 +58,26 @@ int CreateOwnedImage(const FfxVkPortableDeviceInfo& device, const ResourceDescri
 void DestroyOwnedImage(const FfxVkPortableDeviceInfo& device, OwnedImage& image);
 
 }  // namespace Fsr3Portable
+
+namespace Fsr3Portable {
+
+// The image rules shared by the validators: 1 for a short record, then (for a supplied image) 2, 64, 32 and 128.
+uint64_t ImageIssues(const FfxVkPortableImage& image, bool required, uint32_t ref_w, uint32_t ref_h,
+                     bool check_size_floor, VkImageUsageFlags needed);
+// The camera rule: 4096 for a bad scale, field of view or near plane, or near beyond far without an infinite far.
+uint64_t CameraIssues(float near, float far, float fov, float meters, uint32_t create_flags);
+
+// The SDK's frame-generation effects as the context calls them; each returns a FidelityFX code. This build has
+// no SDK, so the context uses one only when a test installs it.
+struct FrameGenerationSdk {
+    uint32_t (*create)(const FfxVkPortableFrameGenerationCreateInfo& info);
+    uint32_t (*prepare)(const FfxVkPortableFrameGenerationPrepareInfo& info, VkImage source);
+    uint32_t (*dispatch)(const FfxVkPortableFrameGenerationDispatchInfo& info, VkImage hudless, bool reset);
+    uint32_t (*destroy)();
+};
+void InstallFrameGenerationSdk(const FrameGenerationSdk* sdk);
+
+// The portable frame-generation flags as the interpolation effect takes them.
+uint32_t MapFrameInterpolationFlags(uint32_t flags);
+
+}  // namespace Fsr3Portable

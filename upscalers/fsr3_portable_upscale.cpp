@@ -55,6 +55,34 @@ uint32_t MapCreateFlags(uint32_t flags) {
     return (flags & 0x7Fu) | ((flags & FFX_VK_PORTABLE_FLAG_DEBUG_CHECKING) ? 0x100u : 0u);
 }
 
+static bool GoodUse(const FfxVkPortableImage& image, VkImageUsageFlags needed) {
+    return image.mipLevels != 0 && image.arrayLayers == 1 && image.aspectMask != 0 && image.state < 9 &&
+           (image.usage & needed) == needed;
+}
+
+uint64_t ImageIssues(const FfxVkPortableImage& image, bool required, uint32_t ref_w, uint32_t ref_h,
+                     bool check_size_floor, VkImageUsageFlags needed) {
+    if (image.structSize < sizeof(FfxVkPortableImage))
+        return FFX_VK_PORTABLE_ISSUE_STRUCT_SIZE;
+    if (!image.image)
+        return required ? FFX_VK_PORTABLE_ISSUE_NULL_HANDLE : 0;
+    uint64_t issues = 0;
+    if (image.format == VK_FORMAT_UNDEFINED)
+        issues |= FFX_VK_PORTABLE_ISSUE_RESOURCE_FORMAT;
+    if (!image.width || !image.height || (check_size_floor && (image.width < ref_w || image.height < ref_h)))
+        issues |= FFX_VK_PORTABLE_ISSUE_RESOURCE_SIZE;
+    if (!GoodUse(image, needed))
+        issues |= FFX_VK_PORTABLE_ISSUE_RESOURCE_USAGE;
+    return issues;
+}
+
+uint64_t CameraIssues(float near, float far, float fov, float meters, uint32_t create_flags) {
+    if (meters <= 0 || fov >= 3.1415927f || fov <= 0 || near <= 0 ||
+        (near >= far && !(create_flags & FFX_VK_PORTABLE_FLAG_INFINITE_FAR)))
+        return FFX_VK_PORTABLE_ISSUE_CAMERA;
+    return 0;
+}
+
 namespace {
 
 struct DeviceCalls {
@@ -223,27 +251,6 @@ uint64_t CreateIssues(const FfxVkPortableUpscaleCreateInfo* c) {
     return issues;
 }
 
-bool GoodUse(const FfxVkPortableImage& image, VkImageUsageFlags needed) {
-    return image.mipLevels != 0 && image.arrayLayers == 1 && image.aspectMask != 0 && image.state < 9 &&
-           (image.usage & needed) != 0;
-}
-
-uint64_t ImageIssues(const FfxVkPortableImage& image, bool required, uint32_t ref_w, uint32_t ref_h,
-                     bool check_size_floor, VkImageUsageFlags needed) {
-    if (image.structSize < sizeof(FfxVkPortableImage))
-        return FFX_VK_PORTABLE_ISSUE_STRUCT_SIZE;
-    if (!image.image)
-        return required ? FFX_VK_PORTABLE_ISSUE_NULL_HANDLE : 0;
-    uint64_t issues = 0;
-    if (image.format == VK_FORMAT_UNDEFINED)
-        issues |= FFX_VK_PORTABLE_ISSUE_RESOURCE_FORMAT;
-    if (!image.width || !image.height || (check_size_floor && (image.width < ref_w || image.height < ref_h)))
-        issues |= FFX_VK_PORTABLE_ISSUE_RESOURCE_SIZE;
-    if (!GoodUse(image, needed))
-        issues |= FFX_VK_PORTABLE_ISSUE_RESOURCE_USAGE;
-    return issues;
-}
-
 }  // namespace
 
 extern "C" {
@@ -372,10 +379,8 @@ uint64_t ffxVkPortableValidateUpscaleDispatchInfo(const FfxVkPortableUpscaleCrea
         issues |= FFX_VK_PORTABLE_ISSUE_PRE_EXPOSURE;
     if (d->sharpness < 0 || d->sharpness > 1)
         issues |= FFX_VK_PORTABLE_ISSUE_SHARPNESS;
-    if (d->viewSpaceToMetersFactor <= 0 || d->cameraFovAngleVertical >= 3.1415927f ||
-        d->cameraFovAngleVertical <= 0 || d->cameraNear <= 0 ||
-        (d->cameraNear >= d->cameraFar && !(c->flags & FFX_VK_PORTABLE_FLAG_INFINITE_FAR)))
-        issues |= FFX_VK_PORTABLE_ISSUE_CAMERA;
+    issues |= CameraIssues(d->cameraNear, d->cameraFar, d->cameraFovAngleVertical, d->viewSpaceToMetersFactor,
+                           c->flags);
     return issues;
 }
 

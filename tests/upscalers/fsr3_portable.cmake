@@ -1,5 +1,6 @@
 # The FSR 3.1 wrapper on lavapipe with the validation layer, and its capability query against vulkaninfo.
-add_executable(upscalers_fsr3_portable_tests ${CMAKE_CURRENT_LIST_DIR}/fsr3_portable_test.cpp)
+add_executable(upscalers_fsr3_portable_tests ${CMAKE_CURRENT_LIST_DIR}/fsr3_portable_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fsr3_portable_frame_generation_test.cpp)
 target_include_directories(upscalers_fsr3_portable_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(upscalers_fsr3_portable_tests PRIVATE zeltor_fsr3_portable vulkan_scheduler_fixture
                       GTest::gtest_main)

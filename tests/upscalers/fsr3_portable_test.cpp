@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "tests/upscalers/device_info.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "upscalers/fsr3_portable.h"
 #include "upscalers/fsr3_portable_internal.h"
@@ -200,21 +201,7 @@ TEST(Fsr3PortableCodes, StatesAndFlags) {
 
 class Fsr3PortableDevice : public VkTest::DeviceTest {
 protected:
-    FfxVkPortableDeviceInfo DeviceInfo() const {
-        FfxVkPortableDeviceInfo d{};
-        d.structSize = sizeof(d);
-        d.instance = instance->GetInstance();
-        d.physicalDevice = instance->GetPhysicalDevice();
-        d.device = instance->GetDevice();
-        d.getDeviceProcAddr = VULKAN_HPP_DEFAULT_DISPATCHER.vkGetDeviceProcAddr;
-        d.queue = instance->GetGraphicsQueue();
-        d.queueFamilyIndex = instance->GetQueueFamilyIndex();
-        d.extensionFlags[1] = 1;
-        d.extensionFlags[2] = 1;
-        d.extensionFlags[4] = 1;
-        d.mode = 1;
-        return d;
-    }
+    FfxVkPortableDeviceInfo DeviceInfo() const { return Fsr3Test::DeviceInfo(*instance, 1); }
 };
 
 TEST_F(Fsr3PortableDevice, CapabilitiesOfThisDevice) {
