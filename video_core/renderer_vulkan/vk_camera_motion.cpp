@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "video_core/host_shaders/camera_motion_comp.h"
+#include "video_core/host_shaders/camera_motion_debug_comp.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace Vulkan {
@@ -27,12 +28,21 @@ CameraMotion::CameraMotion(const Instance& instance) {
     debug_overlay = debug && debug[0] == '1';
     const char* upscaler = std::getenv("ZELTOR_UPSCALER");
     enabled = !(upscaler && std::strcmp(upscaler, "none") == 0);
-    if (!enabled)
+    if (enabled)
+        motion_pass = PassPipeline(instance.GetDevice(),
+                                   {vk::DescriptorType::eSampledImage, vk::DescriptorType::eStorageImage,
+                                    vk::DescriptorType::eSampledImage},
+                                   sizeof(Constants), HostShaders::CAMERA_MOTION_COMP);
+    if (!debug_overlay)
         return;
-    motion_pass = PassPipeline(instance.GetDevice(),
-                               {vk::DescriptorType::eSampledImage, vk::DescriptorType::eStorageImage,
-                                vk::DescriptorType::eSampledImage},
-                               sizeof(Constants), HostShaders::CAMERA_MOTION_COMP);
+    debug_pass = PassPipeline(instance.GetDevice(),
+                              {vk::DescriptorType::eSampledImage, vk::DescriptorType::eStorageImage,
+                               vk::DescriptorType::eStorageBuffer, vk::DescriptorType::eStorageBuffer},
+                              sizeof(Constants), HostShaders::CAMERA_MOTION_DEBUG_COMP);
+    for (auto& buffer : frame_history)
+        buffer.emplace(instance, 0, kOverlayHistoryPixels * 4, VideoCore::MemoryType::DeviceLocal);
+    std::printf("GPU: camera motion debug overlay on\n");
+    Flush();
 }
 
 CameraMotion::~CameraMotion() = default;
@@ -139,6 +149,78 @@ void CameraMotion::OnDisplayPass(Common::SlotId) {
         last_gbuffer_depth = gbuffer_depth;
     gbuffer_depth = {};
     velocity_target = {};
+}
+
+uint32_t CameraMotion::OverlayMode(uint64_t mask) {
+    for (uint32_t bit = 20; bit <= 23; ++bit)
+        if (mask & (uint64_t{1} << bit))
+            return bit - 19;
+    return 0;
+}
+
+namespace {
+
+// The enumerator as vulkan-hpp spells it; a value without a name as "invalid ( <hex> )".
+std::string FormatName(vk::Format format) {
+    std::string name = vk::to_string(format);
+    if (name.starts_with("invalid")) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "invalid ( %x )", unsigned(format));
+        name = text;
+    }
+    return name;
+}
+
+}  // namespace
+
+bool CameraMotion::Overlay(vk::CommandBuffer cmdbuf, const OverlayImage& depth, const OverlayImage& display,
+                           uint64_t disabled_mask) {
+    const bool depth_ok = depth.format == vk::Format::eD32Sfloat || depth.format == vk::Format::eD32SfloatS8Uint;
+    // The shader indexes the history buffers by the display size without a bound: a larger image never reaches it.
+    const bool fits = uint64_t(display.width) * display.height <= kOverlayHistoryPixels;
+    if (!debug_pass || !depth_ok || display.format != vk::Format::eR8G8B8A8Unorm || !display.storage ||
+        depth.width != display.width || depth.height != display.height || !fits) {
+        if (!overlay_warned) {
+            overlay_warned = true;
+            std::printf("Camera motion: overlay skipped (depth %s, frame %s %ux%u)\n", FormatName(depth.format).c_str(),
+                        FormatName(display.format).c_str(), display.width, display.height);
+            Flush();
+        }
+        return false;
+    }
+    const Constants constants = MakeConstants(display.width, display.height, OverlayMode(disabled_mask));
+    if (++overlay_frames % 200 == 0) {
+        const auto& v = current.view;
+        const auto& r = constants.reproject;
+        std::printf("Camera motion: proj %g %g %g %g prev %g %g %g %g\n  view  %8.4f %8.4f %8.4f %9.3f | %8.4f %8.4f "
+                    "%8.4f %9.3f | %8.4f %8.4f %8.4f %9.3f\n  reproj %8.4f %8.4f %8.4f %9.4f | %8.4f %8.4f %8.4f "
+                    "%9.4f | %8.4f %8.4f %8.4f %9.4f\n  depth %s %ux%u, frame %ux%u\n",
+                    current.proj[0], current.proj[1], current.proj[2], current.proj[3], previous.proj[0],
+                    previous.proj[1], previous.proj[2], previous.proj[3], v[0][0], v[0][1], v[0][2], v[0][3], v[1][0],
+                    v[1][1], v[1][2], v[1][3], v[2][0], v[2][1], v[2][2], v[2][3], r[0][0], r[0][1], r[0][2],
+                    r[0][3], r[1][0], r[1][1], r[1][2], r[1][3], r[2][0], r[2][1], r[2][2], r[2][3],
+                    FormatName(depth.format).c_str(), depth.width, depth.height, display.width, display.height);
+        Flush();
+    }
+    const VideoCore::Buffer& write = *frame_history[history_index];
+    const VideoCore::Buffer& read = *frame_history[history_index ^ 1];
+    history_index ^= 1;
+    const ImageWrite d{0, vk::DescriptorType::eSampledImage, depth.view};
+    const ImageWrite c{1, vk::DescriptorType::eStorageImage, display.view};
+    const vk::DescriptorBufferInfo read_info{read.Handle(), 0, read.SizeBytes()};
+    const vk::DescriptorBufferInfo write_info{write.Handle(), 0, write.SizeBytes()};
+    const std::array writes{d.write, c.write,
+                            vk::WriteDescriptorSet{{}, 2, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &read_info},
+                            vk::WriteDescriptorSet{{}, 3, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr,
+                                                   &write_info}};
+    debug_pass.Bind(cmdbuf, writes, &constants, sizeof(constants));
+    // The previous overlay frame's buffer writes come before this frame's reads.
+    const vk::MemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderWrite,
+                                     vk::PipelineStageFlagBits2::eComputeShader,
+                                     vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 1, &barrier});
+    PassPipeline::Dispatch(cmdbuf, display.width, display.height);
+    return true;
 }
 
 std::array<std::array<float, 4>, 3> CameraMotion::Reprojection() const {

@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "common/slot_vector.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_pass.h"
 
@@ -63,6 +66,23 @@ public:
     void RecordPass(vk::CommandBuffer cmdbuf, vk::ImageView depth, vk::ImageView output, uint32_t width,
                     uint32_t height, vk::ImageView third, uint32_t mode) const;
 
+    // One image the overlay works on, as the texture cache describes it, with a view the caller made.
+    struct OverlayImage {
+        vk::Format format = vk::Format::eUndefined;
+        uint32_t width = 0, height = 0;
+        bool storage = false;
+        vk::ImageView view;
+    };
+    // The debug overlay over the display image (RGBA8 with storage usage, GENERAL, readable and writable by compute
+    // shaders) from the G-buffer depth (D32, GENERAL), in the mode the mask picks. Unsuitable images, and display
+    // images larger than the history buffers (3840 x 2160 pixels), are skipped with one message per process.
+    // True when it recorded.
+    bool Overlay(vk::CommandBuffer cmdbuf, const OverlayImage& depth, const OverlayImage& display,
+                 uint64_t disabled_mask);
+    // Bits 20 to 23 of the disabled-optimisation mask, lowest first, as modes 1 to 4; 0 without them.
+    static uint32_t OverlayMode(uint64_t disabled_mask);
+    static constexpr uint64_t kOverlayHistoryPixels = 3840 * 2160;
+
     // previous.view x current.inverse_view: a current view point to the previous view.
     std::array<std::array<float, 4>, 3> Reprojection() const;
     Constants MakeConstants(uint32_t width, uint32_t height, uint32_t mode) const;
@@ -87,6 +107,11 @@ public:
 
 private:
     PassPipeline motion_pass;
+    PassPipeline debug_pass;
+    std::array<std::optional<VideoCore::Buffer>, 2> frame_history;
+    uint32_t history_index = 0;
+    bool overlay_warned = false;
+    uint32_t overlay_frames = 0;
 };
 
 }  // namespace Vulkan

@@ -7,47 +7,12 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
-namespace {
-
-struct Image {
-    vk::Image image;
-    vk::ImageView view;
-    VmaAllocation allocation{};
-};
-
-Image MakeImage(const Vulkan::Instance& instance, vk::Format format, uint32_t w, uint32_t h, vk::ImageUsageFlags usage,
-                vk::ImageAspectFlags aspect) {
-    const vk::ImageCreateInfo info{{}, vk::ImageType::e2D, format, {w, h, 1}, 1, 1, vk::SampleCountFlagBits::e1,
-                                   vk::ImageTiling::eOptimal, usage};
-    const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
-    Image image;
-    VkImage raw{};
-    const VkImageCreateInfo& raw_info = info;
-    if (vmaCreateImage(instance.GetAllocator(), &raw_info, &alloc, &raw, &image.allocation, nullptr) != VK_SUCCESS)
-        std::exit(1);
-    image.image = raw;
-    image.view = instance.GetDevice()
-                     .createImageView({{}, image.image, vk::ImageViewType::e2D, format, {}, {aspect, 0, 1, 0, 1}})
-                     .value;
-    return image;
-}
-
-void Barrier(vk::CommandBuffer cmd, vk::Image image, vk::ImageAspectFlags aspect, vk::ImageLayout from,
-             vk::ImageLayout to) {
-    const vk::ImageMemoryBarrier2 b{vk::PipelineStageFlagBits2::eAllCommands,
-                                    vk::AccessFlagBits2::eMemoryWrite | vk::AccessFlagBits2::eMemoryRead,
-                                    vk::PipelineStageFlagBits2::eAllCommands,
-                                    vk::AccessFlagBits2::eMemoryWrite | vk::AccessFlagBits2::eMemoryRead,
-                                    from, to, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image,
-                                    {aspect, 0, 1, 0, 1}};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &b});
-}
-
-}  // namespace
+using UpscalerTest::Image;
 
 int main(int argc, char** argv) {
     if (argc != 3)
@@ -81,12 +46,12 @@ int main(int argc, char** argv) {
 
         const auto depth_aspect = vk::ImageAspectFlagBits::eDepth, color = vk::ImageAspectFlagBits::eColor;
         using Usage = vk::ImageUsageFlagBits;
-        Image depth_image = MakeImage(*instance, vk::Format::eD32Sfloat, w, h, Usage::eSampled | Usage::eTransferDst,
-                                      depth_aspect);
-        Image output = MakeImage(*instance, vk::Format::eR16G16Sfloat, w, h, Usage::eStorage | Usage::eTransferSrc,
-                                 color);
-        Image object = MakeImage(*instance, vk::Format::eR32G32B32A32Sfloat, w, h,
-                                 Usage::eSampled | Usage::eTransferDst, color);
+        Image depth_image = UpscalerTest::MakeImage(*instance, vk::Format::eD32Sfloat, w, h,
+                                                    Usage::eSampled | Usage::eTransferDst, depth_aspect);
+        Image output = UpscalerTest::MakeImage(*instance, vk::Format::eR16G16Sfloat, w, h,
+                                               Usage::eStorage | Usage::eTransferSrc, color);
+        Image object = UpscalerTest::MakeImage(*instance, vk::Format::eR32G32B32A32Sfloat, w, h,
+                                               Usage::eSampled | Usage::eTransferDst, color);
         VkTest::HostBuffer upload(*instance, uint64_t(w) * h * 20);
         VkTest::HostBuffer readback(*instance, uint64_t(w) * h * 4);
         std::memcpy(upload.Data(), depth, size_t(w) * h * 4);
@@ -94,29 +59,28 @@ int main(int argc, char** argv) {
             std::memcpy(upload.Data() + size_t(w) * h * 4, third, size_t(w) * h * 16);
 
         const vk::CommandBuffer cmd = scheduler.CommandBuffer();
-        Barrier(cmd, depth_image.image, depth_aspect, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
-        Barrier(cmd, object.image, color, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
-        cmd.copyBufferToImage(upload.Handle(), depth_image.image, vk::ImageLayout::eTransferDstOptimal,
+        using UpscalerTest::ToGeneral;
+        ToGeneral(cmd, depth_image.image, depth_aspect, vk::ImageLayout::eUndefined);
+        ToGeneral(cmd, object.image, color, vk::ImageLayout::eUndefined);
+        ToGeneral(cmd, output.image, color, vk::ImageLayout::eUndefined);
+        cmd.copyBufferToImage(upload.Handle(), depth_image.image, vk::ImageLayout::eGeneral,
                               vk::BufferImageCopy{0, 0, 0, {depth_aspect, 0, 0, 1}, {}, {w, h, 1}});
-        cmd.copyBufferToImage(upload.Handle(), object.image, vk::ImageLayout::eTransferDstOptimal,
+        cmd.copyBufferToImage(upload.Handle(), object.image, vk::ImageLayout::eGeneral,
                               vk::BufferImageCopy{uint64_t(w) * h * 4, 0, 0, {color, 0, 0, 1}, {}, {w, h, 1}});
-        Barrier(cmd, depth_image.image, depth_aspect, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral);
-        Barrier(cmd, object.image, color, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral);
-        Barrier(cmd, output.image, color, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral);
+        ToGeneral(cmd, depth_image.image, depth_aspect);
+        ToGeneral(cmd, object.image, color);
         if (mode == 0)
             motion.RecordMotion(cmd, depth_image.view, output.view, w, h, {});
         else
             motion.RecordPass(cmd, depth_image.view, output.view, w, h, object.view, mode);
-        Barrier(cmd, output.image, color, vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal);
-        cmd.copyImageToBuffer(output.image, vk::ImageLayout::eTransferSrcOptimal, readback.Handle(),
+        ToGeneral(cmd, output.image, color);
+        cmd.copyImageToBuffer(output.image, vk::ImageLayout::eGeneral, readback.Handle(),
                               vk::BufferImageCopy{0, 0, 0, {color, 0, 0, 1}, {}, {w, h, 1}});
         scheduler.Finish();
         std::ofstream(argv[2], std::ios::binary)
             .write(reinterpret_cast<const char*>(readback.Data()), std::streamsize(readback.Size()));
-        for (Image* image : {&depth_image, &output, &object}) {
-            instance->GetDevice().destroyImageView(image->view);
-            vmaDestroyImage(instance->GetAllocator(), static_cast<VkImage>(image->image), image->allocation);
-        }
+        for (Image* image : {&depth_image, &output, &object})
+            UpscalerTest::DestroyImage(*instance, *image);
     }
     if (watch.Errors() != 0) {
         std::fprintf(stderr, "validation errors:\n%s", watch.Text().c_str());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
@@ -151,11 +152,7 @@ Output CpuTaa(const Frame& f, const History& history) {
 
 class TaaPass : public VkTest::DeviceTest {
 protected:
-    struct Image {
-        vk::Image image;
-        vk::ImageView view;
-        VmaAllocation allocation{};
-    };
+    using Image = UpscalerTest::Image;
 
     void SetUp() override {
         VkTest::DeviceTest::SetUp();
@@ -180,10 +177,8 @@ protected:
     }
     void TearDown() override {
         scheduler->Finish();
-        for (Image* i : {&color, &depth, &motion, &history[0], &history[1], &output, &diagnostic}) {
-            instance->GetDevice().destroyImageView(i->view);
-            vmaDestroyImage(instance->GetAllocator(), static_cast<VkImage>(i->image), i->allocation);
-        }
+        for (Image* i : {&color, &depth, &motion, &history[0], &history[1], &output, &diagnostic})
+            UpscalerTest::DestroyImage(*instance, *i);
         upload.reset();
         readback.reset();
         passes.reset();
@@ -192,29 +187,11 @@ protected:
     }
 
     Image Make(vk::Format format, vk::ImageUsageFlags usage, vk::ImageAspectFlags aspect) {
-        const vk::ImageCreateInfo info{{}, vk::ImageType::e2D, format, {kS, kS, 1}, 1, 1,
-                                       vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal, usage};
-        const VmaAllocationCreateInfo alloc{.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE};
-        Image image;
-        VkImage raw{};
-        const VkImageCreateInfo& raw_info = info;
-        EXPECT_EQ(vmaCreateImage(instance->GetAllocator(), &raw_info, &alloc, &raw, &image.allocation, nullptr),
-                  VK_SUCCESS);
-        image.image = raw;
-        image.view = instance->GetDevice()
-                         .createImageView({{}, image.image, vk::ImageViewType::e2D, format, {}, {aspect, 0, 1, 0, 1}})
-                         .value;
-        return image;
+        return UpscalerTest::MakeImage(*instance, format, kS, kS, usage, aspect);
     }
-    // Everything stays in GENERAL; this orders all earlier work before all later work.
     static void Barrier(vk::CommandBuffer cmd, vk::Image image, vk::ImageAspectFlags aspect,
                         vk::ImageLayout from = vk::ImageLayout::eGeneral) {
-        using S = vk::PipelineStageFlagBits2;
-        using A = vk::AccessFlagBits2;
-        const vk::ImageMemoryBarrier2 b{S::eAllCommands, A::eMemoryWrite | A::eMemoryRead, S::eAllCommands,
-                                        A::eMemoryWrite | A::eMemoryRead, from, vk::ImageLayout::eGeneral,
-                                        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image, {aspect, 0, 1, 0, 1}};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &b});
+        UpscalerTest::ToGeneral(cmd, image, aspect, from);
     }
 
     // Uploads the frame's inputs (and the history read this frame, when given), runs the pass, reads back.
