@@ -5,6 +5,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
 
 namespace Vulkan {
 
@@ -15,7 +16,7 @@ UpscalerResources::~UpscalerResources() {
     if (context_ready || fsr3_context)
         scheduler.Finish();
     ffxVkPortableUpscaleContextDestroy(fsr3_context);
-    for (OwnedImage* image : {&history[1], &history[0], &reactive, &opaque, &output, &motion})
+    for (OwnedImage* image : {&sharpen_scratch, &history[1], &history[0], &reactive, &opaque, &output, &motion})
         Release(*image);
 }
 
@@ -106,6 +107,49 @@ bool UpscalerResources::Ensure(const Key& key) {
         std::printf("Upscaler: FSR 3 context %ux%u -> %ux%u (%s), %.1f MB\n", rw, rh, dw, dh, kind,
                     double(usage.totalUsageInBytes) / 1000000.0);
     std::fflush(stdout);
+    return true;
+}
+
+bool UpscalerResources::ExtraSharpen(vk::CommandBuffer cmdbuf, const UpscalerPasses& passes, vk::Image image,
+                                     vk::ImageView view, uint32_t width, uint32_t height, bool sharpen,
+                                     float sharpness) {
+    const float strength = UpscalerPasses::ExtraSharpenStrength(sharpen, sharpness);
+    if (strength <= 0)
+        return false;
+    const auto& extent = sharpen_scratch.image.image_ci.extent;
+    if (!sharpen_scratch.image || extent.width != width || extent.height != height) {
+        scheduler.WaitSubmitted();
+        Make(sharpen_scratch, vk::Format::eR32G32B32A32Sfloat, width, height,
+             vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eStorage);
+    }
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    const auto barrier = [&](vk::Image target, vk::ImageLayout from, S src_stage, A src, S dst_stage, A dst) {
+        return vk::ImageMemoryBarrier2{src_stage, src, dst_stage, dst, from, vk::ImageLayout::eGeneral,
+                                       VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, target, range};
+    };
+    const std::array to_copy{
+        barrier(image, vk::ImageLayout::eGeneral, S::eAllCommands, A::eMemoryWrite, S::eBlit, A::eTransferRead),
+        barrier(sharpen_scratch.image, vk::ImageLayout::eUndefined, S::eComputeShader, A::eShaderStorageRead,
+                S::eBlit, A::eTransferWrite)};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 2, to_copy.data()});
+    const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+    const std::array<vk::Offset3D, 2> corners{vk::Offset3D{0, 0, 0},
+                                              vk::Offset3D{int32_t(width), int32_t(height), 1}};
+    const vk::ImageBlit blit{layers, corners, layers, corners};
+    cmdbuf.blitImage(image, vk::ImageLayout::eGeneral, sharpen_scratch.image, vk::ImageLayout::eGeneral, blit,
+                     vk::Filter::eNearest);
+    const std::array to_sharpen{
+        barrier(sharpen_scratch.image, vk::ImageLayout::eGeneral, S::eBlit, A::eTransferWrite, S::eComputeShader,
+                A::eShaderStorageRead),
+        barrier(image, vk::ImageLayout::eGeneral, S::eBlit, A::eTransferRead, S::eComputeShader,
+                A::eShaderStorageWrite)};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 2, to_sharpen.data()});
+    passes.RecordSharpen(cmdbuf, sharpen_scratch.view, view, false, width, height, strength);
+    const vk::MemoryBarrier2 after{S::eComputeShader, A::eShaderStorageWrite, S::eAllCommands,
+                                   A::eMemoryRead | A::eMemoryWrite};
+    cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 1, &after});
     return true;
 }
 

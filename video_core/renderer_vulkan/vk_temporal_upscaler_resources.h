@@ -14,6 +14,7 @@ namespace Vulkan {
 
 class Instance;
 class Scheduler;
+class UpscalerPasses;
 
 // The FSR 3.1 wrapper's device record as the upscaler fills it: the graphics queue, shader float16, subgroup size
 // control and synchronization2 as the enabled extensions, mode 1, no allocator.
@@ -47,8 +48,15 @@ public:
 
     OwnedImage motion, output, opaque, reactive;
     std::array<OwnedImage, 2> history;  // TAA only
+    OwnedImage sharpen_scratch;
     uint32_t history_index = 0;
     bool reset_history = true;
+
+    // Sharpens `image` (RGBA16F, GENERAL, storage) in place through a scratch copy when the sharpness setting is
+    // above 1 (strength sharpness - 1, at most 1); false when nothing was recorded. The scratch follows the image's
+    // size, re-made after the submitted work has finished.
+    bool ExtraSharpen(vk::CommandBuffer cmdbuf, const UpscalerPasses& passes, vk::Image image, vk::ImageView view,
+                      uint32_t width, uint32_t height, bool sharpen, float sharpness);
 
     // "Upscaler: <name> invalid:" and the name of every issue bit, lowest first.
     static void PrintIssues(const char* name, uint64_t issues);

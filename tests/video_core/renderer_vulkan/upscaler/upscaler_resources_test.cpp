@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_resources.h"
 
 namespace {
@@ -69,6 +71,61 @@ TEST_F(UpscalerResourcesDevice, TaaNeedsEqualSizesAndRebuildsOnlyOnChange) {
     EXPECT_EQ(resources->motion.image.image_ci.extent.width, 32u);
     EXPECT_EQ(resources->output.image.image_ci.format, vk::Format::eR16G16B16A16Sfloat);
     EXPECT_EQ(resources->reactive.image.image_ci.format, vk::Format::eR8Unorm);
+}
+
+}  // namespace
+
+namespace {
+
+// The extra sharpening after the other back ends, in place on the output image through the scratch copy.
+TEST_F(UpscalerResourcesDevice, ExtraSharpenOnlyAboveOne) {
+    Vulkan::UpscalerPasses passes(instance->GetDevice());
+    ASSERT_TRUE(Ensure({32, 16, 64, 32, false, true, false}).first);
+    const auto& out = resources->output;
+    // The output image takes no transfers in: the picture comes through an unsharpened pass from a source image.
+    UpscalerTest::Image source = UpscalerTest::MakeImage(
+        *instance, vk::Format::eR32G32B32A32Sfloat, 64, 32,
+        vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eTransferDst);
+    VkTest::HostBuffer buffer(*instance, 64 * 32 * 16);
+    // A flat grey with one bright texel: sharpening darkens its neighbours.
+    auto* texels = reinterpret_cast<float*>(buffer.Data());
+    for (int i = 0; i < 64 * 32 * 4; ++i)
+        texels[i] = (i % 4 == 3) ? 1.0f : 0.375f;
+    texels[4 * (10 * 64 + 10) + 1] = 0.75f;
+    {
+        const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+        UpscalerTest::ToGeneral(cmd, source.image, vk::ImageAspectFlagBits::eColor, vk::ImageLayout::eUndefined);
+        cmd.copyBufferToImage(buffer.Handle(), source.image, vk::ImageLayout::eGeneral,
+                              vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {64, 32, 1}});
+        UpscalerTest::ToGeneral(cmd, source.image);
+        scheduler->Finish();
+    }
+    struct Case {
+        float sharpness;
+        bool recorded;
+    };
+    for (const Case c : {Case{0.3f, false}, Case{1.0f, false}, Case{1.5f, true}, Case{2.7f, true}}) {
+        const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+        UpscalerTest::ToGeneral(cmd, out.image, vk::ImageAspectFlagBits::eColor, vk::ImageLayout::eUndefined);
+        passes.RecordSharpen(cmd, source.view, out.view, false, 64, 32, 0.0f);
+        UpscalerTest::ToGeneral(cmd, out.image);
+        const vk::BufferImageCopy copy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {64, 32, 1}};
+        EXPECT_EQ(resources->ExtraSharpen(cmd, passes, out.image, out.view, 64, 32, true, c.sharpness), c.recorded)
+            << c.sharpness;
+        UpscalerTest::ToGeneral(cmd, out.image);
+        VkTest::HostBuffer readback(*instance, 64 * 32 * 8);
+        cmd.copyImageToBuffer(out.image, vk::ImageLayout::eGeneral, readback.Handle(), copy);
+        scheduler->Finish();
+        const auto* got = reinterpret_cast<const uint16_t*>(readback.Data());
+        const uint16_t neighbour = got[4 * (10 * 64 + 11) + 1];
+        if (c.recorded)
+            EXPECT_LT(neighbour, 0x3600) << c.sharpness;  // darker than 0.375
+        else
+            EXPECT_EQ(neighbour, 0x3600) << c.sharpness;
+    }
+    EXPECT_FALSE(resources->ExtraSharpen(scheduler->CommandBuffer(), passes, out.image, out.view, 64, 32, false, 1.5f));
+    scheduler->Finish();
+    UpscalerTest::DestroyImage(*instance, source);
 }
 
 }  // namespace
