@@ -9,6 +9,36 @@
 
 namespace Vulkan {
 
+ViewCache::ViewCache(vk::Device device_, Scheduler& scheduler_) : device{device_}, scheduler{scheduler_} {}
+
+ViewCache::~ViewCache() {
+    for (const Entry& e : entries)
+        if (e.view)
+            device.destroyImageView(e.view);
+}
+
+vk::ImageView ViewCache::Get(vk::Image image, uint64_t uid, vk::Format format, vk::ImageAspectFlags aspect) {
+    for (Entry& e : entries) {
+        if (e.view && e.image == image && e.uid == uid && e.format == format && e.aspect == aspect) {
+            e.last_use = ++clock;
+            return e.view;
+        }
+    }
+    Entry* victim = &entries[0];
+    for (Entry& e : entries)
+        if (e.last_use < victim->last_use)
+            victim = &e;
+    if (victim->view) {
+        // The GPU may still read through the view: it goes once the work recorded so far has finished.
+        scheduler.DeferOperation([device = device, view = victim->view] { device.destroyImageView(view); });
+    }
+    const auto [result, view] = device.createImageView(
+        {{}, image, vk::ImageViewType::e2D, format, {}, {aspect, 0, 1, 0, 1}});
+    Check(result);
+    *victim = {image, uid, format, aspect, view, ++clock};
+    return view;
+}
+
 UpscalerResources::UpscalerResources(const Instance& instance_, Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_} {}
 

@@ -20,6 +20,33 @@ class UpscalerPasses;
 // control and synchronization2 as the enabled extensions, mode 1, no allocator.
 FfxVkPortableDeviceInfo MakeFsr3DeviceInfo(const Instance& instance);
 
+// Views of mip 0 and layer 0 of texture-cache images, six at most: the least recently used is replaced, and its
+// view destroyed once the GPU has finished the work recorded before.
+class ViewCache {
+public:
+    ViewCache(vk::Device device, Scheduler& scheduler);
+    ~ViewCache();
+    ViewCache(const ViewCache&) = delete;
+    ViewCache& operator=(const ViewCache&) = delete;
+
+    // `uid` is the texture cache's identity of the image, so a new image at a reused handle gets a new view.
+    vk::ImageView Get(vk::Image image, uint64_t uid, vk::Format format, vk::ImageAspectFlags aspect);
+
+private:
+    struct Entry {
+        vk::Image image;
+        uint64_t uid = 0;
+        vk::Format format = vk::Format::eUndefined;
+        vk::ImageAspectFlags aspect;
+        vk::ImageView view;
+        uint64_t last_use = 0;
+    };
+    vk::Device device;
+    Scheduler& scheduler;
+    std::array<Entry, 6> entries{};
+    uint64_t clock = 0;
+};
+
 class UpscalerResources {
 public:
     struct Key {

@@ -129,3 +129,39 @@ TEST_F(UpscalerResourcesDevice, ExtraSharpenOnlyAboveOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpscalerResourcesDevice, ViewCacheReplacesTheLeastRecentlyUsed) {
+    std::vector<UpscalerTest::Image> images;
+    for (int i = 0; i < 8; ++i)
+        images.push_back(UpscalerTest::MakeImage(*instance, vk::Format::eR16G16B16A16Sfloat, 8, 8,
+                                                 vk::ImageUsageFlagBits::eSampled));
+    {
+        Vulkan::ViewCache cache(instance->GetDevice(), *scheduler);
+        const auto get = [&](int i, uint64_t uid = 1) {
+            return cache.Get(images[i].image, uid, vk::Format::eR16G16B16A16Sfloat, vk::ImageAspectFlagBits::eColor);
+        };
+        std::vector<vk::ImageView> first;
+        for (int i = 0; i < 6; ++i)
+            first.push_back(get(i));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(get(i), first[i]) << i;  // hits; image 0 is now the least recently used
+        EXPECT_EQ(get(2), first[2]);
+        const vk::ImageView seventh = get(6);  // replaces image 0's view
+        EXPECT_NE(seventh, first[0]);
+        EXPECT_EQ(get(1), first[1]);
+        EXPECT_EQ(get(6), seventh);
+        EXPECT_NE(get(0), first[0]);  // made again, replacing image 3's (now the oldest)
+        EXPECT_EQ(get(2), first[2]);
+        EXPECT_NE(get(3), first[3]);
+        // The same handle with another identity is another image.
+        EXPECT_NE(get(2, 2), first[2]);
+        scheduler->Finish();
+        scheduler->PopPendingOperations();
+    }
+    for (auto& image : images)
+        UpscalerTest::DestroyImage(*instance, image);
+}
+
+}  // namespace
