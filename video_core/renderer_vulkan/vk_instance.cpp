@@ -497,9 +497,11 @@ bool Instance::CreateDevice() {
     inputs.amd_paths_off = AmdPathsOff::Current();
     optional = EnableOptionalExtensions(available_extensions, enabled_extensions, inputs);
     if (Dlss* dlss = Dlss::Get()) {
+        // The plug-in's device extensions, added after ours (the names stay valid for the process).
         std::vector<const char*> names(enabled_extensions.begin(), enabled_extensions.end());
         dlss->AppendDeviceExtensions(*instance, physical_device, names);
-        for (size_t i = enabled_extensions.size(); i < names.size() && enabled_extensions.size() < enabled_extensions.capacity(); ++i)
+        const size_t ours = enabled_extensions.size();
+        for (size_t i = ours; i < names.size() && enabled_extensions.size() < enabled_extensions.capacity(); ++i)
             enabled_extensions.push_back(names[i]);
     }
 
