@@ -39,3 +39,13 @@ private:
 
     std::map<std::string, double> ns_;
 };
+
+// The benchmark program's main with the given report.
+template <typename Report>
+int run_with_report(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Report report;
+    benchmark::RunSpecifiedBenchmarks(&report);
+    benchmark::Shutdown();
+    return 0;
+}

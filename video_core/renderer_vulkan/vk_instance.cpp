@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_dlss.h"
 
 namespace AmdGpu {
 bool no_msaa = false;
@@ -426,6 +427,10 @@ Instance::Instance(const Frontend::WindowSystemInfo& info, int32_t physical_devi
 }
 
 Instance::~Instance() {
+    // The plug-in may hold objects of this device: it ends before the device does.
+    if (device)
+        if (Dlss* dlss = Dlss::Get())
+            dlss->Shutdown();
     if (allocator != VK_NULL_HANDLE)
         vmaDestroyAllocator(allocator);
 }
@@ -491,6 +496,14 @@ bool Instance::CreateDevice() {
     inputs.wave_stats = EnvBeginsWith("ZELTOR_WAVE_STATS", '1');
     inputs.amd_paths_off = AmdPathsOff::Current();
     optional = EnableOptionalExtensions(available_extensions, enabled_extensions, inputs);
+    if (Dlss* dlss = Dlss::Get()) {
+        // The plug-in's device extensions, added after ours (the names stay valid for the process).
+        std::vector<const char*> names(enabled_extensions.begin(), enabled_extensions.end());
+        dlss->AppendDeviceExtensions(*instance, physical_device, names);
+        const size_t ours = enabled_extensions.size();
+        for (size_t i = ours; i < names.size() && enabled_extensions.size() < enabled_extensions.capacity(); ++i)
+            enabled_extensions.push_back(names[i]);
+    }
 
     const auto log_feature = [](const char* name, vk::Bool32 value) {
         LOG_INFO("Render.Vulkan", "- {}: {}", name, value);
@@ -724,6 +737,8 @@ bool Instance::CreateDevice() {
     }
     device = std::move(created);
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
+    if (Dlss* dlss = Dlss::Get())
+        dlss->Initialize(*instance, physical_device, *device);
 
     optional.pipeline_binary = InitializePipelineBinaryCache(*device, optional.pipeline_binary, pipeline_binary_key);
     graphics_queue = device->getQueue(queue_family_index, 0);

@@ -8,6 +8,7 @@
 
 #include "common/env.h"
 #include "common/path_util.h"
+#include "video_core/renderer_vulkan/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_settings.h"
 
 // After every other header: Xlib's macros (None, Bool, Status) clash with ordinary names.
@@ -177,6 +178,8 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     const std::vector<const char*> layers = GetInstanceLayers(enable_validation, enable_crash_diagnostic);
     std::vector<const char*> extensions = GetInstanceExtensions(window_type, true);
     extensions = GetLayerExtensions(std::move(extensions), layers);
+    if (Dlss* dlss = Dlss::Get())
+        dlss->AppendInstanceExtensions(extensions);
 
     LOG_INFO("Render.Vulkan", "Enabled instance extensions: {}", JoinNames(extensions));
     LOG_INFO("Render.Vulkan", "Enabled instance layers: {}", JoinNames(layers));
