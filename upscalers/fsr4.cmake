@@ -1,0 +1,4 @@
+# The FSR 4 machine-learning upscaler's own side: the v07 asset set and schedules (pure functions), the Vulkan back
+# end that runs the model's passes, and the v07 model effect. Included by the top-level CMakeLists.txt.
+add_library(zeltor_fsr4_assets STATIC ${CMAKE_CURRENT_LIST_DIR}/fsr4_v07_assets.cpp)
+target_include_directories(zeltor_fsr4_assets PUBLIC ${CMAKE_SOURCE_DIR})
