@@ -397,6 +397,8 @@ uint32_t DestroyRes(Fsr4Interface* iface, uint32_t index) {
         return kFsr4ErrorPointer;
     if (index >= c->resource_count)
         return kFsr4ErrorRange;
+    // A new resource may come back with this one's handle values.
+    ForgetKeptSets(*c);
     DestroyResource(*c, c->resources[index]);
     return kFsr4Ok;
 }
@@ -755,7 +757,8 @@ int32_t ffxFsr4VkBeginFrame(Fsr4Interface* iface, uint64_t frame_id) {
     for (uint32_t s = 0; s < kFsr4FrameSlots; ++s) {
         if (c->slots[s].active)
             continue;
-        if (!c->pools[s] || Vk().vkResetDescriptorPool(c->device, c->pools[s], 0) != VK_SUCCESS)
+        // The slot's kept descriptor sets are rewritten by this frame's jobs (see the context).
+        if (!c->pools[s])
             return -4;
         c->slots[s] = {frame_id, 0, 1};
         c->current_slot = static_cast<int32_t>(s);
@@ -778,8 +781,6 @@ int32_t ffxFsr4VkRetireFrame(Fsr4Interface* iface, uint64_t completed_id) {
         if (!slot.active || slot.frame_id > completed_id)
             continue;
         CollectProfile(*c, s);
-        if (Vk().vkResetDescriptorPool(c->device, c->pools[s], 0) != VK_SUCCESS)
-            return -4;
         slot.active = 0;
     }
     for (uint32_t i = 0; i < c->upload_count;) {

@@ -14,6 +14,8 @@ inline const auto& Vk() {
 }
 
 inline constexpr uint32_t kQueriesPerSlot = 33;
+// Descriptor sets kept per frame slot: one per module and use within a frame, 64 in all (the pool's size).
+inline constexpr uint32_t kSetUsesPerModule = 4;
 inline constexpr uint32_t kMaxTimedPasses = 32;
 
 struct ResourceRecord {
@@ -54,6 +56,22 @@ struct StaticUpload {
     uint64_t frame_tag;
 };
 
+// What a kept descriptor set was last written with, by binding; `reusable` only when every descriptor is the
+// context's own (an outside view may be destroyed and its handle value come back for another view).
+struct KeptSet {
+    struct Entry {
+        uint64_t handle;
+        uint64_t offset;
+        uint64_t range;
+        uint32_t binding;
+        uint32_t type;
+    };
+    VkDescriptorSet set;
+    bool reusable;
+    uint32_t count;
+    Entry entries[kFsr4Bindings];
+};
+
 struct FrameSlot {
     uint64_t frame_id;
     uint32_t staged;
@@ -89,6 +107,11 @@ struct Context {
     VkPhysicalDevice physical_device;
     const VkAllocationCallbacks* allocator;
     VkDescriptorPool pools[kFsr4FrameSlots];
+    // The slot's sets by module and use, allocated on first need and rewritten on later uses unless they hold
+    // the same descriptors of the context's own resources: allocating, resetting and writing sets every frame
+    // costs more than the rest of the recording on some drivers. A slot's sets are rewritten only after its
+    // previous frame was retired.
+    KeptSet sets[kFsr4FrameSlots][16][kSetUsesPerModule];
     VkSampler sampler;
     VkBuffer constant_buffer;
     VkDeviceMemory constant_memory;
@@ -134,6 +157,8 @@ void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout old_layout, 
                   VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
                   VkPipelineStageFlags dst_stage);
 void DestroyPipelines(Context& c);
+// Forgets what the kept sets hold, so that their next use writes them again.
+void ForgetKeptSets(Context& c);
 VkDescriptorType ExpectedType(uint32_t module, uint32_t binding);
 
 // Callbacks of the second half (layout check, pipelines and jobs).

@@ -150,6 +150,8 @@ const ResourceRecord* BufferEntry(const Context& c, int32_t index) {
 }
 
 struct Writes {
+    KeptSet::Entry entries[kFsr4Bindings];
+    bool outside = false;  // a descriptor of a registered resource
     VkWriteDescriptorSet write[kFsr4Bindings];
     VkDescriptorImageInfo image[kFsr4Bindings];
     VkDescriptorBufferInfo buffer[kFsr4Bindings];
@@ -167,20 +169,37 @@ struct Writes {
         written[binding] = true;
         ++count;
     }
-    void Image(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkImageView view) {
+    void Image(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, const ResourceRecord& r) {
+        const VkImageView view = r.view;
+        outside = outside || r.external;
+        entries[count] = {reinterpret_cast<uint64_t>(view), 0, 0, binding, static_cast<uint32_t>(type)};
         image[count] = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
         Add(set, binding, type);
         write[count - 1].pBufferInfo = nullptr;
     }
     void Buffer(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkBuffer b, uint64_t offset,
-                uint64_t range) {
+                uint64_t range, bool external) {
+        outside = outside || external;
+        entries[count] = {reinterpret_cast<uint64_t>(b), offset, range, binding, static_cast<uint32_t>(type)};
         buffer[count] = {b, offset, range};
         Add(set, binding, type);
         write[count - 1].pImageInfo = nullptr;
     }
 };
 
-uint32_t WriteFullDs(const Context& c, const PipelineRecord& p, VkDescriptorSet set, const Fsr4Job& job) {
+// Writes the set unless it already holds exactly these descriptors of the context's own resources.
+void Update(const Context& c, KeptSet& kept, const Writes& w) {
+    const size_t bytes = w.count * sizeof(KeptSet::Entry);
+    if (kept.reusable && kept.count == w.count && std::memcmp(kept.entries, w.entries, bytes) == 0)
+        return;
+    Vk().vkUpdateDescriptorSets(c.device, w.count, w.write, 0, nullptr);
+    kept.reusable = !w.outside;
+    kept.count = w.count;
+    std::memcpy(kept.entries, w.entries, bytes);
+}
+
+uint32_t WriteFullDs(const Context& c, const PipelineRecord& p, KeptSet& kept, const Fsr4Job& job) {
+    const VkDescriptorSet set = kept.set;
     const auto& s = job.compute.state;
     if (!set || s.sampled_images > 21 || s.storage_images > 13 || s.write_buffers > 1 || s.read_buffers != 0 ||
         s.constant_blocks > 2)
@@ -194,7 +213,7 @@ uint32_t WriteFullDs(const Context& c, const PipelineRecord& p, VkDescriptorSet 
         const ResourceRecord* r = ImageEntry(c, index, kFsr4StateComputeRead);
         if (!r)
             return kFsr4ErrorArgument;
-        w.Image(set, j, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, r->view);
+        w.Image(set, j, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, *r);
     }
     for (uint32_t j = 0; j < s.storage_images; ++j) {
         const int32_t index = job.compute.storage_images[j];
@@ -204,14 +223,15 @@ uint32_t WriteFullDs(const Context& c, const PipelineRecord& p, VkDescriptorSet 
         const ResourceRecord* r = ImageEntry(c, index, kFsr4StateUnorderedAccess);
         if (!r)
             return kFsr4ErrorArgument;
-        w.Image(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, r->view);
+        w.Image(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, *r);
     }
     if (s.write_buffers == 1) {
         const ResourceRecord* r = BufferEntry(c, job.compute.write_buffers[0]);
         if (!r || s.write_buffer_bindings[0].resource_id != 11)
             return kFsr4ErrorArgument;
         if (p.used[kWriteBufferBinding])
-            w.Buffer(set, kWriteBufferBinding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, r->buffer, 0, VK_WHOLE_SIZE);
+            w.Buffer(set, kWriteBufferBinding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, r->buffer, 0, VK_WHOLE_SIZE,
+                     r->external);
     }
     const uint32_t constant_bindings[2] = {kConstantBinding0, kConstantBinding1};
     for (uint32_t k = 0; k < s.constant_blocks; ++k) {
@@ -222,18 +242,19 @@ uint32_t WriteFullDs(const Context& c, const PipelineRecord& p, VkDescriptorSet 
             block.offset + block.size > kFsr4ConstantBufferBytes)
             return kFsr4ErrorSize;
         w.Buffer(set, constant_bindings[k], VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, c.constant_buffer, block.offset,
-                 block.size);
+                 block.size, false);
     }
     for (uint32_t b = 0; b < kFsr4Bindings; ++b)
         if (p.used[b] && b != kSamplerBinding && !w.written[b])
             return kFsr4ErrorArgument;
     if (w.count == 0)
         return kFsr4ErrorArgument;
-    Vk().vkUpdateDescriptorSets(c.device, w.count, w.write, 0, nullptr);
+    Update(c, kept, w);
     return kFsr4Ok;
 }
 
-uint32_t WriteModelDs(const Context& c, const PipelineRecord& p, VkDescriptorSet set, const Fsr4Job& job) {
+uint32_t WriteModelDs(const Context& c, const PipelineRecord& p, KeptSet& kept, const Fsr4Job& job) {
+    const VkDescriptorSet set = kept.set;
     const auto& s = job.compute.state;
     if (!set || s.read_buffers != 2 || s.write_buffers != 2)
         return kFsr4ErrorArgument;
@@ -247,11 +268,11 @@ uint32_t WriteModelDs(const Context& c, const PipelineRecord& p, VkDescriptorSet
         const ResourceRecord* r = BufferEntry(c, sources[b]);
         if (!r)
             return kFsr4ErrorArgument;
-        w.Buffer(set, b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, r->buffer, 0, VK_WHOLE_SIZE);
+        w.Buffer(set, b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, r->buffer, 0, VK_WHOLE_SIZE, r->external);
     }
     if (w.count == 0)
         return kFsr4ErrorArgument;
-    Vk().vkUpdateDescriptorSets(c.device, w.count, w.write, 0, nullptr);
+    Update(c, kept, w);
     return kFsr4Ok;
 }
 
@@ -265,7 +286,8 @@ void MemoryBarrier(VkCommandBuffer cmd, VkAccessFlags src_access, VkAccessFlags 
 
 constexpr VkAccessFlags kShaderReadWrite = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
 
-uint32_t RecordJob(Context& c, VkCommandBuffer cmd, const Fsr4Job& job, uint32_t slot, uint32_t& timed) {
+uint32_t RecordJob(Context& c, VkCommandBuffer cmd, const Fsr4Job& job, uint32_t slot, uint32_t& timed,
+                   uint32_t (&uses)[16]) {
     const auto& vk = Vk();
     if (job.type == kFsr4JobCompute) {
         const uint64_t handle = job.compute.state.pipeline;
@@ -275,14 +297,22 @@ uint32_t RecordJob(Context& c, VkCommandBuffer cmd, const Fsr4Job& job, uint32_t
         const PipelineRecord& p = c.pipelines[m];
         if (!p.pipeline || !p.layout || !p.set_layout)
             return kFsr4ErrorVulkan;
-        const VkDescriptorSetAllocateInfo alloc{.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO,
-                                                .descriptorPool = c.pools[slot],
-                                                .descriptorSetCount = 1,
-                                                .pSetLayouts = &p.set_layout};
-        VkDescriptorSet set = VK_NULL_HANDLE;
-        if (vk.vkAllocateDescriptorSets(c.device, &alloc, &set) != VK_SUCCESS)
+        if (uses[m] >= kSetUsesPerModule)
             return kFsr4ErrorVulkan;
-        const uint32_t code = p.full ? WriteFullDs(c, p, set, job) : WriteModelDs(c, p, set, job);
+        KeptSet& kept = c.sets[slot][m][uses[m]++];
+        VkDescriptorSet& set = kept.set;
+        if (!set) {
+            const VkDescriptorSetAllocateInfo alloc{.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO,
+                                                    .descriptorPool = c.pools[slot],
+                                                    .descriptorSetCount = 1,
+                                                    .pSetLayouts = &p.set_layout};
+            if (vk.vkAllocateDescriptorSets(c.device, &alloc, &set) != VK_SUCCESS) {
+                set = VK_NULL_HANDLE;
+                return kFsr4ErrorVulkan;
+            }
+            kept.reusable = false;
+        }
+        const uint32_t code = p.full ? WriteFullDs(c, p, kept, job) : WriteModelDs(c, p, kept, job);
         if (code != kFsr4Ok)
             return code;
         vk.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p.pipeline);
@@ -411,6 +441,15 @@ VkDescriptorType ExpectedType(uint32_t m, uint32_t b) {
 void DestroyPipelines(Context& c) {
     for (PipelineRecord& p : c.pipelines)
         DestroyRecord(c, p);
+    // The kept sets were made with the layouts just destroyed; their pools are reset or destroyed next.
+    std::memset(c.sets, 0, sizeof(c.sets));
+}
+
+void ForgetKeptSets(Context& c) {
+    for (auto& slot : c.sets)
+        for (auto& module : slot)
+            for (KeptSet& kept : module)
+                kept.reusable = false;
 }
 
 uint32_t CreateBackendCtx(Fsr4Interface* iface, uint32_t effect, const void*, uint32_t* id_out) {
@@ -536,8 +575,9 @@ uint32_t ExecuteJobs(Fsr4Interface* iface, VkCommandBuffer cmd) {
         vk.vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, c->profile.pool, kQueriesPerSlot * slot);
     }
     uint32_t timed = 0;
+    uint32_t uses[16] = {};
     for (uint32_t j = 0; j < c->job_count; ++j) {
-        if (const uint32_t code = RecordJob(*c, cmd, c->jobs[j], slot, timed); code != kFsr4Ok) {
+        if (const uint32_t code = RecordJob(*c, cmd, c->jobs[j], slot, timed, uses); code != kFsr4Ok) {
             c->profile.timed[slot] = timed;
             return CloseFrame(*c, code);
         }
