@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,45 @@ std::string Module(const std::string& decorations, const std::string& types) {
            types + "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
 }
 
-std::vector<uint32_t> Assemble(const std::string& text) {
+struct Reflected {
+    std::string category;  // spirv-cross's resource list: "ssbos", "ubos", "separate_images", ...
+    uint32_t set;  // UINT32_MAX without a set decoration
+    uint32_t binding;
+};
+
+// The resources spirv-cross reflects from a module: an independent reading of its declarations.
+std::vector<Reflected> Reflect(const std::string& json) {
+    std::vector<Reflected> out;
+    for (const char* category : {"ssbos", "ubos", "separate_images", "images", "separate_samplers", "textures"}) {
+        const std::string key = std::string("\"") + category + "\" : [";
+        const size_t start = json.find(key);
+        if (start == std::string::npos)
+            continue;
+        const std::string list = json.substr(start, json.find("\n    ]", start) - start);
+        // A variable without a set decoration has no "set" line.
+        const std::regex entry("(\"set\" : ([0-9]+),\\s*)?\"binding\" : ([0-9]+)");
+        for (auto it = std::sregex_iterator(list.begin(), list.end(), entry); it != std::sregex_iterator(); ++it)
+            out.push_back({category, (*it)[2].matched ? static_cast<uint32_t>(std::stoul((*it)[2])) : UINT32_MAX,
+                           static_cast<uint32_t>(std::stoul((*it)[3]))});
+    }
+    return out;
+}
+
+VkDescriptorType TypeOf(const std::string& category) {
+    if (category == "ssbos")
+        return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    if (category == "ubos")
+        return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    if (category == "separate_images")
+        return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    if (category == "images")
+        return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    if (category == "separate_samplers")
+        return VK_DESCRIPTOR_TYPE_SAMPLER;
+    return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+}
+
+std::vector<uint32_t> Assemble(const std::string& text, std::string* reflection = nullptr) {
     const fs::path dir = fs::temp_directory_path() / ("zeltor-fsr4-asm-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path source = dir / "m.spvasm", binary = dir / "m.spv";
@@ -177,6 +216,8 @@ std::vector<uint32_t> Assemble(const std::string& text) {
     const std::string val =
         vulkan_test::RunCommand("spirv-val --target-env vulkan1.0 " + binary.string() + " 2>&1 && echo valid");
     EXPECT_NE(val.find("valid"), std::string::npos) << as << val << text;
+    if (reflection)
+        *reflection = vulkan_test::RunCommand("spirv-cross " + binary.string() + " --reflect");
     std::ifstream in(binary, std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<uint32_t> words(bytes.size() / 4);
@@ -239,8 +280,20 @@ TEST(Fsr4Layout, VariantsAgainstTheTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint32_t> words = Assemble(c.text);
+        std::string json;
+        const std::vector<uint32_t> words = Assemble(c.text, &json);
         ASSERT_FALSE(words.empty());
+        // What spirv-cross reads from the module must lead to the same verdict through the binding table.
+        const std::vector<Reflected> found = Reflect(json);
+        ASSERT_FALSE(found.empty()) << json;
+        bool fits = true;
+        for (size_t i = 0; i < found.size(); ++i) {
+            fits = fits && found[i].set == 0 && found[i].binding < 44 &&
+                   TypeOf(found[i].category) == expectedDescriptorType(c.module, found[i].binding);
+            for (size_t j = 0; j < i; ++j)
+                fits = fits && found[j].binding != found[i].binding;
+        }
+        EXPECT_EQ(fits, c.ok) << json;
         Fsr4BindingLayout layout;
         const int32_t code = reflectShaderLayout({words.data(), words.size() * 4, nullptr}, c.module, &layout);
         EXPECT_EQ(code, c.ok ? VK_SUCCESS : VK_ERROR_INVALID_SHADER_NV);

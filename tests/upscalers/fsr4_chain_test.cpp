@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -214,6 +215,38 @@ TEST_F(Fsr4Chain, RecordMatchesTheReferenceFrameAfterFrame) {
         EXPECT_EQ(wrong, 0u);
     }
     EXPECT_FALSE(host.Fatal());
+}
+
+// Re-made images bring new views every frame: far more than the back end's eight external image entries over the
+// run, never more than four in one frame.
+TEST_F(Fsr4Chain, NewViewsEveryFrameKeepRecording) {
+    Vulkan::Fsr4Upscaler host(instance, scheduler);
+    std::vector<std::unique_ptr<TestImage>> outputs;
+    for (uint32_t n = 0; n < 6; ++n) {
+        outputs.push_back(std::make_unique<TestImage>(instance, VK_FORMAT_R16G16B16A16_SFLOAT, kW, kH));
+        VkCommandBuffer cmd = scheduler.CommandBuffer();
+        Define(cmd, *outputs.back());
+        Vulkan::Fsr4Upscaler::Frame f = MakeFrame(cmd);
+        f.output = {outputs.back()->Handle(), outputs.back()->view, kW, kH};
+        // Colour, depth and motion come back as new images as well on every other frame.
+        std::unique_ptr<TestImage> fresh[3];
+        if (n % 2 == 1) {
+            fresh[0] = std::make_unique<TestImage>(instance, VK_FORMAT_R16G16B16A16_SFLOAT, kRw, kRh);
+            fresh[1] = std::make_unique<TestImage>(instance, VK_FORMAT_R32_SFLOAT, kRw, kRh);
+            fresh[2] = std::make_unique<TestImage>(instance, VK_FORMAT_R16G16_SFLOAT, kRw, kRh);
+            for (auto& image : fresh)
+                Define(cmd, *image);
+            f.color = {fresh[0]->Handle(), fresh[0]->view, kRw, kRh};
+            f.depth = {fresh[1]->Handle(), fresh[1]->view, kRw, kRh};
+            f.motion = {fresh[2]->Handle(), fresh[2]->view, kRw, kRh};
+        } else {
+            Define(cmd, color);
+            Define(cmd, depth);
+            Define(cmd, motion);
+        }
+        EXPECT_TRUE(host.Record(f)) << "frame " << n << ": " << (host.Problem() ? host.Problem() : "");
+        scheduler.Finish();
+    }
 }
 
 // A copy of the synthetic assets that a test may change.
