@@ -27,10 +27,11 @@ using namespace fsr4_test;
 struct World {
     Vulkan::Instance instance{Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, false, false};
     Vulkan::Scheduler scheduler{instance, true};
-    TestImage color{instance, VK_FORMAT_R16G16B16A16_SFLOAT, 24, 16};
-    TestImage depth{instance, VK_FORMAT_R32_SFLOAT, 24, 16};
-    TestImage motion{instance, VK_FORMAT_R16G16_SFLOAT, 24, 16};
-    TestImage output{instance, VK_FORMAT_R16G16B16A16_SFLOAT, 32, 24};
+    UpscaleImages images{instance, 24, 16, 32, 24};
+    TestImage& color = images.color;
+    TestImage& depth = images.depth;
+    TestImage& motion = images.motion;
+    TestImage& output = images.output;
 };
 
 World& GetWorld() {
@@ -43,13 +44,7 @@ World& GetWorld() {
 }
 
 Vulkan::Fsr4Upscaler::Frame MakeFrame(World& w) {
-    Vulkan::Fsr4Upscaler::Frame f{};
-    f.color = {w.color.Handle(), w.color.view, 24, 16};
-    f.depth = {w.depth.Handle(), w.depth.view, 24, 16};
-    f.motion = {w.motion.Handle(), w.motion.view, 24, 16};
-    f.output = {w.output.Handle(), w.output.view, 32, 24};
-    f.renderWidth = 24;
-    f.renderHeight = 16;
+    Vulkan::Fsr4Upscaler::Frame f = w.images.HostFrame(VK_NULL_HANDLE);
     f.sharpen = true;
     f.sharpness = 0.5f;
     f.autoExposure = true;

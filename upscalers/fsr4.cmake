@@ -6,6 +6,7 @@ add_library(zeltor_fsr4 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/fsr4_vk_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fsr4_vk_jobs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fsr4_v07_effect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fsr411_upscaler.cpp
 )
 target_include_directories(zeltor_fsr4 PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zeltor_fsr4 PUBLIC zeltor_fsr4_assets zeltor_vulkan)

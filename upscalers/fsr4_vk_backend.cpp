@@ -526,16 +526,7 @@ int32_t CopyAssets(Context& c, const Fsr4VkCreateDesc& d) {
 
 int32_t CreateObjects(Context& c) {
     const auto& vk = Vk();
-    const VkSamplerCreateInfo sampler{
-        .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO,
-        .magFilter = VK_FILTER_LINEAR,
-        .minFilter = VK_FILTER_LINEAR,
-        .mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR,
-        .addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-        .addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-        .addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-        .maxLod = 1000.0f,
-    };
+    const VkSamplerCreateInfo sampler = Fsr4LinearClampSampler();
     if (const VkResult r = vk.vkCreateSampler(c.device, &sampler, c.allocator, &c.sampler); r != VK_SUCCESS)
         return r;
     const char* profile = std::getenv("ZELTOR_FSR4_PROFILE");
@@ -643,6 +634,19 @@ void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout old_layout, 
 }  // namespace Fsr4Vk
 
 using namespace Fsr4Vk;
+
+VkSamplerCreateInfo Fsr4LinearClampSampler() {
+    return VkSamplerCreateInfo{
+        .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO,
+        .magFilter = VK_FILTER_LINEAR,
+        .minFilter = VK_FILTER_LINEAR,
+        .mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR,
+        .addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+        .addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+        .addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+        .maxLod = 1000.0f,
+    };
+}
 
 VkFormat Fsr4VkFormat(uint32_t code) {
     switch (code) {

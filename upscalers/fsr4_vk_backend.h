@@ -50,6 +50,9 @@ inline constexpr uint32_t kFsr4FormatR16F = 21;
 inline constexpr uint32_t kFsr4FormatR8Unorm = 25;
 inline constexpr uint32_t kFsr4FormatR32F = 28;
 
+// The linear clamp-to-edge sampler both FSR 4 paths give their shaders (maximum level of detail 1000).
+VkSamplerCreateInfo Fsr4LinearClampSampler();
+
 // The Vulkan format of a surface format code; VK_FORMAT_UNDEFINED for codes the back end refuses.
 VkFormat Fsr4VkFormat(uint32_t code);
 

@@ -77,3 +77,34 @@ target_include_directories(upscalers_fsr4_allocation_tests PRIVATE ${CMAKE_SOURC
 target_compile_options(upscalers_fsr4_allocation_tests PRIVATE -mf16c)
 target_link_libraries(upscalers_fsr4_allocation_tests PRIVATE zeltor_fsr4_host zeltor_texture_cache GTest::gtest_main)
 gtest_discover_tests(upscalers_fsr4_allocation_tests TEST_PREFIX "upscalers." PROPERTIES TIMEOUT 300)
+
+# Synthetic replay assets (tests only): the 29 passes of the t1080_m0 variant, one of five kinds each, with the
+# resource names the replay binds by, and an initializer of the exact size.
+set(fsr411_dir ${CMAKE_CURRENT_BINARY_DIR}/fsr411_assets/t1080_m0)
+set(fsr411_src ${CMAKE_CURRENT_LIST_DIR}/fsr411)
+set(fsr411_outputs)
+set(fsr411_passes spd:SPD prepass:PRE pass0_post:NET postpass:POST rcas:RCAS)
+foreach(n RANGE 1 12)
+  list(APPEND fsr411_passes pass${n}:NET pass${n}_post:NET)
+endforeach()
+foreach(entry ${fsr411_passes})
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 pass)
+  list(GET entry 1 kind)
+  add_custom_command(OUTPUT ${fsr411_dir}/${pass}.spv
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${fsr411_dir}
+    COMMAND ${GLSLANG_VALIDATOR} --quiet -V --target-env vulkan1.3 -DKIND_${kind} -o ${fsr411_dir}/${pass}.spv
+            ${fsr411_src}/pass.comp
+    COMMAND ${SPIRV_VAL} --target-env vulkan1.3 ${fsr411_dir}/${pass}.spv
+    DEPENDS ${fsr411_src}/pass.comp VERBATIM)
+  list(APPEND fsr411_outputs ${fsr411_dir}/${pass}.spv)
+endforeach()
+add_custom_command(OUTPUT ${fsr411_dir}/initializer.bin
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${fsr411_dir}
+  COMMAND /usr/bin/python3 -B ${fsr411_src}/make_initializer.py ${fsr411_dir}/initializer.bin
+  DEPENDS ${fsr411_src}/make_initializer.py VERBATIM)
+add_custom_target(fsr411_test_assets DEPENDS ${fsr411_outputs} ${fsr411_dir}/initializer.bin)
+add_dependencies(upscalers_fsr4_device_tests fsr411_test_assets)
+target_compile_definitions(upscalers_fsr4_device_tests PRIVATE
+  FSR411_ASSET_DIR="${CMAKE_CURRENT_BINARY_DIR}/fsr411_assets")
+target_sources(upscalers_fsr4_device_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fsr411_test.cpp)

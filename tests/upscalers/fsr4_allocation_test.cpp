@@ -19,25 +19,16 @@ TEST(Fsr4Allocation, NoHeapAllocationPerFrame) {
     ZeltorSettings::Get().upscaler.store(2);
     Vulkan::Instance instance(Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, false, false);
     Vulkan::Scheduler scheduler(instance, true);
-    TestImage color(instance, VK_FORMAT_R16G16B16A16_SFLOAT, 24, 16);
-    TestImage depth(instance, VK_FORMAT_R32_SFLOAT, 24, 16);
-    TestImage motion(instance, VK_FORMAT_R16G16_SFLOAT, 24, 16);
-    TestImage output(instance, VK_FORMAT_R16G16B16A16_SFLOAT, 32, 24);
+    UpscaleImages images(instance, 24, 16, 32, 24);
     {
         Vulkan::Fsr4Upscaler host(instance, scheduler);
-        Vulkan::Fsr4Upscaler::Frame f{};
-        f.color = {color.Handle(), color.view, 24, 16};
-        f.depth = {depth.Handle(), depth.view, 24, 16};
-        f.motion = {motion.Handle(), motion.view, 24, 16};
-        f.output = {output.Handle(), output.view, 32, 24};
-        f.renderWidth = 24;
-        f.renderHeight = 16;
+        Vulkan::Fsr4Upscaler::Frame f = images.HostFrame(VK_NULL_HANDLE);
         f.sharpen = true;
         f.sharpness = 0.5f;
         f.autoExposure = true;
         for (int n = 0; n < 8; ++n) {
             VkCommandBuffer cmd = scheduler.CommandBuffer();
-            for (TestImage* image : {&color, &depth, &motion, &output})
+            for (TestImage* image : {&images.color, &images.depth, &images.motion, &images.output})
                 Define(cmd, *image);
             f.cmd = cmd;
             allocations = 0;

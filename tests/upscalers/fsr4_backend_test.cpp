@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/vulkan/vulkan_test_env.h"
+#include "upscalers/fsr411_upscaler.h"
 #include "upscalers/fsr4_vk_backend.h"
 
 namespace {
@@ -325,6 +326,57 @@ TEST(Fsr4Layout, MalformedModules) {
     w = good;
     w[5] = (0xFFFFu << 16) | (w[5] & 0xFFFF);
     EXPECT_EQ(check(w, w.size() * 4, 0), VK_ERROR_INVALID_SHADER_NV);      // runs past the end
+}
+
+TEST(Fsr411Reflect, NamesBindingsAndTypes) {
+    const std::string image = "%img = OpTypeImage %float 2D 0 0 0 1 Unknown\n"
+                              "%pi = OpTypePointer UniformConstant %img\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<uint32_t, std::string>> bindings;
+    } cases[] = {
+        {"a trailing _1 is dropped",
+         Module("OpName %t \"r_input_color_1\"\nOpDecorate %t Binding 2\n",
+                image + "%t = OpVariable %pi UniformConstant\n"),
+         {{2, "r_input_color"}}},
+        {"_1 earlier in the name keeps it whole",
+         Module("OpName %t \"r_1x_1\"\nOpDecorate %t Binding 2\n", image + "%t = OpVariable %pi UniformConstant\n"),
+         {{2, "r_1x_1"}}},
+        {"the first of two variables on one binding",
+         Module("OpName %t \"first\"\nOpName %u \"second\"\nOpDecorate %t Binding 3\nOpDecorate %u Binding 3\n",
+                image + "%t = OpVariable %pi UniformConstant\n%u = OpVariable %pi UniformConstant\n"),
+         {{3, "first"}}},
+        {"a combined image sampler has no binding",
+         Module("OpName %t \"combined\"\nOpDecorate %t DescriptorSet 0\nOpDecorate %t Binding 0\n",
+                "%img = OpTypeImage %float 2D 0 0 0 1 Unknown\n%si = OpTypeSampledImage %img\n"
+                "%pi = OpTypePointer UniformConstant %si\n%t = OpVariable %pi UniformConstant\n"),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> words = Assemble(c.text);
+        Fsr411::Reflection reflection;
+        std::string error;
+        ASSERT_TRUE(Fsr411::Reflect(words, reflection, error)) << error;
+        ASSERT_EQ(reflection.bindings.size(), c.bindings.size());
+        for (size_t i = 0; i < c.bindings.size(); ++i) {
+            EXPECT_EQ(reflection.bindings[i].binding, c.bindings[i].first);
+            EXPECT_EQ(reflection.bindings[i].name, c.bindings[i].second);
+            EXPECT_EQ(reflection.bindings[i].type, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE);
+        }
+    }
+    std::vector<uint32_t> words = Assemble(Module("", ""));
+    Fsr411::Reflection reflection;
+    std::string error;
+    EXPECT_TRUE(Fsr411::Reflect(words, reflection, error));
+    EXPECT_EQ(reflection.entry, "main");
+    words[5] &= 0xFFFF;
+    EXPECT_FALSE(Fsr411::Reflect(words, reflection, error));
+    EXPECT_EQ(error, "malformed SPIR-V");
+    words.resize(4);
+    EXPECT_FALSE(Fsr411::Reflect(words, reflection, error));
+    EXPECT_EQ(error, "not SPIR-V");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/shim/zeltor_settings.h"
-#include "tests/upscalers/fsr4_device.h"
+#include "tests/upscalers/upscale_test.h"
 #include "upscalers/fsr4_v07_assets.h"
 #include "video_core/renderer_vulkan/vk_fsr4.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -26,7 +26,6 @@ namespace {
 using namespace fsr4_test;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kRw = 24, kRh = 16, kW = 32, kH = 24;
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -121,35 +120,20 @@ Reference::Input MakeInput(uint32_t frame) {
     return in;
 }
 
-class Fsr4Chain : public testing::Test {
+class Fsr4Chain : public UpscaleTest {
 protected:
-    Vulkan::Instance& instance = vulkan_test::TestInstance();
-    Vulkan::Scheduler scheduler{instance, true};
-    TestImage color{instance, VK_FORMAT_R16G16B16A16_SFLOAT, kRw, kRh};
-    TestImage depth{instance, VK_FORMAT_R32_SFLOAT, kRw, kRh};
-    TestImage motion{instance, VK_FORMAT_R16G16_SFLOAT, kRw, kRh};
-    TestImage output{instance, VK_FORMAT_R16G16B16A16_SFLOAT, kW, kH};
     HostBuffer color_staging{instance, kRw * kRh * 8};
     HostBuffer depth_staging{instance, kRw * kRh * 4};
     HostBuffer motion_staging{instance, kRw * kRh * 4};
-    HostBuffer readback{instance, kW * kH * 8};
 
     void SetUp() override {
         setenv("ZELTOR_FSR4_DIR", FSR4_ASSET_DIR, 1);
         unsetenv("ZELTOR_FSR4_OPT");
         ZeltorSettings::Get().upscaler.store(2);
     }
-    void TearDown() override { scheduler.Finish(); }
 
     Vulkan::Fsr4Upscaler::Frame MakeFrame(VkCommandBuffer cmd) const {
-        Vulkan::Fsr4Upscaler::Frame f{};
-        f.cmd = cmd;
-        f.color = {color.Handle(), color.view, kRw, kRh};
-        f.depth = {depth.Handle(), depth.view, kRw, kRh};
-        f.motion = {motion.Handle(), motion.view, kRw, kRh};
-        f.output = {output.Handle(), output.view, kW, kH};
-        f.renderWidth = kRw;
-        f.renderHeight = kRh;
+        Vulkan::Fsr4Upscaler::Frame f = images.HostFrame(cmd);
         f.cameraNear = 0.1f;
         f.cameraFar = 3000.0f;
         return f;

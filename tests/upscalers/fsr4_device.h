@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "tests/vulkan/vulkan_test_env.h"
+#include "video_core/renderer_vulkan/vk_fsr4.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/texture_cache/image.h"
 
@@ -65,6 +66,27 @@ struct TestImage {
     ~TestImage() { VULKAN_HPP_DEFAULT_DISPATCHER.vkDestroyImageView(device, view, nullptr); }
     TestImage(const TestImage&) = delete;
     VkImage Handle() const { return static_cast<VkImage>(static_cast<vk::Image>(image)); }
+};
+
+// The four images of an upscale: colour, depth and motion at render size, output at output size.
+struct UpscaleImages {
+    TestImage color, depth, motion, output;
+    UpscaleImages(const Vulkan::Instance& instance, uint32_t rw, uint32_t rh, uint32_t w, uint32_t h)
+        : color(instance, VK_FORMAT_R16G16B16A16_SFLOAT, rw, rh), depth(instance, VK_FORMAT_R32_SFLOAT, rw, rh),
+          motion(instance, VK_FORMAT_R16G16_SFLOAT, rw, rh), output(instance, VK_FORMAT_R16G16B16A16_SFLOAT, w, h) {}
+
+    // A host request for these images at their render size, nothing else set.
+    Vulkan::Fsr4Upscaler::Frame HostFrame(VkCommandBuffer cmd) const {
+        Vulkan::Fsr4Upscaler::Frame f{};
+        f.cmd = cmd;
+        f.color = {color.Handle(), color.view, color.width, color.height};
+        f.depth = {depth.Handle(), depth.view, depth.width, depth.height};
+        f.motion = {motion.Handle(), motion.view, motion.width, motion.height};
+        f.output = {output.Handle(), output.view, output.width, output.height};
+        f.renderWidth = color.width;
+        f.renderHeight = color.height;
+        return f;
+    }
 };
 
 inline void Barrier(VkCommandBuffer cmd, const TestImage& image, VkImageLayout from, VkImageLayout to,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
+#include "upscalers/fsr411_upscaler.h"
 #include "upscalers/fsr4_v07_effect.h"
 
 namespace {
@@ -35,6 +36,25 @@ TEST(Fsr4V07Effect, FloatToHalfTruncatesLikeF16c) {
     const float nan = std::nanf("");
     EXPECT_EQ(float_to_half(nan) & 0x7C00, 0x7C00);
     EXPECT_NE(float_to_half(nan) & 0x3FF, 0);
+}
+
+TEST(Fsr411Replay, HalfRoundsToNearestEvenLikeF16c) {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t bits = rng();
+        float x;
+        std::memcpy(&x, &bits, 4);
+        if (std::isnan(x))
+            continue;
+        const uint16_t f16c =
+            static_cast<uint16_t>(_mm_extract_epi16(_mm_cvtps_ph(_mm_set_ss(x), _MM_FROUND_TO_NEAREST_INT), 0));
+        ASSERT_EQ(Fsr411::HalfNearestEven(x), f16c) << x;
+    }
+    for (float x : {0.5f, 0.25f, 1.0f, 65504.0f, 65519.0f, 65520.0f, 1.0004883f, 1.0014648f, 5.9604645e-8f,
+                    2.9802322e-8f, 8.940697e-8f})
+        EXPECT_EQ(Fsr411::HalfNearestEven(x),
+                  static_cast<uint16_t>(_mm_extract_epi16(_mm_cvtps_ph(_mm_set_ss(x), _MM_FROUND_TO_NEAREST_INT), 0)))
+            << x;
 }
 
 TEST(Fsr4V07Effect, FloatToHalfAbove65504IsInfinity) {

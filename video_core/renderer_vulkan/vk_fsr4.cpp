@@ -3,11 +3,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gpu/shim/zeltor_settings.h"
+#include "upscalers/fsr411_upscaler.h"
+#include "upscalers/asset_file.h"
 #include "upscalers/fsr4_v07_assets.h"
 #include "upscalers/fsr4_v07_effect.h"
 #include "upscalers/fsr4_vk_backend.h"
@@ -33,20 +34,6 @@ const std::array<std::string, 16>& Entries() {
         return e;
     }();
     return entries;
-}
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return false;
-    const std::streamoff size = in.tellg();
-    if (size < 0)
-        return false;
-    bytes.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    if (size > 0)
-        in.read(reinterpret_cast<char*>(bytes.data()), size);
-    return !in.fail();
 }
 
 const char* NonEmptyEnv(const char* name) {
@@ -127,11 +114,19 @@ struct Fsr4Upscaler::Impl {
     uint64_t next_frame_id = 1;
     // At most three frames hold a back-end slot; room for more than that.
     TickRing<8> retire;
+    Fsr4DeviceFacts facts;
+    std::unique_ptr<Fsr411::Upscaler> replay;
+    // Ticks of the replay upscales that may still read a constant or query slot, oldest first.
+    TickRing<8> replay_in_flight;
+    std::string replay_description;
 
-    Impl(const Instance& instance_, Scheduler& scheduler_)
-        : instance(instance_), scheduler(scheduler_), scratch(ffxFsr4VkGetScratchMemorySize()) {}
+    Impl(const Instance& instance_, Scheduler& scheduler_, const Fsr4DeviceFacts& facts_)
+        : instance(instance_), scheduler(scheduler_), scratch(ffxFsr4VkGetScratchMemorySize()), facts(facts_) {}
 
-    ~Impl() { Destroy(false); }
+    ~Impl() {
+        Destroy(false);
+        replay.reset();
+    }
 
     void Fail(const std::string& text, bool is_fatal) {
         if (text != problem)
@@ -202,11 +197,11 @@ struct Fsr4Upscaler::Impl {
         std::array<std::vector<uint8_t>, 18> files;
         for (uint32_t i = 0; i < 18; ++i) {
             const std::string name = set.names[order[i]];
-            if (use_opt && ReadFile(dir + "opt/" + name, files[i])) {
+            if (use_opt && ReadAssetFile(dir + "opt/" + name, files[i])) {
                 ++optimised;
                 continue;
             }
-            if (!ReadFile(dir + name, files[i])) {
+            if (!ReadAssetFile(dir + name, files[i])) {
                 Fail("missing " + dir + name + kAssetsNote, true);
                 return false;
             }
@@ -275,7 +270,7 @@ struct Fsr4Upscaler::Impl {
             return Record411(frame);
         if (fatal)
             return false;
-        if (!MeetsFsr4V07(ReadFsr4DeviceFacts(instance))) {
+        if (!MeetsFsr4V07(facts)) {
             Fail("the GPU lacks INT8 dot product / compute derivative support", true);
             return false;
         }
@@ -356,19 +351,68 @@ struct Fsr4Upscaler::Impl {
         return true;
     }
 
-    // The 4.1.1 replay is not part of this build: past its device check it reports itself unavailable.
-    bool Record411(const Frame&) {
-        if (!MeetsFsr4Replay(ReadFsr4DeviceFacts(instance))) {
+    bool Record411(const Frame& frame) {
+        if (!MeetsFsr4Replay(facts)) {
             Fail("FSR 4.1.1 needs INT8 dot products and VK_VALVE_shader_mixed_float_dot_product", true);
             return false;
         }
-        Fail("FSR 4.1.1: the replay upscaler is not included in this build", true);
+        if (!replay) {
+            const char* dir = NonEmptyEnv("ZELTOR_FSR411_DIR");
+            replay = std::make_unique<Fsr411::Upscaler>(instance.GetPhysicalDevice(), instance.GetDevice(),
+                                                         dir ? dir : "fsr4_411");
+        }
+        // At most eight upscales in flight: the replay has eight constant and query slots.
+        while (replay_in_flight.Size() >= 8) {
+            // Waiting for the tick being recorded would submit the caller's command buffer under it.
+            if (replay_in_flight.Front().tick >= CurrentTick()) {
+                Fail("FSR 4.1.1: eight upscales are already recorded for this submission", false);
+                return false;
+            }
+            scheduler.Wait(replay_in_flight.Front().tick);
+            replay_in_flight.PopFront();
+        }
+        Fsr411::Frame f{};
+        f.cmd = frame.cmd;
+        f.color = {frame.color.image, frame.color.view, frame.color.width, frame.color.height};
+        f.depth = {frame.depth.image, frame.depth.view, frame.depth.width, frame.depth.height};
+        f.motion = {frame.motion.image, frame.motion.view, frame.motion.width, frame.motion.height};
+        f.output = {frame.output.image, frame.output.view, frame.output.width, frame.output.height};
+        f.renderWidth = frame.renderWidth;
+        f.renderHeight = frame.renderHeight;
+        f.useModel1 = frame.preset >= 4;
+        f.jitter[0] = frame.jitter[0];
+        f.jitter[1] = frame.jitter[1];
+        f.motionScale[0] = f.motionScale[1] = 1.0f;
+        f.preExposure = 1.0f;
+        f.sharpness = frame.sharpness;
+        f.sharpen = frame.sharpness > 0.0f && frame.sharpen;
+        f.reset = frame.reset;
+        f.autoExposure = frame.autoExposure;
+        const bool recorded = replay->Record(f);
+        // A frame that took a slot counts as in flight even when it failed later: its passes so far are in the
+        // command buffer and read that slot's constants.
+        if (replay->UsedSlot())
+            replay_in_flight.PushBack({0, CurrentTick()});
+        if (recorded) {
+            const std::string description = replay->Describe();
+            if (description != replay_description) {
+                replay_description = description;
+                std::printf("Upscaler: FSR 4.1.1 replay, %s\n", description.c_str());
+            }
+            problem.clear();
+            return true;
+        }
+        const std::string& error = replay->Error();
+        Fail("FSR 4.1.1: " + error, error.rfind("missing", 0) == 0);
         return false;
     }
 };
 
 Fsr4Upscaler::Fsr4Upscaler(const Instance& instance, Scheduler& scheduler)
-    : impl(std::make_unique<Impl>(instance, scheduler)) {}
+    : impl(std::make_unique<Impl>(instance, scheduler, ReadFsr4DeviceFacts(instance))) {}
+
+Fsr4Upscaler::Fsr4Upscaler(const Instance& instance, Scheduler& scheduler, const Fsr4DeviceFacts& facts)
+    : impl(std::make_unique<Impl>(instance, scheduler, facts)) {}
 
 Fsr4Upscaler::~Fsr4Upscaler() = default;
 

@@ -56,6 +56,8 @@ public:
     };
 
     Fsr4Upscaler(const Instance& instance, Scheduler& scheduler);
+    // With the device facts given instead of read from the instance: for tests of paths this device lacks.
+    Fsr4Upscaler(const Instance& instance, Scheduler& scheduler, const Fsr4DeviceFacts& facts);
     ~Fsr4Upscaler();
     Fsr4Upscaler(const Fsr4Upscaler&) = delete;
     Fsr4Upscaler& operator=(const Fsr4Upscaler&) = delete;
