@@ -230,7 +230,7 @@ std::string CheckStoredSpirv(std::span<const uint32_t> words) {
         return "SPIR-V version";
     if (words[3] == 0 || words[4] != 0)
         return "SPIR-V header";
-    spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_2};
+    spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
     std::string message;
     tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* text) {
         if (message.empty())

@@ -182,8 +182,10 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot)
     auto fresh = std::make_unique<Program>();
     StoredShader stored;
     std::string reason;
-    if (!ReadStoredShader(ar, *fresh, stored, reason))
+    if (!ReadStoredShader(ar, *fresh, stored, reason)) {
+        LOG_WARNING("Render.Vulkan", "Stored shader of stage {} refused ({})", slot, reason);
         return false;
+    }
     const uint64_t hash = fresh->info.shader_hash;
     const vk::Device device = instance.GetDevice();
     Program* program = nullptr;

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,7 +35,10 @@
 #include "tests/support/low_memory.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/amdgpu/regs.h"
+#include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace {
@@ -1397,6 +1401,164 @@ TEST_F(PipelineCacheTest, MinBlendWithSquaringPass) {
                 ADD_FAILURE() << "pixel " << pixel << " component " << c << ": " << int(bytes[4 * pixel + c]);
     }
     EXPECT_EQ(wrong, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The store of this process's user directory, emptied.
+std::filesystem::path FreshStore() {
+    Storage::DataBase& store = Storage::DataBase::Instance();
+    store.Close();
+    store.Open();
+    const std::filesystem::path dir = store.Directory();
+    store.Close();
+    std::filesystem::remove_all(dir);
+    return dir;
+}
+
+// What a start from the store must give back: every pipeline, drawing the same pixels.
+struct LivePipelines {
+    std::vector<std::pair<Vulkan::GraphicsPipelineKey, std::vector<uint8_t>>> graphics;
+    std::vector<Vulkan::ComputePipelineKey> compute;
+};
+
+class PipelinePersistenceTest : public PipelineCacheTest {
+protected:
+    Shader::PushData Push() const {
+        // The rectangle lists' vertex stage maps window coordinates back through the viewport transform.
+        Shader::PushData push;
+        push.xoffset = static_cast<float>(std::min(cache->GetProfile().max_viewport_width >> 1, 8192u));
+        push.yoffset = static_cast<float>(std::min(cache->GetProfile().max_viewport_height >> 1, 8192u));
+        push.xscale = push.xoffset / 2;
+        push.yscale = push.yoffset / 2;
+        return push;
+    }
+
+    // 42 graphics pipelines (two shader pairs; write masks, blending, triangle and rectangle lists; a flat input
+    // that gives the pixel shader a second permutation) and three compute pipelines (two permutations of one
+    // shader by buffer stride, and another shader).
+    LivePipelines BuildVaried() {
+        LivePipelines live;
+        const auto add = [&] {
+            const Vulkan::GraphicsPipeline* pipeline = Graphics();
+            ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+            live.graphics.emplace_back(pipeline->GetKey(), DrawTriangle(*scheduler, *pipeline, {}, {}, Push()));
+        };
+        const std::array<std::pair<uint64_t, uint64_t>, 2> pairs{{{vs, ps}, {vs_fullscreen, ps_colour}}};
+        for (const auto& [vertex, pixel] : pairs)
+            for (const uint32_t mask : {0xFu, 0x7u, 0x3u, 0x1u, 0xEu})
+                for (const uint32_t blend : {0u, 1u << 30 | 4 | 5 << 8})
+                    for (const uint32_t primitive : {4u, 0x11u}) {
+                        Sh(0x2C08, Program(pixel));
+                        Sh(0x2C48, Program(vertex));
+                        Context(0xA08E, {mask});
+                        Context(0xA1E0, {blend});
+                        Uconfig(0xC242, {primitive});
+                        add();
+                    }
+        Sh(0x2C08, Program(ps));
+        Sh(0x2C48, Program(vs));
+        Context(0xA1E0, {0});
+        Uconfig(0xC242, {4});
+        Context(0xA191, {1u << 5});  // SPI_PS_INPUT_CNTL_0: flat
+        for (const uint32_t mask : {0xFu, 0x3u}) {
+            Context(0xA08E, {mask});
+            add();
+        }
+        Context(0xA191, {0});
+        const auto dispatch = [&](uint64_t code, uint32_t stride) {
+            SetDispatchRegisters(code);
+            const auto address = reinterpret_cast<uint64_t>(storage);
+            Sh(0x2E41, {static_cast<uint32_t>(address >> 32 & 0xFF) | stride << 16});
+            const Vulkan::ComputePipeline* pipeline = cache->GetComputePipeline();
+            ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+            live.compute.push_back(pipeline->GetKey());
+        };
+        dispatch(cs, 0);
+        dispatch(cs, 16);
+        dispatch(cs_other, 0);
+        return live;
+    }
+
+    // Every pipeline of the first run is there, alone, and draws what it drew.
+    void ExpectRestored(const LivePipelines& live) {
+        EXPECT_EQ(cache->GraphicsKeys().size(), live.graphics.size());
+        for (const auto& [key, pixels] : live.graphics) {
+            const Vulkan::GraphicsPipeline* pipeline = cache->FindGraphicsPipeline(key);
+            ASSERT_NE(pipeline, nullptr) << "graphics pipeline " << std::hex << key.Hash() << " not restored";
+            EXPECT_EQ(DrawTriangle(*scheduler, *pipeline, {}, {}, Push()), pixels) << std::hex << key.Hash();
+        }
+        EXPECT_EQ(cache->ComputeKeys().size(), live.compute.size());
+        for (const Vulkan::ComputePipelineKey key : live.compute)
+            EXPECT_NE(cache->FindComputePipeline(key), nullptr) << std::hex << key.value;
+    }
+};
+
+// A start from the store in each mode translates no guest shader and gives back the pipelines of the first run;
+// the game's lookups then hit them.
+TEST_F(PipelinePersistenceTest, StoredPipelinesReturnWithoutTranslation) {
+    const std::filesystem::path dir = FreshStore();
+    EXPECT_FALSE(cache->CheckCacheProfile()) << "a new store";
+    const LivePipelines live = BuildVaried();
+    ASSERT_GE(live.graphics.size(), 40u);
+    ASSERT_NE(cache->FindProgram(0x2222'0000'0000'0002ull), nullptr);
+    EXPECT_EQ(cache->FindProgram(0x2222'0000'0000'0002ull)->modules.size(), 2u) << "two pixel permutations";
+    EXPECT_EQ(cache->FindProgram(0x3333'0000'0000'0003ull)->modules.size(), 2u) << "two compute permutations";
+    cache.reset();
+    Storage::DataBase::Instance().Close();
+    size_t records = 0;
+    for (const auto& entry : std::filesystem::directory_iterator{dir})
+        records += entry.path().extension() == ".key";
+    EXPECT_EQ(records, live.graphics.size() + live.compute.size());
+
+    enum class Mode { Blocking, Parallel, Background };
+    for (const Mode mode : {Mode::Blocking, Mode::Parallel, Mode::Background}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        SetUp();
+        if (mode == Mode::Parallel)
+            setenv("ZELTOR_PARALLEL_WARMUP", "1", 1);
+        else
+            unsetenv("ZELTOR_PARALLEL_WARMUP");
+        const uint32_t translated = Vulkan::g_zeltor_shaders_translated.load();
+        ::testing::internal::CaptureStdout();
+        if (mode == Mode::Background) {
+            ASSERT_TRUE(cache->StartBackgroundWarmUp());
+            ASSERT_NE(cache->BackgroundState(), nullptr);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (!cache->BackgroundFinished() && std::chrono::steady_clock::now() < deadline) {
+                cache->PumpWarmUp();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(cache->BackgroundFinished());
+        } else {
+            uint32_t calls = 0;
+            cache->WarmUp([&](uint32_t, uint32_t, const char*) { ++calls; });
+            EXPECT_GE(calls, live.graphics.size());
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const size_t all = live.graphics.size() + live.compute.size();
+        const std::string summary = fmt::format("Pipeline warm-up: {} of {} pipelines in ", all, all);
+        EXPECT_NE(out.find(summary), std::string::npos) << out;
+        EXPECT_NE(out.find("Pipeline cache: 6 programs on disk"), std::string::npos) << out;
+        EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+        EXPECT_EQ(Vulkan::g_zeltor_shaders_translated.load(), translated) << "no guest shader translated";
+        EXPECT_EQ(cache->OnDiskPermutations().at(0x2222'0000'0000'0002ull), 2u);
+        ExpectRestored(live);
+
+        // The game's own lookup of a stored state is a hit.
+        const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+        SetDrawRegisters();
+        const Vulkan::GraphicsPipeline* hit = Graphics();
+        ASSERT_NE(hit, nullptr);
+        EXPECT_EQ(hit, cache->FindGraphicsPipeline(hit->GetKey()));
+        EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+        EXPECT_EQ(Vulkan::g_zeltor_shaders_translated.load(), translated);
+        cache.reset();
+        Storage::DataBase::Instance().Close();
+    }
+    unsetenv("ZELTOR_PARALLEL_WARMUP");
 }
 
 }  // namespace
