@@ -38,7 +38,9 @@
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_pipeline_records.h"
 #include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
+#include "gpu/interim/zeltor_overlay_loading.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace {
@@ -1559,6 +1561,238 @@ TEST_F(PipelinePersistenceTest, StoredPipelinesReturnWithoutTranslation) {
         Storage::DataBase::Instance().Close();
     }
     unsetenv("ZELTOR_PARALLEL_WARMUP");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Profile64(const Vulkan::PipelineCache& cache) {
+    std::vector<uint8_t> bytes(sizeof(Shader::Profile));
+    std::memcpy(bytes.data(), &cache.GetProfile(), bytes.size());
+    return bytes;
+}
+
+// The stored profile decides whether the store is used; the SPIR-V names fill the table of next permutations.
+TEST_F(PipelinePersistenceTest, ProfileCheckAndDiskPermutations) {
+    Storage::DataBase& store = Storage::DataBase::Instance();
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> (*profile)(const Vulkan::PipelineCache&);  // null: none stored
+        bool fits;
+    };
+    const Row rows[] = {
+        {"no profile: written, nothing used", nullptr, false},
+        {"63 bytes: the store is cleared",
+         [](const Vulkan::PipelineCache& c) {
+             auto b = Profile64(c);
+             b.pop_back();
+             return b;
+         },
+         false},
+        {"another device's profile: cleared",
+         [](const Vulkan::PipelineCache& c) {
+             auto b = Profile64(c);
+             b[0] ^= 1;
+             return b;
+         },
+         false},
+        {"this device's profile", Profile64, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path dir = FreshStore();
+        store.Open();
+        if (row.profile)
+            store.Save(Storage::BlobType::ShaderProfile, "profile", row.profile(*cache));
+        for (const char* name : {"0x00000000000000ab_0", "0x00000000000000ab_4", "0x00000000000000cd_1",
+                                 "0x0000000000000011_0", "0x00000000000000ef"})
+            store.Save(Storage::BlobType::ShaderBinary, name, std::vector<uint32_t>{0x07230203});
+        store.Close();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(cache->CheckCacheProfile(), row.fits);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        store.Flush();
+        std::vector<uint8_t> profile;
+        store.Load(Storage::BlobType::ShaderProfile, "profile", profile);
+        EXPECT_EQ(profile, Profile64(*cache)) << "the current profile is stored afterwards";
+        const uint64_t spirv = store.CountBlobs(Storage::BlobType::ShaderBinary);
+        if (!row.fits) {
+            EXPECT_TRUE(cache->OnDiskPermutations().empty());
+            EXPECT_EQ(spirv, row.profile ? 0u : 5u) << "a profile of other facts clears the store";
+            continue;
+        }
+        EXPECT_NE(out.find("Pipeline cache: 3 programs on disk"), std::string::npos) << out;
+        const auto& table = cache->OnDiskPermutations();
+        EXPECT_EQ(table.size(), 3u);
+        EXPECT_EQ(table.at(0xab), 5u);
+        EXPECT_EQ(table.at(0xcd), 2u);
+        Vulkan::Program program;
+        program.modules.resize(2);
+        EXPECT_EQ(cache->NewPermutationIndex(program, 0xab), 5u) << "never a name a stored blob has";
+        EXPECT_EQ(cache->NewPermutationIndex(program, 0x11), 2u);
+        EXPECT_EQ(cache->NewPermutationIndex(program, 0x99), 2u);
+    }
+    store.Close();
+}
+
+// Damaged records are skipped, named (the first 8), counted and removed; unusable ones are removed too; a record
+// whose vertex stage lost its SPIR-V goes while its pixel program, restored first, stays.
+TEST_F(PipelinePersistenceTest, DamagedAndUnusableRecordsAreRemoved) {
+    const std::filesystem::path dir = FreshStore();
+    cache->CheckCacheProfile();
+    const Vulkan::GraphicsPipeline* live = Graphics();
+    ASSERT_NE(live, nullptr);
+    const Vulkan::GraphicsPipelineKey key = live->GetKey();
+    SetDispatchRegisters(cs);
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    cache.reset();
+    Storage::DataBase& store = Storage::DataBase::Instance();
+    store.Flush();
+    std::vector<uint8_t> good;
+    store.Load(Storage::BlobType::PipelineKey, Vulkan::GraphicsRecordName(key.Hash()), good);
+    ASSERT_EQ(good.size(), Vulkan::kGraphicsRecordBaseSize);
+    for (uint32_t i = 0; i < 10; ++i) {
+        std::vector<uint8_t> bad(good.begin(), good.begin() + 8 + 100 * i);  // whole version and kind, cut body
+        store.Save(Storage::BlobType::PipelineKey, fmt::format("g_damaged{}", i), std::move(bad));
+    }
+    std::vector<uint8_t> other_version = good;
+    other_version[0] = 6;
+    store.Save(Storage::BlobType::PipelineKey, "g_version6", std::move(other_version));
+    // The vertex stage's SPIR-V goes: the graphics record cannot be restored.
+    store.Remove(Storage::BlobType::ShaderBinary, Vulkan::SpirvBlobName(0x1111'0000'0000'0001ull, 0));
+    store.Close();
+
+    SetUp();
+    ::testing::internal::CaptureStdout();
+    cache->WarmUp({});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t at = out.find("damaged record g_damaged"); at != std::string::npos;
+         at = out.find("damaged record g_damaged", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 8u) << out;
+    EXPECT_NE(out.find("Pipeline warm-up: 1 of 13 pipelines in "), std::string::npos) << out;
+    EXPECT_NE(out.find("Pipeline warm-up: removed 12 records that cannot be preloaded (10 damaged)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(store.CountBlobs(Storage::BlobType::PipelineKey), 1u) << "only the compute record stays";
+    EXPECT_EQ(cache->FindGraphicsPipeline(key), nullptr);
+    EXPECT_NE(cache->FindProgram(0x2222'0000'0000'0002ull), nullptr) << "the pixel stage came before the failure";
+    EXPECT_EQ(cache->ComputeKeys().size(), 1u);
+    // The game builds the lost pipeline again and stores it.
+    const uint32_t translated = Vulkan::g_zeltor_shaders_translated.load();
+    ASSERT_NE(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::g_zeltor_shaders_translated.load(), translated + 1) << "only the vertex shader";
+    cache.reset();
+    store.Close();
+    EXPECT_EQ(store.CountBlobs(Storage::BlobType::PipelineKey), 2u);
+}
+
+// The background warm-up with a fake clock: at most 64 installations per lookup, batches of at most 32 entries
+// at least 4 ms apart, a key the game already built skipped, and the summary once all is done.
+TEST_F(PipelinePersistenceTest, BackgroundPumpBounds) {
+    FreshStore();
+    cache->CheckCacheProfile();
+    size_t built = 0;
+    for (const auto& [vertex, pixel] : std::array<std::pair<uint64_t, uint64_t>, 2>{{{vs, ps}, {vs_fullscreen, ps_colour}}})
+        for (uint32_t mask = 1; mask <= 0xF; ++mask)
+            for (const uint32_t blend : {0u, 1u << 30 | 4 | 5 << 8}) {
+                Sh(0x2C08, Program(pixel));
+                Sh(0x2C48, Program(vertex));
+                Context(0xA08E, {mask});
+                Context(0xA1E0, {blend});
+                ASSERT_NE(Graphics(), nullptr);
+                ++built;
+            }
+    cache.reset();
+    Storage::DataBase::Instance().Close();
+
+    SetUp();
+    ASSERT_NE(Graphics(), nullptr) << "the game's first draw, before the warm-up";
+    uint64_t now = 1'000'000'000;
+    cache->warmup_clock = [&] { return now; };
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(cache->StartBackgroundWarmUp());
+    const auto* state = cache->BackgroundState();
+    ASSERT_NE(state, nullptr);
+    while (state->reading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    uint32_t last_batch_at = 0, pumps = 0;
+    while (!cache->BackgroundFinished() && pumps < 100000) {
+        const uint32_t installed = state->installed, submitted = state->submitted, batches = state->batches;
+        now += 1'000'000;
+        cache->PumpWarmUp();
+        ++pumps;
+        EXPECT_LE(state->installed - installed, 64u);
+        EXPECT_LE(state->submitted - submitted, 32u);
+        if (state->batches != batches) {
+            EXPECT_TRUE(last_batch_at == 0 || pumps - last_batch_at >= 4) << "batches 4 ms apart";
+            last_batch_at = pumps;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(cache->BackgroundFinished()) << out;
+    EXPECT_EQ(state->submitted.load(), built - 1) << "the key already built gets no build job";
+    EXPECT_EQ(state->installed, built - 1);
+    EXPECT_EQ(state->done.load(), built);
+    EXPECT_EQ(state->gap_max, 1'000'000u);
+    EXPECT_NE(out.find(fmt::format("Pipeline warm-up: {} of {} pipelines in ", built - 1, built)), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Warm-up profile: reader wall "), std::string::npos);
+    EXPECT_NE(out.find("Pipeline build time: "), std::string::npos);
+    EXPECT_EQ(ZeltorOverlay::Loading().background_total.load(), 0u) << "the overlay line is gone";
+    const uint32_t batches = state->batches;
+    now += 10'000'000;
+    cache->PumpWarmUp();
+    EXPECT_EQ(state->batches, batches) << "finished: nothing more";
+    cache.reset();
+    Storage::DataBase::Instance().Close();
+}
+
+// Edge starts of the background warm-up: an empty store finishes at the first batch with 0 of 0; another
+// device's profile leaves no state; stopping mid-way detaches it and later lookups do nothing.
+TEST_F(PipelinePersistenceTest, BackgroundEdgeStarts) {
+    FreshStore();
+    EXPECT_FALSE(cache->CheckCacheProfile());
+    Storage::DataBase::Instance().Flush();
+    SetUp();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(cache->StartBackgroundWarmUp());
+    ASSERT_NE(cache->BackgroundState(), nullptr);
+    while (cache->BackgroundState()->reading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cache->PumpWarmUp();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(cache->BackgroundFinished());
+    EXPECT_NE(out.find("Pipeline warm-up: 0 of 0 pipelines in "), std::string::npos) << out;
+    EXPECT_NE(out.find("Pipeline build time: "), std::string::npos) << out;
+    cache.reset();
+
+    Storage::DataBase& store = Storage::DataBase::Instance();
+    store.Open();
+    std::vector<uint8_t> other(64, 0xEE);
+    store.Save(Storage::BlobType::ShaderProfile, "profile", std::move(other));
+    store.Close();
+    SetUp();
+    EXPECT_TRUE(cache->StartBackgroundWarmUp());
+    EXPECT_EQ(cache->BackgroundState(), nullptr) << "nothing to load";
+    cache->PumpWarmUp();
+    ASSERT_NE(Graphics(), nullptr);
+    cache.reset();
+    store.Close();
+
+    SetUp();
+    ASSERT_TRUE(cache->StartBackgroundWarmUp());
+    ASSERT_NE(cache->BackgroundState(), nullptr);
+    cache->StopWarmUp();
+    EXPECT_EQ(cache->BackgroundState(), nullptr);
+    EXPECT_EQ(ZeltorOverlay::Loading().background_total.load(), 0u);
+    cache->PumpWarmUp();
+    ASSERT_NE(Graphics(), nullptr) << "the game goes on without it";
+    cache.reset();
+    store.Close();
 }
 
 }  // namespace
