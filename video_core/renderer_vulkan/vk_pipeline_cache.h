@@ -295,6 +295,16 @@ private:
     std::vector<std::pair<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>>> built_graphics;
     std::vector<std::pair<ComputePipelineKey, std::unique_ptr<ComputePipeline>>> built_compute;
     std::unique_ptr<BackgroundWarmup> background;
+    // Stages the blocking warm-up has restored, by stage hash: a stage shared by many records is read once.
+    struct RestoredStage {
+        Program* program;
+        vk::ShaderModule module;
+        Shader::RuntimeInfo runtime_info;
+        std::optional<Shader::Gcn::FetchShaderData> fetch;
+    };
+    tsl::robin_map<uint64_t, RestoredStage> restored_stages;
+    std::optional<Shader::Gcn::FetchShaderData> last_stage_fetch;
+    bool RestoreStage(uint64_t stage_hash, uint64_t slot);
 };
 
 }  // namespace Vulkan

@@ -178,6 +178,17 @@ bool ReadStoredShader(Serialization::Archive& ar, Program& program, StoredShader
 
 }  // namespace
 
+namespace {
+
+vk::ShaderModule TimedModule(std::span<const uint32_t> words, vk::Device device) {
+    const uint64_t began = WarmupSteadyNs();
+    const vk::ShaderModule module = CompileSPV(words, device);
+    g_zeltor_warmup_module_ns.fetch_add(WarmupSteadyNs() - began, std::memory_order_relaxed);
+    return module;
+}
+
+}  // namespace
+
 bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot) {
     auto fresh = std::make_unique<Program>();
     StoredShader stored;
@@ -194,7 +205,7 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot)
     if (const auto it = programs.find(hash); it == programs.end()) {
         program = fresh.get();
         programs.emplace(hash, std::move(fresh));
-        module = CompileSPV(stored.words, device);
+        module = TimedModule(stored.words, device);
     } else {
         program = it->second.get();
         stored.spec.info = &program->info;
@@ -210,13 +221,14 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot)
             // Another specialisation holds the index: taking it would orphan that module.
             return false;
         } else {
-            module = CompileSPV(stored.words, device);
+            module = TimedModule(stored.words, device);
         }
     }
     working_runtime_infos[slot] = stored.spec.runtime_info;
     program->InsertPermut(module, std::move(stored.spec), stored.permutation);
     working_programs[slot] = program;
     working_modules[slot] = module;
+    last_stage_fetch = stored.fetch;
     if (stored.fetch)
         working_fetch = stored.fetch;
     return true;
@@ -243,6 +255,23 @@ DecodedPipelineRecord DecodeOrRaise(const Serialization::Archive& ar) {
 
 }  // namespace
 
+bool PipelineCache::RestoreStage(uint64_t stage_hash, uint64_t slot) {
+    if (const auto it = restored_stages.find(stage_hash); it != restored_stages.end()) {
+        working_programs[slot] = it->second.program;
+        working_modules[slot] = it->second.module;
+        working_runtime_infos[slot] = it->second.runtime_info;
+        if (it->second.fetch)
+            working_fetch = it->second.fetch;
+        return true;
+    }
+    std::optional<Serialization::Archive> meta = MetaArchive(stage_hash);
+    if (!meta || !LoadPipelineStage(*meta, slot))
+        return false;
+    restored_stages.emplace(stage_hash, RestoredStage{working_programs[slot], working_modules[slot],
+                                                      working_runtime_infos[slot], last_stage_fetch});
+    return true;
+}
+
 bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar) {
     const DecodedPipelineRecord decoded = DecodeOrRaise(ar);
     const auto* record = std::get_if<GraphicsPipelineRecord>(&decoded.record);
@@ -253,8 +282,7 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar) {
         const uint64_t stage_hash = working_graphics_key.stage_hash[slot];
         if (stage_hash == 0)
             continue;
-        std::optional<Serialization::Archive> meta = MetaArchive(stage_hash);
-        if (!meta || !LoadPipelineStage(*meta, slot))
+        if (!RestoreStage(stage_hash, slot))
             return false;
     }
     // A second record of the same key (a copied file) restores nothing more.
@@ -291,8 +319,7 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& ar) {
     if (record == nullptr)
         throw std::runtime_error("not a compute record");
     working_compute_key = ComputePipelineKey{record->key};
-    std::optional<Serialization::Archive> meta = MetaArchive(record->key);
-    if (!meta || !LoadPipelineStage(*meta, 0))
+    if (!RestoreStage(record->key, 0))
         return false;
     if (!compute_pipelines.try_emplace(working_compute_key, nullptr).second)
         return true;
@@ -334,6 +361,7 @@ void PipelineCache::WarmUp(const WarmupProgress& progress) {
         warmup_pool = pool.get();
     }
     std::vector<std::string> removal;
+    restored_stages.clear();
     const auto step = [&] {
         const uint64_t now = WarmupSteadyNs();
         if (now - last_line > 4'999'999'999ull) {
@@ -374,6 +402,7 @@ void PipelineCache::WarmUp(const WarmupProgress& progress) {
         }
         reader_busy += WarmupSteadyNs() - began;
     });
+    restored_stages.clear();
     const uint32_t threads = pool ? pool->Threads() : 0;
     if (pool) {
         phase = "Building pipelines";

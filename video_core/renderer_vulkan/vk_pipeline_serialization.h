@@ -39,5 +39,7 @@ uint64_t PeakProcessMemory();
 
 // Shaders translated from guest code by the pipeline cache in this process; a warm start from the store adds none.
 inline std::atomic<uint32_t> g_zeltor_shaders_translated{0};
+// Time the blocking warm-up's loaders spent creating shader modules from stored SPIR-V (nanoseconds).
+inline std::atomic<uint64_t> g_zeltor_warmup_module_ns{0};
 
 }  // namespace Vulkan

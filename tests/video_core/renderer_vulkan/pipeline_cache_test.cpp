@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/elf_info.h"
 #include "common/env.h"
 #include "common/path_util.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
@@ -1409,13 +1410,22 @@ TEST_F(PipelineCacheTest, MinBlendWithSquaringPass) {
 
 namespace {
 
-// The store of this process's user directory, emptied.
-std::filesystem::path FreshStore() {
+// The directory of this process's store, which is left closed. Each process names its own game, so test
+// processes that run at once never share a store.
+std::filesystem::path StoreDirectory() {
+    Common::ElfInfo& game = Common::ElfInfo::Instance();
+    if (!game.IsFilled())
+        game.Fill("P" + std::to_string(getpid()), "persistence", "01.00", 0, 0);
     Storage::DataBase& store = Storage::DataBase::Instance();
     store.Close();
     store.Open();
     const std::filesystem::path dir = store.Directory();
     store.Close();
+    return dir;
+}
+
+std::filesystem::path FreshStore() {
+    const std::filesystem::path dir = StoreDirectory();
     std::filesystem::remove_all(dir);
     return dir;
 }
@@ -1428,6 +1438,10 @@ struct LivePipelines {
 
 class PipelinePersistenceTest : public PipelineCacheTest {
 protected:
+    void TearDown() override {
+        cache.reset();
+        std::filesystem::remove_all(StoreDirectory());
+    }
     Shader::PushData Push() const {
         // The rectangle lists' vertex stage maps window coordinates back through the viewport transform.
         Shader::PushData push;
