@@ -190,13 +190,19 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_, P
 }
 
 PipelineCache::~PipelineCache() {
-    // The warm-up's state holds modules and pipelines: it goes first, while the device is there.
-    StopWarmUp();
     StopDriverCacheSaver();
+    // The warm-up's state holds modules and pipelines: it goes first, while the device is there. Then what the
+    // compilers still hold is published, and so stored.
+    StopWarmUp();
     try {
-        FinishCompilations();
+        if (opened_store)
+            Sync();
+        else
+            FinishCompilations();
     } catch (...) {
     }
+    std::printf("Pipeline cache: %u shaders translated, %u pipelines built\n",
+                g_zeltor_shaders_translated.load(std::memory_order_relaxed), pipelines_built);
     if (driver_cache_saver) {
         try {
             SaveDriverCache();

@@ -284,6 +284,7 @@ private:
     // Persistence state: next free permutation per shader on disk, the loaders' working stage, the blocking
     // warm-up's pool and what its workers built, the background warm-up.
     tsl::robin_map<uint64_t, uint64_t> disk_permutations;
+    bool opened_store = false;  // this cache's profile check opened the store: its destruction closes it
     std::array<Program*, 6> working_programs{};
     std::array<vk::ShaderModule, 6> working_modules{};
     std::array<Shader::RuntimeInfo, 6> working_runtime_infos{};

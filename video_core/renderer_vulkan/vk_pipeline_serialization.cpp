@@ -108,6 +108,7 @@ bool PipelineCache::CheckCacheProfile() {
     disk_permutations.clear();
     if (!PipelineCacheEnabled())
         return false;
+    opened_store = !Store().IsOpen();
     Store().Open();
     std::vector<uint8_t> stored;
     Store().Load(BlobType::ShaderProfile, "profile", stored);

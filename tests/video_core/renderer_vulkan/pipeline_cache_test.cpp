@@ -41,6 +41,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_pipeline_records.h"
 #include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
+#include "video_core/renderer_vulkan/vk_warmup_start.h"
 #include "gpu/interim/zeltor_overlay_loading.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -1662,7 +1663,8 @@ TEST_F(PipelinePersistenceTest, DamagedAndUnusableRecordsAreRemoved) {
     ASSERT_NE(cache->GetComputePipeline(), nullptr);
     cache.reset();
     Storage::DataBase& store = Storage::DataBase::Instance();
-    store.Flush();
+    EXPECT_FALSE(store.IsOpen()) << "the cache that opened the store closes it, its writes performed";
+    store.Open();
     std::vector<uint8_t> good;
     store.Load(Storage::BlobType::PipelineKey, Vulkan::GraphicsRecordName(key.Hash()), good);
     ASSERT_EQ(good.size(), Vulkan::kGraphicsRecordBaseSize);
@@ -1807,6 +1809,52 @@ TEST_F(PipelinePersistenceTest, BackgroundEdgeStarts) {
     ASSERT_NE(Graphics(), nullptr) << "the game goes on without it";
     cache.reset();
     store.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The start modes on a store with one pipeline: background by default, blocking (with the loading screen shown
+// first) when ZELTOR_BACKGROUND_WARMUP starts with 0, on demand when the device has pipeline binaries.
+TEST_F(PipelinePersistenceTest, StartModes) {
+    FreshStore();
+    cache->CheckCacheProfile();
+    const Vulkan::GraphicsPipeline* live = Graphics();
+    ASSERT_NE(live, nullptr);
+    const Vulkan::GraphicsPipelineKey key = live->GetKey();
+    struct Row {
+        const char* background;
+        bool binaries;
+        Vulkan::WarmupStart want;
+        bool restored_at_once;
+        int loading_frames;
+    };
+    const Row rows[] = {
+        {nullptr, false, Vulkan::WarmupStart::Background, false, 0},
+        {"0", false, Vulkan::WarmupStart::Blocking, true, 1},
+        {"0", true, Vulkan::WarmupStart::OnDemand, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.background ? row.background : "unset");
+        SetUp();
+        if (row.background)
+            setenv("ZELTOR_BACKGROUND_WARMUP", row.background, 1);
+        else
+            unsetenv("ZELTOR_BACKGROUND_WARMUP");
+        int frames = 0;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(Vulkan::StartPipelineWarmUp(*cache, row.binaries, [&] { ++frames; }), row.want);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(frames, row.loading_frames);
+        EXPECT_EQ(cache->FindGraphicsPipeline(key) != nullptr, row.restored_at_once) << out;
+        EXPECT_EQ(cache->BackgroundState() != nullptr, row.want == Vulkan::WarmupStart::Background);
+        if (row.want == Vulkan::WarmupStart::OnDemand) {
+            EXPECT_NE(out.find("Pipeline startup: on demand, no bulk warm-up"), std::string::npos) << out;
+        }
+        EXPECT_FALSE(ZeltorOverlay::Loading().shown.load()) << "the loading screen is gone";
+    }
+    unsetenv("ZELTOR_BACKGROUND_WARMUP");
 }
 
 }  // namespace
