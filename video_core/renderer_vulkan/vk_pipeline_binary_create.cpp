@@ -141,7 +141,7 @@ std::optional<std::vector<Bin::Binary>> CapturedBinaries(const PipelineBinaryDri
     handles.assign(out.pipelineBinaryCount, VK_NULL_HANDLE);
     out.pPipelineBinaries = handles.data();
     if (driver.create_binaries(device, &create, &out) != VK_SUCCESS) {
-        handles.resize(out.pipelineBinaryCount <= handles.size() ? out.pipelineBinaryCount : 0);
+        handles.clear();  // a failed creation hands out no handle
         return std::nullopt;
     }
     std::vector<Bin::Binary> binaries;

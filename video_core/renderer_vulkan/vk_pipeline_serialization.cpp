@@ -109,7 +109,14 @@ bool PipelineCache::CheckCacheProfile() {
     if (!PipelineCacheEnabled())
         return false;
     opened_store = !Store().IsOpen();
-    Store().Open();
+    try {
+        Store().Open();
+    } catch (const std::exception& e) {
+        // An unwritable user directory costs the stored pipelines, not the start.
+        std::printf("Pipeline cache: the store cannot be opened (%s); nothing is stored\n", e.what());
+        opened_store = false;
+        return false;
+    }
     std::vector<uint8_t> stored;
     Store().Load(BlobType::ShaderProfile, "profile", stored);
     const auto write_profile = [&] {

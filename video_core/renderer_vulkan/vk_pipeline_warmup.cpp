@@ -139,7 +139,9 @@ bool PipelineCache::ReadWarmEntry(BackgroundWarmup& state, std::vector<uint8_t> 
             if (!stage->module)
                 stage->merged = true;
         }
-        if (stage->merged && stage->merged_program == nullptr && !stage->module)
+        // Only the reader writes a stage's module, before any entry holds the stage; merging belongs to the GPU
+        // thread and is not looked at here.
+        if (!stage->module)
             usable = false;
         entry.stages[slot] = stage;
     }
