@@ -45,6 +45,10 @@ bool PipelineCache::StartBackgroundWarmUp() {
         return false;
     if (!CheckCacheProfile())
         return true;
+    // Room for every stored pipeline now, while the map is small: growing it later would rehash hundreds of
+    // keys inside one pump.
+    graphics_pipelines.reserve(graphics_pipelines.size() +
+                               Storage::DataBase::Instance().CountBlobs(BlobType::PipelineKey));
     background = std::make_unique<BackgroundWarmup>();
     BackgroundWarmup& state = *background;
     state.start = WarmupNow();
