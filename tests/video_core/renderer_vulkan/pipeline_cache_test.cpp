@@ -39,6 +39,7 @@
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
 #include "video_core/renderer_vulkan/vk_pipeline_records.h"
 #include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/vk_warmup_start.h"
@@ -1855,6 +1856,28 @@ TEST_F(PipelinePersistenceTest, StartModes) {
         EXPECT_FALSE(ZeltorOverlay::Loading().shown.load()) << "the loading screen is gone";
     }
     unsetenv("ZELTOR_BACKGROUND_WARMUP");
+}
+
+}  // namespace
+
+namespace {
+
+// With ZELTOR_PIPELINE_CACHE=0 (read once per process, so run by its own ctest entry) nothing is stored or
+// restored: the warm-up reports its first phase once and returns, and the store stays closed.
+TEST_F(PipelinePersistenceTest, CacheSwitchedOffStoresNothing) {
+    if (Vulkan::PipelineCacheEnabled())
+        GTEST_SKIP() << "needs ZELTOR_PIPELINE_CACHE=0";
+    const std::filesystem::path dir = FreshStore();
+    std::vector<std::string> calls;
+    cache->WarmUp([&](uint32_t done, uint32_t total, const char* phase) {
+        calls.push_back(fmt::format("{} {} {}", done, total, phase));
+    });
+    EXPECT_EQ(calls, std::vector<std::string>{"0 0 Reading the shader cache"});
+    EXPECT_FALSE(Storage::DataBase::Instance().IsOpen());
+    ASSERT_NE(Graphics(), nullptr);
+    EXPECT_FALSE(cache->StartBackgroundWarmUp() && cache->BackgroundState() != nullptr);
+    cache.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir)) << "no file is created";
 }
 
 }  // namespace
