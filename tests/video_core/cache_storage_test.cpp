@@ -7,6 +7,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/logging/log.h"
@@ -243,6 +245,56 @@ TEST(BlobStoreDirectory, MissingDirectoryCountsNothingAndTheNamedWalkRaises) {
     store.ForEachBlobName(BlobType::ShaderMeta, [&](std::string_view) { ++calls; });
     EXPECT_EQ(calls, 0);
     EXPECT_THROW(store.ForEachBlob(BlobType::ShaderMeta, [](std::vector<uint8_t>) {}), fs::filesystem_error);
+}
+
+}  // namespace
+
+namespace {
+
+// A child saves A and B (about 1 MiB, different lengths) in turn under one name and is killed at random moments:
+// the blob read back is always exactly A or B, leftover temporary files are never counted or visited, and Clear
+// deletes them.
+TEST_F(BlobStore, KilledWriterLeavesAWholeBlob) {
+    const std::vector<uint8_t> a(1 << 20, 0xAA);
+    const std::vector<uint8_t> b((1 << 20) + 4093, 0xBB);
+    std::srand(static_cast<unsigned>(::getpid()));
+    store.Close();
+    int seen_a = 0, seen_b = 0;
+    for (int round = 0; round < 50; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            DataBase writer;
+            writer.Open(root, "CUSA00001");
+            for (uint32_t i = 0;; ++i) {
+                std::vector<uint8_t> copy = i % 2 == 0 ? a : b;
+                writer.Save(BlobType::ShaderBinary, "blob", std::move(copy));
+                writer.Flush();
+            }
+        }
+        ::usleep(static_cast<useconds_t>(2000 + std::rand() % 30000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        DataBase reader;
+        reader.Open(root, "CUSA00001");
+        std::vector<uint8_t> out;
+        reader.Load(BlobType::ShaderBinary, "blob", out);
+        if (out.empty())
+            continue;  // killed before the first rename
+        ASSERT_TRUE(out == a || out == b) << "round " << round << ": " << out.size() << " bytes";
+        (out == a ? seen_a : seen_b) += 1;
+        EXPECT_EQ(reader.CountBlobs(BlobType::ShaderBinary), 1u);
+        int visited = 0;
+        reader.ForEachBlobName(BlobType::ShaderBinary, [&](std::string_view) { ++visited; });
+        EXPECT_EQ(visited, 1);
+    }
+    EXPECT_GT(seen_a + seen_b, 25) << "most rounds wrote a blob";
+    store.Open(root, "CUSA00001");
+    testing::internal::CaptureStderr();
+    store.Clear();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_empty(dir)) << "Clear deletes temporary files too";
 }
 
 }  // namespace

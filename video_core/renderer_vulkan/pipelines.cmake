@@ -11,13 +11,18 @@ add_library(zeltor_pipelines STATIC
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_common.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_keys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_binary_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_binary_create.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_serialization.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_warmup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_warmup_pool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vk_warmup_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_shader_meta.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_stage_specialization.cpp
 )
 target_include_directories(zeltor_pipelines PUBLIC ${CMAKE_SOURCE_DIR})
 find_package(SPIRV-Tools REQUIRED)
-target_link_libraries(zeltor_pipelines PUBLIC zeltor_vulkan zeltor_shader_recompiler zeltor_shader_spirv xxhash)
+target_link_libraries(zeltor_pipelines PUBLIC zeltor_vulkan zeltor_shader_recompiler zeltor_shader_spirv zeltor_cache_storage xxhash)
 target_link_libraries(zeltor_pipelines PRIVATE SPIRV-Tools-static)
 
 # The host forms of two of the game's compute shaders; they use the buffer cache's stream buffer and the copy engine.

@@ -1,14 +1,17 @@
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_quad_rect.h"
 #include "shader_recompiler/info.h"
+#include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_pipeline_state.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -367,9 +370,16 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler* schedul
                                         &dynamic_info,
                                         *pipeline_layout};
     info.pNext = &rendering;
-    auto [result, created] = device.createGraphicsPipelineUnique(cache, info);
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create graphics pipeline: {}", vk::to_string(result));
-    pipeline = std::move(created);
+    // Driver binaries live beside the game's other stored records.
+    const std::filesystem::path binaries = Storage::DataBase::Instance().IsOpen()
+                                               ? Storage::DataBase::Instance().Directory() / "pipeline-binaries"
+                                               : std::filesystem::path{};
+    const auto [result, created] =
+        CreateCachedGraphicsPipeline(device, cache, static_cast<const VkGraphicsPipelineCreateInfo&>(info),
+                                     instance.GetPipelineBinaryKey(), binaries, DispatcherBinaryDriver());
+    ASSERT_MSG(result == VK_SUCCESS, "Failed to create graphics pipeline: {}",
+               vk::to_string(static_cast<vk::Result>(result)));
+    pipeline = vk::UniquePipeline{created, device};
     g_zeltor_driver_pipelines_created.fetch_add(1, std::memory_order_relaxed);
     SetObjectName(device, *pipeline, "Graphics Pipeline {}", debug);
     RecordWaveSizes();

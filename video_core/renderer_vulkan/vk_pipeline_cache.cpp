@@ -26,6 +26,8 @@
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_async_compilation.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -114,6 +116,13 @@ void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&
     modules[index] = Module{module, std::move(spec)};
 }
 
+std::optional<uint64_t> Program::FindPermutation(const Shader::StageSpecialization& spec) const {
+    for (uint64_t n = 0; n < modules.size(); ++n)
+        if (modules[n].module && modules[n].spec == spec)
+            return n;
+    return std::nullopt;
+}
+
 PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_, PipelineRegisterSource source_,
                              uint32_t buffer_page_bits)
     : instance{instance_}, scheduler{scheduler_}, source{std::move(source_)} {
@@ -178,10 +187,18 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_, P
 
 PipelineCache::~PipelineCache() {
     StopDriverCacheSaver();
+    // The warm-up's state holds modules and pipelines: it goes first, while the device is there. Then what the
+    // compilers still hold is published, and so stored.
+    StopWarmUp();
     try {
-        FinishCompilations();
+        if (opened_store)
+            Sync();
+        else
+            FinishCompilations();
     } catch (...) {
     }
+    std::printf("Pipeline cache: %u shaders translated, %u pipelines built\n",
+                g_zeltor_shaders_translated.load(std::memory_order_relaxed), pipelines_built);
     if (driver_cache_saver) {
         try {
             SaveDriverCache();
@@ -309,13 +326,15 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
     DumpShader(code, info.shader_hash, info.hw_stage, permutation, "bin");
     const auto started = std::chrono::steady_clock::now();
     Shader::IR::Program program = Shader::TranslateProgram(code, gpu_pools, info, runtime, profile);
-    const std::vector<uint32_t> spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+    g_zeltor_shaders_translated.fetch_add(1, std::memory_order_relaxed);
+    std::vector<uint32_t> spirv = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
     DumpShader(spirv, info.shader_hash, info.hw_stage, permutation, "spv");
     // A replacement file is read but the module is built from the generated code.
     (void)GetShaderPatch(info.shader_hash, info.hw_stage, permutation, "spv");
     const vk::ShaderModule module = CompileSPV(spirv, instance.GetDevice());
     SetObjectName(instance.GetDevice(), module,
                   std::string_view(GetShaderName(info.hw_stage, info.shader_hash, permutation)));
+    RegisterShaderBinary(std::move(spirv), info.shader_hash, permutation);
     g_zeltor_compile_ns.fetch_add(Nanoseconds(started), std::memory_order_relaxed);
     g_zeltor_compiles.fetch_add(1, std::memory_order_relaxed);
     return module;
@@ -395,7 +414,7 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
 
     if (it == programs.end()) {
         auto program = std::make_unique<Program>(stage, sw_stage, params);
-        const uint64_t index = NewPermutationIndex(*program);
+        const uint64_t index = NewPermutationIndex(*program, hash);
         if (async) {
             QueueShader(*program, stage, sw_stage, params, runtime_info, bindings, index, true, std::nullopt);
             std::unique_lock lock{programs_lock};
@@ -408,6 +427,7 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
         Shader::StageSpecialization spec{program->info, runtime_info, profile, start};
         program->InsertPermut(module, std::move(spec), index);
         program->published_info = std::make_unique<Shader::Info>(program->info);
+        RegisterShaderMeta(program->info, program->modules[index].spec, HashCombine(hash, index), index);
         Program* stored = program.get();
         {
             std::unique_lock lock{programs_lock};
@@ -426,7 +446,7 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
             return {};
         }
         if (async) {
-            QueueShader(program, stage, sw_stage, params, runtime_info, bindings, NewPermutationIndex(program), true,
+            QueueShader(program, stage, sw_stage, params, runtime_info, bindings, NewPermutationIndex(program, hash), true,
                         std::nullopt);
             selection.pending_job = &program;
         }
@@ -467,7 +487,7 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
         selection.pending_job = nullptr;
         return {};
     }
-    const uint64_t index = NewPermutationIndex(program);
+    const uint64_t index = NewPermutationIndex(program, hash);
     if (async) {
         QueueShader(program, stage, sw_stage, params, runtime_info, bindings, index, false, std::move(spec));
         selection.pending_job = &program;
@@ -480,6 +500,7 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
         std::unique_lock lock{programs_lock};
         program.InsertPermut(module, std::move(spec), index);
     }
+    RegisterShaderMeta(program.info, program.modules[index].spec, HashCombine(hash, index), index);
     return {&program.info, module, program.modules[index].spec.fetch_shader_data, HashCombine(hash, index)};
 }
 
@@ -758,6 +779,7 @@ bool PipelineCache::PrepareGraphicsPipeline(PipelineSelection& selection) {
 }
 
 const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params, const PreparedDraw* prepared) {
+    PumpWarmUp();
     SeedWorkerCaches();
     PublishShaders(false);
     PublishGraphics(false);
@@ -789,6 +811,7 @@ const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams pa
                 gpu_selection.infos, gpu_selection.runtime_infos, gpu_selection.fetch_shader, gpu_selection.modules,
                 support, false);
             graphics_pipelines[gpu_selection.key] = std::move(pipeline);
+            RegisterPipelineData(gpu_selection.key, gpu_selection.key.Hash(), support);
             ++pipelines_built;
             gpu_selection.fetch_shader.reset();
             g_zeltor_compile_ns.fetch_add(Nanoseconds(started), std::memory_order_relaxed);
@@ -807,6 +830,7 @@ const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams pa
 }
 
 const ComputePipeline* PipelineCache::GetComputePipeline() {
+    PumpWarmUp();
     PublishShaders(false);
     PublishGraphics(false);
     if (!RefreshComputeKey())
@@ -819,6 +843,7 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
                                                           *driver_cache, compute_key, *gpu_selection.infos[0],
                                                           gpu_selection.modules[0]);
         compute_pipelines[compute_key] = std::move(pipeline);
+        RegisterPipelineData(compute_key);
         ++pipelines_built;
         g_zeltor_compile_ns.fetch_add(Nanoseconds(started), std::memory_order_relaxed);
         g_zeltor_compiles.fetch_add(1, std::memory_order_relaxed);

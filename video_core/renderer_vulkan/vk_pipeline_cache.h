@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -31,6 +32,11 @@
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_stage_specialization.h"
+#include "video_core/renderer_vulkan/vk_warmup_pool.h"
+
+namespace Serialization {
+struct Archive;
+}
 
 namespace Vulkan {
 
@@ -65,11 +71,15 @@ public:
 
     Program(Shader::HwStage hw_stage, Shader::SwStage sw_stage, const Shader::ShaderParams& params)
         : info{hw_stage, sw_stage, params} {}
+    // A program whose Info a stored meta record fills.
+    Program() : info{Shader::HwStage::Compute, Shader::SwStage::Compute, Shader::ShaderParams{}} {}
 
     // Stores a permutation at `index`; the list grows with empty entries up to it.
     void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec, uint64_t index);
     // The first permutation is being captured or compiled.
     bool PendingInitial() const;
+    // The first permutation with a module whose specialisation equals `spec`.
+    std::optional<uint64_t> FindPermutation(const Shader::StageSpecialization& spec) const;
 
     Shader::Info info;
     boost::container::small_vector<Module, 8> modules;
@@ -171,6 +181,38 @@ public:
     static std::string GetShaderName(Shader::HwStage stage, uint64_t hash,
                                      std::optional<uint64_t> permutation = std::nullopt);
 
+    // Persistence. The profile check opens the store and tells whether its records fit this device; the start
+    // modes then restore nothing (on demand), everything before the game (WarmUp) or everything while the game
+    // runs (StartBackgroundWarmUp, advanced by every pipeline lookup). Sync ends it all in order.
+    using WarmupProgress = std::function<void(uint32_t done, uint32_t total, const char* phase)>;
+    using WarmupPool = Vulkan::WarmupPool;
+    struct BackgroundWarmup;
+    struct WarmStage;
+    bool CheckCacheProfile();
+    void StartOnDemand();
+    void WarmUp(const WarmupProgress& progress);
+    bool StartBackgroundWarmUp();
+    void PumpWarmUp();
+    void StopWarmUp();
+    void Sync();
+    // The index of a new permutation: never one that a stored SPIR-V blob of the shader already has.
+    uint64_t NewPermutationIndex(const Program& program, uint64_t hash) const;
+    // Restore one stored record (the archive after its version and kind) or stage; false when unusable.
+    bool LoadGraphicsPipeline(Serialization::Archive& ar);
+    bool LoadComputePipeline(Serialization::Archive& ar);
+    bool LoadPipelineStage(Serialization::Archive& ar, uint64_t slot);
+    // The background warm-up's state, or null when none runs.
+    const BackgroundWarmup* BackgroundState() const { return background.get(); }
+    bool BackgroundFinished() const;
+    const tsl::robin_map<uint64_t, uint64_t>& OnDiskPermutations() const { return disk_permutations; }
+    const GraphicsPipeline* FindGraphicsPipeline(const GraphicsPipelineKey& key) const;
+    const ComputePipeline* FindComputePipeline(ComputePipelineKey key) const;
+    std::vector<GraphicsPipelineKey> GraphicsKeys() const;
+    std::vector<ComputePipelineKey> ComputeKeys() const;
+    const Program* FindProgram(uint64_t hash) const;
+    // The clock of the background warm-up's pump (nanoseconds); tests replace it.
+    std::function<uint64_t()> warmup_clock;
+
     const Shader::Profile& GetProfile() const { return profile; }
     uint32_t PipelinesBuilt() const { return pipelines_built; }
     size_t ProgramCount() const { return programs.size(); }
@@ -180,7 +222,13 @@ public:
 private:
     friend struct AsyncShaderCompilation;
 
-    uint64_t NewPermutationIndex(const Program& program) const { return program.modules.size(); }
+    uint64_t WarmupNow() const;
+    // Reads one record on the reader worker and queues its entry; false when it cannot be restored.
+    bool ReadWarmEntry(BackgroundWarmup& state, std::vector<uint8_t> bytes);
+    bool MergeWarmStage(WarmStage& stage);
+    void InstallBuilt(BackgroundWarmup& state);
+    void SubmitEntries(BackgroundWarmup& state);
+    void FinishBackground(BackgroundWarmup& state);
     // The lookup of a preparing thread: published programs only, under the shared programs lock.
     std::tuple<const Shader::Info*, vk::ShaderModule, std::optional<Shader::Gcn::FetchShaderData>, uint64_t>
     GetPreparedProgram(PipelineWorkerContext& context, const Shader::ShaderParams& params,
@@ -232,6 +280,32 @@ private:
     bool skipped_for_pending = false;
     bool finished = false;
     const PreparedDraw* last_prepared_draw = nullptr;
+
+    // Persistence state: next free permutation per shader on disk, the loaders' working stage, the blocking
+    // warm-up's pool and what its workers built, the background warm-up.
+    tsl::robin_map<uint64_t, uint64_t> disk_permutations;
+    bool opened_store = false;  // this cache's profile check opened the store: its destruction closes it
+    std::array<Program*, 6> working_programs{};
+    std::array<vk::ShaderModule, 6> working_modules{};
+    std::array<Shader::RuntimeInfo, 6> working_runtime_infos{};
+    std::optional<Shader::Gcn::FetchShaderData> working_fetch;
+    GraphicsPipelineKey working_graphics_key{};
+    ComputePipelineKey working_compute_key{};
+    WarmupPool* warmup_pool = nullptr;
+    std::mutex warmup_lock;
+    std::vector<std::pair<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>>> built_graphics;
+    std::vector<std::pair<ComputePipelineKey, std::unique_ptr<ComputePipeline>>> built_compute;
+    std::unique_ptr<BackgroundWarmup> background;
+    // Stages the blocking warm-up has restored, by stage hash: a stage shared by many records is read once.
+    struct RestoredStage {
+        Program* program;
+        vk::ShaderModule module;
+        Shader::RuntimeInfo runtime_info;
+        std::optional<Shader::Gcn::FetchShaderData> fetch;
+    };
+    tsl::robin_map<uint64_t, RestoredStage> restored_stages;
+    std::optional<Shader::Gcn::FetchShaderData> last_stage_fetch;
+    bool RestoreStage(uint64_t stage_hash, uint64_t slot);
 };
 
 }  // namespace Vulkan

@@ -15,6 +15,7 @@
 #include "video_core/renderer_vulkan/vk_async_compilation.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
@@ -95,6 +96,7 @@ bool PipelineCache::QueueShader(Program& program, Shader::HwStage stage, Shader:
             record->pools = std::move(pools);
             record->ir.emplace(Shader::TranslateProgram(record->code, *record->pools, record->info,
                                                         record->runtime_info, *profile_ptr));
+            g_zeltor_shaders_translated.fetch_add(1, std::memory_order_relaxed);
             record->spec = Shader::StageSpecialization{record->info, before, *profile_ptr, record->bindings};
             record->snapshot.Capture(record->info);
             g_zeltor_capture_ns.fetch_add(Nanoseconds(started), std::memory_order_relaxed);
@@ -175,6 +177,10 @@ void PipelineCache::PublishShaders(bool wait) {
             program.InsertPermut(record->module, std::move(record->spec), record->permutation);
             record->module = vk::ShaderModule{};
             program.pending.reset();
+            lock.unlock();
+            RegisterShaderMeta(program.info, program.modules[record->permutation].spec,
+                               HashCombine(hash, record->permutation), record->permutation);
+            RegisterShaderBinary(std::move(record->spirv), hash, record->permutation);
         } else {
             if (record->initial) {
                 program.failed = true;
@@ -236,6 +242,7 @@ void PipelineCache::PublishGraphics(bool wait) {
         const bool finished_now = record.job.Poll().has_value();
         if (finished_now) {
             record.pipeline->SetStages(record.live_infos);
+            RegisterPipelineData(record.key, record.key.Hash(), record.support);
             graphics_pipelines.try_emplace(record.key, std::move(record.pipeline));
             ++pipelines_built;
             it = pending_graphics.erase(it);

@@ -3,9 +3,14 @@
 #include <bit>
 #include <cmath>
 #include <exception>
+#include <mutex>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spirv-tools/libspirv.hpp>
+#include <xxhash.h>
 
 #include "common/serdes.h"
 #include "video_core/renderer_vulkan/vk_record_check.h"
@@ -230,7 +235,18 @@ std::string CheckStoredSpirv(std::span<const uint32_t> words) {
         return "SPIR-V version";
     if (words[3] == 0 || words[4] != 0)
         return "SPIR-V header";
-    spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_2};
+    // Many records carry the same generated modules: a module that passed once is not validated again.
+    static std::mutex passed_mutex;
+    static std::unordered_multimap<uint64_t, std::vector<uint32_t>> passed;
+    const uint64_t digest = XXH3_64bits(words.data(), words.size_bytes());
+    {
+        std::scoped_lock lock{passed_mutex};
+        const auto [first, last] = passed.equal_range(digest);
+        for (auto it = first; it != last; ++it)
+            if (std::equal(it->second.begin(), it->second.end(), words.begin(), words.end()))
+                return {};
+    }
+    spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
     std::string message;
     tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* text) {
         if (message.empty())
@@ -238,6 +254,8 @@ std::string CheckStoredSpirv(std::span<const uint32_t> words) {
     });
     if (!tools.Validate(words.data(), words.size()))
         return message.empty() ? std::string("SPIR-V invalid") : "SPIR-V invalid: " + message;
+    std::scoped_lock lock{passed_mutex};
+    passed.emplace(digest, std::vector<uint32_t>(words.begin(), words.end()));
     return {};
 }
 

@@ -49,7 +49,7 @@ struct DecodedPipelineRecord {
 DecodedPipelineRecord DecodePipelineRecord(std::span<const uint8_t> bytes);
 
 // Empty when the words are a module this system may hand to the device: a SPIR-V header (magic, version at most
-// 1.6, a bound, schema 0), then the SPIRV-Tools validator for Vulkan 1.2; else the reason for the refusal.
+// 1.6, a bound, schema 0), then the SPIRV-Tools validator for Vulkan 1.3 (SPIR-V 1.6, what the recompiler emits); else the reason for the refusal.
 std::string CheckStoredSpirv(std::span<const uint32_t> words);
 
 }  // namespace Vulkan

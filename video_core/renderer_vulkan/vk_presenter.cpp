@@ -28,6 +28,7 @@
 #include "video_core/renderer_vulkan/vk_screenshot.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
 #include "video_core/amdgpu/surface_regs.h"
+#include "video_core/renderer_vulkan/vk_warmup_start.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan {
@@ -664,6 +665,16 @@ Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {
     frame->ready_tick = scheduler.CurrentTick();
     scheduler.Flush();
     return frame;
+}
+
+void Presenter::StartPipelineWarmUp(PipelineCache& cache) {
+    Vulkan::StartPipelineWarmUp(cache, instance->IsPipelineBinarySupported(), [this] { PresentLoadingFrame(); });
+}
+
+void Presenter::PresentLoadingFrame() {
+    if (window.GetWidth() <= 0 || window.GetHeight() <= 0)
+        return;
+    Present(PrepareBlankFrame(true), false, false);
 }
 
 Frame* Presenter::PrepareLastFrame() {

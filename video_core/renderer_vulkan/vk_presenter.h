@@ -43,6 +43,7 @@ class Scheduler;
 class Swapchain;
 class Runtime;
 class Rasterizer;
+class PipelineCache;
 
 // The sampled view format of a display buffer's pixel format and whether its colour is sRGB-encoded; null for a
 // pixel format the video-out library does not define.
@@ -143,6 +144,12 @@ public:
     // Presents the frame and, unless it is a reuse, returns it to the pool as the last presented frame.
     // With `count_frame_time` a new frame updates the smoothed frame time.
     void Present(Frame* frame, bool reuse, bool count_frame_time);
+
+    // Gets the stored pipelines back in the mode the environment chooses; a blocking warm-up shows the loading
+    // screen. The last step of construction, once the rasterizer owns a pipeline cache.
+    void StartPipelineWarmUp(PipelineCache& cache);
+    // A black frame presented at once: the loading screen, which the overlay's least form leaves empty.
+    void PresentLoadingFrame();
 
     // Notes a display buffer the game registered.
     void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address);

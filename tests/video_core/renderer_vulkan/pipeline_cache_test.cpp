@@ -23,9 +23,11 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/elf_info.h"
 #include "common/env.h"
 #include "common/path_util.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
@@ -36,7 +38,14 @@
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
+#include "video_core/renderer_vulkan/vk_pipeline_records.h"
+#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
+#include "video_core/renderer_vulkan/vk_warmup_start.h"
+#include "gpu/interim/zeltor_overlay_loading.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace {
@@ -1449,6 +1458,472 @@ TEST_F(PipelineCacheTest, DrawPreparationFeedsThePreparedPipeline) {
     EXPECT_EQ(prepared->stage_count, 2u);
     EXPECT_NE(pipeline, nullptr);
     EXPECT_EQ(cache->LastPreparedDraw(), prepared) << "the prepared draw was used";
+// The directory of this process's store, which is left closed. Each process names its own game, so test
+// processes that run at once never share a store.
+std::filesystem::path StoreDirectory() {
+    Common::ElfInfo& game = Common::ElfInfo::Instance();
+    if (!game.IsFilled())
+        game.Fill("P" + std::to_string(getpid()), "persistence", "01.00", 0, 0);
+    Storage::DataBase& store = Storage::DataBase::Instance();
+    store.Close();
+    store.Open();
+    const std::filesystem::path dir = store.Directory();
+    store.Close();
+    return dir;
+}
+
+std::filesystem::path FreshStore() {
+    const std::filesystem::path dir = StoreDirectory();
+    std::filesystem::remove_all(dir);
+    return dir;
+}
+
+// What a start from the store must give back: every pipeline, drawing the same pixels.
+struct LivePipelines {
+    std::vector<std::pair<Vulkan::GraphicsPipelineKey, std::vector<uint8_t>>> graphics;
+    std::vector<Vulkan::ComputePipelineKey> compute;
+};
+
+class PipelinePersistenceTest : public PipelineCacheTest {
+protected:
+    void TearDown() override {
+        cache.reset();
+        std::filesystem::remove_all(StoreDirectory());
+    }
+    Shader::PushData Push() const {
+        // The rectangle lists' vertex stage maps window coordinates back through the viewport transform.
+        Shader::PushData push;
+        push.xoffset = static_cast<float>(std::min(cache->GetProfile().max_viewport_width >> 1, 8192u));
+        push.yoffset = static_cast<float>(std::min(cache->GetProfile().max_viewport_height >> 1, 8192u));
+        push.xscale = push.xoffset / 2;
+        push.yscale = push.yoffset / 2;
+        return push;
+    }
+
+    // 42 graphics pipelines (two shader pairs; write masks, blending, triangle and rectangle lists; a flat input
+    // that gives the pixel shader a second permutation) and three compute pipelines (two permutations of one
+    // shader by buffer stride, and another shader).
+    LivePipelines BuildVaried() {
+        LivePipelines live;
+        const auto add = [&] {
+            const Vulkan::GraphicsPipeline* pipeline = Graphics();
+            ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+            live.graphics.emplace_back(pipeline->GetKey(), DrawTriangle(*scheduler, *pipeline, {}, {}, Push()));
+        };
+        const std::array<std::pair<uint64_t, uint64_t>, 2> pairs{{{vs, ps}, {vs_fullscreen, ps_colour}}};
+        for (const auto& [vertex, pixel] : pairs)
+            for (const uint32_t mask : {0xFu, 0x7u, 0x3u, 0x1u, 0xEu})
+                for (const uint32_t blend : {0u, 1u << 30 | 4 | 5 << 8})
+                    for (const uint32_t primitive : {4u, 0x11u}) {
+                        Sh(0x2C08, Program(pixel));
+                        Sh(0x2C48, Program(vertex));
+                        Context(0xA08E, {mask});
+                        Context(0xA1E0, {blend});
+                        Uconfig(0xC242, {primitive});
+                        add();
+                    }
+        Sh(0x2C08, Program(ps));
+        Sh(0x2C48, Program(vs));
+        Context(0xA1E0, {0});
+        Uconfig(0xC242, {4});
+        Context(0xA191, {1u << 5});  // SPI_PS_INPUT_CNTL_0: flat
+        for (const uint32_t mask : {0xFu, 0x3u}) {
+            Context(0xA08E, {mask});
+            add();
+        }
+        Context(0xA191, {0});
+        const auto dispatch = [&](uint64_t code, uint32_t stride) {
+            SetDispatchRegisters(code);
+            const auto address = reinterpret_cast<uint64_t>(storage);
+            Sh(0x2E41, {static_cast<uint32_t>(address >> 32 & 0xFF) | stride << 16});
+            const Vulkan::ComputePipeline* pipeline = cache->GetComputePipeline();
+            ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+            live.compute.push_back(pipeline->GetKey());
+        };
+        dispatch(cs, 0);
+        dispatch(cs, 16);
+        dispatch(cs_other, 0);
+        return live;
+    }
+
+    // Every pipeline of the first run is there, alone, and draws what it drew.
+    void ExpectRestored(const LivePipelines& live) {
+        EXPECT_EQ(cache->GraphicsKeys().size(), live.graphics.size());
+        for (const auto& [key, pixels] : live.graphics) {
+            const Vulkan::GraphicsPipeline* pipeline = cache->FindGraphicsPipeline(key);
+            ASSERT_NE(pipeline, nullptr) << "graphics pipeline " << std::hex << key.Hash() << " not restored";
+            EXPECT_EQ(DrawTriangle(*scheduler, *pipeline, {}, {}, Push()), pixels) << std::hex << key.Hash();
+        }
+        EXPECT_EQ(cache->ComputeKeys().size(), live.compute.size());
+        for (const Vulkan::ComputePipelineKey key : live.compute)
+            EXPECT_NE(cache->FindComputePipeline(key), nullptr) << std::hex << key.value;
+    }
+};
+
+// A start from the store in each mode translates no guest shader and gives back the pipelines of the first run;
+// the game's lookups then hit them.
+TEST_F(PipelinePersistenceTest, StoredPipelinesReturnWithoutTranslation) {
+    const std::filesystem::path dir = FreshStore();
+    EXPECT_FALSE(cache->CheckCacheProfile()) << "a new store";
+    const LivePipelines live = BuildVaried();
+    ASSERT_GE(live.graphics.size(), 40u);
+    ASSERT_NE(cache->FindProgram(0x2222'0000'0000'0002ull), nullptr);
+    EXPECT_EQ(cache->FindProgram(0x2222'0000'0000'0002ull)->modules.size(), 2u) << "two pixel permutations";
+    EXPECT_EQ(cache->FindProgram(0x3333'0000'0000'0003ull)->modules.size(), 2u) << "two compute permutations";
+    cache.reset();
+    Storage::DataBase::Instance().Close();
+    size_t records = 0;
+    for (const auto& entry : std::filesystem::directory_iterator{dir})
+        records += entry.path().extension() == ".key";
+    EXPECT_EQ(records, live.graphics.size() + live.compute.size());
+
+    enum class Mode { Blocking, Parallel, Background };
+    for (const Mode mode : {Mode::Blocking, Mode::Parallel, Mode::Background}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        SetUp();
+        if (mode == Mode::Parallel)
+            setenv("ZELTOR_PARALLEL_WARMUP", "1", 1);
+        else
+            unsetenv("ZELTOR_PARALLEL_WARMUP");
+        const uint32_t translated = Vulkan::g_zeltor_shaders_translated.load();
+        ::testing::internal::CaptureStdout();
+        if (mode == Mode::Background) {
+            ASSERT_TRUE(cache->StartBackgroundWarmUp());
+            ASSERT_NE(cache->BackgroundState(), nullptr);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (!cache->BackgroundFinished() && std::chrono::steady_clock::now() < deadline) {
+                cache->PumpWarmUp();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(cache->BackgroundFinished());
+        } else {
+            uint32_t calls = 0;
+            cache->WarmUp([&](uint32_t, uint32_t, const char*) { ++calls; });
+            EXPECT_GE(calls, live.graphics.size());
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const size_t all = live.graphics.size() + live.compute.size();
+        const std::string summary = fmt::format("Pipeline warm-up: {} of {} pipelines in ", all, all);
+        EXPECT_NE(out.find(summary), std::string::npos) << out;
+        EXPECT_NE(out.find("Pipeline cache: 6 programs on disk"), std::string::npos) << out;
+        EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+        EXPECT_EQ(Vulkan::g_zeltor_shaders_translated.load(), translated) << "no guest shader translated";
+        EXPECT_EQ(cache->OnDiskPermutations().at(0x2222'0000'0000'0002ull), 2u);
+        ExpectRestored(live);
+
+        // The game's own lookup of a stored state is a hit.
+        const uint32_t compiles = Vulkan::g_zeltor_compiles.load();
+        SetDrawRegisters();
+        const Vulkan::GraphicsPipeline* hit = Graphics();
+        ASSERT_NE(hit, nullptr);
+        EXPECT_EQ(hit, cache->FindGraphicsPipeline(hit->GetKey()));
+        EXPECT_EQ(Vulkan::g_zeltor_compiles.load(), compiles);
+        EXPECT_EQ(Vulkan::g_zeltor_shaders_translated.load(), translated);
+        cache.reset();
+        Storage::DataBase::Instance().Close();
+    }
+    unsetenv("ZELTOR_PARALLEL_WARMUP");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Profile64(const Vulkan::PipelineCache& cache) {
+    std::vector<uint8_t> bytes(sizeof(Shader::Profile));
+    std::memcpy(bytes.data(), &cache.GetProfile(), bytes.size());
+    return bytes;
+}
+
+// The stored profile decides whether the store is used; the SPIR-V names fill the table of next permutations.
+TEST_F(PipelinePersistenceTest, ProfileCheckAndDiskPermutations) {
+    Storage::DataBase& store = Storage::DataBase::Instance();
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> (*profile)(const Vulkan::PipelineCache&);  // null: none stored
+        bool fits;
+    };
+    const Row rows[] = {
+        {"no profile: written, nothing used", nullptr, false},
+        {"63 bytes: the store is cleared",
+         [](const Vulkan::PipelineCache& c) {
+             auto b = Profile64(c);
+             b.pop_back();
+             return b;
+         },
+         false},
+        {"another device's profile: cleared",
+         [](const Vulkan::PipelineCache& c) {
+             auto b = Profile64(c);
+             b[0] ^= 1;
+             return b;
+         },
+         false},
+        {"this device's profile", Profile64, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path dir = FreshStore();
+        store.Open();
+        if (row.profile)
+            store.Save(Storage::BlobType::ShaderProfile, "profile", row.profile(*cache));
+        for (const char* name : {"0x00000000000000ab_0", "0x00000000000000ab_4", "0x00000000000000cd_1",
+                                 "0x0000000000000011_0", "0x00000000000000ef"})
+            store.Save(Storage::BlobType::ShaderBinary, name, std::vector<uint32_t>{0x07230203});
+        store.Close();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(cache->CheckCacheProfile(), row.fits);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        store.Flush();
+        std::vector<uint8_t> profile;
+        store.Load(Storage::BlobType::ShaderProfile, "profile", profile);
+        EXPECT_EQ(profile, Profile64(*cache)) << "the current profile is stored afterwards";
+        const uint64_t spirv = store.CountBlobs(Storage::BlobType::ShaderBinary);
+        if (!row.fits) {
+            EXPECT_TRUE(cache->OnDiskPermutations().empty());
+            EXPECT_EQ(spirv, row.profile ? 0u : 5u) << "a profile of other facts clears the store";
+            continue;
+        }
+        EXPECT_NE(out.find("Pipeline cache: 3 programs on disk"), std::string::npos) << out;
+        const auto& table = cache->OnDiskPermutations();
+        EXPECT_EQ(table.size(), 3u);
+        EXPECT_EQ(table.at(0xab), 5u);
+        EXPECT_EQ(table.at(0xcd), 2u);
+        Vulkan::Program program;
+        program.modules.resize(2);
+        EXPECT_EQ(cache->NewPermutationIndex(program, 0xab), 5u) << "never a name a stored blob has";
+        EXPECT_EQ(cache->NewPermutationIndex(program, 0x11), 2u);
+        EXPECT_EQ(cache->NewPermutationIndex(program, 0x99), 2u);
+    }
+    store.Close();
+}
+
+// Damaged records are skipped, named (the first 8), counted and removed; unusable ones are removed too; a record
+// whose vertex stage lost its SPIR-V goes while its pixel program, restored first, stays.
+TEST_F(PipelinePersistenceTest, DamagedAndUnusableRecordsAreRemoved) {
+    const std::filesystem::path dir = FreshStore();
+    cache->CheckCacheProfile();
+    const Vulkan::GraphicsPipeline* live = Graphics();
+    ASSERT_NE(live, nullptr);
+    const Vulkan::GraphicsPipelineKey key = live->GetKey();
+    SetDispatchRegisters(cs);
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    cache.reset();
+    Storage::DataBase& store = Storage::DataBase::Instance();
+    EXPECT_FALSE(store.IsOpen()) << "the cache that opened the store closes it, its writes performed";
+    store.Open();
+    std::vector<uint8_t> good;
+    store.Load(Storage::BlobType::PipelineKey, Vulkan::GraphicsRecordName(key.Hash()), good);
+    ASSERT_EQ(good.size(), Vulkan::kGraphicsRecordBaseSize);
+    for (uint32_t i = 0; i < 10; ++i) {
+        std::vector<uint8_t> bad(good.begin(), good.begin() + 8 + 100 * i);  // whole version and kind, cut body
+        store.Save(Storage::BlobType::PipelineKey, fmt::format("g_damaged{}", i), std::move(bad));
+    }
+    std::vector<uint8_t> other_version = good;
+    other_version[0] = 6;
+    store.Save(Storage::BlobType::PipelineKey, "g_version6", std::move(other_version));
+    // The vertex stage's SPIR-V goes: the graphics record cannot be restored.
+    store.Remove(Storage::BlobType::ShaderBinary, Vulkan::SpirvBlobName(0x1111'0000'0000'0001ull, 0));
+    store.Close();
+
+    SetUp();
+    ::testing::internal::CaptureStdout();
+    cache->WarmUp({});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t at = out.find("damaged record g_damaged"); at != std::string::npos;
+         at = out.find("damaged record g_damaged", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 8u) << out;
+    EXPECT_NE(out.find("Pipeline warm-up: 1 of 13 pipelines in "), std::string::npos) << out;
+    EXPECT_NE(out.find("Pipeline warm-up: removed 12 records that cannot be preloaded (10 damaged)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(store.CountBlobs(Storage::BlobType::PipelineKey), 1u) << "only the compute record stays";
+    EXPECT_EQ(cache->FindGraphicsPipeline(key), nullptr);
+    EXPECT_NE(cache->FindProgram(0x2222'0000'0000'0002ull), nullptr) << "the pixel stage came before the failure";
+    EXPECT_EQ(cache->ComputeKeys().size(), 1u);
+    // The game builds the lost pipeline again and stores it.
+    const uint32_t translated = Vulkan::g_zeltor_shaders_translated.load();
+    ASSERT_NE(Graphics(), nullptr);
+    EXPECT_EQ(Vulkan::g_zeltor_shaders_translated.load(), translated + 1) << "only the vertex shader";
+    cache.reset();
+    store.Close();
+    EXPECT_EQ(store.CountBlobs(Storage::BlobType::PipelineKey), 2u);
+}
+
+// The background warm-up with a fake clock: at most 64 installations per lookup, batches of at most 32 entries
+// at least 4 ms apart, a key the game already built skipped, and the summary once all is done.
+TEST_F(PipelinePersistenceTest, BackgroundPumpBounds) {
+    FreshStore();
+    cache->CheckCacheProfile();
+    size_t built = 0;
+    for (const auto& [vertex, pixel] : std::array<std::pair<uint64_t, uint64_t>, 2>{{{vs, ps}, {vs_fullscreen, ps_colour}}})
+        for (uint32_t mask = 1; mask <= 0xF; ++mask)
+            for (const uint32_t blend : {0u, 1u << 30 | 4 | 5 << 8}) {
+                Sh(0x2C08, Program(pixel));
+                Sh(0x2C48, Program(vertex));
+                Context(0xA08E, {mask});
+                Context(0xA1E0, {blend});
+                ASSERT_NE(Graphics(), nullptr);
+                ++built;
+            }
+    cache.reset();
+    Storage::DataBase::Instance().Close();
+
+    SetUp();
+    ASSERT_NE(Graphics(), nullptr) << "the game's first draw, before the warm-up";
+    uint64_t now = 1'000'000'000;
+    cache->warmup_clock = [&] { return now; };
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(cache->StartBackgroundWarmUp());
+    const auto* state = cache->BackgroundState();
+    ASSERT_NE(state, nullptr);
+    while (state->reading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    uint32_t last_batch_at = 0, pumps = 0;
+    while (!cache->BackgroundFinished() && pumps < 100000) {
+        const uint32_t installed = state->installed, submitted = state->submitted, batches = state->batches;
+        now += 1'000'000;
+        cache->PumpWarmUp();
+        ++pumps;
+        EXPECT_LE(state->installed - installed, 64u);
+        EXPECT_LE(state->submitted - submitted, 32u);
+        if (state->batches != batches) {
+            EXPECT_TRUE(last_batch_at == 0 || pumps - last_batch_at >= 4) << "batches 4 ms apart";
+            last_batch_at = pumps;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(cache->BackgroundFinished()) << out;
+    EXPECT_EQ(state->submitted.load(), built - 1) << "the key already built gets no build job";
+    EXPECT_EQ(state->installed, built - 1);
+    EXPECT_EQ(state->done.load(), built);
+    EXPECT_EQ(state->gap_max, 1'000'000u);
+    EXPECT_NE(out.find(fmt::format("Pipeline warm-up: {} of {} pipelines in ", built - 1, built)), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Warm-up profile: reader wall "), std::string::npos);
+    EXPECT_NE(out.find("Pipeline build time: "), std::string::npos);
+    EXPECT_EQ(ZeltorOverlay::Loading().background_total.load(), 0u) << "the overlay line is gone";
+    const uint32_t batches = state->batches;
+    now += 10'000'000;
+    cache->PumpWarmUp();
+    EXPECT_EQ(state->batches, batches) << "finished: nothing more";
+    cache.reset();
+    Storage::DataBase::Instance().Close();
+}
+
+// Edge starts of the background warm-up: an empty store finishes at the first batch with 0 of 0; another
+// device's profile leaves no state; stopping mid-way detaches it and later lookups do nothing.
+TEST_F(PipelinePersistenceTest, BackgroundEdgeStarts) {
+    FreshStore();
+    EXPECT_FALSE(cache->CheckCacheProfile());
+    Storage::DataBase::Instance().Flush();
+    SetUp();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(cache->StartBackgroundWarmUp());
+    ASSERT_NE(cache->BackgroundState(), nullptr);
+    while (cache->BackgroundState()->reading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cache->PumpWarmUp();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(cache->BackgroundFinished());
+    EXPECT_NE(out.find("Pipeline warm-up: 0 of 0 pipelines in "), std::string::npos) << out;
+    EXPECT_NE(out.find("Pipeline build time: "), std::string::npos) << out;
+    cache.reset();
+
+    Storage::DataBase& store = Storage::DataBase::Instance();
+    store.Open();
+    std::vector<uint8_t> other(64, 0xEE);
+    store.Save(Storage::BlobType::ShaderProfile, "profile", std::move(other));
+    store.Close();
+    SetUp();
+    EXPECT_TRUE(cache->StartBackgroundWarmUp());
+    EXPECT_EQ(cache->BackgroundState(), nullptr) << "nothing to load";
+    cache->PumpWarmUp();
+    ASSERT_NE(Graphics(), nullptr);
+    cache.reset();
+    store.Close();
+
+    SetUp();
+    ASSERT_TRUE(cache->StartBackgroundWarmUp());
+    ASSERT_NE(cache->BackgroundState(), nullptr);
+    cache->StopWarmUp();
+    EXPECT_EQ(cache->BackgroundState(), nullptr);
+    EXPECT_EQ(ZeltorOverlay::Loading().background_total.load(), 0u);
+    cache->PumpWarmUp();
+    ASSERT_NE(Graphics(), nullptr) << "the game goes on without it";
+    cache.reset();
+    store.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The start modes on a store with one pipeline: background by default, blocking (with the loading screen shown
+// first) when ZELTOR_BACKGROUND_WARMUP starts with 0, on demand when the device has pipeline binaries.
+TEST_F(PipelinePersistenceTest, StartModes) {
+    FreshStore();
+    cache->CheckCacheProfile();
+    const Vulkan::GraphicsPipeline* live = Graphics();
+    ASSERT_NE(live, nullptr);
+    const Vulkan::GraphicsPipelineKey key = live->GetKey();
+    struct Row {
+        const char* background;
+        bool binaries;
+        Vulkan::WarmupStart want;
+        bool restored_at_once;
+        int loading_frames;
+    };
+    const Row rows[] = {
+        {nullptr, false, Vulkan::WarmupStart::Background, false, 0},
+        {"0", false, Vulkan::WarmupStart::Blocking, true, 1},
+        {"0", true, Vulkan::WarmupStart::OnDemand, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.background ? row.background : "unset");
+        SetUp();
+        if (row.background)
+            setenv("ZELTOR_BACKGROUND_WARMUP", row.background, 1);
+        else
+            unsetenv("ZELTOR_BACKGROUND_WARMUP");
+        int frames = 0;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(Vulkan::StartPipelineWarmUp(*cache, row.binaries, [&] { ++frames; }), row.want);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(frames, row.loading_frames);
+        EXPECT_EQ(cache->FindGraphicsPipeline(key) != nullptr, row.restored_at_once) << out;
+        EXPECT_EQ(cache->BackgroundState() != nullptr, row.want == Vulkan::WarmupStart::Background);
+        if (row.want == Vulkan::WarmupStart::OnDemand) {
+            EXPECT_NE(out.find("Pipeline startup: on demand, no bulk warm-up"), std::string::npos) << out;
+        }
+        EXPECT_FALSE(ZeltorOverlay::Loading().shown.load()) << "the loading screen is gone";
+    }
+    unsetenv("ZELTOR_BACKGROUND_WARMUP");
+}
+
+}  // namespace
+
+namespace {
+
+// With ZELTOR_PIPELINE_CACHE=0 (read once per process, so run by its own ctest entry) nothing is stored or
+// restored: the warm-up reports its first phase once and returns, and the store stays closed.
+TEST_F(PipelinePersistenceTest, CacheSwitchedOffStoresNothing) {
+    if (Vulkan::PipelineCacheEnabled())
+        GTEST_SKIP() << "needs ZELTOR_PIPELINE_CACHE=0";
+    const std::filesystem::path dir = FreshStore();
+    std::vector<std::string> calls;
+    cache->WarmUp([&](uint32_t done, uint32_t total, const char* phase) {
+        calls.push_back(fmt::format("{} {} {}", done, total, phase));
+    });
+    EXPECT_EQ(calls, std::vector<std::string>{"0 0 Reading the shader cache"});
+    EXPECT_FALSE(Storage::DataBase::Instance().IsOpen());
+    ASSERT_NE(Graphics(), nullptr);
+    EXPECT_FALSE(cache->StartBackgroundWarmUp() && cache->BackgroundState() != nullptr);
+    cache.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir)) << "no file is created";
 }
 
 }  // namespace
