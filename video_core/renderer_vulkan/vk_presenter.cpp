@@ -671,12 +671,6 @@ void Presenter::StartPipelineWarmUp(PipelineCache& cache) {
     Vulkan::StartPipelineWarmUp(cache, instance->IsPipelineBinarySupported(), [this] { PresentLoadingFrame(); });
 }
 
-void Presenter::PresentLoadingFrame() {
-    if (window.GetWidth() <= 0 || window.GetHeight() <= 0)
-        return;
-    Present(PrepareBlankFrame(true), false, false);
-}
-
 Frame* Presenter::PrepareLastFrame() {
     Frame* frame = nullptr;
     {

@@ -148,8 +148,6 @@ public:
     // Gets the stored pipelines back in the mode the environment chooses; a blocking warm-up shows the loading
     // screen. The last step of construction, once the rasterizer owns a pipeline cache.
     void StartPipelineWarmUp(PipelineCache& cache);
-    // A black frame presented at once: the loading screen, which the overlay's least form leaves empty.
-    void PresentLoadingFrame();
 
     // Notes a display buffer the game registered.
     void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address);
