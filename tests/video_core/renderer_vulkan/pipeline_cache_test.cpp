@@ -1458,6 +1458,8 @@ TEST_F(PipelineCacheTest, DrawPreparationFeedsThePreparedPipeline) {
     EXPECT_EQ(prepared->stage_count, 2u);
     EXPECT_NE(pipeline, nullptr);
     EXPECT_EQ(cache->LastPreparedDraw(), prepared) << "the prepared draw was used";
+}
+
 // The directory of this process's store, which is left closed. Each process names its own game, so test
 // processes that run at once never share a store.
 std::filesystem::path StoreDirectory() {
