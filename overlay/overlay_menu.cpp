@@ -396,7 +396,8 @@ void Detail::Menu() {
                 }
                 const float footer = 2.0f * ImGui::GetFrameHeightWithSpacing() +
                                      2.0f * ImGui::GetTextLineHeightWithSpacing();
-                if (ImGui::BeginChild("##body", ImVec2(0.0f, -footer)))
+                // One navigation space with the tab bar and the footer, so keys and pad move straight into rows.
+                if (ImGui::BeginChild("##body", ImVec2(0.0f, -footer), ImGuiChildFlags_NavFlattened))
                     TabBody(i);
                 ImGui::EndChild();
                 ImGui::EndTabItem();

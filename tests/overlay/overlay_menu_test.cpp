@@ -202,6 +202,22 @@ TEST_F(OverlayMenu, OpensCentredOnTheSavedTabAndSwitchesTabsWithQAndE) {
     EXPECT_NE(ReadFile(ZeltorSettings::Path()).find("\nmenu_tab=3\n"), std::string::npos);
 }
 
+TEST_F(OverlayMenu, KeyboardAloneChangesARow) {
+    ZeltorSettings::Values& v = ZeltorSettings::Get();
+    const bool before = v.async_shaders.load();
+    Press(SDLK_INSERT);
+    Frames();
+    for (SDL_Keycode key : {SDLK_E, SDLK_E, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_SPACE}) {
+        Press(key);
+        Frames();
+    }
+    EXPECT_EQ(SelectedTab(), "Performance");
+    EXPECT_NE(v.async_shaders.load(), before) << "Frame rate limit, Frames queued, then the shader switch";
+    Press(SDLK_ESCAPE);
+    EXPECT_NE(ReadFile(ZeltorSettings::Path()).find(before ? "\nasync_shaders=0\n" : "\nasync_shaders=1\n"),
+              std::string::npos);
+}
+
 TEST_F(OverlayMenu, CheatRowsAreGreyedByAvailability) {
     ZeltorSettings::Values& v = ZeltorSettings::Get();
     v.cheats_hooked = 1u << 0;  // infinite health only
