@@ -57,6 +57,17 @@ public:
     FontScale& operator=(const FontScale&) = delete;
 };
 
+// A notice is up; an expired one is forgotten, so that later checks need no clock.
+bool NoticeShown() {
+    int64_t until = notice_until.load(std::memory_order_relaxed);
+    if (until == 0)
+        return false;
+    if (NowMs() < until)
+        return true;
+    notice_until.compare_exchange_strong(until, 0);
+    return false;
+}
+
 bool HintPending() {
     return !hint_done.load() && ZeltorSettings::Get().quick_menu_hint.load() && !loading.load();
 }
@@ -238,7 +249,7 @@ void DrawFrame() {
         QuickHint();
     if (ZeltorSettings::Get().show_fps.load() && !menu)
         PerformanceLine();
-    if (NowMs() < notice_until.load())
+    if (NoticeShown())
         Notice();
     if (!loading.load() && !menu && ZeltorSettings::Get().enemy_health_hooked.load())
         HealthDisplay();
@@ -248,6 +259,30 @@ void DrawFrame() {
         TextEntryWindow();
     if (choice_active.load() && !menu)
         ChoiceWindow();
+}
+
+// The bounding box of every draw command's clip rectangle, whole pixels within the extent: rendering only there
+// leaves the rest of the picture untouched without the device loading and storing it (on a CPU device that is most
+// of an overlay frame's cost).
+vk::Rect2D DrawnArea(const ImDrawData& data, vk::Extent2D extent) {
+    float x0 = static_cast<float>(extent.width), y0 = static_cast<float>(extent.height), x1 = 0.0f, y1 = 0.0f;
+    for (const ImDrawList* list : data.CmdLists)
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.ElemCount == 0)
+                continue;
+            x0 = std::min(x0, cmd.ClipRect.x);
+            y0 = std::min(y0, cmd.ClipRect.y);
+            x1 = std::max(x1, cmd.ClipRect.z);
+            y1 = std::max(y1, cmd.ClipRect.w);
+        }
+    const auto clamp = [](float v, uint32_t limit) {
+        return static_cast<uint32_t>(std::clamp(v, 0.0f, static_cast<float>(limit)));
+    };
+    const uint32_t left = clamp(std::floor(x0), extent.width), top = clamp(std::floor(y0), extent.height);
+    const uint32_t right = clamp(std::ceil(x1), extent.width), bottom = clamp(std::ceil(y1), extent.height);
+    if (right <= left || bottom <= top)
+        return {{0, 0}, {0, 0}};
+    return {{static_cast<int32_t>(left), static_cast<int32_t>(top)}, {right - left, bottom - top}};
 }
 
 }  // namespace
@@ -332,7 +367,7 @@ bool Visible() {
     const ZeltorSettings::Values& settings = ZeltorSettings::Get();
     return loading.load() || background_total.load() != 0 || menu_open.load() || quick_open.load() ||
            text_entry_active.load() || choice_active.load() || choice_retiring.load() || settings.show_fps.load() ||
-           NowMs() < notice_until.load() || HintPending() || HealthShown();
+           NoticeShown() || HintPending() || HealthShown();
 }
 
 void ConfirmRestart() {
@@ -386,7 +421,7 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
                                                  vk::ImageLayout::eUndefined,
                                                  vk::AttachmentLoadOp::eLoad,
                                                  vk::AttachmentStoreOp::eStore};
-    cmdbuf.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, 1, &attachment});
+    cmdbuf.beginRendering(vk::RenderingInfo{{}, DrawnArea(*ImGui::GetDrawData(), extent), 1, 0, 1, &attachment});
     {
         // The back end may upload textures on the queue itself.
         std::lock_guard submit(Vulkan::Scheduler::submit_mutex);
@@ -400,7 +435,7 @@ void ShowNotice(std::string text, int duration_ms) {
         std::lock_guard lock(notice_mutex);
         notice_text = std::move(text);
     }
-    notice_until = NowMs() + duration_ms;
+    notice_until = duration_ms > 0 ? NowMs() + duration_ms : 0;
 }
 
 void SetLoading(bool on, uint32_t done, uint32_t total) {

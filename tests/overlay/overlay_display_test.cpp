@@ -5,7 +5,7 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/zeltorgpu.h"
 #include "overlay/overlay_state.h"
-#include "tests/overlay/overlay_target.h"
+#include "tests/overlay/overlay_test_env.h"
 
 namespace overlay_test {
 namespace {
@@ -29,6 +29,16 @@ protected:
     }
 };
 
+// Probes within `tolerance` per channel.
+testing::AssertionResult Near(Rgba actual, Rgba expected, int tolerance = 3) {
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(actual[i] - expected[i]) > tolerance)
+            return testing::AssertionFailure() << "(" << actual[0] << "," << actual[1] << "," << actual[2] << ","
+                                               << actual[3] << ") is not near (" << expected[0] << ","
+                                               << expected[1] << "," << expected[2] << "," << expected[3] << ")";
+    return testing::AssertionSuccess();
+}
+
 ImGuiWindow* Window(const char* name) {
     std::lock_guard lock(ZeltorOverlay::Detail::imgui_mutex);
     return ImGui::FindWindowByName(name);
@@ -36,7 +46,7 @@ ImGuiWindow* Window(const char* name) {
 
 TEST_F(OverlayDisplay, NothingVisibleDrawsNothing) {
     EXPECT_FALSE(ZeltorOverlay::Visible());
-    OverlayTarget target(64, 64);
+    OverlayTarget target(OverlayInstance(), 64, 64);
     target.Frame(kClear);
     EXPECT_TRUE(Near(target.At(32, 32), kClear, 0));
 }
@@ -46,7 +56,7 @@ TEST_F(OverlayDisplay, EnemyHealthBarSitsAtTheTopCentreAndShrinksTowardsIt) {
     settings.enemy_health_hooked = true;
     settings.enemy_health_bar = true;
     zeltor_actor_slot& enemy = zeltor_actor_slots_address()[1];
-    OverlayTarget target(1280, 720);  // scale 0.75: cx 640, W 195, T 27, H 3.75
+    OverlayTarget target(OverlayInstance(), 1280, 720);  // scale 0.75: cx 640, W 195, T 27, H 3.75
 
     enemy.maximum = 100.0f;
     enemy.health = 100.0f;
@@ -80,7 +90,7 @@ TEST_F(OverlayDisplay, EnemyHealthBarSitsAtTheTopCentreAndShrinksTowardsIt) {
 
 TEST_F(OverlayDisplay, LoadingScreenShowsTheWarmUpProgress) {
     constexpr Rgba kBarFill{230, 179, 0, 255};  // the dark theme's histogram colour
-    OverlayTarget target(1280, 720);
+    OverlayTarget target(OverlayInstance(), 1280, 720);
     const auto fill_span = [&target] {
         int first = -1, last = -1;
         for (int y = 0; y < 720; y += 2)
@@ -112,7 +122,7 @@ TEST_F(OverlayDisplay, LoadingScreenShowsTheWarmUpProgress) {
 }
 
 TEST_F(OverlayDisplay, NoticeSitsInTheBottomRightCorner) {
-    OverlayTarget target(1280, 720);
+    OverlayTarget target(OverlayInstance(), 1280, 720);
     ZeltorOverlay::ShowNotice("Screenshot saved: test.png", 3000);
     target.Frame(kClear);
     target.Frame(kClear);
@@ -130,7 +140,7 @@ TEST_F(OverlayDisplay, PerformanceLineFollowsTheCorner) {
     settings.show_fps = true;
     settings.overlay_items = 1;
     settings.overlay_opacity = 100;
-    OverlayTarget target(1280, 720);
+    OverlayTarget target(OverlayInstance(), 1280, 720);
     constexpr float m = 9.0f;  // 12 at scale 0.75
     for (int corner = 0; corner < 4; ++corner) {
         settings.overlay_corner = corner;
@@ -161,7 +171,7 @@ TEST_F(OverlayDisplay, ScaleFollowsTheTargetHeight) {
         float scale;
     };
     for (const Case& c : {Case{720, 0.75f}, Case{540, 0.75f}, Case{1080, 1.0f}, Case{1085, 1.0f}, Case{2160, 2.0f}}) {
-        OverlayTarget target(64, c.height);
+        OverlayTarget target(OverlayInstance(), 64, c.height);
         target.Frame(kClear);
         std::lock_guard lock(ZeltorOverlay::Detail::imgui_mutex);
         EXPECT_FLOAT_EQ(ImGui::GetStyle().FontScaleMain, c.scale) << c.height << " lines";

@@ -12,7 +12,7 @@
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"
-#include "tests/overlay/overlay_target.h"
+#include "tests/overlay/overlay_test_env.h"
 
 namespace overlay_test {
 namespace {
@@ -202,7 +202,7 @@ TEST(OverlayKeys, KeyFromSdlMapsTheMenuKeysOnly) {
 }
 
 TEST_F(OverlayInput, QuickMenuClosesWithTheEastButton) {
-    OverlayTarget target(640, 360);
+    OverlayTarget target(OverlayInstance(), 640, 360);
     ZeltorOverlay::OpenQuickMenu();
     target.Frame({0, 0, 0, 255});
     {
@@ -221,7 +221,7 @@ TEST_F(OverlayInput, MouseReachesImGuiInPixels) {
     SDL_Window* window = SDL_CreateWindow("overlay", 320, 240, SDL_WINDOW_HIDDEN | SDL_WINDOW_HIGH_PIXEL_DENSITY);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     const float density = SDL_GetWindowPixelDensity(window);
-    OverlayTarget target(640, 480);
+    OverlayTarget target(OverlayInstance(), 640, 480);
     HandleEvent(Key(SDLK_INSERT, true));
     struct Case {
         SDL_WindowID window;
@@ -292,7 +292,7 @@ TEST_F(OverlayInput, ChoiceListTakesKeysAndPadWithWrapping) {
 }
 
 TEST_F(OverlayInput, ChoicePicturesBecomeTexturesAndAreFreedAfterTheList) {
-    OverlayTarget target(640, 360);
+    OverlayTarget target(OverlayInstance(), 640, 360);
     ZeltorPng::Image picture;
     picture.width = 4;
     picture.height = 2;

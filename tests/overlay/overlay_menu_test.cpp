@@ -14,7 +14,7 @@
 
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"
-#include "tests/overlay/overlay_target.h"
+#include "tests/overlay/overlay_test_env.h"
 
 namespace overlay_test {
 namespace {
@@ -91,26 +91,39 @@ protected:
         ImGuiTabItem* tab = ImGui::TabBarFindTabByID(bar, bar->SelectedTabId);
         return tab != nullptr ? ImGui::TabBarGetTabName(bar, tab) : "(none selected)";
     }
-    // Every footer help text met while the mouse moves down the menu at `x_fraction` of its width, with the
-    // height at which each was first met.
+    // Every footer help text met while the mouse moves down the menu at `x_fraction` of its width, with the middle
+    // of the first stretch of heights that showed it.
     std::map<std::string, float> HelpDown(float x_fraction) {
-        std::map<std::string, float> seen;
+        std::map<std::string, std::pair<float, float>> stretches;
         ImVec2 pos, size;
         {
             std::lock_guard lock(Detail::imgui_mutex);
             pos = MenuWindow()->Pos;
             size = MenuWindow()->Size;
         }
-        for (float y = pos.y + 40; y < pos.y + size.y; y += 5) {
+        {
+            // Only the mouse names a row here: no item keeps the keyboard focus that shows its help too.
+            std::lock_guard lock(Detail::imgui_mutex);
+            ImGui::GetCurrentContext()->NavId = 0;
+        }
+        const char* previous = nullptr;
+        for (float y = pos.y + 40; y < pos.y + size.y; y += 2) {
             MoveMouse(pos.x + x_fraction * size.x, y);
             Frames(1);
             std::lock_guard lock(Detail::imgui_mutex);
-            if (const char* help = Detail::FooterHelp())
-                seen.emplace(help, y);
+            const char* help = Detail::FooterHelp();
+            if (help != nullptr) {
+                const auto [at, first] = stretches.try_emplace(help, y, y);
+                if (!first && previous == help)
+                    at->second.second = y;
+            }
+            previous = help;
         }
-        return seen;
+        std::map<std::string, float> middles;
+        for (const auto& [help, stretch] : stretches)
+            middles.emplace(help, (stretch.first + stretch.second) / 2);
+        return middles;
     }
-
     void ClickAt(float x, float y) {
         MoveMouse(x, y);
         Frames(1);
@@ -120,7 +133,7 @@ protected:
         Frames(1);
     }
 
-    OverlayTarget target{1280, 720};
+    OverlayTarget target{OverlayInstance(), 1280, 720};
 };
 
 TEST(OverlayMenuRows, RoundingChoicesAndRestartLine) {

@@ -1,5 +1,7 @@
 // An offscreen R8G8B8A8 image that the overlay draws into, read back for pixel probes: cleared to a known colour,
-// put in colour-attachment layout, drawn over by ZeltorOverlay::Render, copied to a host buffer.
+// put in colour-attachment layout, drawn over by ZeltorOverlay::Render, copied to a host buffer. With a source size
+// the known colour is cleared into a source image of that size and blitted into the target instead, as the presenter
+// scales the game's picture to the window. The tests and the overlay benchmark share it.
 #pragma once
 
 #include <array>
@@ -9,23 +11,14 @@
 #include <mutex>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "common/assert.h"
 #include "overlay/zeltor_overlay.h"
-#include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace overlay_test {
 
 using Rgba = std::array<int, 4>;
-
-// The overlay's one device, set up once per process with the offscreen image's format.
-inline Vulkan::Instance& OverlayInstance() {
-    Vulkan::Instance& instance = vulkan_test::TestInstance();
-    ZeltorOverlay::Init(instance, vk::Format::eR8G8B8A8Unorm, 3);
-    return instance;
-}
 
 // `dst` after `src` (straight alpha, 0..255) was blended over it.
 inline Rgba Over(Rgba src, Rgba dst) {
@@ -39,8 +32,9 @@ inline Rgba Over(Rgba src, Rgba dst) {
 
 class OverlayTarget {
 public:
-    OverlayTarget(uint32_t width, uint32_t height) : width_(width), height_(height) {
-        Vulkan::Instance& instance = OverlayInstance();
+    // On the device of `instance`, which the overlay was set up with.
+    OverlayTarget(Vulkan::Instance& instance, uint32_t width, uint32_t height, vk::Extent2D source = {})
+        : width_(width), height_(height), source_size_(source) {
         device_ = instance.GetDevice();
         queue_ = instance.GetGraphicsQueue();
         image_ = device_
@@ -58,6 +52,22 @@ public:
         image_memory_ = Allocate(instance, device_.getImageMemoryRequirements(image_),
                                  vk::MemoryPropertyFlagBits::eDeviceLocal);
         (void)device_.bindImageMemory(image_, image_memory_, 0);
+        if (source.width != 0) {
+            source_ = device_
+                          .createImage({{},
+                                        vk::ImageType::e2D,
+                                        vk::Format::eR8G8B8A8Unorm,
+                                        {source.width, source.height, 1},
+                                        1,
+                                        1,
+                                        vk::SampleCountFlagBits::e1,
+                                        vk::ImageTiling::eOptimal,
+                                        vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst})
+                          .value;
+            source_memory_ = Allocate(instance, device_.getImageMemoryRequirements(source_),
+                                      vk::MemoryPropertyFlagBits::eDeviceLocal);
+            (void)device_.bindImageMemory(source_, source_memory_, 0);
+        }
         view_ = device_
                     .createImageView({{},
                                       image_,
@@ -88,6 +98,10 @@ public:
         device_.destroyImageView(view_);
         device_.destroyImage(image_);
         device_.freeMemory(image_memory_);
+        if (source_) {
+            device_.destroyImage(source_);
+            device_.freeMemory(source_memory_);
+        }
     }
     OverlayTarget(const OverlayTarget&) = delete;
     OverlayTarget& operator=(const OverlayTarget&) = delete;
@@ -96,18 +110,38 @@ public:
     void Frame(Rgba clear, bool draw = true) {
         (void)cmdbuf_.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
         const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-        Barrier(vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal, vk::PipelineStageFlagBits2::eNone,
-                vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite);
         const vk::ClearColorValue color{std::array{clear[0] / 255.0f, clear[1] / 255.0f, clear[2] / 255.0f,
                                                    clear[3] / 255.0f}};
-        cmdbuf_.clearColorImage(image_, vk::ImageLayout::eTransferDstOptimal, color, range);
-        Barrier(vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eColorAttachmentOptimal,
-                vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
+        Barrier(image_, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eAllTransfer,
+                vk::AccessFlagBits2::eTransferWrite);
+        if (source_) {
+            Barrier(source_, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                    vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eClear,
+                    vk::AccessFlagBits2::eTransferWrite);
+            cmdbuf_.clearColorImage(source_, vk::ImageLayout::eTransferDstOptimal, color, range);
+            Barrier(source_, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eTransferSrcOptimal,
+                    vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
+                    vk::PipelineStageFlagBits2::eBlit, vk::AccessFlagBits2::eTransferRead);
+            const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+            vk::ImageBlit blit{};
+            blit.srcSubresource = layers;
+            blit.srcOffsets[1] = vk::Offset3D{static_cast<int32_t>(source_size_.width),
+                                              static_cast<int32_t>(source_size_.height), 1};
+            blit.dstSubresource = layers;
+            blit.dstOffsets[1] = vk::Offset3D{static_cast<int32_t>(width_), static_cast<int32_t>(height_), 1};
+            cmdbuf_.blitImage(source_, vk::ImageLayout::eTransferSrcOptimal, image_,
+                              vk::ImageLayout::eTransferDstOptimal, blit, vk::Filter::eLinear);
+        } else {
+            cmdbuf_.clearColorImage(image_, vk::ImageLayout::eTransferDstOptimal, color, range);
+        }
+        Barrier(image_, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eColorAttachmentOptimal,
+                vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
                 vk::PipelineStageFlagBits2::eColorAttachmentOutput,
                 vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite);
         if (draw)
             ZeltorOverlay::Render(cmdbuf_, view_, {width_, height_});
-        Barrier(vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::eTransferSrcOptimal,
+        Barrier(image_, vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::eTransferSrcOptimal,
                 vk::PipelineStageFlagBits2::eColorAttachmentOutput, vk::AccessFlagBits2::eColorAttachmentWrite,
                 vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead);
         const vk::BufferImageCopy copy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0},
@@ -143,13 +177,12 @@ private:
         for (uint32_t i = 0; i < memory.memoryTypeCount; ++i)
             if ((needs.memoryTypeBits & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & flags) == flags)
                 return device_.allocateMemory({needs.size, i}).value;
-        ADD_FAILURE() << "no memory type";
-        return {};
+        UNREACHABLE_MSG("no memory type for the overlay target");
     }
-    void Barrier(vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 src_stage,
+    void Barrier(vk::Image image, vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 src_stage,
                  vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst_access) {
         const vk::ImageMemoryBarrier2 barrier{src_stage, src_access, dst_stage, dst_access, from, to,
-                                              VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image_,
+                                              VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image,
                                               {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
         cmdbuf_.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &barrier});
     }
@@ -160,6 +193,9 @@ private:
     vk::Queue queue_;
     vk::Image image_;
     vk::DeviceMemory image_memory_;
+    vk::Extent2D source_size_;
+    vk::Image source_;
+    vk::DeviceMemory source_memory_;
     vk::ImageView view_;
     vk::Buffer buffer_;
     vk::DeviceMemory buffer_memory_;
@@ -168,15 +204,5 @@ private:
     vk::Fence fence_;
     std::vector<uint8_t> pixels_;
 };
-
-// Probes within `tolerance` per channel.
-inline testing::AssertionResult Near(Rgba actual, Rgba expected, int tolerance = 3) {
-    for (int i = 0; i < 4; ++i)
-        if (std::abs(actual[i] - expected[i]) > tolerance)
-            return testing::AssertionFailure() << "(" << actual[0] << "," << actual[1] << "," << actual[2] << ","
-                                               << actual[3] << ") is not near (" << expected[0] << ","
-                                               << expected[1] << "," << expected[2] << "," << expected[3] << ")";
-    return testing::AssertionSuccess();
-}
 
 }  // namespace overlay_test
