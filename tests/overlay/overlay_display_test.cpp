@@ -29,14 +29,21 @@ protected:
     }
 };
 
-// Probes within `tolerance` per channel.
-testing::AssertionResult Near(Rgba actual, Rgba expected, int tolerance = 3) {
+// Each channel within `tolerance`.
+bool Close(Rgba actual, Rgba expected, int tolerance) {
     for (int i = 0; i < 4; ++i)
         if (std::abs(actual[i] - expected[i]) > tolerance)
-            return testing::AssertionFailure() << "(" << actual[0] << "," << actual[1] << "," << actual[2] << ","
-                                               << actual[3] << ") is not near (" << expected[0] << ","
-                                               << expected[1] << "," << expected[2] << "," << expected[3] << ")";
-    return testing::AssertionSuccess();
+            return false;
+    return true;
+}
+
+// Probes within `tolerance` per channel.
+testing::AssertionResult Near(Rgba actual, Rgba expected, int tolerance = 3) {
+    if (Close(actual, expected, tolerance))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "(" << actual[0] << "," << actual[1] << "," << actual[2] << "," << actual[3]
+                                       << ") is not near (" << expected[0] << "," << expected[1] << ","
+                                       << expected[2] << "," << expected[3] << ")";
 }
 
 ImGuiWindow* Window(const char* name) {
@@ -95,7 +102,7 @@ TEST_F(OverlayDisplay, LoadingScreenShowsTheWarmUpProgress) {
         int first = -1, last = -1;
         for (int y = 0; y < 720; y += 2)
             for (int x = 0; x < 1280; ++x)
-                if (Near(target.At(x, y), kBarFill, 2)) {
+                if (Close(target.At(x, y), kBarFill, 2)) {
                     first = first < 0 || x < first ? x : first;
                     last = std::max(last, x);
                 }
@@ -162,6 +169,46 @@ TEST_F(OverlayDisplay, PerformanceLineFollowsTheCorner) {
     settings.overlay_items = 0;
     target.Frame(kClear);
     EXPECT_TRUE(Near(target.At(14, 14), kClear, 0)) << "nothing selected: no window";
+}
+
+TEST_F(OverlayDisplay, StartUpHintIsCentredLowOnTheScreen) {
+    ZeltorSettings::Get().quick_menu_hint = true;
+    ZeltorSettings::Get().quick_menu = false;
+    OverlayTarget target(OverlayInstance(), 1280, 720);
+    ASSERT_TRUE(ZeltorOverlay::Visible());
+    target.Frame(kClear);
+    // The plate starts 0.6 pad (pad 7.5) above y0 = 0.86 x 720 = 619.2; its top band holds no text.
+    const Rgba plate = Over({0, 0, 0, 150}, kClear);
+    int first = -1, last = -1;
+    for (int x = 0; x < 1280; ++x)
+        if (Close(target.At(x, 616), plate, 2)) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    ASSERT_GE(first, 0) << "no plate";
+    EXPECT_GT(last - first, 300) << "one line of hint text";
+    EXPECT_NEAR((first + last + 1) / 2.0, 640.0, 2.0) << "centred";
+    EXPECT_TRUE(Near(target.At(640, 605), kClear, 0)) << "above the plate";
+    EXPECT_TRUE(Near(target.At(20, 616), kClear, 0)) << "left of the plate";
+}
+
+TEST_F(OverlayDisplay, TextEntryShowsAboveTheMiddle) {
+    OverlayTarget target(OverlayInstance(), 1280, 720);
+    ZeltorOverlay::SetTextEntry(true, "Name", "Tavrin");
+    EXPECT_TRUE(ZeltorOverlay::CapturesInput());
+    target.Frame(kClear);
+    target.Frame(kClear);
+    {
+        const ImGuiWindow* window = Window("##text_entry");
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->Active);
+        EXPECT_NEAR(window->Pos.x + window->Size.x / 2, 640.0f, 1.0f);
+        EXPECT_NEAR(window->Pos.y + window->Size.y / 2, 0.42f * 720, 1.0f);
+        EXPECT_GE(window->Size.x, 0.32f * 1280 - 1.0f) << "whole pixels";
+    }
+    ZeltorOverlay::SetTextEntry(false, "", "");
+    EXPECT_FALSE(ZeltorOverlay::Visible());
+    EXPECT_FALSE(ZeltorOverlay::CapturesInput());
 }
 
 TEST_F(OverlayDisplay, ScaleFollowsTheTargetHeight) {
