@@ -31,12 +31,17 @@ std::string text_entry_text;
 
 constexpr ImVec4 kTitleColor(0.85f, 0.72f, 0.45f, 1.0f);
 
+// A picture with a size and the pixels for it (anything else shows as no picture).
+bool Usable(const ZeltorPng::Image& picture) {
+    return picture.width > 0 && picture.height > 0 && picture.width <= 16384 && picture.height <= 16384 &&
+           picture.pixels.size() >= size_t{picture.width} * picture.height * 4;
+}
+
 // The one place that hands our own textures to ImGui (the user-texture calls are internal to ImGui 1.92).
 ImTextureData* CreateUserTexture(const ZeltorPng::Image& picture) {
     ImTextureData* texture = IM_NEW(ImTextureData)();
     texture->Create(ImTextureFormat_RGBA32, static_cast<int>(picture.width), static_cast<int>(picture.height));
-    std::memcpy(texture->GetPixels(), picture.pixels.data(),
-                std::min<size_t>(picture.pixels.size(), static_cast<size_t>(texture->GetSizeInBytes())));
+    std::memcpy(texture->GetPixels(), picture.pixels.data(), static_cast<size_t>(texture->GetSizeInBytes()));
     texture->UseColors = true;
     ImGui::RegisterUserTexture(texture);
     return texture;
@@ -175,7 +180,7 @@ void Detail::UpdateChoiceTextures() {
     if (!choice_pictures.empty()) {
         choice_textures.assign(choice_pictures.size(), nullptr);
         for (size_t i = 0; i < choice_pictures.size(); ++i)
-            if (!choice_pictures[i].pixels.empty())
+            if (Usable(choice_pictures[i]))
                 choice_textures[i] = CreateUserTexture(choice_pictures[i]);
         choice_pictures.clear();
     }

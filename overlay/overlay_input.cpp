@@ -199,16 +199,21 @@ const std::string& MenuKeyName() {
     return name;
 }
 
-const char* PadText(const char* standard, const char* xbox, const char* nintendo) {
-    static const std::string style = [] {
+const char* PadText(const char* shapes, const char* letters, const char* swapped_letters) {
+    enum class Style { Shapes, Letters, SwappedLetters };
+    static const Style style = [] {
         const char* text = std::getenv("ZELTOR_GLYPHS");
-        return std::string(text != nullptr ? text : "");
+        const std::string_view name = text != nullptr ? text : "";
+        return name == "xbox" ? Style::Letters : name == "nintendo" ? Style::SwappedLetters : Style::Shapes;
     }();
-    if (style == "xbox")
-        return xbox;
-    if (style == "nintendo")
-        return nintendo;
-    return standard;
+    switch (style) {
+    case Style::Letters:
+        return letters;
+    case Style::SwappedLetters:
+        return swapped_letters;
+    default:
+        return shapes;
+    }
 }
 
 bool HandleEvent(const SDL_Event& event) {
@@ -333,7 +338,6 @@ void Detail::QuickMenu() {
                                           "B: choose    A: back"));
     }
     ImGui::End();
-    was_shown = quick_open.load();
     if (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) || ImGui::IsKeyPressed(ImGuiKey_Escape, false) ||
         resume)
         CloseQuickMenu();

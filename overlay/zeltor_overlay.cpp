@@ -285,6 +285,12 @@ vk::Rect2D DrawnArea(const ImDrawData& data, vk::Extent2D extent) {
     return {{static_cast<int32_t>(left), static_cast<int32_t>(top)}, {right - left, bottom - top}};
 }
 
+// The overlay stays off for the process; the game runs without menus.
+void InitFailed() {
+    std::printf("Overlay: ImGui Vulkan backend init failed\n");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int Detail::InfoWindowFlags() {
@@ -297,7 +303,11 @@ void Init(Vulkan::Instance& instance, vk::Format format, uint32_t image_count) {
     std::lock_guard lock(imgui_mutex);
     if (initialized)
         return;
-    IMGUI_CHECKVERSION();
+    // The headers we were built with against the library linked in (version and structure layout).
+    if (!IMGUI_CHECKVERSION()) {
+        InitFailed();
+        return;
+    }
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -339,8 +349,7 @@ void Init(Vulkan::Instance& instance, vk::Format format, uint32_t image_count) {
     info.PipelineRenderingCreateInfo.colorAttachmentCount = 1;
     info.PipelineRenderingCreateInfo.pColorAttachmentFormats = &color_format;
     if (!ImGui_ImplVulkan_LoadFunctions(api_version, &Loader::Load, &loader) || !ImGui_ImplVulkan_Init(&info)) {
-        std::printf("Overlay: ImGui Vulkan backend init failed\n");
-        std::fflush(stdout);
+        InitFailed();
         ImGui::DestroyContext();
         return;
     }

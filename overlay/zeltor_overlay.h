@@ -98,8 +98,9 @@ void SetPerfSource(PerfSource source);
 // The performance line as the corner window shows it.
 std::string OverlayText();
 
-// One of three texts by the controller glyph style (ZELTOR_GLYPHS): unset or other, "xbox", "nintendo".
-const char* PadText(const char* standard, const char* xbox, const char* nintendo);
+// One of three wordings of a controller hint by the glyph style that ZELTOR_GLYPHS names: button shapes (unset or
+// any other value), letters ("xbox"), or letters with confirm and back swapped ("nintendo").
+const char* PadText(const char* shapes, const char* letters, const char* swapped_letters);
 // SDL key code to ImGui key (ImGuiKey_None for keys the menu does not use).
 int KeyFromSdl(int32_t sdl_key);
 // The SDL display name of the menu key (ZELTOR_MENU_KEY, default Insert).

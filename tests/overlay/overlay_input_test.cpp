@@ -181,6 +181,32 @@ TEST(OverlayInputF12, ScreenshotKeyMovesToF11) {
     HandleEvent(Key(SDLK_ESCAPE, true));
 }
 
+// A device whose instance lacks the surface entry points the renderer back end loads: set-up fails, says so, and
+// the overlay stays inert. Runs first in a process of its own (overlay.InitFailure).
+TEST(OverlayInitFailure, LeavesTheOverlayInert) {
+    if (Detail::initialized.load())
+        GTEST_SKIP() << "the overlay is already set up in this process";
+    Vulkan::Instance headless(-1, false);
+    testing::internal::CaptureStdout();
+    ZeltorOverlay::Init(headless, vk::Format::eR8G8B8A8Unorm, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Overlay: ImGui Vulkan backend init failed\n");
+    ZeltorSettings::Get().show_fps = true;
+    EXPECT_FALSE(ZeltorOverlay::Visible());
+    EXPECT_FALSE(HandleEvent(Key(SDLK_INSERT, true)));
+    ZeltorOverlay::OpenQuickMenu();
+    EXPECT_FALSE(ZeltorOverlay::CapturesInput());
+    ZeltorOverlay::Render({}, {}, {640, 360});
+    ZeltorSettings::RestoreDefaults();
+}
+
+// ZELTOR_GLYPHS is read once per process; overlay.Glyphs* run this with each value.
+TEST(OverlayGlyphs, PadTextFollowsTheStyle) {
+    const char* glyphs = std::getenv("ZELTOR_GLYPHS");
+    const std::string style = glyphs != nullptr ? glyphs : "";
+    const char* expected = style == "xbox" ? "letters" : style == "nintendo" ? "swapped" : "shapes";
+    EXPECT_STREQ(ZeltorOverlay::PadText("shapes", "letters", "swapped"), expected) << "ZELTOR_GLYPHS=" << style;
+}
+
 TEST(OverlayKeys, KeyFromSdlMapsTheMenuKeysOnly) {
     struct Case {
         SDL_Keycode sdl;
@@ -299,6 +325,9 @@ TEST_F(OverlayInput, ChoicePicturesBecomeTexturesAndAreFreedAfterTheList) {
     picture.pixels.assign(4 * 2 * 4, 200);
     std::vector<ZeltorPng::Image> pictures(2);
     pictures[1] = picture;
+    pictures[0].width = 8;  // more pixels claimed than given: shown without a picture
+    pictures[0].height = 8;
+    pictures[0].pixels.assign(16, 1);
     ZeltorOverlay::BeginChoice("Load", {"one", "two", "three"}, std::move(pictures), 1);
     target.Frame({0, 0, 0, 255});
     target.Frame({0, 0, 0, 255});
@@ -308,7 +337,7 @@ TEST_F(OverlayInput, ChoicePicturesBecomeTexturesAndAreFreedAfterTheList) {
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->Active);
         EXPECT_GE(window->Size.x, 0.36f * 640 - 0.5f);
-        EXPECT_EQ(ImGui::GetCurrentContext()->UserTextures.Size, 1) << "one picture, one texture";
+        EXPECT_EQ(ImGui::GetCurrentContext()->UserTextures.Size, 1) << "one usable picture, one texture";
     }
     HandleEvent(Key(SDLK_RETURN, true));
     EXPECT_EQ(ZeltorOverlay::PollChoice(), 1);

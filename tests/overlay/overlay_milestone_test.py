@@ -88,16 +88,28 @@ class OverlayMilestone(unittest.TestCase):
             self.reader.join(timeout=10)
         self.process.stdout.close()
 
-    def press(self, key, settle=0.6):
+    def press(self, key):
         xdotool("key", "--window", self.window, key)
-        time.sleep(settle)
+
+    def shown_after(self, scratch, name, previous, done):
+        """Screenshots until `done(shot)` holds (a loaded CPU device may take a while to show a key's effect)."""
+        deadline = time.monotonic() + 30
+        while True:
+            shot = screenshot(scratch, name, self.origin)
+            if done(shot) or time.monotonic() > deadline:
+                return shot
+            time.sleep(0.2)
 
     def test_menu_keys_drive_the_menu_over_the_card(self):
+        differs = lambda a, b: bool((numpy.abs(a - b).max(axis=2) > 2).any())
         with tempfile.TemporaryDirectory() as scratch:
             card = screenshot(scratch, "card", self.origin)
             self.assertGreater(int(card.max()), 200, "the card is up")
 
-            self.press("Insert", settle=1.5)
+            self.press("Insert")
+            menu = self.shown_after(scratch, "menu", card, lambda shot: differs(shot, card))
+            # One more frame: the first frames of a window settle its size.
+            time.sleep(0.5)
             menu = screenshot(scratch, "menu", self.origin)
             left, top, right, bottom = MENU
             changed = numpy.abs(menu - card).max(axis=2) > 2
@@ -113,17 +125,17 @@ class OverlayMilestone(unittest.TestCase):
             self.assertFalse(changed[:, : left - 2].any() or changed[:, right + 2 :].any())
 
             # E twice to the Performance tab; Down to its third row, the background-shader switch; Space flips it.
+            # Every key moves the tab or the navigation highlight, so each shows as a change.
             previous = menu
-            for key in ("e", "e"):
+            for key in ("e", "e", "Down", "Down", "Down", "space"):
                 self.press(key)
-                shown = screenshot(scratch, f"tab-{key}", self.origin)
-                self.assertTrue((numpy.abs(shown - previous).max(axis=2) > 2).any(), "the tab changed")
+                shown = self.shown_after(scratch, f"key-{key}", previous, lambda shot: differs(shot, previous))
+                self.assertTrue(differs(shown, previous), f"{key} changed the menu")
                 previous = shown
-            for key in ("Down", "Down", "Down", "space"):
-                self.press(key)
 
-            self.press("Escape", settle=1.5)
-            after = screenshot(scratch, "after", self.origin)
+            self.press("Escape")
+            after = self.shown_after(scratch, "after", previous,
+                                     lambda shot: int(numpy.abs(shot - card).max()) <= 1)
             self.assertLessEqual(int(numpy.abs(after - card).max()), 1, "the card alone after Escape")
 
         text = self.config.read_text()
