@@ -22,6 +22,7 @@ using namespace Detail;
 namespace {
 
 bool r3_down = false;  // window thread
+bool quick_menu_fresh = true;  // the quick menu's next frame is its first since it opened (under imgui_mutex)
 bool l2_down = false;
 constexpr int16_t kTriggerThreshold = 16000;
 
@@ -162,6 +163,7 @@ void Detail::SetOpen(bool open) {
 }
 
 void Detail::CloseQuickMenu() {
+    quick_menu_fresh = true;
     if (quick_open.exchange(false) && !menu_open.load())
         SaveIfDirty();
 }
@@ -311,11 +313,10 @@ void UpdateTextInput(SDL_Window* window) {
 }
 
 void Detail::QuickMenu() {
-    static bool was_shown = false;
+    const bool first = std::exchange(quick_menu_fresh, false);
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     bool resume = false;
-    const bool first = !was_shown;
     if (ImGui::Begin("##quick_menu", nullptr,
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
@@ -325,9 +326,14 @@ void Detail::QuickMenu() {
         ImGui::TextUnformatted(title.empty() ? "Game" : std::string(title).c_str());
         ImGui::Separator();
         const ImVec2 size(280.0f * base_scale, 0.0f);
-        if (first)
+        if (first) {
+            // With the cursor shown, Cross (A) or Space picks the focused button straight away.
             ImGui::SetKeyboardFocusHere();
+            ImGui::SetNavCursorVisible(true);
+        }
         resume = ImGui::Button("Resume", size);
+        // Also the item that navigation starts from whenever the window (re)appears.
+        ImGui::SetItemDefaultFocus();
         if (ImGui::Button("Settings", size)) {
             CloseQuickMenu();
             OpenMenu();
@@ -341,7 +347,6 @@ void Detail::QuickMenu() {
     if (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) || ImGui::IsKeyPressed(ImGuiKey_Escape, false) ||
         resume)
         CloseQuickMenu();
-    was_shown = quick_open.load();
 }
 
 }  // namespace ZeltorOverlay

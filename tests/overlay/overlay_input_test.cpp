@@ -227,18 +227,27 @@ TEST(OverlayKeys, KeyFromSdlMapsTheMenuKeysOnly) {
         EXPECT_EQ(ZeltorOverlay::KeyFromSdl(static_cast<int32_t>(c.sdl)), c.key) << SDL_GetKeyName(c.sdl);
 }
 
-TEST_F(OverlayInput, QuickMenuClosesWithTheEastButton) {
+TEST_F(OverlayInput, QuickMenuClosesWithTheEastButtonOrItsFocusedResume) {
     OverlayTarget target(OverlayInstance(), 640, 360);
-    ZeltorOverlay::OpenQuickMenu();
-    target.Frame({0, 0, 0, 255});
-    {
-        std::lock_guard lock(Detail::imgui_mutex);
-        EXPECT_NE(ImGui::FindWindowByName("##quick_menu"), nullptr);
+    // The east face button; Space on "Resume", which has the keyboard focus when the menu first shows.
+    for (const SDL_Event& press : {PadButton(SDL_GAMEPAD_BUTTON_EAST, true), Key(SDLK_SPACE, true)}) {
+        ZeltorOverlay::OpenQuickMenu();
+        target.Frame({0, 0, 0, 255});
+        {
+            std::lock_guard lock(Detail::imgui_mutex);
+            EXPECT_NE(ImGui::FindWindowByName("##quick_menu"), nullptr);
+        }
+        EXPECT_TRUE(HandleEvent(press));
+        target.Frame({0, 0, 0, 255});
+        SDL_Event release = press;
+        release.type = press.type == SDL_EVENT_KEY_DOWN ? SDL_EVENT_KEY_UP : SDL_EVENT_GAMEPAD_BUTTON_UP;
+        release.key.down = false;
+        release.gbutton.down = false;
+        HandleEvent(release);
+        target.Frame({0, 0, 0, 255});
+        EXPECT_EQ(Current(), State::Closed) << "event type " << press.type;
+        target.Frame({0, 0, 0, 255});
     }
-    EXPECT_TRUE(HandleEvent(PadButton(SDL_GAMEPAD_BUTTON_EAST, true)));
-    target.Frame({0, 0, 0, 255});
-    EXPECT_EQ(Current(), State::Closed);
-    HandleEvent(PadButton(SDL_GAMEPAD_BUTTON_EAST, false));
 }
 
 TEST_F(OverlayInput, MouseReachesImGuiInPixels) {
