@@ -182,7 +182,7 @@ TEST(OverlayInputF12, ScreenshotKeyMovesToF11) {
 }
 
 // A device whose instance lacks the surface entry points the renderer back end loads: set-up fails, says so, and
-// the overlay stays inert. Runs first in a process of its own (overlay.InitFailure).
+// the overlay stays inert. Needs a process where nothing set the overlay up before (ctest runs each test alone).
 TEST(OverlayInitFailure, LeavesTheOverlayInert) {
     if (Detail::initialized.load())
         GTEST_SKIP() << "the overlay is already set up in this process";
