@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <string>
 
@@ -108,6 +110,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Closing the menu saves the settings file: a scratch one, not the working directory's.
+    const std::string config = "/tmp/zeltor-overlay-bench-" + std::to_string(getpid()) + ".ini";
+    setenv("ZELTOR_CONFIG", config.c_str(), 1);
     // Each case's bare frame right before the frame with the overlay, so both see the same machine load.
     for (const Case& c : kCases)
         for (const bool draw : {false, true})
@@ -123,5 +128,6 @@ int main(int argc, char** argv) {
     ZeltorOverlay::Shutdown();
     Get().target.reset();
     benchmark::Shutdown();
+    std::remove(config.c_str());
     return 0;
 }
