@@ -10,7 +10,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
-#include "gpu/interim/zeltor_overlay.h"
+#include "overlay/zeltor_overlay.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "runtime/runtime_core.h"
 

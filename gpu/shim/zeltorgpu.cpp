@@ -30,7 +30,7 @@
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/loader/symbols_resolver.h"
-#include "gpu/interim/zeltor_overlay.h"
+#include "overlay/zeltor_overlay.h"
 #include "gpu/shim/bridge.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/signal_dispatch.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/loader/symbols_resolver.h"
-#include "gpu/interim/zeltor_overlay.h"
+#include "overlay/zeltor_overlay.h"
 #include "gpu/shim/bridge.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/signal_dispatch.h"
@@ -186,7 +186,7 @@ TEST(BridgeNoWindow, TextEntryAndChoicesAnswerNoWindow) {
     const uint64_t begun = ZeltorOverlay::LastChoice().begun;
     EXPECT_EQ(zeltorgpu_choice_begin("Save", items, nullptr, 2, 0), 0u);
     EXPECT_EQ(ZeltorOverlay::LastChoice().begun, begun) << "nothing opened";
-    EXPECT_LT(zeltorgpu_choice_poll(), -1) << "no list open: not 'open' and no index";
+    EXPECT_EQ(zeltorgpu_choice_poll(), -1) << "no list begun: the value it starts with";
 }
 
 TEST(BridgeMouse, ConfigureReturnsThePreviousSwitch) {
@@ -238,15 +238,33 @@ TEST(BridgeState, GuestImageAndScreenshotRequests) {
     EXPECT_FALSE(VideoCore::IsRenderDocLoaded());
 }
 
-TEST(BridgeState, OverlayQueriesOfTheLeastMenu) {
+TEST(BridgeState, OverlayQueriesAndCameraCells) {
     EXPECT_EQ(zeltorgpu_overlay_captures_input(), 0);
     zeltorgpu_quick_menu_open();
-    float fov = 1.25f;
-    int32_t shake = 7;
-    zeltorgpu_fov_register(&fov);
-    zeltorgpu_camera_shake_register(&shake);
-    EXPECT_FLOAT_EQ(fov, 1.25f) << "without the menu the game's own values stay";
-    EXPECT_EQ(shake, 7);
+    EXPECT_EQ(zeltorgpu_overlay_captures_input(), 0) << "no overlay set up: no quick menu";
+
+    // The cells get the settings at once: the FOV percentage as radians per degree, the shake switch as 0 or 1.
+    ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    struct Case {
+        int fov;
+        bool shake;
+        float fov_cell;
+        int32_t shake_cell;
+    };
+    for (const Case& c : {Case{100, true, 0.017453292f, 1}, Case{80, false, 0.0139626336f, 0}}) {
+        settings.fov = c.fov;
+        settings.camera_shake = c.shake;
+        float fov = 1.25f;
+        int32_t shake = 7;
+        zeltorgpu_fov_register(&fov);
+        zeltorgpu_camera_shake_register(&shake);
+        EXPECT_FLOAT_EQ(fov, c.fov_cell) << c.fov;
+        EXPECT_EQ(shake, c.shake_cell);
+    }
+    // A hook that found no cell registers null, which is ignored.
+    zeltorgpu_camera_shake_register(nullptr);
+    zeltorgpu_fov_register(nullptr);
+    ZeltorSettings::RestoreDefaults();
 }
 
 // ---- Window helpers that need no display ------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The window, opened by zeltorgpu_init in the test's own process on the X display: its size as the X server sees
 // it, its native handles, what zeltorgpu_init sets up around it, and the bridge's text-entry and choice calls with a
 // window present. Input injected from outside is tested in input_test.cpp.
+#include <SDL3/SDL_events.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,7 +14,7 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "platform/thread.h"
 #include "tests/support/text_lines.h"
-#include "gpu/interim/zeltor_overlay.h"
+#include "overlay/zeltor_overlay.h"
 #include "tests/gpu/window_support.h"
 
 namespace {
@@ -160,7 +161,13 @@ TEST(Window, ChoiceBeginHandsItemsAndPicturesToTheMenu) {
     choice = ZeltorOverlay::LastChoice();
     EXPECT_EQ(choice.title, "");
     EXPECT_TRUE(choice.images[1].pixels.empty());
-    EXPECT_LT(zeltorgpu_choice_poll(), -1) << "the least menu cancels at once";
+    EXPECT_EQ(zeltorgpu_choice_poll(), -1) << "open until the player answers";
+    SDL_Event escape{};
+    escape.type = SDL_EVENT_KEY_DOWN;
+    escape.key.key = SDLK_ESCAPE;
+    escape.key.down = true;
+    EXPECT_TRUE(ZeltorOverlay::HandleEvent(escape));
+    EXPECT_EQ(zeltorgpu_choice_poll(), -2) << "cancelled";
 }
 
 }  // namespace

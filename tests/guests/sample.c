@@ -16,7 +16,11 @@ enum {
     pixel_format_a8r8g8b8_srgb = 0x80000000u,
     tiling_linear = 1,
     flip_mode_vsync = 1,
+#ifdef SAMPLE_FLIPS
+    flips = SAMPLE_FLIPS,
+#else
     flips = 180,
+#endif
 };
 
 /* The blocks' colours, 0xRRGGBB, row by row: black and white, the primaries and secondaries, greys, odd values. */

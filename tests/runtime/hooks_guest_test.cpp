@@ -83,7 +83,11 @@ TEST(HooksGuest, one_changed_byte_per_routine_leaves_the_game_as_it_is) {
         "Button prompts: PC icons unavailable (code not found in this eboot.bin)\n",
     };
     for (const char* line : missing) EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
-    EXPECT_FALSE(has(r.out, " ready (") || has(r.out, "orbs ready")) << r.out;
+    // No hook reports itself ready; the overlay's own line ("Overlay: menu ready (...)") is not a hook's.
+    std::string hooks_out = r.out;
+    if (const size_t overlay = hooks_out.find("Overlay: menu ready ("); overlay != std::string::npos)
+        hooks_out.erase(overlay, hooks_out.find('\n', overlay) - overlay);
+    EXPECT_FALSE(has(hooks_out, " ready (") || has(hooks_out, "orbs ready")) << r.out;
     EXPECT_TRUE(has(r.out, "hooks: red orbs 150\n")) << r.out;
     EXPECT_TRUE(has(r.out, "hooks: player health 120\n")) << r.out;
     EXPECT_TRUE(has(r.out, "hooks: enemy health 85\n")) << r.out;

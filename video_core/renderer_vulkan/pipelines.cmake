@@ -22,7 +22,8 @@ add_library(zeltor_pipelines STATIC
 )
 target_include_directories(zeltor_pipelines PUBLIC ${CMAKE_SOURCE_DIR})
 find_package(SPIRV-Tools REQUIRED)
-target_link_libraries(zeltor_pipelines PUBLIC zeltor_vulkan zeltor_shader_recompiler zeltor_shader_spirv zeltor_cache_storage xxhash)
+target_link_libraries(zeltor_pipelines PUBLIC zeltor_vulkan zeltor_shader_recompiler zeltor_shader_spirv zeltor_cache_storage xxhash
+  zeltor_overlay_loading)
 target_link_libraries(zeltor_pipelines PRIVATE SPIRV-Tools-static)
 
 # The host forms of two of the game's compute shaders; they use the buffer cache's stream buffer and the copy engine.

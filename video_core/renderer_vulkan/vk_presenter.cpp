@@ -20,6 +20,7 @@
 #include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/vk_fg_timer.h"
+#include "overlay/zeltor_overlay.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_present_pacing.h"
@@ -248,6 +249,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     // faults of the pages the caches watch are handled only inside those mappings.
     Core::MemoryManager::Instance().SetRasterizer(rasterizer.get());
     frame_format = FrameFormatFor(swapchain->GetSurfaceFormat().format);
+    ZeltorOverlay::Init(*instance, swapchain->GetSurfaceFormat().format, swapchain->GetImageCount());
     fsr_pass.Create(instance->GetDevice(), instance->GetAllocator(), swapchain->GetImageCount(),
                     [scheduler = draw_scheduler.get()](uint64_t tick) { return scheduler->IsFree(tick); });
     pp_pass.Create(instance->GetDevice(), frame_format);
@@ -833,8 +835,21 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
         RecordReadback(cmdbuf, frame.image, vk::ImageLayout::eGeneral, frame.width, frame.height, readback->Handle());
     }
 
-    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::ePresentSrcKHR,
-                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
+    // The overlay draws over the picture after the screenshot copy, so screenshots show the game alone.
+    vk::ImageLayout layout = vk::ImageLayout::eTransferDstOptimal;
+    vk::PipelineStageFlags2 stage = vk::PipelineStageFlagBits2::eAllTransfer;
+    vk::AccessFlags2 access = vk::AccessFlagBits2::eTransferWrite;
+    if (ZeltorOverlay::Visible()) {
+        Barrier(cmdbuf, ImageBarrier(target, layout, vk::ImageLayout::eColorAttachmentOptimal, stage, access,
+                                     vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                     vk::AccessFlagBits2::eColorAttachmentRead |
+                                         vk::AccessFlagBits2::eColorAttachmentWrite));
+        ZeltorOverlay::Render(cmdbuf, swapchain->GetImageView(), extent);
+        layout = vk::ImageLayout::eColorAttachmentOptimal;
+        stage = vk::PipelineStageFlagBits2::eColorAttachmentOutput;
+        access = vk::AccessFlagBits2::eColorAttachmentWrite;
+    }
+    Barrier(cmdbuf, ImageBarrier(target, layout, vk::ImageLayout::ePresentSrcKHR, stage, access,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone));
 
     if (readback != nullptr) {
@@ -850,6 +865,7 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
             if (!ScreenshotToRgba8(format, hdr, bytes, width, height, rgba)) {
                 LOG_ERROR("Render.Vulkan", "Screenshot: unsupported format {}", vk::to_string(format));
                 std::printf("Screenshot failed: unsupported image format\n");
+                ZeltorOverlay::ShowNotice("Screenshot failed: unsupported image format", 3000);
                 return;
             }
             const auto& directory = Common::FS::GetUserPath(Common::FS::PathType::ScreenshotsDir);
@@ -863,9 +879,11 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
             if (WritePng(path, rgba, width, height)) {
                 std::printf("Screenshot: %s (%ux%u)\n", path.c_str(), width, height);
                 std::printf("Screenshot saved: %s\n", name.c_str());
+                ZeltorOverlay::ShowNotice("Screenshot saved: " + name, 3000);
             } else {
                 LOG_ERROR("Render.Vulkan", "Screenshot: cannot write {}", path.string());
                 std::printf("Screenshot failed: cannot write the file\n");
+                ZeltorOverlay::ShowNotice("Screenshot failed: cannot write the file", 3000);
             }
             std::fflush(stdout);
         });

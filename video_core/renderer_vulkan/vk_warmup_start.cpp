@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common/env.h"
-#include "gpu/interim/zeltor_overlay_loading.h"
+#include "overlay/zeltor_overlay_loading.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"

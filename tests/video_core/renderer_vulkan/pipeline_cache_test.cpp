@@ -45,7 +45,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_records.h"
 #include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/vk_warmup_start.h"
-#include "gpu/interim/zeltor_overlay_loading.h"
+#include "overlay/zeltor_overlay_loading.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace {

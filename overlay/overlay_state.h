@@ -1,0 +1,111 @@
+// The overlay's process-wide state shared by its source files (the core, input, choice list and menu). Everything
+// marked "under imgui_mutex" is touched only while holding it; the atomics are read without locks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <SDL3/SDL_events.h>
+
+#include "overlay/zeltor_overlay_loading.h"
+
+#include "overlay/zeltor_overlay.h"
+
+struct ImGuiContext;
+
+namespace Vulkan {
+class Instance;
+}
+
+namespace ZeltorOverlay::Detail {
+
+inline std::mutex imgui_mutex;           // every ImGui call, the choice and text-entry data
+inline std::atomic<bool> initialized{false};  // written once, under imgui_mutex
+inline Vulkan::Instance* overlay_instance = nullptr;
+inline std::atomic<bool> menu_open{false};
+inline std::atomic<bool> quick_open{false};
+inline bool dirty = false;               // under imgui_mutex
+inline int requested_tab = -1;           // under imgui_mutex
+inline float base_scale = 1.0f;          // under imgui_mutex
+inline std::atomic<float> frame_ms_avg{0.0f};
+inline std::atomic<bool> text_entry_active{false};
+inline std::atomic<bool> choice_active{false};
+inline std::atomic<bool> choice_retiring{false};
+inline std::atomic<uint32_t>& background_done = Loading().background_done;
+inline std::atomic<uint32_t>& background_total = Loading().background_total;
+inline std::atomic<float*> fov_cell{nullptr};
+inline std::atomic<int32_t*> shake_cell{nullptr};
+
+// The FOV setting in percent as the game's cell holds it (100 % is 1 degree in radians).
+inline float FovCellValue(int fov) {
+    return static_cast<float>(fov) * 0.017453292f / 100.0f;
+}
+
+// Saves the settings file when a row changed one, clearing `dirty`. Under imgui_mutex.
+void SaveIfDirty();
+// Software mouse cursor on or off. Under imgui_mutex.
+void SetSoftwareCursor(bool on);
+// The menu key and the chord: closes the quick menu on the way to the settings menu, else flips the settings menu.
+void ToggleMenu();
+// Opens or closes the settings menu; closing saves a changed setting.
+void SetOpen(bool open);
+// Closes the quick menu, saving a changed setting unless the settings menu is open.
+void CloseQuickMenu();
+// Pushes SDL's quit event after saving the settings file.
+void ExitGame();
+
+// The choice list's input while it is active (under imgui_mutex).
+bool HandleChoiceEvent(const SDL_Event& event);
+// Turns pending pictures into textures and frees destroyed ones, before each frame (under imgui_mutex).
+void UpdateChoiceTextures();
+void RetireChoiceTextures();
+
+// Windows drawn inside Render's frame, under imgui_mutex.
+void Menu();
+void QuickMenu();
+void ChoiceWindow();
+void TextEntryWindow();
+void ImageTab();
+void PerformanceTab();
+void OverlayTab();
+
+// The performance line of `figures` and the overlay's own frame rate, frame time and upscaler name.
+std::string FormatPerfLine(const PerfFigures& figures, float fps, float frame_ms, const char* upscaler, uint32_t mask,
+                           bool one_line);
+
+// Menu rows: a label in the first column of the current section's table, the control in the second. The help text
+// shows in the footer while the control is hovered or focused; every change stores at once and sets `dirty`.
+void SliderRow(const char* label, std::atomic<int32_t>& setting, int min, int max, const char* format,
+               const char* help);
+void CheckRow(const char* label, std::atomic<bool>& setting, const char* help);
+// Shows the last entry whose value (values[i], or i without values) equals the setting, entry 0 when none does.
+// True when the player picked an entry.
+bool ChoiceRow(const char* label, std::atomic<int32_t>& setting, const char* const* labels, const int* values,
+               int count, const char* help);
+void MultiplierRow(const char* label, std::atomic<float>& setting, const char* help);
+// A row whose second column is a disabled-colour text.
+void TextRow(const char* label, const char* text);
+// A separator with `title`, then the two-column table that the rows fill; EndSection closes it.
+bool BeginSection(const char* title);
+void EndSection();
+// The hovered or focused item's help becomes the footer's text.
+void NoteHelp(const char* help);
+// The help text the footer showed in the last menu frame; null for the general line.
+const char* FooterHelp();
+// True when no game hook is available (the second game's menu).
+bool SkarvelMenu();
+
+// The FOV slider's value rounded to a multiple of 5 within 80..150 %.
+int RoundFov(int value);
+// The label of the LOD-bias entry nearest to `bias` (ties keep the lower bias; not a number: the first entry).
+const char* BiasLabel(float bias);
+// Settings changed since start that need a restart, and the footer's line for them.
+int RestartCount();
+std::string RestartLine(int count);
+
+// Info-window flags: no title, no resize, move, scroll, collapse, mouse input, focus or navigation.
+int InfoWindowFlags();
+
+}  // namespace ZeltorOverlay::Detail

@@ -1,0 +1,256 @@
+// The status displays drawn into an offscreen image and probed where their placement and colours are fixed.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gpu/shim/zeltor_settings.h"
+#include "gpu/shim/zeltorgpu.h"
+#include "overlay/overlay_state.h"
+#include "tests/overlay/overlay_test_env.h"
+
+namespace overlay_test {
+namespace {
+
+constexpr Rgba kClear{40, 60, 100, 255};
+constexpr Rgba kWindowBg{15, 15, 15, 255};  // the dark theme's window background
+
+class OverlayDisplay : public testing::Test {
+protected:
+    void SetUp() override {
+        OverlayInstance();
+        ZeltorSettings::RestoreDefaults();
+        ZeltorOverlay::SetLoading(false, 0, 0);
+        ZeltorOverlay::ShowNotice("", 0);
+    }
+    void TearDown() override {
+        ZeltorSettings::RestoreDefaults();
+        ZeltorOverlay::SetLoading(false, 0, 0);
+        ZeltorOverlay::ShowNotice("", 0);
+        zeltor_actor_slots_address()[1] = {};
+    }
+};
+
+// Each channel within `tolerance`.
+bool Close(Rgba actual, Rgba expected, int tolerance) {
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(actual[i] - expected[i]) > tolerance)
+            return false;
+    return true;
+}
+
+// Probes within `tolerance` per channel.
+testing::AssertionResult Near(Rgba actual, Rgba expected, int tolerance = 3) {
+    if (Close(actual, expected, tolerance))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "(" << actual[0] << "," << actual[1] << "," << actual[2] << "," << actual[3]
+                                       << ") is not near (" << expected[0] << "," << expected[1] << ","
+                                       << expected[2] << "," << expected[3] << ")";
+}
+
+ImGuiWindow* Window(const char* name) {
+    std::lock_guard lock(ZeltorOverlay::Detail::imgui_mutex);
+    return ImGui::FindWindowByName(name);
+}
+
+TEST_F(OverlayDisplay, NothingVisibleDrawsNothing) {
+    EXPECT_FALSE(ZeltorOverlay::Visible());
+    OverlayTarget target(OverlayInstance(), 64, 64);
+    target.Frame(kClear);
+    EXPECT_TRUE(Near(target.At(32, 32), kClear, 0));
+}
+
+TEST_F(OverlayDisplay, EnemyHealthBarSitsAtTheTopCentreAndShrinksTowardsIt) {
+    ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    settings.enemy_health_hooked = true;
+    settings.enemy_health_bar = true;
+    zeltor_actor_slot& enemy = zeltor_actor_slots_address()[1];
+    OverlayTarget target(OverlayInstance(), 1280, 720);  // scale 0.75: cx 640, W 195, T 27, H 3.75
+
+    enemy.maximum = 100.0f;
+    enemy.health = 100.0f;
+    ++enemy.writes;
+    ASSERT_TRUE(ZeltorOverlay::Visible());
+    target.Frame(kClear);
+    const Rgba plate = Over({0, 0, 0, 140}, kClear);
+    const Rgba fill = Over({70, 190, 80, 220}, plate);
+    EXPECT_TRUE(Near(target.At(543, 28), fill)) << "full: the fill reaches cx - W/2";
+    EXPECT_TRUE(Near(target.At(736, 28), fill)) << "full: the fill reaches cx + W/2";
+    EXPECT_TRUE(Near(target.At(640, 24), kClear, 0)) << "above T - s";
+    EXPECT_TRUE(Near(target.At(745, 28), kClear, 0)) << "right of the plate";
+
+    enemy.health = 50.0f;
+    ++enemy.writes;
+    target.Frame(kClear);
+    EXPECT_TRUE(Near(target.At(640, 28), fill)) << "half: the centre is filled";
+    EXPECT_TRUE(Near(target.At(565, 28), plate)) << "half: the left quarter shows the plate";
+    EXPECT_TRUE(Near(target.At(715, 28), plate)) << "half: the right quarter shows the plate";
+
+    // Garbage from a hook that hit the wrong actor hides the bar.
+    for (const auto& [health, maximum] : {std::pair{50.0f, 0.0f}, std::pair{102.0f, 100.0f},
+                                          std::pair{-1.0f, 100.0f}, std::pair{50.0f, 2e7f}}) {
+        enemy.health = health;
+        enemy.maximum = maximum;
+        ++enemy.writes;
+        target.Frame(kClear);
+        EXPECT_TRUE(Near(target.At(640, 28), kClear, 0)) << health << " of " << maximum;
+    }
+}
+
+TEST_F(OverlayDisplay, LoadingScreenShowsTheWarmUpProgress) {
+    constexpr Rgba kBarFill{230, 179, 0, 255};  // the dark theme's histogram colour
+    OverlayTarget target(OverlayInstance(), 1280, 720);
+    const auto fill_span = [&target] {
+        int first = -1, last = -1;
+        for (int y = 0; y < 720; y += 2)
+            for (int x = 0; x < 1280; ++x)
+                if (Close(target.At(x, y), kBarFill, 2)) {
+                    first = first < 0 || x < first ? x : first;
+                    last = std::max(last, x);
+                }
+        return first < 0 ? 0 : last - first + 1;
+    };
+
+    ZeltorOverlay::SetLoading(true, 0, 0);
+    target.Frame(kClear);
+    target.Frame(kClear);
+    EXPECT_EQ(fill_span(), 0) << "no counts: no bar";
+
+    ZeltorOverlay::SetLoading(true, 3, 12);
+    target.Frame(kClear);
+    target.Frame(kClear);
+    const ImGuiWindow* window = Window("##loading");
+    ASSERT_NE(window, nullptr);
+    EXPECT_NEAR(window->Pos.x + window->Size.x / 2, 640.0f, 1.0f);
+    EXPECT_NEAR(window->Size.x, 0.4f * 1280, 1.0f);
+    const float bar_width = window->Size.x - 2 * ImGui::GetStyle().WindowPadding.x;
+    EXPECT_NEAR(fill_span(), 0.25f * bar_width, 3.0f) << "3 of 12 fills a quarter of the bar";
+
+    ZeltorOverlay::SetLoading(false, 0, 0);
+    EXPECT_FALSE(ZeltorOverlay::Visible());
+}
+
+TEST_F(OverlayDisplay, NoticeSitsInTheBottomRightCorner) {
+    OverlayTarget target(OverlayInstance(), 1280, 720);
+    ZeltorOverlay::ShowNotice("Screenshot saved: test.png", 3000);
+    target.Frame(kClear);
+    target.Frame(kClear);
+    const ImGuiWindow* window = Window("##notice");
+    ASSERT_NE(window, nullptr);
+    EXPECT_NEAR(window->Pos.x + window->Size.x, 1280 - 9, 0.5f);
+    EXPECT_NEAR(window->Pos.y + window->Size.y, 720 - 9, 0.5f);
+    const int mid_x = static_cast<int>(window->Pos.x + window->Size.x / 2);
+    EXPECT_TRUE(Near(target.At(mid_x, 720 - 9 - 3), Over({15, 15, 15, 153}, kClear))) << "background alpha 0.6";
+    EXPECT_TRUE(Near(target.At(1280 - 4, 720 - 4), kClear, 0)) << "the margin stays clear";
+}
+
+TEST_F(OverlayDisplay, PerformanceLineFollowsTheCorner) {
+    ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    settings.show_fps = true;
+    settings.overlay_items = 1;
+    settings.overlay_opacity = 100;
+    OverlayTarget target(OverlayInstance(), 1280, 720);
+    constexpr float m = 9.0f;  // 12 at scale 0.75
+    for (int corner = 0; corner < 4; ++corner) {
+        settings.overlay_corner = corner;
+        target.Frame(kClear);
+        target.Frame(kClear);
+        const ImGuiWindow* window = Window("##fps");
+        ASSERT_NE(window, nullptr);
+        const bool right = corner & 1;
+        const bool bottom = corner & 2;
+        const float x_edge = right ? window->Pos.x + window->Size.x : window->Pos.x;
+        const float y_edge = bottom ? window->Pos.y + window->Size.y : window->Pos.y;
+        EXPECT_NEAR(x_edge, right ? 1280 - m : m, 0.5f) << "corner " << corner;
+        EXPECT_NEAR(y_edge, bottom ? 720 - m : m, 0.5f) << "corner " << corner;
+        const int inside_x = static_cast<int>(right ? x_edge - 3 : x_edge + 2);
+        const int mid_y = static_cast<int>(window->Pos.y + window->Size.y / 2);
+        EXPECT_TRUE(Near(target.At(inside_x, mid_y), kWindowBg)) << "corner " << corner;
+        EXPECT_TRUE(Near(target.At(right ? 20 : 1260, bottom ? 20 : 700), kClear, 0)) << "opposite corner clear";
+    }
+    settings.overlay_items = 0;
+    target.Frame(kClear);
+    EXPECT_TRUE(Near(target.At(14, 14), kClear, 0)) << "nothing selected: no window";
+}
+
+TEST_F(OverlayDisplay, StartUpHintIsCentredLowOnTheScreen) {
+    ZeltorSettings::Get().quick_menu_hint = true;
+    ZeltorSettings::Get().quick_menu = false;
+    OverlayTarget target(OverlayInstance(), 1280, 720);
+    ASSERT_TRUE(ZeltorOverlay::Visible());
+    target.Frame(kClear);
+    // The plate starts 0.6 pad (pad 7.5) above y0 = 0.86 x 720 = 619.2; its top band holds no text.
+    const Rgba plate = Over({0, 0, 0, 150}, kClear);
+    int first = -1, last = -1;
+    for (int x = 0; x < 1280; ++x)
+        if (Close(target.At(x, 616), plate, 2)) {
+            first = first < 0 ? x : first;
+            last = x;
+        }
+    ASSERT_GE(first, 0) << "no plate";
+    EXPECT_GT(last - first, 300) << "one line of hint text";
+    EXPECT_NEAR((first + last + 1) / 2.0, 640.0, 2.0) << "centred";
+    EXPECT_TRUE(Near(target.At(640, 605), kClear, 0)) << "above the plate";
+    EXPECT_TRUE(Near(target.At(20, 616), kClear, 0)) << "left of the plate";
+}
+
+TEST_F(OverlayDisplay, TextEntryShowsAboveTheMiddle) {
+    OverlayTarget target(OverlayInstance(), 1280, 720);
+    ZeltorOverlay::SetTextEntry(true, "Name", "Tavrin");
+    EXPECT_TRUE(ZeltorOverlay::CapturesInput());
+    target.Frame(kClear);
+    target.Frame(kClear);
+    {
+        const ImGuiWindow* window = Window("##text_entry");
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->Active);
+        EXPECT_NEAR(window->Pos.x + window->Size.x / 2, 640.0f, 1.0f);
+        EXPECT_NEAR(window->Pos.y + window->Size.y / 2, 0.42f * 720, 1.0f);
+        EXPECT_GE(window->Size.x, 0.32f * 1280 - 1.0f) << "whole pixels";
+    }
+    ZeltorOverlay::SetTextEntry(false, "", "");
+    EXPECT_FALSE(ZeltorOverlay::Visible());
+    EXPECT_FALSE(ZeltorOverlay::CapturesInput());
+}
+
+TEST_F(OverlayDisplay, ScaleFollowsTheTargetHeight) {
+    ZeltorOverlay::ShowNotice("x", 3000);
+    struct Case {
+        uint32_t height;
+        float scale;
+    };
+    for (const Case& c : {Case{720, 0.75f}, Case{540, 0.75f}, Case{1080, 1.0f}, Case{1085, 1.0f}, Case{2160, 2.0f}}) {
+        OverlayTarget target(OverlayInstance(), 64, c.height);
+        target.Frame(kClear);
+        std::lock_guard lock(ZeltorOverlay::Detail::imgui_mutex);
+        EXPECT_FLOAT_EQ(ImGui::GetStyle().FontScaleMain, c.scale) << c.height << " lines";
+    }
+}
+
+TEST(OverlayPerfLine, FormatsTheChosenItems) {
+    ZeltorOverlay::PerfFigures none;
+    ZeltorOverlay::PerfFigures all{"Lavapipe", 12.4f, 7.6f, 1.5, 31.9, 0.25, 4.0};
+    ZeltorOverlay::PerfFigures no_totals{"", 30.0f, 0.0f, 1.5, -1.0, 0.5, -1.0};
+    struct Case {
+        const ZeltorOverlay::PerfFigures* figures;
+        const char* upscaler;
+        uint32_t mask;
+        bool one_line;
+        const char* text;
+    };
+    const Case cases[] = {
+        {&none, "", 0, true, ""},
+        {&none, "", 0x3, true, "50 FPS   20.0 ms"},
+        {&none, "", 0x3, false, "50 FPS\n20.0 ms"},
+        {&none, "", 0x4, true, "Native"},
+        {&none, "FSR 3.1", 0x4, true, "FSR 3.1"},
+        {&none, "", 0x78, true, "GPU n/a   CPU n/a   RAM n/a   VRAM n/a"},
+        {&all, "", 0x78, true, "Lavapipe 12%   CPU 8%   RAM 1.5 / 31.9 GB   VRAM 0.2 / 4.0 GB"},
+        {&no_totals, "", 0x68, true, "GPU 30%   RAM 1.5 GB   VRAM 0.5 GB"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZeltorOverlay::Detail::FormatPerfLine(*c.figures, 50.0f, 20.0f, c.upscaler, c.mask, c.one_line),
+                  c.text)
+            << "mask " << c.mask;
+}
+
+}  // namespace
+}  // namespace overlay_test

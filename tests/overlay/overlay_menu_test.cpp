@@ -1,0 +1,288 @@
+// The settings menu: its window and tabs through ImGui's state, its rows through the settings they change and the
+// footer help they show under the mouse, and the settings file written when it closes.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gpu/shim/zeltor_settings.h"
+#include "overlay/overlay_state.h"
+#include "tests/overlay/overlay_test_env.h"
+
+namespace overlay_test {
+namespace {
+
+namespace Detail = ZeltorOverlay::Detail;
+using ZeltorOverlay::HandleEvent;
+
+constexpr const char* kHeading = "Brannikor  (Insert / R3+L2)";
+// Just inside the checkbox at the start of the value column of a 570-pixel menu.
+constexpr float kCheckColumn = 0.54f;
+constexpr const char* kUnavailable = "Unavailable: game version or code signature mismatch.";
+
+SDL_Event Key(SDL_Keycode key, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    event.key.key = key;
+    event.key.down = down;
+    return event;
+}
+
+void Press(SDL_Keycode key) {
+    HandleEvent(Key(key, true));
+    HandleEvent(Key(key, false));
+}
+
+void MoveMouse(float x, float y) {
+    SDL_Event motion{};
+    motion.type = SDL_EVENT_MOUSE_MOTION;
+    motion.motion.x = x;
+    motion.motion.y = y;
+    HandleEvent(motion);
+}
+
+void Click(bool down) {
+    SDL_Event button{};
+    button.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
+    button.button.button = SDL_BUTTON_LEFT;
+    button.button.down = down;
+    HandleEvent(button);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class OverlayMenu : public testing::Test {
+protected:
+    void SetUp() override {
+        OverlayInstance();
+        ZeltorSettings::RestoreDefaults();
+        std::filesystem::remove(ZeltorSettings::Path());
+    }
+    void TearDown() override {
+        if (Detail::menu_open.load())
+            Press(SDLK_ESCAPE);
+        ZeltorSettings::RestoreDefaults();
+    }
+    void Frames(int n = 2) {
+        for (int i = 0; i < n; ++i)
+            target.Frame({0, 0, 0, 255});
+    }
+    static ImGuiWindow* MenuWindow() { return ImGui::FindWindowByName(kHeading); }
+    static std::string SelectedTab() {
+        std::lock_guard lock(Detail::imgui_mutex);
+        ImGuiWindow* window = MenuWindow();
+        if (window == nullptr)
+            return "(no menu)";
+        ImGuiTabBar* bar = ImGui::GetCurrentContext()->TabBars.GetByKey(ImHashStr("##tabs", 0, window->ID));
+        if (bar == nullptr)
+            return "(no tab bar)";
+        ImGuiTabItem* tab = ImGui::TabBarFindTabByID(bar, bar->SelectedTabId);
+        return tab != nullptr ? ImGui::TabBarGetTabName(bar, tab) : "(none selected)";
+    }
+    // Every footer help text met while the mouse moves down the menu at `x_fraction` of its width, with the middle
+    // of the first stretch of heights that showed it.
+    std::map<std::string, float> HelpDown(float x_fraction) {
+        std::map<std::string, std::pair<float, float>> stretches;
+        ImVec2 pos, size;
+        {
+            std::lock_guard lock(Detail::imgui_mutex);
+            pos = MenuWindow()->Pos;
+            size = MenuWindow()->Size;
+        }
+        {
+            // Only the mouse names a row here: no item keeps the keyboard focus that shows its help too.
+            std::lock_guard lock(Detail::imgui_mutex);
+            ImGui::GetCurrentContext()->NavId = 0;
+        }
+        const char* previous = nullptr;
+        for (float y = pos.y + 40; y < pos.y + size.y; y += 2) {
+            MoveMouse(pos.x + x_fraction * size.x, y);
+            Frames(1);
+            std::lock_guard lock(Detail::imgui_mutex);
+            const char* help = Detail::FooterHelp();
+            if (help != nullptr) {
+                const auto [at, first] = stretches.try_emplace(help, y, y);
+                if (!first && previous == help)
+                    at->second.second = y;
+            }
+            previous = help;
+        }
+        std::map<std::string, float> middles;
+        for (const auto& [help, stretch] : stretches)
+            middles.emplace(help, (stretch.first + stretch.second) / 2);
+        return middles;
+    }
+    void ClickAt(float x, float y) {
+        MoveMouse(x, y);
+        Frames(1);
+        Click(true);
+        Frames(1);
+        Click(false);
+        Frames(1);
+    }
+
+    OverlayTarget target{OverlayInstance(), 1280, 720};
+};
+
+TEST(OverlayMenuRows, RoundingChoicesAndRestartLine) {
+    struct Fov {
+        int input;
+        int stored;
+    };
+    for (const Fov& c : {Fov{93, 95}, Fov{81, 80}, Fov{150, 150}, Fov{152, 150}, Fov{77, 80}, Fov{102, 100}})
+        EXPECT_EQ(Detail::RoundFov(c.input), c.stored) << c.input;
+
+    struct Bias {
+        float bias;
+        const char* label;
+    };
+    for (const Bias& c : {Bias{0.25f, "Game default (0)"}, Bias{0.3f, "Soft (+0.5)"}, Bias{-0.75f, "Sharper (-1.0)"},
+                          Bias{NAN, "Sharpest (-2.0)"}, Bias{-9.0f, "Sharpest (-2.0)"}, Bias{9.0f, "Softest (+2.0)"}})
+        EXPECT_STREQ(Detail::BiasLabel(c.bias), c.label) << c.bias;
+
+    EXPECT_EQ(Detail::RestartLine(1), "1 change needs a restart (unsaved progress is lost).");
+    EXPECT_EQ(Detail::RestartLine(2), "2 changes need a restart (unsaved progress is lost).");
+
+    ZeltorSettings::RestoreDefaults();
+    ZeltorSettings::Values& v = ZeltorSettings::Get();
+    // The start snapshots as loading the file takes them.
+    v.render_resolution_at_start = v.render_resolution.load();
+    v.engine_fps_at_start = v.engine_fps.load();
+    v.deferred_readback_at_start = v.deferred_readback.load();
+    v.stale_readback_at_start = v.stale_readback.load();
+    v.anisotropy_at_start = v.anisotropy.load();
+    for (size_t i = 0; i < v.effects.size(); ++i)
+        v.effects_at_start[i] = v.effects[i].load();
+    v.frame_gen_at_start = 0;
+    v.frame_gen = 0;
+    EXPECT_EQ(Detail::RestartCount(), 0);
+    v.anisotropy = 16;
+    v.effects[1] = !v.effects_at_start[1].load();
+    EXPECT_EQ(Detail::RestartCount(), 2);
+    v.frame_gen = 1;
+    EXPECT_EQ(Detail::RestartCount(), 3) << "frame generation off at start";
+    v.anisotropy = v.anisotropy_at_start.load();
+    v.effects[1] = v.effects_at_start[1].load();
+    v.frame_gen = 0;
+    EXPECT_EQ(Detail::RestartCount(), 0) << "changed back";
+    ZeltorSettings::RestoreDefaults();
+}
+
+TEST_F(OverlayMenu, OpensCentredOnTheSavedTabAndSwitchesTabsWithQAndE) {
+    ZeltorSettings::Get().menu_tab = 1;
+    Press(SDLK_INSERT);
+    Frames();
+    {
+        std::lock_guard lock(Detail::imgui_mutex);
+        const ImGuiWindow* window = MenuWindow();
+        ASSERT_NE(window, nullptr);
+        // (760, 680) at scale 0.75, inside (0.95, 0.9) of the view.
+        EXPECT_NEAR(window->Size.x, 570.0f, 0.5f);
+        EXPECT_NEAR(window->Size.y, 510.0f, 0.5f);
+        EXPECT_NEAR(window->Pos.x + window->Size.x / 2, 640.0f, 0.5f);
+        EXPECT_NEAR(window->Pos.y + window->Size.y / 2, 360.0f, 0.5f);
+    }
+    EXPECT_EQ(SelectedTab(), "Image");
+    struct Step {
+        SDL_Keycode key;
+        int tab;
+        const char* name;
+    };
+    for (const Step& step : {Step{SDLK_E, 2, "Performance"}, Step{SDLK_E, 3, "Overlay"}, Step{SDLK_E, 0, "Controls"},
+                             Step{SDLK_Q, 3, "Overlay"}}) {
+        Press(step.key);
+        Frames();
+        EXPECT_EQ(ZeltorSettings::Get().menu_tab.load(), step.tab);
+        EXPECT_EQ(SelectedTab(), step.name);
+    }
+
+    // Closing saves the file: opening marked the settings changed.
+    EXPECT_FALSE(std::filesystem::exists(ZeltorSettings::Path()));
+    EXPECT_TRUE(HandleEvent(Key(SDLK_ESCAPE, true)));
+    EXPECT_FALSE(Detail::menu_open.load());
+    EXPECT_NE(ReadFile(ZeltorSettings::Path()).find("\nmenu_tab=3\n"), std::string::npos);
+}
+
+TEST_F(OverlayMenu, KeyboardAloneChangesARow) {
+    ZeltorSettings::Values& v = ZeltorSettings::Get();
+    const bool before = v.async_shaders.load();
+    Press(SDLK_INSERT);
+    Frames();
+    for (SDL_Keycode key : {SDLK_E, SDLK_E, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_SPACE}) {
+        Press(key);
+        Frames();
+    }
+    EXPECT_EQ(SelectedTab(), "Performance");
+    EXPECT_NE(v.async_shaders.load(), before) << "Frame rate limit, Frames queued, then the shader switch";
+    Press(SDLK_ESCAPE);
+    EXPECT_NE(ReadFile(ZeltorSettings::Path()).find(before ? "\nasync_shaders=0\n" : "\nasync_shaders=1\n"),
+              std::string::npos);
+}
+
+TEST_F(OverlayMenu, CheatRowsAreGreyedByAvailability) {
+    ZeltorSettings::Values& v = ZeltorSettings::Get();
+    v.cheats_hooked = 1u << 0;  // infinite health only
+    v.menu_tab = 0;
+    Press(SDLK_INSERT);
+    Frames();
+    EXPECT_FALSE(Detail::SkarvelMenu()) << "the first tab shows the game's hooks";
+    const std::map<std::string, float> seen = HelpDown(kCheckColumn);
+    EXPECT_TRUE(seen.count("Health stays full. Only Tavrin is protected. Turning it off does not undo past refills."));
+    EXPECT_TRUE(seen.count(kUnavailable)) << "the six other cheats";
+    EXPECT_FALSE(seen.count("Magic stays full.")) << "unavailable rows never show their own help";
+    EXPECT_FALSE(seen.count("Every multiplier back to 1x (the game's normal values).")) << "no multiplier hook";
+
+    // A click on the available row toggles its cheat; on a greyed one it changes nothing.
+    ImVec2 pos;
+    {
+        std::lock_guard lock(Detail::imgui_mutex);
+        pos = MenuWindow()->Pos;
+    }
+    const float x = pos.x + kCheckColumn * 570.0f;
+    ClickAt(x, seen.at("Health stays full. Only Tavrin is protected. Turning it off does not undo past refills."));
+    EXPECT_TRUE(v.cheats[0].load());
+    ClickAt(x, seen.at(kUnavailable));
+    for (size_t i = 1; i < v.cheats.size(); ++i)
+        EXPECT_FALSE(v.cheats[i].load()) << "greyed cheat " << i;
+}
+
+TEST_F(OverlayMenu, ResetAllPutsEveryMultiplierBackToOne) {
+    ZeltorSettings::Values& v = ZeltorSettings::Get();
+    v.orbs_hooked = true;
+    v.pickup_hooked = true;
+    v.damage_hooked = true;
+    v.menu_tab = 0;
+    for (std::atomic<float>* m : {&v.red_orb_multiplier, &v.green_orb_multiplier, &v.blue_orb_multiplier,
+                                  &v.gold_orb_multiplier, &v.damage_dealt, &v.damage_taken})
+        m->store(5.0f);
+    Press(SDLK_INSERT);
+    Frames();
+    EXPECT_TRUE(HelpDown(0.7f).count("Red orbs gained. Orbs you have and prices stay the same."));
+    const std::map<std::string, float> seen = HelpDown(0.1f);
+    const auto reset = seen.find("Every multiplier back to 1x (the game's normal values).");
+    ASSERT_NE(reset, seen.end());
+    ImVec2 pos;
+    {
+        std::lock_guard lock(Detail::imgui_mutex);
+        pos = MenuWindow()->Pos;
+    }
+    ClickAt(pos.x + 0.1f * 570.0f, reset->second);
+    for (const std::atomic<float>* m : {&v.red_orb_multiplier, &v.green_orb_multiplier, &v.blue_orb_multiplier,
+                                        &v.gold_orb_multiplier, &v.damage_dealt, &v.damage_taken})
+        EXPECT_FLOAT_EQ(m->load(), 1.0f);
+}
+
+}  // namespace
+}  // namespace overlay_test
