@@ -311,8 +311,12 @@ void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline) {
     vertex_offsets.clear();
     const auto& fetch = pipeline.GetFetchShader();
     const Shader::Info* vs = pipeline.GetStages()[3];
-    if (!fetch.has_value() || vs == nullptr || fetch->attributes.empty())
+    if (!fetch.has_value() || vs == nullptr || fetch->attributes.empty()) {
+        // A pipeline with dynamic vertex input needs it set even when it reads no attributes.
+        if (instance.IsVertexInputDynamicStateSupported())
+            scheduler.Record([](vk::CommandBuffer cmdbuf) { cmdbuf.setVertexInputEXT(0, nullptr, 0, nullptr); });
         return;
+    }
     // One binding per attribute location, numbered from 0: a location without an attribute binds the null buffer.
     uint32_t highest = 0;
     for (const Shader::Gcn::VertexAttribute& attribute : fetch->attributes)

@@ -146,6 +146,10 @@ void Rasterizer::Gpu::BeginDraw(const GraphicsPipeline& pipeline, const RenderSt
     push_data.xscale *= target_scale[0];
     push_data.yscale *= target_scale[1];
     scheduler.BeginRendering(state);
+    // Bound before its dynamic state is set, so that the state counts for it.
+    scheduler.Record([handle = pipeline.Handle()](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+    });
     pipeline.BindResources(write_list, push_data);
     UpdateDynamicState(pipeline, indexed);
 }
