@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "gpu/interim/frame_capture.h"
 #include "gpu/interim/gpu_profiler.h"
+#include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
@@ -19,9 +20,22 @@ namespace Vulkan {
 namespace {
 
 constexpr uint32_t kCbColorControl = 0xA202;
-constexpr uint32_t kDbRenderControl = 0xA000;
+constexpr uint32_t kDbRenderOverride = 0xA003;
 constexpr uint32_t kPrimitiveType = 0xC242;
 constexpr uint32_t kVertexOffset = 0xA102;
+
+// A depth-render override that copies the read surface into a different write surface.
+bool DepthCopyWanted(const AmdGpu::Regs& regs) {
+    const uint32_t override_bits = regs[kDbRenderOverride];
+    return (override_bits >> 27 & 1) != 0 && (override_bits >> 29 & 1) != 0 && regs[0xA012] != 0 &&
+           (regs[0xA010] & 3) != 0 && regs[0xA014] != 0 && regs[0xA014] != regs[0xA012];
+}
+
+bool StencilCopyWanted(const AmdGpu::Regs& regs) {
+    const uint32_t override_bits = regs[kDbRenderOverride];
+    return (override_bits >> 28 & 1) != 0 && (override_bits >> 30 & 1) != 0 && regs[0xA013] != 0 &&
+           (regs[0xA011] & 1) != 0 && regs[0xA015] != 0 && regs[0xA015] != regs[0xA013];
+}
 
 uint32_t ColorMode(const AmdGpu::Regs& regs) {
     return (regs[kCbColorControl] >> 4) & 7;
@@ -96,8 +110,7 @@ bool Rasterizer::Gpu::FilterDraw() {
         LOG_TRACE("Render.Vulkan", "Primitive type 'None' skipped");
         return false;
     }
-    const uint32_t render_control = regs[kDbRenderControl];
-    if (mode == 0 && (render_control & 0xC) != 0) {
+    if (mode == 0 && (DepthCopyWanted(regs) || StencilCopyWanted(regs))) {
         LOG_TRACE("Render.Vulkan", "Performing depth-stencil override copy");
         DepthStencilCopy();
         return false;
@@ -359,54 +372,93 @@ void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint
 
 // ---- Special modes ---------------------------------------------------------------------------------------------
 
+VideoCore::TextureCache::ImageDesc Rasterizer::Gpu::TargetDesc(uint32_t slot) const {
+    const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(Regs(), slot);
+    AmdGpu::CbDbExtent hint{};
+    if (liverpool != nullptr)
+        hint.raw = liverpool->cb_hints[slot];
+    return {VideoCore::ImageInfo{buffer, hint}, VideoCore::ImageViewInfo{buffer},
+            VideoCore::TextureCache::BindingType::RenderTarget};
+}
+
+VideoCore::TextureCache::ImageDesc Rasterizer::Gpu::DepthDesc(bool write_surface) const {
+    const AmdGpu::Regs& regs = Regs();
+    const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
+    const AmdGpu::DepthView view = AmdGpu::DepthView::FromRegs(regs);
+    AmdGpu::CbDbExtent hint{};
+    if (liverpool != nullptr)
+        hint.raw = liverpool->db_hint;
+    return {VideoCore::ImageInfo{depth, view.SliceMax() + 1, uint64_t{regs[0xA005]} << 8, hint, write_surface},
+            VideoCore::ImageViewInfo{depth, view, AmdGpu::DepthControl::FromRegs(regs)},
+            VideoCore::TextureCache::BindingType::DepthTarget};
+}
+
 void Rasterizer::Gpu::EliminateFastClear() {
-    // The fast clear's colour is written into the target when CMASK says its tiles are cleared; the texture cache
-    // has applied a clear already when it saw one, so this pass has nothing further to do for it.
     const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(Regs(), 0);
-    if (buffer.Address() == 0)
+    if (buffer.words[0] == 0 || buffer.RawDataFormat() == AmdGpu::DataFormat::FormatInvalid || !buffer.FastClear())
         return;
-    VideoCore::TextureCache::ImageDesc desc{VideoCore::ImageInfo{buffer, {}}, VideoCore::ImageViewInfo{buffer},
-                                            VideoCore::TextureCache::BindingType::RenderTarget};
+    VideoCore::TextureCache::ImageDesc desc = TargetDesc(0);
     const Common::SlotId id = texture_cache.FindImage(desc);
     if (!id)
         return;
+    texture_cache.FindRenderTarget(id, desc);
+    // Only a fast clear no pass has carried out on the view's first slice is applied; the tiles drawn since it
+    // keep what was drawn only while it stays pending, so the clear covers the slices it was pending for.
+    const auto meta = texture_cache.surface_metas.find(buffer.CmaskAddress());
+    const uint32_t first = buffer.SliceStart(), last = buffer.SliceMax();
+    if (meta == texture_cache.surface_metas.end() || (meta->second.clear_mask >> (first % 32) & 1) == 0)
+        return;
+    for (uint32_t slice = first; slice <= last; ++slice)
+        meta.value().clear_mask &= ~(1u << (slice % 32));
     VideoCore::Image& image = texture_cache.GetImage(id);
-    const vk::ClearValue clear = LiverpoolToVK::ColorBufferClearValue(buffer);
-    scheduler.EndRendering();
-    runtime.ClearImage(&image, {{0, 0}, {image.info.levels, image.info.layers}}, clear);
-    image.flags |= VideoCore::GpuWritten;
     texture_cache.TouchImage(image);
+    scheduler.EndRendering();
+    const VideoCore::ImageViewInfo& view = desc.view_info;
+    runtime.ClearImage(&image, {{view.base_level, view.base_layer}, {view.levels, view.layers}},
+                       LiverpoolToVK::ColorBufferClearValue(buffer));
+    image.flags |= VideoCore::GpuWritten;
 }
 
 void Rasterizer::Gpu::Resolve() {
-    const AmdGpu::Regs& regs = Regs();
-    const AmdGpu::ColorBuffer src = AmdGpu::ColorBuffer::FromRegs(regs, 0);
-    const AmdGpu::ColorBuffer dst = AmdGpu::ColorBuffer::FromRegs(regs, 1);
-    if (src.Address() == 0 || dst.Address() == 0)
+    VideoCore::TextureCache::ImageDesc src_desc = TargetDesc(0);
+    VideoCore::TextureCache::ImageDesc dst_desc = TargetDesc(1);
+    if (src_desc.info.guest_address == 0 || dst_desc.info.guest_address == 0)
         return;
-    VideoCore::TextureCache::ImageDesc src_desc{VideoCore::ImageInfo{src, {}}, VideoCore::ImageViewInfo{src},
-                                                VideoCore::TextureCache::BindingType::RenderTarget};
-    VideoCore::TextureCache::ImageDesc dst_desc{VideoCore::ImageInfo{dst, {}}, VideoCore::ImageViewInfo{dst},
-                                                VideoCore::TextureCache::BindingType::RenderTarget};
-    const Common::SlotId src_id = texture_cache.FindImage(src_desc);
-    const Common::SlotId dst_id = texture_cache.FindImage(dst_desc);
-    if (!src_id || !dst_id)
+    const Common::SlotId src_id = texture_cache.FindImage(src_desc, true);
+    if (!src_id)
         return;
-    VideoCore::Image& src_image = texture_cache.GetImage(src_id);
+    texture_cache.TouchImage(texture_cache.GetImage(src_id));
+    const Common::SlotId dst_id = texture_cache.FindImage(dst_desc, true);
+    if (!dst_id)
+        return;
     VideoCore::Image& dst_image = texture_cache.GetImage(dst_id);
-    scheduler.EndRendering();
-    runtime.ResolveImage(&src_image, &dst_image, {{0, 0}, {1, 1}}, {{0, 0}, {1, 1}});
-    dst_image.flags |= VideoCore::GpuWritten;
-    texture_cache.TouchImage(src_image);
     texture_cache.TouchImage(dst_image);
+    scheduler.EndRendering();
+    const auto range = [](const VideoCore::ImageViewInfo& view) {
+        return VideoCore::SubresourceRange{{view.base_level, view.base_layer}, {view.levels, view.layers}};
+    };
+    runtime.ResolveImage(&texture_cache.GetImage(src_id), &dst_image, range(src_desc.view_info),
+                         range(dst_desc.view_info));
+    dst_image.flags |= VideoCore::GpuWritten;
 }
 
 void Rasterizer::Gpu::DepthStencilCopy() {
-    const AmdGpu::Regs& regs = Regs();
-    const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
-    if (depth.ZReadAddress() == depth.ZWriteAddress() && depth.StencilReadAddress() == depth.StencilWriteAddress())
+    VideoCore::TextureCache::ImageDesc src_desc = DepthDesc(false);
+    VideoCore::TextureCache::ImageDesc dst_desc = DepthDesc(true);
+    const Common::SlotId src_id = texture_cache.FindImage(src_desc);
+    if (!src_id)
         return;
-    SkipOnce("depth-stencil copy between different read and write bases");
+    texture_cache.TouchImage(texture_cache.GetImage(src_id));
+    const Common::SlotId dst_id = texture_cache.FindImage(dst_desc);
+    if (!dst_id)
+        return;
+    VideoCore::Image& dst_image = texture_cache.GetImage(dst_id);
+    texture_cache.TouchImage(dst_image);
+    const AmdGpu::DepthView view = AmdGpu::DepthView::FromRegs(Regs());
+    const uint32_t layers = view.SliceMax() >= view.SliceStart() ? view.SliceMax() - view.SliceStart() + 1 : 1;
+    scheduler.EndRendering();
+    runtime.CopyDepthStencil(&texture_cache.GetImage(src_id), &dst_image, {{0, view.SliceStart()}, {1, layers}});
+    dst_image.flags |= VideoCore::GpuWritten;
 }
 
 }  // namespace Vulkan

@@ -122,6 +122,9 @@ struct Rasterizer::Gpu {
     void EliminateFastClear();
     void Resolve();
     void DepthStencilCopy();
+    // Render-target and depth-target lookups of the registers, with the command processor's extent hints.
+    VideoCore::TextureCache::ImageDesc TargetDesc(uint32_t slot) const;
+    VideoCore::TextureCache::ImageDesc DepthDesc(bool write_surface) const;
 
     // Render targets and the render pass.
     void PrepareRenderState(const GraphicsPipelineKey& key);

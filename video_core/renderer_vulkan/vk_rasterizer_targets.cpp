@@ -90,7 +90,18 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
                         VideoCore::SubresourceRange{{view.info.base_level, view.info.base_layer},
                                                     {1, view.info.layers}});
         barriers_pending = true;
-        render_state.color_attachments[slot] = {*view.handle, vk::ImageLayout::eColorAttachmentOptimal, {}, 0};
+        // A fast clear still pending on the view's first slice is carried out by the pass's load.
+        bool clear = false;
+        if (const auto meta = texture_cache.surface_metas.find(buffer.CmaskAddress());
+            meta != texture_cache.surface_metas.end()) {
+            const uint32_t bit = 1u << (view.info.base_layer % 32);
+            clear = (meta->second.clear_mask & bit) != 0;
+            meta.value().clear_mask &= ~bit;
+        }
+        render_state.color_attachments[slot] = {*view.handle, vk::ImageLayout::eColorAttachmentOptimal,
+                                                clear ? LiverpoolToVK::ColorBufferClearValue(buffer)
+                                                      : vk::ClearValue{},
+                                                clear ? 1u : 0u};
         width = std::min(width, std::max(image.info.width >> view.info.base_level, 1u));
         height = std::min(height, std::max(image.info.height >> view.info.base_level, 1u));
         render_state.layer_count = static_cast<uint16_t>(std::max<uint32_t>(render_state.layer_count, 1));
@@ -125,6 +136,21 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
                 render_state.depth_layout = vk::ImageLayout::eDepthStencilAttachmentOptimal;
                 render_state.has_depth = 1;
                 render_state.has_stencil = key.HasStencil() ? 1 : 0;
+                // Depth clears: the clear-enable bit with depth test and write on, else a pending HTILE clear.
+                const uint32_t dc = regs[0xA200];
+                bool clear_depth = (regs[0xA000] & 1) != 0 && (dc & 6) == 6;
+                if (const auto meta = texture_cache.surface_metas.find(uint64_t{regs[0xA005]} << 8);
+                    meta != texture_cache.surface_metas.end()) {
+                    const uint32_t bit = 1u << (view.info.base_layer % 32);
+                    clear_depth = clear_depth || (meta->second.clear_mask & bit) != 0;
+                    meta.value().clear_mask &= ~bit;
+                }
+                const bool clear_stencil = render_state.has_stencil != 0 && (regs[0xA000] >> 1 & 1) != 0;
+                render_state.clear_depth = clear_depth ? 1 : 0;
+                render_state.clear_stencil = clear_stencil ? 1 : 0;
+                render_state.depth_clear_value.depthStencil =
+                    vk::ClearDepthStencilValue{clear_depth ? std::bit_cast<float>(regs[0xA00B]) : 0.0f,
+                                               clear_stencil ? regs[0xA00A] : 0u};
                 width = std::min(width, image.info.width);
                 height = std::min(height, image.info.height);
             }
