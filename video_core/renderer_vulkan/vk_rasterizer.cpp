@@ -108,6 +108,18 @@ bool Rasterizer::PendingWriteOverlaps(uint64_t address, uint64_t size) const {
     return false;
 }
 
+bool Rasterizer::CountsOcclusion() const {
+    return gpu_ != nullptr && gpu_->occlusion_pool;
+}
+
+uint64_t Rasterizer::OcclusionSamples() {
+    if (!CountsOcclusion())
+        return 0;
+    DrainDrawPipe(261, __LINE__, "OcclusionSamples");
+    gpu_->CollectQueries();
+    return gpu_->samples_passed;
+}
+
 void Rasterizer::OnCommandFailed(const char* reason) {
     counters.failed.fetch_add(1);
     LOG_ERROR("Render.Vulkan", "Command failed and was skipped: {}", reason != nullptr ? reason : "?");
@@ -270,6 +282,37 @@ Rasterizer::Gpu::Gpu(Rasterizer& owner_, const Instance& instance_, Scheduler& s
     };
     pipeline_cache = std::make_unique<PipelineCache>(instance, scheduler, std::move(source),
                                                      buffer_cache.BlockBits());
+    const vk::Device device = instance.GetDevice();
+    auto pool = device.createQueryPoolUnique({{}, vk::QueryType::eOcclusion, kOcclusionQueries});
+    ASSERT_MSG(pool.result == vk::Result::eSuccess, "Failed to create the occlusion query pool: {}",
+               vk::to_string(pool.result));
+    occlusion_pool = std::move(pool.value);
+    device.resetQueryPool(*occlusion_pool, 0, kOcclusionQueries);
+}
+
+uint32_t Rasterizer::Gpu::TakeQuery() {
+    if (next_query == kOcclusionQueries)
+        CollectQueries();
+    return next_query++;
+}
+
+void Rasterizer::Gpu::CollectQueries() {
+    if (next_query == 0)
+        return;
+    runtime.FlushBarriers();
+    scheduler.Finish();
+    std::array<uint64_t, kOcclusionQueries> results{};
+    const vk::Device device = instance.GetDevice();
+    const vk::Result result =
+        device.getQueryPoolResults(*occlusion_pool, 0, next_query, next_query * sizeof(uint64_t), results.data(),
+                                   sizeof(uint64_t), vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWait);
+    if (result == vk::Result::eSuccess)
+        for (uint32_t i = 0; i < next_query; ++i)
+            samples_passed += results[i];
+    else
+        LOG_ERROR("Render.Vulkan", "Occlusion query results unavailable: {}", vk::to_string(result));
+    device.resetQueryPool(*occlusion_pool, 0, next_query);
+    next_query = 0;
 }
 
 Rasterizer::Gpu::~Gpu() {

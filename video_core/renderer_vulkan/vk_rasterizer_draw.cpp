@@ -12,6 +12,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 
@@ -150,6 +151,12 @@ const GraphicsPipeline* Rasterizer::Gpu::ResolvePending(const GraphicsPipeline* 
 
 // ---- Recording -------------------------------------------------------------------------------------------------
 
+Rasterizer::Gpu::OcclusionQuery Rasterizer::Gpu::Query() {
+    if (!occlusion_pool)
+        return {};
+    return {*occlusion_pool, TakeQuery()};
+}
+
 void Rasterizer::Gpu::BeginDraw(const GraphicsPipeline& pipeline, const RenderState& state, bool indexed) {
     if (barriers_pending)
         runtime.FlushBarriers();
@@ -184,6 +191,8 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
     }
+    // Taken before anything is bound: collecting a full query pool submits.
+    const OcclusionQuery query = Query();
     const GraphicsPipelineKey& key = pipeline.GetKey();
     PrepareRenderState(key);
     if (!BindResources(pipeline))
@@ -217,8 +226,9 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
     const vk::Pipeline main = pipeline.Handle();
     const vk::Pipeline squaring = pipeline.SquaringPipeline();
     scheduler.Record([main, squaring, indexed, count, instances, vertex_offset, instance_offset,
-                      inputs = CurrentInputs(indexed)](vk::CommandBuffer cmdbuf) {
+                      inputs = CurrentInputs(indexed), query](vk::CommandBuffer cmdbuf) {
         inputs.Bind(cmdbuf);
+        const QueryScope counting{cmdbuf, query};
         for (const vk::Pipeline handle : {main, squaring}) {
             if (!handle)
                 continue;
@@ -249,6 +259,7 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
     }
     if (max_count == 0)
         return;
+    const OcclusionQuery query = Query();
     PrepareRenderState(pipeline.GetKey());
     if (!BindResources(pipeline))
         return;
@@ -275,10 +286,12 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
     scheduler.Record([main = pipeline.Handle(), squaring = pipeline.SquaringPipeline(), indexed, stride, max_count,
                       arg_buffer = args.buffer->Handle(), arg_offset = args.offset,
                       count_buffer = count_ref.buffer != nullptr ? count_ref.buffer->Handle() : vk::Buffer{},
-                      count_offset = count_ref.offset, inputs = CurrentInputs(indexed)](vk::CommandBuffer cmdbuf) {
+                      count_offset = count_ref.offset, inputs = CurrentInputs(indexed),
+                      query](vk::CommandBuffer cmdbuf) {
         if (!main)
             return;
         inputs.Bind(cmdbuf);
+        const QueryScope counting{cmdbuf, query};
         for (const vk::Pipeline handle : {main, squaring}) {
             if (!handle)
                 continue;

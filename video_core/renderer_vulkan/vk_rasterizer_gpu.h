@@ -116,6 +116,27 @@ struct Rasterizer::Gpu {
         void Bind(vk::CommandBuffer cmdbuf) const;
     };
     DrawInputs CurrentInputs(bool indexed) const;
+    // The occlusion query a recorded draw runs inside, and the scope that begins and ends it around the draw. The
+    // device is not asked for precise queries; lavapipe counts the samples exactly all the same.
+    struct OcclusionQuery {
+        vk::QueryPool pool{};
+        uint32_t index = 0;
+    };
+    struct QueryScope {
+        QueryScope(vk::CommandBuffer cmdbuf_, OcclusionQuery query_) : cmdbuf{cmdbuf_}, query{query_} {
+            if (query.pool)
+                cmdbuf.beginQuery(query.pool, query.index, {});
+        }
+        ~QueryScope() {
+            if (query.pool)
+                cmdbuf.endQuery(query.pool, query.index);
+        }
+        QueryScope(const QueryScope&) = delete;
+        QueryScope& operator=(const QueryScope&) = delete;
+        vk::CommandBuffer cmdbuf;
+        OcclusionQuery query;
+    };
+    OcclusionQuery Query();
     bool AdjacencySkipped(const GraphicsPipeline& pipeline) const;
 
     // Fast-clear elimination, resolve and depth copy, in place of a draw.
@@ -198,6 +219,16 @@ struct Rasterizer::Gpu {
     ConstantRing* constant_ring = nullptr;     // snapshots of small constant buffers (bound in BindBuffers)
     BindHelper* bind_helper = nullptr;         // texture binding on a helper thread (forked in BindResources)
     DrawDiagnostics* diagnostics = nullptr;    // census and pass reports (called in DrawRecord and BeginPass)
+
+    // Occlusion counting: every draw runs inside a query of the pool; the results are summed when asked for or
+    // when the pool is used up.
+    static constexpr uint32_t kOcclusionQueries = 1024;
+    vk::UniqueQueryPool occlusion_pool;
+    uint32_t next_query = 0;
+    uint64_t samples_passed = 0;
+    // The next query of the pool, after collecting the used ones when it is full.
+    uint32_t TakeQuery();
+    void CollectQueries();
 
     // Pending GPU writes of queued packets: {address, end, pipe position after the packet}.
     struct PendingWrite {

@@ -1,22 +1,21 @@
 // The rasterizer over the caches of the cache fixture and a command processor's register file: draws set up by
 // register packets land in a linear 8_8_8_8 target that is read back into guest memory (non-indexed, 16- and 32-bit
-// indices, indirect, and the draws it declines), and the DMA and GDS operations check their addresses first.
+// indices, indirect, and the draws it declines), occlusion queries count the samples drawn, and the DMA and GDS
+// operations check their addresses first.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/code_words.h"
+#include "tests/video_core/renderer_vulkan/rasterizer/triangle_setup.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 
 namespace {
-
-using AmdGpu::PM4ItOpcode;
 
 constexpr uint32_t kSize = 64;
 constexpr uint32_t kRed = 0xFF0000FFu;      // (1, 0, 0, 1) in 8_8_8_8 unorm
@@ -60,49 +59,9 @@ protected:
         return Address(offset);
     }
 
-    void Apply(PM4ItOpcode opcode, uint32_t base, uint32_t reg, std::vector<uint32_t> values) {
-        std::vector<uint32_t> packet{AmdGpu::PM4Header::Type3(opcode, static_cast<uint32_t>(values.size() + 1)).raw,
-                                     reg - base};
-        packet.insert(packet.end(), values.begin(), values.end());
-        AmdGpu::ApplyGraphicsRegisterPacket(regs(), reinterpret_cast<const AmdGpu::PM4Header*>(packet.data()),
-                                            liverpool.state_hash, nullptr);
-    }
-    void Sh(uint32_t reg, std::vector<uint32_t> values) { Apply(PM4ItOpcode::SetShReg, 0x2C00, reg, values); }
-    void Context(uint32_t reg, std::vector<uint32_t> values) {
-        Apply(PM4ItOpcode::SetContextReg, 0xA000, reg, values);
-    }
-    void Uconfig(uint32_t reg, std::vector<uint32_t> values) {
-        Apply(PM4ItOpcode::SetUconfigReg, 0xC000, reg, values);
-    }
-    static std::vector<uint32_t> Sharp(uint64_t address, uint32_t stride, uint32_t records) {
-        return {static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32 & 0xFF) | stride << 16, records,
-                4u | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15};
-    }
-    static uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
-
-    // A VS and PS triangle list into the 64 x 64 linear 8_8_8_8 unorm target at kTarget, no depth.
     void SetDrawRegisters() {
-        Sh(0x2C08, {static_cast<uint32_t>(ps >> 8), static_cast<uint32_t>(ps >> 40), 0, 4u << 1});
-        Sh(0x2C0C, {Bits(1.0f), 0, 0, Bits(1.0f)});
-        Sh(0x2C48, {static_cast<uint32_t>(vs >> 8), static_cast<uint32_t>(vs >> 40), 0, 4u << 1});
-        Sh(0x2C4C, Sharp(Address(kPositions), 16, 4));
-        Context(0xA2D5, {0});
-        Uconfig(0xC242, {4});
-        Context(0xA202, {0x10 | 0xCC << 16});
-        Context(0xA08E, {0xF, 0xF});
-        Context(0xA318, {static_cast<uint32_t>(Address(kTarget) >> 8), kSize / 8 - 1, kSize * kSize / 64 - 1, 0,
-                         10u << 2, 8});
-        Context(0xA1C5, {9});
-        Context(0xA1B3, {2, 2});
-        Context(0xA1B6, {1});
-        Context(0xA191, {0});
-        Context(0xA204, {1u << 19});
-        Context(0xA010, {0, 0, 0, 0});
-        Context(0xA10F, {Bits(32), Bits(32), Bits(32), Bits(32), Bits(0.5f), Bits(0.5f)});
-        Context(0xA206, {0x3F});
-        Context(0xA00C, {0, kSize | kSize << 16});
-        Context(0xA081, {0x80000000u, kSize | kSize << 16});
-        Context(0xA090, {0x80000000u, kSize | kSize << 16});
+        RasterizerSetup::TriangleRegisters(regs(), liverpool.state_hash)
+            .Set(vs, ps, Address(kPositions), Address(kTarget), kSize);
     }
     void SetIndices(const std::vector<uint32_t>& indices, bool wide) {
         if (wide) {
@@ -147,6 +106,16 @@ TEST_F(RasterizerTest, DrawsTheTriangleIntoTheTarget) {
     const auto [red, pattern] = Pixels();
     EXPECT_NEAR(red, kTriangle, 32u);
     EXPECT_EQ(red + pattern, kSize * kSize);
+}
+
+TEST_F(RasterizerTest, OcclusionCountsTheSamplesDrawn) {
+    ASSERT_TRUE(rasterizer->CountsOcclusion());
+    const uint64_t before = rasterizer->OcclusionSamples();
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    rasterizer->Draw(false, 0, nullptr);
+    rasterizer->Draw(false, 0, nullptr);
+    const uint64_t samples = rasterizer->OcclusionSamples() - before;
+    EXPECT_EQ(samples, 2 * uint64_t{Pixels().first});
 }
 
 TEST_F(RasterizerTest, IndexedDrawsOfBothWidths) {
