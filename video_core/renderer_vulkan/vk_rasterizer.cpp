@@ -24,7 +24,7 @@ bool EnvStartsWith1(const char* name) {
 }
 
 // The command processor waits on the draw scheduler itself.
-class DrawSchedulerWaits final : public SchedulerSeam {
+class DrawSchedulerWaits final : public SchedulerWaits {
 public:
     explicit DrawSchedulerWaits(Scheduler& scheduler_) : scheduler{scheduler_} {}
     void WaitDeferredSignals() override { scheduler.WaitDeferredSignals(); }

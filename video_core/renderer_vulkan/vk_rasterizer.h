@@ -52,11 +52,9 @@ struct PreparedDraw;
 
 // What the command processor waits on of the draw scheduler. Bare, there is nothing to wait for: the waits return
 // at once and a signal after host copies runs at once; over a device they reach the draw scheduler.
-class SchedulerSeam {
+class SchedulerWaits {
 public:
-    virtual ~SchedulerSeam() = default;
-    // Times a thread had to synchronise with the recorder; read and reset by the frame statistics report.
-    static inline std::atomic<uint64_t> direct_recordings{0};
+    virtual ~SchedulerWaits() = default;
 
     template <typename Func>
     void SignalAfterHostCopies(Func&& func) {
@@ -254,7 +252,7 @@ public:
     // Set by whoever builds the texture cache (after the buffer cache); null: no images.
     VideoCore::GuestImageCache* texture_cache = nullptr;
     DrawPreparation* draw_preparation = nullptr;
-    SchedulerSeam* scheduler = &scheduler_;
+    SchedulerWaits* scheduler = &scheduler_;
     // The command processor it is registered with, when built over one.
     AmdGpu::Liverpool* liverpool = nullptr;
     bool markers = false;
@@ -262,12 +260,12 @@ public:
 private:
     using Interval = boost::icl::interval<uint64_t>::interval_type;
 
-    SchedulerSeam scheduler_;
+    SchedulerWaits scheduler_;
     bool registered_ = false;
     mutable std::shared_mutex mapped_mutex;
     boost::icl::interval_set<uint64_t> mapped_ranges;
     // After the scheduler shim, so that it goes first.
-    std::unique_ptr<SchedulerSeam> device_scheduler_;
+    std::unique_ptr<SchedulerWaits> device_scheduler_;
     // Last but one, so that it goes first but one: its page manager routes faults to the members above until it is
     // gone.
     std::unique_ptr<VideoCore::RasterizerCaches> caches_;

@@ -191,6 +191,11 @@ vk::Buffer Rasterizer::Gpu::Scratch(uint64_t bytes) {
         return {};
     }
     if (scratch == nullptr || scratch_size < bytes) {
+        // The smaller buffer may still be in use by recorded dispatches: they finish before it goes.
+        if (scratch != nullptr) {
+            runtime.FlushBarriers();
+            scheduler.Finish();
+        }
         scratch_size = std::max<uint64_t>(bytes, 64 << 10);
         scratch = std::make_unique<VideoCore::Buffer>(instance, 0, scratch_size, VideoCore::MemoryType::DeviceLocal,
                                                       "shared memory scratch");
