@@ -116,6 +116,7 @@ uint64_t Rasterizer::OcclusionSamples() {
     if (!CountsOcclusion())
         return 0;
     DrainDrawPipe(261, __LINE__, "OcclusionSamples");
+    gpu_->occlusion_wanted = true;
     gpu_->CollectQueries();
     return gpu_->samples_passed;
 }

@@ -152,7 +152,9 @@ const GraphicsPipeline* Rasterizer::Gpu::ResolvePending(const GraphicsPipeline* 
 // ---- Recording -------------------------------------------------------------------------------------------------
 
 Rasterizer::Gpu::OcclusionQuery Rasterizer::Gpu::Query() {
-    if (!occlusion_pool)
+    // Counting starts with the first sample dump: a game's query is the difference of two dumps, so the draws
+    // before the first one never count, and games that never ask pay nothing.
+    if (!occlusion_pool || !occlusion_wanted)
         return {};
     return {*occlusion_pool, TakeQuery()};
 }

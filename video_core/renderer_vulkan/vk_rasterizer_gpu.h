@@ -226,6 +226,7 @@ struct Rasterizer::Gpu {
     vk::UniqueQueryPool occlusion_pool;
     uint32_t next_query = 0;
     uint64_t samples_passed = 0;
+    bool occlusion_wanted = false;  // set by the first sample dump
     // The next query of the pool, after collecting the used ones when it is full.
     uint32_t TakeQuery();
     void CollectQueries();
