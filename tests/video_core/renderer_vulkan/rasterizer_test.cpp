@@ -4,10 +4,12 @@
 // operations check their addresses first.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
 #include "tests/support/code_words.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/triangle_setup.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
@@ -168,6 +170,23 @@ TEST_F(RasterizerTest, DeclinedDrawsAreSkippedAndTheNextDrawWorks) {
     regs()[AmdGpu::Reg::NumIndices] = 3;
     rasterizer->Draw(false, 0, nullptr);
     EXPECT_NEAR(Pixels().first, kTriangle, 32u);
+}
+
+TEST_F(RasterizerTest, RegistersWithItsNeighboursAndUndoesItFirst) {
+    EXPECT_EQ(liverpool.rasterizer, rasterizer.get());
+    EXPECT_EQ(Core::MemoryManager::Instance().GetRasterizer(), rasterizer.get());
+    caches = nullptr;
+    cache = nullptr;
+    rasterizer.reset();
+    EXPECT_EQ(liverpool.rasterizer, nullptr);
+    EXPECT_EQ(Core::MemoryManager::Instance().GetRasterizer(), nullptr);
+    // The null-GPU configuration builds everything and hands the command processor nothing.
+    setenv("ZELTOR_NULL_GPU", "1", 1);
+    rasterizer = std::make_unique<Vulkan::Rasterizer>(Instance(), *scheduler, *runtime, &liverpool);
+    unsetenv("ZELTOR_NULL_GPU");
+    EXPECT_EQ(liverpool.rasterizer, nullptr);
+    EXPECT_NE(rasterizer->Caches(), nullptr);
+    EXPECT_TRUE(rasterizer->CountsOcclusion()) << "the pipeline cache and the draw state are built";
 }
 
 TEST_F(RasterizerTest, DmaAndGdsCheckTheirAddresses) {
