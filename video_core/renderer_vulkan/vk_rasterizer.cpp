@@ -59,9 +59,6 @@ Rasterizer::Rasterizer(const Instance& instance, Scheduler& draw_scheduler, Runt
         liverpool->SendCommand<true>([this] { liverpool->rasterizer = this; });
         registered_ = true;
     }
-    // The memory manager's map, unmap and invalidate hooks reach this rasterizer from here on.
-    if (liverpool != nullptr)
-        Core::MemoryManager::Instance().SetRasterizer(this);
     GpuProfiler::Init(instance, draw_scheduler);
 }
 

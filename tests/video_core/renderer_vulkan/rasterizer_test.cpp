@@ -172,21 +172,20 @@ TEST_F(RasterizerTest, DeclinedDrawsAreSkippedAndTheNextDrawWorks) {
     EXPECT_NEAR(Pixels().first, kTriangle, 32u);
 }
 
-TEST_F(RasterizerTest, RegistersWithItsNeighboursAndUndoesItFirst) {
-    EXPECT_EQ(liverpool.rasterizer, rasterizer.get());
-    EXPECT_EQ(Core::MemoryManager::Instance().GetRasterizer(), rasterizer.get());
-    caches = nullptr;
-    cache = nullptr;
-    rasterizer.reset();
-    EXPECT_EQ(liverpool.rasterizer, nullptr);
-    EXPECT_EQ(Core::MemoryManager::Instance().GetRasterizer(), nullptr);
-    // The null-GPU configuration builds everything and hands the command processor nothing.
-    setenv("ZELTOR_NULL_GPU", "1", 1);
-    rasterizer = std::make_unique<Vulkan::Rasterizer>(Instance(), *scheduler, *runtime, &liverpool);
-    unsetenv("ZELTOR_NULL_GPU");
+TEST_F(RasterizerTest, RegistersWithTheCommandProcessorAndUndoesItsRegistrationsFirst) {
+    // The fixture's rasterizer is built in the null-GPU configuration: it registered nothing.
     EXPECT_EQ(liverpool.rasterizer, nullptr);
     EXPECT_NE(rasterizer->Caches(), nullptr);
     EXPECT_TRUE(rasterizer->CountsOcclusion()) << "the pipeline cache and the draw state are built";
+    caches = nullptr;
+    cache = nullptr;
+    rasterizer.reset();
+    rasterizer = std::make_unique<Vulkan::Rasterizer>(Instance(), *scheduler, *runtime, &liverpool);
+    EXPECT_EQ(liverpool.rasterizer, rasterizer.get());
+    Core::MemoryManager::Instance().SetRasterizer(rasterizer.get());  // as the presenter does
+    rasterizer.reset();
+    EXPECT_EQ(liverpool.rasterizer, nullptr);
+    EXPECT_EQ(Core::MemoryManager::Instance().GetRasterizer(), nullptr);
 }
 
 TEST_F(RasterizerTest, DmaAndGdsCheckTheirAddresses) {
