@@ -32,11 +32,3 @@ GpuCaches::~GpuCaches() {
 }
 
 }  // namespace VideoCore
-
-namespace Vulkan {
-
-Rasterizer::Rasterizer(const Instance& instance, Scheduler& draw_scheduler, Runtime& runtime,
-                       AmdGpu::Liverpool* liverpool)
-    : caches_{std::make_unique<VideoCore::GpuCaches>(*this, instance, draw_scheduler, runtime, liverpool)} {}
-
-}  // namespace Vulkan

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gpu/interim/rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "tests/command_processor/cp_test_support.h"
 
 namespace {
@@ -18,7 +18,10 @@ struct SubmitRecorder : Vulkan::Rasterizer {
     std::atomic<int> on_submit{0};
     std::atomic<int> flushes{0};
     void OnSubmit() override { on_submit.fetch_add(1); }
-    void Flush() override { flushes.fetch_add(1); }
+    uint64_t Flush() override {
+        flushes.fetch_add(1);
+        return 0;
+    }
 };
 
 TEST(CommandProcessorThread, SubmitDoneAloneFlushesAndSignalsIdle) {

@@ -119,6 +119,10 @@ public:
     const std::array<std::uint32_t, ComputeBlockDwords>& ComputeBlock(std::uint32_t index) const {
         return queues[index].cs_state;
     }
+    // The compute block of the queue being served; read by the rasterizer on the command thread.
+    const std::array<std::uint32_t, ComputeBlockDwords>& ServedComputeBlock() const {
+        return queues[curr_qid < 0 ? 0 : curr_qid].cs_state;
+    }
 
 private:
     // The PM4 fuzz target runs command streams on its own thread over bounded fake guest memory.

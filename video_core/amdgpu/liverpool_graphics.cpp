@@ -11,7 +11,7 @@
 #include "core/libraries/gnmdriver/gnm_builders.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "core/platform/irq_controller.h"
-#include "gpu/interim/rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/amdgpu/guest_access.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/liverpool_packets.h"
@@ -357,15 +357,23 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             const std::uint32_t event_index = (body[1] >> 8) & 0xF;
             LOG_DEBUG("Render", "Encountered EventWrite: event_type = {}, event_index = {}", EventTypeName(event_type),
                       EventIndexName(event_index));
-            // Occlusion results. Nothing counts samples: each dump advances the counter by a fixed amount, so that
-            // the difference of two dumps, which a game reads as its query's result, always says "visible".
+            // Occlusion results: the samples the rasterizer's draws passed so far. Without a rasterizer that
+            // counts, each dump advances the counter by a fixed amount, so that the difference of two dumps, which
+            // a game reads as its query's result, always says "visible".
             if (event_type == 0x39 && event_index == 1) {
                 RequireBodyDwords(header, 3);
                 const std::uint64_t results = (std::uint64_t{body[3]} << 32) | body[2];
+                const bool counted = rasterizer != nullptr && rasterizer->CountsOcclusion();
+                if (counted)
+                    occlusion_counter = rasterizer->OcclusionSamples();
+                // Counted samples are all reported by the first render backend, so that the sum over the
+                // backends' differences is the count.
                 for (std::uint32_t rb = 0; rb < num_rbs; ++rb) {
-                    GuestAccess::Store<std::uint64_t>(results + 16 * rb, occlusion_counter | (std::uint64_t{1} << 63));
+                    const std::uint64_t value = counted && rb != 0 ? 0 : occlusion_counter;
+                    GuestAccess::Store<std::uint64_t>(results + 16 * rb, value | (std::uint64_t{1} << 63));
                 }
-                occlusion_counter += 0x2FFFFFF;
+                if (!counted)
+                    occlusion_counter += 0x2FFFFFF;
             }
             break;
         }

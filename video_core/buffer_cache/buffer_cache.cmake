@@ -17,3 +17,4 @@ target_include_directories(zeltor_buffer_cache PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zeltor_buffer_cache PUBLIC zeltor_texture_cache zeltor_page_manager zeltor_command_processor
   zeltorgpu zeltor_common)
 target_link_libraries(zeltor_buffer_cache PRIVATE zeltor_host_shaders)
+include(${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/rasterizer.cmake)

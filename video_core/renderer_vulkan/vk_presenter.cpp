@@ -244,9 +244,10 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     present_scheduler = std::make_unique<Scheduler>(*instance, false);
     swapchain = std::make_unique<Swapchain>(*instance, window);
     runtime = std::make_unique<Runtime>(*instance, *draw_scheduler);
+    // The rasterizer registers itself with the command processor and undoes that and the memory manager's hooks
+    // first when it goes. Guest mappings (those made so far, then every change) reach it and through it the
+    // caches; the faults of the pages the caches watch are handled only inside those mappings.
     rasterizer = std::make_unique<Rasterizer>(*instance, *draw_scheduler, *runtime, liverpool);
-    // Guest mappings (those made so far, then every change) reach the rasterizer, and through it the caches; the
-    // faults of the pages the caches watch are handled only inside those mappings.
     Core::MemoryManager::Instance().SetRasterizer(rasterizer.get());
     frame_format = FrameFormatFor(swapchain->GetSurfaceFormat().format);
     ZeltorOverlay::Init(*instance, swapchain->GetSurfaceFormat().format, swapchain->GetImageCount());

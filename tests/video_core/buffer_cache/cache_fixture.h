@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,11 @@ protected:
             Guest()[i] = Pattern(i);
         scheduler = std::make_unique<Vulkan::Scheduler>(Instance(), true);
         runtime = std::make_unique<Vulkan::Runtime>(Instance(), *scheduler);
+        // Built in the null-GPU configuration: the command processor only serves the caches' posted work, and
+        // hands the rasterizer nothing of its own.
+        setenv("ZELTOR_NULL_GPU", "1", 1);
         rasterizer = std::make_unique<Vulkan::Rasterizer>(Instance(), *scheduler, *runtime, &liverpool);
+        unsetenv("ZELTOR_NULL_GPU");
         MapForGpu(kGuestBase, kGuestBytes);
         caches = &VideoCore::GpuCaches::Of(*rasterizer);
         cache = &caches->buffer_cache;

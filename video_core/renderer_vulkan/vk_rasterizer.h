@@ -1,12 +1,12 @@
-// Temporary forms of the rasterizer, its scheduler, draw pipe and draw preparation, and the texture cache, until
-// those subsystems are built: the interfaces that the memory manager, the command processor and the page manager's
-// fault routing call, doing nothing beyond keeping the GPU-mapped guest ranges and the GPU-side thread flag, and
-// handing faults, memory events and the end of each submission to the buffer and texture caches when they are set.
-// Built over a device, it owns the page manager and both caches; built bare (the booted program), it owns none.
-// Virtual, so that tests can observe the calls. The rasterizer has no draw pipe and no draw preparation here (both
-// null), so everything it is asked to run in order runs at once on the caller.
+// The GPU-side hub of the renderer. The command processor hands it every draw, dispatch, fill, copy and submission
+// event; the memory manager reports guest mappings, unmappings and processor invalidations; the page manager routes
+// processor faults on watched pages here. Built over a device it owns the page manager, the buffer and texture
+// caches and, with a command processor, the pipeline cache, and records draws and dispatches through the draw
+// scheduler. Built bare (tests of the memory and fault paths) it owns nothing and keeps only the GPU-mapped ranges.
+// Virtual, so that tests can observe the calls.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,6 +25,8 @@
 #include "gpu/interim/guest_memory_cache.h"
 #include "gpu/interim/gpu_side_thread.h"
 #include "gpu/interim/guest_image_cache.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 
 namespace AmdGpu {
 struct Regs;
@@ -46,14 +48,13 @@ class Instance;
 class Runtime;
 class Scheduler;
 class Rasterizer;
+struct PreparedDraw;
 
-// The ordered recorder and submitter of GPU work. Without a device there is nothing to wait for: the waits return
-// at once and a signal after host copies runs at once.
-class SchedulerSeam {
+// What the command processor waits on of the draw scheduler. Bare, there is nothing to wait for: the waits return
+// at once and a signal after host copies runs at once; over a device they reach the draw scheduler.
+class SchedulerWaits {
 public:
-    virtual ~SchedulerSeam() = default;
-    // Times a thread had to synchronise with the recorder; read and reset by the frame statistics report.
-    static inline std::atomic<uint64_t> direct_recordings{0};
+    virtual ~SchedulerWaits() = default;
 
     template <typename Func>
     void SignalAfterHostCopies(Func&& func) {
@@ -64,52 +65,20 @@ public:
     virtual void WaitHostCopies() {}
 };
 
-// The rasterizer's ring of draw packets: monotonic publish and consume positions; packets are outstanding while the
-// consume position lags.
-class DrawPipe {
-public:
-    std::atomic<uint64_t> publish_position{0};
-    std::atomic<uint64_t> consume_position{0};
-    // True on the pipe's own thread.
-    static inline thread_local bool on_stage_b = false;
-
-    bool HasPending() const {
-        return consume_position.load(std::memory_order_acquire) < publish_position.load(std::memory_order_acquire);
-    }
-};
-
-// A draw prepared ahead of the command processor.
-struct PreparedDraw {};
-
-// Prepares the draws of graphics submissions on worker threads.
-class DrawPreparation {
-public:
-    struct Submission {
-        uint64_t sequence = 0;
-    };
-
-    virtual ~DrawPreparation() = default;
-    virtual void BeginSubmission(uint64_t /*sequence*/, const AmdGpu::Regs& /*regs*/, uint64_t /*state_hash*/) {}
-    // Null when preparation is switched off.
-    virtual std::shared_ptr<Submission> Build(std::span<const uint32_t> /*dcb*/) { return nullptr; }
-    virtual void EndSubmission() {}
-    virtual void Enqueue(uint64_t sequence, std::shared_ptr<Submission> submission) {
-        if (submission) submission->sequence = sequence;
-    }
-    virtual const PreparedDraw* NextDraw() { return nullptr; }
-};
-
 class Rasterizer {
 public:
     // A packet copy's action, run in draw order.
     using InOrderCallback = void (*)(Rasterizer& rasterizer, const uint8_t* data);
 
     // Owns nothing: faults and memory events reach whatever caches are set.
-    Rasterizer() = default;
+    Rasterizer();
     // Builds the page manager, then the buffer cache and the texture cache, on the draw scheduler and its copy
-    // engine, and installs the before-submit hook; the destructor takes them down (gpu/interim/gpu_caches.cpp).
+    // engine; with a command processor also the pipeline cache, and then registers with the command processor
+    // (unless ZELTOR_NULL_GPU is on) and the memory manager. The destructor undoes the registrations first.
     Rasterizer(const Instance& instance, Scheduler& draw_scheduler, Runtime& runtime, AmdGpu::Liverpool* liverpool);
-    virtual ~Rasterizer() = default;
+    virtual ~Rasterizer();
+    Rasterizer(const Rasterizer&) = delete;
+    Rasterizer& operator=(const Rasterizer&) = delete;
     // Null unless built over a device.
     VideoCore::RasterizerCaches* Caches() const { return caches_.get(); }
 
@@ -147,37 +116,49 @@ public:
     virtual void NoteBackingWrite(uint64_t address, uint64_t size) {
         if (texture_cache != nullptr) texture_cache->NoteBackingWrite(address, size);
     }
-    virtual void NotePendingGpuWrite(uint64_t /*address*/, uint64_t /*bytes*/) {}
+    // A value a queued packet will write at `address`; counted until that packet has run. Without a draw pipe
+    // every packet runs before the call returns, so nothing stays pending.
+    virtual void NotePendingGpuWrite(uint64_t address, uint64_t bytes);
+    // Whether a GPU write noted and not yet run overlaps the range.
+    bool PendingWriteOverlaps(uint64_t address, uint64_t size) const;
 
-    // Commands of the command processor.
-    virtual void Draw(bool /*indexed*/, uint32_t /*index_offset*/, const PreparedDraw* /*prepared*/) {}
-    virtual void DrawIndirect(bool /*indexed*/, uint64_t /*base*/, uint32_t /*offset*/, uint32_t /*stride*/,
-                              uint32_t /*max_count*/, uint64_t /*count_address*/, uint16_t /*base_vertex_reg*/,
-                              uint16_t /*start_instance_reg*/) {}
-    virtual void DispatchDirect() {}
-    virtual void DispatchIndirect(uint64_t /*address*/, uint32_t /*offset*/, uint32_t /*size*/) {}
-    virtual void FillBuffer(uint64_t /*address*/, uint32_t /*bytes*/, uint32_t /*value*/, bool /*in_gds*/) {}
-    virtual void CopyBuffer(uint64_t /*dst*/, uint64_t /*src*/, uint32_t /*bytes*/, bool /*dst_gds*/,
-                            bool /*src_gds*/) {}
-    virtual uint32_t ReadDataFromGds(uint32_t /*gds_offset*/) { return 0; }
+    // Commands of the command processor. Without a device (or without a command processor) they do nothing.
+    virtual void Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared);
+    virtual void DrawIndirect(bool indexed, uint64_t base, uint32_t offset, uint32_t stride, uint32_t max_count,
+                              uint64_t count_address, uint16_t base_vertex_reg, uint16_t start_instance_reg);
+    virtual void DispatchDirect();
+    virtual void DispatchIndirect(uint64_t address, uint32_t offset, uint32_t size);
+    // Fills `bytes` at `address` (or at GDS offset `address`) with `value`.
+    virtual void FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bool in_gds);
+    // Copies `bytes` between guest memory and GDS in the directions the flags give.
+    virtual void CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst_gds, bool src_gds);
+    // The GDS dword at byte offset `gds_offset`, once the GPU writes queued before have run; 0 out of range.
+    virtual uint32_t ReadDataFromGds(uint32_t gds_offset);
     virtual void ProcessDownloadImages() {
         if (texture_cache != nullptr) texture_cache->ProcessDownloadImages();
     }
-    virtual void OnCommandFailed(const char* /*reason*/) {}
+    // Whether draws count the samples that pass the depth test (built over a device with a command processor).
+    bool CountsOcclusion() const;
+    // The samples that passed in every draw recorded so far; waits until the GPU has run them.
+    virtual uint64_t OcclusionSamples();
+    // A draw or dispatch that raised an error: logged, its partial binding state dropped.
+    virtual void OnCommandFailed(const char* reason);
 
     // Ordering and submission.
     virtual void DrainDrawPipe(uint32_t /*reason*/, uint32_t /*line*/, const char* /*name*/) {}
-    virtual void Finish() {}
-    virtual void Flush() {}
-    // After each submission: GPU-written images go back to guest memory and unused images are collected.
-    virtual void OnSubmit() {
-        if (texture_cache == nullptr) return;
-        texture_cache->ProcessDownloadImages();
-        texture_cache->RunGarbageCollector();
-    }
+    // Submits the recorded work and waits until the GPU has run it.
+    virtual void Finish();
+    // Submits the recorded work; returns the tick that submission signals (0 bare).
+    virtual uint64_t Flush();
+    // After each submission: the fault buffer, GPU-written images back to guest memory, unused images collected,
+    // the staging pool's frame tick.
+    virtual void OnSubmit();
     virtual void RetireSubmission() {}
     // True on the command-processor thread and on threads that flagged themselves GPU-side.
-    static bool IsGpuSideThread() { return GpuSideThread::Is(); }
+    static bool IsGpuSideThread() { return GpuSideThread::Is() || DrawPipe::on_stage_b; }
+    // Whether `thread_id` is the thread that records GPU work: the draw pipe's when it exists, else the command
+    // processor's.
+    bool IsGpuSideThreadId(uint64_t thread_id) const;
     static void SetGpuSideThread(bool gpu_side) { GpuSideThread::Set(gpu_side); }
 
     // A processor write to a watched page: GPU data of it is read back (unless the write is at a no-wait site) and
@@ -220,16 +201,36 @@ public:
     virtual void ScopeMarkerEnd(bool /*from_guest*/) {}
     virtual void ScopedMarkerInsertColor(const std::string_view& /*label*/, uint32_t /*color*/, bool /*from_guest*/) {}
 
-    // Runs one draw or dispatch; an allocation failure of the rasterizer's containers (their bad_alloc is the
-    // standard one with this Boost) is reported and skipped.
+    // Runs one draw or dispatch; an error it raises (a full fixed-capacity list among them: their bad_alloc is the
+    // standard one with this Boost) is reported and the command skipped.
     template <typename Func>
     void RunCommand(Func&& func) {
         try {
             std::forward<Func>(func)();
-        } catch (const std::bad_alloc& e) {
+        } catch (const std::exception& e) {
             OnCommandFailed(e.what());
         }
     }
+
+    // The register file draw code on this thread reads (null: the command processor's live file), and the compute
+    // block of the dispatch being recorded (null: the command processor's current one).
+    static inline thread_local AmdGpu::Regs* stage_regs = nullptr;
+    static inline thread_local const std::array<uint32_t, 80>* stage_cs = nullptr;
+
+    // Counts of what the draw path did, for tests and statistics.
+    struct Counters {
+        std::atomic<uint64_t> draws{0};
+        std::atomic<uint64_t> dispatches{0};
+        std::atomic<uint64_t> recorded_draws{0};
+        std::atomic<uint64_t> recorded_dispatches{0};
+        std::atomic<uint64_t> skipped{0};  // left to the implementer: logged once and skipped
+        std::atomic<uint64_t> failed{0};   // reported through OnCommandFailed
+    };
+    Counters counters;
+
+    // The device-side state; null when built bare.
+    struct Gpu;
+    Gpu* GetGpu() const { return gpu_.get(); }
 
     // Brackets `func` with a label when markers are on (the callable comes first so the arguments can be variadic).
     template <typename Func, typename... Args>
@@ -251,17 +252,25 @@ public:
     // Set by whoever builds the texture cache (after the buffer cache); null: no images.
     VideoCore::GuestImageCache* texture_cache = nullptr;
     DrawPreparation* draw_preparation = nullptr;
-    SchedulerSeam* scheduler = &scheduler_;
+    SchedulerWaits* scheduler = &scheduler_;
+    // The command processor it is registered with, when built over one.
+    AmdGpu::Liverpool* liverpool = nullptr;
     bool markers = false;
 
 private:
     using Interval = boost::icl::interval<uint64_t>::interval_type;
 
-    SchedulerSeam scheduler_;
+    SchedulerWaits scheduler_;
+    bool registered_ = false;
     mutable std::shared_mutex mapped_mutex;
     boost::icl::interval_set<uint64_t> mapped_ranges;
-    // Last, so that it goes first: its page manager routes faults to the members above until it is gone.
+    // After the scheduler shim, so that it goes first.
+    std::unique_ptr<SchedulerWaits> device_scheduler_;
+    // Last but one, so that it goes first but one: its page manager routes faults to the members above until it is
+    // gone.
     std::unique_ptr<VideoCore::RasterizerCaches> caches_;
+    // Last: the pipeline cache and the draw state, which use the caches.
+    std::unique_ptr<Gpu> gpu_;
 };
 
 }  // namespace Vulkan

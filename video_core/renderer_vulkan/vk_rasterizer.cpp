@@ -1,0 +1,346 @@
+// The rasterizer's lifecycle, submission entries, thread predicates and the memory, GDS and DMA operations.
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "core/memory.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "platform/thread.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+
+namespace Vulkan {
+
+namespace {
+
+bool EnvStartsWith1(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '1';
+}
+
+// The command processor waits on the draw scheduler itself.
+class DrawSchedulerWaits final : public SchedulerWaits {
+public:
+    explicit DrawSchedulerWaits(Scheduler& scheduler_) : scheduler{scheduler_} {}
+    void WaitDeferredSignals() override { scheduler.WaitDeferredSignals(); }
+    void WaitHostCopies() override { scheduler.WaitHostCopies(); }
+
+private:
+    Scheduler& scheduler;
+};
+
+// GDS is 64 KiB: an access must lie inside it.
+constexpr uint64_t kGdsBytes = VideoCore::BufferCache::kGdsBufferSize;
+bool InGds(uint64_t offset, uint64_t bytes) {
+    return bytes <= kGdsBytes && offset <= kGdsBytes - bytes;
+}
+
+}  // namespace
+
+Rasterizer::Rasterizer() = default;
+
+Rasterizer::Rasterizer(const Instance& instance, Scheduler& draw_scheduler, Runtime& runtime,
+                       AmdGpu::Liverpool* liverpool_)
+    : device_scheduler_{std::make_unique<DrawSchedulerWaits>(draw_scheduler)},
+      caches_{std::make_unique<VideoCore::GpuCaches>(*this, instance, draw_scheduler, runtime, liverpool_)} {
+    auto& caches = static_cast<VideoCore::GpuCaches&>(*caches_);
+    gpu_ = std::make_unique<Gpu>(*this, instance, draw_scheduler, runtime, liverpool_, caches);
+    scheduler = device_scheduler_.get();
+    liverpool = liverpool_;
+    // Registration: from here on the command processor hands over its draws and dispatches (the pointer is read on
+    // its thread, so it is set there, between packets). The null-GPU configuration builds everything and registers
+    // nothing.
+    if (liverpool != nullptr && !EnvStartsWith1("ZELTOR_NULL_GPU")) {
+        liverpool->SendCommand<true>([this] { liverpool->rasterizer = this; });
+        registered_ = true;
+    }
+    GpuProfiler::Init(instance, draw_scheduler);
+}
+
+Rasterizer::~Rasterizer() {
+    // Registrations first, so that no command, memory event or fault reaches a rasterizer being taken down.
+    if (registered_)
+        liverpool->SendCommand<true>([this] {
+            if (liverpool->rasterizer == this)
+                liverpool->rasterizer = nullptr;
+        });
+    if (Core::MemoryManager::Instance().GetRasterizer() == this)
+        Core::MemoryManager::Instance().SetRasterizer(nullptr);
+    if (gpu_ != nullptr) {
+        gpu_->runtime.access_hook = nullptr;
+        gpu_->runtime.access_hook_data = nullptr;
+        gpu_->scheduler.Finish();
+    }
+    gpu_.reset();
+    caches_.reset();
+    scheduler = &scheduler_;
+}
+
+bool Rasterizer::IsGpuSideThreadId(uint64_t thread_id) const {
+    return liverpool != nullptr && thread_id == liverpool->gpu_os_thread_id;
+}
+
+void Rasterizer::NotePendingGpuWrite(uint64_t address, uint64_t bytes) {
+    if (gpu_ == nullptr || draw_pipe == nullptr || bytes == 0)
+        return;
+    // Counted until the packet has run: the pipe's publish position right after the packet is queued is the
+    // position its consumer reaches once it has run it.
+    const uint64_t position = draw_pipe->publish_position.load(std::memory_order_acquire);
+    gpu_->pending_writes.push_back({address, address + bytes, position});
+}
+
+bool Rasterizer::PendingWriteOverlaps(uint64_t address, uint64_t size) const {
+    if (gpu_ == nullptr || size == 0)
+        return false;
+    const uint64_t consumed = draw_pipe != nullptr ? draw_pipe->consume_position.load(std::memory_order_acquire)
+                                                   : ~uint64_t{0};
+    for (const Gpu::PendingWrite& write : gpu_->pending_writes)
+        if (consumed < write.position && write.address < address + size && address < write.end)
+            return true;
+    return false;
+}
+
+bool Rasterizer::CountsOcclusion() const {
+    return gpu_ != nullptr && gpu_->occlusion_pool;
+}
+
+uint64_t Rasterizer::OcclusionSamples() {
+    if (!CountsOcclusion())
+        return 0;
+    DrainDrawPipe(261, __LINE__, "OcclusionSamples");
+    gpu_->occlusion_wanted = true;
+    gpu_->CollectQueries();
+    return gpu_->samples_passed;
+}
+
+void Rasterizer::OnCommandFailed(const char* reason) {
+    counters.failed.fetch_add(1);
+    LOG_ERROR("Render.Vulkan", "Command failed and was skipped: {}", reason != nullptr ? reason : "?");
+    if (gpu_ != nullptr) {
+        gpu_->touched_images.clear();
+        gpu_->buffer_accesses.clear();
+        gpu_->barriers_pending = false;
+    }
+}
+
+uint64_t Rasterizer::Flush() {
+    if (gpu_ == nullptr)
+        return 0;
+    DrainDrawPipe(261, __LINE__, "Flush");
+    const uint64_t tick = gpu_->scheduler.CurrentTick();
+    gpu_->scheduler.Flush();
+    return tick;
+}
+
+void Rasterizer::Finish() {
+    if (gpu_ == nullptr)
+        return;
+    DrainDrawPipe(261, __LINE__, "Finish");
+    gpu_->scheduler.Finish();
+}
+
+void Rasterizer::OnSubmit() {
+    if (texture_cache == nullptr)
+        return;
+    DrainDrawPipe(261, __LINE__, "OnSubmit");
+    if (gpu_ != nullptr && gpu_->fault_buffer_pending) {
+        gpu_->fault_buffer_pending = false;
+        gpu_->buffer_cache.ProcessFaultBuffer();
+    }
+    texture_cache->ProcessDownloadImages();
+    texture_cache->RunGarbageCollector();
+    if (gpu_ != nullptr)
+        gpu_->runtime.TickFrame();
+}
+
+void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
+    counters.draws.fetch_add(1, std::memory_order_relaxed);
+    if (gpu_ != nullptr && gpu_->pipeline_cache != nullptr)
+        gpu_->Draw(indexed, index_offset, prepared);
+}
+
+void Rasterizer::DrawIndirect(bool indexed, uint64_t base, uint32_t offset, uint32_t stride, uint32_t max_count,
+                              uint64_t count_address, uint16_t base_vertex_reg, uint16_t start_instance_reg) {
+    if (gpu_ == nullptr || gpu_->pipeline_cache == nullptr)
+        return;
+    gpu_->DrawIndirect(indexed, base + offset, stride, max_count, count_address,
+                       DrawIndirectParams{base_vertex_reg, start_instance_reg});
+}
+
+void Rasterizer::DispatchDirect() {
+    counters.dispatches.fetch_add(1, std::memory_order_relaxed);
+    if (gpu_ != nullptr && gpu_->pipeline_cache != nullptr)
+        gpu_->Dispatch(nullptr);
+}
+
+void Rasterizer::DispatchIndirect(uint64_t address, uint32_t offset, uint32_t size) {
+    if (gpu_ == nullptr || gpu_->pipeline_cache == nullptr || size < 12)
+        return;
+    const uint64_t at = address + offset;
+    gpu_->Dispatch(&at);
+}
+
+void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bool in_gds) {
+    if (gpu_ == nullptr || bytes == 0)
+        return;
+    Gpu& g = *gpu_;
+    if (in_gds) {
+        if (!InGds(address, bytes)) {
+            LOG_ERROR("Render.Vulkan", "GDS fill at {:#x} of {} bytes lies outside GDS; skipped", address, bytes);
+            return;
+        }
+        g.runtime.FillBuffer(&g.buffer_cache.GetGdsBuffer(), address & ~3ull, bytes & ~3u, value);
+        return;
+    }
+    if (!IsMapped(address, bytes)) {
+        LOG_ERROR("Render.Vulkan", "DMA fill at {:#x} of {} bytes is not GPU-mapped; skipped", address, bytes);
+        return;
+    }
+    const auto ref = g.buffer_cache.ObtainBuffer(address, bytes, true, false);
+    g.texture_cache.InvalidateMemoryFromGPU(address, bytes, false);
+    g.runtime.FillBuffer(ref.buffer, ref.offset, bytes & ~3u, value);
+}
+
+void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst_gds, bool src_gds) {
+    if (gpu_ == nullptr || bytes == 0)
+        return;
+    Gpu& g = *gpu_;
+    if ((dst_gds && !InGds(dst, bytes)) || (src_gds && !InGds(src, bytes))) {
+        LOG_ERROR("Render.Vulkan", "DMA copy of {} bytes reaches outside GDS; skipped", bytes);
+        return;
+    }
+    if ((!dst_gds && !IsMapped(dst, bytes)) || (!src_gds && !IsMapped(src, bytes))) {
+        LOG_ERROR("Render.Vulkan", "DMA copy {:#x} -> {:#x} of {} bytes is not GPU-mapped; skipped", src, dst, bytes);
+        return;
+    }
+    VideoCore::BufferCache::BufferRef src_ref{};
+    VideoCore::BufferCache::BufferRef dst_ref{};
+    if (src_gds)
+        src_ref = {&g.buffer_cache.GetGdsBuffer(), src};
+    else
+        src_ref = g.buffer_cache.ObtainBuffer(src, bytes, false, false);
+    if (dst_gds) {
+        dst_ref = {&g.buffer_cache.GetGdsBuffer(), dst};
+    } else {
+        dst_ref = g.buffer_cache.ObtainBuffer(dst, bytes, true, false);
+        g.texture_cache.InvalidateMemoryFromGPU(dst, bytes, false);
+    }
+    const vk::BufferCopy region{src_ref.offset, dst_ref.offset, bytes};
+    g.runtime.CopyBuffer(src_ref.buffer, dst_ref.buffer, {&region, 1});
+}
+
+uint32_t Rasterizer::ReadDataFromGds(uint32_t gds_offset) {
+    if (gpu_ == nullptr || !InGds(gds_offset, 4))
+        return 0;
+    Gpu& g = *gpu_;
+    // The writers of GDS queued so far have run once the scheduler has reached the current tick.
+    g.runtime.FlushBarriers();
+    g.scheduler.Finish();
+    VideoCore::Buffer& gds = g.buffer_cache.GetGdsBuffer();
+    const std::span<uint8_t> mapped = gds.MappedSpan();
+    if (mapped.size() >= gds_offset + 4u) {
+        uint32_t value = 0;
+        std::memcpy(&value, mapped.data() + gds_offset, 4);
+        return value;
+    }
+    // A device-local GDS: read it through a host copy.
+    VideoCore::Buffer readback(g.instance, 0, 4, VideoCore::MemoryType::HostCached, "gds readback");
+    const vk::BufferCopy region{gds_offset, 0, 4};
+    g.runtime.CopyBuffer(&gds, &readback, {&region, 1});
+    g.runtime.FlushBarriers();
+    g.scheduler.Finish();
+    uint32_t value = 0;
+    std::memcpy(&value, readback.MappedSpan().data(), 4);
+    return value;
+}
+
+// ---- Device state --------------------------------------------------------------------------------------------
+
+Rasterizer::Gpu::Gpu(Rasterizer& owner_, const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
+                     AmdGpu::Liverpool* liverpool_, VideoCore::GpuCaches& caches)
+    : owner{owner_}, instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, liverpool{liverpool_},
+      buffer_cache{caches.buffer_cache}, texture_cache{caches.texture_cache} {
+    if (liverpool == nullptr)
+        return;
+    PipelineRegisterSource source;
+    source.regs = &liverpool->regs;
+    source.compute_block = [this] {
+        return stage_cs != nullptr ? std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(*stage_cs)
+                                   : std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(
+                                         liverpool->ServedComputeBlock());
+    };
+    source.state_hash = &liverpool->state_hash;
+    source.clamp = [](uint64_t address, uint64_t size) {
+        return Core::MemoryManager::Instance().ClampRangeSize(address, size);
+    };
+    pipeline_cache = std::make_unique<PipelineCache>(instance, scheduler, std::move(source),
+                                                     buffer_cache.BlockBits());
+    const vk::Device device = instance.GetDevice();
+    auto pool = device.createQueryPoolUnique({{}, vk::QueryType::eOcclusion, kOcclusionQueries});
+    ASSERT_MSG(pool.result == vk::Result::eSuccess, "Failed to create the occlusion query pool: {}",
+               vk::to_string(pool.result));
+    occlusion_pool = std::move(pool.value);
+    device.resetQueryPool(*occlusion_pool, 0, kOcclusionQueries);
+}
+
+uint32_t Rasterizer::Gpu::TakeQuery() {
+    if (next_query == kOcclusionQueries)
+        CollectQueries();
+    return next_query++;
+}
+
+void Rasterizer::Gpu::CollectQueries() {
+    if (next_query == 0)
+        return;
+    runtime.FlushBarriers();
+    scheduler.Finish();
+    std::array<uint64_t, kOcclusionQueries> results{};
+    const vk::Device device = instance.GetDevice();
+    const vk::Result result =
+        device.getQueryPoolResults(*occlusion_pool, 0, next_query, next_query * sizeof(uint64_t), results.data(),
+                                   sizeof(uint64_t), vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWait);
+    if (result == vk::Result::eSuccess)
+        for (uint32_t i = 0; i < next_query; ++i)
+            samples_passed += results[i];
+    else
+        LOG_ERROR("Render.Vulkan", "Occlusion query results unavailable: {}", vk::to_string(result));
+    device.resetQueryPool(*occlusion_pool, 0, next_query);
+    next_query = 0;
+}
+
+Rasterizer::Gpu::~Gpu() {
+    if (pipeline_cache != nullptr)
+        pipeline_cache->FinishCompilations();
+}
+
+const AmdGpu::Regs& Rasterizer::Gpu::Regs() const {
+    if (stage_regs != nullptr)
+        return *stage_regs;
+    return liverpool != nullptr ? liverpool->regs : *own_regs;
+}
+
+std::span<const uint32_t, AmdGpu::ComputeBlockDwords> Rasterizer::Gpu::ComputeBlock() const {
+    if (stage_cs != nullptr)
+        return std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(*stage_cs);
+    if (liverpool != nullptr)
+        return std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(liverpool->ServedComputeBlock());
+    return std::span<const uint32_t, AmdGpu::ComputeBlockDwords>(own_compute);
+}
+
+void Rasterizer::Gpu::SkipOnce(const char* what) {
+    static std::mutex mutex;
+    static std::vector<std::string> logged;
+    owner.counters.skipped.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock{mutex};
+    if (std::find(logged.begin(), logged.end(), what) != logged.end())
+        return;
+    logged.emplace_back(what);
+    LOG_WARNING("Render.Vulkan", "{}: skipped (logged once)", what);
+}
+
+}  // namespace Vulkan

@@ -1,0 +1,398 @@
+// Resource binding of draws and dispatches (buffers, textures, samplers, user data and push data), the vertex and
+// index buffers, and the release of the bindings after recording. The binding numbers walk the pipeline's stages
+// in the order the SPIR-V back end numbered them: per stage its buffers, then its images, then its samplers.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/logging/log.h"
+#include "core/memory.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "video_core/amdgpu/resource.h"
+#include "video_core/buffer_cache/fault_manager.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr uint32_t kVteControl = 0xA206;
+constexpr uint32_t kViewportFirst = 0xA10F;
+constexpr uint32_t kClipControl = 0xA204;
+constexpr uint32_t kClipPlanes = 0xA16F;
+constexpr uint32_t kBorderColorBase = 0xA020;
+constexpr uint32_t kIndexType = AmdGpu::Reg::IndexType;
+// Shared memory bound as a storage buffer: at most what a dispatch of the console can hold in its groups.
+constexpr uint64_t kMaxScratchBytes = 64ull << 20;
+
+float F(uint32_t word) {
+    return std::bit_cast<float>(word);
+}
+
+uint32_t Stride(const AmdGpu::Buffer& sharp) {
+    return (sharp.words[1] >> 16) & 0x3FFF;
+}
+
+}  // namespace
+
+// ---- Orchestration ---------------------------------------------------------------------------------------------
+
+bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
+    current_pipeline = &pipeline;
+    write_cursor = 0;
+    write_list.clear();
+    buffer_infos.clear();
+    image_infos.clear();
+
+    const AmdGpu::Regs& regs = Regs();
+    push_data = Shader::PushData{};
+    if (!pipeline.IsCompute()) {
+        const uint32_t vte = regs[kVteControl];
+        push_data.xoffset = (vte & 2) ? F(regs[kViewportFirst + 1]) : 0.0f;
+        push_data.yoffset = (vte & 8) ? F(regs[kViewportFirst + 3]) : 0.0f;
+        push_data.xscale = (vte & 1) ? F(regs[kViewportFirst + 0]) : 1.0f;
+        push_data.yscale = (vte & 4) ? F(regs[kViewportFirst + 2]) : 1.0f;
+    }
+    // The texture-binding helper would take the stages' images here; without it every stage binds in order.
+    Shader::Backend::Bindings bindings{};
+    bool uses_dma = false;
+    for (const Shader::Info* info : pipeline.GetStages()) {
+        if (info == nullptr)
+            continue;
+        write_list.resize(write_list.size() + info->buffers.size() + info->images.size() + info->samplers.size());
+        // User data in register order, packed in stage order.
+        const uint32_t* user_data = info->CurrentUserData();
+        for (uint32_t mask = info->ud_mask; mask != 0; mask &= mask - 1) {
+            const uint32_t reg = std::countr_zero(mask);
+            ASSERT_MSG(reg < 16 && bindings.user_data_slot < 16, "user data {} does not fit the push data", reg);
+            push_data.ud_regs[bindings.user_data_slot++] = user_data != nullptr ? user_data[reg] : 0;
+        }
+        BindBuffers(*info, bindings);
+        BindTextures(*info, bindings);
+        uses_dma |= info->uses_dma;
+    }
+    write_list.resize(write_cursor);
+    if (uses_dma) {
+        buffer_cache.SynchronizeDmaBuffers();
+        fault_buffer_pending = true;
+    }
+    return true;
+}
+
+void Rasterizer::Gpu::WriteBuffer(Shader::Backend::Bindings& bindings, const vk::DescriptorBufferInfo& info) {
+    buffer_infos.push_back(info);
+    write_list[write_cursor++] = vk::WriteDescriptorSet{
+        {}, bindings.binding, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &buffer_infos.back()};
+    ++bindings.binding;
+    ++bindings.buffer_slot;
+}
+
+void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
+    const uint64_t alignment = instance.GetMinStorageBufferOffsetAlignment();
+    const vk::DescriptorBufferInfo null_buffer{{}, 0, vk::WholeSize};
+    for (uint32_t i = 0; i < info.buffers.size(); ++i) {
+        const Shader::BufferResource& resource = info.buffers[i];
+        switch (resource.buffer_type) {
+        case Shader::BufferType::Guest:
+            BindGuestBuffer(info, i, bindings);
+            break;
+        case Shader::BufferType::Flatbuf: {
+            const uint32_t* flat = info.CurrentFlatUserData();
+            const uint64_t bytes = std::max<uint64_t>(info.flat_user_data.size() * 4, 4);
+            static const uint32_t zero = 0;
+            const uint64_t offset =
+                buffer_cache.GetStreamBuffer().Copy(flat != nullptr ? flat : &zero, bytes, alignment);
+            WriteBuffer(bindings, {buffer_cache.GetStreamBuffer().Handle(), offset, bytes});
+            break;
+        }
+        case Shader::BufferType::BdaPagetable: {
+            const VideoCore::Buffer& table = buffer_cache.GetBdaPageTable();
+            WriteBuffer(bindings, {table.Handle(), 0, table.SizeBytes()});
+            break;
+        }
+        case Shader::BufferType::FaultBuffer: {
+            const VideoCore::Buffer& faults = buffer_cache.GetFaultManager().GetFaultBuffer();
+            WriteBuffer(bindings, {faults.Handle(), 0, faults.SizeBytes()});
+            break;
+        }
+        case Shader::BufferType::GdsBuffer: {
+            VideoCore::Buffer& gds = buffer_cache.GetGdsBuffer();
+            barriers_pending |= runtime.IsBufferAccessed(&gds, 0, gds.SizeBytes(), false);
+            WriteBuffer(bindings, {gds.Handle(), 0, gds.SizeBytes()});
+            break;
+        }
+        case Shader::BufferType::SharedMemory: {
+            // Device-local scratch sized on demand and zeroed by the GPU before the dispatch reads it.
+            const auto block = ComputeBlock();
+            const uint64_t lds = ((block[0x13] >> 15) & 0x1FF) * 512ull;
+            const uint64_t bytes = uint64_t{block[1]} * block[2] * block[3] * lds;
+            const vk::Buffer buffer = Scratch(bytes);
+            if (!buffer) {
+                WriteBuffer(bindings, null_buffer);
+                break;
+            }
+            WriteBuffer(bindings, {buffer, 0, bytes});
+            break;
+        }
+        case Shader::BufferType::ClipPlanes: {
+            const AmdGpu::Regs& regs = Regs();
+            if ((regs[kClipControl] & 0x3F) == 0) {
+                WriteBuffer(bindings, null_buffer);
+                break;
+            }
+            const uint64_t offset =
+                buffer_cache.GetStreamBuffer().Copy(&regs.reg_array[kClipPlanes], 96, alignment);
+            WriteBuffer(bindings, {buffer_cache.GetStreamBuffer().Handle(), offset, 96});
+            break;
+        }
+        default:
+            UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<uint32_t>(resource.buffer_type));
+        }
+    }
+}
+
+void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, Shader::Backend::Bindings& bindings) {
+    const Shader::BufferResource& resource = info.buffers[index];
+    const AmdGpu::Buffer sharp{resource.GetSharpWords(info)};
+    const uint64_t address = sharp.BaseAddress();
+    const uint32_t stride = Stride(sharp);
+    const uint32_t size = std::max(stride, 1u) * sharp.words[2];
+    if (address == 0 || size == 0) {
+        WriteBuffer(bindings, {{}, 0, vk::WholeSize});
+        return;
+    }
+    const uint64_t clamped = Core::MemoryManager::Instance().ClampRangeSize(address, size);
+    if (clamped != size)
+        LOG_ERROR("Render", "Clamped size from {} to {} for stage {:#x}", size, clamped, info.shader_hash);
+    if (clamped == 0) {
+        WriteBuffer(bindings, {{}, 0, vk::WholeSize});
+        return;
+    }
+    const uint32_t bytes = static_cast<uint32_t>(clamped);
+    const auto ref = buffer_cache.ObtainBuffer(address, bytes, resource.is_written, resource.is_formatted);
+    const uint64_t alignment = instance.GetMinStorageBufferOffsetAlignment();
+    const uint64_t rem = ref.offset % alignment;
+    if (rem % 4 != 0)
+        LOG_WARNING("Render.Vulkan", "Buffer binding in shader {:#x} isn't dword aligned", info.shader_hash);
+    push_data.AddOffset(bindings.buffer_slot, static_cast<uint32_t>(rem));
+    buffer_accesses.push_back({ref.buffer, ref.offset, bytes, resource.is_written});
+    if (resource.is_written)
+        texture_cache.InvalidateMemoryFromGPU(address, bytes, false);
+    barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, bytes, resource.is_written);
+    WriteBuffer(bindings, {ref.buffer->Handle(), ref.offset - rem, bytes + rem});
+}
+
+vk::Buffer Rasterizer::Gpu::Scratch(uint64_t bytes) {
+    if (bytes == 0)
+        return {};
+    if (bytes > kMaxScratchBytes) {
+        SkipOnce("shared memory bound as storage above 64 MiB (refused; bound as the null buffer)");
+        return {};
+    }
+    if (scratch == nullptr || scratch_size < bytes) {
+        // The smaller buffer may still be in use by recorded dispatches: they finish before it goes.
+        if (scratch != nullptr) {
+            runtime.FlushBarriers();
+            scheduler.Finish();
+        }
+        scratch_size = std::max<uint64_t>(bytes, 64 << 10);
+        scratch = std::make_unique<VideoCore::Buffer>(instance, 0, scratch_size, VideoCore::MemoryType::DeviceLocal,
+                                                      "shared memory scratch");
+    }
+    runtime.FillBuffer(scratch.get(), 0, (bytes + 3) & ~3ull, 0);
+    runtime.FlushBarriers();
+    buffer_accesses.push_back({scratch.get(), 0, static_cast<uint32_t>(bytes), true});
+    barriers_pending = true;
+    return scratch->Handle();
+}
+
+void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
+    for (uint32_t i = 0; i < info.images.size(); ++i) {
+        const Shader::ImageResource& resource = info.images[i];
+        const auto words = resource.GetSharpWords(info);
+        AmdGpu::Image sharp{};
+        std::memcpy(sharp.q.data(), words.data(), sizeof(sharp.q));
+        const uint32_t count = resource.mip_binding == 1 ? std::max(sharp.LastLevel() - sharp.BaseLevel() + 1, 1u)
+                                                        : 1u;
+        const vk::DescriptorType type =
+            resource.is_written ? vk::DescriptorType::eStorageImage : vk::DescriptorType::eSampledImage;
+        const uint32_t first = static_cast<uint32_t>(image_infos.size());
+        for (uint32_t level = 0; level < count; ++level) {
+            vk::ImageView view{};
+            vk::ImageLayout layout = resource.is_written ? vk::ImageLayout::eGeneral
+                                                         : vk::ImageLayout::eShaderReadOnlyOptimal;
+            if (sharp.GetType() >= AmdGpu::ImageType::Color1D && sharp.Address() != 0) {
+                VideoCore::ImageViewInfo view_info{sharp, resource};
+                if (count > 1) {
+                    view_info.base_level += level;
+                    view_info.levels = 1;
+                }
+                VideoCore::TextureCache::ImageDesc desc{VideoCore::ImageInfo{sharp, resource}, view_info,
+                                                        resource.is_written
+                                                            ? VideoCore::TextureCache::BindingType::Storage
+                                                            : VideoCore::TextureCache::BindingType::Texture};
+                const Common::SlotId id = texture_cache.FindImage(desc);
+                if (id) {
+                    VideoCore::Image& image = texture_cache.GetImage(id);
+                    if ((image.binding_flags & VideoCore::IsTarget) != 0 && resource.is_written) {
+                        SkipOnce("a render target bound as a storage image");
+                    } else {
+                        VideoCore::ImageView& image_view = texture_cache.FindTexture(id, desc);
+                        view = *image_view.handle;
+                        if ((image.binding_flags & VideoCore::IsTarget) != 0) {
+                            // Sampled while it is a target of the pass: the general layout serves both.
+                            layout = vk::ImageLayout::eGeneral;
+                            feedback_loop = true;
+                        }
+                        const vk::PipelineStageFlags2 stage = current_pipeline->IsCompute()
+                                                                  ? vk::PipelineStageFlagBits2::eComputeShader
+                                                                  : vk::PipelineStageFlagBits2::eAllGraphics;
+                        barriers_pending |= runtime.Transit(
+                            &image, layout, stage,
+                            resource.is_written ? vk::AccessFlagBits2::eShaderStorageWrite |
+                                                      vk::AccessFlagBits2::eShaderStorageRead
+                                                : vk::AccessFlagBits2::eShaderSampledRead);
+                        if (resource.is_written)
+                            image.flags |= VideoCore::GpuWritten;
+                        image.binding_flags |= VideoCore::Bound;
+                        touched_images.push_back(id);
+                    }
+                }
+            }
+            image_infos.push_back({{}, view, layout});
+        }
+        write_list[write_cursor++] =
+            vk::WriteDescriptorSet{{}, bindings.binding, 0, count, type, &image_infos[first], nullptr};
+        ++bindings.binding;
+    }
+    BindSamplers(info, bindings);
+}
+
+void Rasterizer::Gpu::BindSamplers(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
+    const AmdGpu::Regs& regs = Regs();
+    const AmdGpu::BorderColorBuffer border{(uint64_t{regs[kBorderColorBase + 1]} << 32) | regs[kBorderColorBase]};
+    for (uint32_t i = 0; i < info.samplers.size(); ++i) {
+        const Shader::SamplerResource& resource = info.samplers[i];
+        const auto words = resource.GetSharpWords(info);
+        const AmdGpu::Sampler sharp{words};
+        const vk::Sampler sampler = texture_cache.GetSampler(sharp, border, resource.is_depth, 0.0f);
+        image_infos.push_back({sampler, {}, vk::ImageLayout::eGeneral});
+        write_list[write_cursor++] =
+            vk::WriteDescriptorSet{{}, bindings.binding, 0, 1, vk::DescriptorType::eSampler, &image_infos.back(),
+                                   nullptr};
+        ++bindings.binding;
+    }
+}
+
+void Rasterizer::Gpu::ResetBindings(bool is_compute) {
+    for (const Common::SlotId id : touched_images) {
+        if (!texture_cache.IsAllocated(id))
+            continue;
+        VideoCore::Image& image = texture_cache.GetImage(id);
+        if ((image.binding_flags & VideoCore::IsTarget) != 0)
+            image.flags |= VideoCore::GpuWritten;
+        texture_cache.TouchImage(image);
+        image.binding_flags = 0;
+    }
+    const vk::PipelineStageFlags2 stage =
+        is_compute ? vk::PipelineStageFlagBits2::eComputeShader : vk::PipelineStageFlagBits2::eAllGraphics;
+    for (const BufferAccess& access : buffer_accesses) {
+        vk::AccessFlags2 flags = vk::AccessFlagBits2::eShaderRead;
+        if (access.written)
+            flags |= vk::AccessFlagBits2::eShaderWrite;
+        runtime.AccessBuffer(access.buffer, access.offset, access.size, stage, flags);
+    }
+    touched_images.clear();
+    buffer_accesses.clear();
+    barriers_pending = false;
+    feedback_loop = false;
+}
+
+// ---- Vertex and index buffers ----------------------------------------------------------------------------------
+
+void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline) {
+    vertex_buffers.clear();
+    vertex_offsets.clear();
+    const auto& fetch = pipeline.GetFetchShader();
+    const Shader::Info* vs = pipeline.GetStages()[3];
+    if (!fetch.has_value() || vs == nullptr || fetch->attributes.empty()) {
+        // A pipeline with dynamic vertex input needs it set even when it reads no attributes.
+        if (instance.IsVertexInputDynamicStateSupported())
+            scheduler.Record([](vk::CommandBuffer cmdbuf) { cmdbuf.setVertexInputEXT(0, nullptr, 0, nullptr); });
+        return;
+    }
+    // One binding per attribute location, numbered from 0: a location without an attribute binds the null buffer.
+    uint32_t highest = 0;
+    for (const Shader::Gcn::VertexAttribute& attribute : fetch->attributes)
+        highest = std::max<uint32_t>(highest, attribute.attribute_index + 1u);
+    vertex_buffers.resize(std::min<uint32_t>(highest, 32));
+    vertex_offsets.resize(vertex_buffers.size());
+    for (const Shader::Gcn::VertexAttribute& attribute : fetch->attributes) {
+        if (attribute.attribute_index >= vertex_buffers.size())
+            continue;
+        const AmdGpu::Buffer sharp = attribute.GetSharp(*vs);
+        const uint64_t address = sharp.BaseAddress();
+        const uint32_t size = std::max(Stride(sharp), 1u) * sharp.words[2];
+        // Static sizes are clamped to what is mapped.
+        const uint64_t clamped = address != 0 ? Core::MemoryManager::Instance().ClampRangeSize(address, size) : 0;
+        if (clamped == 0)
+            continue;
+        const auto ref = buffer_cache.ObtainBuffer(address, static_cast<uint32_t>(clamped), false, false);
+        barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, clamped, false);
+        vertex_buffers[attribute.attribute_index] = ref.buffer->Handle();
+        vertex_offsets[attribute.attribute_index] = ref.offset;
+        buffer_accesses.push_back({ref.buffer, ref.offset, static_cast<uint32_t>(clamped), false});
+    }
+    // Locations left without a buffer read the first bound one: Vulkan needs a buffer for every binding drawn.
+    vk::Buffer fallback{};
+    vk::DeviceSize fallback_offset = 0;
+    for (size_t i = 0; i < vertex_buffers.size(); ++i)
+        if (vertex_buffers[i]) {
+            fallback = vertex_buffers[i];
+            fallback_offset = vertex_offsets[i];
+            break;
+        }
+    if (!fallback) {
+        vertex_buffers.clear();
+        vertex_offsets.clear();
+        return;
+    }
+    for (size_t i = 0; i < vertex_buffers.size(); ++i)
+        if (!vertex_buffers[i]) {
+            vertex_buffers[i] = fallback;
+            vertex_offsets[i] = fallback_offset;
+        }
+    if (instance.IsVertexInputDynamicStateSupported()) {
+        boost::container::static_vector<vk::VertexInputAttributeDescription2EXT, 32> attributes;
+        boost::container::static_vector<vk::VertexInputBindingDescription2EXT, 32> bindings;
+        pipeline.GetVertexInputs(attributes, bindings, nullptr, Regs()[0xA2A2], Regs()[0xA2A3]);
+        scheduler.Record([attributes, bindings](vk::CommandBuffer cmdbuf) {
+            cmdbuf.setVertexInputEXT(static_cast<uint32_t>(bindings.size()), bindings.data(),
+                                     static_cast<uint32_t>(attributes.size()), attributes.data());
+        });
+    }
+}
+
+bool Rasterizer::Gpu::BindIndexBuffer(uint32_t index_offset) {
+    const AmdGpu::Regs& regs = Regs();
+    const uint64_t base = (uint64_t{regs[AmdGpu::Reg::IndexBaseHi] & 0xFF} << 32) | regs[AmdGpu::Reg::IndexBaseLo];
+    const bool wide = (regs[kIndexType] & 3) == 1;
+    index_type = wide ? vk::IndexType::eUint32 : vk::IndexType::eUint16;
+    const uint32_t index_size = wide ? 4 : 2;
+    const uint64_t address = base + uint64_t{index_offset} * index_size;
+    const uint32_t count = regs[AmdGpu::Reg::NumIndices];
+    const uint32_t bytes = std::max(count, 1u) * index_size;
+    if (base == 0 || !owner.IsMapped(address, bytes)) {
+        SkipOnce("indexed draw whose index buffer is not GPU-mapped");
+        return false;
+    }
+    const auto ref = buffer_cache.ObtainBuffer(address, bytes, false, false);
+    barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, bytes, false);
+    index_buffer = ref.buffer->Handle();
+    index_offset_bytes = ref.offset;
+    buffer_accesses.push_back({ref.buffer, ref.offset, bytes, false});
+    return true;
+}
+
+}  // namespace Vulkan

@@ -1,0 +1,480 @@
+// Draw and dispatch execution: the entries of the command processor, the special colour-control modes handled in
+// place of a draw, the pending-draw policy and the recording of draws and dispatches.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/logging/log.h"
+#include "core/libraries/videoout/driver.h"
+#include "core/memory.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/surface_regs.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_shader_hle.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr uint32_t kCbColorControl = 0xA202;
+constexpr uint32_t kDbRenderOverride = 0xA003;
+constexpr uint32_t kPrimitiveType = 0xC242;
+constexpr uint32_t kVertexOffset = 0xA102;
+
+// A depth-render override that copies the read surface into a different write surface.
+bool DepthCopyWanted(const AmdGpu::Regs& regs) {
+    const uint32_t override_bits = regs[kDbRenderOverride];
+    return (override_bits >> 27 & 1) != 0 && (override_bits >> 29 & 1) != 0 && regs[0xA012] != 0 &&
+           (regs[0xA010] & 3) != 0 && regs[0xA014] != 0 && regs[0xA014] != regs[0xA012];
+}
+
+bool StencilCopyWanted(const AmdGpu::Regs& regs) {
+    const uint32_t override_bits = regs[kDbRenderOverride];
+    return (override_bits >> 28 & 1) != 0 && (override_bits >> 30 & 1) != 0 && regs[0xA013] != 0 &&
+           (regs[0xA011] & 1) != 0 && regs[0xA015] != 0 && regs[0xA015] != regs[0xA013];
+}
+
+uint32_t ColorMode(const AmdGpu::Regs& regs) {
+    return (regs[kCbColorControl] >> 4) & 7;
+}
+
+bool EnvOn(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '1';
+}
+
+}  // namespace
+
+// ---- Entries ---------------------------------------------------------------------------------------------------
+
+void Rasterizer::Gpu::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
+    FrameCapture::Poll();
+    scheduler.PopPendingOperations();
+    if (!FilterDraw())
+        return;
+    const GraphicsPipeline* pipeline = pipeline_cache->GetGraphicsPipeline({}, prepared);
+    pipeline = ResolvePending(pipeline, {});
+    if (pipeline == nullptr || AdjacencySkipped(*pipeline))
+        return;
+    DrawRecord(*pipeline, indexed, index_offset, pipeline_cache->LastPreparedDraw());
+}
+
+void Rasterizer::Gpu::DrawIndirect(bool indexed, uint64_t address, uint32_t stride, uint32_t max_count,
+                                   uint64_t count_address, DrawIndirectParams params) {
+    FrameCapture::Poll();
+    scheduler.PopPendingOperations();
+    if (!FilterDraw())
+        return;
+    const GraphicsPipeline* pipeline = pipeline_cache->GetGraphicsPipeline(params, nullptr);
+    pipeline = ResolvePending(pipeline, params);
+    if (pipeline == nullptr || AdjacencySkipped(*pipeline))
+        return;
+    DrawIndirectRecord(*pipeline, indexed, address, stride, max_count, count_address);
+}
+
+void Rasterizer::Gpu::Dispatch(const uint64_t* indirect_address) {
+    FrameCapture::Poll();
+    scheduler.PopPendingOperations();
+    const ComputePipeline* pipeline = pipeline_cache->GetComputePipeline();
+    if (pipeline == nullptr)
+        return;
+    DispatchRecord(*pipeline, indirect_address);
+}
+
+bool Rasterizer::Gpu::AdjacencySkipped(const GraphicsPipeline& pipeline) const {
+    static const bool outline = EnvOn("ZELTOR_GS_OUTLINE");
+    const uint32_t type = pipeline.GetKey().raster_state & 0x1F;
+    return !outline && type >= 10 && type <= 13;
+}
+
+bool Rasterizer::Gpu::FilterDraw() {
+    const AmdGpu::Regs& regs = Regs();
+    const uint32_t mode = ColorMode(regs);
+    if (mode == 5) {
+        LOG_TRACE("Render.Vulkan", "FMask decompression pass skipped");
+        return false;
+    }
+    if (mode == 3) {
+        LOG_TRACE("Render.Vulkan", "Resolve pass");
+        Resolve();
+        return false;
+    }
+    if (mode == 2) {
+        EliminateFastClear();
+        return false;
+    }
+    if (regs[kPrimitiveType] == 0) {
+        LOG_TRACE("Render.Vulkan", "Primitive type 'None' skipped");
+        return false;
+    }
+    if (mode == 0 && (DepthCopyWanted(regs) || StencilCopyWanted(regs))) {
+        LOG_TRACE("Render.Vulkan", "Performing depth-stencil override copy");
+        DepthStencilCopy();
+        return false;
+    }
+    return true;
+}
+
+// ---- Pending-draw policy ---------------------------------------------------------------------------------------
+
+const GraphicsPipeline* Rasterizer::Gpu::ResolvePending(const GraphicsPipeline* found, DrawIndirectParams params) {
+    static const bool skip_pending = EnvOn("ZELTOR_SKIP_PENDING_DRAWS");
+    const PendingDrawPolicy::Target target = PendingTarget(Regs());
+    pending_policy.Note(target.address, target.width, target.is_colour, zeltor_flip_count.load());
+    const GraphicsPipeline* pipeline = found;
+    if (pipeline == nullptr && !skip_pending && pipeline_cache->SkippedForPending()) {
+        if (pending_policy.MayDrop(target.address, target.width, target.is_colour)) {
+            pending_policy.CountDrop(target.address, target.width);
+        } else {
+            const auto t0 = std::chrono::steady_clock::now();
+            bool waited = pipeline_cache->WaitForPending();
+            if (waited) {
+                pipeline = pipeline_cache->GetGraphicsPipeline(params, nullptr);
+                for (int retry = 0; pipeline == nullptr && retry < 3; ++retry) {
+                    if (!pipeline_cache->WaitForPending())
+                        break;
+                    pipeline = pipeline_cache->GetGraphicsPipeline(params, nullptr);
+                }
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                pending_policy.CountWait(ms, target.address, target.width);
+            }
+        }
+    }
+    pending_policy.Report();
+    return pipeline;
+}
+
+// ---- Recording -------------------------------------------------------------------------------------------------
+
+Rasterizer::Gpu::OcclusionQuery Rasterizer::Gpu::Query() {
+    // Counting starts with the first sample dump: a game's query is the difference of two dumps, so the draws
+    // before the first one never count, and games that never ask pay nothing.
+    if (!occlusion_pool || !occlusion_wanted)
+        return {};
+    return {*occlusion_pool, TakeQuery()};
+}
+
+void Rasterizer::Gpu::BeginDraw(const GraphicsPipeline& pipeline, const RenderState& state, bool indexed) {
+    if (barriers_pending)
+        runtime.FlushBarriers();
+    // The viewport transform the shaders apply, at the target's scale.
+    push_data.xoffset *= target_scale[0];
+    push_data.yoffset *= target_scale[1];
+    push_data.xscale *= target_scale[0];
+    push_data.yscale *= target_scale[1];
+    scheduler.BeginRendering(state);
+    // Bound before its dynamic state is set, so that the state counts for it.
+    scheduler.Record([handle = pipeline.Handle()](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+    });
+    pipeline.BindResources(write_list, push_data);
+    UpdateDynamicState(pipeline, indexed);
+}
+
+Rasterizer::Gpu::DrawInputs Rasterizer::Gpu::CurrentInputs(bool indexed) const {
+    return {vertex_buffers, vertex_offsets, index_buffer, index_offset_bytes, index_type, indexed};
+}
+
+void Rasterizer::Gpu::DrawInputs::Bind(vk::CommandBuffer cmdbuf) const {
+    if (!buffers.empty())
+        cmdbuf.bindVertexBuffers(0, static_cast<uint32_t>(buffers.size()), buffers.data(), offsets.data());
+    if (indexed)
+        cmdbuf.bindIndexBuffer(index, index_offset, type);
+}
+
+void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed, uint32_t index_offset,
+                                 const PreparedDraw* /*prepared*/) {
+    if (DrawPipe::on_stage_b) {
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+    }
+    // Taken before anything is bound: collecting a full query pool submits.
+    const OcclusionQuery query = Query();
+    const GraphicsPipelineKey& key = pipeline.GetKey();
+    PrepareRenderState(key);
+    if (!BindResources(pipeline))
+        return;
+    const AmdGpu::Regs& regs = Regs();
+    const RenderState state = BuildRenderState();
+    BindVertexBuffers(pipeline);
+    if (indexed && !BindIndexBuffer(index_offset)) {
+        ResetBindings(false);
+        return;
+    }
+    if (!RestartIndexSupported(indexed)) {
+        ResetBindings(false);
+        return;
+    }
+    BeginDraw(pipeline, state, indexed);
+
+    // Offsets: a fetch shader names the user-data words holding them; otherwise the vertex-offset register.
+    uint32_t vertex_offset = regs[kVertexOffset];
+    uint32_t instance_offset = 0;
+    const Shader::Info* vs = pipeline.GetStages()[3];
+    if (const auto& fetch = pipeline.GetFetchShader(); fetch.has_value() && vs != nullptr) {
+        const uint32_t* user_data = vs->CurrentUserData();
+        if (vertex_offset == 0 && fetch->base_vertex_sgpr >= 0 && user_data != nullptr)
+            vertex_offset = user_data[fetch->base_vertex_sgpr];
+        if (fetch->base_instance_sgpr >= 0 && user_data != nullptr)
+            instance_offset = user_data[fetch->base_instance_sgpr];
+    }
+    const uint32_t count = regs[AmdGpu::Reg::NumIndices];
+    const uint32_t instances = std::max(regs[AmdGpu::Reg::NumInstances], 1u);
+    const vk::Pipeline main = pipeline.Handle();
+    const vk::Pipeline squaring = pipeline.SquaringPipeline();
+    scheduler.Record([main, squaring, indexed, count, instances, vertex_offset, instance_offset,
+                      inputs = CurrentInputs(indexed), query](vk::CommandBuffer cmdbuf) {
+        inputs.Bind(cmdbuf);
+        const QueryScope counting{cmdbuf, query};
+        for (const vk::Pipeline handle : {main, squaring}) {
+            if (!handle)
+                continue;
+            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            if (indexed)
+                cmdbuf.drawIndexed(count, instances, 0, static_cast<int32_t>(vertex_offset), instance_offset);
+            else
+                cmdbuf.draw(count, instances, vertex_offset, instance_offset);
+        }
+    });
+    owner.counters.recorded_draws.fetch_add(1, std::memory_order_relaxed);
+    if (FrameCapture::state != 0) {
+        const Shader::Info* ps = pipeline.GetStages()[0];
+        FrameCapture::Draw(vs != nullptr ? vs->shader_hash : 0, ps != nullptr ? ps->shader_hash : 0, count,
+                           instances);
+    }
+    ResetBindings(false);
+    scheduler.KickRecording(false);
+}
+
+void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool indexed, uint64_t address,
+                                         uint32_t stride, uint32_t max_count, uint64_t count_address) {
+    // The supported records are Vulkan's own indirect records.
+    if (stride != (indexed ? 20u : 16u)) {
+        SkipOnce(indexed ? "indexed indirect draw with a stride other than 20"
+                         : "indirect draw with a stride other than 16");
+        return;
+    }
+    if (max_count == 0)
+        return;
+    const OcclusionQuery query = Query();
+    PrepareRenderState(pipeline.GetKey());
+    if (!BindResources(pipeline))
+        return;
+    const RenderState state = BuildRenderState();
+    BindVertexBuffers(pipeline);
+    if ((indexed && !BindIndexBuffer(0)) || !RestartIndexSupported(indexed)) {
+        ResetBindings(false);
+        return;
+    }
+    const uint32_t bytes = stride * max_count;
+    if (!owner.IsMapped(address, bytes) || (count_address != 0 && !owner.IsMapped(count_address, 4))) {
+        SkipOnce("indirect draw whose arguments are not GPU-mapped");
+        ResetBindings(false);
+        return;
+    }
+    const auto args = buffer_cache.ObtainBuffer(address, bytes, false, false);
+    barriers_pending |= runtime.IsBufferAccessed(args.buffer, args.offset, bytes, false);
+    VideoCore::BufferCache::BufferRef count_ref{};
+    if (count_address != 0) {
+        count_ref = buffer_cache.ObtainBuffer(count_address, 4, false, false);
+        barriers_pending |= runtime.IsBufferAccessed(count_ref.buffer, count_ref.offset, 4, false);
+    }
+    BeginDraw(pipeline, state, indexed);
+    scheduler.Record([main = pipeline.Handle(), squaring = pipeline.SquaringPipeline(), indexed, stride, max_count,
+                      arg_buffer = args.buffer->Handle(), arg_offset = args.offset,
+                      count_buffer = count_ref.buffer != nullptr ? count_ref.buffer->Handle() : vk::Buffer{},
+                      count_offset = count_ref.offset, inputs = CurrentInputs(indexed),
+                      query](vk::CommandBuffer cmdbuf) {
+        if (!main)
+            return;
+        inputs.Bind(cmdbuf);
+        const QueryScope counting{cmdbuf, query};
+        for (const vk::Pipeline handle : {main, squaring}) {
+            if (!handle)
+                continue;
+            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            if (count_buffer) {
+                if (indexed)
+                    cmdbuf.drawIndexedIndirectCount(arg_buffer, arg_offset, count_buffer, count_offset, max_count,
+                                                    stride);
+                else
+                    cmdbuf.drawIndirectCount(arg_buffer, arg_offset, count_buffer, count_offset, max_count, stride);
+            } else if (indexed) {
+                cmdbuf.drawIndexedIndirect(arg_buffer, arg_offset, max_count, stride);
+            } else {
+                cmdbuf.drawIndirect(arg_buffer, arg_offset, max_count, stride);
+            }
+        }
+    });
+    owner.counters.recorded_draws.fetch_add(1, std::memory_order_relaxed);
+    // The argument records are read by the draw.
+    buffer_accesses.push_back({args.buffer, args.offset, bytes, false});
+    ResetBindings(false);
+    scheduler.KickRecording(false);
+}
+
+void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint64_t* indirect_address) {
+    const Shader::Info* info = pipeline.GetStages()[5];
+    const auto block = ComputeBlock();
+    // Shaders the host carries out itself: nothing is bound or recorded for them.
+    if (info != nullptr && indirect_address == nullptr) {
+        ShaderHleContext context{
+            instance,
+            runtime,
+            buffer_cache.GetStreamBuffer(),
+            [this](uint64_t address, uint32_t size, bool written) {
+                const auto ref = buffer_cache.ObtainBuffer(address, size, written, false);
+                return ShaderHleContext::BufferRef{ref.buffer, ref.offset};
+            },
+            [this](uint64_t address, uint64_t size) {
+                return buffer_cache.IsRegionGpuModified(address, size) ||
+                       texture_cache.HasGpuModifiedImage(address, size);
+            },
+            [](uint64_t address, uint64_t size) {
+                return Core::MemoryManager::Instance().ClampRangeSize(address, size);
+            },
+            [this](uint64_t address, uint64_t size) { owner.InvalidateMemory(address, size, true); },
+        };
+        if (ExecuteShaderHLE(*info, DispatchShape(block), context))
+            return;
+    }
+    if (!BindResources(pipeline))
+        return;
+    VideoCore::BufferCache::BufferRef args{};
+    if (indirect_address != nullptr) {
+        if (!owner.IsMapped(*indirect_address, 12)) {
+            SkipOnce("indirect dispatch whose arguments are not GPU-mapped");
+            ResetBindings(true);
+            return;
+        }
+        args = buffer_cache.ObtainBuffer(*indirect_address, 12, false, false);
+        barriers_pending |= runtime.IsBufferAccessed(args.buffer, args.offset, 12, false);
+    }
+    if (barriers_pending)
+        runtime.FlushBarriers();
+    scheduler.EndRendering();
+    const uint32_t x = block[1], y = block[2], z = block[3];
+    if (GpuProfiler* profiler = GpuProfiler::instance_ptr; profiler != nullptr && info != nullptr) {
+        const uint64_t label = info->shader_hash ^ 0xd15a;
+        profiler->Mark(label, [&] {
+            return fmt::format("dispatch cs {:016x} ({}x{}x{} groups)", info->shader_hash, x, y, z);
+        });
+    }
+    pipeline.BindResources(write_list, push_data);
+    if (FrameCapture::state != 0 && info != nullptr)
+        FrameCapture::Dispatch(info->shader_hash, x, y, z);
+    const bool full = Scheduler::FullBarriers();
+    scheduler.Record([handle = pipeline.Handle(), x, y, z, full, arg_buffer = args.buffer,
+                      arg_offset = args.offset](vk::CommandBuffer cmdbuf) {
+        if (full)
+            Scheduler::RecordFullBarrier(cmdbuf);
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
+        if (arg_buffer != nullptr)
+            cmdbuf.dispatchIndirect(arg_buffer->Handle(), arg_offset);
+        else
+            cmdbuf.dispatch(x, y, z);
+        if (full)
+            Scheduler::RecordFullBarrier(cmdbuf);
+    });
+    owner.counters.recorded_dispatches.fetch_add(1, std::memory_order_relaxed);
+    ResetBindings(true);
+    scheduler.KickRecording(false);
+}
+
+// ---- Special modes ---------------------------------------------------------------------------------------------
+
+VideoCore::TextureCache::ImageDesc Rasterizer::Gpu::TargetDesc(uint32_t slot) const {
+    const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(Regs(), slot);
+    AmdGpu::CbDbExtent hint{};
+    if (liverpool != nullptr)
+        hint.raw = liverpool->cb_hints[slot];
+    return {VideoCore::ImageInfo{buffer, hint}, VideoCore::ImageViewInfo{buffer},
+            VideoCore::TextureCache::BindingType::RenderTarget};
+}
+
+VideoCore::TextureCache::ImageDesc Rasterizer::Gpu::DepthDesc(bool write_surface) const {
+    const AmdGpu::Regs& regs = Regs();
+    const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
+    const AmdGpu::DepthView view = AmdGpu::DepthView::FromRegs(regs);
+    AmdGpu::CbDbExtent hint{};
+    if (liverpool != nullptr)
+        hint.raw = liverpool->db_hint;
+    return {VideoCore::ImageInfo{depth, view.SliceMax() + 1, uint64_t{regs[0xA005]} << 8, hint, write_surface},
+            VideoCore::ImageViewInfo{depth, view, AmdGpu::DepthControl::FromRegs(regs)},
+            VideoCore::TextureCache::BindingType::DepthTarget};
+}
+
+void Rasterizer::Gpu::EliminateFastClear() {
+    const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(Regs(), 0);
+    if (buffer.words[0] == 0 || buffer.RawDataFormat() == AmdGpu::DataFormat::FormatInvalid || !buffer.FastClear())
+        return;
+    VideoCore::TextureCache::ImageDesc desc = TargetDesc(0);
+    const Common::SlotId id = texture_cache.FindImage(desc);
+    if (!id)
+        return;
+    texture_cache.FindRenderTarget(id, desc);
+    // Only a fast clear no pass has carried out on the view's first slice is applied; the tiles drawn since it
+    // keep what was drawn only while it stays pending, so the clear covers the slices it was pending for.
+    const auto meta = texture_cache.surface_metas.find(buffer.CmaskAddress());
+    const uint32_t first = buffer.SliceStart(), last = buffer.SliceMax();
+    if (meta == texture_cache.surface_metas.end() || (meta->second.clear_mask >> (first % 32) & 1) == 0)
+        return;
+    for (uint32_t slice = first; slice <= last; ++slice)
+        meta.value().clear_mask &= ~(1u << (slice % 32));
+    VideoCore::Image& image = texture_cache.GetImage(id);
+    texture_cache.TouchImage(image);
+    scheduler.EndRendering();
+    const VideoCore::ImageViewInfo& view = desc.view_info;
+    runtime.ClearImage(&image, {{view.base_level, view.base_layer}, {view.levels, view.layers}},
+                       LiverpoolToVK::ColorBufferClearValue(buffer));
+    image.flags |= VideoCore::GpuWritten;
+}
+
+void Rasterizer::Gpu::Resolve() {
+    VideoCore::TextureCache::ImageDesc src_desc = TargetDesc(0);
+    VideoCore::TextureCache::ImageDesc dst_desc = TargetDesc(1);
+    if (src_desc.info.guest_address == 0 || dst_desc.info.guest_address == 0)
+        return;
+    const Common::SlotId src_id = texture_cache.FindImage(src_desc, true);
+    if (!src_id)
+        return;
+    texture_cache.TouchImage(texture_cache.GetImage(src_id));
+    const Common::SlotId dst_id = texture_cache.FindImage(dst_desc, true);
+    if (!dst_id)
+        return;
+    VideoCore::Image& dst_image = texture_cache.GetImage(dst_id);
+    texture_cache.TouchImage(dst_image);
+    scheduler.EndRendering();
+    const auto range = [](const VideoCore::ImageViewInfo& view) {
+        return VideoCore::SubresourceRange{{view.base_level, view.base_layer}, {view.levels, view.layers}};
+    };
+    runtime.ResolveImage(&texture_cache.GetImage(src_id), &dst_image, range(src_desc.view_info),
+                         range(dst_desc.view_info));
+    dst_image.flags |= VideoCore::GpuWritten;
+}
+
+void Rasterizer::Gpu::DepthStencilCopy() {
+    VideoCore::TextureCache::ImageDesc src_desc = DepthDesc(false);
+    VideoCore::TextureCache::ImageDesc dst_desc = DepthDesc(true);
+    const Common::SlotId src_id = texture_cache.FindImage(src_desc);
+    if (!src_id)
+        return;
+    texture_cache.TouchImage(texture_cache.GetImage(src_id));
+    const Common::SlotId dst_id = texture_cache.FindImage(dst_desc);
+    if (!dst_id)
+        return;
+    VideoCore::Image& dst_image = texture_cache.GetImage(dst_id);
+    texture_cache.TouchImage(dst_image);
+    const AmdGpu::DepthView view = AmdGpu::DepthView::FromRegs(Regs());
+    const uint32_t layers = view.SliceMax() >= view.SliceStart() ? view.SliceMax() - view.SliceStart() + 1 : 1;
+    scheduler.EndRendering();
+    runtime.CopyDepthStencil(&texture_cache.GetImage(src_id), &dst_image, {{0, view.SliceStart()}, {1, layers}});
+    dst_image.flags |= VideoCore::GpuWritten;
+}
+
+}  // namespace Vulkan

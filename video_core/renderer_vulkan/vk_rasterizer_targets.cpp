@@ -1,0 +1,336 @@
+// Render targets of the draw path, the render-pass begin and the dynamic state derived from the registers. The
+// scene-scaling and upscaler hooks are inert: scale 1, no offset, no redirected targets.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "common/logging/log.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/surface_regs.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr uint32_t kScreenScissorTl = 0xA00C;
+constexpr uint32_t kWindowOffset = 0xA080;
+constexpr uint32_t kWindowScissorTl = 0xA081;
+constexpr uint32_t kGenericScissorTl = 0xA090;
+constexpr uint32_t kViewportScissorTl = 0xA094;
+constexpr uint32_t kViewportFirst = 0xA10F;  // PA_CL_VPORT_XSCALE of viewport 0, 6 dwords per viewport
+constexpr uint32_t kBlendRed = 0xA105;
+constexpr uint32_t kStencilControl = 0xA10B;
+constexpr uint32_t kStencilRefMask = 0xA10C;
+constexpr uint32_t kStencilRefMaskBf = 0xA10D;
+constexpr uint32_t kDepthControl = 0xA200;
+constexpr uint32_t kClipControl = 0xA204;
+constexpr uint32_t kModeControl = 0xA205;
+constexpr uint32_t kVteControl = 0xA206;
+constexpr uint32_t kLineControl = 0xA282;
+constexpr uint32_t kScModeControl0 = 0xA292;
+constexpr uint32_t kPolyOffsetClamp = 0xA2DF;
+constexpr uint32_t kPolyOffsetFront = 0xA2E0;
+constexpr uint32_t kMultiPrimResetEnable = 0xA2A5;
+constexpr uint32_t kMultiPrimResetIndex = 0xA103;
+constexpr uint32_t kRenderControl = 0xA000;
+constexpr uint32_t kPrimitiveType = 0xC242;
+
+float F(uint32_t word) {
+    return std::bit_cast<float>(word);
+}
+
+struct Corner {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+Corner Signed(uint32_t word) {
+    return {static_cast<int16_t>(word & 0xFFFF), static_cast<int16_t>(word >> 16)};
+}
+
+Corner Masked(uint32_t word) {
+    return {static_cast<int32_t>(word & 0x7FFF), static_cast<int32_t>((word >> 16) & 0x7FFF)};
+}
+
+}  // namespace
+
+// ---- Render targets --------------------------------------------------------------------------------------------
+
+void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
+    const AmdGpu::Regs& regs = Regs();
+    render_state = RenderState::Zeroed();
+    color_ids.fill({});
+    depth_id = {};
+    uint32_t width = 0xFFFF, height = 0xFFFF;
+    const uint32_t target_mask = regs[0xA08E];
+    for (uint32_t slot = 0; slot < key.color_count && slot < 8; ++slot) {
+        const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(regs, slot);
+        if (buffer.Address() == 0 || key.color_targets[slot].format_word == 0 ||
+            ((target_mask >> (4 * slot)) & 0xF) == 0)
+            continue;
+        AmdGpu::CbDbExtent hint{};
+        if (liverpool != nullptr)
+            hint.raw = liverpool->cb_hints[slot];
+        VideoCore::TextureCache::ImageDesc desc{VideoCore::ImageInfo{buffer, hint}, VideoCore::ImageViewInfo{buffer},
+                                                VideoCore::TextureCache::BindingType::RenderTarget};
+        const Common::SlotId id = texture_cache.FindImage(desc);
+        if (!id)
+            continue;
+        VideoCore::ImageView& view = texture_cache.FindRenderTarget(id, desc);
+        VideoCore::Image& image = texture_cache.GetImage(id);
+        image.binding_flags |= VideoCore::Bound | VideoCore::IsTarget;
+        touched_images.push_back(id);
+        color_ids[slot] = id;
+        runtime.Transit(&image, vk::ImageLayout::eColorAttachmentOptimal,
+                        vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                        vk::AccessFlagBits2::eColorAttachmentWrite | vk::AccessFlagBits2::eColorAttachmentRead,
+                        VideoCore::SubresourceRange{{view.info.base_level, view.info.base_layer},
+                                                    {1, view.info.layers}});
+        barriers_pending = true;
+        // A fast clear still pending on the view's first slice is carried out by the pass's load.
+        bool clear = false;
+        if (const auto meta = texture_cache.surface_metas.find(buffer.CmaskAddress());
+            meta != texture_cache.surface_metas.end()) {
+            const uint32_t bit = 1u << (view.info.base_layer % 32);
+            clear = (meta->second.clear_mask & bit) != 0;
+            meta.value().clear_mask &= ~bit;
+        }
+        render_state.color_attachments[slot] = {*view.handle, vk::ImageLayout::eColorAttachmentOptimal,
+                                                clear ? LiverpoolToVK::ColorBufferClearValue(buffer)
+                                                      : vk::ClearValue{},
+                                                clear ? 1u : 0u};
+        width = std::min(width, std::max(image.info.width >> view.info.base_level, 1u));
+        height = std::min(height, std::max(image.info.height >> view.info.base_level, 1u));
+        render_state.layer_count = static_cast<uint16_t>(std::max<uint32_t>(render_state.layer_count, 1));
+    }
+    render_state.num_color_attachments = static_cast<uint16_t>(std::min<uint32_t>(key.color_count, 8));
+    if (key.ZFormat() != 0) {
+        const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
+        if (depth.ZReadAddress() != 0) {
+            AmdGpu::CbDbExtent hint{};
+            if (liverpool != nullptr)
+                hint.raw = liverpool->db_hint;
+            const AmdGpu::DepthView depth_view = AmdGpu::DepthView::FromRegs(regs);
+            const AmdGpu::DepthControl control = AmdGpu::DepthControl::FromRegs(regs);
+            VideoCore::TextureCache::ImageDesc desc{
+                VideoCore::ImageInfo{depth, depth_view.SliceMax() + 1, regs[0xA005] << 8, hint, false},
+                VideoCore::ImageViewInfo{depth, depth_view, control},
+                VideoCore::TextureCache::BindingType::DepthTarget};
+            const Common::SlotId id = texture_cache.FindImage(desc);
+            if (id) {
+                VideoCore::ImageView& view = texture_cache.FindDepthTarget(id, desc);
+                VideoCore::Image& image = texture_cache.GetImage(id);
+                image.binding_flags |= VideoCore::Bound | VideoCore::IsTarget;
+                touched_images.push_back(id);
+                depth_id = id;
+                runtime.Transit(&image, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+                                vk::PipelineStageFlagBits2::eEarlyFragmentTests |
+                                    vk::PipelineStageFlagBits2::eLateFragmentTests,
+                                vk::AccessFlagBits2::eDepthStencilAttachmentWrite |
+                                    vk::AccessFlagBits2::eDepthStencilAttachmentRead);
+                barriers_pending = true;
+                render_state.depth_image_view = *view.handle;
+                render_state.depth_layout = vk::ImageLayout::eDepthStencilAttachmentOptimal;
+                render_state.has_depth = 1;
+                render_state.has_stencil = key.HasStencil() ? 1 : 0;
+                // Depth clears: the clear-enable bit with depth test and write on, else a pending HTILE clear.
+                const uint32_t dc = regs[0xA200];
+                bool clear_depth = (regs[0xA000] & 1) != 0 && (dc & 6) == 6;
+                if (const auto meta = texture_cache.surface_metas.find(uint64_t{regs[0xA005]} << 8);
+                    meta != texture_cache.surface_metas.end()) {
+                    const uint32_t bit = 1u << (view.info.base_layer % 32);
+                    clear_depth = clear_depth || (meta->second.clear_mask & bit) != 0;
+                    meta.value().clear_mask &= ~bit;
+                }
+                const bool clear_stencil = render_state.has_stencil != 0 && (regs[0xA000] >> 1 & 1) != 0;
+                render_state.clear_depth = clear_depth ? 1 : 0;
+                render_state.clear_stencil = clear_stencil ? 1 : 0;
+                render_state.depth_clear_value.depthStencil =
+                    vk::ClearDepthStencilValue{clear_depth ? std::bit_cast<float>(regs[0xA00B]) : 0.0f,
+                                               clear_stencil ? regs[0xA00A] : 0u};
+                width = std::min(width, image.info.width);
+                height = std::min(height, image.info.height);
+            }
+        }
+    }
+    if (width == 0xFFFF) {
+        width = 1;
+        height = 1;
+    }
+    render_state.width = static_cast<uint16_t>(width);
+    render_state.height = static_cast<uint16_t>(height);
+    render_state.layer_count = 1;
+}
+
+RenderState Rasterizer::Gpu::BuildRenderState() {
+    // Views of images that moved during binding were replaced there; the pass opens on what PrepareRenderState
+    // found.
+    return render_state;
+}
+
+// ---- Dynamic state ---------------------------------------------------------------------------------------------
+
+void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed) {
+    const AmdGpu::Regs& regs = Regs();
+    DynamicState& state = scheduler.GetDynamicState();
+
+    // Viewports and scissors.
+    const uint32_t vte = regs[kVteControl];
+    const uint32_t clip = regs[kClipControl];
+    const Corner window_offset = (regs[kWindowScissorTl] >> 31) != 0 ? Corner{} : Signed(regs[kWindowOffset]);
+    const Corner screen_tl = Signed(regs[kScreenScissorTl]);
+    const Corner screen_br = Signed(regs[kScreenScissorTl + 1]);
+    const Corner window_tl = Masked(regs[kWindowScissorTl]);
+    const Corner window_br = Masked(regs[kWindowScissorTl + 1]);
+    const Corner generic_tl = Masked(regs[kGenericScissorTl]);
+    const Corner generic_br = Masked(regs[kGenericScissorTl + 1]);
+    const Corner tl{std::max({screen_tl.x, window_tl.x + window_offset.x, generic_tl.x + window_offset.x}),
+                    std::max({screen_tl.y, window_tl.y + window_offset.y, generic_tl.y + window_offset.y})};
+    const Corner br{std::min({screen_br.x, window_br.x + window_offset.x, generic_br.x + window_offset.x}),
+                    std::min({screen_br.y, window_br.y + window_offset.y, generic_br.y + window_offset.y})};
+    DynamicState::Viewports_t viewports;
+    DynamicState::Scissors_t scissors;
+    const bool unrestricted = instance.IsDepthRangeUnrestrictedSupported();
+    const bool full_viewport = (clip >> 16 & 1) != 0 || regs[kPrimitiveType] == 17;
+    const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
+    for (uint32_t v = 0; v < 16; ++v) {
+        const uint32_t base = kViewportFirst + 6 * v;
+        if (regs[base] == 0)
+            continue;
+        const float xs = (vte & 1) ? F(regs[base + 0]) : 1.0f;
+        const float xo = (vte & 2) ? F(regs[base + 1]) : 0.0f;
+        const float ys = (vte & 4) ? F(regs[base + 2]) : 1.0f;
+        const float yo = (vte & 8) ? F(regs[base + 3]) : 0.0f;
+        const float zs = (vte & 16) ? F(regs[base + 4]) : 1.0f;
+        const float zo = (vte & 32) ? F(regs[base + 5]) : 0.0f;
+        float min_depth = (clip >> 19 & 1) != 0 ? zo : zo - zs;
+        float max_depth = zo + zs;
+        if (!unrestricted) {
+            min_depth = std::max(0.0f, min_depth);
+            max_depth = std::min(1.0f, max_depth);
+        }
+        vk::Viewport viewport{};
+        if (full_viewport) {
+            viewport = vk::Viewport{0.0f, 0.0f, static_cast<float>(std::min(limits.maxViewportDimensions[0], 16384u)),
+                                    static_cast<float>(std::min(limits.maxViewportDimensions[1], 16384u)),
+                                    min_depth, max_depth};
+        } else {
+            const auto [sx, sy] = target_scale;
+            const auto [tx, ty] = scene_offset;
+            viewport = vk::Viewport{(xo - xs) * sx + tx, (yo - ys) * sy + ty, 2 * xs * sx, 2 * ys * sy, min_depth,
+                                    max_depth};
+        }
+        viewports.push_back(viewport);
+        Corner vtl = tl, vbr = br;
+        if ((regs[kScModeControl0] >> 1 & 1) != 0) {
+            const Corner ptl = Masked(regs[kViewportScissorTl + 2 * v]);
+            const Corner pbr = Masked(regs[kViewportScissorTl + 2 * v + 1]);
+            vtl = {std::max(tl.x, ptl.x), std::max(tl.y, ptl.y)};
+            vbr = {std::min(pbr.x, std::max(br.x, 0)), std::min(pbr.y, std::max(br.y, 0))};
+        }
+        const int32_t x0 = std::max(vtl.x, 0), y0 = std::max(vtl.y, 0);
+        scissors.push_back({{vtl.x, vtl.y},
+                            {static_cast<uint32_t>(std::max(0, std::max(vbr.x, 0) - x0)),
+                             static_cast<uint32_t>(std::max(0, std::max(vbr.y, 0) - y0))}});
+    }
+    if (viewports.empty()) {
+        // Nothing enabled: the draw covers nothing.
+        viewports.push_back({-1, -1, 1, 1, 0, 1});
+        scissors.push_back({{0, 0}, {1, 1}});
+    }
+    for (vk::Rect2D& scissor : scissors) {
+        scissor.offset.x = std::max(scissor.offset.x, 0);
+        scissor.offset.y = std::max(scissor.offset.y, 0);
+    }
+    state.SetViewports(viewports);
+    state.SetScissors(scissors);
+
+    // Depth and stencil.
+    const uint32_t dc = regs[kDepthControl];
+    const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
+    const bool has_depth = render_state.has_depth != 0 && depth.ZReadAddress() != 0;
+    const bool has_stencil = render_state.has_stencil != 0;
+    const bool depth_test = has_depth && (dc >> 1 & 1) != 0;
+    state.SetDepthTestEnabled(depth_test);
+    state.SetDepthWriteEnabled(depth_test && (dc >> 2 & 1) != 0 && (regs[kRenderControl] & 1) == 0);
+    if (depth_test)
+        state.SetDepthCompareOp(LiverpoolToVK::TryCompareOp((dc >> 4) & 7).value_or(vk::CompareOp::eAlways));
+    state.SetDepthBoundsTestEnabled(has_depth && (dc >> 3 & 1) != 0);
+    const uint32_t mode = regs[kModeControl];
+    const bool bias = (mode >> 11 & 7) != 0;
+    state.SetDepthBiasEnabled(bias);
+    if (bias) {
+        const uint32_t at = (mode >> 11 & 1) != 0 ? kPolyOffsetFront : kPolyOffsetFront + 2;
+        state.SetDepthBias(F(regs[at + 1]), F(regs[kPolyOffsetClamp]), F(regs[at]) / 16.0f);
+    }
+    const bool stencil_test = has_stencil && (dc & 1) != 0;
+    state.SetStencilTestEnabled(stencil_test);
+    if (stencil_test) {
+        const uint32_t sc = regs[kStencilControl];
+        const bool back_enabled = (dc >> 7 & 1) != 0;
+        const auto op = [](uint32_t code) { return LiverpoolToVK::TryStencilOp(code).value_or(vk::StencilOp::eKeep); };
+        const auto cmp = [](uint32_t code) {
+            return LiverpoolToVK::TryCompareOp(code).value_or(vk::CompareOp::eAlways);
+        };
+        const DynamicState::StencilOps front{op(sc & 0xF), op(sc >> 4 & 0xF), op(sc >> 8 & 0xF), cmp(dc >> 8 & 7)};
+        const DynamicState::StencilOps back = back_enabled ? DynamicState::StencilOps{op(sc >> 12 & 0xF),
+                                                                                       op(sc >> 16 & 0xF),
+                                                                                       op(sc >> 20 & 0xF),
+                                                                                       cmp(dc >> 20 & 7)}
+                                                           : front;
+        const uint32_t f = regs[kStencilRefMask];
+        const uint32_t b = back_enabled ? regs[kStencilRefMaskBf] : f;
+        const bool front_replace = (sc & 0xF) == 4 || (sc >> 4 & 0xF) == 4 || (sc >> 8 & 0xF) == 4;
+        const uint32_t bsc = back_enabled ? sc >> 12 : sc;
+        const bool back_replace = (bsc & 0xF) == 4 || (bsc >> 4 & 0xF) == 4 || (bsc >> 8 & 0xF) == 4;
+        const bool stencil_clear = (regs[kRenderControl] >> 1 & 1) != 0;
+        state.SetFrontStencilOps(front);
+        state.SetBackStencilOps(back);
+        state.SetFrontStencilReference(front_replace ? f >> 24 : f & 0xFF);
+        state.SetBackStencilReference(back_replace ? b >> 24 : b & 0xFF);
+        state.SetFrontStencilWriteMask(stencil_clear ? 0 : f >> 16 & 0xFF);
+        state.SetBackStencilWriteMask(stencil_clear ? 0 : b >> 16 & 0xFF);
+        state.SetFrontStencilCompareMask(f >> 8 & 0xFF);
+        state.SetBackStencilCompareMask(b >> 8 & 0xFF);
+    }
+
+    // Primitive and rasterisation state.
+    const uint32_t type = regs[kPrimitiveType];
+    state.SetPrimitiveRestartEnabled(indexed && (regs[kMultiPrimResetEnable] & 1) != 0);
+    state.SetRasterizerDiscardEnabled((clip >> 22 & 1) != 0);
+    state.SetCullMode(LiverpoolToVK::IsPrimitiveCulled(type)
+                          ? LiverpoolToVK::TryCullMode(mode & 3).value_or(vk::CullModeFlagBits::eNone)
+                          : vk::CullModeFlagBits::eNone);
+    state.SetFrontFace(LiverpoolToVK::TryFrontFace(mode >> 2 & 1).value_or(vk::FrontFace::eCounterClockwise));
+    state.SetLineWidth(static_cast<float>(regs[kLineControl]) * 0.125f);
+    state.SetBlendConstants({F(regs[kBlendRed]), F(regs[kBlendRed + 1]), F(regs[kBlendRed + 2]),
+                             F(regs[kBlendRed + 3])});
+    std::array<vk::ColorComponentFlags, 8> masks{};
+    for (uint32_t i = 0; i < 8; ++i)
+        masks[i] = vk::ColorComponentFlags{pipeline.GetKey().color_write[i] & 0xF};
+    state.SetColorWriteMasks(masks);
+    state.SetAttachmentFeedbackLoopEnabled(feedback_loop ? vk::ImageAspectFlagBits::eColor
+                                                         : vk::ImageAspectFlags{});
+    const bool write_mask = instance.IsDynamicState3Supported() &&
+                            instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask;
+    state.CommitWith(instance.GetFeatures().depthBounds, write_mask, false, [this]() -> Scheduler& {
+        return scheduler;
+    });
+}
+
+bool Rasterizer::Gpu::RestartIndexSupported(bool indexed) {
+    const AmdGpu::Regs& regs = Regs();
+    if (!indexed || (regs[kMultiPrimResetEnable] & 1) == 0)
+        return true;
+    const uint32_t index = regs[kMultiPrimResetIndex];
+    const bool wide = index_type == vk::IndexType::eUint32;
+    if ((wide && index == 0xFFFFFFFFu) || (!wide && (index & 0xFFFF) == 0xFFFF))
+        return true;
+    SkipOnce("primitive restart with an index other than all ones");
+    return false;
+}
+
+}  // namespace Vulkan
