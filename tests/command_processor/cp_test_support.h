@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,12 +139,17 @@ private:
 };
 
 // A rasterizer that records the calls the command processor makes. With `queue_in_order`, RunInOrder keeps the
-// packet copies on its draw pipe (run later by RunQueued) instead of running them at once.
+// packet copies (run later by RunQueued) and publishes an empty packet on a real draw pipe, whose consumer holds
+// each packet until RunQueued releases it: the pipe has work pending until then.
 struct RecordingRasterizer : Vulkan::Rasterizer {
     std::mutex lock;
     std::vector<std::string> calls;
     bool queue_in_order = false;
-    Vulkan::DrawPipe pipe;
+    std::counting_semaphore<> released{0};
+    Vulkan::DrawPipe pipe{[](void* user, const std::uint8_t*, std::uint32_t) {
+                              static_cast<RecordingRasterizer*>(user)->released.acquire();
+                          },
+                          this};
     std::vector<std::pair<InOrderCallback, std::vector<std::uint8_t>>> queued;
 
     void Note(std::string call) {
@@ -166,8 +172,10 @@ struct RecordingRasterizer : Vulkan::Rasterizer {
         for (auto& [callback, bytes] : queued) {
             callback(*this, bytes.data());
         }
+        released.release(static_cast<std::ptrdiff_t>(published));
+        published = 0;
         queued.clear();
-        pipe.consume_position.store(pipe.publish_position.load());
+        pipe.Wait(Vulkan::kDrainRasterizer, 0, "RunQueued", false);
     }
 
     void Draw(bool indexed, std::uint32_t index_offset, const Vulkan::PreparedDraw*) override {
@@ -205,9 +213,17 @@ struct RecordingRasterizer : Vulkan::Rasterizer {
         }
         const auto* from = static_cast<const std::uint8_t*>(data);
         queued.emplace_back(callback, std::vector<std::uint8_t>(from, from + bytes));
-        pipe.publish_position.fetch_add(1);
+        pipe.Begin(0);
+        pipe.Publish(0);
+        ++published;
         return true;
     }
+    ~RecordingRasterizer() override {
+        released.release(static_cast<std::ptrdiff_t>(published) + 1);
+    }
+
+private:
+    std::uint32_t published = 0;
 };
 
 }  // namespace cp_test
