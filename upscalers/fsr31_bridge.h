@@ -206,6 +206,75 @@ struct BridgeReflectedBinding {
     char name[64];
 };
 
+
+// The compute module the effect code hands over for a pass (data null when it has none).
+struct FfxShaderBlob {
+    const uint8_t* data;
+    uint32_t size;
+    const char* entry;  // "CS" for the embedded modules
+};
+
+struct FfxPipelineDescription {
+    const wchar_t* name;
+};
+
+struct FfxResourceBinding {
+    uint32_t slotIndex;
+    uint32_t resourceIdentifier;
+    uint32_t bindCount;
+    wchar_t name[64];
+};
+
+constexpr uint32_t FFX_MAX_RESOURCE_BINDINGS = 64;
+constexpr uint32_t FFX_MAX_CONSTANT_BUFFERS = 3;
+
+struct FfxPipelineState {
+    void* pipeline;  // the BridgePipeline
+    uint32_t srvTextureCount;
+    uint32_t uavTextureCount;
+    uint32_t srvBufferCount;
+    uint32_t uavBufferCount;
+    uint32_t constCount;
+    FfxResourceBinding srvTextureBindings[FFX_MAX_RESOURCE_BINDINGS];
+    FfxResourceBinding uavTextureBindings[FFX_MAX_RESOURCE_BINDINGS];
+    FfxResourceBinding srvBufferBindings[FFX_MAX_RESOURCE_BINDINGS];
+    FfxResourceBinding uavBufferBindings[FFX_MAX_RESOURCE_BINDINGS];
+    FfxResourceBinding constantBufferBindings[FFX_MAX_CONSTANT_BUFFERS];
+    wchar_t name[64];
+};
+
+struct BridgePipeline {
+    VkDevice device;
+    const VkAllocationCallbacks* allocator;
+    VkShaderModule module;
+    VkDescriptorSetLayout set_layout;
+    VkPipelineLayout layout;
+    VkPipeline pipeline;
+    uint32_t binding_count;
+    BridgeReflectedBinding bindings[BRIDGE_MAX_BINDINGS];
+    VkSampler samplers[BRIDGE_MAX_BINDINGS];
+};
+
+struct BridgePipelineCreateInfo {
+    uint32_t size;  // at least 40
+    VkDevice device;
+    const VkAllocationCallbacks* allocator;
+    const uint32_t* words;
+    uint64_t word_count;
+};
+
+// One embedded module: file name and SPIR-V words.
+struct BridgeEmbeddedModule {
+    const char* name;
+    const uint32_t* words;
+    size_t word_count;
+};
+
+struct BridgeModuleInfo {
+    const char* name;
+    uint32_t permutation;
+};
+
 extern "C" {
 
 FfxVkFsr3_3_1_5Bridge* ffxVkFsr3_3_1_5CreateBridgeWithPhysicalDevice(VkPhysicalDevice physical, VkDevice device,
@@ -252,6 +321,25 @@ int32_t ffxVkFsr3_3_1_5ReflectSpirv(const uint32_t* words, size_t word_count, Br
                                     uint32_t* count);
 int32_t ffxVkFsr3_3_1_5ReflectComputeEntryPoint(const uint32_t* words, size_t word_count, char name[64]);
 
+
+int32_t ffxVkFsr3_3_1_5BridgeCreatePipeline(FfxInterface* iface, const FfxShaderBlob* blob,
+                                            const FfxPipelineDescription* desc, uint32_t context_id,
+                                            FfxPipelineState* out);
+int32_t ffxVkFsr3_3_1_5BridgeDestroyPipeline(FfxInterface* iface, FfxPipelineState* state);
+int32_t ffxVkFsr3_3_1_5CreatePipeline(const BridgePipelineCreateInfo* info, BridgePipeline* out);
+void ffxVkFsr3_3_1_5DestroyPipeline(BridgePipeline* pipeline);
+
+// Module lookups: 0, -1 (null output), -6 (no such pass or permutation), -7 (not in the embedded table).
+int32_t ffxVkFsr3_3_1_5GetModule(uint32_t pass, uint32_t permutation, BridgeModuleInfo* out);
+int32_t ffxVkFsr3_3_1_5GetEmbeddedModule(uint32_t pass, uint32_t permutation, const uint32_t** words,
+                                         size_t* word_count);
+int32_t ffxVk316FrameInterpolationGetPermutationBlobByIndex(uint32_t pass, uint32_t options, FfxShaderBlob* out);
+int32_t ffxVk316OpticalflowGetPermutationBlobByIndex(uint32_t pass, uint32_t options, FfxShaderBlob* out);
+int32_t ffxVk316FrameInterpolationIsWave64(uint32_t options, bool* wave64);
+int32_t ffxVk316OpticalflowIsWave64(uint32_t options, bool* wave64);
+void ffxVk315SetPrintMessageCallback(void* callback, uint32_t debug_level);
+void ffxVk315PrintMessage(uint32_t kind, const wchar_t* text);
+
 }  // extern "C"
 
 namespace Fsr31Bridge {
@@ -262,5 +350,9 @@ uint32_t BytesPerTexel(uint32_t ffx_format);   // 0 when refused
 VkImageLayout LayoutForState(uint32_t state);
 // One barrier from the record's current layout to the new one (nothing when it is current or there is no image).
 void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLayout layout);
+// The immutable sampler of a sampler binding: nearest when its name holds "Point", else linear.
+VkSamplerCreateInfo SamplerFor(const BridgeReflectedBinding& binding);
+// Index of a pass by pipeline name in the embedded upscaler table, or -1.
+int32_t PassFromName(const wchar_t* name);
 
 }  // namespace Fsr31Bridge
