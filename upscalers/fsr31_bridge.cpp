@@ -143,12 +143,6 @@ void DestroyConstantBuffer(VkDevice device, const VkAllocationCallbacks* allocat
     cb = BridgeConstantBuffer{};
 }
 
-void DestroyDescriptorSet(BridgeDescriptorSet& set) {
-    if (set.pool)
-        Vk().vkDestroyDescriptorPool(set.device, set.pool, set.allocator);
-    set = BridgeDescriptorSet{};
-}
-
 VkResult CreateImageViews(VkDevice device, const VkAllocationCallbacks* allocator, BridgeResource& r) {
     VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     info.image = r.image;
@@ -296,6 +290,11 @@ uint32_t BytesPerTexel(uint32_t ffx_format) {
     return ffx_format < kBytesPerTexel.size() ? kBytesPerTexel[ffx_format] : 0;
 }
 
+BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
+    std::lock_guard lock{bridge.mutex};
+    return LookupLocked(bridge, index);
+}
+
 VkImageLayout LayoutForState(uint32_t state) {
     if (state & FFX_RESOURCE_STATE_UNORDERED_ACCESS)
         return VK_IMAGE_LAYOUT_GENERAL;
@@ -387,7 +386,7 @@ void ffxVkFsr3_3_1_5DestroyBridge(FfxVkFsr3_3_1_5Bridge* bridge) {
     for (auto& cb : owned->constant_buffers)
         DestroyConstantBuffer(owned->device, owned->allocator, *cb);
     for (auto& set : owned->descriptor_sets)
-        DestroyDescriptorSet(*set);
+        ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
 }
 
 uint32_t ffxVkFsr3_3_1_5BridgeGetSDKVersion(FfxInterface*) {
@@ -710,7 +709,7 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
         take(bridge->descriptor_sets, sets);
     }
     for (auto& set : sets)
-        DestroyDescriptorSet(*set);
+        ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
     for (auto& cb : buffers)
         DestroyConstantBuffer(bridge->device, bridge->allocator, *cb);
 }

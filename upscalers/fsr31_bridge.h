@@ -98,8 +98,30 @@ struct FfxEffectMemoryUsage {
     uint64_t aliasableUsageInBytes;
 };
 
+struct FfxPipelineState;
+
+struct FfxTextureEntry {
+    FfxResourceInternal resource;
+    uint32_t mip;  // unordered-access entries only
+};
+
+struct FfxBufferEntry {
+    FfxResourceInternal resource;
+    uint32_t offset;
+    uint32_t size;  // 0: the rest of the buffer
+};
+
 struct FfxGpuJobDescription {
     uint32_t jobType;
+    struct {
+        const FfxPipelineState* pipeline;
+        uint32_t dimensions[3];
+        FfxTextureEntry srvTextures[64];
+        FfxTextureEntry uavTextures[64];
+        FfxBufferEntry srvBuffers[64];
+        FfxBufferEntry uavBuffers[64];
+        FfxConstantBuffer cbs[3];
+    } computeJobDescriptor;
     struct {
         float color[4];
         FfxResourceInternal target;
@@ -128,6 +150,16 @@ struct FfxInterface {
     FfxCreateResourceFunc fpCreateResource;
     FfxScheduleGpuJobFunc fpScheduleGpuJob;
     void* scratchBuffer;
+};
+
+// One resource offered to a dispatch's descriptor set, matched to a binding by name.
+struct BridgeDescriptorEntry {
+    const char* name;
+    VkImageView view;
+    VkImageLayout layout;
+    VkBuffer buffer;
+    VkDeviceSize offset;
+    VkDeviceSize range;
 };
 
 struct BridgeResource {
@@ -340,6 +372,13 @@ int32_t ffxVk316OpticalflowIsWave64(uint32_t options, bool* wave64);
 void ffxVk315SetPrintMessageCallback(void* callback, uint32_t debug_level);
 void ffxVk315PrintMessage(uint32_t kind, const wchar_t* text);
 
+
+int32_t ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(FfxInterface* iface, VkCommandBuffer cmd, uint32_t context_id);
+// Descriptor sets: 0, -1 (null argument), -3 (Vulkan failure), -4 (entries do not match) or -6.
+int32_t ffxVkFsr3_3_1_5CreateDescriptorSet(const BridgePipeline* pipeline, const BridgeDescriptorEntry* entries,
+                                           uint32_t entry_count, BridgeDescriptorSet* out);
+void ffxVkFsr3_3_1_5DestroyDescriptorSet(BridgeDescriptorSet* set);
+
 }  // extern "C"
 
 namespace Fsr31Bridge {
@@ -348,6 +387,8 @@ VkFormat ToVkFormat(uint32_t ffx_format);      // VK_FORMAT_UNDEFINED when unsup
 uint32_t FromVkFormat(VkFormat format);        // 0 when unsupported
 uint32_t BytesPerTexel(uint32_t ffx_format);   // 0 when refused
 VkImageLayout LayoutForState(uint32_t state);
+// The record of a 1-based slot index, or null; takes the bridge's mutex.
+BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 // One barrier from the record's current layout to the new one (nothing when it is current or there is no image).
 void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLayout layout);
 // The immutable sampler of a sampler binding: nearest when its name holds "Point", else linear.

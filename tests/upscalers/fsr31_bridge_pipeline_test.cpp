@@ -8,17 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/vulkan/vulkan_test_env.h"
+#include "tests/upscalers/fsr31_fixtures.h"
 #include "upscalers/fsr31_bridge.h"
 
 namespace {
-
-std::vector<uint32_t> LoadModule(const std::string& name) {
-    std::ifstream in(std::string(FSR31_FIXTURE_DIR) + "/" + name + ".spv", std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
 
 class BridgePipelineTest : public testing::Test {
 protected:

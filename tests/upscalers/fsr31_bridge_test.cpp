@@ -1,9 +1,12 @@
-// The bridge's resource table, imports, constant uploads and frame retirement on the validated lavapipe device.
+// The bridge's resource table, imports, constant uploads, frame retirement and GPU jobs on the validated lavapipe
+// device.
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
+#include "tests/upscalers/fsr31_fixtures.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "upscalers/fsr31_bridge.h"
 
@@ -356,6 +359,142 @@ TEST_F(BridgeTest, ConstantBuffersLiveUntilTheirFrameRetires) {
     EXPECT_EQ(tags(), (std::vector<uint64_t>{0, 5}));
     ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, 9);
     EXPECT_EQ(tags(), (std::vector<uint64_t>{0}));
+}
+
+TEST_F(BridgeTest, DispatchBindsResourcesByNameAndRetiresItsSet) {
+    const std::vector<uint32_t> words = LoadModule("dispatch");
+    const FfxShaderBlob blob{reinterpret_cast<const uint8_t*>(words.data()), static_cast<uint32_t>(words.size() * 4),
+                             "CS"};
+    const FfxPipelineDescription pipeline_desc{L"TEST"};
+    FfxPipelineState state{};
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeCreatePipeline(&iface, &blob, &pipeline_desc, 1, &state), FFX_OK);
+
+    FfxCreateResourceDescription in_desc = Buffer(1024, FFX_HEAP_TYPE_UPLOAD);
+    in_desc.initData = {FFX_RESOURCE_INIT_DATA_TYPE_VALUE, 1024, nullptr, 0x01};
+    FfxResourceInternal in{}, out{}, mips{};
+    ASSERT_EQ(Create(in_desc, in), FFX_OK);
+    ASSERT_EQ(Create(Buffer(64, FFX_HEAP_TYPE_READBACK), out), FFX_OK);
+    FfxCreateResourceDescription image = Texture(8, 8, 4, FFX_RESOURCE_USAGE_UAV);
+    image.resourceDescription.format = 28;  // R32_SFLOAT
+    ASSERT_EQ(Create(image, mips), FFX_OK);
+
+    ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 2);
+    const uint32_t add = 5;
+    FfxConstantBuffer cb{};
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeStageConstantBufferData(&iface, &add, 4, &cb), FFX_OK);
+
+    auto job = std::make_unique<FfxGpuJobDescription>();
+    job->jobType = FFX_GPU_JOB_COMPUTE;
+    auto& compute = job->computeJobDescriptor;
+    compute.pipeline = &state;
+    compute.dimensions[0] = compute.dimensions[1] = compute.dimensions[2] = 1;
+    compute.srvBuffers[0] = {in, 256, 0};  // the rest of the buffer: 768 bytes
+    compute.uavBuffers[0] = {out, 0, 0};
+    compute.uavTextures[0] = {mips, 7};  // past the last of 4 mips: the last one
+    compute.cbs[0] = cb;
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, job.get()), FFX_OK);
+    FfxGpuJobDescription bad{};
+    bad.jobType = 5;
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, &bad), FFX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(bridge->jobs.size(), 1u);
+
+    Submit([&](VkCommandBuffer cmd) { EXPECT_EQ(ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(&iface, cmd, 1), FFX_OK); });
+    EXPECT_TRUE(bridge->jobs.empty());
+    const auto* record = static_cast<const BridgeResource*>(ffxVkFsr3_3_1_5BridgeGetResource(&iface, out).resource);
+    void* mapped = nullptr;
+    ASSERT_EQ(Vk().vkMapMemory(device, record->memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    const auto* seen = static_cast<const uint32_t*>(mapped);
+    EXPECT_EQ(seen[0], 1u);                // the 1x1 view of mip 3
+    EXPECT_EQ(seen[1], 768u / 4);          // range from offset 256 to the end
+    EXPECT_EQ(seen[2], 0x01010101u + 5u);  // input word plus the staged constant
+    Vk().vkUnmapMemory(device, record->memory);
+
+    ASSERT_EQ(bridge->descriptor_sets.size(), 1u);
+    EXPECT_EQ(bridge->descriptor_sets[0]->frame_tag, 2u);
+    ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, 2);
+    EXPECT_TRUE(bridge->descriptor_sets.empty());
+    EXPECT_TRUE(bridge->constant_buffers.empty());
+
+    // One SRV buffer fewer than the pipeline has: the job fails at that binding; nothing is queued afterwards.
+    state.srvBufferCount = 0;
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, job.get()), FFX_OK);
+    Submit([&](VkCommandBuffer cmd) {
+        EXPECT_EQ(ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(&iface, cmd, 1), FFX_ERROR_BACKEND_API_ERROR);
+    });
+    EXPECT_TRUE(bridge->jobs.empty());
+    state.srvBufferCount = 1;
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &state), FFX_OK);
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
+}
+
+TEST_F(BridgeTest, ClearCopyAndBarrierJobs) {
+    FfxResourceInternal buffer{}, a{}, b{};
+    ASSERT_EQ(Create(Buffer(256), buffer), FFX_OK);
+    ASSERT_EQ(Create(Texture(16, 16, 1, FFX_RESOURCE_USAGE_UAV), a), FFX_OK);
+    ASSERT_EQ(Create(Texture(8, 32, 1, 0), b), FFX_OK);
+    const auto schedule = [&](const FfxGpuJobDescription& job) {
+        ASSERT_EQ(ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, &job), FFX_OK);
+    };
+    const auto run = [&] {
+        int32_t result = 0;
+        Submit([&](VkCommandBuffer cmd) { result = ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(&iface, cmd, 1); });
+        return result;
+    };
+    EXPECT_EQ(run(), FFX_OK);  // nothing queued
+
+    FfxGpuJobDescription clear{};
+    clear.jobType = FFX_GPU_JOB_CLEAR_FLOAT;
+    clear.clearJobDescriptor.target = a;
+    schedule(clear);
+    FfxGpuJobDescription copy{};
+    copy.jobType = FFX_GPU_JOB_COPY;
+    copy.copyJobDescriptor.src = a;
+    copy.copyJobDescriptor.dst = b;
+    schedule(copy);
+    FfxGpuJobDescription barrier{};
+    barrier.jobType = FFX_GPU_JOB_BARRIER;
+    barrier.barrierDescriptor = {a, 0, FFX_RESOURCE_STATE_UNORDERED_ACCESS};
+    schedule(barrier);
+    FfxGpuJobDescription discard{};
+    discard.jobType = FFX_GPU_JOB_DISCARD;
+    schedule(discard);
+    EXPECT_EQ(run(), FFX_OK);
+    const auto* ra = static_cast<const BridgeResource*>(ffxVkFsr3_3_1_5BridgeGetResource(&iface, a).resource);
+    const auto* rb = static_cast<const BridgeResource*>(ffxVkFsr3_3_1_5BridgeGetResource(&iface, b).resource);
+    EXPECT_EQ(ra->state, FFX_RESOURCE_STATE_UNORDERED_ACCESS);
+    EXPECT_EQ(ra->layout, static_cast<uint32_t>(VK_IMAGE_LAYOUT_GENERAL));
+    EXPECT_EQ(rb->layout, static_cast<uint32_t>(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+
+    // An unordered-access barrier on a buffer leaves its state alone.
+    barrier.barrierDescriptor = {buffer, 1, FFX_RESOURCE_STATE_COPY_DEST};
+    schedule(barrier);
+    EXPECT_EQ(run(), FFX_OK);
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeGetResource(&iface, buffer).state, 0u);
+
+    struct Case {
+        const char* what;
+        FfxGpuJobDescription job;
+    };
+    FfxGpuJobDescription clear_buffer = clear;
+    clear_buffer.clearJobDescriptor.target = buffer;
+    FfxGpuJobDescription buffer_to_buffer = copy;
+    buffer_to_buffer.copyJobDescriptor = {buffer, 0, buffer, 0, 16};
+    FfxGpuJobDescription empty_upload = copy;
+    empty_upload.copyJobDescriptor = {buffer, 0, b, 0, 0};
+    FfxGpuJobDescription stray_barrier = barrier;
+    stray_barrier.barrierDescriptor.resource = {9};
+    const Case cases[] = {{"clear of a buffer", clear_buffer},
+                          {"buffer to buffer", buffer_to_buffer},
+                          {"size 0 from a buffer", empty_upload},
+                          {"barrier on no resource", stray_barrier}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        schedule(c.job);
+        schedule(clear);  // dropped with the failing job
+        EXPECT_EQ(run(), FFX_ERROR_INVALID_ARGUMENT);
+        EXPECT_TRUE(bridge->jobs.empty());
+    }
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
 }
 
 TEST(BridgeTables, SizeQueriesAndFormats) {
