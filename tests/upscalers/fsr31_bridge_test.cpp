@@ -225,6 +225,42 @@ TEST_F(BridgeTest, TextureInitBytesScheduleOneCopyFromAnUploadBuffer) {
     EXPECT_EQ(upload.width, sizeof(bytes));
 }
 
+TEST_F(BridgeTest, TextureInitBytesArriveThroughTheUploadCopy) {
+    float texels[16];
+    for (int i = 0; i < 16; ++i)
+        texels[i] = static_cast<float>(i + 1);
+    FfxCreateResourceDescription d = Texture(4, 4, 1, 0);
+    d.resourceDescription.format = 28;  // R32_SFLOAT
+    d.initData = {FFX_RESOURCE_INIT_DATA_TYPE_BUFFER, sizeof(texels), texels, 0};
+    FfxResourceInternal tex{}, out{};
+    ASSERT_EQ(Create(d, tex), FFX_OK);
+    ASSERT_EQ(Create(Buffer(64, FFX_HEAP_TYPE_READBACK), out), FFX_OK);
+
+    const std::vector<uint32_t> words = LoadModule("sample");
+    const FfxShaderBlob blob{reinterpret_cast<const uint8_t*>(words.data()), static_cast<uint32_t>(words.size() * 4),
+                             "CS"};
+    const FfxPipelineDescription pipeline_desc{L"TEST"};
+    FfxPipelineState state{};
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeCreatePipeline(&iface, &blob, &pipeline_desc, 1, &state), FFX_OK);
+    auto job = std::make_unique<FfxGpuJobDescription>();
+    job->jobType = FFX_GPU_JOB_COMPUTE;
+    job->computeJobDescriptor.pipeline = &state;
+    job->computeJobDescriptor.dimensions[0] = job->computeJobDescriptor.dimensions[1] = 1;
+    job->computeJobDescriptor.dimensions[2] = 1;
+    job->computeJobDescriptor.srvTextures[0] = {tex, 0};
+    job->computeJobDescriptor.uavBuffers[0] = {out, 0, 0};
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, job.get()), FFX_OK);
+    Submit([&](VkCommandBuffer cmd) { EXPECT_EQ(ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(&iface, cmd, 1), FFX_OK); });
+
+    const auto* record = static_cast<const BridgeResource*>(ffxVkFsr3_3_1_5BridgeGetResource(&iface, out).resource);
+    void* mapped = nullptr;
+    ASSERT_EQ(Vk().vkMapMemory(device, record->memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    EXPECT_EQ(std::memcmp(mapped, texels, sizeof(texels)), 0);
+    Vk().vkUnmapMemory(device, record->memory);
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &state), FFX_OK);
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
+}
+
 TEST_F(BridgeTest, BufferInitBytesReachTheMemory) {
     const uint8_t pattern[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     struct Case {
