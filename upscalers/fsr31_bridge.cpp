@@ -1,0 +1,744 @@
+// The bridge object: resource table, image imports, constant uploads and frame retirement.
+#include "upscalers/fsr31_bridge.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+
+const auto& Vk() {
+    return VULKAN_HPP_DEFAULT_DISPATCHER;
+}
+
+template <typename T>
+std::unique_ptr<T> MakeNothrow() {
+    return std::unique_ptr<T>(new (std::nothrow) T());
+}
+
+FfxVkFsr3_3_1_5Bridge* BridgeOf(FfxInterface* iface) {
+    return iface ? static_cast<FfxVkFsr3_3_1_5Bridge*>(iface->scratchBuffer) : nullptr;
+}
+
+// Effect format number to VkFormat, indexed by the effect's number.
+constexpr std::array<VkFormat, 40> kToVkFormat = [] {
+    std::array<VkFormat, 40> t{};
+    t[1] = t[3] = VK_FORMAT_R32G32B32A32_SFLOAT;
+    t[2] = VK_FORMAT_R32G32B32A32_UINT;
+    t[4] = t[30] = VK_FORMAT_R16G16B16A16_SFLOAT;
+    t[6] = t[31] = VK_FORMAT_R32G32_SFLOAT;
+    t[7] = VK_FORMAT_R8_UINT;
+    t[8] = VK_FORMAT_R32_UINT;
+    t[9] = t[10] = t[12] = VK_FORMAT_R8G8B8A8_UNORM;
+    t[18] = t[33] = VK_FORMAT_R16G16_SFLOAT;
+    t[19] = VK_FORMAT_R16G16_UINT;
+    t[20] = VK_FORMAT_R16G16_SINT;
+    t[21] = t[34] = VK_FORMAT_R16_SFLOAT;
+    t[22] = VK_FORMAT_R16_UINT;
+    t[23] = VK_FORMAT_R16_UNORM;
+    t[24] = VK_FORMAT_R16_SNORM;
+    t[25] = t[35] = VK_FORMAT_R8_UNORM;
+    t[26] = t[36] = VK_FORMAT_R8G8_UNORM;
+    t[27] = VK_FORMAT_R8G8_UINT;
+    t[28] = t[37] = VK_FORMAT_R32_SFLOAT;
+    t[38] = VK_FORMAT_R32G32_UINT;
+    t[39] = VK_FORMAT_R8_SNORM;
+    return t;
+}();
+
+// The formats an imported image may have, with the effect's number for each.
+constexpr std::pair<VkFormat, uint32_t> kFromVkFormat[] = {
+    {VK_FORMAT_R8_UNORM, 25},       {VK_FORMAT_R8_SNORM, 39},           {VK_FORMAT_R8_UINT, 7},
+    {VK_FORMAT_R8G8_UNORM, 26},     {VK_FORMAT_R8G8_UINT, 27},          {VK_FORMAT_R8G8B8A8_UNORM, 10},
+    {VK_FORMAT_R16_UNORM, 23},      {VK_FORMAT_R16_SNORM, 24},          {VK_FORMAT_R16_UINT, 22},
+    {VK_FORMAT_R16_SFLOAT, 21},     {VK_FORMAT_R16G16_UINT, 19},        {VK_FORMAT_R16G16_SINT, 20},
+    {VK_FORMAT_R16G16_SFLOAT, 18},  {VK_FORMAT_R16G16B16A16_SFLOAT, 4}, {VK_FORMAT_R32_UINT, 8},
+    {VK_FORMAT_R32_SFLOAT, 28},     {VK_FORMAT_R32G32_UINT, 38},        {VK_FORMAT_R32G32_SFLOAT, 6},
+    {VK_FORMAT_R32G32B32A32_UINT, 2}, {VK_FORMAT_R32G32B32A32_SFLOAT, 3},
+};
+
+constexpr std::array<uint8_t, 40> kBytesPerTexel = [] {
+    std::array<uint8_t, 40> t{};
+    t[2] = t[3] = 16;
+    t[4] = t[6] = t[38] = 8;
+    t[7] = t[25] = t[39] = 1;
+    t[8] = t[18] = t[19] = t[20] = t[28] = 4;
+    t[21] = t[22] = t[23] = t[24] = t[26] = t[27] = 2;
+    return t;
+}();
+
+uint32_t FullMipChain(uint32_t width, uint32_t height) {
+    return static_cast<uint32_t>(std::bit_width(std::max(width, height)));
+}
+
+uint32_t Layers(const FfxResourceDescription& d) {
+    return std::max(d.depth, 1u);
+}
+
+int32_t AllocateSlot(FfxVkFsr3_3_1_5Bridge& bridge, std::unique_ptr<BridgeResource> record) {
+    std::lock_guard lock{bridge.mutex};
+    auto free_slot = std::find(bridge.resources.begin(), bridge.resources.end(), nullptr);
+    if (free_slot != bridge.resources.end()) {
+        *free_slot = std::move(record);
+        return static_cast<int32_t>(free_slot - bridge.resources.begin()) + 1;
+    }
+    bridge.resources.push_back(std::move(record));
+    return static_cast<int32_t>(bridge.resources.size());
+}
+
+// The caller holds the mutex.
+BridgeResource* LookupLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
+    if (index <= 0 || static_cast<size_t>(index) > bridge.resources.size())
+        return nullptr;
+    return bridge.resources[index - 1].get();
+}
+
+int32_t SlotOfLocked(FfxVkFsr3_3_1_5Bridge& bridge, const BridgeResource* record) {
+    if (!record)
+        return 0;
+    for (size_t i = 0; i < bridge.resources.size(); ++i)
+        if (bridge.resources[i].get() == record)
+            return static_cast<int32_t>(i) + 1;
+    return 0;
+}
+
+bool FindMemoryType(VkPhysicalDevice physical, uint32_t allowed, VkMemoryPropertyFlags wanted, uint32_t& index,
+                    uint32_t& flags) {
+    VkPhysicalDeviceMemoryProperties props{};
+    Vk().vkGetPhysicalDeviceMemoryProperties(physical, &props);
+    for (uint32_t i = 0; i < props.memoryTypeCount; ++i) {
+        if ((allowed & (1u << i)) && (props.memoryTypes[i].propertyFlags & wanted) == wanted) {
+            index = i;
+            flags = props.memoryTypes[i].propertyFlags;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DestroyResource(VkDevice device, const VkAllocationCallbacks* allocator, BridgeResource& r) {
+    for (VkImageView view : r.mip_views)
+        Vk().vkDestroyImageView(device, view, allocator);
+    if (r.view)
+        Vk().vkDestroyImageView(device, r.view, allocator);
+    if (r.owned) {
+        if (r.image)
+            Vk().vkDestroyImage(device, r.image, allocator);
+        if (r.buffer)
+            Vk().vkDestroyBuffer(device, r.buffer, allocator);
+        if (r.memory)
+            Vk().vkFreeMemory(device, r.memory, allocator);
+    }
+    r = BridgeResource{};
+}
+
+void DestroyConstantBuffer(VkDevice device, const VkAllocationCallbacks* allocator, BridgeConstantBuffer& cb) {
+    if (cb.buffer)
+        Vk().vkDestroyBuffer(device, cb.buffer, allocator);
+    if (cb.memory)
+        Vk().vkFreeMemory(device, cb.memory, allocator);
+    cb = BridgeConstantBuffer{};
+}
+
+VkResult CreateImageViews(VkDevice device, const VkAllocationCallbacks* allocator, BridgeResource& r) {
+    VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    info.image = r.image;
+    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    info.format = Fsr31Bridge::ToVkFormat(r.description.format);
+    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, r.description.mipCount, 0, Layers(r.description)};
+    // More than one layer needs an array view to cover them all.
+    if (Layers(r.description) > 1)
+        info.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    VkResult result = Vk().vkCreateImageView(device, &info, allocator, &r.view);
+    if (result != VK_SUCCESS)
+        return result;
+    if (!(r.description.usage & FFX_RESOURCE_USAGE_UAV))
+        return VK_SUCCESS;
+    for (uint32_t mip = 0; mip < r.description.mipCount; ++mip) {
+        info.subresourceRange.baseMipLevel = mip;
+        info.subresourceRange.levelCount = 1;
+        VkImageView view = VK_NULL_HANDLE;
+        result = Vk().vkCreateImageView(device, &info, allocator, &view);
+        if (result != VK_SUCCESS)
+            return result;
+        r.mip_views.push_back(view);
+    }
+    return VK_SUCCESS;
+}
+
+// Map, fill and flush host-visible memory.
+bool WriteMemory(VkDevice device, VkDeviceMemory memory, uint32_t memory_flags, size_t size, const void* bytes,
+                 uint8_t fill) {
+    void* mapped = nullptr;
+    if (Vk().vkMapMemory(device, memory, 0, size, 0, &mapped) != VK_SUCCESS)
+        return false;
+    if (bytes)
+        std::memcpy(mapped, bytes, size);
+    else
+        std::memset(mapped, fill, size);
+    bool ok = true;
+    if (!(memory_flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) {
+        VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+        range.memory = memory;
+        range.size = VK_WHOLE_SIZE;
+        ok = Vk().vkFlushMappedMemoryRanges(device, 1, &range) == VK_SUCCESS;
+    }
+    Vk().vkUnmapMemory(device, memory);
+    return ok;
+}
+
+// Creates the image or buffer of a record and binds its memory; returns an interface error code.
+int32_t CreateObjects(FfxVkFsr3_3_1_5Bridge& bridge, const FfxCreateResourceDescription& desc, BridgeResource& r) {
+    const VkDevice device = bridge.device;
+    VkMemoryRequirements req{};
+    FfxResourceDescription& d = r.description;
+    if (d.type == FFX_RESOURCE_TYPE_BUFFER) {
+        VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+        info.size = d.width;
+        info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                     VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        if (Vk().vkCreateBuffer(device, &info, bridge.allocator, &r.buffer) != VK_SUCCESS)
+            return FFX_ERROR_BACKEND_API_ERROR;
+        Vk().vkGetBufferMemoryRequirements(device, r.buffer, &req);
+    } else {
+        if (d.mipCount == 0)
+            d.mipCount = FullMipChain(d.width, d.height);
+        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+        info.imageType = VK_IMAGE_TYPE_2D;
+        info.format = Fsr31Bridge::ToVkFormat(d.format);
+        info.extent = {d.width, d.height, 1};
+        info.mipLevels = d.mipCount;
+        info.arrayLayers = Layers(d);
+        info.samples = VK_SAMPLE_COUNT_1_BIT;
+        info.tiling = VK_IMAGE_TILING_OPTIMAL;
+        info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        if (d.usage & FFX_RESOURCE_USAGE_UAV)
+            info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        if (Vk().vkCreateImage(device, &info, bridge.allocator, &r.image) != VK_SUCCESS)
+            return FFX_ERROR_BACKEND_API_ERROR;
+        Vk().vkGetImageMemoryRequirements(device, r.image, &req);
+    }
+    const bool host = desc.heapType == FFX_HEAP_TYPE_UPLOAD || desc.heapType == FFX_HEAP_TYPE_READBACK;
+    uint32_t type_index = 0;
+    if (!FindMemoryType(bridge.physical_device, req.memoryTypeBits,
+                        host ? VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
+                        type_index, r.memory_flags))
+        return FFX_ERROR_OUT_OF_MEMORY;
+    VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    alloc.allocationSize = req.size;
+    alloc.memoryTypeIndex = type_index;
+    if (Vk().vkAllocateMemory(device, &alloc, bridge.allocator, &r.memory) != VK_SUCCESS)
+        return FFX_ERROR_OUT_OF_MEMORY;
+    const VkResult bound = r.buffer ? Vk().vkBindBufferMemory(device, r.buffer, r.memory, 0)
+                                    : Vk().vkBindImageMemory(device, r.image, r.memory, 0);
+    if (bound != VK_SUCCESS)
+        return FFX_ERROR_BACKEND_API_ERROR;
+    r.memory_size = req.size;
+    if (r.image && CreateImageViews(device, bridge.allocator, r) != VK_SUCCESS)
+        return FFX_ERROR_BACKEND_API_ERROR;
+    return FFX_OK;
+}
+
+bool HasInitBytes(const FfxResourceInitData& init) {
+    return init.type == FFX_RESOURCE_INIT_DATA_TYPE_BUFFER || init.type == FFX_RESOURCE_INIT_DATA_TYPE_VALUE;
+}
+
+void DestroySlot(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
+    std::unique_ptr<BridgeResource> record;
+    {
+        std::lock_guard lock{bridge.mutex};
+        if (index <= 0 || static_cast<size_t>(index) > bridge.resources.size())
+            return;
+        record = std::move(bridge.resources[index - 1]);
+    }
+    if (record)
+        DestroyResource(bridge.device, bridge.allocator, *record);
+}
+
+FfxResource ResourceOf(const BridgeResource* r) {
+    FfxResource out{};
+    if (!r)
+        return out;
+    out.resource = const_cast<BridgeResource*>(r);
+    out.description = r->description;
+    out.state = r->state;
+    return out;
+}
+
+}  // namespace
+
+namespace Fsr31Bridge {
+
+VkFormat ToVkFormat(uint32_t ffx_format) {
+    return ffx_format < kToVkFormat.size() ? kToVkFormat[ffx_format] : VK_FORMAT_UNDEFINED;
+}
+
+uint32_t FromVkFormat(VkFormat format) {
+    for (const auto& [vk, ffx] : kFromVkFormat)
+        if (vk == format)
+            return ffx;
+    return 0;
+}
+
+uint32_t BytesPerTexel(uint32_t ffx_format) {
+    return ffx_format < kBytesPerTexel.size() ? kBytesPerTexel[ffx_format] : 0;
+}
+
+BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
+    std::lock_guard lock{bridge.mutex};
+    return LookupLocked(bridge, index);
+}
+
+VkImageLayout LayoutForState(uint32_t state) {
+    if (state & FFX_RESOURCE_STATE_UNORDERED_ACCESS)
+        return VK_IMAGE_LAYOUT_GENERAL;
+    if (state & FFX_RESOURCE_STATE_COPY_DEST)
+        return VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    if (state & FFX_RESOURCE_STATE_COPY_SRC)
+        return VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    return VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+}
+
+void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& r, VkImageLayout layout) {
+    if (!r.image || r.layout == static_cast<uint32_t>(layout))
+        return;
+    const auto old_layout = static_cast<VkImageLayout>(r.layout);
+    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    VkPipelineStageFlags src_stage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    switch (old_layout) {
+    case VK_IMAGE_LAYOUT_UNDEFINED:
+        src_stage = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+        barrier.srcAccessMask = 0;
+        break;
+    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
+        src_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        break;
+    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
+        src_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        break;
+    default:
+        barrier.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        break;
+    }
+    VkPipelineStageFlags dst_stage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    switch (layout) {
+    case VK_IMAGE_LAYOUT_GENERAL:
+        barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        break;
+    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
+        barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        dst_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        break;
+    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
+        barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        dst_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        break;
+    default:
+        barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+        break;
+    }
+    barrier.oldLayout = old_layout;
+    barrier.newLayout = layout;
+    barrier.srcQueueFamilyIndex = 0;
+    barrier.dstQueueFamilyIndex = 0;
+    barrier.image = r.image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, Layers(r.description)};
+    Vk().vkCmdPipelineBarrier(cmd, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    r.layout = layout;
+}
+
+}  // namespace Fsr31Bridge
+
+extern "C" {
+
+FfxVkFsr3_3_1_5Bridge* ffxVkFsr3_3_1_5CreateBridgeWithPhysicalDevice(VkPhysicalDevice physical, VkDevice device,
+                                                                      const VkAllocationCallbacks* allocator) {
+    if (!device)
+        return nullptr;
+    auto bridge = MakeNothrow<FfxVkFsr3_3_1_5Bridge>();
+    if (!bridge)
+        return nullptr;
+    bridge->physical_device = physical;
+    bridge->device = device;
+    bridge->allocator = allocator;
+    return bridge.release();
+}
+
+FfxVkFsr3_3_1_5Bridge* ffxVkFsr3_3_1_5CreateBridge(VkDevice device, const VkAllocationCallbacks* allocator) {
+    return ffxVkFsr3_3_1_5CreateBridgeWithPhysicalDevice(VK_NULL_HANDLE, device, allocator);
+}
+
+void ffxVkFsr3_3_1_5DestroyBridge(FfxVkFsr3_3_1_5Bridge* bridge) {
+    if (!bridge)
+        return;
+    std::unique_ptr<FfxVkFsr3_3_1_5Bridge> owned{bridge};
+    for (auto& r : owned->resources)
+        if (r)
+            DestroyResource(owned->device, owned->allocator, *r);
+    for (auto& cb : owned->constant_buffers)
+        DestroyConstantBuffer(owned->device, owned->allocator, *cb);
+    for (auto& set : owned->descriptor_sets)
+        ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
+}
+
+uint32_t ffxVkFsr3_3_1_5BridgeGetSDKVersion(FfxInterface*) {
+    return FFX_SDK_VERSION_BRIDGE;
+}
+
+int32_t ffxVkFsr3_3_1_5BridgeCreateBackendContext(FfxInterface* iface, uint32_t, const void*, uint32_t* context_id) {
+    if (!BridgeOf(iface))
+        return FFX_ERROR_INVALID_POINTER;
+    if (context_id)
+        *context_id = 1;
+    return FFX_OK;
+}
+
+int32_t ffxVkFsr3_3_1_5BridgeDestroyBackendContext(FfxInterface* iface, uint32_t) {
+    return BridgeOf(iface) ? FFX_OK : FFX_ERROR_INVALID_POINTER;
+}
+
+int32_t ffxVkFsr3_3_1_5BridgeGetDeviceCapabilities(FfxInterface*, FfxDeviceCapabilities* caps) {
+    if (!caps)
+        return FFX_ERROR_INVALID_POINTER;
+    *caps = FfxDeviceCapabilities{};
+    caps->minimumSupportedShaderModel = 3;
+    caps->waveLaneCountMin = 32;
+    caps->waveLaneCountMax = 32;
+    return FFX_OK;
+}
+
+int32_t ffxVkFsr3_3_1_5BridgeGetEffectGpuMemoryUsage(FfxInterface* iface, uint32_t, FfxEffectMemoryUsage* usage) {
+    FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
+    if (!bridge || !usage)
+        return FFX_ERROR_INVALID_POINTER;
+    uint64_t total = 0;
+    {
+        std::lock_guard lock{bridge->mutex};
+        for (const auto& r : bridge->resources)
+            if (r && r->owned)
+                total += r->memory_size;
+    }
+    *usage = {total, 0};
+    return FFX_OK;
+}
+
+int32_t ffxVkFsr3_3_1_5BridgeCreateResource(FfxInterface* iface, const FfxCreateResourceDescription* desc,
+                                            uint32_t context_id, FfxResourceInternal* out) {
+    FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
+    if (!desc || !out || !bridge)
+        return FFX_ERROR_INVALID_POINTER;
+    if (!bridge->physical_device || desc->initData.type == FFX_RESOURCE_INIT_DATA_TYPE_INVALID)
+        return FFX_ERROR_INVALID_ARGUMENT;
+    const FfxResourceDescription& d = desc->resourceDescription;
+    const bool buffer = d.type == FFX_RESOURCE_TYPE_BUFFER;
+    if (d.width == 0 || (!buffer && d.height == 0))
+        return FFX_ERROR_INVALID_ARGUMENT;
+    if (!buffer && (d.type != FFX_RESOURCE_TYPE_TEXTURE2D || Fsr31Bridge::ToVkFormat(d.format) == VK_FORMAT_UNDEFINED))
+        return FFX_ERROR_INVALID_ARGUMENT;
+    // Init bytes are written into the mapped buffer: more than it holds, or a copy from no bytes, would touch
+    // memory that is not there.
+    if (HasInitBytes(desc->initData) &&
+        (desc->initData.size == 0 || desc->initData.size > UINT32_MAX ||
+         (desc->initData.type == FFX_RESOURCE_INIT_DATA_TYPE_BUFFER && !desc->initData.buffer) ||
+         (buffer && desc->initData.size > d.width)))
+        return FFX_ERROR_INVALID_ARGUMENT;
+
+    auto record = MakeNothrow<BridgeResource>();
+    if (!record)
+        return FFX_ERROR_OUT_OF_MEMORY;
+    record->description = d;
+    record->state = desc->initialState;
+    record->restore_state = 1;
+    record->owned = 1;
+    if (const int32_t result = CreateObjects(*bridge, *desc, *record); result != FFX_OK) {
+        DestroyResource(bridge->device, bridge->allocator, *record);
+        return result;
+    }
+    if (buffer && HasInitBytes(desc->initData)) {
+        const bool copy = desc->initData.type == FFX_RESOURCE_INIT_DATA_TYPE_BUFFER;
+        if (!WriteMemory(bridge->device, record->memory, record->memory_flags, desc->initData.size,
+                         copy ? desc->initData.buffer : nullptr, desc->initData.value)) {
+            DestroyResource(bridge->device, bridge->allocator, *record);
+            return FFX_ERROR_BACKEND_API_ERROR;
+        }
+    }
+    const int32_t index = AllocateSlot(*bridge, std::move(record));
+    out->internalIndex = index;
+    if (buffer || !HasInitBytes(desc->initData))
+        return FFX_OK;
+
+    // A texture's initial contents go through an upload buffer and a copy job.
+    FfxResourceInternal upload{0};
+    int32_t made = FFX_ERROR_INCOMPLETE_INTERFACE;
+    if (iface->fpCreateResource && iface->fpScheduleGpuJob) {
+        FfxCreateResourceDescription staging = *desc;
+        staging.heapType = FFX_HEAP_TYPE_UPLOAD;
+        staging.resourceDescription.type = FFX_RESOURCE_TYPE_BUFFER;
+        staging.resourceDescription.width = static_cast<uint32_t>(desc->initData.size);
+        staging.resourceDescription.height = 1;
+        staging.resourceDescription.depth = 1;
+        staging.resourceDescription.mipCount = 1;
+        staging.resourceDescription.flags = 0;
+        staging.resourceDescription.usage = 0;
+        staging.initialState = FFX_RESOURCE_STATE_GENERIC_READ;
+        made = iface->fpCreateResource(iface, &staging, context_id, &upload);
+    }
+    if (made != FFX_OK) {
+        DestroySlot(*bridge, index);
+        out->internalIndex = 0;
+        return FFX_ERROR_INCOMPLETE_INTERFACE;
+    }
+    FfxGpuJobDescription job{};
+    job.jobType = FFX_GPU_JOB_COPY;
+    job.copyJobDescriptor.src = upload;
+    job.copyJobDescriptor.dst = {index};
+    job.copyJobDescriptor.size = static_cast<uint32_t>(desc->initData.size);
+    if (iface->fpScheduleGpuJob(iface, &job) != FFX_OK) {
+        DestroySlot(*bridge, upload.internalIndex);
+        DestroySlot(*bridge, index);
+        out->internalIndex = 0;
+        return FFX_ERROR_BACKEND_API_ERROR;
+    }
+    return FFX_OK;
+}
+
+int32_t ffxVkFsr3_3_1_5BridgeRegisterResource(FfxInterface* iface, const FfxResource* resource, uint32_t,
+                                              FfxResourceInternal* out) {
+    FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
+    if (!bridge || !resource || !out)
+        return FFX_ERROR_INVALID_POINTER;
+    std::lock_guard lock{bridge->mutex};
+    const int32_t index = SlotOfLocked(*bridge, static_cast<const BridgeResource*>(resource->resource));
+    if (index == 0)
+        return FFX_ERROR_INVALID_ARGUMENT;
+    BridgeResource& r = *bridge->resources[index - 1];
+    if (r.imported) {
+        r.restore_state = resource->state;
+        if (std::find(bridge->registered.begin(), bridge->registered.end(), index) == bridge->registered.end())
+            bridge->registered.push_back(index);
+    }
+    out->internalIndex = index;
+    return FFX_OK;
+}
+
+FfxResource ffxVkFsr3_3_1_5BridgeGetResource(FfxInterface* iface, FfxResourceInternal resource) {
+    FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
+    if (!bridge)
+        return FfxResource{};
+    std::lock_guard lock{bridge->mutex};
+    return ResourceOf(LookupLocked(*bridge, resource.internalIndex));
+}
+
+FfxResourceDescription ffxVkFsr3_3_1_5BridgeGetResourceDescription(FfxInterface* iface,
+                                                                   FfxResourceInternal resource) {
+    return ffxVkFsr3_3_1_5BridgeGetResource(iface, resource).description;
+}
+
+int32_t ffxVkFsr3_3_1_5BridgeUnregisterResources(FfxInterface* iface, VkCommandBuffer cmd, uint32_t) {
+    FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
+    if (!bridge || !cmd)
+        return FFX_ERROR_INVALID_POINTER;
+    std::vector<int32_t> registered;
+    {
+        std::lock_guard lock{bridge->mutex};
+        registered.swap(bridge->registered);
+    }
+    for (const int32_t index : registered) {
+        BridgeResource* r = nullptr;
+        {
+            std::lock_guard lock{bridge->mutex};
+            r = LookupLocked(*bridge, index);
+        }
+        if (!r || !r->imported || !r->image)
+            return FFX_ERROR_BACKEND_API_ERROR;
+        Fsr31Bridge::EnsureImageLayout(cmd, *r, static_cast<VkImageLayout>(r->restore_layout));
+        r->state = r->restore_state;
+    }
+    return FFX_OK;
+}
+
+int32_t ffxVkFsr3_3_1_5BridgeDestroyResource(FfxInterface* iface, FfxResourceInternal resource, uint32_t) {
+    FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
+    if (!bridge)
+        return FFX_ERROR_INVALID_POINTER;
+    DestroySlot(*bridge, resource.internalIndex);
+    return FFX_OK;
+}
+
+int32_t ffxVkFsr3_3_1_5BridgeStageConstantBufferData(FfxInterface* iface, const void* data, uint32_t size,
+                                                     FfxConstantBuffer* out) {
+    FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
+    if (!out || !data || !bridge)
+        return FFX_ERROR_INVALID_POINTER;
+    if (size == 0 || size % 4 != 0 || !bridge->physical_device)
+        return FFX_ERROR_INVALID_ARGUMENT;
+    auto cb = MakeNothrow<BridgeConstantBuffer>();
+    if (!cb)
+        return FFX_ERROR_OUT_OF_MEMORY;
+    const VkDevice device = bridge->device;
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = size;
+    info.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (Vk().vkCreateBuffer(device, &info, bridge->allocator, &cb->buffer) != VK_SUCCESS)
+        return FFX_ERROR_BACKEND_API_ERROR;
+    VkMemoryRequirements req{};
+    Vk().vkGetBufferMemoryRequirements(device, cb->buffer, &req);
+    uint32_t type_index = 0;
+    uint32_t flags = 0;
+    VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    alloc.allocationSize = req.size;
+    if (!FindMemoryType(bridge->physical_device, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, type_index,
+                        flags) ||
+        (alloc.memoryTypeIndex = type_index,
+         Vk().vkAllocateMemory(device, &alloc, bridge->allocator, &cb->memory) != VK_SUCCESS)) {
+        DestroyConstantBuffer(device, bridge->allocator, *cb);
+        return FFX_ERROR_OUT_OF_MEMORY;
+    }
+    if (Vk().vkBindBufferMemory(device, cb->buffer, cb->memory, 0) != VK_SUCCESS ||
+        !WriteMemory(device, cb->memory, flags, size, data, 0)) {
+        DestroyConstantBuffer(device, bridge->allocator, *cb);
+        return FFX_ERROR_BACKEND_API_ERROR;
+    }
+    cb->size = size;
+    BridgeConstantBuffer* address = cb.get();
+    {
+        std::lock_guard lock{bridge->mutex};
+        cb->frame_tag = bridge->frame_tag;
+        bridge->constant_buffers.push_back(std::move(cb));
+    }
+    out->num32BitEntries = size / 4;
+    out->data = address;
+    return FFX_OK;
+}
+
+int32_t ffxVkFsr3_3_1_5BridgeScheduleGpuJob(FfxInterface* iface, const FfxGpuJobDescription* job) {
+    FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
+    if (!bridge || !job)
+        return FFX_ERROR_INVALID_POINTER;
+    if (job->jobType > FFX_GPU_JOB_DISCARD)
+        return FFX_ERROR_INVALID_ARGUMENT;
+    std::lock_guard lock{bridge->mutex};
+    bridge->jobs.push_back(*job);
+    return FFX_OK;
+}
+
+FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* bridge,
+                                                         const FfxVkFsr3_3_1_5ImportDescription* desc) {
+    if (!bridge || !desc || !desc->image || !desc->width || !desc->height || !desc->mipLevels ||
+        !desc->arrayLayers || desc->layout == VK_IMAGE_LAYOUT_UNDEFINED || !(desc->usage & VK_IMAGE_USAGE_SAMPLED_BIT))
+        return nullptr;
+    const uint32_t format = Fsr31Bridge::FromVkFormat(desc->format);
+    if (format == 0)
+        return nullptr;
+    auto record = MakeNothrow<BridgeResource>();
+    if (!record)
+        return nullptr;
+    record->description = {FFX_RESOURCE_TYPE_TEXTURE2D, format, desc->width, desc->height, desc->arrayLayers,
+                           desc->mipLevels, 0,
+                           (desc->usage & VK_IMAGE_USAGE_STORAGE_BIT) ? FFX_RESOURCE_USAGE_UAV : 0u};
+    record->image = desc->image;
+    record->state = record->restore_state = desc->state;
+    record->layout = record->restore_layout = desc->layout;
+    record->imported = 1;
+    if (CreateImageViews(bridge->device, bridge->allocator, *record) != VK_SUCCESS) {
+        DestroyResource(bridge->device, bridge->allocator, *record);
+        return nullptr;
+    }
+    BridgeResource* address = record.get();
+    AllocateSlot(*bridge, std::move(record));
+    return address;
+}
+
+void ffxVkFsr3_3_1_5BridgeReleaseImportedImage(FfxVkFsr3_3_1_5Bridge* bridge, FfxVkFsr3_3_1_5Resource handle) {
+    if (!bridge)
+        return;
+    int32_t index = 0;
+    {
+        std::lock_guard lock{bridge->mutex};
+        index = SlotOfLocked(*bridge, handle);
+    }
+    DestroySlot(*bridge, index);
+}
+
+FfxResource ffxVkFsr3_3_1_5BridgeResolveResource(FfxVkFsr3_3_1_5Bridge* bridge, FfxVkFsr3_3_1_5Resource handle) {
+    if (!bridge)
+        return FfxResource{};
+    std::lock_guard lock{bridge->mutex};
+    return SlotOfLocked(*bridge, handle) ? ResourceOf(handle) : FfxResource{};
+}
+
+VkImage ffxVkFsr3_3_1_5BridgeGetNativeImage(FfxVkFsr3_3_1_5Bridge* bridge, FfxVkFsr3_3_1_5Resource handle) {
+    if (!bridge)
+        return VK_NULL_HANDLE;
+    std::lock_guard lock{bridge->mutex};
+    return SlotOfLocked(*bridge, handle) ? handle->image : VK_NULL_HANDLE;
+}
+
+void ffxVkFsr3_3_1_5BridgeBeginFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t frame_id) {
+    if (!bridge)
+        return;
+    std::lock_guard lock{bridge->mutex};
+    bridge->frame_tag = frame_id;
+}
+
+void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t completed_frame_id) {
+    if (!bridge || completed_frame_id == 0)
+        return;
+    const auto done = [completed_frame_id](const auto& object) {
+        return object->frame_tag >= 1 && object->frame_tag <= completed_frame_id;
+    };
+    std::vector<std::unique_ptr<BridgeConstantBuffer>> buffers;
+    std::vector<std::unique_ptr<BridgeDescriptorSet>> sets;
+    {
+        std::lock_guard lock{bridge->mutex};
+        const auto take = [&done](auto& from, auto& to) {
+            auto keep = std::stable_partition(from.begin(), from.end(), [&done](const auto& o) { return !done(o); });
+            std::move(keep, from.end(), std::back_inserter(to));
+            from.erase(keep, from.end());
+        };
+        take(bridge->constant_buffers, buffers);
+        take(bridge->descriptor_sets, sets);
+    }
+    for (auto& set : sets)
+        ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
+    for (auto& cb : buffers)
+        DestroyConstantBuffer(bridge->device, bridge->allocator, *cb);
+}
+
+int32_t GetResourceSizeFromDescription(const void*, const FfxCreateResourceDescription* desc, uint64_t* size,
+                                       uint64_t* alignment) {
+    if (!desc || !size)
+        return FFX_ERROR_INVALID_POINTER;
+    const FfxResourceDescription& d = desc->resourceDescription;
+    if (d.type == FFX_RESOURCE_TYPE_BUFFER) {
+        *size = d.width;
+    } else {
+        const uint32_t bytes = Fsr31Bridge::BytesPerTexel(d.format);
+        if (bytes == 0)
+            return FFX_ERROR_INVALID_ARGUMENT;
+        uint64_t width = d.width, height = d.height, depth = std::max(d.depth, 1u);
+        const uint32_t mips = d.mipCount ? d.mipCount : FullMipChain(d.width, d.height);
+        uint64_t total = 0;
+        for (uint32_t mip = 0; mip < mips; ++mip) {
+            total += bytes * width * height * depth;
+            width = std::max<uint64_t>(width / 2, 1);
+            height = std::max<uint64_t>(height / 2, 1);
+            depth = std::max<uint64_t>(depth / 2, 1);
+        }
+        *size = total;
+    }
+    if (alignment)
+        *alignment = 1;
+    return FFX_OK;
+}
+
+}  // extern "C"

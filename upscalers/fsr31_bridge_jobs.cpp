@@ -1,0 +1,332 @@
+// The effect code's GPU jobs: queued as they come, recorded into the caller's command buffer in order. Every
+// dispatch gets a descriptor set of its own, built by matching the pipeline's binding names to the job's
+// resources, and kept until a retired frame covers it.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "upscalers/fsr31_bridge.h"
+
+namespace {
+
+const auto& Vk() {
+    return VULKAN_HPP_DEFAULT_DISPATCHER;
+}
+
+using Fsr31Bridge::EnsureImageLayout;
+using Fsr31Bridge::LookupResource;
+
+uint32_t Layers(const BridgeResource& r) {
+    return std::max(r.description.depth, 1u);
+}
+
+bool IsImageClass(uint32_t binding_class) {
+    return binding_class == BRIDGE_BINDING_SRV_TEXTURE || binding_class == BRIDGE_BINDING_UAV_TEXTURE;
+}
+
+int32_t RecordClear(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const FfxGpuJobDescription& job) {
+    BridgeResource* r = LookupResource(bridge, job.clearJobDescriptor.target.internalIndex);
+    if (!r || !r->image)
+        return FFX_ERROR_INVALID_ARGUMENT;
+    EnsureImageLayout(cmd, *r, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkClearColorValue color{};
+    std::memcpy(color.float32, job.clearJobDescriptor.color, sizeof(color.float32));
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, Layers(*r)};
+    Vk().vkCmdClearColorImage(cmd, r->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &color, 1, &range);
+    r->state = FFX_RESOURCE_STATE_COPY_DEST;
+    return FFX_OK;
+}
+
+int32_t RecordCopy(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const FfxGpuJobDescription& job) {
+    const auto& copy = job.copyJobDescriptor;
+    BridgeResource* src = LookupResource(bridge, copy.src.internalIndex);
+    BridgeResource* dst = LookupResource(bridge, copy.dst.internalIndex);
+    if (!src || !dst)
+        return FFX_ERROR_INVALID_ARGUMENT;
+    if (src->buffer && dst->image && copy.size != 0) {
+        VkBufferMemoryBarrier barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+        barrier.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.buffer = src->buffer;
+        barrier.offset = copy.srcOffset;
+        barrier.size = copy.size;
+        Vk().vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 1,
+                                  &barrier, 0, nullptr);
+        EnsureImageLayout(cmd, *dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        VkBufferImageCopy region{};
+        region.bufferOffset = copy.srcOffset;
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, Layers(*dst)};
+        region.imageExtent = {dst->description.width, dst->description.height, 1};
+        Vk().vkCmdCopyBufferToImage(cmd, src->buffer, dst->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        EnsureImageLayout(cmd, *dst, Fsr31Bridge::LayoutForState(dst->state));
+        return FFX_OK;
+    }
+    if (!src->image || !dst->image)
+        return FFX_ERROR_INVALID_ARGUMENT;
+    EnsureImageLayout(cmd, *src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    EnsureImageLayout(cmd, *dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkImageCopy region{};
+    const uint32_t layers = std::min(Layers(*src), Layers(*dst));
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, layers};
+    region.dstSubresource = region.srcSubresource;
+    region.extent = {std::min(src->description.width, dst->description.width),
+                     std::min(src->description.height, dst->description.height), 1};
+    Vk().vkCmdCopyImage(cmd, src->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst->image,
+                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    EnsureImageLayout(cmd, *src, Fsr31Bridge::LayoutForState(src->state));
+    EnsureImageLayout(cmd, *dst, Fsr31Bridge::LayoutForState(dst->state));
+    return FFX_OK;
+}
+
+bool IsStagedConstantBuffer(FfxVkFsr3_3_1_5Bridge& bridge, const void* data) {
+    std::lock_guard lock{bridge.mutex};
+    return std::any_of(bridge.constant_buffers.begin(), bridge.constant_buffers.end(),
+                       [data](const auto& cb) { return cb.get() == data; });
+}
+
+int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const FfxGpuJobDescription& job) {
+    const auto& compute = job.computeJobDescriptor;
+    const FfxPipelineState* state = compute.pipeline;
+    const auto* pipeline = state ? static_cast<const BridgePipeline*>(state->pipeline) : nullptr;
+    if (!pipeline || !pipeline->pipeline)
+        return FFX_ERROR_BACKEND_API_ERROR;
+    BridgeDescriptorEntry entries[BRIDGE_MAX_BINDINGS] = {};
+    uint32_t entry_count = 0;
+    uint32_t taken[6] = {};
+    const uint32_t limits[6] = {state->srvTextureCount, state->uavTextureCount, state->srvBufferCount,
+                                state->uavBufferCount, 0, state->constCount};
+    for (uint32_t i = 0; i < pipeline->binding_count; ++i) {
+        const BridgeReflectedBinding& b = pipeline->bindings[i];
+        if (b.binding_class == BRIDGE_BINDING_SAMPLER)
+            continue;
+        if (b.binding_class > BRIDGE_BINDING_CONSTANT_BUFFER || taken[b.binding_class] >= limits[b.binding_class])
+            return FFX_ERROR_BACKEND_API_ERROR;
+        const uint32_t at = taken[b.binding_class]++;
+        BridgeDescriptorEntry& entry = entries[entry_count++];
+        entry.name = b.name;
+        switch (b.binding_class) {
+        case BRIDGE_BINDING_SRV_TEXTURE: {
+            BridgeResource* r = LookupResource(bridge, compute.srvTextures[at].resource.internalIndex);
+            if (!r || !r->image)
+                return FFX_ERROR_BACKEND_API_ERROR;
+            EnsureImageLayout(cmd, *r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+            entry.view = r->view;
+            entry.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            break;
+        }
+        case BRIDGE_BINDING_UAV_TEXTURE: {
+            BridgeResource* r = LookupResource(bridge, compute.uavTextures[at].resource.internalIndex);
+            if (!r || r->mip_views.empty())
+                return FFX_ERROR_BACKEND_API_ERROR;
+            EnsureImageLayout(cmd, *r, VK_IMAGE_LAYOUT_GENERAL);
+            const size_t mip = std::min<size_t>(compute.uavTextures[at].mip, r->mip_views.size() - 1);
+            entry.view = r->mip_views[mip];
+            entry.layout = VK_IMAGE_LAYOUT_GENERAL;
+            break;
+        }
+        case BRIDGE_BINDING_SRV_BUFFER:
+        case BRIDGE_BINDING_UAV_BUFFER: {
+            const FfxBufferEntry& given = b.binding_class == BRIDGE_BINDING_SRV_BUFFER ? compute.srvBuffers[at]
+                                                                                      : compute.uavBuffers[at];
+            BridgeResource* r = LookupResource(bridge, given.resource.internalIndex);
+            if (!r || !r->buffer || given.offset >= r->description.width)
+                return FFX_ERROR_BACKEND_API_ERROR;
+            entry.buffer = r->buffer;
+            entry.offset = given.offset;
+            entry.range = given.size ? given.size : r->description.width - given.offset;
+            break;
+        }
+        default: {
+            const auto* cb = static_cast<const BridgeConstantBuffer*>(compute.cbs[at].data);
+            if (!cb || !IsStagedConstantBuffer(bridge, cb))
+                return FFX_ERROR_BACKEND_API_ERROR;
+            entry.buffer = cb->buffer;
+            entry.range = cb->size;
+            break;
+        }
+        }
+    }
+    for (uint32_t c = 0; c < 6; ++c)
+        if (taken[c] != limits[c])
+            return FFX_ERROR_BACKEND_API_ERROR;
+    auto set = std::unique_ptr<BridgeDescriptorSet>(new (std::nothrow) BridgeDescriptorSet{});
+    if (!set || ffxVkFsr3_3_1_5CreateDescriptorSet(pipeline, entries, entry_count, set.get()) != 0)
+        return FFX_ERROR_BACKEND_API_ERROR;
+    Vk().vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
+    Vk().vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout, 0, 1, &set->set, 0, nullptr);
+    Vk().vkCmdDispatch(cmd, compute.dimensions[0], compute.dimensions[1], compute.dimensions[2]);
+    std::lock_guard lock{bridge.mutex};
+    set->frame_tag = bridge.frame_tag;
+    bridge.descriptor_sets.push_back(std::move(set));
+    return FFX_OK;
+}
+
+int32_t RecordBarrier(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const FfxGpuJobDescription& job) {
+    const auto& desc = job.barrierDescriptor;
+    BridgeResource* r = LookupResource(bridge, desc.resource.internalIndex);
+    if (!r)
+        return FFX_ERROR_INVALID_ARGUMENT;
+    constexpr VkAccessFlags kShader = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+    if (desc.barrierType != 0) {
+        VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+        barrier.srcAccessMask = barrier.dstAccessMask = kShader;
+        Vk().vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
+                                  1, &barrier, 0, nullptr, 0, nullptr);
+        return FFX_OK;
+    }
+    if (r->image) {
+        const VkImageLayout layout = Fsr31Bridge::LayoutForState(desc.newState);
+        EnsureImageLayout(cmd, *r, layout);
+        VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+        barrier.srcAccessMask = barrier.dstAccessMask = kShader;
+        barrier.oldLayout = barrier.newLayout = layout;
+        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = r->image;
+        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, Layers(*r)};
+        Vk().vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
+                                  0, nullptr, 0, nullptr, 1, &barrier);
+    }
+    r->state = desc.newState;
+    return FFX_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(FfxInterface* iface, VkCommandBuffer cmd, uint32_t) {
+    auto* bridge = iface ? static_cast<FfxVkFsr3_3_1_5Bridge*>(iface->scratchBuffer) : nullptr;
+    if (!bridge || !cmd)
+        return FFX_ERROR_INVALID_POINTER;
+    std::vector<FfxGpuJobDescription> jobs;
+    {
+        std::lock_guard lock{bridge->mutex};
+        jobs.swap(bridge->jobs);
+    }
+    for (const FfxGpuJobDescription& job : jobs) {
+        int32_t result = FFX_OK;
+        switch (job.jobType) {
+        case FFX_GPU_JOB_CLEAR_FLOAT:
+            result = RecordClear(*bridge, cmd, job);
+            break;
+        case FFX_GPU_JOB_COPY:
+            result = RecordCopy(*bridge, cmd, job);
+            break;
+        case FFX_GPU_JOB_COMPUTE:
+            result = RecordCompute(*bridge, cmd, job);
+            break;
+        case FFX_GPU_JOB_BARRIER:
+            result = RecordBarrier(*bridge, cmd, job);
+            break;
+        default:
+            break;
+        }
+        if (result != FFX_OK)
+            return result;
+    }
+    return FFX_OK;
+}
+
+int32_t ffxVkFsr3_3_1_5CreateDescriptorSet(const BridgePipeline* pipeline, const BridgeDescriptorEntry* entries,
+                                           uint32_t entry_count, BridgeDescriptorSet* out) {
+    if (!pipeline || !entries || !out)
+        return -1;
+    if (!pipeline->device || !pipeline->set_layout || pipeline->binding_count == 0 ||
+        pipeline->binding_count > BRIDGE_MAX_BINDINGS || entry_count > BRIDGE_MAX_BINDINGS)
+        return -4;
+    VkWriteDescriptorSet writes[BRIDGE_MAX_BINDINGS] = {};
+    VkDescriptorImageInfo images[BRIDGE_MAX_BINDINGS] = {};
+    VkDescriptorBufferInfo buffers[BRIDGE_MAX_BINDINGS] = {};
+    bool used[BRIDGE_MAX_BINDINGS] = {};
+    // Pool sizes in the order sampled images, storage images, storage buffers, uniform buffers, samplers.
+    uint32_t sizes[5] = {};
+    uint32_t write_count = 0;
+    for (uint32_t i = 0; i < pipeline->binding_count; ++i) {
+        const BridgeReflectedBinding& b = pipeline->bindings[i];
+        if (b.binding_class == BRIDGE_BINDING_SAMPLER) {
+            ++sizes[4];
+            continue;
+        }
+        int32_t match = -1;
+        for (uint32_t e = 0; e < entry_count; ++e) {
+            if (!entries[e].name || std::strcmp(entries[e].name, b.name) != 0)
+                continue;
+            if (match >= 0)
+                return -4;
+            match = static_cast<int32_t>(e);
+        }
+        if (match < 0)
+            return -4;
+        const BridgeDescriptorEntry& entry = entries[match];
+        used[match] = true;
+        VkWriteDescriptorSet& w = writes[write_count];
+        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w.dstBinding = b.binding;
+        w.descriptorCount = 1;
+        if (IsImageClass(b.binding_class)) {
+            if (!entry.view || entry.layout == VK_IMAGE_LAYOUT_UNDEFINED)
+                return -4;
+            images[write_count] = {VK_NULL_HANDLE, entry.view, entry.layout};
+            w.pImageInfo = &images[write_count];
+            const bool sampled = b.binding_class == BRIDGE_BINDING_SRV_TEXTURE;
+            w.descriptorType = sampled ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+            ++sizes[sampled ? 0 : 1];
+        } else if (b.binding_class <= BRIDGE_BINDING_CONSTANT_BUFFER) {
+            if (!entry.buffer || entry.range == 0)
+                return -4;
+            buffers[write_count] = {entry.buffer, entry.offset, entry.range};
+            w.pBufferInfo = &buffers[write_count];
+            const bool uniform = b.binding_class == BRIDGE_BINDING_CONSTANT_BUFFER;
+            w.descriptorType = uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            ++sizes[uniform ? 3 : 2];
+        } else {
+            return -6;
+        }
+        ++write_count;
+    }
+    for (uint32_t e = 0; e < entry_count; ++e)
+        if (!used[e])
+            return -4;
+
+    constexpr VkDescriptorType kPoolTypes[5] = {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                                                VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+                                                VK_DESCRIPTOR_TYPE_SAMPLER};
+    VkDescriptorPoolSize pool_sizes[5] = {};
+    uint32_t pool_size_count = 0;
+    for (uint32_t t = 0; t < 5; ++t)
+        if (sizes[t])
+            pool_sizes[pool_size_count++] = {kPoolTypes[t], sizes[t]};
+    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    pool_info.maxSets = 1;
+    pool_info.poolSizeCount = pool_size_count;
+    pool_info.pPoolSizes = pool_sizes;
+    BridgeDescriptorSet made{pipeline->device, pipeline->allocator};
+    if (Vk().vkCreateDescriptorPool(made.device, &pool_info, made.allocator, &made.pool) != VK_SUCCESS)
+        return -3;
+    VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    alloc.descriptorPool = made.pool;
+    alloc.descriptorSetCount = 1;
+    alloc.pSetLayouts = &pipeline->set_layout;
+    if (Vk().vkAllocateDescriptorSets(made.device, &alloc, &made.set) != VK_SUCCESS) {
+        ffxVkFsr3_3_1_5DestroyDescriptorSet(&made);
+        return -3;
+    }
+    for (uint32_t i = 0; i < write_count; ++i)
+        writes[i].dstSet = made.set;
+    Vk().vkUpdateDescriptorSets(made.device, write_count, writes, 0, nullptr);
+    *out = made;
+    return 0;
+}
+
+void ffxVkFsr3_3_1_5DestroyDescriptorSet(BridgeDescriptorSet* set) {
+    if (!set)
+        return;
+    if (set->pool)
+        Vk().vkDestroyDescriptorPool(set->device, set->pool, set->allocator);
+    *set = BridgeDescriptorSet{};
+}
+
+}  // extern "C"
