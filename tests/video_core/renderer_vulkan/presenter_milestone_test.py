@@ -56,7 +56,8 @@ class Run:
     def __init__(self, size, screenshot=False, settings="", dump=False):
         self.user = pathlib.Path(tempfile.mkdtemp(prefix="zeltor-sample-"))
         config = self.user / "zeltor.ini"
-        config.write_text(settings)
+        # The overlay's start-up hint would cover part of the card.
+        config.write_text("quick_menu_hint=0\n" + settings)
         # The user directory reaches the GPU layer (screenshots) through --user alone.
         env = dict(os.environ, ZELTOR_WINDOW_SIZE=size, ZELTOR_VK_VALIDATION="1",
                    VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
@@ -80,9 +81,6 @@ class Run:
         for line in process.stdout:
             lines.append(line)
             if "sample: first flip shown" in line and self.window is None:
-                if screenshot:
-                    # Two requests before the trigger is read: one file.
-                    trigger.write_text("")
                 # Long enough for a loaded CPU device to have presented a prepared frame; under heavy load, until the
                 # window shows more than black.
                 for _ in range(4):
@@ -90,6 +88,9 @@ class Run:
                     self.window = grab_window(process.pid)
                     if self.window.max() > 0:
                         break
+                # After the grab: the overlay shows the screenshot's notice over the window's picture.
+                if screenshot:
+                    trigger.write_text("")
         self.status = process.wait(timeout=60)
         process.stdout.close()
         self.output = "".join(lines)
