@@ -149,3 +149,30 @@ void AfterCopies(Task callback) {
     callback();
 }
 }  // namespace ZeltorCopy
+
+// The null-GPU configuration has no rasterizer, so the command processor never reaches the rasterizer's or draw
+// preparation's functions; these definitions only satisfy the link, and stop the process if that ever changes.
+#include <cstdlib>
+
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+
+namespace Vulkan {
+bool Rasterizer::CountsOcclusion() const {
+    std::abort();
+}
+std::shared_ptr<DrawPreparation::Submission> DrawPreparation::Build(std::span<const uint32_t>) const {
+    std::abort();
+}
+void DrawPreparation::Enqueue(uint64_t, std::shared_ptr<Submission>) {
+    std::abort();
+}
+void DrawPreparation::BeginSubmission(uint64_t, const AmdGpu::Regs&, uint64_t) {
+    std::abort();
+}
+const PreparedDraw* DrawPreparation::NextDraw() {
+    std::abort();
+}
+void DrawPreparation::EndSubmission() {
+    std::abort();
+}
+}  // namespace Vulkan
