@@ -6,6 +6,7 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"
 #include "overlay/zeltor_overlay.h"
+#include "overlay/zeltor_perf_stats.h"
 
 namespace ZeltorOverlay {
 
@@ -18,17 +19,6 @@ const char* UpscalerLabel(int code) {
     return code >= 1 && code <= 5 ? names[code] : "";
 }
 
-void AppendAmount(std::string& out, const char* label, double used, double total) {
-    char item[160];
-    if (used < 0)
-        std::snprintf(item, sizeof(item), "%s n/a", label);
-    else if (total < 0)
-        std::snprintf(item, sizeof(item), "%s %.1f GB", label, used);
-    else
-        std::snprintf(item, sizeof(item), "%s %.1f / %.1f GB", label, used, total);
-    out += item;
-}
-
 }  // namespace
 
 void SetPerfSource(PerfSource source) {
@@ -36,50 +26,21 @@ void SetPerfSource(PerfSource source) {
     perf_source = source;
 }
 
-// Items in bit order (FPS, frame time, upscaler, GPU, CPU, RAM, VRAM), three spaces apart on one line or one per line.
-std::string Detail::FormatPerfLine(const PerfFigures& figures, float fps, float frame_ms, const char* upscaler, uint32_t mask,
-                           bool one_line) {
-    std::string out;
-    for (uint32_t bit = 0; bit < 7; ++bit) {
-        if ((mask & (1u << bit)) == 0)
-            continue;
-        if (!out.empty())
-            out += one_line ? "   " : "\n";
-        char item[160];
-        switch (bit) {
-        case 0:
-            std::snprintf(item, sizeof(item), "%.0f FPS", fps);
-            break;
-        case 1:
-            std::snprintf(item, sizeof(item), "%.1f ms", frame_ms);
-            break;
-        case 2:
-            std::snprintf(item, sizeof(item), "%s", *upscaler != '\0' ? upscaler : "Native");
-            break;
-        case 3: {
-            const char* name = figures.gpu_name.empty() ? "GPU" : figures.gpu_name.c_str();
-            if (figures.gpu_percent < 0)
-                std::snprintf(item, sizeof(item), "%s n/a", name);
-            else
-                std::snprintf(item, sizeof(item), "%s %.0f%%", name, figures.gpu_percent);
-            break;
-        }
-        case 4:
-            if (figures.cpu_percent < 0)
-                std::snprintf(item, sizeof(item), "CPU n/a");
-            else
-                std::snprintf(item, sizeof(item), "CPU %.0f%%", figures.cpu_percent);
-            break;
-        case 5:
-            AppendAmount(out, "RAM", figures.ram_used_gb, figures.ram_total_gb);
-            continue;
-        default:
-            AppendAmount(out, "VRAM", figures.vram_used_gb, figures.vram_budget_gb);
-            continue;
-        }
-        out += item;
-    }
-    return out;
+// The statistics' own formatting, over the overlay's frame rate, frame time and upscaler and the sampled figures.
+std::string Detail::FormatPerfLine(const PerfFigures& figures, float fps, float frame_ms, const char* upscaler,
+                                   uint32_t mask, bool one_line) {
+    ZeltorPerfStats::Sample sample;
+    sample.fps = fps;
+    sample.frame_ms = frame_ms;
+    sample.upscaler = upscaler;
+    sample.gpu_name = figures.gpu_name;
+    sample.gpu_percent = figures.gpu_percent;
+    sample.cpu_percent = figures.cpu_percent;
+    sample.ram_used_gb = figures.ram_used_gb;
+    sample.ram_total_gb = figures.ram_total_gb;
+    sample.vram_used_gb = figures.vram_used_gb;
+    sample.vram_budget_gb = figures.vram_budget_gb;
+    return ZeltorPerfStats::Format(sample, mask, one_line);
 }
 
 // Under imgui_mutex (the corner window and the menu's preview call it while drawing).
