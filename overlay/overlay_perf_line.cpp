@@ -26,6 +26,31 @@ void SetPerfSource(PerfSource source) {
     perf_source = source;
 }
 
+PerfSource SamplerSource() {
+    PerfSource source;
+    source.start = [](Vulkan::Instance& instance) { ZeltorPerfStats::Start(instance); };
+    source.latest = [] {
+        const ZeltorPerfStats::Sample sample = ZeltorPerfStats::Latest();
+        PerfFigures figures;
+        figures.gpu_name = sample.gpu_name;
+        figures.gpu_percent = sample.gpu_percent;
+        figures.cpu_percent = sample.cpu_percent;
+        figures.ram_used_gb = sample.ram_used_gb;
+        figures.ram_total_gb = sample.ram_total_gb;
+        figures.vram_used_gb = sample.vram_used_gb;
+        figures.vram_budget_gb = sample.vram_budget_gb;
+        return figures;
+    };
+    source.stop = ZeltorPerfStats::Stop;
+    return source;
+}
+
+// Under imgui_mutex (Shutdown).
+void Detail::StopPerfSource() {
+    if (perf_source.stop != nullptr)
+        perf_source.stop();
+}
+
 // The statistics' own formatting, over the overlay's frame rate, frame time and upscaler and the sampled figures.
 std::string Detail::FormatPerfLine(const PerfFigures& figures, float fps, float frame_ms, const char* upscaler,
                                    uint32_t mask, bool one_line) {

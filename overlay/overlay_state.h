@@ -71,6 +71,8 @@ void ImageTab();
 void PerformanceTab();
 void OverlayTab();
 
+// Stops the performance source, if it has a stop. Under imgui_mutex.
+void StopPerfSource();
 // The performance line of `figures` and the overlay's own frame rate, frame time and upscaler name.
 std::string FormatPerfLine(const PerfFigures& figures, float fps, float frame_ms, const char* upscaler, uint32_t mask,
                            bool one_line);
@@ -104,6 +106,12 @@ const char* BiasLabel(float bias);
 // Settings changed since start that need a restart, and the footer's line for them.
 int RestartCount();
 std::string RestartLine(int count);
+
+// The overlay's clock in nanoseconds (frame times, notices, the start-up hint, the health bar): the steady clock
+// unless a test has set its own (null sets the steady clock back).
+using Clock = int64_t (*)();
+void SetClock(Clock clock);
+int64_t NowNs();
 
 // Info-window flags: no title, no resize, move, scroll, collapse, mouse input, focus or navigation.
 int InfoWindowFlags();

@@ -38,11 +38,7 @@ int64_t last_present = 0;  // presenter thread
 int applied_fov = -1;      // presenter thread
 uint32_t health_seen = 0;  // under imgui_mutex
 int64_t health_changed = 0;
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+std::atomic<Clock> clock_source{nullptr};
 
 int64_t NowMs() {
     return NowNs() / 1'000'000;
@@ -293,6 +289,17 @@ void InitFailed() {
 
 }  // namespace
 
+void Detail::SetClock(Clock clock) {
+    clock_source = clock;
+}
+
+int64_t Detail::NowNs() {
+    if (const Clock clock = clock_source.load(std::memory_order_relaxed))
+        return clock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int Detail::InfoWindowFlags() {
     return ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
            ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing |
@@ -361,6 +368,8 @@ void Init(Vulkan::Instance& instance, vk::Format format, uint32_t image_count) {
 
 void Shutdown() {
     std::lock_guard lock(imgui_mutex);
+    // The sampler reads the instance: it ends before the presenter's device does, whether or not Init succeeded.
+    StopPerfSource();
     if (!initialized)
         return;
     ImGui_ImplVulkan_Shutdown();

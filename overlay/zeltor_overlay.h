@@ -25,8 +25,8 @@ namespace ZeltorOverlay {
 // Presenter thread. One-time set-up for images of `format`; `image_count` is the swapchain's. A failure prints
 // "Overlay: ImGui Vulkan backend init failed" and leaves the overlay off for the process.
 void Init(Vulkan::Instance& instance, vk::Format format, uint32_t image_count);
-// Frees ImGui and its Vulkan back end, for a process that destroys its device before it exits (the system itself
-// keeps the overlay until exit). Init may run again afterwards.
+// Stops the performance source and frees ImGui and its Vulkan back end: the presenter calls it before it destroys
+// its device. Init may run again afterwards.
 void Shutdown();
 // Presenter thread. Records the overlay over `view` (colour-attachment layout, kept there) into `cmdbuf`.
 void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent);
@@ -81,12 +81,15 @@ struct PerfFigures {
     double vram_budget_gb = -1.0;
 };
 // `start` is called (from Render, under the overlay's lock) when the line first needs a measured figure; `latest`
-// returns the newest figures. Either may be null.
+// returns the newest figures; `stop` is called by Shutdown, before the instance may go. Any may be null.
 struct PerfSource {
     void (*start)(Vulkan::Instance& instance) = nullptr;
     PerfFigures (*latest)() = nullptr;
+    void (*stop)() = nullptr;
 };
 void SetPerfSource(PerfSource source);
+// The statistics sampler's thread as the source (the presenter sets it beside Init).
+PerfSource SamplerSource();
 // The performance line as the corner window shows it.
 std::string OverlayText();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,9 +21,22 @@ namespace {
 
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
-std::mutex mutex;
-Sample latest;
-std::once_flag started;
+// Never destroyed, like the control block below: the sampler may still write them while the process exits.
+std::mutex& mutex = *new std::mutex;
+Sample& latest = *new Sample;
+
+// The sampler's lifetime: Start and Stop under control_mutex; the thread sleeps on `wake` between cycles so that
+// Stop need not wait for a cycle to end. Never destroyed: a sampler still running when the process exits keeps
+// its thread object, its lock and its wake-up valid to the end.
+struct Control {
+    std::mutex control_mutex;
+    bool started = false;  // under control_mutex; also after a thread the host refused
+    std::thread sampler;   // under control_mutex
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+    bool stopping = false;  // under wake_mutex
+};
+Control& control = *new Control;
 
 // Nanoseconds of `clock`, or -1.
 int64_t ReadNs(platform::host_clock clock) {
@@ -60,7 +74,7 @@ private:
     int64_t previous_now = -1;  // none yet
 };
 
-[[noreturn]] void Run(const Vulkan::Instance* instance) {
+void Run(const Vulkan::Instance* instance) {
     Common::SetCurrentThreadName("PerfStats");
     CpuLoad cpu;
     for (;;) {
@@ -80,7 +94,9 @@ private:
             std::lock_guard lock{mutex};
             latest = std::move(sample);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::unique_lock lock{control.wake_mutex};
+        if (control.wake.wait_for(lock, std::chrono::milliseconds(500), [] { return control.stopping; }))
+            return;
     }
 }
 
@@ -97,15 +113,35 @@ void FormatMemory(char* out, size_t size, const char* label, double used, double
 }  // namespace
 
 void Start(const Vulkan::Instance& instance) {
-    std::call_once(started, [&instance] {
-        // Called while the overlay draws: a thread the host refuses must not end the process.
-        try {
-            std::thread(Run, &instance).detach();
-        } catch (const std::system_error& error) {
-            LOG_ERROR("Render.Vulkan", "performance statistics: no sampler thread ({}); the figures stay n/a",
-                      error.what());
-        }
-    });
+    std::lock_guard lock{control.control_mutex};
+    if (control.started)
+        return;
+    control.started = true;
+    {
+        std::lock_guard wake_lock{control.wake_mutex};
+        control.stopping = false;
+    }
+    // Called while the overlay draws: a thread the host refuses must not end the process.
+    try {
+        control.sampler = std::thread(Run, &instance);
+    } catch (const std::system_error& error) {
+        LOG_ERROR("Render.Vulkan", "performance statistics: no sampler thread ({}); the figures stay n/a",
+                  error.what());
+    }
+}
+
+void Stop() {
+    std::lock_guard lock{control.control_mutex};
+    {
+        std::lock_guard wake_lock{control.wake_mutex};
+        control.stopping = true;
+    }
+    control.wake.notify_all();
+    if (control.sampler.joinable())
+        control.sampler.join();
+    control.started = false;
+    std::lock_guard sample_lock{mutex};
+    latest = Sample{};
 }
 
 Sample Latest() {

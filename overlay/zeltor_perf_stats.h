@@ -39,9 +39,13 @@ enum Item : uint32_t {
 // The items the sampler measures.
 inline constexpr uint32_t kSampledItems = kGpu | kCpu | kRam | kVram;
 
-// The first call starts the sampler thread over `instance`, which must live until the process ends; later calls do
-// nothing. Safe from any thread. A thread that cannot be started leaves every figure unavailable.
+// The first call starts the sampler thread over `instance`, which must live until Stop; later calls do nothing until
+// Stop. Safe from any thread. A thread that cannot be started leaves every figure unavailable.
 void Start(const Vulkan::Instance& instance);
+
+// Ends the sampler thread and waits for it, so that the instance may go; every figure is unavailable again and the
+// next Start begins anew. Nothing when the sampler is not running. Safe from any thread but the sampler's.
+void Stop();
 
 // A copy of the latest sample; before the sampler's first cycle, the initial one (every figure unavailable).
 Sample Latest();

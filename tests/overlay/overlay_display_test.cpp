@@ -2,9 +2,15 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/zeltorgpu.h"
 #include "overlay/overlay_state.h"
+#include "overlay/zeltor_perf_stats.h"
 #include "tests/overlay/overlay_test_env.h"
 
 namespace overlay_test {
@@ -223,6 +229,113 @@ TEST_F(OverlayDisplay, ScaleFollowsTheTargetHeight) {
         std::lock_guard lock(ZeltorOverlay::Detail::imgui_mutex);
         EXPECT_FLOAT_EQ(ImGui::GetStyle().FontScaleMain, c.scale) << c.height << " lines";
     }
+}
+
+// The overlay on a clock the test moves: far past any steady-clock reading, so that whatever an earlier test left
+// (a hint already started, a hit already seen) lies long before it.
+class OverlayClock : public OverlayDisplay {
+protected:
+    static constexpr int64_t kStart = int64_t{1} << 60;
+    static inline std::atomic<int64_t> now{kStart};
+    static int64_t Now() { return now.load(); }
+    void SetUp() override {
+        OverlayDisplay::SetUp();
+        now = kStart;
+        ZeltorOverlay::Detail::SetClock(Now);
+    }
+    void TearDown() override {
+        ZeltorOverlay::Detail::SetClock(nullptr);
+        OverlayDisplay::TearDown();
+    }
+    static void At(double seconds) { now = kStart + static_cast<int64_t>(seconds * 1e9); }
+};
+
+TEST_F(OverlayClock, HealthBarHidesFourSecondsAfterTheLastHit) {
+    ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    settings.enemy_health_hooked = true;
+    settings.enemy_health_bar = true;
+    zeltor_actor_slot& enemy = zeltor_actor_slots_address()[1];
+    enemy.maximum = 100.0f;
+    enemy.health = 60.0f;
+    OverlayTarget target(OverlayInstance(), 1280, 720);
+    const Rgba fill = Over({70, 190, 80, 220}, Over({0, 0, 0, 140}, kClear));
+    const struct {
+        int64_t ns;  // since the start
+        bool hit;    // the game writes the slot just before this frame
+        bool shown;
+    } kFrames[] = {
+        {0, true, true},
+        {3'999'999'999, false, true},
+        {4'000'000'000, false, false},  // 4 s after the hit
+        {4'000'000'001, true, true},    // a new hit shows it again
+        {7'000'000'000, false, true},
+        {8'000'000'002, false, false},
+    };
+    for (const auto& f : kFrames) {
+        now = kStart + f.ns;
+        if (f.hit)
+            ++enemy.writes;
+        target.Frame(kClear);
+        EXPECT_TRUE(Near(target.At(640, 28), f.shown ? fill : kClear, f.shown ? 3 : 0)) << f.ns << " ns";
+    }
+}
+
+TEST_F(OverlayClock, StartUpHintFadesInItsLastSecondAndEndsAfterTen) {
+    ZeltorSettings::Get().quick_menu_hint = true;
+    ZeltorSettings::Get().quick_menu = false;
+    OverlayTarget target(OverlayInstance(), 1280, 720);
+    // The plate's top band, 0.6 pad above y0 = 619.2, holds no text.
+    const auto plate_at = [&target](double seconds) {
+        At(seconds);
+        target.Frame(kClear);
+        return target.At(640, 616);
+    };
+    const Rgba first = plate_at(0);
+    if (Near(first, kClear, 0))
+        GTEST_SKIP() << "the hint ran earlier in this process";
+    const struct {
+        double seconds;
+        int alpha;  // of the black plate
+    } kFrames[] = {{0.5, 150}, {8.9, 150}, {9.5, 75}, {9.9, 15}, {10.0, 0}};
+    for (const auto& f : kFrames)
+        EXPECT_TRUE(Near(plate_at(f.seconds), Over({0, 0, 0, static_cast<uint8_t>(f.alpha)}, kClear), 2))
+            << f.seconds << " s";
+    EXPECT_TRUE(Near(plate_at(10.001), kClear, 0)) << "past 10 s";
+    EXPECT_FALSE(ZeltorOverlay::Visible());
+    // Once ended, it stays away for the process, whatever the clock says.
+    EXPECT_TRUE(Near(plate_at(0.5), kClear, 0));
+    EXPECT_FALSE(ZeltorOverlay::Visible());
+}
+
+// The sampler as the performance line's source: its figures reach the line, and Shutdown ends it, leaving them n/a.
+TEST_F(OverlayDisplay, PerformanceLineShowsTheSamplersFiguresUntilShutdown) {
+    ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    settings.show_fps = true;
+    settings.overlay_items = ZeltorPerfStats::kCpu | ZeltorPerfStats::kRam;
+    settings.overlay_layout = 0;
+    ZeltorOverlay::SetPerfSource(ZeltorOverlay::SamplerSource());
+    OverlayTarget target(OverlayInstance(), 640, 360);
+    const auto line = [] {
+        std::lock_guard lock(ZeltorOverlay::Detail::imgui_mutex);
+        return ZeltorOverlay::OverlayText();
+    };
+    EXPECT_EQ(line(), "CPU n/a   RAM n/a") << "before the first frame nothing has started";
+    // The CPU share needs two of the sampler's 500 ms cycles.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string text;
+    do {
+        target.Frame(kClear);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        text = line();
+    } while (text.find("n/a") != std::string::npos && std::chrono::steady_clock::now() < until);
+    EXPECT_TRUE(std::regex_match(text, std::regex{R"(CPU \d+%   RAM \d+\.\d / \d+\.\d GB)"})) << text;
+
+    ZeltorOverlay::Shutdown();
+    EXPECT_EQ(line(), "CPU n/a   RAM n/a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(line(), "CPU n/a   RAM n/a") << "no sampler cycle after Shutdown";
+    ZeltorOverlay::SetPerfSource({});
+    OverlayInstance();
 }
 
 TEST(OverlayPerfLine, FormatsTheChosenItems) {

@@ -122,6 +122,19 @@ TEST(PerfStatsSampler, FiguresAgreeWithTheHost) {
     EXPECT_GT(s.vram_budget_gb, 0);
 }
 
+// Stop ends the thread before it returns: the figures are n/a at once and stay so past a whole cycle. A later Start
+// measures again.
+TEST(PerfStatsSampler, StopEndsTheSamplerAndStartBeginsAnew) {
+    ASSERT_GE(FirstFullSample().cpu_percent, 0);
+    ZeltorPerfStats::Stop();
+    const std::string none = "GPU n/a   CPU n/a   RAM n/a   VRAM n/a";
+    EXPECT_EQ(Format(ZeltorPerfStats::Latest(), Item::kSampledItems, true), none);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(Format(ZeltorPerfStats::Latest(), Item::kSampledItems, true), none) << "a cycle after Stop";
+    ZeltorPerfStats::Stop();  // a second Stop finds nothing to end
+    EXPECT_GE(FirstFullSample().cpu_percent, 0) << "Start after Stop";
+}
+
 double ThreadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

@@ -23,6 +23,7 @@
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
+#include "overlay/zeltor_perf_stats.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
@@ -149,6 +150,31 @@ std::vector<uint8_t> ReadScreenshot(uint32_t& width, uint32_t& height) {
     width = image.width;
     height = image.height;
     return rgba;
+}
+
+// The performance line starts the statistics sampler over the presenter's instance; the presenter ends it before
+// the instance goes: the figures then read n/a, and no later cycle of a sampler left running fills them in again.
+TEST(Presenter, StopsTheStatisticsSamplerBeforeItsInstanceGoes) {
+    ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    settings.show_fps = true;
+    settings.overlay_items = ZeltorPerfStats::kSampledItems;
+    const auto unavailable = [] {
+        return ZeltorPerfStats::Format(ZeltorPerfStats::Latest(), ZeltorPerfStats::kSampledItems, true);
+    };
+    const std::string none = "GPU n/a   CPU n/a   RAM n/a   VRAM n/a";
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ZeltorPerfStats::Latest().ram_used_gb < 0 && std::chrono::steady_clock::now() < until) {
+            presenter.Present(presenter.PrepareBlankFrame(false), false, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_NE(unavailable(), none) << "the line's first frames start the sampler";
+    }
+    EXPECT_EQ(unavailable(), none);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(unavailable(), none) << "no sampler cycle after the presenter is gone";
+    ZeltorSettings::RestoreDefaults();
 }
 
 // Without a loaded game there is no serial to name a screenshot after: it takes the fallback name, and nothing

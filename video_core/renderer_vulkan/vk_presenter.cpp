@@ -251,6 +251,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     Core::MemoryManager::Instance().SetRasterizer(rasterizer.get());
     frame_format = FrameFormatFor(swapchain->GetSurfaceFormat().format);
     ZeltorOverlay::Init(*instance, swapchain->GetSurfaceFormat().format, swapchain->GetImageCount());
+    ZeltorOverlay::SetPerfSource(ZeltorOverlay::SamplerSource());
     fsr_pass.Create(instance->GetDevice(), instance->GetAllocator(), swapchain->GetImageCount(),
                     [scheduler = draw_scheduler.get()](uint64_t tick) { return scheduler->IsFree(tick); });
     pp_pass.Create(instance->GetDevice(), frame_format);
@@ -278,6 +279,8 @@ Presenter::~Presenter() {
         repeat_scheduler->Finish();
     const vk::Device device = instance->GetDevice();
     (void)device.waitIdle();
+    // The overlay and its statistics sampler use the device and the instance that go with this presenter.
+    ZeltorOverlay::Shutdown();
     FgTimer::Release();
     for (Frame& frame : frame_pool) {
         DestroyFrameImage(frame);
