@@ -183,6 +183,63 @@ static uint32_t* write_eop_fence(uint32_t* cmd, volatile uint64_t* address, uint
     return cmd + 6;
 }
 
+/* The triangle's packets drawing into `display`: shaders, colour target, viewport, scissors, the draw. */
+static uint32_t* draw_packets(uint32_t* cmd, const uint32_t* display, uint64_t vs, uint64_t ps,
+                              const float* positions, int* failed) {
+    uint32_t v[16];
+    v[0] = (uint32_t)(ps >> 8); v[1] = (uint32_t)(ps >> 40); v[2] = 0; v[3] = 4u << 1;
+    cmd = sh(cmd, 0x2C08, v, 4); /* SPI_SHADER_PGM_LO/HI_PS, RSRC1/2: 4 user SGPRs */
+    v[0] = float_bits(1.0f); v[1] = 0; v[2] = 0; v[3] = float_bits(1.0f);
+    cmd = sh(cmd, 0x2C0C, v, 4); /* the colour */
+    v[0] = (uint32_t)(vs >> 8); v[1] = (uint32_t)(vs >> 40); v[2] = 0; v[3] = 4u << 1;
+    cmd = sh(cmd, 0x2C48, v, 4);
+    make_vsharp(v, (uint64_t)positions, 16, 3);
+    cmd = sh(cmd, 0x2C4C, v, 4); /* the positions' V# */
+    cmd = ctx1(cmd, 0xA2D5, 0);                /* VGT_SHADER_STAGES_EN: VS and PS */
+    cmd = ctx1(cmd, 0xA202, 0x10 | 0xCC << 16); /* CB_COLOR_CONTROL: normal, copy */
+    v[0] = 0xF; v[1] = 0xF;
+    cmd = ctx(cmd, 0xA08E, v, 2);              /* CB_TARGET_MASK, CB_SHADER_MASK */
+    v[0] = (uint32_t)((uint64_t)display >> 8); v[1] = width / 8 - 1; v[2] = width * height / 64 - 1;
+    v[3] = 0; v[4] = 10u << 2; v[5] = 8;
+    cmd = ctx(cmd, 0xA318, v, 6);              /* CB_COLOR0: 8_8_8_8 unorm, linear aligned */
+    cmd = ctx1(cmd, 0xA1C5, 9);                /* SPI_SHADER_COL_FORMAT: 32_ABGR */
+    v[0] = 2; v[1] = 2;
+    cmd = ctx(cmd, 0xA1B3, v, 2);              /* SPI_PS_INPUT_ENA/ADDR */
+    cmd = ctx1(cmd, 0xA1B6, 1);                /* SPI_PS_IN_CONTROL: one interpolant */
+    cmd = ctx1(cmd, 0xA191, 0);                /* SPI_PS_INPUT_CNTL_0 */
+    cmd = ctx1(cmd, 0xA204, 1u << 19);         /* PA_CL_CLIP_CNTL: DX clip space */
+    v[0] = 0; v[1] = 0; v[2] = 0; v[3] = 0;
+    cmd = ctx(cmd, 0xA010, v, 4);              /* no depth */
+    v[0] = float_bits(32); v[1] = float_bits(32); v[2] = float_bits(32); v[3] = float_bits(32);
+    v[4] = float_bits(0.5f); v[5] = float_bits(0.5f);
+    cmd = ctx(cmd, 0xA10F, v, 6);              /* viewport 0: scale and offset 32 */
+    cmd = ctx1(cmd, 0xA206, 0x3F);             /* PA_CL_VTE_CNTL: all six enabled */
+    v[0] = 0; v[1] = width | height << 16;
+    cmd = ctx(cmd, 0xA00C, v, 2);              /* screen scissor */
+    v[0] = 0x80000000u; v[1] = width | height << 16;
+    cmd = ctx(cmd, 0xA081, v, 2);              /* window scissor, no window offset */
+    cmd = ctx(cmd, 0xA090, v, 2);              /* generic scissor */
+    v[0] = 4;
+    cmd = set_regs(cmd, 0x79, 0xC000, 0xC242, v, 1); /* VGT_PRIMITIVE_TYPE: triangle list */
+    *failed += check("draw", (uint64_t)sceGnmDrawIndexAuto(cmd, 7, 3, 0), 0);
+    return cmd + 7;
+}
+
+/* The compute dispatch's packets: one group of compute_threads threads storing their indices into `results`. */
+static uint32_t* dispatch_packets(uint32_t* cmd, uint64_t cs, uint32_t* results, int* failed) {
+    uint32_t v[4];
+    v[0] = (uint32_t)(cs >> 8); v[1] = (uint32_t)(cs >> 40);
+    cmd = sh(cmd, 0x2E0C, v, 2);               /* COMPUTE_PGM_LO/HI */
+    v[0] = 0; v[1] = 4u << 1;
+    cmd = sh(cmd, 0x2E12, v, 2);               /* COMPUTE_PGM_RSRC1/2: 4 user SGPRs */
+    v[0] = compute_threads; v[1] = 1; v[2] = 1;
+    cmd = sh(cmd, 0x2E07, v, 3);               /* COMPUTE_NUM_THREAD_X/Y/Z */
+    make_vsharp(v, (uint64_t)results, 4, compute_threads);
+    cmd = sh(cmd, 0x2E40, v, 4);               /* COMPUTE_USER_DATA_0..3 */
+    *failed += check("dispatch", (uint64_t)sceGnmDispatchDirect(cmd, 9, 1, 1, 1, 0), 0);
+    return cmd + 9;
+}
+
 static int wait_flip(int64_t eq) {
     struct kernel_event events[4];
     int out = 0;
@@ -195,6 +252,37 @@ static int wait_flip(int64_t eq) {
                 return 0;
     }
 }
+
+#ifdef GNM_DRAW_FRAMES
+/* GNM_DRAW_FRAMES more frames, each the triangle into one of two display buffers and the dispatch, flipped to that
+ * buffer, about 100 ms apart: the draw path sees a frame start at every draw and a pass and a dispatch per frame. */
+static int draw_frames(int64_t eq, int handle, const struct buffer_attribute* attr, uint32_t* first, uint64_t vs,
+                       uint64_t ps, uint64_t cs, const float* positions, uint32_t* results) {
+    int failed = 0;
+    uint32_t* second = take(width * height * 4, 0x10000);
+    void* const addresses[1] = {second};
+    /* The result is the buffers' attribute group: any non-negative one will do. */
+    failed += check("register the second buffer", sceVideoOutRegisterBuffers(handle, 1, addresses, 1, attr) < 0, 0);
+    uint32_t* const targets[2] = {first, second};
+    /* Two command buffers in turn: a flip event means its buffer has been read. */
+    uint32_t* const frame_dcbs[2] = {take(4096, 256), take(4096, 256)};
+    for (int frame = 0; frame < GNM_DRAW_FRAMES; frame++) {
+        const int index = frame & 1;
+        uint32_t* cmd = draw_packets(frame_dcbs[index], targets[index], vs, ps, positions, &failed);
+        cmd = dispatch_packets(cmd, cs, results, &failed);
+        cmd = flip_placeholder(cmd);
+        uint32_t* const dcbs[1] = {frame_dcbs[index]};
+        const uint32_t sizes[1] = {(uint32_t)((cmd - frame_dcbs[index]) * 4)};
+        failed += check("submit and flip a frame",
+                        (uint64_t)sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, 0, 0, handle, (uint32_t)index,
+                                                                    flip_mode_vsync, frame),
+                        0);
+        failed += wait_flip(eq);
+        sleep_ms(100);
+    }
+    return failed;
+}
+#endif
 
 void _start(void* args, void (*exit_cb)(void)) {
     (void)args;
@@ -234,44 +322,7 @@ void _start(void* args, void (*exit_cb)(void)) {
 
     /* The draw. */
     uint32_t* dcb = take(4096, 256);
-    uint32_t* cmd = dcb;
-    uint32_t v[16];
-    v[0] = (uint32_t)(ps >> 8); v[1] = (uint32_t)(ps >> 40); v[2] = 0; v[3] = 4u << 1;
-    cmd = sh(cmd, 0x2C08, v, 4); /* SPI_SHADER_PGM_LO/HI_PS, RSRC1/2: 4 user SGPRs */
-    v[0] = float_bits(1.0f); v[1] = 0; v[2] = 0; v[3] = float_bits(1.0f);
-    cmd = sh(cmd, 0x2C0C, v, 4); /* the colour */
-    v[0] = (uint32_t)(vs >> 8); v[1] = (uint32_t)(vs >> 40); v[2] = 0; v[3] = 4u << 1;
-    cmd = sh(cmd, 0x2C48, v, 4);
-    make_vsharp(v, (uint64_t)positions, 16, 3);
-    cmd = sh(cmd, 0x2C4C, v, 4); /* the positions' V# */
-    cmd = ctx1(cmd, 0xA2D5, 0);                /* VGT_SHADER_STAGES_EN: VS and PS */
-    cmd = ctx1(cmd, 0xA202, 0x10 | 0xCC << 16); /* CB_COLOR_CONTROL: normal, copy */
-    v[0] = 0xF; v[1] = 0xF;
-    cmd = ctx(cmd, 0xA08E, v, 2);              /* CB_TARGET_MASK, CB_SHADER_MASK */
-    v[0] = (uint32_t)((uint64_t)display >> 8); v[1] = width / 8 - 1; v[2] = width * height / 64 - 1;
-    v[3] = 0; v[4] = 10u << 2; v[5] = 8;
-    cmd = ctx(cmd, 0xA318, v, 6);              /* CB_COLOR0: 8_8_8_8 unorm, linear aligned */
-    cmd = ctx1(cmd, 0xA1C5, 9);                /* SPI_SHADER_COL_FORMAT: 32_ABGR */
-    v[0] = 2; v[1] = 2;
-    cmd = ctx(cmd, 0xA1B3, v, 2);              /* SPI_PS_INPUT_ENA/ADDR */
-    cmd = ctx1(cmd, 0xA1B6, 1);                /* SPI_PS_IN_CONTROL: one interpolant */
-    cmd = ctx1(cmd, 0xA191, 0);                /* SPI_PS_INPUT_CNTL_0 */
-    cmd = ctx1(cmd, 0xA204, 1u << 19);         /* PA_CL_CLIP_CNTL: DX clip space */
-    v[0] = 0; v[1] = 0; v[2] = 0; v[3] = 0;
-    cmd = ctx(cmd, 0xA010, v, 4);              /* no depth */
-    v[0] = float_bits(32); v[1] = float_bits(32); v[2] = float_bits(32); v[3] = float_bits(32);
-    v[4] = float_bits(0.5f); v[5] = float_bits(0.5f);
-    cmd = ctx(cmd, 0xA10F, v, 6);              /* viewport 0: scale and offset 32 */
-    cmd = ctx1(cmd, 0xA206, 0x3F);             /* PA_CL_VTE_CNTL: all six enabled */
-    v[0] = 0; v[1] = width | height << 16;
-    cmd = ctx(cmd, 0xA00C, v, 2);              /* screen scissor */
-    v[0] = 0x80000000u; v[1] = width | height << 16;
-    cmd = ctx(cmd, 0xA081, v, 2);              /* window scissor, no window offset */
-    cmd = ctx(cmd, 0xA090, v, 2);              /* generic scissor */
-    v[0] = 4;
-    cmd = set_regs(cmd, 0x79, 0xC000, 0xC242, v, 1); /* VGT_PRIMITIVE_TYPE: triangle list */
-    failed += check("draw", (uint64_t)sceGnmDrawIndexAuto(cmd, 7, 3, 0), 0);
-    cmd += 7;
+    uint32_t* cmd = draw_packets(dcb, display, vs, ps, positions, &failed);
     volatile uint64_t* fence = take(8, 8);
     *fence = 0;
     cmd = write_eop_fence(cmd, fence, 1);
@@ -301,16 +352,7 @@ void _start(void* args, void (*exit_cb)(void)) {
     /* The dispatch. */
     cmd = take(1024, 256);
     uint32_t* const acb = cmd;
-    v[0] = (uint32_t)(cs >> 8); v[1] = (uint32_t)(cs >> 40);
-    cmd = sh(cmd, 0x2E0C, v, 2);               /* COMPUTE_PGM_LO/HI */
-    v[0] = 0; v[1] = 4u << 1;
-    cmd = sh(cmd, 0x2E12, v, 2);               /* COMPUTE_PGM_RSRC1/2: 4 user SGPRs */
-    v[0] = compute_threads; v[1] = 1; v[2] = 1;
-    cmd = sh(cmd, 0x2E07, v, 3);               /* COMPUTE_NUM_THREAD_X/Y/Z */
-    make_vsharp(v, (uint64_t)results, 4, compute_threads);
-    cmd = sh(cmd, 0x2E40, v, 4);               /* COMPUTE_USER_DATA_0..3 */
-    failed += check("dispatch", (uint64_t)sceGnmDispatchDirect(cmd, 9, 1, 1, 1, 0), 0);
-    cmd += 9;
+    cmd = dispatch_packets(cmd, cs, results, &failed);
     uint32_t* const compute_dcbs[1] = {acb};
     const uint32_t compute_sizes[1] = {(uint32_t)((cmd - acb) * 4)};
     failed += check("submit dispatch", (uint64_t)sceGnmSubmitCommandBuffers(1, compute_dcbs, compute_sizes, 0, 0), 0);
@@ -325,6 +367,9 @@ void _start(void* args, void (*exit_cb)(void)) {
             sleep_ms(10);
     }
     failed += check("compute results", correct, compute_threads);
+#ifdef GNM_DRAW_FRAMES
+    failed += draw_frames(eq, handle, &attr, display, vs, ps, cs, positions, results);
+#endif
 
     guest_puts(failed ? "gnm_draw: FAILED\n" : "gnm_draw: all checks passed\n");
     exit(failed);

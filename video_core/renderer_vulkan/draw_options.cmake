@@ -10,9 +10,13 @@ target_link_libraries(zeltor_draw_pipe PUBLIC zeltor_video_core zeltor_shader_ir
 add_library(zeltor_constant_ring STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_constant_ring.cpp)
 target_link_libraries(zeltor_constant_ring PUBLIC zeltor_draw_pipe zeltor_vulkan)
 
-# The rasterizer's diagnostics: plain functions over register files and values, no device.
+# The rasterizer's diagnostics: plain functions over register files and values, no device. The pass signature
+# (the profiler's pass labels, the capture's pass text) is a library of its own, which the rasterizer links.
+add_library(zeltor_pass_signature STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_pass_signature.cpp)
+target_link_libraries(zeltor_pass_signature PUBLIC zeltor_vulkan fmt::fmt PRIVATE xxhash)
 add_library(zeltor_rasterizer_diagnostics STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_rasterizer_diagnostics.cpp)
-target_link_libraries(zeltor_rasterizer_diagnostics PUBLIC zeltor_video_core zeltor_shader_ir zeltor_vulkan xxhash)
+target_link_libraries(zeltor_rasterizer_diagnostics PUBLIC zeltor_video_core zeltor_shader_ir zeltor_vulkan
+  zeltor_pass_signature xxhash)
 
 # Draw preparation: the scanner and worker threads that prepare draws with the pipeline cache.
 add_library(zeltor_draw_prep STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_draw_prep.cpp)

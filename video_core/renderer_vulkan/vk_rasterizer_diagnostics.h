@@ -18,6 +18,7 @@
 
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_pass_signature.h"
 
 namespace Shader {
 struct Info;
@@ -113,18 +114,6 @@ private:
 };
 bool BufferStatsEnabled();
 
-// The GPU profiler's name of a pass and its key.
-struct PassSignature {
-    uint32_t width = 0, height = 0;
-    uint64_t vs_hash = 0, ps_hash = 0;
-    vk::Format depth = vk::Format::eUndefined;
-    std::array<vk::Format, 8> colors{};  // eUndefined for an empty slot
-    uint32_t num_colors = 0;
-};
-uint64_t PassKey(const PassSignature& pass);
-std::string PassName(const PassSignature& pass);
-// A Vulkan format's enumerator name without prefix, "invalid ( hex )" for a value without a name.
-std::string FormatName(vk::Format format);
 
 // The render-pass begin's statistics line (ZeltorStats enabled), once every 262,144 begins: printed and zeroed.
 struct RenderStateMemoStats {

@@ -210,6 +210,7 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
         ResetBindings(false);
         return;
     }
+    NotePass(pipeline, state);
     BeginDraw(pipeline, state, indexed);
 
     // Offsets: a fetch shader names the user-data words holding them; otherwise the vertex-offset register.
@@ -284,6 +285,7 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
         count_ref = buffer_cache.ObtainBuffer(count_address, 4, false, false);
         barriers_pending |= runtime.IsBufferAccessed(count_ref.buffer, count_ref.offset, 4, false);
     }
+    NotePass(pipeline, state);
     BeginDraw(pipeline, state, indexed);
     scheduler.Record([main = pipeline.Handle(), squaring = pipeline.SquaringPipeline(), indexed, stride, max_count,
                       arg_buffer = args.buffer->Handle(), arg_offset = args.offset,

@@ -25,6 +25,7 @@ namespace Vulkan {
 class ConstantRing;
 class BindHelper;
 struct DrawDiagnostics;
+struct PassSignature;
 
 // Decides per draw whose pipeline is still compiling whether it may be dropped (a live, scene-wide target redrawn
 // every frame) or must wait for the compile.
@@ -147,6 +148,14 @@ struct Rasterizer::Gpu {
     VideoCore::TextureCache::ImageDesc TargetDesc(uint32_t slot) const;
     VideoCore::TextureCache::ImageDesc DepthDesc(bool write_surface) const;
 
+    // Per-pass diagnostics, after the targets are found and before the pass opens: frame starts (the GPU
+    // profiler's frames), the profiler's pass label and the frame capture's pass record.
+    void NotePass(const GraphicsPipeline& pipeline, const RenderState& state);
+    void NoteFrameStart();
+    void MarkPass(const GraphicsPipeline& pipeline, const RenderState& state);
+    void CapturePass(const GraphicsPipeline& pipeline, const RenderState& state);
+    PassSignature Signature(const GraphicsPipeline& pipeline, const RenderState& state);
+
     // Render targets and the render pass.
     void PrepareRenderState(const GraphicsPipelineKey& key);
     RenderState BuildRenderState();
@@ -189,6 +198,7 @@ struct Rasterizer::Gpu {
     Common::SlotId depth_id{};
     RenderState render_state = RenderState::Zeroed();
     bool feedback_loop = false;
+    uint64_t last_display_buffer = 0;  // the display buffer whose first draw started the current frame
     std::array<float, 2> target_scale{1.0f, 1.0f};
     std::array<float, 2> scene_offset{0.0f, 0.0f};
 

@@ -1,10 +1,15 @@
 // The zeltor program draws the gnm_draw guest's triangle and runs its dispatch on the device, under the validation
 // layer: the guest reads the shader's colour inside the triangle and its pattern outside, and the words the dispatch
-// wrote. One run per row of the table, each with the same pixels and words.
+// wrote. One run per row of the table, each with the same pixels and words. The guest's many-frame form is then
+// profiled and captured: the GPU profiler's report and the frame capture's file name its pass, draw, dispatch and
+// shaders.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,5 +66,128 @@ TEST_P(RasterizerGuest, DrawsTheTriangleAndRunsTheDispatch) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, RasterizerGuest, ::testing::ValuesIn(kRuns),
                          [](const ::testing::TestParamInfo<GuestRun>& run) { return run.param.name; });
+
+// The hashes in the guest's shader binary-info blocks.
+constexpr const char* kVertexHash = "6e6d5f6472617776";
+constexpr const char* kPixelHash = "6e6d5f6472617770";
+constexpr const char* kComputeHash = "6e6d5f6472617763";
+
+// gnm_draw_frames under the validation layer with `set` added to the environment; the run must pass its checks.
+test_support::process_result RunFrames(const test_support::scratch_directory& scratch, std::vector<std::string> set) {
+    set.insert(set.end(), {"ZELTOR_VK_VALIDATION=1", "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2"});
+    const auto argv = test_support::with_environment(
+        {"timeout", "-s", "KILL", "120", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw_frames.v5.bin"},
+        {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_ASYNC_SHADERS",
+         "ZELTOR_GPU_PROFILE", "ZELTOR_CAPTURE_TRIGGER", "ZELTOR_CAPTURE_DIR", "ZELTOR_CAPTURE_WINDOWS",
+         "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
+        set);
+    test_support::process_result r = test_support::run_process(argv, scratch.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("gnm_draw: all checks passed\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(LayerErrors(r.out + r.err), std::set<std::string>{}) << r.out << r.err;
+    return r;
+}
+
+// The lines of the first report after "GPU profile: on": its heading and its label lines.
+std::vector<std::string> FirstReport(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("GPU profile: ") && line.find(" ms/frame over ") != std::string::npos) {
+            if (inside)
+                break;
+            inside = true;
+        } else if (inside && !line.starts_with("  ")) {
+            break;
+        }
+        if (inside)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(RasterizerGuestProfile, ReportNamesTheDrawnPassAndTheDispatch) {
+    test_support::scratch_directory scratch("gnm-draw-profile");
+    const test_support::process_result r = RunFrames(scratch, {"ZELTOR_GPU_PROFILE=1"});
+    EXPECT_NE(r.out.find("GPU profile: on (timestamp period "), std::string::npos) << r.out;
+    const std::vector<std::string> report = FirstReport(r.out);
+    ASSERT_GE(report.size(), 3u) << "no report with two labels in\n" << r.out;
+    const std::regex heading{R"(GPU profile: [0-9.]+ ms/frame over ([0-9]+) frames, ([0-9]+) labels)"};
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(report[0], m, heading)) << report[0];
+    EXPECT_GE(std::stoi(m[1]), 10) << "frames read in five seconds of 100 ms frames";
+    // Every frame is one pass and one dispatch: each label once a frame.
+    const std::string pass_name = std::string("pass 64x64 [R8G8B8A8Srgb ] depth - vs ") + kVertexHash + " ps " +
+                                  kPixelHash;
+    const std::string dispatch_name = std::string("dispatch cs ") + kComputeHash + " (1x1x1 groups)";
+    const std::regex label_line{R"(  +[0-9.]+ ms/frame +([0-9.]+)/frame  (.*))"};
+    std::set<std::string> once_a_frame;
+    for (size_t i = 1; i < report.size(); ++i)
+        if (std::regex_match(report[i], m, label_line) && m[1] == "1.0")
+            once_a_frame.insert(m[2]);
+    EXPECT_TRUE(once_a_frame.contains(pass_name)) << r.out;
+    EXPECT_TRUE(once_a_frame.contains(dispatch_name)) << r.out;
+}
+
+// The one file a capture wrote into `dir`, read whole.
+std::string OnlyCaptureFile(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+        files.push_back(entry.path());
+    EXPECT_EQ(files.size(), 1u) << dir;
+    if (files.size() != 1)
+        return {};
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex{R"(frame_\d{8}-\d{6}_1\.txt)"}))
+        << files[0];
+    std::ifstream in(files[0]);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(RasterizerGuestCapture, TriggerFileCapturesThePassWithItsDrawAndShaders) {
+    const struct {
+        const char* windows;
+        size_t markers;
+    } kCases[] = {{"1", 0}, {"3", 2}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string("windows ") + c.windows);
+        test_support::scratch_directory scratch(std::string("gnm-draw-capture-") + c.windows);
+        const std::filesystem::path trigger = std::filesystem::path(scratch.path()) / "capture-now";
+        const std::filesystem::path dir = std::filesystem::path(scratch.path()) / "captures";
+        std::ofstream(trigger).put('\n');
+        const test_support::process_result r =
+            RunFrames(scratch, {"ZELTOR_CAPTURE_TRIGGER=" + trigger.string(), "ZELTOR_CAPTURE_DIR=" + dir.string(),
+                                std::string("ZELTOR_CAPTURE_WINDOWS=") + c.windows});
+        EXPECT_FALSE(std::filesystem::exists(trigger)) << "the trigger file is taken up";
+        EXPECT_NE(r.out.find("Frame capture: armed\n"), std::string::npos) << r.out;
+        const std::string text = OnlyCaptureFile(dir);
+
+        // Each window is the frame's pass (its one draw of three indices) and the dispatch after it.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, std::regex{R"(^presented buffer (0x[0-9a-f]+)\n)"})) << text;
+        const std::string window = std::string(R"(\n#\d+ PASS draws 1 \(indices 3\), vs/ps )") + kVertexHash + " " +
+                                   kPixelHash + R"(\n  color0 (0x[0-9a-f]+) R8G8B8A8Srgb 64x64\n  depth  -\n  pass 64x64 .*\n)" +
+                                   R"(\n#\d+ COMPUTE dispatches 1, cs )" + kComputeHash + R"(\n  note: groups 1x1x1\n)";
+        const std::regex window_pattern{window};
+        std::set<std::string> targets;
+        size_t windows = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), window_pattern); it != std::sregex_iterator();
+             ++it, ++windows)
+            targets.insert((*it)[1].str());
+        const size_t expected_windows = c.markers + 1;
+        EXPECT_EQ(windows, expected_windows) << text;
+        // The frames alternate between the two display buffers; one of them was presented last.
+        EXPECT_EQ(targets.size(), std::min<size_t>(expected_windows, 2)) << text;
+        EXPECT_TRUE(targets.contains(m[1].str())) << text;
+        size_t markers = 0;
+        for (size_t at = 0; (at = text.find("  note: ---- display buffer boundary ----\n", at)) != std::string::npos;
+             ++at)
+            ++markers;
+        EXPECT_EQ(markers, c.markers) << text;
+        const std::string passes = std::to_string(2 * expected_windows + c.markers) + " passes written to ";
+        EXPECT_NE(r.out.find("Frame capture: " + passes), std::string::npos) << r.out;
+    }
+}
 
 }  // namespace
