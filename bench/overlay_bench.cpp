@@ -30,6 +30,8 @@ struct Setup {
         instance = std::make_unique<Vulkan::Instance>(
             Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, false, false);
         ZeltorOverlay::Init(*instance, vk::Format::eR8G8B8A8Unorm, 3);
+        // The performance line shows measured figures, as the presenter's does.
+        ZeltorOverlay::SetPerfSource(ZeltorOverlay::SamplerSource());
         // The game's 1080p picture scaled into a 720p window, as the presenter does.
         target = std::make_unique<overlay_test::OverlayTarget>(*instance, 1280, 720, vk::Extent2D{1920, 1080});
     }
