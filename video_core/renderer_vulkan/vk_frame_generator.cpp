@@ -87,6 +87,7 @@ FrameGenerator::FrameGenerator(const Instance& instance_, Scheduler& scheduler_,
 FrameGenerator::~FrameGenerator() {
     if (!instance)
         return;
+    destroying = true;
     DestroyFsr3();
     if (dlss)
         dlss->ReleaseFrameGen();
@@ -495,8 +496,19 @@ void FrameGenerator::DestroyFsr3() {
     if (!fsr3_context)
         return;
     scheduler->WaitSubmitted();
-    ffxVkFsr3_3_1_6FrameGenerationContextRetireFrame(fsr3_context, fsr3_frame);
-    ffxVkFsr3_3_1_6FrameGenerationContextDestroy(fsr3_context);
+    // Retires every frame and destroys the context; on a size change only once the command buffer being
+    // recorded, which may hold this context's last frame, has finished on the GPU.
+    struct Retired {
+        FfxVkFsr3_3_1_6FrameGenerationContext* context;
+        uint64_t frame;
+        ~Retired() {
+            ffxVkFsr3_3_1_6FrameGenerationContextRetireFrame(context, frame);
+            ffxVkFsr3_3_1_6FrameGenerationContextDestroy(context);
+        }
+    };
+    auto retired = std::make_unique<Retired>(fsr3_context, fsr3_frame);
+    if (!destroying)
+        scheduler->DeferOperation([retired = std::move(retired)] {});
     fsr3_context = nullptr;
     pending.clear();
 }

@@ -118,12 +118,17 @@ private:
     void Fsr3Failed(const char* step, int code);
     void DestroyFsr3();
     void RetireFsr3();
+    // Releases an image and its views once the GPU has finished the tick being recorded: the command buffer
+    // being recorded may still use them.
+    void ReleaseLater(VideoCore::UniqueImage& image, std::vector<vk::ImageView> views);
 
     void CreatePipeline();
     void EnsureInputs(Slot& slot, uint32_t width, uint32_t height);
     void ComposeUi(vk::CommandBuffer cmd, vk::ImageView frame_view, vk::ImageView hudless_view, const Output& output,
                    uint32_t width, uint32_t height);
     void DestroySlot(Slot& slot);
+
+    bool destroying = false;  // in the destructor: the owner has finished the GPU's work
 
     const Instance* instance = nullptr;
     Scheduler* scheduler = nullptr;

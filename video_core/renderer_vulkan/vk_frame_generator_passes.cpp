@@ -100,8 +100,8 @@ void FrameGenerator::EnsureInputs(Slot& slot, uint32_t width, uint32_t height) {
     const vk::Format formats[] = {vk::Format::eR32Sfloat, vk::Format::eR16G16Sfloat};
     for (int i = 0; i < 2; ++i) {
         auto [image, view] = images[i];
-        device.destroyImageView(*view);
-        image->Destroy();
+        ReleaseLater(*image, {*view});
+        *image = VideoCore::UniqueImage(device, instance->GetAllocator());
         image->Create(ImageInfo(formats[i], width, height, kUsage));
         *view = MakeView(device, *image, formats[i]);
     }
@@ -120,11 +120,12 @@ void FrameGenerator::CaptureHudless(vk::CommandBuffer cmd, vk::Image source, uin
     if (!slot.hudless || slot.hudless_format != format || slot.hudless_width != width ||
         slot.hudless_height != height) {
         scheduler->WaitSubmitted();
-        const vk::Device device = instance->GetDevice();
+        std::vector<vk::ImageView> views;
         for (const HudlessView& view : slot.hudless_views)
-            device.destroyImageView(view.view);
+            views.push_back(view.view);
         slot.hudless_views.clear();
-        slot.hudless.Destroy();
+        ReleaseLater(slot.hudless, std::move(views));
+        slot.hudless = VideoCore::UniqueImage(instance->GetDevice(), instance->GetAllocator());
         slot.hudless.Create(ImageInfo(format, width, height,
                                       vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eSampled,
                                       vk::ImageCreateFlagBits::eMutableFormat));
@@ -201,6 +202,20 @@ void FrameGenerator::ComposeUi(vk::CommandBuffer cmd, vk::ImageView frame_view, 
     const std::array<uint32_t, 2> size{width, height};
     cmd.pushConstants(ui_pass.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(size), size.data());
     cmd.dispatch((width + 7) / 8, (height + 7) / 8, 1);
+}
+
+void FrameGenerator::ReleaseLater(VideoCore::UniqueImage& image, std::vector<vk::ImageView> views) {
+    struct Retired {
+        vk::Device device;
+        VideoCore::UniqueImage image;
+        std::vector<vk::ImageView> views;
+        ~Retired() {
+            for (const vk::ImageView view : views)
+                device.destroyImageView(view);
+        }
+    };
+    auto retired = std::make_unique<Retired>(instance->GetDevice(), std::move(image), std::move(views));
+    scheduler->DeferOperation([retired = std::move(retired)] {});
 }
 
 void FrameGenerator::DestroySlot(Slot& slot) {
