@@ -141,15 +141,33 @@ struct FfxGpuJobDescription {
 };
 
 struct FfxInterface;
+struct FfxShaderBlob;
+struct FfxPipelineDescription;
 using FfxCreateResourceFunc = int32_t (*)(FfxInterface*, const FfxCreateResourceDescription*, uint32_t,
                                           FfxResourceInternal*);
 using FfxScheduleGpuJobFunc = int32_t (*)(FfxInterface*, const FfxGpuJobDescription*);
 
-// The callback slots the bridge's own code calls back through; scratchBuffer holds the bridge.
+// The callback slots of the effect interface; scratchBuffer holds the bridge. The bridge's own code calls back
+// through the first two; the rest are for the effects.
 struct FfxInterface {
     FfxCreateResourceFunc fpCreateResource;
     FfxScheduleGpuJobFunc fpScheduleGpuJob;
     void* scratchBuffer;
+    uint32_t (*fpGetSDKVersion)(FfxInterface*);
+    int32_t (*fpGetEffectGpuMemoryUsage)(FfxInterface*, uint32_t, FfxEffectMemoryUsage*);
+    int32_t (*fpCreateBackendContext)(FfxInterface*, uint32_t, const void*, uint32_t*);
+    int32_t (*fpGetDeviceCapabilities)(FfxInterface*, FfxDeviceCapabilities*);
+    int32_t (*fpDestroyBackendContext)(FfxInterface*, uint32_t);
+    int32_t (*fpRegisterResource)(FfxInterface*, const FfxResource*, uint32_t, FfxResourceInternal*);
+    FfxResource (*fpGetResource)(FfxInterface*, FfxResourceInternal);
+    int32_t (*fpUnregisterResources)(FfxInterface*, VkCommandBuffer, uint32_t);
+    FfxResourceDescription (*fpGetResourceDescription)(FfxInterface*, FfxResourceInternal);
+    int32_t (*fpDestroyResource)(FfxInterface*, FfxResourceInternal, uint32_t);
+    int32_t (*fpStageConstantBufferData)(FfxInterface*, const void*, uint32_t, FfxConstantBuffer*);
+    int32_t (*fpCreatePipeline)(FfxInterface*, const FfxShaderBlob*, const FfxPipelineDescription*, uint32_t,
+                                FfxPipelineState*);
+    int32_t (*fpDestroyPipeline)(FfxInterface*, FfxPipelineState*);
+    int32_t (*fpExecuteGpuJobs)(FfxInterface*, VkCommandBuffer, uint32_t);
 };
 
 // One resource offered to a dispatch's descriptor set, matched to a binding by name.

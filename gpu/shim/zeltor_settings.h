@@ -100,6 +100,7 @@ struct Values {
     std::atomic<int32_t> frame_gen_multiplier{2};
     std::atomic<int32_t> frame_gen_state{1};                 // status (frame generator)
     std::atomic<const char*> frame_gen_fallback{nullptr};    // status (frame generator)
+    std::atomic<int32_t> frame_gen_max_multiplier{0};        // status: the plug-in's generated frames + 1
     std::atomic<int32_t> preset_at_start{0};
     std::atomic<int32_t> upscaler_at_start{1};
     std::atomic<bool> object_motion_at_start{true};

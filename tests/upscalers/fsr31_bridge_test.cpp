@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/upscalers/bridge_device.h"
 #include "tests/upscalers/fsr31_fixtures.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "upscalers/fsr31_bridge.h"
@@ -28,10 +29,6 @@ protected:
         iface.scratchBuffer = bridge;
     }
     void TearDown() override {
-        for (VkImage image : images)
-            Vk().vkDestroyImage(device, image, nullptr);
-        for (VkDeviceMemory memory : memories)
-            Vk().vkFreeMemory(device, memory, nullptr);
         ffxVkFsr3_3_1_5DestroyBridge(bridge);
     }
 
@@ -54,63 +51,16 @@ protected:
         return ffxVkFsr3_3_1_5BridgeCreateResource(&iface, &d, 1, &out);
     }
 
-    // A device-local image the test owns, as a caller would hand to the bridge.
+    // A device-local 64 x 32 image the test owns, as a caller would hand to the bridge.
     VkImage MakeImage(VkFormat format, VkImageUsageFlags usage, uint32_t mips) {
-        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-        info.imageType = VK_IMAGE_TYPE_2D;
-        info.format = format;
-        info.extent = {64, 32, 1};
-        info.mipLevels = mips;
-        info.arrayLayers = 1;
-        info.samples = VK_SAMPLE_COUNT_1_BIT;
-        info.usage = usage;
-        VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(Vk().vkCreateImage(device, &info, nullptr, &image), VK_SUCCESS);
-        VkMemoryRequirements req{};
-        Vk().vkGetImageMemoryRequirements(device, image, &req);
-        VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-        alloc.allocationSize = req.size;
-        alloc.memoryTypeIndex = static_cast<uint32_t>(std::countr_zero(req.memoryTypeBits));
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        EXPECT_EQ(Vk().vkAllocateMemory(device, &alloc, nullptr, &memory), VK_SUCCESS);
-        EXPECT_EQ(Vk().vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
-        images.push_back(image);
-        memories.push_back(memory);
-        return image;
+        return images.Make(format, 64, 32, usage, mips);
     }
-
-    // Records into a fresh command buffer, submits it and waits.
-    void Submit(const std::function<void(VkCommandBuffer)>& record) {
-        auto& instance = vulkan_test::TestInstance();
-        VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-        pool_info.queueFamilyIndex = instance.GetQueueFamilyIndex();
-        VkCommandPool pool = VK_NULL_HANDLE;
-        ASSERT_EQ(Vk().vkCreateCommandPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
-        VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-        alloc.commandPool = pool;
-        alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        alloc.commandBufferCount = 1;
-        VkCommandBuffer cmd = VK_NULL_HANDLE;
-        ASSERT_EQ(Vk().vkAllocateCommandBuffers(device, &alloc, &cmd), VK_SUCCESS);
-        VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-        Vk().vkBeginCommandBuffer(cmd, &begin);
-        record(cmd);
-        Vk().vkEndCommandBuffer(cmd);
-        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-        submit.commandBufferCount = 1;
-        submit.pCommandBuffers = &cmd;
-        const VkQueue queue = instance.GetGraphicsQueue();
-        ASSERT_EQ(Vk().vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
-        Vk().vkQueueWaitIdle(queue);
-        Vk().vkDestroyCommandPool(device, pool, nullptr);
-    }
+    static void Submit(const std::function<void(VkCommandBuffer)>& record) { bridge_test::Submit(record); }
 
     VkDevice device = VK_NULL_HANDLE;
     FfxVkFsr3_3_1_5Bridge* bridge = nullptr;
     FfxInterface iface{};
-    std::vector<VkImage> images;
-    std::vector<VkDeviceMemory> memories;
+    bridge_test::Images images{vulkan_test::TestInstance().GetDevice()};
 };
 
 TEST_F(BridgeTest, FreedSlotsAreReusedAndStrayIndicesAreHarmless) {

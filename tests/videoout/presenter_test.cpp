@@ -387,8 +387,8 @@ TEST(Presenter, GeneratesFramesWithThePictureWithoutUi) {
             extent = log.hudless_extent;
             return log.hudless_view;
         }
-        uint32_t Generate(vk::CommandBuffer cmdbuf, vk::Image, vk::ImageView, vk::Image hudless, vk::ImageView,
-                          uint32_t, uint32_t, const std::array<Output, kMaxOutputs>& outputs) override {
+        uint32_t Generate(vk::CommandBuffer cmdbuf, vk::Image, vk::ImageView, vk::ImageUsageFlags, vk::Image hudless,
+                          vk::ImageView, uint32_t, uint32_t, std::span<const Output> outputs) override {
             log.with_hudless.push_back(static_cast<bool>(hudless));
             uint32_t made = 0;
             for (; made < GeneratedCount() && outputs[made].image; ++made)

@@ -37,6 +37,10 @@ namespace Vulkan {
 namespace {
 
 constexpr vk::ImageSubresourceRange kColorRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+// The frame images' usage; the frame generator imports them with it.
+constexpr vk::ImageUsageFlags kFrameUsage = vk::ImageUsageFlagBits::eColorAttachment |
+                                            vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
+                                            vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
 
 // Frames share the swapchain's byte order, so that a frame of the window's size reaches the swapchain image by a
 // plain copy rather than a filtered blit (which costs several milliseconds a frame on a CPU device).
@@ -315,11 +319,8 @@ void Presenter::RecreateFrame(Frame* frame, uint32_t width, uint32_t height) {
     frame->width = width;
     frame->height = height;
     frame->is_hdr = swapchain->GetHDR();
-    const VkResult result = CreateFrameImage(
-        *instance, frame_format, width, height,
-        vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc |
-            vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage,
-        frame->image, frame->allocation);
+    const VkResult result =
+        CreateFrameImage(*instance, frame_format, width, height, kFrameUsage, frame->image, frame->allocation);
     ASSERT_MSG(result == VK_SUCCESS, "Failed to create frame image: {}", static_cast<int>(result));
     const auto view = instance->GetDevice().createImageView(
         {{}, frame->image, vk::ImageViewType::e2D, frame_format, {}, kColorRange});
@@ -579,7 +580,7 @@ void Presenter::GenerateFrames(Frame& frame, uint64_t upscaler_address, vk::Form
                 }
             }
             frame.num_generated =
-                std::min(frame_generator->Generate(cmdbuf, frame.image, frame.image_view, hudless_image,
+                std::min(frame_generator->Generate(cmdbuf, frame.image, frame.image_view, kFrameUsage, hudless_image,
                                                    hudless_result, frame.width, frame.height, frame.generated),
                          FrameGenerator::kMaxOutputs);
         }

@@ -20,8 +20,8 @@ public:
     explicit ClearingGenerator(uint32_t count_) : count(count_) {}
     bool Wanted() const override { return true; }
     uint32_t GeneratedCount() const override { return count; }
-    uint32_t Generate(vk::CommandBuffer cmdbuf, vk::Image, vk::ImageView, vk::Image, vk::ImageView, uint32_t,
-                      uint32_t, const std::array<Output, kMaxOutputs>& outputs) override {
+    uint32_t Generate(vk::CommandBuffer cmdbuf, vk::Image, vk::ImageView, vk::ImageUsageFlags, vk::Image, vk::ImageView,
+                      uint32_t, uint32_t, std::span<const Output> outputs) override {
         const vk::ClearColorValue colour{kColour};
         const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
         uint32_t made = 0;

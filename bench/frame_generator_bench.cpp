@@ -1,0 +1,232 @@
+// Recording one game frame's capture plus one FSR 3.1 `Generate` (stand-in effects on the real bridge), against
+// the same barriers and dispatches recorded raw with prebuilt pipelines and descriptor sets. Target: at most 2 times
+// the raw recording, and no scheduler wait from the generator over 100 frames after the first.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+#include <benchmark/benchmark.h>
+
+#include "gpu/shim/zeltor_settings.h"
+#include "tests/upscalers/fsr316/fake_effects.h"
+#include "tests/upscalers/fsr316/fake_interpolate_comp.h"
+#include "video_core/host_shaders/frame_gen_inputs_comp.h"
+#include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+
+namespace {
+
+constexpr uint32_t kW = 1920, kH = 1080, kRenderW = 1280, kRenderH = 720;
+constexpr vk::ImageSubresourceRange kRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+constexpr vk::ImageUsageFlags kUsage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
+                                       vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
+
+struct Image {
+    VideoCore::UniqueImage image;
+    vk::ImageView view;
+};
+
+struct World {
+    World() {
+        setenv("ZELTOR_PERF_DIAG", "1", 1);
+        ZeltorSettings::Get().frame_gen = 1;
+    }
+    Vulkan::Instance instance{Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, false, false};
+    Vulkan::Scheduler scheduler{instance, false};
+
+    Image Make(vk::Format format, uint32_t w, uint32_t h) {
+        Image out{VideoCore::UniqueImage(instance.GetDevice(), instance.GetAllocator()), {}};
+        out.image.Create(vk::ImageCreateInfo{{}, vk::ImageType::e2D, format, {w, h, 1}, 1, 1,
+                                             vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal, kUsage});
+        out.view = instance.GetDevice().createImageView({{}, out.image, vk::ImageViewType::e2D, format, {}, kRange}).value;
+        const vk::ImageMemoryBarrier2 b{vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+                                        vk::PipelineStageFlagBits2::eAllCommands,
+                                        vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
+                                        vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
+                                        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, out.image, kRange};
+        scheduler.CommandBuffer().pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, b});
+        return out;
+    }
+};
+
+World& GetWorld() {
+    static World* world = new World;
+    return *world;
+}
+
+uint32_t GeneratorWaits() {
+    uint32_t calls = 0;
+    for (const auto& entry : Vulkan::WaitDiagnostics::Get().Snapshot())
+        if (entry.file.ends_with("vk_frame_generator.cpp") || entry.file.ends_with("vk_frame_generator_passes.cpp"))
+            calls += entry.calls;
+    return calls;
+}
+
+void BM_CaptureAndGenerate(benchmark::State& state) {
+    World& w = GetWorld();
+    const FakeEffects::Installed fake;
+    Image depth = w.Make(vk::Format::eR32Sfloat, kRenderW, kRenderH);
+    Image frame = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
+    Image out = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
+    const std::array<Vulkan::FrameGenerator::Output, 3> outputs{{{out.image, out.view}, {}, {}}};
+    double fastest = 1.0;
+    uint64_t frames = 0, address = 0;
+    uint32_t waits_after_first = 0;
+    {
+        Vulkan::FrameGenerator generator(w.instance, w.scheduler, nullptr);
+        for (auto _ : state) {
+            const vk::CommandBuffer cmd = w.scheduler.CommandBuffer();
+            const auto start = std::chrono::steady_clock::now();
+            if (generator.BeginCapture(cmd, depth.view, kRenderW, kRenderH))
+                generator.EndCapture(cmd, 0.25f, -0.25f, true, {0.1f, 1.0f});
+            generator.TagDisplay(++address);
+            generator.Select(address);
+            const uint32_t made = generator.Generate(cmd, frame.image, frame.view, kUsage, {}, {}, kW, kH, outputs);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime(seconds);
+            fastest = std::min(fastest, seconds);
+            if (made != 1)
+                state.SkipWithError("nothing generated");
+            // A frame's work is submitted; the GPU runs behind by a frame, as under the presenter.
+            w.scheduler.Flush();
+            if (++frames == 1)
+                waits_after_first = GeneratorWaits();
+        }
+        state.counters["waits_after_first"] = GeneratorWaits() - waits_after_first;
+        w.scheduler.Finish();
+    }
+    state.counters["fastest_us"] = fastest * 1e6;
+    state.counters["frames"] = static_cast<double>(frames);
+    for (Image* image : {&depth, &frame, &out})
+        w.instance.GetDevice().destroyImageView(image->view);
+}
+BENCHMARK(BM_CaptureAndGenerate)->UseManualTime()->Iterations(100);
+
+// The same commands with everything made beforehand: capture barriers and the depth copy, the input and output
+// barriers, the stand-in flow's clear and the interpolation dispatch with its layout changes, the final barrier.
+void BM_RawRecord(benchmark::State& state) {
+    World& w = GetWorld();
+    const vk::Device device = w.instance.GetDevice();
+    Image source = w.Make(vk::Format::eR32Sfloat, kRenderW, kRenderH);
+    Image depth = w.Make(vk::Format::eR32Sfloat, kRenderW, kRenderH);
+    Image motion = w.Make(vk::Format::eR16G16Sfloat, kRenderW, kRenderH);
+    Image frame = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
+    Image out = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
+    Image history = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
+    Image flow = w.Make(vk::Format::eR16G16Sint, 8, 8);
+    w.scheduler.Finish();
+
+    const auto layout_of = [&](std::initializer_list<vk::DescriptorType> types, vk::DescriptorSetLayoutCreateFlags f) {
+        std::vector<vk::DescriptorSetLayoutBinding> bindings;
+        for (const vk::DescriptorType type : types)
+            bindings.push_back({static_cast<uint32_t>(bindings.size()), type, 1, vk::ShaderStageFlagBits::eCompute});
+        return device.createDescriptorSetLayout({f, bindings}).value;
+    };
+    const auto pipeline_of = [&](std::span<const uint32_t> code, vk::PipelineLayout layout) {
+        const vk::ShaderModule module = Vulkan::CompileSPV(code, device);
+        const auto pipeline =
+            device.createComputePipeline({}, {{}, {{}, vk::ShaderStageFlagBits::eCompute, module, "main"}, layout});
+        device.destroyShaderModule(module);
+        return pipeline.value;
+    };
+    const vk::DescriptorSetLayout inputs_set = layout_of(
+        {vk::DescriptorType::eSampledImage, vk::DescriptorType::eStorageImage},
+        vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR);
+    const vk::PushConstantRange range{vk::ShaderStageFlagBits::eCompute, 0, 8};
+    const vk::PipelineLayout inputs_layout = device.createPipelineLayout({{}, inputs_set, range}).value;
+    const vk::Pipeline inputs = pipeline_of(HostShaders::FRAME_GEN_INPUTS_COMP, inputs_layout);
+    const vk::DescriptorSetLayout fake_set_layout =
+        layout_of({vk::DescriptorType::eSampledImage, vk::DescriptorType::eStorageImage,
+                   vk::DescriptorType::eStorageImage, vk::DescriptorType::eUniformBuffer},
+                  {});
+    const vk::PipelineLayout fake_layout = device.createPipelineLayout({{}, fake_set_layout}).value;
+    const vk::Pipeline fake = pipeline_of(HostShaders::FAKE_INTERPOLATE_COMP, fake_layout);
+    const std::array sizes{vk::DescriptorPoolSize{vk::DescriptorType::eSampledImage, 1},
+                           vk::DescriptorPoolSize{vk::DescriptorType::eStorageImage, 2},
+                           vk::DescriptorPoolSize{vk::DescriptorType::eUniformBuffer, 1}};
+    const vk::DescriptorPool pool = device.createDescriptorPool({{}, 1, sizes}).value;
+    const vk::DescriptorSet set = device.allocateDescriptorSets({pool, fake_set_layout}).value[0];
+    VkBuffer ubo_raw{};
+    VmaAllocation ubo_allocation{};
+    const VkBufferCreateInfo ubo_ci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, 16,
+                                    VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+    VmaAllocationCreateInfo ubo_ai{};
+    ubo_ai.usage = VMA_MEMORY_USAGE_AUTO;
+    vmaCreateBuffer(w.instance.GetAllocator(), &ubo_ci, &ubo_ai, &ubo_raw, &ubo_allocation, nullptr);
+    const vk::DescriptorImageInfo current{{}, frame.view, vk::ImageLayout::eShaderReadOnlyOptimal};
+    const vk::DescriptorImageInfo previous{{}, history.view, vk::ImageLayout::eGeneral};
+    const vk::DescriptorImageInfo target{{}, out.view, vk::ImageLayout::eGeneral};
+    const vk::DescriptorBufferInfo constants{ubo_raw, 0, 16};
+    device.updateDescriptorSets(
+        std::array{vk::WriteDescriptorSet{set, 0, 0, 1, vk::DescriptorType::eSampledImage, &current},
+                   vk::WriteDescriptorSet{set, 1, 0, 1, vk::DescriptorType::eStorageImage, &previous},
+                   vk::WriteDescriptorSet{set, 2, 0, 1, vk::DescriptorType::eStorageImage, &target},
+                   vk::WriteDescriptorSet{set, 3, 0, 1, vk::DescriptorType::eUniformBuffer, nullptr, &constants}},
+        {});
+    const vk::CommandPool cmd_pool = device.createCommandPool({{}, w.instance.GetQueueFamilyIndex()}).value;
+    const vk::CommandBuffer cmd = device.allocateCommandBuffers({cmd_pool, vk::CommandBufferLevel::ePrimary, 1}).value[0];
+
+    const auto barrier = [](vk::Image image, vk::ImageLayout from, vk::ImageLayout to) {
+        return vk::ImageMemoryBarrier2{vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+                                       vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryRead,
+                                       from, to, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image, kRange};
+    };
+    const auto record = [&](std::initializer_list<vk::ImageMemoryBarrier2> barriers) {
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers});
+    };
+    constexpr auto G = vk::ImageLayout::eGeneral;
+    double fastest = 1.0;
+    for (auto _ : state) {
+        (void)device.resetCommandPool(cmd_pool);
+        (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        const auto start = std::chrono::steady_clock::now();
+        record({barrier(depth.image, vk::ImageLayout::eUndefined, G),
+                barrier(motion.image, vk::ImageLayout::eUndefined, G)});
+        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, inputs);
+        const vk::DescriptorImageInfo src{{}, source.view, G}, dst{{}, depth.view, G};
+        cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, inputs_layout, 0,
+                                 std::array{vk::WriteDescriptorSet{{}, 0, 0, 1, vk::DescriptorType::eSampledImage, &src},
+                                            vk::WriteDescriptorSet{{}, 1, 0, 1, vk::DescriptorType::eStorageImage, &dst}});
+        const std::array<float, 2> size{float(kRenderW), float(kRenderH)};
+        cmd.pushConstants(inputs_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(size), size.data());
+        cmd.dispatch((kRenderW + 7) / 8, (kRenderH + 7) / 8, 1);
+        record({barrier(depth.image, G, G), barrier(motion.image, G, G)});
+        record({barrier(frame.image, G, G)});
+        record({barrier(out.image, vk::ImageLayout::eUndefined, G)});
+        record({barrier(flow.image, G, vk::ImageLayout::eTransferDstOptimal)});
+        const vk::ClearColorValue zero{std::array{0.0f, 0.0f, 0.0f, 0.0f}};
+        cmd.clearColorImage(flow.image, vk::ImageLayout::eTransferDstOptimal, zero, kRange);
+        record({barrier(flow.image, vk::ImageLayout::eTransferDstOptimal, G)});
+        record({barrier(frame.image, G, vk::ImageLayout::eShaderReadOnlyOptimal)});
+        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, fake);
+        cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, fake_layout, 0, set, {});
+        cmd.dispatch((kW + 7) / 8, (kH + 7) / 8, 1);
+        record({barrier(frame.image, vk::ImageLayout::eShaderReadOnlyOptimal, G)});
+        record({barrier(out.image, G, G)});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        fastest = std::min(fastest, seconds);
+        (void)cmd.end();
+    }
+    state.counters["fastest_us"] = fastest * 1e6;
+    device.destroyCommandPool(cmd_pool);
+    device.destroyDescriptorPool(pool);
+    vmaDestroyBuffer(w.instance.GetAllocator(), ubo_raw, ubo_allocation);
+    for (vk::Pipeline p : {inputs, fake})
+        device.destroyPipeline(p);
+    for (vk::PipelineLayout l : {inputs_layout, fake_layout})
+        device.destroyPipelineLayout(l);
+    for (vk::DescriptorSetLayout l : {inputs_set, fake_set_layout})
+        device.destroyDescriptorSetLayout(l);
+    for (Image* image : {&source, &depth, &motion, &frame, &out, &history, &flow})
+        device.destroyImageView(image->view);
+}
+BENCHMARK(BM_RawRecord)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
