@@ -1,7 +1,8 @@
 // Time from the zeltor program's start to the pipelines guest's first flip event, cold against warm, in one run of
 // this benchmark: cold on empty user and Mesa shader cache directories; warm on both as the cold run left them;
 // warm with an empty Mesa cache (the store alone). Each in the blocking and the background warm-up. Prints the
-// median of five starts per case, each case's ratio to its cold median and the shaders each start translated.
+// median of five starts per case, each case's ratio to its cold median and the shaders each start translated. The
+// time includes the program's own start (instance, device, window), which no store shortens.
 // Needs a display: run it under scripts/with-display.
 #include <algorithm>
 #include <atomic>
@@ -41,8 +42,11 @@ std::string ReadFile(const std::string& path) {
 Start Boot(const std::string& dir, const std::string& mesa, const char* background) {
     const std::string out_path = dir + "/stdout.txt";
     const int out = platform::file_open(out_path.c_str(), platform::file_mode::write_truncate);
+    // The program's log on standard error would only bury the figures.
+    const int err = platform::file_open("/dev/null", platform::file_mode::write_truncate);
     platform::spawn_options options;
     options.stdout_fd = out;
+    options.stderr_fd = err;
     const std::vector<std::string> argv = {"env",
                                            "-u",
                                            "ZELTOR_CONFIG",
@@ -64,6 +68,7 @@ Start Boot(const std::string& dir, const std::string& mesa, const char* backgrou
     const auto begin = std::chrono::steady_clock::now();
     const long pid = platform::spawn(argv, options);
     platform::file_close(out);
+    platform::file_close(err);
     Start start;
     if (pid < 0)
         return start;
