@@ -1,8 +1,8 @@
 // The pipelines guest booted twice by the zeltor program over one user directory and one Mesa shader cache, both
 // empty before the first run: the first run translates the guest's shaders and stores what it built; the second
-// restores every pipeline from the store, translates none, and draws the same display buffer bytes. Per row of the
-// table, one warm-up mode of the second run. And a precompiling start that ends the process once the stored
-// pipelines are built, before the game runs. And starts after a first run killed while it stored its records.
+// restores every pipeline from the store, translates none, and draws the same display buffer bytes (one row of the
+// table per warm-up mode of the second run). Also: a precompiling start that ends the process once the stored
+// pipelines are built, before the game runs; and starts after a first run killed while it stored its records.
 #include <gtest/gtest.h>
 
 #include <regex>
