@@ -49,6 +49,7 @@ enum runtime_report_slot {
     report_hoststack,
     report_eventflags,
     report_audio3d,
+    report_pipeline_cache,
     report_slot_count,
 };
 using runtime_report_function = void (*)();

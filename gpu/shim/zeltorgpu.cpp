@@ -37,6 +37,8 @@
 #include "gpu/shim/window.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "runtime/memory.h"
+#include "runtime/runtime_core.h"
+#include "video_core/renderer_vulkan/vk_warmup_start.h"
 
 std::atomic<Frontend::WindowSDL*> g_window{nullptr};
 std::atomic<uint32_t> g_sdk_version{0};
@@ -141,6 +143,7 @@ int zeltorgpu_init(const ZeltorGpuConfig* config) {
     Core::Loader::SymbolsResolver resolver;
     Libraries::GnmDriver::RegisterLib(&resolver);
     Libraries::VideoOut::RegisterLib(&resolver);
+    runtime_register_report(report_pipeline_cache, Vulkan::ReportPipelineCacheAtExit);
     return 0;
 }
 

@@ -272,6 +272,8 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
         frame.present_done = fence.value;
         free_frames.push_back(&frame);
     }
+    if (PipelineCache* cache = rasterizer->GetPipelineCache())
+        StartPipelineWarmUp(*cache);
 }
 
 Presenter::~Presenter() {

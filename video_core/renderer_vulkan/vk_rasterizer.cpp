@@ -158,6 +158,10 @@ void Rasterizer::OnSubmit() {
         gpu_->runtime.TickFrame();
 }
 
+PipelineCache* Rasterizer::GetPipelineCache() const {
+    return gpu_ != nullptr ? gpu_->pipeline_cache.get() : nullptr;
+}
+
 void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
     counters.draws.fetch_add(1, std::memory_order_relaxed);
     if (gpu_ != nullptr && gpu_->pipeline_cache != nullptr)

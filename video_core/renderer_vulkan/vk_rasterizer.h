@@ -45,6 +45,7 @@ public:
 namespace Vulkan {
 
 class Instance;
+class PipelineCache;
 class Runtime;
 class Scheduler;
 class Rasterizer;
@@ -231,6 +232,8 @@ public:
     // The device-side state; null when built bare.
     struct Gpu;
     Gpu* GetGpu() const { return gpu_.get(); }
+    // Null unless built over a device with a command processor.
+    PipelineCache* GetPipelineCache() const;
 
     // Brackets `func` with a label when markers are on (the callable comes first so the arguments can be variadic).
     template <typename Func, typename... Args>

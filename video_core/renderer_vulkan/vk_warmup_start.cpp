@@ -10,6 +10,7 @@
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_warmup_pool.h"
 
 namespace Vulkan {
@@ -82,6 +83,12 @@ WarmupStart StartPipelineWarmUp(PipelineCache& cache, bool binaries_supported,
         _exit(0);
     }
     return start;
+}
+
+void ReportPipelineCacheAtExit() {
+    Storage::DataBase::Instance().Flush();
+    std::printf("Pipeline cache: %u shaders translated\n", g_zeltor_shaders_translated.load(std::memory_order_relaxed));
+    std::fflush(stdout);
 }
 
 }  // namespace Vulkan

@@ -48,4 +48,8 @@ private:
 WarmupStart StartPipelineWarmUp(PipelineCache& cache, bool binaries_supported,
                                 const std::function<void()>& present_loading_frame);
 
+// The last line of an orderly exit, where no destructor runs: performs the store's queued writes (so what this run
+// compiled is there next time), then prints "Pipeline cache: N shaders translated".
+void ReportPipelineCacheAtExit();
+
 }  // namespace Vulkan
