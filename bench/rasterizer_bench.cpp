@@ -140,18 +140,20 @@ struct DrawStack {
     std::unique_ptr<Vulkan::Rasterizer> rasterizer;
 };
 
-// One stack at a time: a request for other options rebuilds it.
+// One stack at a time: a request for other options rebuilds it. Taken down by main, before the statics of the
+// code it uses go.
+std::unique_ptr<DrawStack> current_stack;
+
 DrawStack* Stack(Options options) {
-    static std::unique_ptr<DrawStack> stack;
     static Options built{};
     if (!Guest().mapped)
         return nullptr;
-    if (stack == nullptr || !(built == options)) {
-        stack.reset();
-        stack = std::make_unique<DrawStack>(options);
+    if (current_stack == nullptr || !(built == options)) {
+        current_stack.reset();
+        current_stack = std::make_unique<DrawStack>(options);
         built = options;
     }
-    return stack.get();
+    return current_stack.get();
 }
 
 void RasterizerDraws(benchmark::State& state, bool executed) {
@@ -246,4 +248,12 @@ BENCHMARK(NativeExecuted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    current_stack.reset();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -223,7 +223,8 @@ Rasterizer::Gpu::OcclusionQuery Rasterizer::Gpu::Query() {
 }
 
 void Rasterizer::Gpu::BeginDraw(const GraphicsPipeline& pipeline, const RenderState& state, bool indexed) {
-    if (barriers_pending)
+    // Image barriers queued by a draw that was declined after its targets were looked up are still owed.
+    if (barriers_pending || !runtime.PendingImageBarriers().empty())
         runtime.FlushBarriers();
     // The viewport transform the shaders apply, at the target's scale.
     push_data.xoffset *= target_scale[0];
@@ -451,13 +452,18 @@ void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint
 
 // ---- Special modes ---------------------------------------------------------------------------------------------
 
-VideoCore::TextureCache::ImageDesc Rasterizer::Gpu::TargetDesc(uint32_t slot) const {
-    const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(Regs(), slot);
+AmdGpu::CbDbExtent Rasterizer::Gpu::TargetHint(uint32_t slot) const {
     AmdGpu::CbDbExtent hint{};
     if (DrawPipe::on_stage_b)
         hint.raw = packet_extents[slot];
     else if (liverpool != nullptr)
-        hint.raw = liverpool->cb_hints[slot];
+        hint.raw = slot < 8 ? liverpool->cb_hints[slot] : liverpool->db_hint;
+    return hint;
+}
+
+VideoCore::TextureCache::ImageDesc Rasterizer::Gpu::TargetDesc(uint32_t slot) const {
+    const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(Regs(), slot);
+    const AmdGpu::CbDbExtent hint = TargetHint(slot);
     return {VideoCore::ImageInfo{buffer, hint}, VideoCore::ImageViewInfo{buffer},
             VideoCore::TextureCache::BindingType::RenderTarget};
 }
@@ -466,11 +472,7 @@ VideoCore::TextureCache::ImageDesc Rasterizer::Gpu::DepthDesc(bool write_surface
     const AmdGpu::Regs& regs = Regs();
     const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
     const AmdGpu::DepthView view = AmdGpu::DepthView::FromRegs(regs);
-    AmdGpu::CbDbExtent hint{};
-    if (DrawPipe::on_stage_b)
-        hint.raw = packet_extents[8];
-    else if (liverpool != nullptr)
-        hint.raw = liverpool->db_hint;
+    const AmdGpu::CbDbExtent hint = TargetHint(8);
     return {VideoCore::ImageInfo{depth, view.SliceMax() + 1, uint64_t{regs[0xA005]} << 8, hint, write_surface},
             VideoCore::ImageViewInfo{depth, view, AmdGpu::DepthControl::FromRegs(regs)},
             VideoCore::TextureCache::BindingType::DepthTarget};

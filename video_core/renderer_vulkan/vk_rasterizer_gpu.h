@@ -162,6 +162,9 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void EliminateFastClear();
     void Resolve();
     void DepthStencilCopy();
+    // The command processor's extent hint of colour target `slot` (8: the depth target); on the pipe's thread the
+    // one the packet carried.
+    AmdGpu::CbDbExtent TargetHint(uint32_t slot) const;
     // Render-target and depth-target lookups of the registers, with the command processor's extent hints.
     VideoCore::TextureCache::ImageDesc TargetDesc(uint32_t slot) const;
     VideoCore::TextureCache::ImageDesc DepthDesc(bool write_surface) const;
