@@ -231,6 +231,7 @@ void Rasterizer::DispatchIndirect(uint64_t address, uint32_t offset, uint32_t si
 void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bool in_gds) {
     if (gpu_ == nullptr || bytes == 0)
         return;
+    DrainDrawPipe(kDrainRasterizer, __LINE__, "FillBuffer");
     Gpu& g = *gpu_;
     if (in_gds) {
         if (!InGds(address, bytes)) {
@@ -252,6 +253,7 @@ void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bo
 void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst_gds, bool src_gds) {
     if (gpu_ == nullptr || bytes == 0)
         return;
+    DrainDrawPipe(kDrainRasterizer, __LINE__, "CopyBuffer");
     Gpu& g = *gpu_;
     if ((dst_gds && !InGds(dst, bytes)) || (src_gds && !InGds(src, bytes))) {
         LOG_ERROR("Render.Vulkan", "DMA copy of {} bytes reaches outside GDS; skipped", bytes);
@@ -280,6 +282,7 @@ void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst
 uint32_t Rasterizer::ReadDataFromGds(uint32_t gds_offset) {
     if (gpu_ == nullptr || !InGds(gds_offset, 4))
         return 0;
+    DrainDrawPipe(kDrainRasterizer, __LINE__, "ReadDataFromGds");
     Gpu& g = *gpu_;
     // The writers of GDS queued so far have run once the scheduler has reached the current tick.
     g.runtime.FlushBarriers();

@@ -295,10 +295,12 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
                       inputs = CurrentInputs(indexed), query](vk::CommandBuffer cmdbuf) {
         inputs.Bind(cmdbuf);
         const QueryScope counting{cmdbuf, query};
+        // The main pipeline is bound already (BeginDraw); a squaring pipeline draws the same geometry again.
         for (const vk::Pipeline handle : {main, squaring}) {
             if (!handle)
                 continue;
-            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            if (handle != main)
+                cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
             if (indexed)
                 cmdbuf.drawIndexed(count, instances, 0, static_cast<int32_t>(vertex_offset), instance_offset);
             else
@@ -361,7 +363,8 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
         for (const vk::Pipeline handle : {main, squaring}) {
             if (!handle)
                 continue;
-            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            if (handle != main)
+                cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
             if (count_buffer) {
                 if (indexed)
                     cmdbuf.drawIndexedIndirectCount(arg_buffer, arg_offset, count_buffer, count_offset, max_count,
