@@ -10,10 +10,12 @@ GpuCaches::GpuCaches(Vulkan::Rasterizer& rasterizer_, const Vulkan::Instance& in
     : rasterizer{rasterizer_}, scheduler{scheduler_}, runtime{runtime_}, page_manager{&rasterizer_},
       buffer_cache(instance, scheduler_, runtime_, liverpool, texture_cache, page_manager),
       texture_cache(instance, scheduler_, runtime_, liverpool, buffer_cache, page_manager) {
-    // Before every submission: the copy engine's barriers, then the arena binds the cache's recording needs.
+    // Before every submission: the draw pipe drained (on the command-processor thread), the copy engine's
+    // barriers, then the arena binds the cache's recording needs.
     scheduler.SetPreSubmitHook(
         [](void* user, Vulkan::SubmitInfo& info) {
             auto* self = static_cast<GpuCaches*>(user);
+            self->rasterizer.DrainBeforeSubmit();
             self->runtime.FlushBarriers();
             self->buffer_cache.SubmitPendingArenaBinds(info);
         },

@@ -12,6 +12,7 @@
 #include "platform/thread.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 
 namespace Vulkan {
@@ -52,6 +53,8 @@ Rasterizer::Rasterizer(const Instance& instance, Scheduler& draw_scheduler, Runt
     gpu_ = std::make_unique<Gpu>(*this, instance, draw_scheduler, runtime, liverpool_, caches);
     scheduler = device_scheduler_.get();
     liverpool = liverpool_;
+    if (gpu_->pipeline_cache != nullptr)
+        gpu_->StartCompanions();
     // Registration: from here on the command processor hands over its draws and dispatches (the pointer is read on
     // its thread, so it is set there, between packets). The null-GPU configuration builds everything and registers
     // nothing.
@@ -72,9 +75,14 @@ Rasterizer::~Rasterizer() {
     if (Core::MemoryManager::Instance().GetRasterizer() == this)
         Core::MemoryManager::Instance().SetRasterizer(nullptr);
     if (gpu_ != nullptr) {
+        // The draw pipe next: it records what was posted before, then its thread ends.
+        draw_pipe = nullptr;
+        gpu_->pipe.reset();
+        gpu_->constant_ring.reset();
         gpu_->runtime.access_hook = nullptr;
         gpu_->runtime.access_hook_data = nullptr;
         gpu_->scheduler.Finish();
+        draw_preparation = nullptr;
     }
     gpu_.reset();
     caches_.reset();
@@ -82,26 +90,40 @@ Rasterizer::~Rasterizer() {
 }
 
 bool Rasterizer::IsGpuSideThreadId(uint64_t thread_id) const {
+    if (draw_pipe != nullptr)
+        return thread_id == draw_pipe->ConsumerThreadId();
     return liverpool != nullptr && thread_id == liverpool->gpu_os_thread_id;
 }
 
 void Rasterizer::NotePendingGpuWrite(uint64_t address, uint64_t bytes) {
-    if (gpu_ == nullptr || draw_pipe == nullptr || bytes == 0)
-        return;
-    // Counted until the packet has run: the pipe's publish position right after the packet is queued is the
-    // position its consumer reaches once it has run it.
-    const uint64_t position = draw_pipe->publish_position.load(std::memory_order_acquire);
-    gpu_->pending_writes.push_back({address, address + bytes, position});
+    if (gpu_ != nullptr && gpu_->pipe != nullptr && bytes != 0)
+        gpu_->pipe->NotePendingGpuWrite(address, bytes);
 }
 
 bool Rasterizer::PendingWriteOverlaps(uint64_t address, uint64_t size) const {
-    if (gpu_ == nullptr || size == 0)
-        return false;
-    const uint64_t consumed = draw_pipe != nullptr ? draw_pipe->consume_position.load(std::memory_order_acquire)
-                                                   : ~uint64_t{0};
-    for (const Gpu::PendingWrite& write : gpu_->pending_writes)
-        if (consumed < write.position && write.address < address + size && address < write.end)
-            return true;
+    return gpu_ != nullptr && gpu_->pipe != nullptr && size != 0 && gpu_->pipe->PendingWriteOverlaps(address, size);
+}
+
+void Rasterizer::DrainBeforeSubmit() {
+    if (gpu_ != nullptr && gpu_->pipe != nullptr)
+        gpu_->pipe->DrainBeforeSubmit();
+}
+
+void Rasterizer::DrainDrawPipe(uint32_t reason, uint32_t line, const char* name) {
+    if (gpu_ != nullptr && gpu_->pipe != nullptr)
+        gpu_->pipe->DrainDrawPipe(reason, line, name);
+}
+
+void Rasterizer::RetireSubmission() {
+    if (gpu_ != nullptr && gpu_->pipe != nullptr)
+        gpu_->pipe->RetireSubmission();
+}
+
+bool Rasterizer::RunInOrder(InOrderCallback callback, const void* data, uint32_t bytes, uint64_t mask) {
+    if (gpu_ != nullptr && gpu_->UsePipe())
+        return gpu_->pipe->RunInOrder(callback, data, bytes, mask);
+    DrainDrawPipe(kDrainRasterizer, 854, "RunInOrder");
+    callback(*this, static_cast<const uint8_t*>(data));
     return false;
 }
 
@@ -120,12 +142,33 @@ uint64_t Rasterizer::OcclusionSamples() {
 
 void Rasterizer::OnCommandFailed(const char* reason) {
     counters.failed.fetch_add(1);
-    LOG_ERROR("Render.Vulkan", "Command failed and was skipped: {}", reason != nullptr ? reason : "?");
+    CommandFailure failure;
+    failure.what = reason != nullptr ? reason : "?";
     if (gpu_ != nullptr) {
-        gpu_->touched_images.clear();
-        gpu_->buffer_accesses.clear();
-        gpu_->barriers_pending = false;
+        Gpu& g = *gpu_;
+        // A texture task still running writes the lists being dropped: it finishes first.
+        g.bind_helper.Join();
+        if (const Pipeline* pipeline = g.current_pipeline; pipeline != nullptr) {
+            failure.kind = pipeline->IsCompute() ? CommandFailure::Kind::Dispatch : CommandFailure::Kind::Draw;
+            const auto stages = pipeline->GetStages();
+            for (uint32_t i = 0; i < stages.size(); ++i)
+                if (const Shader::Info* info = stages[i]; info != nullptr)
+                    failure.stages.push_back({i, info->shader_hash, info->images.size(), info->samplers.size(),
+                                              info->buffers.size()});
+        }
+        failure.lists = {{{g.image_infos.size(), g.image_infos.capacity()},
+                          {g.buffer_infos.size(), g.buffer_infos.capacity()},
+                          {g.touched_images.size(), g.touched_images.capacity()},
+                          {g.buffer_accesses.size(), g.buffer_accesses.capacity()},
+                          {g.texture_tasks.size(), g.texture_tasks.capacity()},
+                          {g.write_cursor, g.write_list.size()}}};
+        // The half-done bindings go: the next command starts from empty lists.
+        g.touched_images.clear();
+        g.buffer_accesses.clear();
+        g.barriers_pending = false;
+        g.current_pipeline = nullptr;
     }
+    ReportCommandFailure(failure);
 }
 
 uint64_t Rasterizer::Flush() {
@@ -179,19 +222,20 @@ void Rasterizer::DrawIndirect(bool indexed, uint64_t base, uint32_t offset, uint
 void Rasterizer::DispatchDirect() {
     counters.dispatches.fetch_add(1, std::memory_order_relaxed);
     if (gpu_ != nullptr && gpu_->pipeline_cache != nullptr)
-        gpu_->Dispatch(nullptr);
+        gpu_->Dispatch(nullptr, 0);
 }
 
 void Rasterizer::DispatchIndirect(uint64_t address, uint32_t offset, uint32_t size) {
     if (gpu_ == nullptr || gpu_->pipeline_cache == nullptr || size < 12)
         return;
     const uint64_t at = address + offset;
-    gpu_->Dispatch(&at);
+    gpu_->Dispatch(&at, size);
 }
 
 void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bool in_gds) {
     if (gpu_ == nullptr || bytes == 0)
         return;
+    DrainDrawPipe(kDrainRasterizer, __LINE__, "FillBuffer");
     Gpu& g = *gpu_;
     if (in_gds) {
         if (!InGds(address, bytes)) {
@@ -213,6 +257,7 @@ void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bo
 void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst_gds, bool src_gds) {
     if (gpu_ == nullptr || bytes == 0)
         return;
+    DrainDrawPipe(kDrainRasterizer, __LINE__, "CopyBuffer");
     Gpu& g = *gpu_;
     if ((dst_gds && !InGds(dst, bytes)) || (src_gds && !InGds(src, bytes))) {
         LOG_ERROR("Render.Vulkan", "DMA copy of {} bytes reaches outside GDS; skipped", bytes);
@@ -241,6 +286,7 @@ void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst
 uint32_t Rasterizer::ReadDataFromGds(uint32_t gds_offset) {
     if (gpu_ == nullptr || !InGds(gds_offset, 4))
         return 0;
+    DrainDrawPipe(kDrainRasterizer, __LINE__, "ReadDataFromGds");
     Gpu& g = *gpu_;
     // The writers of GDS queued so far have run once the scheduler has reached the current tick.
     g.runtime.FlushBarriers();
@@ -284,6 +330,11 @@ Rasterizer::Gpu::Gpu(Rasterizer& owner_, const Instance& instance_, Scheduler& s
     };
     pipeline_cache = std::make_unique<PipelineCache>(instance, scheduler, std::move(source),
                                                      buffer_cache.BlockBits());
+    // A copy-engine operation first waits for a running texture-binding task, whose barriers it would record.
+    if (bind_helper.Enabled()) {
+        runtime.access_hook = &BindHelper::JoinHook;
+        runtime.access_hook_data = &bind_helper;
+    }
     const vk::Device device = instance.GetDevice();
     auto pool = device.createQueryPoolUnique({{}, vk::QueryType::eOcclusion, kOcclusionQueries});
     ASSERT_MSG(pool.result == vk::Result::eSuccess, "Failed to create the occlusion query pool: {}",

@@ -122,6 +122,8 @@ public:
     virtual void NotePendingGpuWrite(uint64_t address, uint64_t bytes);
     // Whether a GPU write noted and not yet run overlaps the range.
     bool PendingWriteOverlaps(uint64_t address, uint64_t size) const;
+    // The draw scheduler's pre-submit step: a submission on the command-processor thread drains the draw pipe.
+    void DrainBeforeSubmit();
 
     // Commands of the command processor. Without a device (or without a command processor) they do nothing.
     virtual void Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared);
@@ -146,7 +148,9 @@ public:
     virtual void OnCommandFailed(const char* reason);
 
     // Ordering and submission.
-    virtual void DrainDrawPipe(uint32_t /*reason*/, uint32_t /*line*/, const char* /*name*/) {}
+    // Waits until the draw pipe has recorded every posted packet; nothing without a pipe or off the
+    // command-processor thread.
+    virtual void DrainDrawPipe(uint32_t reason, uint32_t line, const char* name);
     // Submits the recorded work and waits until the GPU has run it.
     virtual void Finish();
     // Submits the recorded work; returns the tick that submission signals (0 bare).
@@ -154,7 +158,8 @@ public:
     // After each submission: the fault buffer, GPU-written images back to guest memory, unused images collected,
     // the staging pool's frame tick.
     virtual void OnSubmit();
-    virtual void RetireSubmission() {}
+    // After each graphics submission: keeps draw preparation's submission alive until the pipe has passed it.
+    virtual void RetireSubmission();
     // True on the command-processor thread and on threads that flagged themselves GPU-side.
     static bool IsGpuSideThread() { return GpuSideThread::Is() || DrawPipe::on_stage_b; }
     // Whether `thread_id` is the thread that records GPU work: the draw pipe's when it exists, else the command
@@ -191,11 +196,7 @@ public:
     }
     // Runs `callback` on a copy of `data` after every earlier draw: queued on the draw pipe (true) or, with no pipe,
     // with markers on, or with the mask's bits switched off, at once after draining (false).
-    virtual bool RunInOrder(InOrderCallback callback, const void* data, uint32_t /*bytes*/, uint64_t /*mask*/) {
-        DrainDrawPipe(261, 0, "RunInOrder");
-        callback(*this, static_cast<const uint8_t*>(data));
-        return false;
-    }
+    virtual bool RunInOrder(InOrderCallback callback, const void* data, uint32_t bytes, uint64_t mask);
 
     // Debug labels in the recorded work; no effect on results.
     virtual void ScopeMarkerBegin(const std::string_view& /*label*/, bool /*from_guest*/) {}

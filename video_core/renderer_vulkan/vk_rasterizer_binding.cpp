@@ -5,11 +5,13 @@
 #include <bit>
 #include <cstring>
 
+#include "common/guest_memory.h"
 #include "common/logging/log.h"
 #include "core/memory.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/buffer_cache/fault_manager.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 
@@ -54,13 +56,20 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
         push_data.xscale = (vte & 1) ? F(regs[kViewportFirst + 0]) : 1.0f;
         push_data.yscale = (vte & 4) ? F(regs[kViewportFirst + 2]) : 1.0f;
     }
-    // The texture-binding helper would take the stages' images here; without it every stage binds in order.
+    // With the texture-binding helper, each stage's images and samplers go to it as a task with the bindings
+    // and write-list slots they take after the stage's buffers; the buffers are bound here afterwards at theirs.
+    const bool forked = HelperEligible(pipeline);
+    texture_tasks.clear();
+    boost::container::static_vector<std::pair<Shader::Backend::Bindings, uint32_t>, 6> buffer_starts;
     Shader::Backend::Bindings bindings{};
     bool uses_dma = false;
     for (const Shader::Info* info : pipeline.GetStages()) {
         if (info == nullptr)
             continue;
-        write_list.resize(write_list.size() + info->buffers.size() + info->images.size() + info->samplers.size());
+        const uint32_t num_buffers = static_cast<uint32_t>(info->buffers.size());
+        const uint32_t num_writes =
+            num_buffers + static_cast<uint32_t>(info->images.size() + info->samplers.size());
+        write_list.resize(write_list.size() + num_writes);
         // User data in register order, packed in stage order.
         const uint32_t* user_data = info->CurrentUserData();
         for (uint32_t mask = info->ud_mask; mask != 0; mask &= mask - 1) {
@@ -68,9 +77,41 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
             ASSERT_MSG(reg < 16 && bindings.user_data_slot < 16, "user data {} does not fit the push data", reg);
             push_data.ud_regs[bindings.user_data_slot++] = user_data != nullptr ? user_data[reg] : 0;
         }
-        BindBuffers(*info, bindings);
-        BindTextures(*info, bindings);
+        if (forked) {
+            buffer_starts.push_back({bindings, write_cursor});
+            Shader::Backend::Bindings images = bindings;
+            images.binding += num_buffers;
+            images.buffer_slot += num_buffers;
+            texture_tasks.push_back({info, images, write_cursor + num_buffers});
+            bindings.binding += num_writes;
+            bindings.buffer_slot += num_buffers;
+            write_cursor += num_writes;
+        } else {
+            BindBuffers(*info, bindings);
+            BindTextures(*info, bindings, write_cursor, barriers_pending);
+        }
         uses_dma |= info->uses_dma;
+    }
+    if (forked) {
+        tasks_done = 0;
+        helper_barriers = false;
+        bind_helper.Fork(&RunTextureTask, this);
+        // The buffers wait for the join: the buffer cache's lookups reach into the texture cache, which holds no
+        // lock of its own.
+        bind_helper.Join();
+        barriers_pending |= helper_barriers;
+        const size_t tasks = texture_tasks.size();
+        ++(tasks_done == tasks ? binds_parallel : tasks_done > 0 ? binds_partly : binds_serial);
+        for (size_t i = tasks_done; i < tasks; ++i) {
+            TextureTask& task = texture_tasks[i];
+            BindTextures(*task.info, task.bindings, task.write_index, barriers_pending);
+        }
+        const uint32_t end = write_cursor;
+        for (size_t i = 0; i < tasks; ++i) {
+            write_cursor = buffer_starts[i].second;
+            BindBuffers(*texture_tasks[i].info, buffer_starts[i].first);
+        }
+        write_cursor = end;
     }
     write_list.resize(write_cursor);
     if (uses_dma) {
@@ -93,6 +134,13 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
     const vk::DescriptorBufferInfo null_buffer{{}, 0, vk::WholeSize};
     for (uint32_t i = 0; i < info.buffers.size(); ++i) {
         const Shader::BufferResource& resource = info.buffers[i];
+        // Snapshotted into the constant ring when the draw was posted: bound from there, as it was then.
+        if (const RingBinding* snapshot = RingSnapshot(info, i); snapshot != nullptr) {
+            if (resource.buffer_type == Shader::BufferType::Guest)
+                push_data.AddOffset(bindings.buffer_slot, 0);
+            WriteBuffer(bindings, {constant_ring->GetBuffer().Handle(), snapshot->offset, snapshot->size});
+            continue;
+        }
         switch (resource.buffer_type) {
         case Shader::BufferType::Guest:
             BindGuestBuffer(info, i, bindings);
@@ -207,7 +255,42 @@ vk::Buffer Rasterizer::Gpu::Scratch(uint64_t bytes) {
     return scratch->Handle();
 }
 
-void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
+bool Rasterizer::Gpu::HelperEligible(const Pipeline& pipeline) const {
+    // Bits that switch the helper off: its own, and the texture-binding shortcuts it stands beside.
+    constexpr uint64_t kNoHelper = (uint64_t{1} << 34) | (uint64_t{1} << 10) | (uint64_t{1} << 30);
+    if (!bind_helper.Enabled() || pipeline.IsCompute() || FrameCapture::state != 0 ||
+        (Common::GuestMemory::DisabledOptimizations() & kNoHelper) != 0)
+        return false;
+    for (const Shader::Info* info : pipeline.GetStages()) {
+        if (info == nullptr)
+            continue;
+        for (const Shader::BufferResource& buffer : info->buffers)
+            if (buffer.buffer_type == Shader::BufferType::Guest && buffer.is_written)
+                return false;
+    }
+    return true;
+}
+
+void Rasterizer::Gpu::RunTextureTask(void* argument) {
+    Gpu& gpu = *static_cast<Gpu*>(argument);
+    // The recording thread waits for this task: the helper binds on its behalf.
+    SetGpuSideThread(true);
+    for (TextureTask& task : gpu.texture_tasks) {
+        const auto& images = task.info->images;
+        if (std::any_of(images.begin(), images.end(), [](const auto& image) { return image.is_written; }))
+            return;
+        try {
+            gpu.BindTextures(*task.info, task.bindings, task.write_index, gpu.helper_barriers);
+        } catch (const std::exception&) {
+            // A full list: the recording thread binds this task and the rest.
+            return;
+        }
+        ++gpu.tasks_done;
+    }
+}
+
+void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings,
+                                   uint32_t& write_index, bool& barriers) {
     for (uint32_t i = 0; i < info.images.size(); ++i) {
         const Shader::ImageResource& resource = info.images[i];
         const auto words = resource.GetSharpWords(info);
@@ -248,7 +331,7 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bi
                         const vk::PipelineStageFlags2 stage = current_pipeline->IsCompute()
                                                                   ? vk::PipelineStageFlagBits2::eComputeShader
                                                                   : vk::PipelineStageFlagBits2::eAllGraphics;
-                        barriers_pending |= runtime.Transit(
+                        barriers |= runtime.Transit(
                             &image, layout, stage,
                             resource.is_written ? vk::AccessFlagBits2::eShaderStorageWrite |
                                                       vk::AccessFlagBits2::eShaderStorageRead
@@ -262,14 +345,15 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bi
             }
             image_infos.push_back({{}, view, layout});
         }
-        write_list[write_cursor++] =
+        write_list[write_index++] =
             vk::WriteDescriptorSet{{}, bindings.binding, 0, count, type, &image_infos[first], nullptr};
         ++bindings.binding;
     }
-    BindSamplers(info, bindings);
+    BindSamplers(info, bindings, write_index);
 }
 
-void Rasterizer::Gpu::BindSamplers(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
+void Rasterizer::Gpu::BindSamplers(const Shader::Info& info, Shader::Backend::Bindings& bindings,
+                                   uint32_t& write_index) {
     const AmdGpu::Regs& regs = Regs();
     const AmdGpu::BorderColorBuffer border{(uint64_t{regs[kBorderColorBase + 1]} << 32) | regs[kBorderColorBase]};
     for (uint32_t i = 0; i < info.samplers.size(); ++i) {
@@ -278,7 +362,7 @@ void Rasterizer::Gpu::BindSamplers(const Shader::Info& info, Shader::Backend::Bi
         const AmdGpu::Sampler sharp{words};
         const vk::Sampler sampler = texture_cache.GetSampler(sharp, border, resource.is_depth, 0.0f);
         image_infos.push_back({sampler, {}, vk::ImageLayout::eGeneral});
-        write_list[write_cursor++] =
+        write_list[write_index++] =
             vk::WriteDescriptorSet{{}, bindings.binding, 0, 1, vk::DescriptorType::eSampler, &image_infos.back(),
                                    nullptr};
         ++bindings.binding;

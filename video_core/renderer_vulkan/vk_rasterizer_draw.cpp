@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/guest_memory.h"
 #include "common/logging/log.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/memory.h"
@@ -13,6 +14,7 @@
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 
@@ -42,6 +44,19 @@ uint32_t ColorMode(const AmdGpu::Regs& regs) {
     return (regs[kCbColorControl] >> 4) & 7;
 }
 
+// A draw that FilterDraw turns into another operation or drops: a special colour mode, no primitive type, or a
+// depth-stencil copy.
+bool FilteredDraw(const AmdGpu::Regs& regs) {
+    const uint32_t mode = ColorMode(regs);
+    return mode == 2 || mode == 3 || mode == 5 || regs[kPrimitiveType] == 0 ||
+           (mode == 0 && (DepthCopyWanted(regs) || StencilCopyWanted(regs)));
+}
+
+// Bits of the disabled-optimisation mask that keep work off the draw pipe.
+constexpr uint64_t kPipeDispatches = uint64_t{1} << 40;
+constexpr uint64_t kPipeFilteredDraws = uint64_t{1} << 42;
+constexpr uint64_t kPipeIndirect = uint64_t{1} << 46;
+
 bool EnvOn(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] == '1';
@@ -52,43 +67,91 @@ bool EnvOn(const char* name) {
 // ---- Entries ---------------------------------------------------------------------------------------------------
 
 void Rasterizer::Gpu::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
-    FrameCapture::Poll();
-    scheduler.PopPendingOperations();
-    if (!FilterDraw())
+    const bool piped = UsePipe();
+    const bool filtered = FilteredDraw(Regs());
+    if (piped && filtered && (Common::GuestMemory::DisabledOptimizations() & kPipeFilteredDraws) == 0) {
+        Post(nullptr, nullptr, false, 0, nullptr, nullptr);
         return;
+    }
+    // Piped draws leave this preamble to the recording thread.
+    if (!piped || filtered) {
+        owner.DrainDrawPipe(kDrainDraw, 1112, "Draw");
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+        if (!FilterDraw())
+            return;
+    }
     const GraphicsPipeline* pipeline = pipeline_cache->GetGraphicsPipeline({}, prepared);
     pipeline = ResolvePending(pipeline, {});
+    const PreparedDraw* used = pipeline_cache->LastPreparedDraw();
+    if (prepared != nullptr && preparation != nullptr)
+        preparation->Count(pipeline != nullptr && prepared->status == 1 && liverpool != nullptr &&
+                           prepared->state_hash == liverpool->state_hash);
     if (pipeline == nullptr || AdjacencySkipped(*pipeline))
         return;
-    DrawRecord(*pipeline, indexed, index_offset, pipeline_cache->LastPreparedDraw());
+    if (piped && !FilteredDraw(Regs())) {
+        Post(pipeline, used, indexed, index_offset, nullptr, nullptr);
+        return;
+    }
+    DrawRecord(*pipeline, indexed, index_offset, used);
 }
 
 void Rasterizer::Gpu::DrawIndirect(bool indexed, uint64_t address, uint32_t stride, uint32_t max_count,
                                    uint64_t count_address, DrawIndirectParams params) {
-    FrameCapture::Poll();
-    scheduler.PopPendingOperations();
-    if (!FilterDraw())
-        return;
+    const bool piped = UsePipe() && !FilteredDraw(Regs()) &&
+                       (Common::GuestMemory::DisabledOptimizations() & kPipeIndirect) == 0;
+    if (!piped) {
+        owner.DrainDrawPipe(kDrainRasterizer, 1423, "DrawIndirect");
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+        if (!FilterDraw())
+            return;
+    }
     const GraphicsPipeline* pipeline = pipeline_cache->GetGraphicsPipeline(params, nullptr);
     pipeline = ResolvePending(pipeline, params);
     if (pipeline == nullptr || AdjacencySkipped(*pipeline))
         return;
+    if (piped) {
+        const IndirectDrawArgs args{address, count_address, stride, max_count};
+        Post(pipeline, nullptr, indexed, 0, nullptr, &args);
+        return;
+    }
     DrawIndirectRecord(*pipeline, indexed, address, stride, max_count, count_address);
 }
 
-void Rasterizer::Gpu::Dispatch(const uint64_t* indirect_address) {
-    FrameCapture::Poll();
-    scheduler.PopPendingOperations();
+void Rasterizer::Gpu::Dispatch(const uint64_t* indirect_address, uint32_t indirect_size) {
+    const uint64_t keep_in_line = indirect_address != nullptr ? kPipeIndirect : kPipeDispatches;
+    const bool piped = UsePipe() && (Common::GuestMemory::DisabledOptimizations() & keep_in_line) == 0;
+    if (!piped) {
+        owner.DrainDrawPipe(kDrainRasterizer, indirect_address != nullptr ? 1644 : 1547,
+                            indirect_address != nullptr ? "DispatchIndirect" : "DispatchDirect");
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+    }
     const ComputePipeline* pipeline = pipeline_cache->GetComputePipeline();
     if (pipeline == nullptr)
         return;
+    if (piped) {
+        const auto* program = stage_cs != nullptr ? stage_cs : &liverpool->ServedComputeBlock();
+        if (indirect_address != nullptr) {
+            const IndirectDrawArgs args{*indirect_address, 0, indirect_size, 1};
+            Post(pipeline, nullptr, false, 0, program, &args);
+        } else {
+            Post(pipeline, nullptr, false, 0, program, nullptr);
+        }
+        return;
+    }
     DispatchRecord(*pipeline, indirect_address);
 }
 
 bool Rasterizer::Gpu::AdjacencySkipped(const GraphicsPipeline& pipeline) const {
-    static const bool outline = EnvOn("ZELTOR_GS_OUTLINE");
     const uint32_t type = pipeline.GetKey().raster_state & 0x1F;
-    return !outline && type >= 10 && type <= 13;
+    return type >= 10 && type <= 13 && !AdjacencyDrawsEnabled();
+}
+
+vk::Pipeline Rasterizer::Gpu::SquarePass(const GraphicsPipeline& pipeline) const {
+    const vk::Pipeline squaring = pipeline.SquaringPipeline();
+    return squaring && SquarePassEnabled() && SquarePassAllowed(Regs()) ? squaring : vk::Pipeline{};
 }
 
 bool Rasterizer::Gpu::FilterDraw() {
@@ -123,11 +186,11 @@ bool Rasterizer::Gpu::FilterDraw() {
 
 const GraphicsPipeline* Rasterizer::Gpu::ResolvePending(const GraphicsPipeline* found, DrawIndirectParams params) {
     static const bool skip_pending = EnvOn("ZELTOR_SKIP_PENDING_DRAWS");
-    const PendingDrawPolicy::Target target = PendingTarget(Regs());
-    pending_policy.Note(target.address, target.width, target.is_colour, zeltor_flip_count.load());
+    const PendingTargetInfo target = PendingTarget(Regs());
+    pending_policy.Note(target.address, target.width, target.is_color, zeltor_flip_count.load());
     const GraphicsPipeline* pipeline = found;
     if (pipeline == nullptr && !skip_pending && pipeline_cache->SkippedForPending()) {
-        if (pending_policy.MayDrop(target.address, target.width, target.is_colour)) {
+        if (pending_policy.MayDrop(target.address, target.width, target.is_color)) {
             pending_policy.CountDrop(target.address, target.width);
         } else {
             const auto t0 = std::chrono::steady_clock::now();
@@ -160,7 +223,8 @@ Rasterizer::Gpu::OcclusionQuery Rasterizer::Gpu::Query() {
 }
 
 void Rasterizer::Gpu::BeginDraw(const GraphicsPipeline& pipeline, const RenderState& state, bool indexed) {
-    if (barriers_pending)
+    // Image barriers queued by a draw that was declined after its targets were looked up are still owed.
+    if (barriers_pending || !runtime.PendingImageBarriers().empty())
         runtime.FlushBarriers();
     // The viewport transform the shaders apply, at the target's scale.
     push_data.xoffset *= target_scale[0];
@@ -227,15 +291,17 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
     const uint32_t count = regs[AmdGpu::Reg::NumIndices];
     const uint32_t instances = std::max(regs[AmdGpu::Reg::NumInstances], 1u);
     const vk::Pipeline main = pipeline.Handle();
-    const vk::Pipeline squaring = pipeline.SquaringPipeline();
+    const vk::Pipeline squaring = SquarePass(pipeline);
     scheduler.Record([main, squaring, indexed, count, instances, vertex_offset, instance_offset,
                       inputs = CurrentInputs(indexed), query](vk::CommandBuffer cmdbuf) {
         inputs.Bind(cmdbuf);
         const QueryScope counting{cmdbuf, query};
+        // The main pipeline is bound already (BeginDraw); a squaring pipeline draws the same geometry again.
         for (const vk::Pipeline handle : {main, squaring}) {
             if (!handle)
                 continue;
-            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            if (handle != main)
+                cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
             if (indexed)
                 cmdbuf.drawIndexed(count, instances, 0, static_cast<int32_t>(vertex_offset), instance_offset);
             else
@@ -287,7 +353,7 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
     }
     NotePass(pipeline, state);
     BeginDraw(pipeline, state, indexed);
-    scheduler.Record([main = pipeline.Handle(), squaring = pipeline.SquaringPipeline(), indexed, stride, max_count,
+    scheduler.Record([main = pipeline.Handle(), squaring = SquarePass(pipeline), indexed, stride, max_count,
                       arg_buffer = args.buffer->Handle(), arg_offset = args.offset,
                       count_buffer = count_ref.buffer != nullptr ? count_ref.buffer->Handle() : vk::Buffer{},
                       count_offset = count_ref.offset, inputs = CurrentInputs(indexed),
@@ -299,7 +365,8 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
         for (const vk::Pipeline handle : {main, squaring}) {
             if (!handle)
                 continue;
-            cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+            if (handle != main)
+                cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
             if (count_buffer) {
                 if (indexed)
                     cmdbuf.drawIndexedIndirectCount(arg_buffer, arg_offset, count_buffer, count_offset, max_count,
@@ -390,11 +457,18 @@ void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint
 
 // ---- Special modes ---------------------------------------------------------------------------------------------
 
+AmdGpu::CbDbExtent Rasterizer::Gpu::TargetHint(uint32_t slot) const {
+    AmdGpu::CbDbExtent hint{};
+    if (DrawPipe::on_stage_b)
+        hint.raw = packet_extents[slot];
+    else if (liverpool != nullptr)
+        hint.raw = slot < 8 ? liverpool->cb_hints[slot] : liverpool->db_hint;
+    return hint;
+}
+
 VideoCore::TextureCache::ImageDesc Rasterizer::Gpu::TargetDesc(uint32_t slot) const {
     const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(Regs(), slot);
-    AmdGpu::CbDbExtent hint{};
-    if (liverpool != nullptr)
-        hint.raw = liverpool->cb_hints[slot];
+    const AmdGpu::CbDbExtent hint = TargetHint(slot);
     return {VideoCore::ImageInfo{buffer, hint}, VideoCore::ImageViewInfo{buffer},
             VideoCore::TextureCache::BindingType::RenderTarget};
 }
@@ -403,9 +477,7 @@ VideoCore::TextureCache::ImageDesc Rasterizer::Gpu::DepthDesc(bool write_surface
     const AmdGpu::Regs& regs = Regs();
     const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
     const AmdGpu::DepthView view = AmdGpu::DepthView::FromRegs(regs);
-    AmdGpu::CbDbExtent hint{};
-    if (liverpool != nullptr)
-        hint.raw = liverpool->db_hint;
+    const AmdGpu::CbDbExtent hint = TargetHint(8);
     return {VideoCore::ImageInfo{depth, view.SliceMax() + 1, uint64_t{regs[0xA005]} << 8, hint, write_surface},
             VideoCore::ImageViewInfo{depth, view, AmdGpu::DepthControl::FromRegs(regs)},
             VideoCore::TextureCache::BindingType::DepthTarget};

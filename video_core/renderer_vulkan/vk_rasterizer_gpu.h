@@ -15,15 +15,16 @@
 #include "gpu/interim/gpu_caches.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_texture_binding_helper.h"
 
 namespace Vulkan {
 
-class ConstantRing;
-class BindHelper;
 struct DrawDiagnostics;
 struct PassSignature;
 
@@ -31,12 +32,6 @@ struct PassSignature;
 // every frame) or must wait for the compile.
 class PendingDrawPolicy {
 public:
-    struct Target {
-        uint64_t address = 0;
-        uint32_t width = 0;
-        bool is_colour = false;
-    };
-
     PendingDrawPolicy();
     void Note(uint64_t address, uint32_t width, bool is_colour, uint64_t frame);
     bool MayDrop(uint64_t address, uint32_t width, bool is_colour) const;
@@ -73,9 +68,6 @@ private:
     int64_t last_report = 0;
 };
 
-// The first colour target with a base and a valid format, else the depth target, of the register file.
-PendingDrawPolicy::Target PendingTarget(const AmdGpu::Regs& regs);
-
 struct BufferAccess {
     const VideoCore::Buffer* buffer = nullptr;
     uint64_t offset = 0;
@@ -83,10 +75,35 @@ struct BufferAccess {
     bool written = false;
 };
 
-struct Rasterizer::Gpu {
+// The rasterizer's device-side state, and the draw pipe's host: stage A packs from the command processor's live
+// state, stage B records the replayed packets here.
+struct Rasterizer::Gpu final : DrawPipeHost {
     Gpu(Rasterizer& owner, const Instance& instance, Scheduler& scheduler, Runtime& runtime,
         AmdGpu::Liverpool* liverpool, VideoCore::GpuCaches& caches);
-    ~Gpu();
+    ~Gpu() override;
+
+    // The optional companions, each started only with its switch: draw preparation (ZELTOR_PREP_WORKERS), the
+    // texture-binding helper (ZELTOR_TEXTURE_HELPER), and the draw pipe with its constant ring (ZELTOR_DRAW_PIPE).
+    void StartCompanions();
+    // Whether draws and dispatches go through the draw pipe now: it exists, host markers are off and the
+    // disabled-optimisation mask leaves it on.
+    bool UsePipe() const;
+
+    // DrawPipeHost.
+    bool OnCommandThread() const override;
+    const AmdGpu::Regs& LiveRegs() const override;
+    AmdGpu::RegDirty& LiveDirty() override;
+    std::array<uint32_t, 9> LiveExtents() const override;
+    uint64_t ConstantRingHead() const override;
+    void CollectRingBindings(const Shader::Info& info, const PreparedDraw* prepared, RingBindingList& out) override;
+    std::shared_ptr<const void> CurrentSubmission() override;
+    void RecordPacket(const DrawPacketView& packet) override;
+    void OnCommandFailed(const char* what) override;
+    void RetireRing(uint64_t head) override;
+    bool RewalkFlatUserData(const Shader::Info& info, const uint32_t* user_data, uint32_t* flat) override;
+    // Posts a draw or dispatch to the pipe with the present stages of `pipeline` (none for a filtered draw).
+    void Post(const Pipeline* pipeline, const PreparedDraw* prepared, bool indexed, uint32_t index_offset,
+              const std::array<uint32_t, AmdGpu::ComputeBlockDwords>* compute, const IndirectDrawArgs* indirect);
 
     // The register file and compute block draw code on this thread reads.
     const AmdGpu::Regs& Regs() const;
@@ -96,7 +113,7 @@ struct Rasterizer::Gpu {
     void Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared);
     void DrawIndirect(bool indexed, uint64_t address, uint32_t stride, uint32_t max_count, uint64_t count_address,
                       DrawIndirectParams params);
-    void Dispatch(const uint64_t* indirect_address);
+    void Dispatch(const uint64_t* indirect_address, uint32_t indirect_size);
     bool FilterDraw();
     const GraphicsPipeline* ResolvePending(const GraphicsPipeline* found, DrawIndirectParams params);
     void DrawRecord(const GraphicsPipeline& pipeline, bool indexed, uint32_t index_offset,
@@ -139,11 +156,16 @@ struct Rasterizer::Gpu {
     };
     OcclusionQuery Query();
     bool AdjacencySkipped(const GraphicsPipeline& pipeline) const;
+    // The pipeline's squaring pipeline when the switch and the draw's depth and stencil use allow it, else null.
+    vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
 
     // Fast-clear elimination, resolve and depth copy, in place of a draw.
     void EliminateFastClear();
     void Resolve();
     void DepthStencilCopy();
+    // The command processor's extent hint of colour target `slot` (8: the depth target); on the pipe's thread the
+    // one the packet carried.
+    AmdGpu::CbDbExtent TargetHint(uint32_t slot) const;
     // Render-target and depth-target lookups of the registers, with the command processor's extent hints.
     VideoCore::TextureCache::ImageDesc TargetDesc(uint32_t slot) const;
     VideoCore::TextureCache::ImageDesc DepthDesc(bool write_surface) const;
@@ -165,8 +187,14 @@ struct Rasterizer::Gpu {
     // Resource binding.
     bool BindResources(const Pipeline& pipeline);
     void BindBuffers(const Shader::Info& info, Shader::Backend::Bindings& bindings);
-    void BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings);
-    void BindSamplers(const Shader::Info& info, Shader::Backend::Bindings& bindings);
+    // Binds the stage's images, then its samplers, at the bindings and write-list slots given, adding to
+    // `barriers`. On the helper thread only stages without written images are bound.
+    void BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings, uint32_t& write_index,
+                      bool& barriers);
+    void BindSamplers(const Shader::Info& info, Shader::Backend::Bindings& bindings, uint32_t& write_index);
+    // The texture-binding helper's share of a draw: the stages' images and samplers, forked before the buffers.
+    bool HelperEligible(const Pipeline& pipeline) const;
+    static void RunTextureTask(void* gpu);
     void WriteBuffer(Shader::Backend::Bindings& bindings, const vk::DescriptorBufferInfo& info);
     void BindGuestBuffer(const Shader::Info& info, uint32_t index, Shader::Backend::Bindings& bindings);
     vk::Buffer Scratch(uint64_t bytes);
@@ -226,9 +254,31 @@ struct Rasterizer::Gpu {
     vk::IndexType index_type = vk::IndexType::eUint16;
 
     // The optional parts: null while switched off or not built, so every draw runs here in order on the caller.
-    ConstantRing* constant_ring = nullptr;     // snapshots of small constant buffers (bound in BindBuffers)
-    BindHelper* bind_helper = nullptr;         // texture binding on a helper thread (forked in BindResources)
-    DrawDiagnostics* diagnostics = nullptr;    // census and pass reports (called in DrawRecord and BeginPass)
+    std::unique_ptr<DrawPreparation> preparation;
+    BindHelper bind_helper{TextureHelperEnabled()};
+    std::unique_ptr<ConstantRing> constant_ring;  // snapshots of small constant buffers (bound in BindBuffers)
+    DrawDiagnostics* diagnostics = nullptr;       // census and pass reports (called in DrawRecord and BeginPass)
+    // Last of the companions, so that it goes first: its thread records with everything above.
+    std::unique_ptr<DrawPipeStages> pipe;
+    // Stage B: the command processor's target extents as the packet being recorded carried them, and the
+    // constant-ring snapshots of its stages.
+    std::array<uint32_t, 9> packet_extents{};
+    std::span<const RingStage> ring_stages;
+    // The packet's ring snapshot of buffer `index` of `info`, or null.
+    const RingBinding* RingSnapshot(const Shader::Info& info, uint32_t index) const;
+    // Stage A's copy of a buffer on its way into the ring.
+    std::vector<uint8_t> ring_copy;
+
+    // The helper's tasks of the draw being bound: one per stage, with the stage's image bindings and write slots.
+    struct TextureTask {
+        const Shader::Info* info = nullptr;
+        Shader::Backend::Bindings bindings{};
+        uint32_t write_index = 0;
+    };
+    boost::container::static_vector<TextureTask, 6> texture_tasks;
+    uint32_t tasks_done = 0;     // written by the helper
+    bool helper_barriers = false;  // the helper's share of barriers_pending
+    uint64_t binds_parallel = 0, binds_partly = 0, binds_serial = 0;
 
     // Occlusion counting: every draw runs inside a query of the pool; the results are summed when asked for or
     // when the pool is used up.
@@ -240,14 +290,6 @@ struct Rasterizer::Gpu {
     // The next query of the pool, after collecting the used ones when it is full.
     uint32_t TakeQuery();
     void CollectQueries();
-
-    // Pending GPU writes of queued packets: {address, end, pipe position after the packet}.
-    struct PendingWrite {
-        uint64_t address = 0;
-        uint64_t end = 0;
-        uint64_t position = 0;
-    };
-    std::vector<PendingWrite> pending_writes;
 };
 
 }  // namespace Vulkan

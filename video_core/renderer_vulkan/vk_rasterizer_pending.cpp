@@ -107,16 +107,4 @@ void PendingDrawPolicy::Report() {
     worst_ms = 0;
 }
 
-PendingDrawPolicy::Target PendingTarget(const AmdGpu::Regs& regs) {
-    for (uint32_t slot = 0; slot < 8; ++slot) {
-        const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(regs, slot);
-        if (buffer.words[0] != 0 && buffer.RawDataFormat() != AmdGpu::DataFormat::FormatInvalid)
-            return {buffer.Address(), buffer.Pitch(), true};
-    }
-    const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
-    if (depth.ZReadAddress() != 0 && depth.GetZFormat() != AmdGpu::DepthBuffer::ZFormat::Invalid)
-        return {depth.ZReadAddress(), depth.Pitch(), false};
-    return {};
-}
-
 }  // namespace Vulkan

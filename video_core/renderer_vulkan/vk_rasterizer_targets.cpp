@@ -71,9 +71,7 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
         if (buffer.Address() == 0 || key.color_targets[slot].format_word == 0 ||
             ((target_mask >> (4 * slot)) & 0xF) == 0)
             continue;
-        AmdGpu::CbDbExtent hint{};
-        if (liverpool != nullptr)
-            hint.raw = liverpool->cb_hints[slot];
+        const AmdGpu::CbDbExtent hint = TargetHint(slot);
         VideoCore::TextureCache::ImageDesc desc{VideoCore::ImageInfo{buffer, hint}, VideoCore::ImageViewInfo{buffer},
                                                 VideoCore::TextureCache::BindingType::RenderTarget};
         const Common::SlotId id = texture_cache.FindImage(desc);
@@ -84,12 +82,11 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
         image.binding_flags |= VideoCore::Bound | VideoCore::IsTarget;
         touched_images.push_back(id);
         color_ids[slot] = id;
-        runtime.Transit(&image, vk::ImageLayout::eColorAttachmentOptimal,
-                        vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                        vk::AccessFlagBits2::eColorAttachmentWrite | vk::AccessFlagBits2::eColorAttachmentRead,
-                        VideoCore::SubresourceRange{{view.info.base_level, view.info.base_layer},
-                                                    {1, view.info.layers}});
-        barriers_pending = true;
+        // Only a layout or access change needs a barrier: draws into the same pass stay inside it.
+        barriers_pending |= runtime.Transit(
+            &image, vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+            vk::AccessFlagBits2::eColorAttachmentWrite | vk::AccessFlagBits2::eColorAttachmentRead,
+            VideoCore::SubresourceRange{{view.info.base_level, view.info.base_layer}, {1, view.info.layers}});
         // A fast clear still pending on the view's first slice is carried out by the pass's load.
         bool clear = false;
         if (const auto meta = texture_cache.surface_metas.find(buffer.CmaskAddress());
@@ -110,9 +107,7 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
     if (key.ZFormat() != 0) {
         const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
         if (depth.ZReadAddress() != 0) {
-            AmdGpu::CbDbExtent hint{};
-            if (liverpool != nullptr)
-                hint.raw = liverpool->db_hint;
+            const AmdGpu::CbDbExtent hint = TargetHint(8);
             const AmdGpu::DepthView depth_view = AmdGpu::DepthView::FromRegs(regs);
             const AmdGpu::DepthControl control = AmdGpu::DepthControl::FromRegs(regs);
             VideoCore::TextureCache::ImageDesc desc{
@@ -126,12 +121,11 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
                 image.binding_flags |= VideoCore::Bound | VideoCore::IsTarget;
                 touched_images.push_back(id);
                 depth_id = id;
-                runtime.Transit(&image, vk::ImageLayout::eDepthStencilAttachmentOptimal,
-                                vk::PipelineStageFlagBits2::eEarlyFragmentTests |
-                                    vk::PipelineStageFlagBits2::eLateFragmentTests,
-                                vk::AccessFlagBits2::eDepthStencilAttachmentWrite |
-                                    vk::AccessFlagBits2::eDepthStencilAttachmentRead);
-                barriers_pending = true;
+                barriers_pending |= runtime.Transit(&image, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+                                                    vk::PipelineStageFlagBits2::eEarlyFragmentTests |
+                                                        vk::PipelineStageFlagBits2::eLateFragmentTests,
+                                                    vk::AccessFlagBits2::eDepthStencilAttachmentWrite |
+                                                        vk::AccessFlagBits2::eDepthStencilAttachmentRead);
                 render_state.depth_image_view = *view.handle;
                 render_state.depth_layout = vk::ImageLayout::eDepthStencilAttachmentOptimal;
                 render_state.has_depth = 1;

@@ -27,6 +27,10 @@ const GuestRun kRuns[] = {
     {"DeferredReadback", {"ZELTOR_DEFERRED_READBACK=1"}},
     {"SyncShaders", {"ZELTOR_ASYNC_SHADERS=0"}},
     {"AsyncShaders", {"ZELTOR_ASYNC_SHADERS=1"}},
+    {"DrawPipe", {"ZELTOR_DRAW_PIPE=1"}},
+    {"TextureHelper", {"ZELTOR_TEXTURE_HELPER=1"}},
+    {"NoPrepWorkers", {"ZELTOR_PREP_WORKERS=0"}},
+    {"FourPrepWorkers", {"ZELTOR_PREP_WORKERS=4"}},
 };
 
 void PrintTo(const GuestRun& run, std::ostream* out) {
@@ -56,7 +60,7 @@ TEST_P(RasterizerGuest, DrawsTheTriangleAndRunsTheDispatch) {
     const auto argv = test_support::with_environment(
         {"timeout", "-s", "KILL", "90", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw.v5.bin"},
         {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_ASYNC_SHADERS",
-         "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
+         "ZELTOR_DRAW_PIPE", "ZELTOR_TEXTURE_HELPER", "ZELTOR_PREP_WORKERS", "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
         set);
     const test_support::process_result r = test_support::run_process(argv, scratch.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -4,11 +4,14 @@
 // operations check their addresses first.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/guest_memory.h"
 #include "core/memory.h"
 #include "tests/support/code_words.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/triangle_setup.h"
@@ -219,6 +222,79 @@ TEST_F(RasterizerTest, DmaAndGdsCheckTheirAddresses) {
     std::memcpy(words, Guest(kDmaCopy), 64);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(words[i], kValue) << i;
+}
+
+// The same rasterizer with the draw pipe: the command-processor thread posts, the pipe's thread records.
+class RasterizerPipeTest : public RasterizerTest {
+protected:
+    void SetUp() override {
+        setenv("ZELTOR_DRAW_PIPE", "1", 1);
+        RasterizerTest::SetUp();
+        unsetenv("ZELTOR_DRAW_PIPE");
+    }
+    void TearDown() override {
+        Common::GuestMemory::SetDisabledOptimizationsQuery(nullptr);
+        RasterizerTest::TearDown();
+    }
+    template <typename Func>
+    void OnCommandThread(Func&& func) {
+        liverpool.SendCommand<true>(std::forward<Func>(func));
+    }
+    static inline uint64_t mask = 0;
+};
+
+// The recording thread waits at this in-order callback until the flag its data points to is set.
+void WaitForFlag(Vulkan::Rasterizer&, const uint8_t* data) {
+    std::atomic<bool>* flag = nullptr;
+    std::memcpy(&flag, data, sizeof(flag));
+    while (!flag->load())
+        std::this_thread::yield();
+}
+
+// A draw reads its positions through a V# as they were when it was posted, though the guest moves them before the
+// recording thread gets to the draw: the constant ring snapshotted them. With the ring switched off the draw reads
+// the moved (degenerate) positions instead, which is what the ring is there to prevent.
+TEST_F(RasterizerPipeTest, PostedDrawReadsItsConstantsAsTheyWereWhenPosted) {
+    ASSERT_NE(rasterizer->draw_pipe, nullptr);
+    const float corners[16] = {-1, -1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1, 1, 1, 0, 1};
+    const float collapsed[16] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    struct Case {
+        const char* name;
+        uint64_t mask;
+        uint32_t red;
+    };
+    const Case cases[] = {{"constant ring", 0, kTriangle}, {"ring switched off", uint64_t{1} << 36, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mask = c.mask;
+        Common::GuestMemory::SetDisabledOptimizationsQuery([] { return mask; });
+        for (uint32_t i = 0; i < kSize * kSize; ++i)
+            std::memcpy(Guest(kTarget + 4 * i), &kPattern, 4);
+        rasterizer->InvalidateMemory(Address(kTarget), kSize * kSize * 4, false);
+        std::memcpy(Guest(kPositions), corners, sizeof(corners));
+        rasterizer->InvalidateMemory(Address(kPositions), sizeof(corners), false);
+        regs()[AmdGpu::Reg::NumIndices] = 3;
+        const uint64_t recorded = rasterizer->counters.recorded_draws.load();
+
+        std::atomic<bool> go{false};
+        std::atomic<bool>* flag = &go;
+        bool posted = false;
+        OnCommandThread([&] {
+            posted = rasterizer->RunInOrder(&WaitForFlag, &flag, sizeof(flag), 0);
+            rasterizer->Draw(false, 0, nullptr);
+        });
+        EXPECT_TRUE(posted);
+        // The guest moves the vertices while the draw waits in the pipe.
+        std::memcpy(Guest(kPositions), collapsed, sizeof(collapsed));
+        rasterizer->InvalidateMemory(Address(kPositions), sizeof(collapsed), false);
+        EXPECT_EQ(rasterizer->counters.recorded_draws.load(), recorded) << "recorded before the pipe reached it";
+        go = true;
+        OnCommandThread([&] { rasterizer->Finish(); });
+        EXPECT_EQ(rasterizer->counters.recorded_draws.load(), recorded + 1);
+        const auto [red, pattern] = Pixels();
+        EXPECT_NEAR(red, c.red, 32u);
+        EXPECT_EQ(red + pattern, kSize * kSize);
+    }
 }
 
 }  // namespace
