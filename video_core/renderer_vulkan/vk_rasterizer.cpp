@@ -121,11 +121,8 @@ uint64_t Rasterizer::OcclusionSamples() {
 void Rasterizer::OnCommandFailed(const char* reason) {
     counters.failed.fetch_add(1);
     LOG_ERROR("Render.Vulkan", "Command failed and was skipped: {}", reason != nullptr ? reason : "?");
-    if (gpu_ != nullptr) {
-        gpu_->touched_images.clear();
-        gpu_->buffer_accesses.clear();
-        gpu_->barriers_pending = false;
-    }
+    if (gpu_ != nullptr)
+        gpu_->DropBindings();
 }
 
 uint64_t Rasterizer::Flush() {

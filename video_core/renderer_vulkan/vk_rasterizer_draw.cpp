@@ -160,8 +160,10 @@ Rasterizer::Gpu::OcclusionQuery Rasterizer::Gpu::Query() {
 }
 
 void Rasterizer::Gpu::BeginDraw(const GraphicsPipeline& pipeline, const RenderState& state, bool indexed) {
-    if (barriers_pending)
+    if (barriers_pending) {
         runtime.FlushBarriers();
+        barriers_pending = false;
+    }
     // The viewport transform the shaders apply, at the target's scale.
     push_data.xoffset *= target_scale[0];
     push_data.yoffset *= target_scale[1];
@@ -355,8 +357,10 @@ void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint
         args = buffer_cache.ObtainBuffer(*indirect_address, 12, false, false);
         barriers_pending |= runtime.IsBufferAccessed(args.buffer, args.offset, 12, false);
     }
-    if (barriers_pending)
+    if (barriers_pending) {
         runtime.FlushBarriers();
+        barriers_pending = false;
+    }
     scheduler.EndRendering();
     const uint32_t x = block[1], y = block[2], z = block[3];
     if (GpuProfiler* profiler = GpuProfiler::instance_ptr; profiler != nullptr && info != nullptr) {

@@ -387,6 +387,8 @@ public:
     // Closes the open pass; nothing when none is open.
     void EndRendering();
     bool IsRendering() const { return is_rendering; }
+    // The attachments of the open pass; meaningful while IsRendering().
+    const RenderState& OpenRenderState() const { return render_state; }
     // The full-barrier debugging mode (ZELTOR_FULL_BARRIERS=1, decided once).
     static bool FullBarriers();
     // One memory barrier from all commands to all commands, all reads and writes.
