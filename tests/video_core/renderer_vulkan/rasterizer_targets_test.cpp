@@ -44,6 +44,18 @@ protected:
                          TriangleRegisters::Bits(a)});
     }
 
+    // A 64 x 64 target of 32-bit float depth and 8-bit stencil beside the colour target, with these controls.
+    void SetDepthStencil(uint32_t depth_control, uint32_t stencil_control, uint32_t ref_mask, uint32_t render_control) {
+        constexpr uint64_t kDepth = 0x50000, kStencil = 0x58000;
+        const auto z = static_cast<uint32_t>(Address(kDepth) >> 8), st = static_cast<uint32_t>(Address(kStencil) >> 8);
+        RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
+        setup.Context(0xA010, {3, 1, z, st, z, st, 7 | 7u << 11, 63});  // DB_Z_INFO .. DB_DEPTH_SLICE
+        setup.Context(0xA002, {0});                                     // DB_DEPTH_VIEW
+        setup.Context(0xA000, {render_control});
+        setup.Context(0xA10B, {stencil_control, ref_mask});  // DB_STENCIL_CONTROL, DB_STENCILREFMASK
+        setup.Context(0xA200, {depth_control});
+    }
+
     std::optional<CommandLog> log;
 };
 
@@ -214,6 +226,72 @@ TEST_F(RasterizerTargetsTest, ATargetTheDrawAlsoSamplesIsAttachedInTheGeneralLay
     }
     EXPECT_NEAR(copied, kTriangle + 1, 32u);
     EXPECT_EQ(copied + pattern, kSize * kSize);
+}
+
+TEST_F(RasterizerTargetsTest, TheDepthCompareOpWaitsForTheDepthTest) {
+    constexpr uint32_t kTest = 1u << 1, kWrite = 1u << 2;
+    const auto zfunc = [](uint32_t code) { return code << 4; };
+    struct Step {
+        const char* name;
+        uint32_t depth_control;
+        uint32_t compare_ops;  // compare-op commands the draw records
+        VkCompareOp last;
+    };
+    const Step steps[] = {
+        {"test on, less", kTest | kWrite | zfunc(1), 1, VK_COMPARE_OP_LESS},
+        {"test off, the function changed", kWrite | zfunc(4), 0, VK_COMPARE_OP_LESS},
+        {"test on again", kTest | kWrite | zfunc(4), 1, VK_COMPARE_OP_GREATER},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        SetDepthStencil(step.depth_control, 0, 0, 0);
+        const uint32_t before = log->Count(CommandLog::vkCmdSetDepthCompareOp);
+        DrawAndRecord();
+        EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+        EXPECT_EQ(log->Count(CommandLog::vkCmdSetDepthCompareOp) - before, step.compare_ops);
+        EXPECT_EQ(log->LastDepthCompareOp(), step.last);
+    }
+}
+
+TEST_F(RasterizerTargetsTest, StencilStateFollowsTheRegisters) {
+    constexpr uint32_t kStencilTest = 1u << 0, kBackFaces = 1u << 7;
+    constexpr uint32_t kReplaceWithOpValue = 4;
+    const auto ops = [](uint32_t fail, uint32_t pass, uint32_t depth_fail) {
+        return fail | pass << 4 | depth_fail << 8;
+    };
+    const auto ref_mask = [](uint32_t ref, uint32_t write_mask, uint32_t op_value) {
+        return ref | 0xFFu << 8 | write_mask << 16 | op_value << 24;
+    };
+    constexpr VkStencilFaceFlags kBoth = VK_STENCIL_FACE_FRONT_AND_BACK;
+    struct Case {
+        const char* name;
+        uint32_t depth_control, stencil_control, ref_mask, render_control;
+        VkStencilFaceFlags op_faces;  // of the one stencil-op command
+        uint32_t reference, write_mask;
+    };
+    const Case cases[] = {
+        {"replace with the operation value", kStencilTest | 1u << 8,
+         ops(kReplaceWithOpValue, kReplaceWithOpValue, kReplaceWithOpValue), ref_mask(3, 0xFF, 7), 0, kBoth, 7,
+         0xFF},
+        {"keep: the test value", kStencilTest | 1u << 8, ops(0, 0, 0), ref_mask(3, 0x0F, 7), 0, kBoth, 3, 0x0F},
+        {"stencil clear in the render control", kStencilTest | 1u << 8, ops(0, 0, 0), ref_mask(3, 0xFF, 7), 2,
+         kBoth, 3, 0},
+        {"back faces with the same state", kStencilTest | kBackFaces | 1u << 8 | 1u << 20,
+         ops(0, 0, 0) | ops(0, 0, 0) << 12, ref_mask(5, 0xFF, 7), 0, kBoth, 5, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDepthStencil(c.depth_control, c.stencil_control, c.ref_mask, c.render_control);
+        regs()[0xA10D] = c.ref_mask;  // DB_STENCILREFMASK_BF
+        log->Clear();
+        rasterizer->Finish();  // a fresh command buffer: every state is recorded once
+        DrawAndRecord();
+        EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+        EXPECT_EQ(log->Count(CommandLog::vkCmdSetStencilOp), 1u);
+        EXPECT_EQ(log->LastFaceValue(CommandLog::vkCmdSetStencilOp).faces, c.op_faces);
+        EXPECT_EQ(log->LastFaceValue(CommandLog::vkCmdSetStencilReference).value, c.reference);
+        EXPECT_EQ(log->LastFaceValue(CommandLog::vkCmdSetStencilWriteMask).value, c.write_mask);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -87,6 +89,19 @@ public:
         std::lock_guard lock{mutex};
         return passes;
     }
+    // The faces and value of the last face-wise command (stencil reference, masks and ops) of a kind.
+    struct FaceValue {
+        VkStencilFaceFlags faces = 0;
+        uint32_t value = 0;
+    };
+    VkCompareOp LastDepthCompareOp() const {
+        std::lock_guard lock{mutex};
+        return compare_op;
+    }
+    FaceValue LastFaceValue(Command command) const {
+        std::lock_guard lock{mutex};
+        return face_values[command];
+    }
 
 private:
     template <Command C, typename Fn>
@@ -125,9 +140,22 @@ private:
                 active->scissors.assign(std::get<2>(values), std::get<2>(values) + std::get<1>(values));
             }
         }
+        if constexpr (sizeof...(A) >= 3) {
+            const auto values = std::make_tuple(args...);
+            using Second = std::tuple_element_t<1, std::tuple<A...>>;
+            using Third = std::tuple_element_t<2, std::tuple<A...>>;
+            if constexpr (std::is_same_v<Second, VkStencilFaceFlags>) {
+                uint32_t value = 0;
+                if constexpr (std::is_same_v<Third, uint32_t>)
+                    value = std::get<2>(values);
+                active->face_values[command] = {std::get<1>(values), value};
+            }
+        }
         if constexpr (sizeof...(A) == 2) {
             const auto values = std::make_tuple(args...);
             using Second = std::tuple_element_t<1, std::tuple<A...>>;
+            if constexpr (std::is_same_v<Second, VkCompareOp>)
+                active->compare_op = std::get<1>(values);
             if constexpr (std::is_same_v<Second, const VkRenderingInfo*>) {
                 const VkRenderingInfo* info = std::get<1>(values);
                 Pass pass{};
@@ -144,6 +172,8 @@ private:
     static inline std::mutex mutex;
     static inline CommandLog* active = nullptr;
     std::array<uint32_t, kCommands> counts{};
+    std::array<FaceValue, kCommands> face_values{};
+    VkCompareOp compare_op = VK_COMPARE_OP_MAX_ENUM;
     std::vector<VkViewport> viewports;
     std::vector<VkRect2D> scissors;
     std::vector<Pass> passes;
