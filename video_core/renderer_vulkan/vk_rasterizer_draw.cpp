@@ -451,6 +451,8 @@ void Rasterizer::Gpu::Resolve() {
     const Common::SlotId dst_id = texture_cache.FindImage(dst_desc, true);
     if (!dst_id)
         return;
+    // As a render target: brought up to date, marked GPU-written and read back like one.
+    texture_cache.FindRenderTarget(dst_id, dst_desc);
     VideoCore::Image& dst_image = texture_cache.GetImage(dst_id);
     texture_cache.TouchImage(dst_image);
     scheduler.EndRendering();

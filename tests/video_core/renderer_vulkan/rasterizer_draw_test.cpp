@@ -1,6 +1,6 @@
-// The rasterizer's draw path over the cache fixture: the fast-clear elimination that stands in for a draw, a draw
-// that touches more images than its list holds, and the optimisations that the disabled-optimisation mask switches
-// off, each of which must leave every pixel as it was.
+// The rasterizer's draw path over the cache fixture: the fast-clear elimination and the resolve that stand in for
+// a draw, a draw that touches more images than its list holds, and the optimisations that the disabled-optimisation
+// mask switches off, each of which must leave every pixel as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +65,29 @@ TEST_F(RasterizerDrawTest, FastClearEliminationClearsOnlyWhatNoPassCarriedOut) {
         rasterizer->counters.recorded_draws = 0;
         RefillPattern();
     }
+}
+
+TEST_F(RasterizerDrawTest, AResolvePassResolvesTheMultisampledTargetIntoTheSecond) {
+    constexpr uint64_t kMultisampled = 0x70000;  // 64 x 64 x 4 samples x 4 bytes
+    const uint32_t pitch = kSize / 8 - 1, slice = kSize * kSize / 64 - 1;
+    // Target 0 multisampled (four fragments and samples), target 1 the single-sampled pattern target.
+    Registers().Context(0xA318, {static_cast<uint32_t>(Address(kMultisampled) >> 8), pitch, slice, 0, 10u << 2,
+                                 8 | 2u << 12 | 2u << 15});
+    Registers().Context(0xA327, {static_cast<uint32_t>(Address(kTarget) >> 8), pitch, slice, 0, 10u << 2, 8});
+    SetColorMode(1);
+    DrawTriangle();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u);
+    SetColorMode(3);
+    DrawTriangle();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u) << "the resolve is not drawn";
+    uint32_t red = 0, pattern = 0;
+    for (const uint32_t pixel : TargetWords()) {
+        red += pixel == kRed;
+        pattern += pixel == kPattern;
+    }
+    // Every pixel fully inside the triangle is red; the diagonal's pixels are partly covered.
+    EXPECT_NEAR(red, 2016, 64u);
+    EXPECT_EQ(pattern, 0u) << "the resolve writes the whole target";
 }
 
 TEST_F(RasterizerDrawTest, ADrawTouchingMoreImagesThanItsListHoldsIsReportedAndTheNextDrawWorks) {
