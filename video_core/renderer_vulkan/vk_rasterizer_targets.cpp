@@ -178,7 +178,10 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
 void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
     const AmdGpu::Regs& regs = Regs();
     render_state = RenderState::Zeroed();
-    uint32_t width = 0xFFFF, height = 0xFFFF;
+    // Without attachments the pass spans what the device allows: the scissors alone bound the draw.
+    const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
+    uint32_t width = std::min(limits.maxFramebufferWidth, 0xFFFFu);
+    uint32_t height = std::min(limits.maxFramebufferHeight, 0xFFFFu);
     for (uint32_t slot = 0; slot < key.color_count && slot < 8; ++slot) {
         if (!color_ids[slot])
             continue;
@@ -239,10 +242,6 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
                                        clear_stencil ? regs[0xA00A] : 0u};
         width = std::min(width, image.info.width);
         height = std::min(height, image.info.height);
-    }
-    if (width == 0xFFFF) {
-        width = 1;
-        height = 1;
     }
     render_state.width = static_cast<uint16_t>(width);
     render_state.height = static_cast<uint16_t>(height);

@@ -228,6 +228,19 @@ TEST_F(RasterizerTargetsTest, ATargetTheDrawAlsoSamplesIsAttachedInTheGeneralLay
     EXPECT_EQ(copied + pattern, kSize * kSize);
 }
 
+TEST_F(RasterizerTargetsTest, APassWithoutAttachmentsCoversWhatTheScissorsAllow) {
+    // No colour channel written and no depth target: nothing is attached, and the samples still count.
+    RasterizerSetup::TriangleRegisters(regs(), liverpool.state_hash).Context(0xA08E, {0, 0xF});
+    const uint64_t before = rasterizer->OcclusionSamples();
+    DrawAndRecord();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u);
+    const std::vector<CommandLog::Pass> passes = log->Passes();
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(passes[0].load, VK_ATTACHMENT_LOAD_OP_MAX_ENUM) << "no colour attachment";
+    EXPECT_NEAR(rasterizer->OcclusionSamples() - before, kTriangle, 32u);
+    EXPECT_EQ(Pixels().second, kSize * kSize) << "the target is left alone";
+}
+
 TEST_F(RasterizerTargetsTest, TheDepthCompareOpWaitsForTheDepthTest) {
     constexpr uint32_t kTest = 1u << 1, kWrite = 1u << 2;
     const auto zfunc = [](uint32_t code) { return code << 4; };
