@@ -1,8 +1,12 @@
 // Blending of the rasterizer's draws, pixel for pixel against the same triangle drawn by a plain Vulkan pipeline on
-// the same device over the same pattern: the blend registers must give Vulkan's blend state.
+// the same device over the same pattern: the blend registers must give Vulkan's blend state; the squared minimum and
+// maximum, which Vulkan has no state for, against the arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -106,6 +110,50 @@ TEST_F(RasterizerTest, BlendingMatchesVulkansBlendState) {
         for (uint32_t i = 0; i < kSize * kSize; ++i)
             differ += drawn[i] != reference[i];
         EXPECT_EQ(differ, 0u) << "first pixel: drawn " << std::hex << drawn[0] << ", reference " << reference[0];
+    }
+}
+
+// The minimum or maximum of the squares of source and destination colour, which Vulkan blending cannot weigh: the
+// draw blends min or max, then draws again multiplying by the destination. Against the arithmetic, with the
+// intermediate result stored at 8 bits as the target holds it.
+TEST_F(RasterizerTest, SquaredMinimumAndMaximumMatchTheArithmetic) {
+    constexpr uint32_t kSrcColor = 2, kDstColor = 8, kOne = 1, kMin = 2, kMax = 3;
+    const std::array<float, 4> colour{0.5f, 0.25f, 0.75f, 1.0f};
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    uint32_t pattern = 0xFF604020u;
+    for (const uint32_t func : {kMin, kMax}) {
+        SCOPED_TRACE(func == kMin ? "minimum" : "maximum");
+        pattern += 0x00101010u;
+        RefillPattern(pattern);
+        TriangleRegisters setup(regs(), liverpool.state_hash);
+        setup.Context(0xA1E0, {Control(kSrcColor, func, kDstColor, kOne, func, kOne, true)});
+        setup.Sh(0x2C0C, {TriangleRegisters::Bits(colour[0]), TriangleRegisters::Bits(colour[1]),
+                          TriangleRegisters::Bits(colour[2]), TriangleRegisters::Bits(colour[3])});
+        rasterizer->Draw(false, 0, nullptr);
+        uint32_t expected = 0;
+        for (uint32_t c = 0; c < 4; ++c) {
+            const float d = static_cast<float>(pattern >> (8 * c) & 0xFF) / 255.0f;
+            const float chosen = func == kMin ? std::min(colour[c], d) : std::max(colour[c], d);
+            const float stored = std::round(chosen * 255.0f) / 255.0f;
+            const float value = c == 3 ? stored : stored * stored;
+            expected |= static_cast<uint32_t>(std::lround(value * 255.0f)) << (8 * c);
+        }
+        uint32_t inside = 0, outside = 0, off_by_more = 0;
+        for (const uint32_t pixel : TargetWords()) {
+            if (pixel == pattern) {
+                ++outside;
+                continue;
+            }
+            ++inside;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const int got = static_cast<int>(pixel >> (8 * c) & 0xFF);
+                const int want = static_cast<int>(expected >> (8 * c) & 0xFF);
+                off_by_more += std::abs(got - want) > 1;
+            }
+        }
+        EXPECT_NEAR(inside, kTriangle, 32u);
+        EXPECT_EQ(inside + outside, kSize * kSize);
+        EXPECT_EQ(off_by_more, 0u) << "expected " << std::hex << expected;
     }
 }
 
