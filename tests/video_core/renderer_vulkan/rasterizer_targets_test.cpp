@@ -45,11 +45,15 @@ protected:
     }
 
     // A 64 x 64 target of 32-bit float depth and 8-bit stencil beside the colour target, with these controls.
-    void SetDepthStencil(uint32_t depth_control, uint32_t stencil_control, uint32_t ref_mask, uint32_t render_control) {
+    // With `htile`, the depth target has HTILE metadata there.
+    void SetDepthStencil(uint32_t depth_control, uint32_t stencil_control, uint32_t ref_mask, uint32_t render_control,
+                         uint64_t htile = 0) {
         constexpr uint64_t kDepth = 0x50000, kStencil = 0x58000;
         const auto z = static_cast<uint32_t>(Address(kDepth) >> 8), st = static_cast<uint32_t>(Address(kStencil) >> 8);
         RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
-        setup.Context(0xA010, {3, 1, z, st, z, st, 7 | 7u << 11, 63});  // DB_Z_INFO .. DB_DEPTH_SLICE
+        const uint32_t z_info = 3 | (htile != 0 ? 1u << 29 : 0);  // Z32 float, TILE_SURFACE_ENABLE
+        setup.Context(0xA010, {z_info, 1, z, st, z, st, 7 | 7u << 11, 63});  // DB_Z_INFO .. DB_DEPTH_SLICE
+        setup.Context(0xA005, {static_cast<uint32_t>(htile != 0 ? Address(htile) >> 8 : 0)});  // DB_HTILE_DATA_BASE
         setup.Context(0xA002, {0});                                     // DB_DEPTH_VIEW
         setup.Context(0xA000, {render_control});
         setup.Context(0xA10B, {stencil_control, ref_mask});  // DB_STENCIL_CONTROL, DB_STENCILREFMASK
@@ -263,7 +267,29 @@ TEST_F(RasterizerTargetsTest, TheDepthCompareOpWaitsForTheDepthTest) {
         EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
         EXPECT_EQ(log->Count(CommandLog::vkCmdSetDepthCompareOp) - before, step.compare_ops);
         EXPECT_EQ(log->LastDepthCompareOp(), step.last);
+        // Depth writes are on: the target is attached (written as an attachment, not as a storage image).
+        if (step.depth_control & kTest) {
+            EXPECT_NE(log->Passes().back().depth_load, VK_ATTACHMENT_LOAD_OP_MAX_ENUM);
+        }
     }
+}
+
+TEST_F(RasterizerTargetsTest, TheFirstPassIntoADepthTargetWithNewHtileClearsIt) {
+    // The guest memory sits above 4 GiB: the HTILE address must keep every bit of its register shifted by 8.
+    constexpr uint32_t kTest = 1u << 1, kWrite = 1u << 2, kLess = 1u << 4;
+    RasterizerSetup::TriangleRegisters(regs(), liverpool.state_hash)
+        .Context(0xA00B, {RasterizerSetup::TriangleRegisters::Bits(0.25f)});  // DB_DEPTH_CLEAR
+    SetDepthStencil(kTest | kWrite | kLess, 0, 0, 0, 0x5C000);
+    for (int draw = 0; draw < 2; ++draw) {
+        rasterizer->Draw(false, 0, nullptr);
+        scheduler->EndRendering();  // each draw its own pass
+    }
+    scheduler->SyncRecording();
+    const std::vector<CommandLog::Pass> passes = log->Passes();
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0].depth_load, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    EXPECT_EQ(passes[0].depth_clear, 0.25f);
+    EXPECT_EQ(passes[1].depth_load, VK_ATTACHMENT_LOAD_OP_LOAD);
 }
 
 TEST_F(RasterizerTargetsTest, StencilStateFollowsTheRegisters) {

@@ -34,11 +34,13 @@ public:
     };
     static constexpr uint32_t kStateCommands = vkCmdBeginRendering;
 
-    // What the last pass begun attaches as colour 0: its load operation and layout.
+    // What a pass begun attaches as colour 0 (its load operation, layout and clear colour) and as depth.
     struct Pass {
         VkAttachmentLoadOp load = VK_ATTACHMENT_LOAD_OP_MAX_ENUM;
         VkImageLayout layout = VK_IMAGE_LAYOUT_MAX_ENUM;
         VkClearColorValue clear{};
+        VkAttachmentLoadOp depth_load = VK_ATTACHMENT_LOAD_OP_MAX_ENUM;
+        float depth_clear = 0;
     };
 
     CommandLog() {
@@ -163,6 +165,10 @@ private:
                     pass.load = info->pColorAttachments[0].loadOp;
                     pass.layout = info->pColorAttachments[0].imageLayout;
                     pass.clear = info->pColorAttachments[0].clearValue.color;
+                }
+                if (info->pDepthAttachment != nullptr && info->pDepthAttachment->imageView != VK_NULL_HANDLE) {
+                    pass.depth_load = info->pDepthAttachment->loadOp;
+                    pass.depth_clear = info->pDepthAttachment->clearValue.depthStencil.depth;
                 }
                 active->passes.push_back(pass);
             }
