@@ -90,6 +90,21 @@ TEST_F(RasterizerDrawTest, AResolvePassResolvesTheMultisampledTargetIntoTheSecon
     EXPECT_EQ(pattern, 0u) << "the resolve writes the whole target";
 }
 
+TEST_F(RasterizerDrawTest, TheGuestRestoringWhatWasOnceUploadedReplacesWhatTheGpuDrew) {
+    // Twice a triangle over the pattern, read back: the second refill is uploaded with the hashes kept.
+    for (int round = 0; round < 2; ++round) {
+        RefillPattern();
+        DrawTriangle();
+        EXPECT_NEAR(Pixels().first, kTriangle, 32u);
+    }
+    // The guest writes the very bytes the target was last filled from; the next pass must load them.
+    RefillPattern();
+    Registers().Context(0xA081, {0x80000000u | 40 | 40u << 16, 10 | 10u << 16});  // scissor: nothing drawn
+    DrawTriangle();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 3u);
+    EXPECT_EQ(Pixels().second, kSize * kSize);
+}
+
 TEST_F(RasterizerDrawTest, ADrawTouchingMoreImagesThanItsListHoldsIsReportedAndTheNextDrawWorks) {
     DrawTriangle();
     const Common::SlotId target = rasterizer->GetGpu()->color_ids[0];
