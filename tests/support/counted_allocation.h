@@ -3,13 +3,31 @@
 // NoteAllocation.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 void NoteAllocation();
 
 namespace CountedAllocation {
+// What a program's NoteAllocation may feed: allocations counted while switched on, from any thread or, when
+// `only` is set, from that thread alone (the driver's own threads allocate as they like).
+struct Counter {
+    std::atomic<bool> on{false};
+    std::atomic<uint64_t> count{0};
+    std::atomic<std::thread::id> only{};
+    void Note() {
+        if (!on.load(std::memory_order_relaxed))
+            return;
+        const std::thread::id thread = only.load(std::memory_order_relaxed);
+        if (thread == std::thread::id{} || thread == std::this_thread::get_id())
+            count.fetch_add(1, std::memory_order_relaxed);
+    }
+};
+
 inline void* Allocate(std::size_t size, std::size_t alignment) {
     NoteAllocation();
     void* pointer = alignment > alignof(std::max_align_t)

@@ -226,11 +226,13 @@ DrawResult Draw(const DrawSetup& setup) {
     depth_state.depthTestEnable = setup.depth;
     depth_state.depthWriteEnable = setup.depth;
     depth_state.depthCompareOp = vk::CompareOp::eAlways;
-    vk::PipelineColorBlendAttachmentState blend_attachment{};
+    vk::PipelineColorBlendAttachmentState blend_attachment =
+        setup.blend.value_or(vk::PipelineColorBlendAttachmentState{});
     blend_attachment.colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
                                       vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
     const std::vector<vk::PipelineColorBlendAttachmentState> blend_attachments(colours.size(), blend_attachment);
-    const vk::PipelineColorBlendStateCreateInfo blend{{}, false, vk::LogicOp::eCopy, blend_attachments};
+    const vk::PipelineColorBlendStateCreateInfo blend{
+        {}, false, vk::LogicOp::eCopy, blend_attachments, setup.blend_constants};
     const vk::GraphicsPipelineCreateInfo pipeline_info{{},
                                                        stages,
                                                        &vertex_input,
@@ -265,7 +267,7 @@ DrawResult Draw(const DrawSetup& setup) {
               vk::Result::eSuccess);
     vk::UniqueQueryPool queries = device.createQueryPoolUnique({{}, vk::QueryType::eOcclusion, 1}).value;
     cmd.resetQueryPool(*queries, 0, 1);
-    std::vector<vk::ClearValue> clears(colours.size(), vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}});
+    std::vector<vk::ClearValue> clears(colours.size(), vk::ClearColorValue{setup.clear_colour});
     if (setup.depth)
         clears.push_back(vk::ClearDepthStencilValue{setup.clear_depth, 0});
     cmd.beginRenderPass({*render_pass, *framebuffer, scissor, clears}, vk::SubpassContents::eInline);

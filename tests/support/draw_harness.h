@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -63,8 +64,12 @@ struct DrawSetup {
     std::vector<const HostBuffer*> storage_buffers;
     // Pushed at offset 0 to every stage when not empty.
     std::vector<uint8_t> push_data;
-    // Colour targets at locations 0, 1, ..., each cleared to zero.
+    // Colour targets at locations 0, 1, ..., each cleared to `clear_colour`.
     std::vector<vk::Format> colour_formats = {vk::Format::eR32G32B32A32Sfloat};
+    std::array<float, 4> clear_colour{};
+    // The blending of every colour target (its write mask is always all four components); none when empty.
+    std::optional<vk::PipelineColorBlendAttachmentState> blend;
+    std::array<float, 4> blend_constants{};
     // A 32-bit float depth target cleared to `clear_depth`, written by every fragment (compare always).
     bool depth = false;
     float clear_depth = 1.0f;

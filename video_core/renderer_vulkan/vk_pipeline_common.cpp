@@ -108,7 +108,9 @@ void Pipeline::BindResources(std::vector<vk::WriteDescriptorSet>& writes, const 
         for (const auto& write : writes)
             descriptors += write.descriptorCount;
         scheduler->ReserveRecordData(64 * writes.size() + 64 + 56 * descriptors + 32 * writes.size());
-        std::vector<vk::WriteDescriptorSet> copies(writes.begin(), writes.end());
+        // Scratch of the recording thread, kept between draws so that a draw allocates nothing.
+        thread_local std::vector<vk::WriteDescriptorSet> copies;
+        copies.assign(writes.begin(), writes.end());
         for (auto& write : copies) {
             if (write.pBufferInfo != nullptr)
                 write.pBufferInfo =

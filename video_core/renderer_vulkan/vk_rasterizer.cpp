@@ -163,9 +163,7 @@ void Rasterizer::OnCommandFailed(const char* reason) {
                           {g.texture_tasks.size(), g.texture_tasks.capacity()},
                           {g.write_cursor, g.write_list.size()}}};
         // The half-done bindings go: the next command starts from empty lists.
-        g.touched_images.clear();
-        g.buffer_accesses.clear();
-        g.barriers_pending = false;
+        g.DropBindings();
         g.current_pipeline = nullptr;
     }
     ReportCommandFailure(failure);

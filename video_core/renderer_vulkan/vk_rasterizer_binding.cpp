@@ -323,19 +323,24 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bi
                     } else {
                         VideoCore::ImageView& image_view = texture_cache.FindTexture(id, desc);
                         view = *image_view.handle;
+                        vk::AccessFlags2 access = resource.is_written
+                                                      ? vk::AccessFlagBits2::eShaderStorageWrite |
+                                                            vk::AccessFlagBits2::eShaderStorageRead
+                                                      : vk::AccessFlagBits2::eShaderSampledRead;
                         if ((image.binding_flags & VideoCore::IsTarget) != 0) {
-                            // Sampled while it is a target of the pass: the general layout serves both.
+                            // Sampled while it is a target of the pass: the general layout serves both, and the
+                            // attachment's own accesses are part of the transition. The target's own transition
+                            // is still queued: it goes first, so that this one starts from what it left.
+                            runtime.FlushBarriers();
                             layout = vk::ImageLayout::eGeneral;
+                            access |= vk::AccessFlagBits2::eColorAttachmentRead |
+                                      vk::AccessFlagBits2::eColorAttachmentWrite;
                             feedback_loop = true;
                         }
                         const vk::PipelineStageFlags2 stage = current_pipeline->IsCompute()
                                                                   ? vk::PipelineStageFlagBits2::eComputeShader
                                                                   : vk::PipelineStageFlagBits2::eAllGraphics;
-                        barriers |= runtime.Transit(
-                            &image, layout, stage,
-                            resource.is_written ? vk::AccessFlagBits2::eShaderStorageWrite |
-                                                      vk::AccessFlagBits2::eShaderStorageRead
-                                                : vk::AccessFlagBits2::eShaderSampledRead);
+                        barriers |= runtime.Transit(&image, layout, stage, access);
                         if (resource.is_written)
                             image.flags |= VideoCore::GpuWritten;
                         image.binding_flags |= VideoCore::Bound;
@@ -389,8 +394,20 @@ void Rasterizer::Gpu::ResetBindings(bool is_compute) {
     }
     touched_images.clear();
     buffer_accesses.clear();
-    barriers_pending = false;
+    // barriers_pending stays: a draw skipped after its transitions leaves them queued, and the next draw finds
+    // its images already in the queued state, so only the flag tells it to flush them.
     feedback_loop = false;
+}
+
+void Rasterizer::Gpu::DropBindings() {
+    for (const Common::SlotId id : touched_images)
+        if (texture_cache.IsAllocated(id))
+            texture_cache.GetImage(id).binding_flags = 0;
+    touched_images.clear();
+    buffer_accesses.clear();
+    feedback_loop = false;
+    begin_memo.valid = false;
+    begin_memo.candidate = false;
 }
 
 // ---- Vertex and index buffers ----------------------------------------------------------------------------------

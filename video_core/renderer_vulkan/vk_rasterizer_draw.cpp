@@ -224,8 +224,10 @@ Rasterizer::Gpu::OcclusionQuery Rasterizer::Gpu::Query() {
 
 void Rasterizer::Gpu::BeginDraw(const GraphicsPipeline& pipeline, const RenderState& state, bool indexed) {
     // Image barriers queued by a draw that was declined after its targets were looked up are still owed.
-    if (barriers_pending || !runtime.PendingImageBarriers().empty())
+    if (barriers_pending || !runtime.PendingImageBarriers().empty()) {
         runtime.FlushBarriers();
+        barriers_pending = false;
+    }
     // The viewport transform the shaders apply, at the target's scale.
     push_data.xoffset *= target_scale[0];
     push_data.yoffset *= target_scale[1];
@@ -424,8 +426,10 @@ void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint
         args = buffer_cache.ObtainBuffer(*indirect_address, 12, false, false);
         barriers_pending |= runtime.IsBufferAccessed(args.buffer, args.offset, 12, false);
     }
-    if (barriers_pending)
+    if (barriers_pending) {
         runtime.FlushBarriers();
+        barriers_pending = false;
+    }
     scheduler.EndRendering();
     const uint32_t x = block[1], y = block[2], z = block[3];
     if (GpuProfiler* profiler = GpuProfiler::instance_ptr; profiler != nullptr && info != nullptr) {
@@ -521,6 +525,8 @@ void Rasterizer::Gpu::Resolve() {
     const Common::SlotId dst_id = texture_cache.FindImage(dst_desc, true);
     if (!dst_id)
         return;
+    // As a render target: brought up to date, marked GPU-written and read back like one.
+    texture_cache.FindRenderTarget(dst_id, dst_desc);
     VideoCore::Image& dst_image = texture_cache.GetImage(dst_id);
     texture_cache.TouchImage(dst_image);
     scheduler.EndRendering();

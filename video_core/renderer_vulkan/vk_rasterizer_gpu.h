@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/container/static_vector.hpp>
@@ -178,9 +179,30 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void CapturePass(const GraphicsPipeline& pipeline, const RenderState& state);
     PassSignature Signature(const GraphicsPipeline& pipeline, const RenderState& state);
 
-    // Render targets and the render pass.
+    // Render targets and the render pass. PrepareRenderState finds the targets and begins the pass state, reusing
+    // the state of the pass still open when nothing it depends on changed; BuildRenderState, after binding, moves
+    // targets the draw also samples to the general layout.
     void PrepareRenderState(const GraphicsPipelineKey& key);
     RenderState BuildRenderState();
+    void FindTargets(const GraphicsPipelineKey& key);
+    void BeginRenderingFull(const GraphicsPipelineKey& key);
+    // Everything the full begin depends on besides image contents: equal signatures give equal states.
+    struct BeginSignature {
+        std::array<uint32_t, 9> image_ids{};
+        std::array<VideoCore::ImageViewInfo, 9> views{};
+        uint32_t color_count = 0;
+        uint32_t written_targets = 0;
+        uint32_t num_samples = 0;
+        uint64_t color_samples = 0;
+        uint64_t cache_generation = 0;
+        uint32_t depth_control = 0;
+        uint32_t z_format = 0;
+        uint8_t depth_valid = 0;
+        uint8_t stencil_valid = 0;
+        bool operator==(const BeginSignature&) const = default;
+    };
+    BeginSignature MakeBeginSignature(const GraphicsPipelineKey& key) const;
+    bool BeginMemoHit(const BeginSignature& signature);
     void UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed);
     bool RestartIndexSupported(bool indexed);
 
@@ -199,6 +221,9 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void BindGuestBuffer(const Shader::Info& info, uint32_t index, Shader::Backend::Bindings& bindings);
     vk::Buffer Scratch(uint64_t bytes);
     void ResetBindings(bool is_compute);
+    // After a command that failed part-way: the per-draw marks of the images it touched and the lists it filled
+    // are dropped, and the pass state it began is not reused; nothing counts as accessed.
+    void DropBindings();
 
     // Vertex and index buffers.
     void BindVertexBuffers(const GraphicsPipeline& pipeline);
@@ -221,9 +246,20 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     std::unique_ptr<PipelineCache> pipeline_cache;
     PendingDrawPolicy pending_policy;
 
-    // Render targets of the current draw.
+    // Render targets of the current draw: ids and the descriptions they were found from (8: the depth target).
     std::array<Common::SlotId, 8> color_ids{};
     Common::SlotId depth_id{};
+    std::array<std::optional<VideoCore::TextureCache::ImageDesc>, 9> target_descs{};
+    // The pass state last begun in full without clears, reused while the scheduler keeps that pass open.
+    struct BeginMemo {
+        bool valid = false;
+        bool candidate = false;  // begun in full this draw; memoised unless binding finds a feedback loop
+        BeginSignature signature;
+        RenderState state = RenderState::Zeroed();
+    };
+    BeginMemo begin_memo;
+    uint64_t memo_hits = 0;
+    uint64_t memo_misses = 0;
     RenderState render_state = RenderState::Zeroed();
     bool feedback_loop = false;
     uint64_t last_display_buffer = 0;  // the display buffer whose first draw started the current frame

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+
+#include "common/guest_memory.h"
 
 #include "common/logging/log.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 
@@ -37,6 +41,8 @@ constexpr uint32_t kMultiPrimResetEnable = 0xA2A5;
 constexpr uint32_t kMultiPrimResetIndex = 0xA103;
 constexpr uint32_t kRenderControl = 0xA000;
 constexpr uint32_t kPrimitiveType = 0xC242;
+// The bit of the runtime's disabled-optimisation mask that switches the render-pass begin memo off.
+constexpr uint32_t kNoBeginMemoBit = 44;
 
 float F(uint32_t word) {
     return std::bit_cast<float>(word);
@@ -59,12 +65,12 @@ Corner Masked(uint32_t word) {
 
 // ---- Render targets --------------------------------------------------------------------------------------------
 
-void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
+void Rasterizer::Gpu::FindTargets(const GraphicsPipelineKey& key) {
     const AmdGpu::Regs& regs = Regs();
-    render_state = RenderState::Zeroed();
     color_ids.fill({});
     depth_id = {};
-    uint32_t width = 0xFFFF, height = 0xFFFF;
+    for (auto& desc : target_descs)
+        desc.reset();
     const uint32_t target_mask = regs[0xA08E];
     for (uint32_t slot = 0; slot < key.color_count && slot < 8; ++slot) {
         const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(regs, slot);
@@ -72,17 +78,119 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
             ((target_mask >> (4 * slot)) & 0xF) == 0)
             continue;
         const AmdGpu::CbDbExtent hint = TargetHint(slot);
-        VideoCore::TextureCache::ImageDesc desc{VideoCore::ImageInfo{buffer, hint}, VideoCore::ImageViewInfo{buffer},
+        VideoCore::TextureCache::ImageDesc desc{VideoCore::ImageInfo{buffer, hint},
+                                                VideoCore::ImageViewInfo{buffer},
                                                 VideoCore::TextureCache::BindingType::RenderTarget};
         const Common::SlotId id = texture_cache.FindImage(desc);
         if (!id)
             continue;
-        VideoCore::ImageView& view = texture_cache.FindRenderTarget(id, desc);
         VideoCore::Image& image = texture_cache.GetImage(id);
         image.binding_flags |= VideoCore::Bound | VideoCore::IsTarget;
         touched_images.push_back(id);
         color_ids[slot] = id;
-        // Only a layout or access change needs a barrier: draws into the same pass stay inside it.
+        target_descs[slot] = desc;
+    }
+    if (key.ZFormat() == 0)
+        return;
+    const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
+    if (depth.ZReadAddress() == 0)
+        return;
+    VideoCore::TextureCache::ImageDesc desc = DepthDesc(false);
+    const Common::SlotId id = texture_cache.FindImage(desc);
+    if (!id)
+        return;
+    texture_cache.GetImage(id).binding_flags |= VideoCore::Bound | VideoCore::IsTarget;
+    touched_images.push_back(id);
+    depth_id = id;
+    target_descs[8] = desc;
+}
+
+Rasterizer::Gpu::BeginSignature Rasterizer::Gpu::MakeBeginSignature(const GraphicsPipelineKey& key) const {
+    const AmdGpu::Regs& regs = Regs();
+    BeginSignature signature;
+    for (uint32_t slot = 0; slot < 9; ++slot) {
+        const Common::SlotId id = slot < 8 ? color_ids[slot] : depth_id;
+        signature.image_ids[slot] = id.index;
+        if (id)
+            signature.views[slot] = target_descs[slot]->view_info;
+    }
+    signature.color_count = key.color_count;
+    signature.written_targets = key.written_targets;
+    signature.num_samples = key.sample_count;
+    std::memcpy(&signature.color_samples, key.color_sample_counts.data(), sizeof(signature.color_samples));
+    signature.cache_generation = texture_cache.memo_epoch.load(std::memory_order_relaxed);
+    signature.depth_control = regs[kDepthControl];
+    signature.z_format = key.ZFormat();
+    signature.depth_valid = regs[0xA012] != 0 && (regs[0xA010] & 3) != 0;
+    signature.stencil_valid = regs[0xA013] != 0 && (regs[0xA011] & 1) != 0;
+    return signature;
+}
+
+bool Rasterizer::Gpu::BeginMemoHit(const BeginSignature& signature) {
+    if (!begin_memo.valid || !scheduler.IsRendering() || !(scheduler.CurrentRenderState() == begin_memo.state))
+        return false;
+    // Depth and stencil clears through the render control clear on every pass.
+    if ((Regs()[kRenderControl] & 3) != 0 || !(signature == begin_memo.signature))
+        return false;
+    for (uint32_t slot = 0; slot < 9; ++slot) {
+        const Common::SlotId id = slot < 8 ? color_ids[slot] : depth_id;
+        if (!id)
+            continue;
+        VideoCore::Image& image = texture_cache.GetImage(id);
+        texture_cache.TouchImage(image);
+        // An image replaced since, or whose guest memory changed since, needs the full path's update.
+        if ((image.binding_flags & VideoCore::NeedsRebind) != 0 || (image.flags & VideoCore::ImageRefreshBits) != 0)
+            return false;
+    }
+    return true;
+}
+
+void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
+    FindTargets(key);
+    begin_memo.candidate = false;
+    // Off with the optimisation switched off and while a frame capture records every pass.
+    if ((Common::GuestMemory::DisabledOptimizations() >> kNoBeginMemoBit & 1) != 0 || FrameCapture::state != 0) {
+        begin_memo.valid = false;
+        BeginRenderingFull(key);
+        return;
+    }
+    const BeginSignature signature = MakeBeginSignature(key);
+    if (BeginMemoHit(signature)) {
+        ++memo_hits;
+        render_state = begin_memo.state;
+        return;
+    }
+    ++memo_misses;
+    begin_memo.valid = false;
+    BeginRenderingFull(key);
+    bool clears = render_state.clear_depth != 0 || render_state.clear_stencil != 0;
+    for (uint32_t i = 0; i < render_state.num_color_attachments; ++i)
+        clears = clears || render_state.color_attachments[i].clear != 0;
+    if (clears)
+        return;
+    begin_memo.candidate = true;
+    begin_memo.signature = signature;
+    begin_memo.state = render_state;
+}
+
+void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
+    const AmdGpu::Regs& regs = Regs();
+    render_state = RenderState::Zeroed();
+    // Without attachments the pass spans what the device allows: the scissors alone bound the draw.
+    const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
+    uint32_t width = std::min(limits.maxFramebufferWidth, 0xFFFFu);
+    uint32_t height = std::min(limits.maxFramebufferHeight, 0xFFFFu);
+    for (uint32_t slot = 0; slot < key.color_count && slot < 8; ++slot) {
+        if (!color_ids[slot])
+            continue;
+        const Common::SlotId id = color_ids[slot];
+        const VideoCore::TextureCache::ImageDesc& desc = *target_descs[slot];
+        const AmdGpu::ColorBuffer buffer = AmdGpu::ColorBuffer::FromRegs(regs, slot);
+        VideoCore::Image& image = texture_cache.GetImage(id);
+        // The backing renders at the pipeline's sample count; another user may have switched it.
+        const uint32_t samples = key.color_sample_counts[slot] != 0 ? key.color_sample_counts[slot] : key.sample_count;
+        runtime.SetBackingSamples(&image, std::max(samples, 1u), true);
+        VideoCore::ImageView& view = texture_cache.FindRenderTarget(id, desc);
         barriers_pending |= runtime.Transit(
             &image, vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
             vk::AccessFlagBits2::eColorAttachmentWrite | vk::AccessFlagBits2::eColorAttachmentRead,
@@ -101,58 +209,37 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
                                                 clear ? 1u : 0u};
         width = std::min(width, std::max(image.info.width >> view.info.base_level, 1u));
         height = std::min(height, std::max(image.info.height >> view.info.base_level, 1u));
-        render_state.layer_count = static_cast<uint16_t>(std::max<uint32_t>(render_state.layer_count, 1));
     }
     render_state.num_color_attachments = static_cast<uint16_t>(std::min<uint32_t>(key.color_count, 8));
-    if (key.ZFormat() != 0) {
-        const AmdGpu::DepthBuffer depth = AmdGpu::DepthBuffer::FromRegs(regs);
-        if (depth.ZReadAddress() != 0) {
-            const AmdGpu::CbDbExtent hint = TargetHint(8);
-            const AmdGpu::DepthView depth_view = AmdGpu::DepthView::FromRegs(regs);
-            const AmdGpu::DepthControl control = AmdGpu::DepthControl::FromRegs(regs);
-            VideoCore::TextureCache::ImageDesc desc{
-                VideoCore::ImageInfo{depth, depth_view.SliceMax() + 1, regs[0xA005] << 8, hint, false},
-                VideoCore::ImageViewInfo{depth, depth_view, control},
-                VideoCore::TextureCache::BindingType::DepthTarget};
-            const Common::SlotId id = texture_cache.FindImage(desc);
-            if (id) {
-                VideoCore::ImageView& view = texture_cache.FindDepthTarget(id, desc);
-                VideoCore::Image& image = texture_cache.GetImage(id);
-                image.binding_flags |= VideoCore::Bound | VideoCore::IsTarget;
-                touched_images.push_back(id);
-                depth_id = id;
-                barriers_pending |= runtime.Transit(&image, vk::ImageLayout::eDepthStencilAttachmentOptimal,
-                                                    vk::PipelineStageFlagBits2::eEarlyFragmentTests |
-                                                        vk::PipelineStageFlagBits2::eLateFragmentTests,
-                                                    vk::AccessFlagBits2::eDepthStencilAttachmentWrite |
-                                                        vk::AccessFlagBits2::eDepthStencilAttachmentRead);
-                render_state.depth_image_view = *view.handle;
-                render_state.depth_layout = vk::ImageLayout::eDepthStencilAttachmentOptimal;
-                render_state.has_depth = 1;
-                render_state.has_stencil = key.HasStencil() ? 1 : 0;
-                // Depth clears: the clear-enable bit with depth test and write on, else a pending HTILE clear.
-                const uint32_t dc = regs[0xA200];
-                bool clear_depth = (regs[0xA000] & 1) != 0 && (dc & 6) == 6;
-                if (const auto meta = texture_cache.surface_metas.find(uint64_t{regs[0xA005]} << 8);
-                    meta != texture_cache.surface_metas.end()) {
-                    const uint32_t bit = 1u << (view.info.base_layer % 32);
-                    clear_depth = clear_depth || (meta->second.clear_mask & bit) != 0;
-                    meta.value().clear_mask &= ~bit;
-                }
-                const bool clear_stencil = render_state.has_stencil != 0 && (regs[0xA000] >> 1 & 1) != 0;
-                render_state.clear_depth = clear_depth ? 1 : 0;
-                render_state.clear_stencil = clear_stencil ? 1 : 0;
-                render_state.depth_clear_value.depthStencil =
-                    vk::ClearDepthStencilValue{clear_depth ? std::bit_cast<float>(regs[0xA00B]) : 0.0f,
-                                               clear_stencil ? regs[0xA00A] : 0u};
-                width = std::min(width, image.info.width);
-                height = std::min(height, image.info.height);
-            }
+    if (depth_id) {
+        const VideoCore::TextureCache::ImageDesc& desc = *target_descs[8];
+        VideoCore::ImageView& view = texture_cache.FindDepthTarget(depth_id, desc);
+        VideoCore::Image& image = texture_cache.GetImage(depth_id);
+        barriers_pending |= runtime.Transit(
+            &image, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+            vk::PipelineStageFlagBits2::eEarlyFragmentTests | vk::PipelineStageFlagBits2::eLateFragmentTests,
+            vk::AccessFlagBits2::eDepthStencilAttachmentWrite | vk::AccessFlagBits2::eDepthStencilAttachmentRead);
+        render_state.depth_image_view = *view.handle;
+        render_state.depth_layout = vk::ImageLayout::eDepthStencilAttachmentOptimal;
+        render_state.has_depth = 1;
+        render_state.has_stencil = key.HasStencil() ? 1 : 0;
+        // Depth clears: the clear-enable bit with depth test and write on, else a pending HTILE clear.
+        const uint32_t dc = regs[kDepthControl];
+        bool clear_depth = (regs[kRenderControl] & 1) != 0 && (dc & 6) == 6;
+        if (const auto meta = texture_cache.surface_metas.find(uint64_t{regs[0xA005]} << 8);
+            meta != texture_cache.surface_metas.end()) {
+            const uint32_t bit = 1u << (view.info.base_layer % 32);
+            clear_depth = clear_depth || (meta->second.clear_mask & bit) != 0;
+            meta.value().clear_mask &= ~bit;
         }
-    }
-    if (width == 0xFFFF) {
-        width = 1;
-        height = 1;
+        const bool clear_stencil = render_state.has_stencil != 0 && (regs[kRenderControl] >> 1 & 1) != 0;
+        render_state.clear_depth = clear_depth ? 1 : 0;
+        render_state.clear_stencil = clear_stencil ? 1 : 0;
+        render_state.depth_clear_value.depthStencil =
+            vk::ClearDepthStencilValue{clear_depth ? std::bit_cast<float>(regs[0xA00B]) : 0.0f,
+                                       clear_stencil ? regs[0xA00A] : 0u};
+        width = std::min(width, image.info.width);
+        height = std::min(height, image.info.height);
     }
     render_state.width = static_cast<uint16_t>(width);
     render_state.height = static_cast<uint16_t>(height);
@@ -160,8 +247,21 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
 }
 
 RenderState Rasterizer::Gpu::BuildRenderState() {
-    // Views of images that moved during binding were replaced there; the pass opens on what PrepareRenderState
-    // found.
+    if (!feedback_loop) {
+        begin_memo.valid = begin_memo.candidate;
+        return render_state;
+    }
+    // A target the draw also samples: binding moved it to the general layout, with the attachment's accesses,
+    // and the pass attaches it in that layout. Such a pass is never reused.
+    begin_memo.valid = false;
+    for (uint32_t slot = 0; slot < 8; ++slot) {
+        if (!color_ids[slot] || !texture_cache.IsAllocated(color_ids[slot]))
+            continue;
+        const VideoCore::Image& image = texture_cache.GetImage(color_ids[slot]);
+        if (image.backing != nullptr && image.backing->subresource_states.empty() &&
+            image.backing->state.layout == vk::ImageLayout::eGeneral)
+            render_state.color_attachments[slot].layout = vk::ImageLayout::eGeneral;
+    }
     return render_state;
 }
 

@@ -183,12 +183,16 @@ std::optional<ViewShape> ChooseViewShape(const Vulkan::Instance& instance, const
         aspect = vk::ImageAspectFlagBits::eStencil;
         format = image_format;
     }
-    if (info.writable)
+    // A depth target's writable flag says that depth writes are on: it is written as an attachment, never as a
+    // storage image.
+    const bool storage_write =
+        info.writable && !(image.aspect & (vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil));
+    if (storage_write)
         format = UnormTwin(format);
     format = instance.GetSupportedFormat(format, image.format_features);
 
     vk::ImageUsageFlags usage = image.usage;
-    if (!info.writable)
+    if (!storage_write)
         usage &= ~vk::ImageUsageFlagBits::eStorage;
     usage &= UsageOfFeatures(OptimalFeatures(instance, format));
     if (image.info.type == AmdGpu::ImageType::Color3D && ConvertImageViewType(info.type) != vk::ImageViewType::e3D) {
@@ -204,7 +208,7 @@ std::optional<ViewShape> ChooseViewShape(const Vulkan::Instance& instance, const
         if (!shader_view)
             usage &= ~(vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage);
     }
-    if (info.writable && !(usage & vk::ImageUsageFlagBits::eStorage)) {
+    if (storage_write && !(usage & vk::ImageUsageFlagBits::eStorage)) {
         LOG_ERROR("Render.Vulkan", "storage view of format {} is refused: the format is no storage image here",
                   vk::to_string(format));
         return std::nullopt;

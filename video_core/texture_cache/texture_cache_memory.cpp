@@ -207,6 +207,11 @@ TextureCache::PendingDownload TextureCache::RecordImageDownload(Common::SlotId i
                   info.guest_address, size, info.guest_size);
         return {};
     }
+    // Guest memory is about to hold what the GPU wrote into level 0, so the hash it was last uploaded with no longer
+    // tells whether the processor changed it since: a later write that restores those old bytes must upload.
+    if (!image.mip_hashes.empty())
+        image.mip_hashes[0] = 0;
+    image.hash = 0;
     const vk::ImageAspectFlags aspect =
         info.IsDepth() ? vk::ImageAspectFlagBits::eDepth : vk::ImageAspectFlagBits::eColor;
     const Vulkan::StagingBufferRef staging =

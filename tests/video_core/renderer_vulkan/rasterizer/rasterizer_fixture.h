@@ -1,0 +1,124 @@
+// The rasterizer over the caches of the cache fixture and a command processor's register file, with the test
+// shaders' triangle set up by register packets over a linear 8_8_8_8 target in guest memory that starts out holding
+// a pattern; shared by the rasterizer's test programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/guest_memory.h"
+#include "runtime/memory.h"
+#include "tests/support/code_words.h"
+#include "tests/video_core/renderer_vulkan/rasterizer/triangle_setup.h"
+#include "tests/video_core/buffer_cache/cache_fixture.h"
+#include "video_core/amdgpu/pm4_cmds.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+
+namespace RasterizerTesting {
+
+constexpr uint32_t kSize = 64;
+constexpr uint32_t kRed = 0xFF0000FFu;      // (1, 0, 0, 1) in 8_8_8_8 unorm
+constexpr uint32_t kPattern = 0xFF302010u;  // what the target holds before the draw
+// Offsets in the fixture's guest memory.
+constexpr uint64_t kTarget = 0x10000;       // 64 x 64 x 4 bytes
+constexpr uint64_t kShaders = 0x20000;
+constexpr uint64_t kPositions = 0x30000;
+constexpr uint64_t kIndices = 0x31000;
+constexpr uint64_t kIndirect = 0x32000;
+constexpr uint64_t kDma = 0x40000;
+constexpr uint64_t kDmaCopy = 0x60000;  // in another arena block than kDma
+
+inline std::vector<uint32_t> Fixture(const std::string& name) {
+    return test_support::ReadWords(std::string(RASTERIZER_FIXTURE_DIR) + "/" + name + ".bin");
+}
+
+class RasterizerTest : public CacheTest::CacheFixture {
+protected:
+    void SetUp() override {
+        CacheFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The GPU layer reads the runtime's disabled-optimisation mask through the query start-up installs.
+        Common::GuestMemory::SetDisabledOptimizationsQuery(runtime_disabled_optimizations_mask);
+        regs().SetDefaults();
+        for (uint32_t i = 0; i < kSize * kSize; ++i)
+            std::memcpy(CacheTest::CacheFixture::Guest(kTarget + 4 * i), &kPattern, 4);
+        vs = Place(kShaders, Fixture("vs_buffer"), 0x7273'7400'0000'0001ull);
+        ps = Place(kShaders + 0x1000, Fixture("ps_user"), 0x7273'7400'0000'0002ull);
+        // Three corners: (-1, -1), (1, -1), (-1, 1), then (1, 1) for the index tests' second triangle.
+        const float corners[16] = {-1, -1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1, 1, 1, 0, 1};
+        std::memcpy(Guest(kPositions), corners, sizeof(corners));
+        SetDrawRegisters();
+    }
+
+    void TearDown() override {
+        runtime_disabled_optimizations = 0;
+        Common::GuestMemory::SetDisabledOptimizationsQuery(nullptr);
+        CacheFixture::TearDown();
+    }
+
+    AmdGpu::Regs& regs() { return liverpool.regs; }
+    static uint8_t* Guest(uint64_t offset) { return CacheTest::CacheFixture::Guest(offset); }
+    static uint64_t Address(uint64_t offset) { return CacheTest::kGuestBase + offset; }
+
+    static uint64_t Place(uint64_t offset, const std::vector<uint32_t>& code, uint64_t hash) {
+        test_support::WriteShaderWithInfo(Guest(offset), code, hash);
+        return Address(offset);
+    }
+
+    void SetDrawRegisters() {
+        RasterizerSetup::TriangleRegisters(regs(), liverpool.state_hash)
+            .Set(vs, ps, Address(kPositions), Address(kTarget), kSize);
+    }
+    void SetIndices(const std::vector<uint32_t>& indices, bool wide) {
+        if (wide) {
+            std::memcpy(Guest(kIndices), indices.data(), indices.size() * 4);
+        } else {
+            std::vector<uint16_t> narrow(indices.begin(), indices.end());
+            std::memcpy(Guest(kIndices), narrow.data(), narrow.size() * 2);
+        }
+        regs()[AmdGpu::Reg::IndexBaseLo] = static_cast<uint32_t>(Address(kIndices));
+        regs()[AmdGpu::Reg::IndexBaseHi] = static_cast<uint32_t>(Address(kIndices) >> 32);
+        regs()[AmdGpu::Reg::IndexType] = wide ? 1 : 0;
+        regs()[AmdGpu::Reg::NumIndices] = static_cast<uint32_t>(indices.size());
+    }
+
+    // Submits what was recorded and brings the target back into guest memory: its pixels in row order.
+    std::vector<uint32_t> TargetWords() {
+        rasterizer->OnSubmit();
+        rasterizer->Finish();
+        EXPECT_TRUE(rasterizer->ReadMemory(Address(kTarget), kSize * kSize * 4, true));
+        std::vector<uint32_t> words(kSize * kSize);
+        std::memcpy(words.data(), Guest(kTarget), words.size() * 4);
+        return words;
+    }
+    // The same, counted: its red and its pattern pixels.
+    std::pair<uint32_t, uint32_t> Pixels() {
+        uint32_t red = 0, pattern = 0;
+        for (const uint32_t pixel : TargetWords()) {
+            red += pixel == kRed;
+            pattern += pixel == kPattern;
+        }
+        return {red, pattern};
+    }
+    // Guest memory of the target back to the pattern (or another word), and the caches told so.
+    void RefillPattern(uint32_t word = kPattern) {
+        for (uint32_t i = 0; i < kSize * kSize; ++i)
+            std::memcpy(Guest(kTarget + 4 * i), &word, 4);
+        rasterizer->InvalidateMemory(Address(kTarget), kSize * kSize * 4, false);
+    }
+
+    uint64_t vs = 0, ps = 0;
+};
+
+// The lower-left triangle covers the 2016 pixels below the diagonal plus the half of the diagonal's 64 that the
+// fill rule gives it.
+constexpr uint32_t kTriangle = 2016 + 32;
+
+}  // namespace RasterizerTesting

@@ -1,0 +1,168 @@
+// The rasterizer's draw path over the cache fixture: the fast-clear elimination and the resolve that stand in for
+// a draw, a draw that touches more images than its list holds, and the optimisations that the disabled-optimisation
+// mask switches off, each of which must leave every pixel as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+
+namespace {
+
+using namespace RasterizerTesting;
+using RasterizerSetup::TriangleRegisters;
+
+constexpr uint64_t kCmask = 0x38000;
+constexpr uint32_t kClearWord = 0xFF00FF00u;
+
+class RasterizerDrawTest : public RasterizerTest {
+protected:
+    TriangleRegisters Registers() { return TriangleRegisters(regs(), liverpool.state_hash); }
+    // Colour buffer 0 fast-cleared to kClearWord through its CMASK.
+    void SetFastClear() {
+        Registers().Context(0xA31C, {(10u << 2) | (1u << 13)});                        // INFO: fast clear on
+        Registers().Context(0xA31F, {static_cast<uint32_t>(Address(kCmask) >> 8)});  // CMASK
+        Registers().Context(0xA323, {kClearWord, 0});                                 // CLEAR_WORD0, 1
+    }
+    void SetColorMode(uint32_t mode) { Registers().Context(0xA202, {mode << 4 | 0xCC << 16}); }
+    void DrawTriangle() {
+        regs()[AmdGpu::Reg::NumIndices] = 3;
+        rasterizer->Draw(false, 0, nullptr);
+    }
+};
+
+TEST_F(RasterizerDrawTest, FastClearEliminationClearsOnlyWhatNoPassCarriedOut) {
+    struct Case {
+        const char* name;
+        bool draw_first;  // a pass attaches the target (and carries out the clear) before the elimination
+        uint32_t red;     // red pixels after the elimination
+    };
+    const Case cases[] = {{"still pending", false, 0}, {"carried out by a pass", true, kTriangle}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFastClear();
+        // Every case starts with the CMASK unseen: a new address per case.
+        const uint64_t cmask = kCmask + (c.draw_first ? 0x100 : 0);
+        Registers().Context(0xA31F, {static_cast<uint32_t>(Address(cmask) >> 8)});
+        // A draw, or a first elimination that finds the clear pending on every slice of a CMASK no pass has met;
+        // the elimination after it finds nothing left to clear either way.
+        SetColorMode(c.draw_first ? 1 : 2);
+        DrawTriangle();
+        SetColorMode(2);
+        DrawTriangle();
+        EXPECT_EQ(rasterizer->counters.recorded_draws.load(), c.draw_first ? 1u : 0u);
+        uint32_t red = 0, cleared = 0;
+        for (const uint32_t pixel : TargetWords()) {
+            red += pixel == kRed;
+            cleared += pixel == kClearWord;
+        }
+        EXPECT_NEAR(red, c.red, 32u);
+        EXPECT_EQ(red + cleared, kSize * kSize);
+        rasterizer->counters.recorded_draws = 0;
+        RefillPattern();
+    }
+}
+
+TEST_F(RasterizerDrawTest, AResolvePassResolvesTheMultisampledTargetIntoTheSecond) {
+    constexpr uint64_t kMultisampled = 0x70000;  // 64 x 64 x 4 samples x 4 bytes
+    const uint32_t pitch = kSize / 8 - 1, slice = kSize * kSize / 64 - 1;
+    // Target 0 multisampled (four fragments and samples), target 1 the single-sampled pattern target.
+    Registers().Context(0xA318, {static_cast<uint32_t>(Address(kMultisampled) >> 8), pitch, slice, 0, 10u << 2,
+                                 8 | 2u << 12 | 2u << 15});
+    Registers().Context(0xA327, {static_cast<uint32_t>(Address(kTarget) >> 8), pitch, slice, 0, 10u << 2, 8});
+    SetColorMode(1);
+    DrawTriangle();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u);
+    SetColorMode(3);
+    DrawTriangle();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u) << "the resolve is not drawn";
+    uint32_t red = 0, pattern = 0;
+    for (const uint32_t pixel : TargetWords()) {
+        red += pixel == kRed;
+        pattern += pixel == kPattern;
+    }
+    // Every pixel fully inside the triangle is red; the diagonal's pixels are partly covered.
+    EXPECT_NEAR(red, 2016, 64u);
+    EXPECT_EQ(pattern, 0u) << "the resolve writes the whole target";
+}
+
+TEST_F(RasterizerDrawTest, TheGuestRestoringWhatWasOnceUploadedReplacesWhatTheGpuDrew) {
+    // Twice a triangle over the pattern, read back: the second refill is uploaded with the hashes kept.
+    for (int round = 0; round < 2; ++round) {
+        RefillPattern();
+        DrawTriangle();
+        EXPECT_NEAR(Pixels().first, kTriangle, 32u);
+    }
+    // The guest writes the very bytes the target was last filled from; the next pass must load them.
+    RefillPattern();
+    Registers().Context(0xA081, {0x80000000u | 40 | 40u << 16, 10 | 10u << 16});  // scissor: nothing drawn
+    DrawTriangle();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 3u);
+    EXPECT_EQ(Pixels().second, kSize * kSize);
+}
+
+TEST_F(RasterizerDrawTest, ADrawTouchingMoreImagesThanItsListHoldsIsReportedAndTheNextDrawWorks) {
+    DrawTriangle();
+    const Common::SlotId target = rasterizer->GetGpu()->color_ids[0];
+    ASSERT_TRUE(target);
+    EXPECT_NEAR(Pixels().first, kTriangle, 32u);
+    RefillPattern();
+    // The draw's textures filled the list: its render target is the 257th image.
+    auto& touched = rasterizer->GetGpu()->touched_images;
+    while (touched.size() < touched.capacity())
+        touched.push_back(target);
+    rasterizer->RunCommand([&] { rasterizer->Draw(false, 0, nullptr); });
+    EXPECT_EQ(rasterizer->counters.failed.load(), 1u);
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u) << "the failed draw recorded nothing";
+    EXPECT_TRUE(touched.empty());
+    EXPECT_EQ(rasterizer->GetGpu()->texture_cache.GetImage(target).binding_flags, 0u)
+        << "left marked as a target, a later dispatch writing it as a storage image would be refused";
+    DrawTriangle();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 2u);
+    EXPECT_NEAR(Pixels().first, kTriangle, 32u);
+}
+
+TEST_F(RasterizerDrawTest, SwitchedOffOptimisationsLeaveEveryPixelAsItWas) {
+    // Triangles of different colours into one pass, then an indexed quad over the target and a last triangle:
+    // through the pass reuse, the binding and lookup memos and the recording paths that the bits switch off.
+    const auto colour = [&](float r, float g, float b) {
+        Registers().Sh(0x2C0C, {TriangleRegisters::Bits(r), TriangleRegisters::Bits(g), TriangleRegisters::Bits(b),
+                            TriangleRegisters::Bits(1.0f)});
+    };
+    const uint16_t quad[6] = {0, 1, 2, 1, 3, 2};
+    std::memcpy(Guest(kIndices), quad, sizeof(quad));
+    const auto scene = [&] {
+        RefillPattern();
+        regs()[AmdGpu::Reg::NumIndices] = 3;
+        colour(1, 0, 0);
+        rasterizer->Draw(false, 0, nullptr);
+        colour(0, 1, 0);
+        rasterizer->Draw(false, 0, nullptr);
+        regs()[AmdGpu::Reg::IndexBaseLo] = static_cast<uint32_t>(Address(kIndices));
+        regs()[AmdGpu::Reg::IndexBaseHi] = static_cast<uint32_t>(Address(kIndices) >> 32);
+        regs()[AmdGpu::Reg::IndexType] = 0;
+        regs()[AmdGpu::Reg::NumIndices] = 6;
+        colour(0, 0, 1);
+        rasterizer->Draw(true, 0, nullptr);
+        regs()[AmdGpu::Reg::NumIndices] = 3;
+        colour(0.5f, 0.25f, 1);
+        rasterizer->Draw(false, 0, nullptr);
+        return TargetWords();
+    };
+    const std::vector<uint32_t> reference = scene();
+    ASSERT_EQ(std::count(reference.begin(), reference.end(), kPattern), 0) << "the quad covers the target";
+    ASSERT_GT(std::count(reference.begin(), reference.end(), 0xFFFF4080u), 2000) << "the last triangle is drawn";
+    for (const unsigned bit : {5u, 10u, 12u, 13u, 37u, 42u, 44u, 45u}) {
+        SCOPED_TRACE(testing::Message() << "bit " << bit);
+        runtime_disabled_optimizations = 1ull << bit;
+        EXPECT_EQ(scene(), reference);
+        runtime_disabled_optimizations = 0;
+        EXPECT_EQ(scene(), reference) << "and back on";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The render-pass begin and the dynamic state of the rasterizer's draws, watched at the Vulkan boundary: a draw
+// into the targets of the pass still open reuses that pass and its state, and records no state command when the
+// registers did not change; what may change the pass state always takes the full path; pending fast clears clear
+// once; the target's backing follows the pipeline's sample count; viewports, depth ranges and scissors follow the
+// registers' edge cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/video_core/renderer_vulkan/rasterizer/command_log.h"
+#include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+
+namespace {
+
+using namespace RasterizerTesting;
+
+class RasterizerTargetsTest : public RasterizerTest {
+protected:
+    void SetUp() override {
+        RasterizerTest::SetUp();
+        regs()[AmdGpu::Reg::NumIndices] = 3;
+        // After the device's set-up, which fills the dispatcher's entries.
+        log.emplace();
+    }
+    void TearDown() override {
+        RasterizerTest::TearDown();
+        log.reset();
+    }
+    Vulkan::Rasterizer::Gpu& gpu() { return *rasterizer->GetGpu(); }
+    // Draws and waits until the recorder has put the draw's commands into the command buffer.
+    void DrawAndRecord() {
+        rasterizer->Draw(false, 0, nullptr);
+        scheduler->SyncRecording();
+    }
+    void SetColour(float r, float g, float b, float a) {
+        using RasterizerSetup::TriangleRegisters;
+        TriangleRegisters(regs(), liverpool.state_hash)
+            .Sh(0x2C0C, {TriangleRegisters::Bits(r), TriangleRegisters::Bits(g), TriangleRegisters::Bits(b),
+                         TriangleRegisters::Bits(a)});
+    }
+
+    // A 64 x 64 target of 32-bit float depth and 8-bit stencil beside the colour target, with these controls.
+    // With `htile`, the depth target has HTILE metadata there.
+    void SetDepthStencil(uint32_t depth_control, uint32_t stencil_control, uint32_t ref_mask, uint32_t render_control,
+                         uint64_t htile = 0) {
+        constexpr uint64_t kDepth = 0x50000, kStencil = 0x58000;
+        const auto z = static_cast<uint32_t>(Address(kDepth) >> 8), st = static_cast<uint32_t>(Address(kStencil) >> 8);
+        RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
+        const uint32_t z_info = 3 | (htile != 0 ? 1u << 29 : 0);  // Z32 float, TILE_SURFACE_ENABLE
+        setup.Context(0xA010, {z_info, 1, z, st, z, st, 7 | 7u << 11, 63});  // DB_Z_INFO .. DB_DEPTH_SLICE
+        setup.Context(0xA005, {static_cast<uint32_t>(htile != 0 ? Address(htile) >> 8 : 0)});  // DB_HTILE_DATA_BASE
+        setup.Context(0xA002, {0});                                     // DB_DEPTH_VIEW
+        setup.Context(0xA000, {render_control});
+        setup.Context(0xA10B, {stencil_control, ref_mask});  // DB_STENCIL_CONTROL, DB_STENCILREFMASK
+        setup.Context(0xA200, {depth_control});
+    }
+
+    std::optional<CommandLog> log;
+};
+
+TEST_F(RasterizerTargetsTest, ARepeatedDrawStaysInItsPassAndRecordsNoStateCommand) {
+    DrawAndRecord();
+    EXPECT_EQ(log->Count(CommandLog::vkCmdBeginRendering), 1u);
+    EXPECT_GT(log->StateCommands(), 0u) << "a fresh command buffer gets every state";
+    const uint64_t hits = gpu().memo_hits;
+    log->Clear();
+    DrawAndRecord();
+    EXPECT_EQ(gpu().memo_hits, hits + 1);
+    EXPECT_EQ(log->Count(CommandLog::vkCmdBeginRendering), 0u) << "the pass stays open";
+    EXPECT_EQ(log->StateCommands(), 0u);
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 2u);
+    const auto [red, pattern] = Pixels();
+    EXPECT_NEAR(red, kTriangle, 32u);
+    EXPECT_EQ(red + pattern, kSize * kSize);
+}
+
+TEST_F(RasterizerTargetsTest, WhatMayChangeThePassTakesTheFullPath) {
+    constexpr uint32_t kBlue = 0xFFFF0000u;
+    constexpr uint32_t kRewritten = 0xFF605040u;
+    struct Case {
+        const char* name;
+        std::function<void()> between;  // run between two draws into the same target
+        bool reused;
+        uint32_t inside, outside;  // the triangle's pixels and the others after the second draw
+    };
+    const Case cases[] = {
+        {"only the shader's colour changes", [&] { SetColour(0, 0, 1, 1); }, true, kBlue, kPattern},
+        {"the pass was closed", [&] { scheduler->EndRendering(); }, false, kRed, kPattern},
+        {"the memo is switched off", [&] { runtime_disabled_optimizations = 1ull << 44; }, false, kRed, kPattern},
+        // The guest rewrote the target: the second pass must load what it wrote.
+        {"the target's memory was written",
+         [&] {
+             for (uint32_t i = 0; i < kSize * kSize; ++i)
+                 std::memcpy(Guest(kTarget + 4 * i), &kRewritten, 4);
+             rasterizer->InvalidateMemory(Address(kTarget), kSize * kSize * 4, false);
+         },
+         false, kRed, kRewritten},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefillPattern();
+        runtime_disabled_optimizations = 0;
+        SetColour(1, 0, 0, 1);
+        rasterizer->Draw(false, 0, nullptr);
+        const uint64_t hits = gpu().memo_hits, misses = gpu().memo_misses;
+        c.between();
+        const bool memo_off = runtime_disabled_optimizations != 0;
+        rasterizer->Draw(false, 0, nullptr);
+        EXPECT_EQ(gpu().memo_hits, hits + (c.reused ? 1 : 0));
+        EXPECT_EQ(gpu().memo_misses, misses + (c.reused || memo_off ? 0 : 1)) << "switched off, nothing counts";
+        uint32_t inside = 0, outside = 0;
+        for (const uint32_t pixel : TargetWords()) {
+            inside += pixel == c.inside;
+            outside += pixel == c.outside;
+        }
+        EXPECT_NEAR(inside, kTriangle, 32u);
+        EXPECT_EQ(inside + outside, kSize * kSize);
+    }
+}
+
+TEST_F(RasterizerTargetsTest, APendingFastClearClearsTheFirstPassOnlyAndIsNeverReused) {
+    constexpr uint64_t kCmask = 0x38000;
+    constexpr uint32_t kClearWord = 0xFF00FF00u;
+    using RasterizerSetup::TriangleRegisters;
+    TriangleRegisters setup(regs(), liverpool.state_hash);
+    setup.Context(0xA31C, {(10u << 2) | (1u << 13)});                        // INFO: fast clear on
+    setup.Context(0xA31F, {static_cast<uint32_t>(Address(kCmask) >> 8)});  // CMASK
+    setup.Context(0xA323, {kClearWord, 0});                                 // CLEAR_WORD0, 1
+    for (int draw = 0; draw < 3; ++draw)
+        rasterizer->Draw(false, 0, nullptr);
+    scheduler->SyncRecording();
+    const std::vector<CommandLog::Pass> passes = log->Passes();
+    ASSERT_EQ(passes.size(), 2u) << "the clearing pass, then one loading pass that the third draw reuses";
+    EXPECT_EQ(passes[0].load, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    EXPECT_EQ(passes[1].load, VK_ATTACHMENT_LOAD_OP_LOAD);
+    EXPECT_EQ(gpu().memo_hits, 1u);
+    uint32_t red = 0, cleared = 0;
+    for (const uint32_t pixel : TargetWords()) {
+        red += pixel == kRed;
+        cleared += pixel == kClearWord;
+    }
+    EXPECT_NEAR(red, kTriangle, 32u);
+    EXPECT_EQ(red + cleared, kSize * kSize);
+}
+
+TEST_F(RasterizerTargetsTest, TheTargetRendersAtThePipelinesSampleCount) {
+    rasterizer->Draw(false, 0, nullptr);
+    const Common::SlotId id = gpu().color_ids[0];
+    ASSERT_TRUE(id);
+    VideoCore::Image& image = gpu().texture_cache.GetImage(id);
+    // Another user of the image left its backing at four samples.
+    runtime->SetBackingSamples(&image, 4, true);
+    ASSERT_EQ(image.backing->image.image_ci.samples, vk::SampleCountFlagBits::e4);
+    rasterizer->Draw(false, 0, nullptr);
+    EXPECT_EQ(image.backing->image.image_ci.samples, vk::SampleCountFlagBits::e1);
+    const auto [red, pattern] = Pixels();
+    EXPECT_NEAR(red, kTriangle, 32u);
+    EXPECT_EQ(red + pattern, kSize * kSize);
+}
+
+TEST_F(RasterizerTargetsTest, ViewportsDepthRangesAndScissorsFollowTheRegisters) {
+    struct Case {
+        const char* name;
+        uint32_t vte;      // PA_CL_VTE_CNTL
+        uint32_t clip;     // PA_CL_CLIP_CNTL
+        uint32_t window_tl, window_br;
+        VkViewport viewport;
+        VkExtent2D scissor;
+    };
+    constexpr uint32_t kFull = kSize | kSize << 16;
+    const Case cases[] = {
+        {"scales and offsets", 0x3F, 1u << 19, 0x80000000u, kFull, {0, 0, 64, 64, 0.5f, 1.0f}, {64, 64}},
+        {"no scale or offset enabled", 0, 1u << 19, 0x80000000u, kFull, {-1, -1, 2, 2, 0.0f, 1.0f}, {64, 64}},
+        {"OpenGL depth range", 0x3F, 0, 0x80000000u, kFull, {0, 0, 64, 64, 0.0f, 1.0f}, {64, 64}},
+        {"window scissor corners crossed", 0x3F, 1u << 19, 0x80000000u | 40 | 40u << 16, 10 | 10u << 16,
+         {0, 0, 64, 64, 0.5f, 1.0f}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        regs()[0xA206] = c.vte;
+        regs()[0xA204] = c.clip;
+        regs()[0xA081] = c.window_tl;
+        regs()[0xA082] = c.window_br;
+        DrawAndRecord();
+        const std::vector<VkViewport> viewports = log->Viewports();
+        const std::vector<VkRect2D> scissors = log->Scissors();
+        ASSERT_EQ(viewports.size(), 1u);
+        ASSERT_EQ(scissors.size(), 1u);
+        EXPECT_EQ(viewports[0].x, c.viewport.x);
+        EXPECT_EQ(viewports[0].y, c.viewport.y);
+        EXPECT_EQ(viewports[0].width, c.viewport.width);
+        EXPECT_EQ(viewports[0].height, c.viewport.height);
+        EXPECT_EQ(viewports[0].minDepth, c.viewport.minDepth);
+        EXPECT_EQ(viewports[0].maxDepth, c.viewport.maxDepth);
+        EXPECT_EQ(scissors[0].extent.width, c.scissor.width);
+        EXPECT_EQ(scissors[0].extent.height, c.scissor.height);
+        rasterizer->Finish();
+    }
+}
+
+TEST_F(RasterizerTargetsTest, ATargetTheDrawAlsoSamplesIsAttachedInTheGeneralLayoutAndNeverReused) {
+    // The pixel shader copies the target's own texel (63, 63), outside the triangle, over the triangle.
+    constexpr uint32_t kMarker = 0xFF00FF00u;
+    std::memcpy(Guest(kTarget + 4 * (63 * kSize + 63)), &kMarker, 4);
+    const uint64_t texel_ps = Place(kShaders + 0x2000, Fixture("ps_texel"), 0x7273'7400'0000'0003ull);
+    const uint64_t target = Address(kTarget);
+    RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
+    setup.Sh(0x2C08, {static_cast<uint32_t>(texel_ps >> 8), static_cast<uint32_t>(texel_ps >> 40), 0, 12u << 1});
+    setup.Sh(0x2C10, {static_cast<uint32_t>(target >> 8),
+                      static_cast<uint32_t>(target >> 40 & 0x3F) | 10u << 20,  // 8_8_8_8 unorm
+                      (kSize - 1) | (kSize - 1) << 14, 4 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28,
+                      (kSize - 1) << 13, 0, 0, 0});
+    for (int draw = 0; draw < 2; ++draw)
+        rasterizer->Draw(false, 0, nullptr);
+    scheduler->SyncRecording();
+    EXPECT_EQ(gpu().memo_hits, 0u);
+    const std::vector<CommandLog::Pass> passes = log->Passes();
+    ASSERT_FALSE(passes.empty());
+    for (const CommandLog::Pass& pass : passes)
+        EXPECT_EQ(pass.layout, VK_IMAGE_LAYOUT_GENERAL);
+    uint32_t copied = 0, pattern = 0;
+    for (const uint32_t pixel : TargetWords()) {
+        copied += pixel == kMarker;
+        pattern += pixel == kPattern;
+    }
+    EXPECT_NEAR(copied, kTriangle + 1, 32u);
+    EXPECT_EQ(copied + pattern, kSize * kSize);
+}
+
+TEST_F(RasterizerTargetsTest, APassWithoutAttachmentsCoversWhatTheScissorsAllow) {
+    // No colour channel written and no depth target: nothing is attached, and the samples still count.
+    RasterizerSetup::TriangleRegisters(regs(), liverpool.state_hash).Context(0xA08E, {0, 0xF});
+    const uint64_t before = rasterizer->OcclusionSamples();
+    DrawAndRecord();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u);
+    const std::vector<CommandLog::Pass> passes = log->Passes();
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(passes[0].load, VK_ATTACHMENT_LOAD_OP_MAX_ENUM) << "no colour attachment";
+    EXPECT_NEAR(rasterizer->OcclusionSamples() - before, kTriangle, 32u);
+    EXPECT_EQ(Pixels().second, kSize * kSize) << "the target is left alone";
+}
+
+TEST_F(RasterizerTargetsTest, TheDepthCompareOpWaitsForTheDepthTest) {
+    constexpr uint32_t kTest = 1u << 1, kWrite = 1u << 2;
+    const auto zfunc = [](uint32_t code) { return code << 4; };
+    struct Step {
+        const char* name;
+        uint32_t depth_control;
+        uint32_t compare_ops;  // compare-op commands the draw records
+        VkCompareOp last;
+    };
+    const Step steps[] = {
+        {"test on, less", kTest | kWrite | zfunc(1), 1, VK_COMPARE_OP_LESS},
+        {"test off, the function changed", kWrite | zfunc(4), 0, VK_COMPARE_OP_LESS},
+        {"test on again", kTest | kWrite | zfunc(4), 1, VK_COMPARE_OP_GREATER},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        SetDepthStencil(step.depth_control, 0, 0, 0);
+        const uint32_t before = log->Count(CommandLog::vkCmdSetDepthCompareOp);
+        DrawAndRecord();
+        EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+        EXPECT_EQ(log->Count(CommandLog::vkCmdSetDepthCompareOp) - before, step.compare_ops);
+        EXPECT_EQ(log->LastDepthCompareOp(), step.last);
+        // Depth writes are on: the target is attached (written as an attachment, not as a storage image).
+        if (step.depth_control & kTest) {
+            EXPECT_NE(log->Passes().back().depth_load, VK_ATTACHMENT_LOAD_OP_MAX_ENUM);
+        }
+    }
+}
+
+TEST_F(RasterizerTargetsTest, TheFirstPassIntoADepthTargetWithNewHtileClearsIt) {
+    // The guest memory sits above 4 GiB: the HTILE address must keep every bit of its register shifted by 8.
+    constexpr uint32_t kTest = 1u << 1, kWrite = 1u << 2, kLess = 1u << 4;
+    RasterizerSetup::TriangleRegisters(regs(), liverpool.state_hash)
+        .Context(0xA00B, {RasterizerSetup::TriangleRegisters::Bits(0.25f)});  // DB_DEPTH_CLEAR
+    SetDepthStencil(kTest | kWrite | kLess, 0, 0, 0, 0x5C000);
+    for (int draw = 0; draw < 2; ++draw) {
+        rasterizer->Draw(false, 0, nullptr);
+        scheduler->EndRendering();  // each draw its own pass
+    }
+    scheduler->SyncRecording();
+    const std::vector<CommandLog::Pass> passes = log->Passes();
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0].depth_load, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    EXPECT_EQ(passes[0].depth_clear, 0.25f);
+    EXPECT_EQ(passes[1].depth_load, VK_ATTACHMENT_LOAD_OP_LOAD);
+}
+
+TEST_F(RasterizerTargetsTest, StencilStateFollowsTheRegisters) {
+    constexpr uint32_t kStencilTest = 1u << 0, kBackFaces = 1u << 7;
+    constexpr uint32_t kReplaceWithOpValue = 4;
+    const auto ops = [](uint32_t fail, uint32_t pass, uint32_t depth_fail) {
+        return fail | pass << 4 | depth_fail << 8;
+    };
+    const auto ref_mask = [](uint32_t ref, uint32_t write_mask, uint32_t op_value) {
+        return ref | 0xFFu << 8 | write_mask << 16 | op_value << 24;
+    };
+    constexpr VkStencilFaceFlags kBoth = VK_STENCIL_FACE_FRONT_AND_BACK;
+    struct Case {
+        const char* name;
+        uint32_t depth_control, stencil_control, ref_mask, render_control;
+        VkStencilFaceFlags op_faces;  // of the one stencil-op command
+        uint32_t reference, write_mask;
+    };
+    const Case cases[] = {
+        {"replace with the operation value", kStencilTest | 1u << 8,
+         ops(kReplaceWithOpValue, kReplaceWithOpValue, kReplaceWithOpValue), ref_mask(3, 0xFF, 7), 0, kBoth, 7,
+         0xFF},
+        {"keep: the test value", kStencilTest | 1u << 8, ops(0, 0, 0), ref_mask(3, 0x0F, 7), 0, kBoth, 3, 0x0F},
+        {"stencil clear in the render control", kStencilTest | 1u << 8, ops(0, 0, 0), ref_mask(3, 0xFF, 7), 2,
+         kBoth, 3, 0},
+        {"back faces with the same state", kStencilTest | kBackFaces | 1u << 8 | 1u << 20,
+         ops(0, 0, 0) | ops(0, 0, 0) << 12, ref_mask(5, 0xFF, 7), 0, kBoth, 5, 0xFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDepthStencil(c.depth_control, c.stencil_control, c.ref_mask, c.render_control);
+        regs()[0xA10D] = c.ref_mask;  // DB_STENCILREFMASK_BF
+        log->Clear();
+        rasterizer->Finish();  // a fresh command buffer: every state is recorded once
+        DrawAndRecord();
+        EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+        EXPECT_EQ(log->Count(CommandLog::vkCmdSetStencilOp), 1u);
+        EXPECT_EQ(log->LastFaceValue(CommandLog::vkCmdSetStencilOp).faces, c.op_faces);
+        EXPECT_EQ(log->LastFaceValue(CommandLog::vkCmdSetStencilReference).value, c.reference);
+        EXPECT_EQ(log->LastFaceValue(CommandLog::vkCmdSetStencilWriteMask).value, c.write_mask);
+    }
+}
+
+}  // namespace
