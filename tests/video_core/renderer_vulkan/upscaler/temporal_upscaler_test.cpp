@@ -6,15 +6,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/guest_memory.h"
 #include "gpu/shim/zeltor_settings.h"
+#include "tests/support/temp_path.h"
+#include "tests/video_core/renderer_vulkan/dlss/dlss_testing.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_fsr4.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
@@ -330,6 +335,72 @@ TEST_F(ScaledSession, MirrorViewsAreMadeOncePerFormatAndSwizzle) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "UI: native composition 64x32 (scene 32x16), independent of FSR history\n");
     EXPECT_EQ(upscaler->mirror_views.size(), own);
+}
+
+// The DLSS bridge with its test plug-in, passed the vendor check by injected properties.
+class DlssSession : public ScaledSession {
+protected:
+    void SetUp() override {
+        ScaledSession::SetUp();
+        dir = test_support::process_temp_path("upscaler-dlss");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(DLSS_PLUGIN_V2, dir + "/" + Vulkan::Dlss::BridgeName);
+        std::ofstream(dir + "/" + Vulkan::Dlss::NgxName) << "stand-in";
+        setenv("DLSS_TEST_LOG", (dir + "/calls.log").c_str(), 1);
+        setenv("ZELTOR_GPU_USER_DIR", (dir + "/user").c_str(), 1);
+        unsetenv("DLSS_TEST_FAIL");
+        dlss = Vulkan::Dlss::Open(dir);
+        ASSERT_TRUE(dlss);
+        std::vector<const char*> instance_names, device_names;
+        dlss->AppendInstanceExtensions(instance_names);
+        vk::PhysicalDeviceProperties nvidia = instance->GetPhysicalDevice().getProperties();
+        nvidia.vendorID = 0x10DE;
+        Vulkan::DlssTesting::AppendDeviceExtensions(*dlss, instance->GetInstance(), instance->GetPhysicalDevice(),
+                                                    nvidia, device_names);
+        dlss->Initialize(instance->GetInstance(), instance->GetPhysicalDevice(), instance->GetDevice());
+        ASSERT_TRUE(dlss->Available());
+    }
+    void TearDown() override {
+        scheduler->Finish();
+        upscaler.reset();
+        dlss->Shutdown();  // before the device goes
+        dlss.reset();
+        unsetenv("DLSS_TEST_FAIL");
+        std::filesystem::remove_all(dir);
+        UpscalerDevice::TearDown();
+    }
+    std::string dir;
+    std::unique_ptr<Vulkan::Dlss> dlss;
+};
+
+// Feature creation or evaluation failing: one failure line, FSR 3.1 from then on (which fails here for want of its
+// SDK), and the failing frame's UI still composed, without upscale.
+TEST_F(DlssSession, CreateOrEvaluateFailureFallsBackToFsr3) {
+    const auto color = Scene(32, 16);
+    const auto depth = Depth(32, 16);
+    for (const char* failing : {"CreateFeature", "EvaluateFeature"}) {
+        setenv("DLSS_TEST_FAIL", failing, 1);
+        ZeltorSettings::Get().upscaler = 5;
+        TemporalUpscaler::Engines engines;
+        engines.dlss = dlss.get();
+        upscaler.reset();
+        Make(std::move(engines));
+        EXPECT_TRUE(ZeltorSettings::Get().dlss_available.load());
+        EXPECT_EQ(upscaler->Choose(), Backend::Dlss) << failing;
+        std::string out = Frame(color, depth);
+        const size_t line = out.find("Upscaler: DLSS failed; falling back to FSR 3.1\n");
+        EXPECT_NE(line, std::string::npos) << failing << ": " << out;
+        EXPECT_EQ(out.find("DLSS failed", line + 20), std::string::npos) << out;
+        EXPECT_EQ(ZeltorSettings::Get().upscaler.load(), 1);
+        EXPECT_TRUE(upscaler->dlss_failed);
+        EXPECT_TRUE(upscaler->ui_active);
+        EXPECT_FALSE(upscaler->upscaled_this_frame);
+        EXPECT_EQ(upscaler->Choose(), Backend::Fsr3);
+        out = Frame(color, depth);
+        EXPECT_NE(out.find("Upscaler: FSR 3 context creation failed\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("DLSS"), std::string::npos) << out;
+    }
 }
 
 class TaaSession : public UpscalerDevice {
