@@ -463,4 +463,74 @@ TEST_F(NativeSession, UpscalePointBookkeeping) {
     EXPECT_FALSE(upscaler->ui_image);
 }
 
+// The native-output style at 1920x1080 with TAA: the upscale-before dispatch replaces the HDR scene colour in place
+// by the TAA's first (reset) frame, the bilinear colour at p + jitter, keeping the scene's alpha.
+TEST_F(NativeSession, TaaReplacesTheSceneColourAtTheUpscalePoint) {
+    constexpr uint32_t kW = 1920, kH = 1080;
+    ZeltorSettings::Get().upscaler = 4;
+    ZeltorSettings::Get().jitter = true;
+    Make();
+    ::testing::internal::CaptureStdout();
+    upscaler->OnFrameStart();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(upscaler->Scaled());
+    const std::array<float, 2> jitter = upscaler->jitter;
+    ASSERT_NE(jitter[1], 0.0f);
+
+    // Exact halves: r = (x mod 64) / 64, g = (y mod 64) / 64, b = ((x + y) mod 32) / 32, a = 0.5.
+    const auto texel = [](int x, int y, int c) {
+        x = std::clamp(x, 0, int(kW) - 1);
+        y = std::clamp(y, 0, int(kH) - 1);
+        const double v[] = {(x % 64) / 64.0, (y % 64) / 64.0, ((x + y) % 32) / 32.0, 0.5};
+        return v[c];
+    };
+    VkTest::HostBuffer staging(*instance, size_t{kW} * kH * 8);
+    auto* halves = reinterpret_cast<uint16_t*>(staging.Data());
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+            for (int c = 0; c < 4; ++c)
+                halves[4 * (size_t{y} * kW + x) + c] = UpscalerTest::ToHalf(texel(int(x), int(y), c));
+    const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage |
+                                      vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eTransferSrc;
+    images.push_back(UpscalerTest::MakeImage(*instance, vk::Format::eR16G16B16A16Sfloat, kW, kH, usage));
+    const Image scene = images.back();
+    const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kW, kH, 1}};
+    vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    UpscalerTest::ToGeneral(cmd, scene.image, vk::ImageAspectFlagBits::eColor, vk::ImageLayout::eUndefined);
+    cmd.copyBufferToImage(staging.Handle(), scene.image, vk::ImageLayout::eGeneral, region);
+    UpscalerTest::ToGeneral(cmd, scene.image);
+    scheduler->Finish();
+    const TemporalUpscaler::GameImage color{scene.image, scene.view, vk::Format::eR16G16B16A16Sfloat, usage, kW, kH};
+
+    upscaler->OnDispatch(upscaler->upscale_before_cs, color, Depth(kW, kH));
+    EXPECT_TRUE(upscaler->scene_done);
+    EXPECT_TRUE(upscaler->upscaled_this_frame);
+    // A second dispatch of the same shader in the frame does nothing more.
+    upscaler->upscaled_this_frame = false;
+    upscaler->OnDispatch(upscaler->upscale_before_cs, color, color);
+    EXPECT_FALSE(upscaler->upscaled_this_frame);
+
+    cmd = scheduler->CommandBuffer();
+    UpscalerTest::ToGeneral(cmd, scene.image);
+    cmd.copyImageToBuffer(scene.image, vk::ImageLayout::eGeneral, staging.Handle(), region);
+    scheduler->Finish();
+    double worst = 0, alpha = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const double px = x + double(jitter[0]), py = y + double(jitter[1]);
+            const int bx = int(std::floor(px)), by = int(std::floor(py));
+            const double fx = px - bx, fy = py - by;
+            for (int c = 0; c < 3; ++c) {
+                const double expected =
+                    (texel(bx, by, c) * (1 - fx) + texel(bx + 1, by, c) * fx) * (1 - fy) +
+                    (texel(bx, by + 1, c) * (1 - fx) + texel(bx + 1, by + 1, c) * fx) * fy;
+                const double got = UpscalerTest::FromHalf(halves[4 * (size_t{y} * kW + x) + c]);
+                worst = std::max(worst, std::abs(got - expected));
+            }
+            alpha = std::max(alpha, std::abs(UpscalerTest::FromHalf(halves[4 * (size_t{y} * kW + x) + 3]) - 0.5));
+        }
+    EXPECT_LT(worst, 3e-3);
+    EXPECT_EQ(alpha, 0.0);
+}
+
 }  // namespace
