@@ -10,6 +10,7 @@
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_fsr4.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -29,6 +30,7 @@ constexpr uint64_t kJitterSignBit = 1ull << 26;
 constexpr uint64_t kNoReactiveBit = 1ull << 27;
 constexpr uint64_t kReactiveDebugBit = 1ull << 28;
 constexpr float kCameraFar = 3000.0f;
+constexpr uint64_t kSetupTag = 0xf5a00000, kBackendTag = 0xf5a40000, kUiOnlyKey = 0xf5a10000;
 constexpr uint64_t kKnownUiShaders[] = {0x09957251, 0x24042a9b, 0x34e8a281, 0x81d336ce, 0xa400228b};
 
 uint64_t Mask() {
@@ -290,6 +292,7 @@ bool TemporalUpscaler::OnFrameStart() {
     display_armed = ui_active;
     ui_active = false;
     scene_done = false;
+    blended_seen = opaque_copied = reactive_recorded = false;
 
     if (jitter_on) {
         const uint32_t phases = Upscaling::PhaseCount(Scaled(), scene_native, scene.width, render.width, output.width);
@@ -316,6 +319,8 @@ void TemporalUpscaler::OnDispatch(uint64_t hash, const GameImage& color, const G
 }
 
 void TemporalUpscaler::Run(const GameImage& color, const GameImage& depth) {
+    const char* setup = Mode() == 4 ? "upscaler Run (TAA)" : "upscaler Run (FSR)";
+    Mark(MarkKey(setup, kSetupTag), setup);
     const Upscaling::Size display{color.width, color.height};
     if (color.format != vk::Format::eR16G16B16A16Sfloat || depth.width != color.width ||
         depth.height != color.height || !(color.usage & vk::ImageUsageFlagBits::eStorage))
@@ -327,10 +332,14 @@ void TemporalUpscaler::Run(const GameImage& color, const GameImage& depth) {
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     ToComputeWrite(cmdbuf, resources.motion.image, true);
     ToComputeWrite(cmdbuf, resources.output.image, true);
-    ToComputeWrite(cmdbuf, resources.reactive.image, true);
     camera.RecordMotion(cmdbuf, depth.view, resources.motion.view, display.width, display.height, nullptr);
     ComputeWriteToRead(cmdbuf, resources.motion.image);
-    if (!RecordBackend(cmdbuf, backend, color, depth, display, true))
+    if (!reactive_recorded)
+        reactive_recorded = RecordReactive(color.view);
+    const bool reactive = reactive_recorded;
+    if (!reactive)
+        ToComputeWrite(scheduler.CommandBuffer(), resources.reactive.image, true);  // bound by the merge, unread
+    if (!RecordBackend(scheduler.CommandBuffer(), backend, color, depth, display, true))
         return;
     reset_history = false;
     upscaled_this_frame = true;
@@ -341,10 +350,94 @@ void TemporalUpscaler::Run(const GameImage& color, const GameImage& depth) {
     // The upscaled colour replaces the scene colour in place, for the game's own post-processing.
     ComputeWriteToRead(cmdbuf, resources.output.image);
     const int debug_view = ZeltorSettings::Get().debug_view.load();
-    const uint32_t merge_mode = debug_view == 2 ? 2u : 0u;  // no reactive mask is recorded on this road
+    const uint32_t merge_mode =
+        reactive && (debug_view == 1 || (Mask() & kReactiveDebugBit)) ? 1u : (debug_view == 2 ? 2u : 0u);
     passes.RecordMerge(cmdbuf, resources.output.view, color.view, resources.reactive.view, resources.motion.view,
                        resources.motion.view, display.width, display.height, merge_mode);
-    (void)kReactiveDebugBit;
+}
+
+Upscaling::Size TemporalUpscaler::ReactiveRenderSize(const GameImage& scene_color) const {
+    if (fixed_render_session) {
+        const bool reported = camera.render_width != 0 && camera.render_height != 0;
+        return {std::min(scene_color.width, reported ? camera.render_width : render.width),
+                std::min(scene_color.height, reported ? camera.render_height : render.height)};
+    }
+    if (native_aa || output != Upscaling::Size{1920, 1080})
+        return render;
+    return {scene_color.width, scene_color.height};
+}
+
+void TemporalUpscaler::OnBlendedSceneDraw(const GameImage& scene_color) {
+    if (blended_seen || !scene_color || !Active() || !ReactiveOn())
+        return;
+    blended_seen = true;
+    const Upscaling::Size rs = ReactiveRenderSize(scene_color);
+    if (scene_color.format != vk::Format::eR16G16B16A16Sfloat ||
+        !(scene_color.usage & vk::ImageUsageFlagBits::eTransferSrc))
+        return;
+    const Upscaling::Size display = Scaled() ? output : Upscaling::Size{scene_color.width, scene_color.height};
+    if (!EnsureResources(Choose(), rs, display, !Scaled()))
+        return;
+    scheduler.EndRendering();
+    // The opaque scene before transparencies: the first input of the mask.
+    const vk::Image source = scene_color.image, opaque = resources.opaque.image;
+    scheduler.Record([source, opaque, rs](vk::CommandBuffer cmdbuf) {
+        Barrier(cmdbuf, source, vk::ImageAspectFlagBits::eColor, L::eGeneral, L::eGeneral, S::eAllCommands,
+                A::eMemoryWrite, S::eTransfer, A::eTransferRead);
+        Barrier(cmdbuf, opaque, vk::ImageAspectFlagBits::eColor, L::eUndefined, L::eGeneral, S::eAllCommands,
+                A::eMemoryRead | A::eMemoryWrite, S::eTransfer, A::eTransferWrite);
+        const vk::ImageSubresourceLayers layer{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+        cmdbuf.copyImage(source, L::eGeneral, opaque, L::eGeneral,
+                         vk::ImageCopy{layer, {}, layer, {}, {rs.width, rs.height, 1}});
+        Barrier(cmdbuf, opaque, vk::ImageAspectFlagBits::eColor, L::eGeneral, L::eGeneral, S::eTransfer,
+                A::eTransferWrite, S::eComputeShader, A::eShaderStorageRead | A::eShaderSampledRead);
+    });
+    opaque_copied = true;
+}
+
+void TemporalUpscaler::OnSceneComposite(const GameImage& scene_color) {
+    if (!opaque_copied || reactive_recorded || failed || !ReactiveOn() || !scene_color)
+        return;
+    const Upscaling::Size rs = ReactiveRenderSize(scene_color);
+    const UpscalerResources::Key& key = resources.Context();
+    if (rs != Upscaling::Size{key.render_width, key.render_height} ||
+        !(scene_color.usage & vk::ImageUsageFlagBits::eStorage))
+        return;
+    scheduler.EndRendering();
+    reactive_recorded = RecordReactive(scene_color.view);
+}
+
+bool TemporalUpscaler::RecordReactive(vk::ImageView scene_color) {
+    if (!opaque_copied || !ReactiveOn())
+        return false;
+    const ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    const float scale = settings.reactive_scale.load(), max_value = settings.reactive_max.load(),
+                threshold = settings.reactive_threshold.load();
+    const UpscalerResources::Key& key = resources.Context();
+    const vk::Image reactive = resources.reactive.image;
+    const vk::ImageView opaque_view = resources.opaque.view, reactive_view = resources.reactive.view;
+    const UpscalerPasses* pass = &passes;
+    const uint32_t w = key.render_width, h = key.render_height;
+    scheduler.Record([=](vk::CommandBuffer cmdbuf) {
+        ToComputeWrite(cmdbuf, reactive, true);
+        pass->RecordReactive(cmdbuf, opaque_view, scene_color, reactive_view, w, h, scale, max_value, threshold);
+        const vk::MemoryBarrier2 after{S::eComputeShader, A::eShaderStorageWrite, S::eAllCommands,
+                                       A::eMemoryRead | A::eMemoryWrite};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 1, &after});
+    });
+    return true;
+}
+
+uint64_t TemporalUpscaler::MarkKey(const char* label, uint64_t tag) {
+    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    for (const char* c = label; *c != '\0'; ++c)
+        h = (h ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
+    return h ^ tag;
+}
+
+void TemporalUpscaler::Mark(uint64_t key, const char* label) {
+    if (GpuProfiler* profiler = GpuProfiler::instance_ptr)
+        profiler->Mark(key, [label] { return label; });
 }
 
 bool TemporalUpscaler::EnsureResources(Backend backend, Upscaling::Size render_size, Upscaling::Size display,
@@ -372,6 +465,10 @@ bool TemporalUpscaler::RecordBackend(vk::CommandBuffer cmdbuf, Backend backend, 
                       ? 0.0
                       : std::chrono::duration<double, std::milli>(now - last_run_time).count());
     last_run_time = now;
+    static constexpr const char* kBackendLabels[] = {"upscaler TAA", "upscaler FSR 4", "upscaler DLSS",
+                                                     "upscaler FSR 3"};
+    const char* label = kBackendLabels[static_cast<int>(backend)];
+    Mark(MarkKey(label, kBackendTag), label);
     switch (backend) {
     case Backend::Taa:
         RecordTaa(cmdbuf, color, depth);
@@ -516,7 +613,11 @@ bool TemporalUpscaler::RecordFsr3(vk::CommandBuffer cmdbuf, const GameImage& col
     info.motionVectors = PortableImage(resources.motion.image, vk::Format::eR16G16Sfloat, context_render,
                                        U::eSampled | U::eStorage, vk::ImageAspectFlagBits::eColor, 1);
     info.exposure.structSize = sizeof(FfxVkPortableImage);
-    info.reactive.structSize = sizeof(FfxVkPortableImage);
+    if (reactive_recorded && (hdr || ReactiveOn()))
+        info.reactive = PortableImage(resources.reactive.image, vk::Format::eR8Unorm, context_render,
+                                      U::eSampled | U::eStorage, vk::ImageAspectFlagBits::eColor, 1);
+    else
+        info.reactive.structSize = sizeof(FfxVkPortableImage);
     info.transparencyAndComposition.structSize = sizeof(FfxVkPortableImage);
     info.output = PortableImage(resources.output.image, vk::Format::eR16G16B16A16Sfloat, display,
                                 U::eTransferSrc | U::eSampled | U::eStorage, vk::ImageAspectFlagBits::eColor, 3);
@@ -605,6 +706,9 @@ void TemporalUpscaler::OnDraw(const UiDraw& d) {
 }
 
 bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth, const GameImage& velocity) {
+    const char* setup =
+        Mode() == 4 ? "upscaler RunScaled (TAA) setup + motion" : "upscaler RunScaled (FSR) setup + motion";
+    Mark(MarkKey(setup, kSetupTag), setup);
     const Upscaling::Size input{color.width, color.height};
     Upscaling::Size rs = render;
     if (fixed_render_session) {
@@ -667,6 +771,7 @@ bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth,
 }
 
 void TemporalUpscaler::RunUiOnly(const GameImage& color, const GameImage& depth) {
+    Mark(kUiOnlyKey, "upscaler RunUiOnly");
     EnsureUiResources(output.width, output.height, color.format,
                       depth ? depth.format : vk::Format::eD32SfloatS8Uint);
     PrepareUiDepth(depth);

@@ -80,6 +80,11 @@ public:
     // HDR scene colour (RGBA16F with storage usage) and merges the result back into it.
     void OnDispatch(uint64_t hash, const GameImage& color, const GameImage& depth);
 
+    // The reactive mask of FSR 3.1, from the HDR scene colour (RGBA16F): the first blended draw onto it copies the
+    // opaque scene (transfer-source usage needed), the full-screen composite then compares the two (storage usage).
+    void OnBlendedSceneDraw(const GameImage& scene_color);
+    void OnSceneComposite(const GameImage& scene_color);
+
     // A draw with one colour target. `gbuffer_color` says that the target is the frame's G-buffer colour target
     // (see IsGBufferColor); `display_buffer` that it is a registered display buffer.
     struct UiDraw {
@@ -125,6 +130,7 @@ public:
     bool display_armed = false;
     bool reset_history = true;
     bool upscaled_this_frame = false;
+    bool blended_seen = false, opaque_copied = false, reactive_recorded = false;
     bool fixed_render_session = false;
     bool native_aa = false;
     bool depth_blit = false;
@@ -166,6 +172,13 @@ private:
     bool RecordFsr3(vk::CommandBuffer cmdbuf, const GameImage& color, const GameImage& depth, Upscaling::Size input,
                     float frame_time, bool hdr);
     void RecordTaa(vk::CommandBuffer cmdbuf, const GameImage& color, const GameImage& depth);
+    // The render size of the reactive steps for a scene colour of this size.
+    Upscaling::Size ReactiveRenderSize(const GameImage& scene_color) const;
+    bool RecordReactive(vk::ImageView scene_color);
+    // A GPU profiler timestamp under `key`, named `label` the first time, when the process has a profiler.
+    static void Mark(uint64_t key, const char* label);
+    // The key of a label: a hash of its text with `tag` mixed in.
+    static uint64_t MarkKey(const char* label, uint64_t tag);
     void PublishProblem(const char* problem);
     void DestroyUiColor();
     void DestroyUiDepth();

@@ -21,8 +21,10 @@
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_fsr4.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/vk_upscaler_frame_start.h"
 
 namespace {
 
@@ -401,6 +403,97 @@ TEST_F(DlssSession, CreateOrEvaluateFailureFallsBackToFsr3) {
         EXPECT_NE(out.find("Upscaler: FSR 3 context creation failed\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("DLSS"), std::string::npos) << out;
     }
+}
+
+// The reactive mask only feeds FSR 3.1: without the SDK its first step already fails the configuration, and with
+// TAA or the setting off the steps do nothing.
+TEST_F(ScaledSession, ReactiveStepsNeedFsr3) {
+    Make();
+    const uint32_t w = 32, h = 16;
+    const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage |
+                                      vk::ImageUsageFlagBits::eTransferSrc;
+    images.push_back(UpscalerTest::MakeImage(*instance, vk::Format::eR16G16B16A16Sfloat, w, h, usage));
+    const TemporalUpscaler::GameImage hdr{images.back().image, images.back().view, vk::Format::eR16G16B16A16Sfloat,
+                                          usage, w, h};
+    struct Case {
+        int mode;
+        bool reactive;
+        bool seen, failed;
+        const char* line;
+    };
+    const Case cases[] = {
+        {4, true, false, false, ""},
+        {1, false, false, false, ""},
+        {1, true, true, true, "Upscaler: FSR 3 context creation failed\n"},
+    };
+    for (const Case& c : cases) {
+        ZeltorSettings::Get().upscaler = c.mode;
+        ZeltorSettings::Get().reactive = c.reactive;
+        upscaler->failed = false;
+        ::testing::internal::CaptureStdout();
+        upscaler->OnFrameStart();
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        upscaler->OnBlendedSceneDraw(hdr);
+        upscaler->OnSceneComposite(hdr);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line) << c.mode << c.reactive;
+        EXPECT_EQ(upscaler->blended_seen, c.seen) << c.mode << c.reactive;
+        EXPECT_EQ(upscaler->failed, c.failed) << c.mode << c.reactive;
+        EXPECT_FALSE(upscaler->opaque_copied);
+        EXPECT_FALSE(upscaler->reactive_recorded);
+    }
+    ZeltorSettings::Get().reactive = false;
+}
+
+// The frame boundary's order: a history restart forgets the objects' and the camera's last positions before the
+// object motion moves on, and the camera's jitter follows the upscaler's.
+TEST_F(ScaledSession, FrameStartOrder) {
+    ZeltorSettings::Get().upscaler = 4;
+    ZeltorSettings::Get().jitter = true;
+    ZeltorSettings::Get().object_motion = true;
+    Make();
+    ::testing::internal::CaptureStdout();
+    Vulkan::ObjectMotion objects(*instance, *scheduler, true);
+    const auto start = [&] {
+        const bool reset = Vulkan::StartUpscalerFrame(*camera, *upscaler, &objects, Common::SlotId{7});
+        camera->current.valid = camera->previous.valid = true;  // this frame's G-buffer draws bind the camera
+        camera->seen_this_frame = true;
+        return reset;
+    };
+    const Vulkan::Motion::Draw mesh{0xAB, 0xCD, 0, 0, 30, 1, 0, 0, 30};
+    const auto flags = [&] { return objects.RecordAt(objects.PrepareDraw(mesh)).flags; };
+
+    EXPECT_TRUE(start());  // the first frame restarts
+    const std::array<float, 2> first = upscaler->jitter;
+    EXPECT_EQ(camera->jitter, first);
+    EXPECT_EQ(flags(), 1u);
+    upscaler->upscaled_this_frame = true;
+
+    EXPECT_FALSE(start());  // the last frame upscaled: the history goes on
+    EXPECT_EQ(camera->previous_jitter, first);
+    EXPECT_EQ(camera->jitter, upscaler->jitter);
+    EXPECT_NE(camera->jitter, first);
+    EXPECT_EQ(flags(), 3u);  // found where the same draw stored its vertices last frame
+
+    EXPECT_FALSE(start());  // no upscale last frame: the upscaler resets its own history only
+    EXPECT_TRUE(upscaler->reset_history);
+    EXPECT_EQ(flags(), 3u);
+
+    ZeltorSettings::Get().jitter = false;  // a change of configuration restarts everything
+    EXPECT_TRUE(start());
+    EXPECT_EQ(flags(), 1u);
+    EXPECT_EQ(camera->jitter, (std::array<float, 2>{}));
+    ::testing::internal::GetCapturedStdout();
+
+    // With camera motion and its overlay off nothing moves.
+    camera->enabled = false;
+    const uint32_t phase = upscaler->jitter_phase;
+    const uint64_t frame = objects.Frame();
+    EXPECT_FALSE(Vulkan::StartUpscalerFrame(*camera, *upscaler, &objects, Common::SlotId{7}));
+    EXPECT_EQ(upscaler->jitter_phase, phase);
+    EXPECT_EQ(objects.Frame(), frame);
+    camera->enabled = true;
+    scheduler->Finish();
 }
 
 class TaaSession : public UpscalerDevice {
