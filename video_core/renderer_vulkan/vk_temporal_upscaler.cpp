@@ -146,6 +146,8 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
         Upscaling::ParseSize(render_res, render);
     native_aa = EnvStartsWith1("ZELTOR_NATIVE_AA");
     scene_native = EnvStartsWith1("ZELTOR_SCENE_NATIVE");
+    const char* velocity = std::getenv("ZELTOR_SK_VELOCITY");
+    use_velocity = velocity == nullptr || velocity[0] != '0';
     if (const char* file = std::getenv("ZELTOR_PRESET_FILE"))
         preset_file = file;
     const vk::FormatFeatureFlags blit = vk::FormatFeatureFlagBits::eBlitSrc | vk::FormatFeatureFlagBits::eBlitDst;
@@ -700,8 +702,17 @@ void TemporalUpscaler::OnDraw(const UiDraw& d) {
     if (!IsUiDraw(d))
         return;
     const bool ready = CameraReady() && d.gbuffer_color;
-    if (Active() && ready && !failed && RunScaled(d.color, d.depth, {}))
+    // The game's velocity target replaces the camera's motion where it has data, when it matches the scene.
+    TemporalUpscaler::GameImage velocity;
+    if (use_velocity && d.velocity && d.velocity.width == d.color.width && d.velocity.height == d.color.height)
+        velocity = d.velocity;
+    if (Active() && ready && !failed && RunScaled(d.color, d.depth, velocity)) {
+        if (velocity && !velocity_line_shown) {
+            Say("Camera motion: the game's velocity target for the motion vectors\n");
+            velocity_line_shown = true;
+        }
         return;
+    }
     RunUiOnly(d.color, d.depth);
 }
 

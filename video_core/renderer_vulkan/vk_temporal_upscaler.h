@@ -94,6 +94,7 @@ public:
         bool display_buffer = false;
         bool viewport_1080 = false;
         bool gbuffer_color = false;
+        GameImage velocity;  // the game's own velocity target of this frame, null image when it has none
     };
     void OnDraw(const UiDraw& draw);
     // Whether the draw starts the UI: a UI vertex shader (or a 1080 viewport in a fixed render session) onto an
@@ -195,6 +196,8 @@ private:
     std::string preset_file;
     bool scene_native = false;
     bool dispatch_issue_shown = false;
+    bool use_velocity = true;  // ZELTOR_SK_VELOCITY not beginning with "0"
+    bool velocity_line_shown = false;
     std::chrono::steady_clock::time_point last_run_time{};
     std::string last_problem;
     std::array<std::string, 8> problems;

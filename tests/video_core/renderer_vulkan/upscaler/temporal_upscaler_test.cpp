@@ -527,6 +527,31 @@ TEST_F(TaaSession, TaaUpscalesIntoTheUiImage) {
     }
     EXPECT_FALSE(upscaler->OnFrameStart());  // a frame that upscaled keeps the history
     EXPECT_FALSE(upscaler->reset_history);
+
+    // A still velocity target of the scene's size takes over the motion vectors: the picture stays, one line says so.
+    images.push_back(UpscalerTest::MakeImage(*instance, vk::Format::eR16G16B16A16Sfloat, 32, 16,
+                                             vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst));
+    const Image velocity_image = images.back();
+    vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    UpscalerTest::ToGeneral(cmd, velocity_image.image, vk::ImageAspectFlagBits::eColor, vk::ImageLayout::eUndefined);
+    cmd.clearColorImage(velocity_image.image, vk::ImageLayout::eGeneral, vk::ClearColorValue{0.0f, 0.0f, 0.0f, 0.0f},
+                        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1});
+    UpscalerTest::ToGeneral(cmd, velocity_image.image);
+    scheduler->Finish();
+    TemporalUpscaler::UiDraw draw{upscaler->ui_trigger_vs, color, depth, false, false, true};
+    draw.velocity = {velocity_image.image, velocity_image.view, vk::Format::eR16G16B16A16Sfloat,
+                     vk::ImageUsageFlagBits::eSampled, 32, 16};
+    for (int frame = 0; frame < 2; ++frame) {
+        ::testing::internal::CaptureStdout();
+        if (frame > 0)
+            upscaler->OnFrameStart();
+        upscaler->OnDraw(draw);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  frame == 0 ? "Camera motion: the game's velocity target for the motion vectors\n" : "");
+        EXPECT_TRUE(upscaler->upscaled_this_frame);
+    }
+    const std::vector<uint8_t> ui = ReadUi();
+    EXPECT_NEAR(ui[4 * (15 * 32 + 31) + 1], 240, 1);
 }
 
 class NativeSession : public UpscalerDevice {
