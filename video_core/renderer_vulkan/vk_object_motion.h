@@ -117,6 +117,8 @@ public:
 
     const Record& RecordAt(uint32_t index) const { return records[index]; }
     vk::Image Image() const { return image; }
+    vk::ImageView View() const { return image_view; }
+    bool Written() const { return written; }
     uint32_t ImageWidth() const { return image_width; }
     uint32_t ImageHeight() const { return image_height; }
     vk::Buffer PositionsBuffer() const { return positions.buffer; }

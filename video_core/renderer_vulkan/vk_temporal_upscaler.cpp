@@ -354,8 +354,9 @@ void TemporalUpscaler::Run(const GameImage& color, const GameImage& depth) {
     const int debug_view = ZeltorSettings::Get().debug_view.load();
     const uint32_t merge_mode =
         reactive && (debug_view == 1 || (Mask() & kReactiveDebugBit)) ? 1u : (debug_view == 2 ? 2u : 0u);
+    const vk::ImageView objects = camera.ObjectMotionView();
     passes.RecordMerge(cmdbuf, resources.output.view, color.view, resources.reactive.view, resources.motion.view,
-                       resources.motion.view, display.width, display.height, merge_mode);
+                       objects ? objects : resources.motion.view, display.width, display.height, merge_mode);
 }
 
 Upscaling::Size TemporalUpscaler::ReactiveRenderSize(const GameImage& scene_color) const {
@@ -773,6 +774,8 @@ bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth,
                     {resources.output.image, output.width, output.height, 8, "output", "rgba16f"}});
         DumpImages(instance, scheduler, cmdbuf, n,
                    {{depth.image, input.width, input.height, 4, "depth", "f32", vk::ImageAspectFlagBits::eDepth}});
+        if (const vk::Image objects = camera.ObjectMotionImage(rs.width, rs.height))
+            DumpImages(instance, scheduler, cmdbuf, n, {{objects, rs.width, rs.height, 16, "objects", "rgba32f"}});
     }
     scene_done = true;
     ui_active = true;

@@ -2,6 +2,8 @@
 // index-range scan and its cache, and the motion image's life across passes of one frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,7 +12,9 @@
 #include "common/guest_memory.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "shader_recompiler/motion_vectors.h"
+#include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -229,6 +233,76 @@ TEST_F(ObjectMotionDevice, MotionImageAcrossPassesOfAFrame) {
     motion->PrepareRead(cmdbuf, 1920, 1080, valid);
     EXPECT_FALSE(valid);  // nothing attached it since the frame start
     scheduler->Finish();
+}
+
+// The camera-motion pass takes the object-motion texels a pass of this frame wrote (motion in x and y, validity in
+// z, the surface's device depth in w) over the camera's motion, and only those of this frame at this size.
+TEST_F(ObjectMotionDevice, CameraMotionMergesThisFramesObjects) {
+    constexpr uint32_t kW = 16, kH = 8;
+    Make();
+    Vulkan::CameraMotion camera(*instance);
+    camera.object_motion = motion.get();
+    for (Vulkan::CameraMotion::Camera* c : {&camera.current, &camera.previous}) {
+        c->view = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};  // a still camera: its own motion is 0
+        c->inverse_view = c->view;
+        c->proj = {1.0f, 1.0f, 1.0f, -0.1f};  // depth 0.5 lies at z = 0.2
+        c->valid = true;
+    }
+    using U = vk::ImageUsageFlagBits;
+    UpscalerTest::Image depth = UpscalerTest::MakeImage(*instance, vk::Format::eD32Sfloat, kW, kH,
+                                                        U::eSampled | U::eTransferDst, vk::ImageAspectFlagBits::eDepth);
+    UpscalerTest::Image out =
+        UpscalerTest::MakeImage(*instance, vk::Format::eR16G16Sfloat, kW, kH, U::eStorage | U::eTransferSrc);
+    VkTest::HostBuffer readback(*instance, kW * kH * 4);
+    vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    UpscalerTest::ToGeneral(cmd, depth.image, vk::ImageAspectFlagBits::eDepth, vk::ImageLayout::eUndefined);
+    cmd.clearDepthStencilImage(depth.image, vk::ImageLayout::eGeneral, vk::ClearDepthStencilValue{0.5f, 0},
+                               vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1});
+    UpscalerTest::ToGeneral(cmd, depth.image, vk::ImageAspectFlagBits::eDepth);
+    UpscalerTest::ToGeneral(cmd, out.image, vk::ImageAspectFlagBits::eColor, vk::ImageLayout::eUndefined);
+
+    // One pass of the frame "draws" a moving object over every pixel: its clear stands in for the object's writes.
+    const auto object_pass = [&](uint32_t w, uint32_t h) {
+        Vulkan::RenderState state = Vulkan::RenderState::Zeroed();
+        state.width = uint16_t(w);
+        state.height = uint16_t(h);
+        state.layer_count = 1;
+        motion->Attach(state, w, h);
+        state.color_attachments[7].clear_value = vk::ClearValue{vk::ClearColorValue{3.0f, -2.0f, 1.0f, 0.5f}};
+        scheduler->BeginRendering(state);
+        scheduler->EndRendering();
+    };
+    // The largest distance of any pixel's motion vector from (x, y).
+    const auto deviation = [&](double x, double y) {
+        const vk::CommandBuffer c = scheduler->CommandBuffer();
+        camera.RecordMotion(c, depth.view, out.view, kW, kH, nullptr);
+        UpscalerTest::ToGeneral(c, out.image);
+        c.copyImageToBuffer(out.image, vk::ImageLayout::eGeneral, readback.Handle(),
+                            vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kW, kH, 1}});
+        scheduler->Finish();
+        double worst = 0;
+        for (uint32_t i = 0; i < kW * kH; ++i) {
+            const uint32_t word = readback.Word(i);
+            worst = std::max({worst, std::abs(UpscalerTest::FromHalf(uint16_t(word)) - x),
+                              std::abs(UpscalerTest::FromHalf(uint16_t(word >> 16)) - y)});
+        }
+        return worst;
+    };
+
+    motion->OnFrameStart();
+    object_pass(kW, kH);
+    EXPECT_TRUE(camera.ObjectMotionImage(kW, kH));
+    EXPECT_FALSE(camera.ObjectMotionImage(kW, kH / 2));
+    EXPECT_LT(deviation(3.0, -2.0), 1e-3);
+    motion->OnFrameStart();  // last frame's objects are not this frame's
+    EXPECT_FALSE(camera.ObjectMotionImage(kW, kH));
+    EXPECT_LT(deviation(0.0, 0.0), 1e-3);
+    object_pass(kW, kH / 2);  // written, but at another size
+    EXPECT_LT(deviation(0.0, 0.0), 1e-3);
+    EXPECT_TRUE(camera.ObjectMotionView());
+
+    UpscalerTest::DestroyImage(*instance, depth);
+    UpscalerTest::DestroyImage(*instance, out);
 }
 
 }  // namespace

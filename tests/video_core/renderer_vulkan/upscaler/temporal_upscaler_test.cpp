@@ -73,7 +73,7 @@ protected:
         for (Vulkan::CameraMotion::Camera* c : {&camera->current, &camera->previous}) {
             c->view = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
             c->inverse_view = c->view;
-            c->proj = {1.0f, 1.0f, 0.0f, 0.1f};
+            c->proj = {1.0f, 1.0f, 1.0f, -0.1f};  // depth 0.5 lies at z = 0.2
             c->valid = true;
         }
         camera->gbuffer_depth = Common::SlotId{0};
