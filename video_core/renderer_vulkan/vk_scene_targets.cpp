@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "common/assert.h"
 #include "common/guest_memory.h"
@@ -78,6 +80,15 @@ SceneTargets::~SceneTargets() {
     pipelines.clear();
     recent = {};
     entries.clear();
+}
+
+void SceneTargets::PollDebugTrigger() {
+    static const std::string trigger = [] {
+        const char* path = std::getenv("ZELTOR_SCENE_DEBUG");
+        return std::string(path != nullptr ? path : "");
+    }();
+    std::error_code error;
+    debug_log = !trigger.empty() && std::filesystem::remove(trigger, error);
 }
 
 // ---- Rules -----------------------------------------------------------------------------------------------------

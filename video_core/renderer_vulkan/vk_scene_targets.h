@@ -158,7 +158,11 @@ public:
     // Whether the device's stencil export module is in use.
     bool StencilExport() const { return static_cast<bool>(stencil_export_module); }
 
-    // Every copy prints a line; the rasterizer sets it for the frame in which the scene-debug file was removed.
+    // At each frame start: every copy of this frame prints a line when the file named by ZELTOR_SCENE_DEBUG (read
+    // once) existed and was removed now.
+    void PollDebugTrigger();
+
+    // Every copy prints a line (set by PollDebugTrigger for one frame).
     bool debug_log = false;
 
 private:

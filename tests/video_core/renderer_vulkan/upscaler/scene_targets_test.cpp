@@ -2,6 +2,7 @@
 // pictures a fill and a resolve move (against nearest sampling on the CPU), the coherence with the copy engine's
 // reads and writes, the nine-pass stencil resample against the blit, and the freeing of proxies whose native image
 // has gone.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -227,8 +228,17 @@ TEST_F(SceneTargetsTest, ProxiesStayCoherentWithTheNativeImage) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Scene resolution: raster 1280x720, half-resolution targets 640x360, UI 1920x1080 (live)\n");
 
-    // A fill blits the whole of mip 2 onto the whole 160x90 proxy.
+    // A fill blits the whole of mip 2 onto the whole 160x90 proxy; the scene-debug file makes it print a line.
+    const std::string trigger = testing::TempDir() + "scene_debug";
+    std::fclose(std::fopen(trigger.c_str(), "w"));
+    setenv("ZELTOR_SCENE_DEBUG", trigger.c_str(), 1);
+    targets->PollDebugTrigger();
+    EXPECT_TRUE(targets->debug_log);
+    testing::internal::CaptureStdout();
     SceneTargets::Entry& entry = targets->Get(slot, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Scene fill: R8G8B8A8Unorm 960x540 level 2\n");
+    targets->PollDebugTrigger();  // the file is gone: one frame only
+    EXPECT_FALSE(targets->debug_log);
     EXPECT_TRUE(entry.current && !entry.dirty);
     EXPECT_EQ(ReadProxy(entry, image, Aspect::eColor, 4).texels, mip2.Resampled(160, 90).texels);
 
