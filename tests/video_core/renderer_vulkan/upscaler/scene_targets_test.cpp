@@ -294,14 +294,17 @@ TEST_F(SceneTargetsTest, DepthAndMultiLevelViewsAreNotSampledFromProxies) {
     EXPECT_TRUE(targets->ProxyCurrent(ImageOf(colour), 0, 1));
 }
 
-// Fill and resolve of a depth-stencil target, through the blit and then through the nine stencil-bit draws.
-TEST_F(SceneTargetsTest, StencilBitResampleEqualsTheBlit) {
+// Fill and resolve of a depth-stencil target through the blit, the stencil-export draw and the nine stencil-bit
+// draws.
+TEST_F(SceneTargetsTest, DepthStencilResampleDrawsEqualTheBlit) {
     struct Result {
         Picture proxy_depth, proxy_stencil, native_depth, native_stencil;
     };
     const Picture depth = DepthPattern(960, 540);
     const Picture stencil = StencilPattern(960, 540);
-    const auto run = [&](bool bits, uint32_t slot_index) {
+    // `exported`: the proxy is overwritten after the fill and filled again by the stencil-export draw, which this
+    // device would take for a depth-stencil format it cannot blit.
+    const auto run = [&](bool bits, bool exported, uint32_t slot_index) {
         if (bits)
             setenv("ZELTOR_SCENE_STENCIL_BITS", "1", 1);
         MakeTargets();
@@ -315,6 +318,26 @@ TEST_F(SceneTargetsTest, StencilBitResampleEqualsTheBlit) {
         Upload(slot, Aspect::eDepth, 0, depth);
         Upload(slot, Aspect::eStencil, 0, stencil);
         SceneTargets::Entry& entry = targets->Get(slot, 0);
+        if (exported) {
+            EXPECT_TRUE(targets->StencilExport());
+            using Stage = vk::PipelineStageFlagBits2;
+            using Access = vk::AccessFlagBits2;
+            const vk::Image proxy = entry.proxy.image;
+            targets->Transition(entry, image.aspect, vk::ImageLayout::eTransferDstOptimal, Stage::eTransfer,
+                                Access::eTransferWrite);
+            scheduler->Record([proxy](vk::CommandBuffer cmdbuf) {
+                cmdbuf.clearDepthStencilImage(proxy, vk::ImageLayout::eTransferDstOptimal,
+                                              vk::ClearDepthStencilValue{0.5f, 7},
+                                              vk::ImageSubresourceRange{Aspect::eDepth | Aspect::eStencil, 0, 1, 0, 1});
+            });
+            targets->Transition(entry, image.aspect, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+                                Stage::eEarlyFragmentTests | Stage::eLateFragmentTests,
+                                Access::eDepthStencilAttachmentRead | Access::eDepthStencilAttachmentWrite);
+            runtime->Transit(&image, vk::ImageLayout::eShaderReadOnlyOptimal, Stage::eFragmentShader,
+                             Access::eShaderSampledRead);
+            runtime->FlushBarriers();
+            targets->Resample(image.backing->image.image, proxy, image, {640, 360});
+        }
         Result result;
         result.proxy_depth = ReadProxy(entry, image, Aspect::eDepth, 4);
         result.proxy_stencil = ReadProxy(entry, image, Aspect::eStencil, 1);
@@ -326,10 +349,13 @@ TEST_F(SceneTargetsTest, StencilBitResampleEqualsTheBlit) {
         targets.reset();
         return result;
     };
-    const Result blit = run(false, 0);
+    const Result blit = run(false, false, 0);
     EXPECT_EQ(blit.proxy_depth.texels, depth.Resampled(640, 360).texels);
     EXPECT_EQ(blit.proxy_stencil.texels, stencil.Resampled(640, 360).texels);
-    const Result drawn = run(true, 1);
+    const Result exported = run(false, true, 2);
+    EXPECT_EQ(exported.proxy_depth.texels, blit.proxy_depth.texels);
+    EXPECT_EQ(exported.proxy_stencil.texels, blit.proxy_stencil.texels);
+    const Result drawn = run(true, false, 1);
     EXPECT_EQ(drawn.proxy_depth.texels, blit.proxy_depth.texels);
     EXPECT_EQ(drawn.proxy_stencil.texels, blit.proxy_stencil.texels);
     EXPECT_EQ(drawn.native_depth.TiesCleared(640, 360).texels, blit.native_depth.TiesCleared(640, 360).texels);
