@@ -69,12 +69,14 @@ SceneTargets::SceneTargets(const Instance& instance_, Scheduler& scheduler_, Run
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, lookup{std::move(lookup_)} {
     const char* bits = std::getenv("ZELTOR_SCENE_STENCIL_BITS");
     stencil_bits = bits != nullptr && bits[0] == '1';
-    runtime.scene_targets = this;
     CreateResampleResources();
 }
 
 SceneTargets::~SceneTargets() {
-    scheduler.Finish();
+    // Proxies, views and pipelines may still be in use by the GPU once anything was recorded. Before that a
+    // submission here would only run the other components' submit hooks in the middle of their teardown.
+    if (recorded)
+        scheduler.Finish();
     if (runtime.scene_targets == this)
         runtime.scene_targets = nullptr;
     pipelines.clear();
@@ -174,6 +176,8 @@ bool SceneTargets::SetSize(SceneResolution::Size size) {
     recent_counter = 0;
     entries.clear();
     proxied.clear();
+    if (runtime.scene_targets == this)
+        runtime.scene_targets = nullptr;
     ++generation;
     scene_size = size;
     std::printf("Scene resolution: raster %ux%u, half-resolution targets %ux%u, UI 1920x1080 (live)\n", size.width,
@@ -248,6 +252,8 @@ SceneTargets::Entry& SceneTargets::Get(Common::SlotId slot, uint32_t mip) {
             made->layout = info.initialLayout;
             proxied.insert(image->uid);
             entries.emplace(key, std::move(made));
+            // The copy engine tells of its image accesses while there are proxies to keep coherent.
+            runtime.scene_targets = this;
         }
         entry = entries.at(key).get();
         recent[recent_counter & 7] = {key, entry};

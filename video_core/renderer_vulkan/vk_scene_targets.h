@@ -73,10 +73,12 @@ public:
         vk::ImageLayout layout = vk::ImageLayout::eUndefined;
     };
 
-    // Over the texture cache's image slots.
+    // Over the texture cache's image slots. The copy engine calls NativeAccess from the first proxy until the
+    // next size change drops them all.
     SceneTargets(const Instance& instance, Scheduler& scheduler, Runtime& runtime, VideoCore::TextureCache& cache);
     SceneTargets(const Instance& instance, Scheduler& scheduler, Runtime& runtime, Lookup lookup);
-    // Waits for the GPU, then takes itself out of the copy engine and frees every proxy.
+    // Waits for the GPU (once anything was recorded), then takes itself out of the copy engine and frees every
+    // proxy.
     ~SceneTargets() override;
     SceneTargets(const SceneTargets&) = delete;
     SceneTargets& operator=(const SceneTargets&) = delete;
@@ -182,6 +184,7 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<Entry>> entries;
     std::unordered_set<uint64_t> proxied;
     bool copying = false;
+    bool recorded = false;  // a barrier, copy or draw on a proxy was recorded
     bool stencil_bits = false;
     uint64_t generation = 0;
 

@@ -106,6 +106,7 @@ vk::Pipeline SceneTargets::ResamplePipeline(vk::Format format, bool stencil) {
 
 void SceneTargets::Transition(Entry& entry, vk::ImageAspectFlags aspect, vk::ImageLayout layout,
                               vk::PipelineStageFlags2 stages, vk::AccessFlags2 access) {
+    recorded = true;
     scheduler.EndRendering();
     const vk::ImageMemoryBarrier2 barrier{Stage::eAllCommands,
                                           AccessBit::eMemoryRead | AccessBit::eMemoryWrite,
