@@ -6,6 +6,7 @@ target_sources(zeltor_buffer_cache PRIVATE
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_draw.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_pending.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_targets.cpp
+  ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_upscaling.cpp
 )
 target_link_libraries(zeltor_buffer_cache PUBLIC zeltor_shader_hle zeltor_pipelines zeltor_draw_pipe zeltor_draw_prep
-  zeltor_gpu_profiler zeltor_frame_capture)
+  zeltor_gpu_profiler zeltor_frame_capture zeltor_upscaler)

@@ -53,6 +53,7 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
         push_data.yoffset = (vte & 8) ? F(regs[kViewportFirst + 3]) : 0.0f;
         push_data.xscale = (vte & 1) ? F(regs[kViewportFirst + 0]) : 1.0f;
         push_data.yscale = (vte & 4) ? F(regs[kViewportFirst + 2]) : 1.0f;
+        push_data.scene_size = pass_scene_size;
     }
     // The texture-binding helper would take the stages' images here; without it every stage binds in order.
     Shader::Backend::Bindings bindings{};
@@ -240,6 +241,13 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bi
                     } else {
                         VideoCore::ImageView& image_view = texture_cache.FindTexture(id, desc);
                         view = *image_view.handle;
+                        if (!resource.is_written && upscaler != nullptr &&
+                            UpscaledTexture(id, image, view_info, view, layout)) {
+                            image.binding_flags |= VideoCore::Bound;
+                            touched_images.push_back(id);
+                            image_infos.push_back({{}, view, layout});
+                            continue;
+                        }
                         if ((image.binding_flags & VideoCore::IsTarget) != 0) {
                             // Sampled while it is a target of the pass: the general layout serves both.
                             layout = vk::ImageLayout::eGeneral;

@@ -1,5 +1,6 @@
-// Render targets of the draw path, the render-pass begin and the dynamic state derived from the registers. The
-// scene-scaling and upscaler hooks are inert: scale 1, no offset, no redirected targets.
+// Render targets of the draw path, the render-pass begin and the dynamic state derived from the registers. Without
+// an upscaler every pass renders into the game's own targets at scale 1 (the upscaler's side is in
+// vk_rasterizer_upscaling.cpp).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 
 namespace Vulkan {
 
@@ -64,6 +66,13 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
     render_state = RenderState::Zeroed();
     color_ids.fill({});
     depth_id = {};
+    target_scale = {1.0f, 1.0f};
+    pass_scene_size = 0;
+    // While the scene may render at another size, the targets' transitions wait for the decision: a pass drawn
+    // into proxies leaves the native images alone.
+    const bool hold = upscaler != nullptr && upscaler->Available() && upscaler->RasterScaling() &&
+                      key.sample_count <= 1;
+    boost::container::static_vector<HeldTarget, 9> held;
     uint32_t width = 0xFFFF, height = 0xFFFF;
     const uint32_t target_mask = regs[0xA08E];
     for (uint32_t slot = 0; slot < key.color_count && slot < 8; ++slot) {
@@ -84,12 +93,9 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
         image.binding_flags |= VideoCore::Bound | VideoCore::IsTarget;
         touched_images.push_back(id);
         color_ids[slot] = id;
-        runtime.Transit(&image, vk::ImageLayout::eColorAttachmentOptimal,
-                        vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                        vk::AccessFlagBits2::eColorAttachmentWrite | vk::AccessFlagBits2::eColorAttachmentRead,
-                        VideoCore::SubresourceRange{{view.info.base_level, view.info.base_layer},
-                                                    {1, view.info.layers}});
-        barriers_pending = true;
+        held.push_back({id, view.info, false, slot});
+        if (!hold)
+            TransitTarget(held.back());
         // A fast clear still pending on the view's first slice is carried out by the pass's load.
         bool clear = false;
         if (const auto meta = texture_cache.surface_metas.find(buffer.CmaskAddress());
@@ -126,12 +132,9 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
                 image.binding_flags |= VideoCore::Bound | VideoCore::IsTarget;
                 touched_images.push_back(id);
                 depth_id = id;
-                runtime.Transit(&image, vk::ImageLayout::eDepthStencilAttachmentOptimal,
-                                vk::PipelineStageFlagBits2::eEarlyFragmentTests |
-                                    vk::PipelineStageFlagBits2::eLateFragmentTests,
-                                vk::AccessFlagBits2::eDepthStencilAttachmentWrite |
-                                    vk::AccessFlagBits2::eDepthStencilAttachmentRead);
-                barriers_pending = true;
+                held.push_back({id, view.info, true, 0});
+                if (!hold)
+                    TransitTarget(held.back());
                 render_state.depth_image_view = *view.handle;
                 render_state.depth_layout = vk::ImageLayout::eDepthStencilAttachmentOptimal;
                 render_state.has_depth = 1;
@@ -156,6 +159,8 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
             }
         }
     }
+    if (upscaler != nullptr && upscaler->Available())
+        ApplyUpscaler(key, {held.data(), held.size()}, hold, width, height);
     if (width == 0xFFFF) {
         width = 1;
         height = 1;
@@ -163,6 +168,22 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
     render_state.width = static_cast<uint16_t>(width);
     render_state.height = static_cast<uint16_t>(height);
     render_state.layer_count = 1;
+}
+
+void Rasterizer::Gpu::TransitTarget(const HeldTarget& target) {
+    VideoCore::Image& image = texture_cache.GetImage(target.id);
+    if (target.depth)
+        runtime.Transit(&image, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+                        vk::PipelineStageFlagBits2::eEarlyFragmentTests | vk::PipelineStageFlagBits2::eLateFragmentTests,
+                        vk::AccessFlagBits2::eDepthStencilAttachmentWrite |
+                            vk::AccessFlagBits2::eDepthStencilAttachmentRead);
+    else
+        runtime.Transit(&image, vk::ImageLayout::eColorAttachmentOptimal,
+                        vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                        vk::AccessFlagBits2::eColorAttachmentWrite | vk::AccessFlagBits2::eColorAttachmentRead,
+                        VideoCore::SubresourceRange{{target.view.base_level, target.view.base_layer},
+                                                    {1, target.view.layers}});
+    barriers_pending = true;
 }
 
 RenderState Rasterizer::Gpu::BuildRenderState() {

@@ -812,8 +812,6 @@ void TemporalUpscaler::RunUiOnly(const GameImage& color, const GameImage& depth)
 }
 
 void TemporalUpscaler::DestroyUiColor() {
-    for (MirrorView& m : mirror_views)
-        instance.GetDevice().destroyImageView(m.view);
     mirror_views.clear();
     ui_view = nullptr;  // one of the mirror views
     ui_image.Destroy();
@@ -898,17 +896,7 @@ void TemporalUpscaler::PrepareUiDepth(const GameImage& depth) {
 
 vk::ImageView TemporalUpscaler::Mirror(vk::Image image, std::vector<MirrorView>& list, vk::Format format,
                                        vk::ComponentMapping mapping) {
-    for (const MirrorView& m : list)
-        if (m.format == format && m.mapping == mapping)
-            return m.view;
-    // Limited to sampling and drawing: a reinterpreting format need not support storage.
-    const vk::ImageViewUsageCreateInfo usage{vk::ImageUsageFlagBits::eSampled |
-                                             vk::ImageUsageFlagBits::eColorAttachment};
-    const auto [result, view] = instance.GetDevice().createImageView(
-        {{}, image, vk::ImageViewType::e2D, format, mapping, {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}, &usage});
-    Check(result);
-    list.push_back({format, mapping, view});
-    return view;
+    return Vulkan::Mirror(instance.GetDevice(), image, list, format, mapping);
 }
 
 }  // namespace Vulkan

@@ -20,6 +20,7 @@
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_resources.h"
+#include "video_core/renderer_vulkan/vk_upscaler_display.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
@@ -112,11 +113,6 @@ public:
     // Fills the UI depth from the game's depth (when the formats agree and the device blits depth), else 1.0.
     void PrepareUiDepth(const GameImage& depth);
 
-    struct MirrorView {
-        vk::Format format;
-        vk::ComponentMapping mapping;
-        vk::ImageView view;
-    };
     // A view of `image` with this format and swizzle, made once per list; the list owns it.
     vk::ImageView Mirror(vk::Image image, std::vector<MirrorView>& list, vk::Format format,
                          vk::ComponentMapping mapping);
