@@ -8,6 +8,7 @@
 #include "video_core/host_shaders/camera_motion_comp.h"
 #include "video_core/host_shaders/camera_motion_debug_comp.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 
 namespace Vulkan {
 
@@ -257,8 +258,27 @@ std::array<float, 12> CameraMotion::TaaDepthParameters() const {
 
 void CameraMotion::RecordMotion(vk::CommandBuffer cmdbuf, vk::ImageView depth, vk::ImageView output, uint32_t width,
                                 uint32_t height, vk::ImageView velocity) const {
-    // Object motion joins here once the rasterizer provides its image; until then only the velocity target merges.
-    RecordPass(cmdbuf, depth, output, width, height, velocity ? velocity : depth, velocity ? 2u : 0u);
+    if (velocity) {
+        RecordPass(cmdbuf, depth, output, width, height, velocity, 2);
+        return;
+    }
+    // The object-motion image, where this frame's moving objects wrote it at this size, knows better than the camera.
+    bool objects = false;
+    vk::ImageView third = depth;
+    if (object_motion != nullptr && object_motion->Enabled())
+        third = object_motion->PrepareRead(cmdbuf, width, height, objects);
+    RecordPass(cmdbuf, depth, output, width, height, third, objects ? 1u : 0u);
+}
+
+vk::ImageView CameraMotion::ObjectMotionView() const {
+    return object_motion != nullptr && object_motion->Enabled() ? object_motion->View() : vk::ImageView{};
+}
+
+vk::Image CameraMotion::ObjectMotionImage(uint32_t width, uint32_t height) const {
+    if (object_motion == nullptr || !object_motion->Enabled() || !object_motion->Written() ||
+        object_motion->ImageWidth() != width || object_motion->ImageHeight() != height)
+        return {};
+    return object_motion->Image();
 }
 
 void CameraMotion::RecordPass(vk::CommandBuffer cmdbuf, vk::ImageView depth, vk::ImageView output, uint32_t width,

@@ -16,6 +16,7 @@
 namespace Vulkan {
 
 class Instance;
+class ObjectMotion;
 
 class CameraMotion {
 public:
@@ -57,7 +58,8 @@ public:
     void OnDisplayPass(Common::SlotId display);
 
     // Records the pass over width x height: depth (sampled), output (RG16 float storage) and velocity (sampled,
-    // may be null) in layout GENERAL, no rendering open. Without a velocity view the depth is bound in its place.
+    // may be null) in layout GENERAL, no rendering open. Without a velocity view the object-motion image is merged
+    // when `object_motion` wrote it this frame at this size (its barrier recorded here), else camera motion alone.
     void RecordMotion(vk::CommandBuffer cmdbuf, vk::ImageView depth, vk::ImageView output, uint32_t width,
                       uint32_t height, vk::ImageView velocity) const;
 
@@ -91,6 +93,12 @@ public:
     // current.proj, previous.proj, then the reprojection's z row (a point's distance before the previous camera).
     std::array<float, 12> TaaDepthParameters() const;
 
+    // The object-motion image's view (null without object motion), and the image itself when it was written this
+    // frame at exactly this size.
+    vk::ImageView ObjectMotionView() const;
+    vk::Image ObjectMotionImage(uint32_t width, uint32_t height) const;
+
+    ObjectMotion* object_motion = nullptr;  // set by the owner of both
     bool debug_overlay = false;
     bool enabled = true;
     Camera current;

@@ -14,6 +14,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
 
 namespace Vulkan {
 
@@ -339,6 +340,7 @@ Rasterizer::Gpu::Gpu(Rasterizer& owner_, const Instance& instance_, Scheduler& s
                vk::to_string(pool.result));
     occlusion_pool = std::move(pool.value);
     device.resetQueryPool(*occlusion_pool, 0, kOcclusionQueries);
+    scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
 }
 
 uint32_t Rasterizer::Gpu::TakeQuery() {
@@ -369,6 +371,7 @@ void Rasterizer::Gpu::CollectQueries() {
 Rasterizer::Gpu::~Gpu() {
     if (pipeline_cache != nullptr)
         pipeline_cache->FinishCompilations();
+    scene_targets.reset();
 }
 
 const AmdGpu::Regs& Rasterizer::Gpu::Regs() const {

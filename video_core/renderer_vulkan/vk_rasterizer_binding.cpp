@@ -55,6 +55,7 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
         push_data.yoffset = (vte & 8) ? F(regs[kViewportFirst + 3]) : 0.0f;
         push_data.xscale = (vte & 1) ? F(regs[kViewportFirst + 0]) : 1.0f;
         push_data.yscale = (vte & 4) ? F(regs[kViewportFirst + 2]) : 1.0f;
+        push_data.scene_size = pass_scene_size;
     }
     // With the texture-binding helper, each stage's images and samplers go to it as a task with the bindings
     // and write-list slots they take after the stage's buffers; the buffers are bound here afterwards at theirs.
@@ -323,6 +324,13 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bi
                     } else {
                         VideoCore::ImageView& image_view = texture_cache.FindTexture(id, desc);
                         view = *image_view.handle;
+                        if (!resource.is_written && upscaler != nullptr &&
+                            UpscaledTexture(id, image, view_info, view, layout)) {
+                            image.binding_flags |= VideoCore::Bound;
+                            touched_images.push_back(id);
+                            image_infos.push_back({{}, view, layout});
+                            continue;
+                        }
                         vk::AccessFlags2 access = resource.is_written
                                                       ? vk::AccessFlagBits2::eShaderStorageWrite |
                                                             vk::AccessFlagBits2::eShaderStorageRead

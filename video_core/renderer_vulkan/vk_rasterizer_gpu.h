@@ -26,6 +26,10 @@
 
 namespace Vulkan {
 
+class ConstantRing;
+class BindHelper;
+class SceneTargets;
+class UpscalerHooks;
 struct DrawDiagnostics;
 struct PassSignature;
 
@@ -183,6 +187,22 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     // the state of the pass still open when nothing it depends on changed; BuildRenderState, after binding, moves
     // targets the draw also samples to the general layout.
     void PrepareRenderState(const GraphicsPipelineKey& key);
+    // The upscaler's side of a pass's begin, after its targets were found: scene detection, rendering a scene pass
+    // into proxies at the scene size (the native targets' transitions were held back in `held`), and the redirects
+    // of the targets drawn after the upscale. Updates the render extent.
+    struct HeldTarget {
+        Common::SlotId id;
+        VideoCore::ImageViewInfo view;
+        bool depth = false;
+        uint32_t slot = 0;  // colour attachment
+    };
+    void ApplyUpscaler(const GraphicsPipelineKey& key, std::span<const HeldTarget> targets, bool held,
+                       uint32_t& width, uint32_t& height);
+    void TransitTarget(const HeldTarget& target);
+    // A sampled texture in place of the game's image: the UI image after the upscale, or the image's current scene
+    // proxy. True when `view` and `layout` were replaced.
+    bool UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,
+                         vk::ImageView& view, vk::ImageLayout& layout);
     RenderState BuildRenderState();
     void FindTargets(const GraphicsPipelineKey& key);
     void BeginRenderingFull(const GraphicsPipelineKey& key);
@@ -265,6 +285,14 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     uint64_t last_display_buffer = 0;  // the display buffer whose first draw started the current frame
     std::array<float, 2> target_scale{1.0f, 1.0f};
     std::array<float, 2> scene_offset{0.0f, 0.0f};
+    // The scene size of a pass rendered into proxies (width | height << 16), 0 otherwise; pushed with the draw.
+    uint32_t pass_scene_size = 0;
+
+    // Temporal upscaling: the scene-size proxies of the game's targets, and the upscaler (null: none, and every
+    // pass renders into the game's own targets). The upscaler's frame start clears `scene_seen`.
+    std::unique_ptr<SceneTargets> scene_targets;
+    UpscalerHooks* upscaler = nullptr;
+    bool scene_seen = false;
 
     // Binding state.
     Shader::PushData push_data{};

@@ -1,5 +1,6 @@
-// Render targets of the draw path, the render-pass begin and the dynamic state derived from the registers. The
-// scene-scaling and upscaler hooks are inert: scale 1, no offset, no redirected targets.
+// Render targets of the draw path, the render-pass begin and the dynamic state derived from the registers. Without
+// an upscaler every pass renders into the game's own targets at scale 1 (the upscaler's side is in
+// vk_rasterizer_upscaling.cpp).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 
 namespace Vulkan {
 
@@ -148,8 +150,10 @@ bool Rasterizer::Gpu::BeginMemoHit(const BeginSignature& signature) {
 void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
     FindTargets(key);
     begin_memo.candidate = false;
-    // Off with the optimisation switched off and while a frame capture records every pass.
-    if ((Common::GuestMemory::DisabledOptimizations() >> kNoBeginMemoBit & 1) != 0 || FrameCapture::state != 0) {
+    // Off with the optimisation switched off, while a frame capture records every pass, and while an upscaler
+    // may redirect or scale the pass.
+    if ((Common::GuestMemory::DisabledOptimizations() >> kNoBeginMemoBit & 1) != 0 || FrameCapture::state != 0 ||
+        (upscaler != nullptr && upscaler->Available())) {
         begin_memo.valid = false;
         BeginRenderingFull(key);
         return;
@@ -176,6 +180,13 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
 void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
     const AmdGpu::Regs& regs = Regs();
     render_state = RenderState::Zeroed();
+    target_scale = {1.0f, 1.0f};
+    pass_scene_size = 0;
+    // While the scene may render at another size, the targets' transitions wait for the decision: a pass drawn
+    // into proxies leaves the native images alone.
+    const bool hold = upscaler != nullptr && upscaler->Available() && upscaler->RasterScaling() &&
+                      key.sample_count <= 1;
+    boost::container::static_vector<HeldTarget, 9> held;
     // Without attachments the pass spans what the device allows: the scissors alone bound the draw.
     const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
     uint32_t width = std::min(limits.maxFramebufferWidth, 0xFFFFu);
@@ -191,10 +202,9 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
         const uint32_t samples = key.color_sample_counts[slot] != 0 ? key.color_sample_counts[slot] : key.sample_count;
         runtime.SetBackingSamples(&image, std::max(samples, 1u), true);
         VideoCore::ImageView& view = texture_cache.FindRenderTarget(id, desc);
-        barriers_pending |= runtime.Transit(
-            &image, vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-            vk::AccessFlagBits2::eColorAttachmentWrite | vk::AccessFlagBits2::eColorAttachmentRead,
-            VideoCore::SubresourceRange{{view.info.base_level, view.info.base_layer}, {1, view.info.layers}});
+        held.push_back({id, view.info, false, slot});
+        if (!hold)
+            TransitTarget(held.back());
         // A fast clear still pending on the view's first slice is carried out by the pass's load.
         bool clear = false;
         if (const auto meta = texture_cache.surface_metas.find(buffer.CmaskAddress());
@@ -215,10 +225,9 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
         const VideoCore::TextureCache::ImageDesc& desc = *target_descs[8];
         VideoCore::ImageView& view = texture_cache.FindDepthTarget(depth_id, desc);
         VideoCore::Image& image = texture_cache.GetImage(depth_id);
-        barriers_pending |= runtime.Transit(
-            &image, vk::ImageLayout::eDepthStencilAttachmentOptimal,
-            vk::PipelineStageFlagBits2::eEarlyFragmentTests | vk::PipelineStageFlagBits2::eLateFragmentTests,
-            vk::AccessFlagBits2::eDepthStencilAttachmentWrite | vk::AccessFlagBits2::eDepthStencilAttachmentRead);
+        held.push_back({depth_id, view.info, true, 0});
+        if (!hold)
+            TransitTarget(held.back());
         render_state.depth_image_view = *view.handle;
         render_state.depth_layout = vk::ImageLayout::eDepthStencilAttachmentOptimal;
         render_state.has_depth = 1;
@@ -241,9 +250,26 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
         width = std::min(width, image.info.width);
         height = std::min(height, image.info.height);
     }
+    if (upscaler != nullptr && upscaler->Available())
+        ApplyUpscaler(key, {held.data(), held.size()}, hold, width, height);
     render_state.width = static_cast<uint16_t>(width);
     render_state.height = static_cast<uint16_t>(height);
     render_state.layer_count = 1;
+}
+
+void Rasterizer::Gpu::TransitTarget(const HeldTarget& target) {
+    VideoCore::Image& image = texture_cache.GetImage(target.id);
+    // Only a layout or access change needs a barrier: draws into the same pass stay inside it.
+    if (target.depth)
+        barriers_pending |= runtime.Transit(
+            &image, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+            vk::PipelineStageFlagBits2::eEarlyFragmentTests | vk::PipelineStageFlagBits2::eLateFragmentTests,
+            vk::AccessFlagBits2::eDepthStencilAttachmentWrite | vk::AccessFlagBits2::eDepthStencilAttachmentRead);
+    else
+        barriers_pending |= runtime.Transit(
+            &image, vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+            vk::AccessFlagBits2::eColorAttachmentWrite | vk::AccessFlagBits2::eColorAttachmentRead,
+            VideoCore::SubresourceRange{{target.view.base_level, target.view.base_layer}, {1, target.view.layers}});
 }
 
 RenderState Rasterizer::Gpu::BuildRenderState() {

@@ -64,6 +64,13 @@ vk::ImageType ConvertImageType(AmdGpu::ImageType type);
 std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst,
                                                  uint32_t depth);
 
+// What the copy engine tells before it touches a native image (the scene targets keep its proxies coherent).
+class NativeImageAccess {
+public:
+    virtual ~NativeImageAccess() = default;
+    virtual void NativeAccess(VideoCore::Image& image, vk::AccessFlags2 access) = 0;
+};
+
 class Runtime {
 public:
     using AccessHook = void (*)(void* data);
@@ -144,6 +151,8 @@ public:
     // Called before image state is touched; the rasterizer installs its binding helper's join here.
     AccessHook access_hook = nullptr;
     void* access_hook_data = nullptr;
+    // Told before every image is transitioned or its backing switched; set by the scene targets while they live.
+    NativeImageAccess* scene_targets = nullptr;
 
     const Instance& GetInstance() const { return instance; }
     Scheduler& GetScheduler() { return scheduler; }

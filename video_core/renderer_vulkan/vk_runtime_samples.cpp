@@ -21,6 +21,8 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t samples, bool 
     Backing& old = *image->backing;
     if (old.image.image_ci.samples == granted)
         return;
+    if (scene_targets != nullptr)
+        scene_targets->NativeAccess(*image, vk::AccessFlagBits2::eShaderRead);
     TraceOp(keep_contents ? "backing switch (copied)" : "backing switch (NOT copied)", image);
     ASSERT_MSG(!image->info.IsDepth(), "Swapping samples is only valid for color images");
 

@@ -148,6 +148,8 @@ uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format forma
 bool Runtime::Transit(VideoCore::Image* image, vk::ImageLayout layout, vk::PipelineStageFlags2 stage,
                       vk::AccessFlags2 access, std::optional<VideoCore::SubresourceRange> range) {
     CallAccessHook();
+    if (scene_targets != nullptr)
+        scene_targets->NativeAccess(*image, access);
     const size_t queued = pending_image_barriers.size();
     image->GetBarriers(pending_image_barriers, layout, access, stage, range);
     return pending_image_barriers.size() != queued;

@@ -72,6 +72,8 @@ public:
 
     bool Ready() const { return context_ready; }
     const Key& Context() const { return context; }
+    // The FSR 3.1 context of the current key; null for TAA, FSR 4 and DLSS, and in a build without the SDK.
+    FfxVkPortableUpscaleContext* Fsr3Context() const { return fsr3_context; }
 
     OwnedImage motion, output, opaque, reactive;
     std::array<OwnedImage, 2> history;  // TAA only

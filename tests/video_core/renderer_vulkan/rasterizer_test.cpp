@@ -4,6 +4,7 @@
 // operations check their addresses first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,17 @@
 
 #include "common/guest_memory.h"
 #include "core/memory.h"
+#include "tests/support/code_words.h"
+#include "tests/video_core/buffer_cache/cache_fixture.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
+#include "tests/video_core/renderer_vulkan/rasterizer/triangle_setup.h"
+#include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
+#include "tests/video_core/texture_cache/storage_buffer.h"
+#include "video_core/amdgpu/pm4_cmds.h"
+#include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 
 namespace {
 
@@ -27,6 +38,56 @@ TEST_F(RasterizerTest, DrawsTheTriangleIntoTheTarget) {
     const auto [red, pattern] = Pixels();
     EXPECT_NEAR(red, kTriangle, 32u);
     EXPECT_EQ(red + pattern, kSize * kSize);
+}
+
+// An upscaler that sends colour target 0 to an image of its own (null view: no redirect).
+class RedirectingUpscaler final : public Vulkan::UpscalerHooks {
+public:
+    bool Available() const override { return true; }
+    bool RasterScaling() const override { return false; }
+    bool RedirectColor(Common::SlotId, const VideoCore::ImageViewInfo&, Target& target) override {
+        if (!view)
+            return false;
+        target = {view, vk::ImageLayout::eGeneral, {kSize, kSize}, false};
+        return true;
+    }
+    bool RedirectDepth(Common::SlotId, Target&) override { return false; }
+    bool RedirectSampled(Common::SlotId, const VideoCore::ImageViewInfo&, vk::ImageView&, vk::ImageLayout&) override {
+        return false;
+    }
+    vk::ImageView view;
+};
+
+TEST_F(RasterizerTest, ARedirectedPassDrawsIntoTheUpscalersImage) {
+    UpscalerTest::Image image = UpscalerTest::MakeImage(
+        Instance(), vk::Format::eR8G8B8A8Unorm, kSize, kSize,
+        vk::ImageUsageFlagBits::eColorAttachment | vk::ImageUsageFlagBits::eTransferSrc);
+    UpscalerTest::ToGeneral(scheduler->CommandBuffer(), image.image, vk::ImageAspectFlagBits::eColor,
+                            vk::ImageLayout::eUndefined);
+    RedirectingUpscaler upscaler;
+    upscaler.view = image.view;
+    rasterizer->GetGpu()->upscaler = &upscaler;
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    rasterizer->Draw(false, 0, nullptr);
+    // The game's target keeps what it held; the triangle is in the upscaler's image.
+    EXPECT_EQ(Pixels(), std::make_pair(0u, kSize * kSize));
+    const VkTest::StorageBuffer buffer{Instance().GetAllocator(), kSize * kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT};
+    const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    UpscalerTest::ToGeneral(cmd, image.image);
+    cmd.copyImageToBuffer(image.image, vk::ImageLayout::eGeneral, buffer.buffer,
+                          vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kSize, kSize, 1}});
+    scheduler->Finish();
+    std::vector<uint32_t> pixels(kSize * kSize);
+    buffer.ReadBack(pixels.data(), pixels.size() * 4);
+    EXPECT_NEAR(std::count(pixels.begin(), pixels.end(), kRed), kTriangle, 32);
+
+    // Without a redirect the pass draws into the game's target again.
+    upscaler.view = vk::ImageView{};
+    rasterizer->Draw(false, 0, nullptr);
+    EXPECT_NEAR(Pixels().first, kTriangle, 32u);
+    rasterizer->GetGpu()->upscaler = nullptr;
+    scheduler->Finish();
+    UpscalerTest::DestroyImage(Instance(), image);
 }
 
 TEST_F(RasterizerTest, OcclusionCountsTheSamplesDrawn) {

@@ -1,4 +1,4 @@
-// A host-visible storage buffer that tests read results from.
+// A host-visible storage buffer (or, with another usage, copy destination) that tests read results from.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,10 @@ namespace VkTest {
 
 class StorageBuffer {
 public:
-    StorageBuffer(VmaAllocator allocator_, uint64_t size) : allocator{allocator_} {
-        const VkBufferCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, size,
-                                    VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+    StorageBuffer(VmaAllocator allocator_, uint64_t size, VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT)
+        : allocator{allocator_} {
+        const VkBufferCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, size, usage,
+                                    VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
         VmaAllocationCreateInfo ai{};
         ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
         ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;

@@ -32,11 +32,7 @@ uint16_t Half(double v) {
     const int e = int((bits >> 23) & 0xFF) - 127 + 15;
     return uint16_t(((bits >> 16) & 0x8000) | (e << 10) | ((bits & 0x7FFFFF) >> 13));
 }
-double FromHalf(uint16_t h) {
-    const int e = (h >> 10) & 0x1F, m = h & 0x3FF;
-    const double sign = (h & 0x8000) ? -1.0 : 1.0;
-    return e == 0 ? sign * std::ldexp(m, -24) : sign * std::ldexp(1024 + m, e - 25);
-}
+using UpscalerTest::FromHalf;
 
 struct Frame {
     std::vector<Rgb> color = std::vector<Rgb>(kS * kS);

@@ -2,6 +2,8 @@
 // a barrier that orders all earlier work before all later work while moving an image to GENERAL.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -29,6 +31,20 @@ inline Image MakeImage(const Vulkan::Instance& instance, vk::Format format, uint
                      .createImageView({{}, image.image, vk::ImageViewType::e2D, format, {}, {aspect, 0, 1, 0, 1}})
                      .value;
     return image;
+}
+
+// Half-precision floats: decoded exactly; encoded for values a half holds exactly (zero and normal numbers).
+inline double FromHalf(uint16_t h) {
+    const int e = (h >> 10) & 0x1F, m = h & 0x3FF;
+    return (e == 0 ? std::ldexp(m, -24) : std::ldexp(1024 + m, e - 25)) * ((h & 0x8000) ? -1.0 : 1.0);
+}
+inline uint16_t ToHalf(double v) {
+    if (v == 0)
+        return 0;
+    int e = 0;
+    const double m = std::frexp(std::fabs(v), &e);  // v = m x 2^e, m in [0.5, 1)
+    const uint16_t sign = v < 0 ? 0x8000 : 0;
+    return uint16_t(sign | ((e + 14) << 10) | (uint16_t(std::lround(m * 2048)) & 0x3FF));
 }
 
 inline void DestroyImage(const Vulkan::Instance& instance, Image& image) {

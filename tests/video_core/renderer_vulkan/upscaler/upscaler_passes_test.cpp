@@ -16,10 +16,7 @@ namespace {
 using UpscalerTest::Image;
 constexpr uint32_t kW = 4, kH = 2;  // eight pixels, one per case
 
-float FromHalf(uint16_t h) {
-    const int e = (h >> 10) & 0x1F, m = h & 0x3FF;
-    return float(e == 0 ? std::ldexp(m, -24) : std::ldexp(1024 + m, e - 25)) * ((h & 0x8000) ? -1.0f : 1.0f);
-}
+using UpscalerTest::FromHalf;
 
 class UpscalerPassesDevice : public VkTest::DeviceTest {
 protected:
@@ -67,7 +64,7 @@ protected:
         for (size_t i = 0; i < out.size(); ++i) {
             uint16_t h;
             std::memcpy(&h, bytes.data() + 2 * i, 2);
-            out[i] = FromHalf(h);
+            out[i] = float(FromHalf(h));
         }
         return out;
     }
