@@ -9,6 +9,9 @@ target_include_directories(texture_cache_unit_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(texture_cache_unit_tests PRIVATE zeltor_buffer_cache zeltor_runtime GTest::gtest_main)
 gtest_discover_tests(texture_cache_unit_tests TEST_PREFIX "texture_cache.")
 
+# Lavapipe's device memory in use is the whole machine's, so a busy host would start collections in the middle of a
+# test and evict its images: a 1 TiB budget keeps collections off unless a test sets its own.
+set(ZELTOR_TC_NO_GC "ZELTOR_GC_BUDGET_MB=1048576")
 add_executable(texture_cache_cache_tests
   ${CMAKE_CURRENT_LIST_DIR}/texture_cache_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
@@ -16,11 +19,11 @@ add_executable(texture_cache_cache_tests
 target_include_directories(texture_cache_cache_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(texture_cache_cache_tests PRIVATE zeltor_buffer_cache tiling_reference zeltor_runtime GTest::gtest)
 gtest_discover_tests(texture_cache_cache_tests TEST_PREFIX "texture_cache." DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 300 ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+  PROPERTIES TIMEOUT 300 ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;${ZELTOR_TC_NO_GC};ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 zeltor_filtered_gtest(NAME texture_cache.DeferredReadback TARGET texture_cache_cache_tests
   FILTER TextureCacheTest.*ReadBack*:TextureCacheTest.*Readbacks*:TextureCacheTest.TheSixtyFifthCopyDrainsTheQueue)
 set_tests_properties(texture_cache.DeferredReadback PROPERTIES TIMEOUT 300
-  ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_DEFERRED_READBACK=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+  ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_DEFERRED_READBACK=1;${ZELTOR_TC_NO_GC};ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 zeltor_filtered_gtest(NAME texture_cache.CreationReport TARGET texture_cache_cache_tests
   FILTER TextureCacheTest.CreationReportListsTheKeys)
 set_tests_properties(texture_cache.CreationReport PROPERTIES TIMEOUT 120
