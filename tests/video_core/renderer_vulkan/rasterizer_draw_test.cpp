@@ -79,6 +79,23 @@ TEST_F(RasterizerDrawTest, FastClearEliminationClearsOnlyWhatNoPassCarriedOut) {
     }
 }
 
+TEST_F(RasterizerDrawTest, FastClearEliminationOnAnArrayClearsEverySliceOfTheView) {
+    constexpr uint64_t kArray = 0x100000;  // four 64 x 64 slices
+    constexpr uint32_t kSlice = kSize * kSize;
+    FillWords(kArray, 4 * kSlice, kPattern);
+    SetFastClear();
+    Registers().Context(0xA318, {static_cast<uint32_t>(Address(kArray) >> 8), kSize / 8 - 1, kSlice / 64 - 1,
+                                 3u << 13});  // VIEW: slices 0 to 3
+    SetColorMode(2);
+    DrawTriangle();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 0u);
+    const auto meta = rasterizer->GetGpu()->texture_cache.surface_metas.find(Address(kCmask));
+    ASSERT_NE(meta, rasterizer->GetGpu()->texture_cache.surface_metas.end());
+    EXPECT_EQ(meta->second.clear_mask & 0xF, 0u) << "every slice's clear is consumed";
+    const std::vector<uint32_t> words = GuestWords(kArray, 4 * kSlice);
+    EXPECT_EQ(std::count(words.begin(), words.end(), kClearWord), 4 * kSlice);
+}
+
 TEST_F(RasterizerDrawTest, AResolvePassResolvesTheMultisampledTargetIntoTheSecond) {
     constexpr uint64_t kMultisampled = 0x70000;  // 64 x 64 x 4 samples x 4 bytes
     const uint32_t pitch = kSize / 8 - 1, slice = kSize * kSize / 64 - 1;
