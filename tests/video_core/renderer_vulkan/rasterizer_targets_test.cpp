@@ -70,6 +70,10 @@ protected:
         setup.Context(0xA200, {depth_control});
     }
 
+public:
+    std::vector<uint32_t> TargetPixels() { return TargetWords(); }
+
+protected:
     std::optional<CommandLog> log;
 };
 
@@ -87,6 +91,55 @@ TEST_F(RasterizerTargetsTest, ARepeatedDrawStaysInItsPassAndRecordsNoStateComman
     const auto [red, pattern] = Pixels();
     EXPECT_NEAR(red, kTriangle, 32u);
     EXPECT_EQ(red + pattern, kSize * kSize);
+}
+
+// Eight draws into one target, each in its own band of rows (window scissor) with its own colour: one pass begun for
+// all of them, on the command-processor thread and on the draw pipe's thread alike, and every band drawn.
+class RasterizerTargetsPipeTest : public RasterizerTargetsTest {
+protected:
+    void SetUp() override {
+        setenv("ZELTOR_DRAW_PIPE", "1", 1);
+        RasterizerTargetsTest::SetUp();
+        unsetenv("ZELTOR_DRAW_PIPE");
+    }
+};
+
+void ExpectARunOfDrawsInOnePass(RasterizerTargetsTest& test, Vulkan::Rasterizer& rasterizer, AmdGpu::Liverpool& cp,
+                                CommandLog& log, const std::function<void(std::function<void()>)>& on_cp) {
+    using RasterizerSetup::TriangleRegisters;
+    constexpr uint32_t kDraws = 8, kBand = kSize / kDraws;
+    const auto band_colour = [](uint32_t i) { return 0xFF000000u | (i * 32) | (255 - i * 32) << 8; };
+    on_cp([&] {
+        for (uint32_t i = 0; i < kDraws; ++i) {
+            TriangleRegisters setup(cp.regs, cp.state_hash, &cp.regs_dirty);
+            setup.Context(0xA081, {0x80000000u | (i * kBand) << 16, kSize | (i + 1) * kBand << 16});
+            setup.Sh(0x2C0C, {TriangleRegisters::Bits(static_cast<float>(i * 32) / 255.0f),
+                              TriangleRegisters::Bits(static_cast<float>(255 - i * 32) / 255.0f), 0,
+                              TriangleRegisters::Bits(1.0f)});
+            rasterizer.Draw(false, 0, nullptr);
+        }
+        rasterizer.Finish();
+    });
+    EXPECT_EQ(rasterizer.counters.recorded_draws.load(), kDraws);
+    EXPECT_EQ(log.Count(CommandLog::vkCmdBeginRendering), 1u);
+    EXPECT_EQ(rasterizer.GetGpu()->memo_hits, kDraws - 1);
+    const std::vector<uint32_t> words = test.TargetPixels();
+    for (uint32_t i = 0; i < kDraws; ++i) {
+        SCOPED_TRACE(testing::Message() << "band " << i);
+        const auto first = words.begin() + i * kBand * kSize, last = first + kBand * kSize;
+        const auto drawn = static_cast<uint32_t>(std::count(first, last, band_colour(i)));
+        EXPECT_GT(drawn, 0u);
+        EXPECT_EQ(drawn + static_cast<uint32_t>(std::count(first, last, kPattern)), kBand * kSize);
+    }
+}
+
+TEST_F(RasterizerTargetsTest, ARunOfDrawsStaysInOnePass) {
+    ExpectARunOfDrawsInOnePass(*this, *rasterizer, liverpool, *log, [](auto run) { run(); });
+}
+
+TEST_F(RasterizerTargetsPipeTest, ARunOfDrawsStaysInOnePass) {
+    ASSERT_NE(rasterizer->draw_pipe, nullptr);
+    ExpectARunOfDrawsInOnePass(*this, *rasterizer, liverpool, *log, [&](auto run) { liverpool.SendCommand<true>(run); });
 }
 
 TEST_F(RasterizerTargetsTest, WhatMayChangeThePassTakesTheFullPath) {
