@@ -32,7 +32,8 @@ protected:
     void SetColorMode(uint32_t mode) { Registers().Context(0xA202, {mode << 4 | 0xCC << 16}); }
     // A 64 x 64 32-bit float depth buffer read at `read` and written at `write` (offsets; 0 for none), with HTILE at
     // `htile` (0 for none) and the stencil likewise; no override bits.
-    void SetDepth(uint64_t read, uint64_t write, uint64_t htile, uint64_t stencil_read = 0, uint64_t stencil_write = 0) {
+    void SetDepth(uint64_t read, uint64_t write, uint64_t htile, uint64_t stencil_read = 0,
+                  uint64_t stencil_write = 0) {
         const auto base = [](uint64_t offset) { return offset != 0 ? static_cast<uint32_t>(Address(offset) >> 8) : 0; };
         const uint32_t z_info = 3 | (htile != 0 ? 1u << 29 : 0);  // Z32 float, TILE_SURFACE_ENABLE
         Registers().Context(0xA010, {z_info, stencil_read != 0 ? 1u : 0u, base(read), base(stencil_read), base(write),

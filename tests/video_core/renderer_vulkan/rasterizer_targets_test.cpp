@@ -70,10 +70,36 @@ protected:
         setup.Context(0xA200, {depth_control});
     }
 
-public:
-    std::vector<uint32_t> TargetPixels() { return TargetWords(); }
+    // Eight draws into one target, each in its own band of rows (window scissor) with its own colour, run by
+    // `on_cp` on the command-processor thread: one pass begun for all of them, and every band drawn.
+    void ExpectARunOfDrawsInOnePass(const std::function<void(std::function<void()>)>& on_cp) {
+        using RasterizerSetup::TriangleRegisters;
+        constexpr uint32_t kDraws = 8, kBand = kSize / kDraws;
+        const auto band_colour = [](uint32_t i) { return 0xFF000000u | (i * 32) | (255 - i * 32) << 8; };
+        on_cp([&] {
+            for (uint32_t i = 0; i < kDraws; ++i) {
+                TriangleRegisters setup(regs(), liverpool.state_hash, &liverpool.regs_dirty);
+                setup.Context(0xA081, {0x80000000u | (i * kBand) << 16, kSize | (i + 1) * kBand << 16});
+                setup.Sh(0x2C0C, {TriangleRegisters::Bits(static_cast<float>(i * 32) / 255.0f),
+                                  TriangleRegisters::Bits(static_cast<float>(255 - i * 32) / 255.0f), 0,
+                                  TriangleRegisters::Bits(1.0f)});
+                rasterizer->Draw(false, 0, nullptr);
+            }
+            rasterizer->Finish();
+        });
+        EXPECT_EQ(rasterizer->counters.recorded_draws.load(), kDraws);
+        EXPECT_EQ(log->Count(CommandLog::vkCmdBeginRendering), 1u);
+        EXPECT_EQ(gpu().memo_hits, kDraws - 1);
+        const std::vector<uint32_t> words = TargetWords();
+        for (uint32_t i = 0; i < kDraws; ++i) {
+            SCOPED_TRACE(testing::Message() << "band " << i);
+            const auto first = words.begin() + i * kBand * kSize, last = first + kBand * kSize;
+            const auto drawn = static_cast<uint32_t>(std::count(first, last, band_colour(i)));
+            EXPECT_GT(drawn, 0u);
+            EXPECT_EQ(drawn + static_cast<uint32_t>(std::count(first, last, kPattern)), kBand * kSize);
+        }
+    }
 
-protected:
     std::optional<CommandLog> log;
 };
 
@@ -93,8 +119,7 @@ TEST_F(RasterizerTargetsTest, ARepeatedDrawStaysInItsPassAndRecordsNoStateComman
     EXPECT_EQ(red + pattern, kSize * kSize);
 }
 
-// Eight draws into one target, each in its own band of rows (window scissor) with its own colour: one pass begun for
-// all of them, on the command-processor thread and on the draw pipe's thread alike, and every band drawn.
+// With the draw pipe: the command-processor thread posts, the pipe's thread records.
 class RasterizerTargetsPipeTest : public RasterizerTargetsTest {
 protected:
     void SetUp() override {
@@ -104,42 +129,13 @@ protected:
     }
 };
 
-void ExpectARunOfDrawsInOnePass(RasterizerTargetsTest& test, Vulkan::Rasterizer& rasterizer, AmdGpu::Liverpool& cp,
-                                CommandLog& log, const std::function<void(std::function<void()>)>& on_cp) {
-    using RasterizerSetup::TriangleRegisters;
-    constexpr uint32_t kDraws = 8, kBand = kSize / kDraws;
-    const auto band_colour = [](uint32_t i) { return 0xFF000000u | (i * 32) | (255 - i * 32) << 8; };
-    on_cp([&] {
-        for (uint32_t i = 0; i < kDraws; ++i) {
-            TriangleRegisters setup(cp.regs, cp.state_hash, &cp.regs_dirty);
-            setup.Context(0xA081, {0x80000000u | (i * kBand) << 16, kSize | (i + 1) * kBand << 16});
-            setup.Sh(0x2C0C, {TriangleRegisters::Bits(static_cast<float>(i * 32) / 255.0f),
-                              TriangleRegisters::Bits(static_cast<float>(255 - i * 32) / 255.0f), 0,
-                              TriangleRegisters::Bits(1.0f)});
-            rasterizer.Draw(false, 0, nullptr);
-        }
-        rasterizer.Finish();
-    });
-    EXPECT_EQ(rasterizer.counters.recorded_draws.load(), kDraws);
-    EXPECT_EQ(log.Count(CommandLog::vkCmdBeginRendering), 1u);
-    EXPECT_EQ(rasterizer.GetGpu()->memo_hits, kDraws - 1);
-    const std::vector<uint32_t> words = test.TargetPixels();
-    for (uint32_t i = 0; i < kDraws; ++i) {
-        SCOPED_TRACE(testing::Message() << "band " << i);
-        const auto first = words.begin() + i * kBand * kSize, last = first + kBand * kSize;
-        const auto drawn = static_cast<uint32_t>(std::count(first, last, band_colour(i)));
-        EXPECT_GT(drawn, 0u);
-        EXPECT_EQ(drawn + static_cast<uint32_t>(std::count(first, last, kPattern)), kBand * kSize);
-    }
-}
-
 TEST_F(RasterizerTargetsTest, ARunOfDrawsStaysInOnePass) {
-    ExpectARunOfDrawsInOnePass(*this, *rasterizer, liverpool, *log, [](auto run) { run(); });
+    ExpectARunOfDrawsInOnePass([](auto run) { run(); });
 }
 
 TEST_F(RasterizerTargetsPipeTest, ARunOfDrawsStaysInOnePass) {
     ASSERT_NE(rasterizer->draw_pipe, nullptr);
-    ExpectARunOfDrawsInOnePass(*this, *rasterizer, liverpool, *log, [&](auto run) { liverpool.SendCommand<true>(run); });
+    ExpectARunOfDrawsInOnePass([&](auto run) { liverpool.SendCommand<true>(run); });
 }
 
 TEST_F(RasterizerTargetsTest, WhatMayChangeThePassTakesTheFullPath) {
@@ -403,6 +399,29 @@ TEST_F(RasterizerTargetsTest, TheFirstPassIntoADepthTargetWithNewHtileClearsIt) 
     EXPECT_EQ(passes[0].depth_load, VK_ATTACHMENT_LOAD_OP_CLEAR);
     EXPECT_EQ(passes[0].depth_clear, 0.25f);
     EXPECT_EQ(passes[1].depth_load, VK_ATTACHMENT_LOAD_OP_LOAD);
+}
+
+TEST_F(RasterizerTargetsTest, ARenderControlDepthClearNeedsDepthWrites) {
+    constexpr uint32_t kTest = 1u << 1, kWrite = 1u << 2, kLess = 1u << 4, kDepthClear = 1;
+    struct Case {
+        const char* name;
+        uint32_t depth_control;
+        uint64_t htile;  // a new HTILE surface, or none
+        VkAttachmentLoadOp load;
+    };
+    const Case cases[] = {
+        {"depth writes on", kTest | kWrite | kLess, 0, VK_ATTACHMENT_LOAD_OP_CLEAR},
+        {"depth writes off", kTest | kLess, 0, VK_ATTACHMENT_LOAD_OP_LOAD},
+        {"depth writes off, the new HTILE's clear pending", kTest | kLess, 0x5C000, VK_ATTACHMENT_LOAD_OP_CLEAR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDepthStencil(c.depth_control, 0, 0, kDepthClear, c.htile);
+        const std::vector<CommandLog::Pass> passes = DrawsInPassesOfTheirOwn(1);
+        ASSERT_FALSE(passes.empty());
+        EXPECT_EQ(passes.back().depth_load, c.load);
+        EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+    }
 }
 
 TEST_F(RasterizerTargetsTest, StencilStateFollowsTheRegisters) {
