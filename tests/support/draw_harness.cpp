@@ -47,6 +47,8 @@ size_t TexelBytes(vk::Format format) {
     case vk::Format::eR32Sfloat:
     case vk::Format::eR32Uint:
     case vk::Format::eD32Sfloat:
+    case vk::Format::eD24UnormS8Uint:  // the depth aspect as copied out
+    case vk::Format::eD32SfloatS8Uint:
         return 4;
     default:
         ADD_FAILURE() << "colour format " << vk::to_string(format) << " is not read back by the harness";
@@ -74,7 +76,10 @@ Target MakeTarget(vk::Format format, uint32_t width, uint32_t height, bool depth
                        .value;
     target.memory = Allocate(device.getImageMemoryRequirements(*target.image), {});
     EXPECT_EQ(device.bindImageMemory(*target.image, *target.memory, 0), vk::Result::eSuccess);
-    const vk::ImageAspectFlags aspect = depth ? vk::ImageAspectFlagBits::eDepth : vk::ImageAspectFlagBits::eColor;
+    const bool stencil = format == vk::Format::eD24UnormS8Uint || format == vk::Format::eD32SfloatS8Uint;
+    const vk::ImageAspectFlags aspect = !depth  ? vk::ImageAspectFlagBits::eColor
+                                        : stencil ? vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil
+                                                  : vk::ImageAspectFlagBits::eDepth;
     target.view =
         device.createImageViewUnique({{}, *target.image, vk::ImageViewType::e2D, format, {}, {aspect, 0, 1, 0, 1}})
             .value;
@@ -125,9 +130,12 @@ DrawResult Draw(const DrawSetup& setup) {
     std::vector<Target> colours;
     for (const vk::Format format : setup.colour_formats)
         colours.push_back(MakeTarget(format, width, height, false));
+    // The depth target, in the stencil's format when there is one.
+    const bool depth_target = setup.depth || setup.stencil.has_value();
+    const vk::Format depth_format = setup.stencil ? setup.stencil->format : kDepthFormat;
     Target depth;
-    if (setup.depth)
-        depth = MakeTarget(kDepthFormat, width, height, true);
+    if (depth_target)
+        depth = MakeTarget(depth_format, width, height, true);
 
     // Render pass: the colour targets, then the depth target; all end ready to be copied.
     std::vector<vk::AttachmentDescription> attachments;
@@ -143,19 +151,22 @@ DrawResult Draw(const DrawSetup& setup) {
     }
     const vk::AttachmentReference depth_ref{static_cast<uint32_t>(colours.size()),
                                             vk::ImageLayout::eDepthStencilAttachmentOptimal};
-    if (setup.depth) {
-        attachments.push_back({{}, kDepthFormat, vk::SampleCountFlagBits::e1, vk::AttachmentLoadOp::eClear,
-                               vk::AttachmentStoreOp::eStore, vk::AttachmentLoadOp::eDontCare,
-                               vk::AttachmentStoreOp::eDontCare, vk::ImageLayout::eUndefined,
-                               vk::ImageLayout::eTransferSrcOptimal});
+    if (depth_target) {
+        const bool stencil = setup.stencil.has_value();
+        attachments.push_back({{}, depth_format, vk::SampleCountFlagBits::e1, vk::AttachmentLoadOp::eClear,
+                               vk::AttachmentStoreOp::eStore,
+                               stencil ? vk::AttachmentLoadOp::eClear : vk::AttachmentLoadOp::eDontCare,
+                               stencil ? vk::AttachmentStoreOp::eStore : vk::AttachmentStoreOp::eDontCare,
+                               vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferSrcOptimal});
         views.push_back(*depth.view);
     }
     const vk::SubpassDescription subpass{
-        {}, vk::PipelineBindPoint::eGraphics, {}, colour_refs, {}, setup.depth ? &depth_ref : nullptr};
+        {}, vk::PipelineBindPoint::eGraphics, {}, colour_refs, {}, depth_target ? &depth_ref : nullptr};
     const vk::SubpassDependency dependency{
         0,
         VK_SUBPASS_EXTERNAL,
-        vk::PipelineStageFlagBits::eColorAttachmentOutput | vk::PipelineStageFlagBits::eLateFragmentTests,
+        vk::PipelineStageFlagBits::eColorAttachmentOutput | vk::PipelineStageFlagBits::eEarlyFragmentTests |
+            vk::PipelineStageFlagBits::eLateFragmentTests,
         vk::PipelineStageFlagBits::eTransfer,
         vk::AccessFlagBits::eColorAttachmentWrite | vk::AccessFlagBits::eDepthStencilAttachmentWrite,
         vk::AccessFlagBits::eTransferRead};
@@ -226,6 +237,11 @@ DrawResult Draw(const DrawSetup& setup) {
     depth_state.depthTestEnable = setup.depth;
     depth_state.depthWriteEnable = setup.depth;
     depth_state.depthCompareOp = vk::CompareOp::eAlways;
+    if (setup.stencil) {
+        depth_state.stencilTestEnable = true;
+        depth_state.front = setup.stencil->front;
+        depth_state.back = setup.stencil->back;
+    }
     vk::PipelineColorBlendAttachmentState blend_attachment =
         setup.blend.value_or(vk::PipelineColorBlendAttachmentState{});
     blend_attachment.colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
@@ -241,7 +257,7 @@ DrawResult Draw(const DrawSetup& setup) {
                                                        &viewport_state,
                                                        &raster,
                                                        &multisample,
-                                                       setup.depth ? &depth_state : nullptr,
+                                                       depth_target ? &depth_state : nullptr,
                                                        &blend,
                                                        nullptr,
                                                        *layout,
@@ -268,8 +284,8 @@ DrawResult Draw(const DrawSetup& setup) {
     vk::UniqueQueryPool queries = device.createQueryPoolUnique({{}, vk::QueryType::eOcclusion, 1}).value;
     cmd.resetQueryPool(*queries, 0, 1);
     std::vector<vk::ClearValue> clears(colours.size(), vk::ClearColorValue{setup.clear_colour});
-    if (setup.depth)
-        clears.push_back(vk::ClearDepthStencilValue{setup.clear_depth, 0});
+    if (depth_target)
+        clears.push_back(vk::ClearDepthStencilValue{setup.clear_depth, setup.stencil ? setup.stencil->clear : 0});
     cmd.beginRenderPass({*render_pass, *framebuffer, scissor, clears}, vk::SubpassContents::eInline);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline.value);
     if (set)

@@ -73,6 +73,15 @@ struct DrawSetup {
     // A 32-bit float depth target cleared to `clear_depth`, written by every fragment (compare always).
     bool depth = false;
     float clear_depth = 1.0f;
+    // A depth-stencil target of `format` whose stencil starts at `clear` and is tested with `front` and `back`;
+    // depth is tested only with `depth` set (and then in this format).
+    struct Stencil {
+        vk::Format format = vk::Format::eD32SfloatS8Uint;
+        uint32_t clear = 0;
+        vk::StencilOpState front{};
+        vk::StencilOpState back{};
+    };
+    std::optional<Stencil> stencil;
     uint32_t width = 32;
     uint32_t height = 32;
 };

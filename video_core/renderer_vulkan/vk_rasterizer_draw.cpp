@@ -548,6 +548,11 @@ void Rasterizer::Gpu::DepthStencilCopy() {
     const Common::SlotId dst_id = texture_cache.FindImage(dst_desc);
     if (!dst_id)
         return;
+    // Surfaces that differ only in their stencil address are one host image: a copy onto itself is no copy.
+    if (dst_id == src_id) {
+        SkipOnce("depth-stencil copy whose read and write surfaces are one image");
+        return;
+    }
     VideoCore::Image& dst_image = texture_cache.GetImage(dst_id);
     texture_cache.TouchImage(dst_image);
     const AmdGpu::DepthView view = AmdGpu::DepthView::FromRegs(Regs());

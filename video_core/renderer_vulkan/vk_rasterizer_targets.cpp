@@ -162,6 +162,8 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
     if (BeginMemoHit(signature)) {
         ++memo_hits;
         render_state = begin_memo.state;
+        // The memo stays for the next draw of the run.
+        begin_memo.candidate = true;
         return;
     }
     ++memo_misses;

@@ -1,6 +1,7 @@
-// The rasterizer's draw path over the cache fixture: the fast-clear elimination and the resolve that stand in for
-// a draw, a draw that touches more images than its list holds, and the optimisations that the disabled-optimisation
-// mask switches off, each of which must leave every pixel as it was.
+// The rasterizer's draw path over the cache fixture: the fast-clear elimination, the resolve and the depth copy that
+// stand in for a draw and the register states that make a draw one of them, a draw that touches more images than its
+// list holds, and the optimisations that the disabled-optimisation mask switches off, each of which must leave every
+// pixel as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,18 @@ protected:
         Registers().Context(0xA323, {kClearWord, 0});                                 // CLEAR_WORD0, 1
     }
     void SetColorMode(uint32_t mode) { Registers().Context(0xA202, {mode << 4 | 0xCC << 16}); }
+    // A 64 x 64 32-bit float depth buffer read at `read` and written at `write` (offsets; 0 for none), with HTILE at
+    // `htile` (0 for none) and the stencil likewise; no override bits.
+    void SetDepth(uint64_t read, uint64_t write, uint64_t htile, uint64_t stencil_read = 0,
+                  uint64_t stencil_write = 0) {
+        const auto base = [](uint64_t offset) { return offset != 0 ? static_cast<uint32_t>(Address(offset) >> 8) : 0; };
+        const uint32_t z_info = 3 | (htile != 0 ? 1u << 29 : 0);  // Z32 float, TILE_SURFACE_ENABLE
+        Registers().Context(0xA010, {z_info, stencil_read != 0 ? 1u : 0u, base(read), base(stencil_read), base(write),
+                                     base(stencil_write), 7 | 7u << 11, 63});
+        Registers().Context(0xA005, {base(htile)});
+        Registers().Context(0xA002, {0});  // DB_DEPTH_VIEW: slice 0
+        Registers().Context(0xA003, {0});  // DB_RENDER_OVERRIDE
+    }
     void DrawTriangle() {
         regs()[AmdGpu::Reg::NumIndices] = 3;
         rasterizer->Draw(false, 0, nullptr);
@@ -67,6 +80,23 @@ TEST_F(RasterizerDrawTest, FastClearEliminationClearsOnlyWhatNoPassCarriedOut) {
     }
 }
 
+TEST_F(RasterizerDrawTest, FastClearEliminationOnAnArrayClearsEverySliceOfTheView) {
+    constexpr uint64_t kArray = 0x100000;  // four 64 x 64 slices
+    constexpr uint32_t kSlice = kSize * kSize;
+    FillWords(kArray, 4 * kSlice, kPattern);
+    SetFastClear();
+    Registers().Context(0xA318, {static_cast<uint32_t>(Address(kArray) >> 8), kSize / 8 - 1, kSlice / 64 - 1,
+                                 3u << 13});  // VIEW: slices 0 to 3
+    SetColorMode(2);
+    DrawTriangle();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 0u);
+    const auto meta = rasterizer->GetGpu()->texture_cache.surface_metas.find(Address(kCmask));
+    ASSERT_NE(meta, rasterizer->GetGpu()->texture_cache.surface_metas.end());
+    EXPECT_EQ(meta->second.clear_mask & 0xF, 0u) << "every slice's clear is consumed";
+    const std::vector<uint32_t> words = GuestWords(kArray, 4 * kSlice);
+    EXPECT_EQ(std::count(words.begin(), words.end(), kClearWord), 4 * kSlice);
+}
+
 TEST_F(RasterizerDrawTest, AResolvePassResolvesTheMultisampledTargetIntoTheSecond) {
     constexpr uint64_t kMultisampled = 0x70000;  // 64 x 64 x 4 samples x 4 bytes
     const uint32_t pitch = kSize / 8 - 1, slice = kSize * kSize / 64 - 1;
@@ -88,6 +118,77 @@ TEST_F(RasterizerDrawTest, AResolvePassResolvesTheMultisampledTargetIntoTheSecon
     // Every pixel fully inside the triangle is red; the diagonal's pixels are partly covered.
     EXPECT_NEAR(red, 2016, 64u);
     EXPECT_EQ(pattern, 0u) << "the resolve writes the whole target";
+}
+
+TEST_F(RasterizerDrawTest, WhichRegisterStatesStandForAnotherOperation) {
+    constexpr uint32_t kForceZ = 1u << 27 | 1u << 29, kForceStencil = 1u << 28 | 1u << 30;
+    constexpr uint64_t kRead = 0x50000, kWrite = 0x54000, kStencilRead = 0x58000, kStencilWrite = 0x59000;
+    struct Case {
+        const char* name;
+        uint32_t mode, primitive, override_bits;
+        uint64_t write, stencil_write;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"a depth copy", 0, 4, kForceZ, kWrite, 0, false},
+        {"a stencil copy within one depth image", 0, 4, kForceStencil, kRead, kStencilWrite, false},
+        {"a depth copy's registers with the normal colour mode", 1, 4, kForceZ, kWrite, 0, true},
+        {"colour mode 6", 6, 4, 0, kRead, 0, true},
+        {"the multisample decompression mode", 5, 4, 0, kRead, 0, false},
+        {"no primitive type", 1, 0, 0, kRead, 0, false},
+        // Colour off: after the colour draws, whose shader permutation the program's one Info comes from (see
+        // DISABLED_AColourDrawAfterAColourOffDrawOfTheSameShaderDrawsItsColour).
+        {"the depth copy's write surface is its read surface", 0, 4, kForceZ, kRead, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDepth(kRead, c.write, 0, kStencilRead, c.stencil_write != 0 ? c.stencil_write : kStencilRead);
+        Registers().Context(0xA003, {c.override_bits});
+        Registers().Uconfig(0xC242, {c.primitive});
+        SetColorMode(c.mode);
+        const uint64_t before = rasterizer->counters.recorded_draws.load();
+        DrawTriangle();
+        EXPECT_EQ(rasterizer->counters.recorded_draws.load() - before, c.drawn ? 1u : 0u);
+        EXPECT_EQ(rasterizer->counters.failed.load(), 0u);
+    }
+    Registers().Uconfig(0xC242, {4});
+    SetColorMode(1);
+    SetDepth(0, 0, 0);
+    DrawTriangle();
+    EXPECT_NEAR(Pixels().first, kTriangle, 32u) << "and the next ordinary draw works";
+}
+
+TEST_F(RasterizerDrawTest, ADepthCopyCarriesTheDrawnDepthIntoTheWriteSurface) {
+    constexpr uint64_t kSource = 0x50000, kCopy = 0x54000, kHtile = 0x5C000;
+    constexpr uint32_t kGreen = 0xFF00FF00u;
+    constexpr uint32_t kTest = 1u << 1, kWrite = 1u << 2, kLess = 1u << 4;
+    // The triangle at depth 0.5 into a source cleared to 1 through its new HTILE.
+    Registers().Context(0xA00B, {TriangleRegisters::Bits(1.0f)});  // DB_DEPTH_CLEAR
+    SetDepth(kSource, kSource, kHtile);
+    Registers().Context(0xA200, {kTest | kWrite | kLess});
+    DrawTriangle();
+    // The copy: colour mode off, Z forced dirty and valid, written at another surface.
+    SetDepth(kSource, kCopy, kHtile);
+    Registers().Context(0xA003, {1u << 27 | 1u << 29});
+    SetColorMode(0);
+    DrawTriangle();
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u) << "the copy is not drawn";
+    // A green quad at depth 0.5 over the copy, tested less: it shows wherever the copy holds 1.
+    SetDepth(kCopy, kCopy, kHtile);
+    SetColorMode(1);
+    Registers().Context(0xA200, {kTest | kLess});
+    Registers().Sh(0x2C0C, {0, TriangleRegisters::Bits(1.0f), 0, TriangleRegisters::Bits(1.0f)});
+    SetIndices({0, 1, 2, 1, 3, 2}, false);
+    rasterizer->Draw(true, 0, nullptr);
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 2u);
+    EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+    uint32_t red = 0, green = 0;
+    for (const uint32_t pixel : TargetWords()) {
+        red += pixel == kRed;
+        green += pixel == kGreen;
+    }
+    EXPECT_NEAR(red, kTriangle, 32u) << "the copied depth of the triangle holds the quad back";
+    EXPECT_EQ(red + green, kSize * kSize);
 }
 
 TEST_F(RasterizerDrawTest, TheGuestRestoringWhatWasOnceUploadedReplacesWhatTheGpuDrew) {
@@ -163,6 +264,18 @@ TEST_F(RasterizerDrawTest, SwitchedOffOptimisationsLeaveEveryPixelAsItWas) {
         runtime_disabled_optimizations = 0;
         EXPECT_EQ(scene(), reference) << "and back on";
     }
+}
+
+// A pixel shader first drawn with colour off (colour mode 0, its exports dropped) and then with colour on: every
+// permutation of a program is bound with the Info of its first one, which reads no user data, so the colour draw's
+// shader reads zeros for its colour. Disabled until the pipeline cache binds a permutation with an Info that covers
+// what it reads.
+TEST_F(RasterizerDrawTest, DISABLED_AColourDrawAfterAColourOffDrawOfTheSameShaderDrawsItsColour) {
+    SetColorMode(0);
+    DrawTriangle();
+    SetColorMode(1);
+    DrawTriangle();
+    EXPECT_NEAR(Pixels().first, kTriangle, 32u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // registers' edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -37,6 +38,15 @@ protected:
         rasterizer->Draw(false, 0, nullptr);
         scheduler->SyncRecording();
     }
+    // Draws, each in a pass of its own, and the passes begun.
+    std::vector<CommandLog::Pass> DrawsInPassesOfTheirOwn(int draws) {
+        for (int draw = 0; draw < draws; ++draw) {
+            rasterizer->Draw(false, 0, nullptr);
+            scheduler->EndRendering();
+        }
+        scheduler->SyncRecording();
+        return log->Passes();
+    }
     void SetColour(float r, float g, float b, float a) {
         using RasterizerSetup::TriangleRegisters;
         TriangleRegisters(regs(), liverpool.state_hash)
@@ -60,6 +70,36 @@ protected:
         setup.Context(0xA200, {depth_control});
     }
 
+    // Eight draws into one target, each in its own band of rows (window scissor) with its own colour, run by
+    // `on_cp` on the command-processor thread: one pass begun for all of them, and every band drawn.
+    void ExpectARunOfDrawsInOnePass(const std::function<void(std::function<void()>)>& on_cp) {
+        using RasterizerSetup::TriangleRegisters;
+        constexpr uint32_t kDraws = 8, kBand = kSize / kDraws;
+        const auto band_colour = [](uint32_t i) { return 0xFF000000u | (i * 32) | (255 - i * 32) << 8; };
+        on_cp([&] {
+            for (uint32_t i = 0; i < kDraws; ++i) {
+                TriangleRegisters setup(regs(), liverpool.state_hash, &liverpool.regs_dirty);
+                setup.Context(0xA081, {0x80000000u | (i * kBand) << 16, kSize | (i + 1) * kBand << 16});
+                setup.Sh(0x2C0C, {TriangleRegisters::Bits(static_cast<float>(i * 32) / 255.0f),
+                                  TriangleRegisters::Bits(static_cast<float>(255 - i * 32) / 255.0f), 0,
+                                  TriangleRegisters::Bits(1.0f)});
+                rasterizer->Draw(false, 0, nullptr);
+            }
+            rasterizer->Finish();
+        });
+        EXPECT_EQ(rasterizer->counters.recorded_draws.load(), kDraws);
+        EXPECT_EQ(log->Count(CommandLog::vkCmdBeginRendering), 1u);
+        EXPECT_EQ(gpu().memo_hits, kDraws - 1);
+        const std::vector<uint32_t> words = TargetWords();
+        for (uint32_t i = 0; i < kDraws; ++i) {
+            SCOPED_TRACE(testing::Message() << "band " << i);
+            const auto first = words.begin() + i * kBand * kSize, last = first + kBand * kSize;
+            const auto drawn = static_cast<uint32_t>(std::count(first, last, band_colour(i)));
+            EXPECT_GT(drawn, 0u);
+            EXPECT_EQ(drawn + static_cast<uint32_t>(std::count(first, last, kPattern)), kBand * kSize);
+        }
+    }
+
     std::optional<CommandLog> log;
 };
 
@@ -77,6 +117,25 @@ TEST_F(RasterizerTargetsTest, ARepeatedDrawStaysInItsPassAndRecordsNoStateComman
     const auto [red, pattern] = Pixels();
     EXPECT_NEAR(red, kTriangle, 32u);
     EXPECT_EQ(red + pattern, kSize * kSize);
+}
+
+// With the draw pipe: the command-processor thread posts, the pipe's thread records.
+class RasterizerTargetsPipeTest : public RasterizerTargetsTest {
+protected:
+    void SetUp() override {
+        setenv("ZELTOR_DRAW_PIPE", "1", 1);
+        RasterizerTargetsTest::SetUp();
+        unsetenv("ZELTOR_DRAW_PIPE");
+    }
+};
+
+TEST_F(RasterizerTargetsTest, ARunOfDrawsStaysInOnePass) {
+    ExpectARunOfDrawsInOnePass([](auto run) { run(); });
+}
+
+TEST_F(RasterizerTargetsPipeTest, ARunOfDrawsStaysInOnePass) {
+    ASSERT_NE(rasterizer->draw_pipe, nullptr);
+    ExpectARunOfDrawsInOnePass([&](auto run) { liverpool.SendCommand<true>(run); });
 }
 
 TEST_F(RasterizerTargetsTest, WhatMayChangeThePassTakesTheFullPath) {
@@ -146,6 +205,61 @@ TEST_F(RasterizerTargetsTest, APendingFastClearClearsTheFirstPassOnlyAndIsNeverR
     }
     EXPECT_NEAR(red, kTriangle, 32u);
     EXPECT_EQ(red + cleared, kSize * kSize);
+}
+
+TEST_F(RasterizerTargetsTest, AFastClearPendingOnSliceThreeClearsTheFirstPassOnThatSliceOnly) {
+    constexpr uint64_t kArray = 0x100000, kCmask = 0x38000;  // four 64 x 64 slices
+    constexpr uint32_t kClearWord = 0xFF00FF00u, kSlice = kSize * kSize;
+    FillWords(kArray, 4 * kSlice, kPattern);
+    using RasterizerSetup::TriangleRegisters;
+    TriangleRegisters setup(regs(), liverpool.state_hash);
+    // Colour buffer 0 over slices 0 to 3, viewing slice 3 alone; fast clear on through a CMASK not seen before.
+    setup.Context(0xA318, {static_cast<uint32_t>(Address(kArray) >> 8), kSize / 8 - 1, kSlice / 64 - 1,
+                           3 | 3u << 13, (10u << 2) | (1u << 13), 8});
+    setup.Context(0xA31F, {static_cast<uint32_t>(Address(kCmask) >> 8)});
+    setup.Context(0xA323, {kClearWord, 0});
+    const std::vector<CommandLog::Pass> passes = DrawsInPassesOfTheirOwn(2);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0].load, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    EXPECT_EQ(passes[0].clear.float32[1], 1.0f);
+    EXPECT_EQ(passes[0].clear.float32[0], 0.0f);
+    EXPECT_EQ(passes[1].load, VK_ATTACHMENT_LOAD_OP_LOAD);
+    const auto meta = gpu().texture_cache.surface_metas.find(Address(kCmask));
+    ASSERT_NE(meta, gpu().texture_cache.surface_metas.end());
+    EXPECT_EQ(meta->second.clear_mask & 0xF, 0x7u) << "slices 0 to 2 keep their pending clears";
+    const std::vector<uint32_t> words = GuestWords(kArray, 4 * kSlice);
+    EXPECT_EQ(std::count(words.begin(), words.begin() + 3 * kSlice, kPattern), 3 * kSlice);
+    const auto red = static_cast<uint32_t>(std::count(words.begin() + 3 * kSlice, words.end(), kRed));
+    const auto cleared = static_cast<uint32_t>(std::count(words.begin() + 3 * kSlice, words.end(), kClearWord));
+    EXPECT_NEAR(red, kTriangle, 32u);
+    EXPECT_EQ(red + cleared, kSlice);
+}
+
+TEST_F(RasterizerTargetsTest, AColourMaskWithAGapAttachesTheSlotsTheShaderWrites) {
+    constexpr uint64_t kThird = 0x120000;  // colour buffer 2; buffer 1 is not set up
+    constexpr uint32_t kSlice = kSize * kSize;
+    FillWords(kThird, kSlice, kPattern);
+    const uint64_t mrt_ps = Place(kShaders + 0x3000, Fixture("ps_mrt02"), 0x7273'7400'0000'0004ull);
+    using RasterizerSetup::TriangleRegisters;
+    TriangleRegisters setup(regs(), liverpool.state_hash);
+    setup.Sh(0x2C08, {static_cast<uint32_t>(mrt_ps >> 8), static_cast<uint32_t>(mrt_ps >> 40), 0, 4u << 1});
+    setup.Context(0xA08E, {0xF0F, 0xF0F});   // CB_TARGET_MASK, CB_SHADER_MASK: targets 0 and 2
+    setup.Context(0xA1C5, {9 | 9u << 8});    // SPI_SHADER_COL_FORMAT: 32_ABGR for both
+    setup.Context(0xA318 + 2 * 15, {static_cast<uint32_t>(Address(kThird) >> 8), kSize / 8 - 1, kSlice / 64 - 1, 0,
+                                    10u << 2, 8});
+    DrawAndRecord();
+    EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+    const std::vector<CommandLog::Pass> passes = log->Passes();
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_EQ(passes[0].colour_count, 3u);
+    EXPECT_EQ(passes[0].colour_views, 0b101u) << "slot 1 has no image and stays empty";
+    for (const uint64_t target : {kTarget, kThird}) {
+        SCOPED_TRACE(target == kTarget ? "target 0" : "target 2");
+        const std::vector<uint32_t> words = GuestWords(target, kSlice);
+        const auto red = static_cast<uint32_t>(std::count(words.begin(), words.end(), kRed));
+        EXPECT_NEAR(red, kTriangle, 32u);
+        EXPECT_EQ(red + static_cast<uint32_t>(std::count(words.begin(), words.end(), kPattern)), kSlice);
+    }
 }
 
 TEST_F(RasterizerTargetsTest, TheTargetRendersAtThePipelinesSampleCount) {
@@ -280,16 +394,34 @@ TEST_F(RasterizerTargetsTest, TheFirstPassIntoADepthTargetWithNewHtileClearsIt) 
     RasterizerSetup::TriangleRegisters(regs(), liverpool.state_hash)
         .Context(0xA00B, {RasterizerSetup::TriangleRegisters::Bits(0.25f)});  // DB_DEPTH_CLEAR
     SetDepthStencil(kTest | kWrite | kLess, 0, 0, 0, 0x5C000);
-    for (int draw = 0; draw < 2; ++draw) {
-        rasterizer->Draw(false, 0, nullptr);
-        scheduler->EndRendering();  // each draw its own pass
-    }
-    scheduler->SyncRecording();
-    const std::vector<CommandLog::Pass> passes = log->Passes();
+    const std::vector<CommandLog::Pass> passes = DrawsInPassesOfTheirOwn(2);
     ASSERT_EQ(passes.size(), 2u);
     EXPECT_EQ(passes[0].depth_load, VK_ATTACHMENT_LOAD_OP_CLEAR);
     EXPECT_EQ(passes[0].depth_clear, 0.25f);
     EXPECT_EQ(passes[1].depth_load, VK_ATTACHMENT_LOAD_OP_LOAD);
+}
+
+TEST_F(RasterizerTargetsTest, ARenderControlDepthClearNeedsDepthWrites) {
+    constexpr uint32_t kTest = 1u << 1, kWrite = 1u << 2, kLess = 1u << 4, kDepthClear = 1;
+    struct Case {
+        const char* name;
+        uint32_t depth_control;
+        uint64_t htile;  // a new HTILE surface, or none
+        VkAttachmentLoadOp load;
+    };
+    const Case cases[] = {
+        {"depth writes on", kTest | kWrite | kLess, 0, VK_ATTACHMENT_LOAD_OP_CLEAR},
+        {"depth writes off", kTest | kLess, 0, VK_ATTACHMENT_LOAD_OP_LOAD},
+        {"depth writes off, the new HTILE's clear pending", kTest | kLess, 0x5C000, VK_ATTACHMENT_LOAD_OP_CLEAR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDepthStencil(c.depth_control, 0, 0, kDepthClear, c.htile);
+        const std::vector<CommandLog::Pass> passes = DrawsInPassesOfTheirOwn(1);
+        ASSERT_FALSE(passes.empty());
+        EXPECT_EQ(passes.back().depth_load, c.load);
+        EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+    }
 }
 
 TEST_F(RasterizerTargetsTest, StencilStateFollowsTheRegisters) {

@@ -34,8 +34,11 @@ public:
     };
     static constexpr uint32_t kStateCommands = vkCmdBeginRendering;
 
-    // What a pass begun attaches as colour 0 (its load operation, layout and clear colour) and as depth.
+    // What a pass begun attaches as colour 0 (its load operation, layout and clear colour) and as depth, and how
+    // many colour attachments it has with a bit per attachment that has a view.
     struct Pass {
+        uint32_t colour_count = 0;
+        uint32_t colour_views = 0;
         VkAttachmentLoadOp load = VK_ATTACHMENT_LOAD_OP_MAX_ENUM;
         VkImageLayout layout = VK_IMAGE_LAYOUT_MAX_ENUM;
         VkClearColorValue clear{};
@@ -161,6 +164,9 @@ private:
             if constexpr (std::is_same_v<Second, const VkRenderingInfo*>) {
                 const VkRenderingInfo* info = std::get<1>(values);
                 Pass pass{};
+                pass.colour_count = info->colorAttachmentCount;
+                for (uint32_t i = 0; i < info->colorAttachmentCount; ++i)
+                    pass.colour_views |= info->pColorAttachments[i].imageView != VK_NULL_HANDLE ? 1u << i : 0u;
                 if (info->colorAttachmentCount > 0 && info->pColorAttachments[0].imageView != VK_NULL_HANDLE) {
                     pass.load = info->pColorAttachments[0].loadOp;
                     pass.layout = info->pColorAttachments[0].imageLayout;

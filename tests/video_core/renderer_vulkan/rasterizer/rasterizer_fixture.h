@@ -89,15 +89,17 @@ protected:
         regs()[AmdGpu::Reg::NumIndices] = static_cast<uint32_t>(indices.size());
     }
 
-    // Submits what was recorded and brings the target back into guest memory: its pixels in row order.
-    std::vector<uint32_t> TargetWords() {
+    // Submits what was recorded and brings `count` words at `offset` back into guest memory.
+    std::vector<uint32_t> GuestWords(uint64_t offset, uint32_t count) {
         rasterizer->OnSubmit();
         rasterizer->Finish();
-        EXPECT_TRUE(rasterizer->ReadMemory(Address(kTarget), kSize * kSize * 4, true));
-        std::vector<uint32_t> words(kSize * kSize);
-        std::memcpy(words.data(), Guest(kTarget), words.size() * 4);
+        EXPECT_TRUE(rasterizer->ReadMemory(Address(offset), uint64_t{count} * 4, true));
+        std::vector<uint32_t> words(count);
+        std::memcpy(words.data(), Guest(offset), words.size() * 4);
         return words;
     }
+    // The target's pixels in row order, likewise.
+    std::vector<uint32_t> TargetWords() { return GuestWords(kTarget, kSize * kSize); }
     // The same, counted: its red and its pattern pixels.
     std::pair<uint32_t, uint32_t> Pixels() {
         uint32_t red = 0, pattern = 0;
@@ -107,12 +109,14 @@ protected:
         }
         return {red, pattern};
     }
-    // Guest memory of the target back to the pattern (or another word), and the caches told so.
-    void RefillPattern(uint32_t word = kPattern) {
-        for (uint32_t i = 0; i < kSize * kSize; ++i)
-            std::memcpy(Guest(kTarget + 4 * i), &word, 4);
-        rasterizer->InvalidateMemory(Address(kTarget), kSize * kSize * 4, false);
+    // `count` words of guest memory at `offset` set to `word`, and the caches told so.
+    void FillWords(uint64_t offset, uint32_t count, uint32_t word) {
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(Guest(offset + 4 * i), &word, 4);
+        rasterizer->InvalidateMemory(Address(offset), uint64_t{count} * 4, false);
     }
+    // Guest memory of the target back to the pattern (or another word).
+    void RefillPattern(uint32_t word = kPattern) { FillWords(kTarget, kSize * kSize, word); }
 
     uint64_t vs = 0, ps = 0;
 };

@@ -14,14 +14,17 @@ namespace RasterizerSetup {
 
 class TriangleRegisters {
 public:
-    TriangleRegisters(AmdGpu::Regs& regs_, uint64_t& hash_) : regs{regs_}, hash{hash_} {}
+    // With `dirty_`, the register blocks written are marked there, as the command processor marks them for the draw
+    // pipe.
+    TriangleRegisters(AmdGpu::Regs& regs_, uint64_t& hash_, AmdGpu::RegDirty* dirty_ = nullptr)
+        : regs{regs_}, hash{hash_}, dirty{dirty_} {}
 
     void Apply(AmdGpu::PM4ItOpcode opcode, uint32_t base, uint32_t reg, const std::vector<uint32_t>& values) {
         std::vector<uint32_t> packet{AmdGpu::PM4Header::Type3(opcode, static_cast<uint32_t>(values.size() + 1)).raw,
                                      reg - base};
         packet.insert(packet.end(), values.begin(), values.end());
         AmdGpu::ApplyGraphicsRegisterPacket(regs, reinterpret_cast<const AmdGpu::PM4Header*>(packet.data()), hash,
-                                            nullptr);
+                                            dirty);
     }
     void Sh(uint32_t reg, const std::vector<uint32_t>& values) {
         Apply(AmdGpu::PM4ItOpcode::SetShReg, 0x2C00, reg, values);
@@ -69,6 +72,7 @@ public:
 private:
     AmdGpu::Regs& regs;
     uint64_t& hash;
+    AmdGpu::RegDirty* dirty;
 };
 
 }  // namespace RasterizerSetup
