@@ -5,7 +5,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +55,24 @@ struct World {
     }
 };
 
+// Per-frame recording times; the median is the figure the targets are set against (the mean would carry the
+// first frame's context and pipeline creation and any frame the host preempted).
+struct Samples {
+    std::vector<double> seconds;
+    void Add(benchmark::State& state, double s) {
+        state.SetIterationTime(s);
+        seconds.push_back(s);
+    }
+    void Report(benchmark::State& state) {
+        if (seconds.empty())
+            return;
+        std::sort(seconds.begin(), seconds.end());
+        state.counters["fastest_us"] = seconds.front() * 1e6;
+        state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
+        state.counters["p90_us"] = seconds[seconds.size() * 9 / 10] * 1e6;
+    }
+};
+
 World& GetWorld() {
     static World* world = new World;
     return *world;
@@ -73,7 +93,8 @@ void BM_CaptureAndGenerate(benchmark::State& state) {
     Image frame = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
     Image out = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
     const std::array<Vulkan::FrameGenerator::Output, 3> outputs{{{out.image, out.view}, {}, {}}};
-    double fastest = 1.0;
+    Samples samples;
+    std::deque<uint64_t> ticks;
     uint64_t frames = 0, address = 0;
     uint32_t waits_after_first = 0;
     {
@@ -87,19 +108,24 @@ void BM_CaptureAndGenerate(benchmark::State& state) {
             generator.Select(address);
             const uint32_t made = generator.Generate(cmd, frame.image, frame.view, kUsage, {}, {}, kW, kH, outputs);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            state.SetIterationTime(seconds);
-            fastest = std::min(fastest, seconds);
+            samples.Add(state, seconds);
             if (made != 1)
                 state.SkipWithError("nothing generated");
-            // A frame's work is submitted; the GPU runs behind by a frame, as under the presenter.
+            // A frame's work is submitted; the GPU runs at most two frames behind, as under the presenter, whose
+            // frames in flight wait for their fences (unbounded, nothing would ever be retired).
+            ticks.push_back(w.scheduler.CurrentTick());
             w.scheduler.Flush();
+            if (ticks.size() > 2) {
+                w.scheduler.Wait(ticks.front());
+                ticks.pop_front();
+            }
             if (++frames == 1)
                 waits_after_first = GeneratorWaits();
         }
         state.counters["waits_after_first"] = GeneratorWaits() - waits_after_first;
         w.scheduler.Finish();
     }
-    state.counters["fastest_us"] = fastest * 1e6;
+    samples.Report(state);
     state.counters["frames"] = static_cast<double>(frames);
     for (Image* image : {&depth, &frame, &out})
         w.instance.GetDevice().destroyImageView(image->view);
@@ -179,7 +205,7 @@ void BM_RawRecord(benchmark::State& state) {
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers});
     };
     constexpr auto G = vk::ImageLayout::eGeneral;
-    double fastest = 1.0;
+    Samples samples;
     for (auto _ : state) {
         (void)device.resetCommandPool(cmd_pool);
         (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
@@ -208,11 +234,10 @@ void BM_RawRecord(benchmark::State& state) {
         record({barrier(frame.image, vk::ImageLayout::eShaderReadOnlyOptimal, G)});
         record({barrier(out.image, G, G)});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        fastest = std::min(fastest, seconds);
+        samples.Add(state, seconds);
         (void)cmd.end();
     }
-    state.counters["fastest_us"] = fastest * 1e6;
+    samples.Report(state);
     device.destroyCommandPool(cmd_pool);
     device.destroyDescriptorPool(pool);
     vmaDestroyBuffer(w.instance.GetAllocator(), ubo_raw, ubo_allocation);
