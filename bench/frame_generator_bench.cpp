@@ -201,42 +201,62 @@ void BM_RawRecord(benchmark::State& state) {
                                        vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryRead,
                                        from, to, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image, kRange};
     };
+    // Argument 1: into the scheduler's command buffer, submitted each frame with the GPU at most two frames
+    // behind, so that the recording shares the host with the GPU's work as the generator's does.
+    const bool submitted = state.range(0) != 0;
+    std::deque<uint64_t> ticks;
+    vk::CommandBuffer into = cmd;
     const auto record = [&](std::initializer_list<vk::ImageMemoryBarrier2> barriers) {
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers});
+        into.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers});
     };
     constexpr auto G = vk::ImageLayout::eGeneral;
     Samples samples;
     for (auto _ : state) {
-        (void)device.resetCommandPool(cmd_pool);
-        (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        if (submitted) {
+            into = w.scheduler.CommandBuffer();
+        } else {
+            (void)device.resetCommandPool(cmd_pool);
+            (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        }
         const auto start = std::chrono::steady_clock::now();
         record({barrier(depth.image, vk::ImageLayout::eUndefined, G),
                 barrier(motion.image, vk::ImageLayout::eUndefined, G)});
-        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, inputs);
+        into.bindPipeline(vk::PipelineBindPoint::eCompute, inputs);
         const vk::DescriptorImageInfo src{{}, source.view, G}, dst{{}, depth.view, G};
-        cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, inputs_layout, 0,
+        into.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, inputs_layout, 0,
                                  std::array{vk::WriteDescriptorSet{{}, 0, 0, 1, vk::DescriptorType::eSampledImage, &src},
                                             vk::WriteDescriptorSet{{}, 1, 0, 1, vk::DescriptorType::eStorageImage, &dst}});
         const std::array<float, 2> size{float(kRenderW), float(kRenderH)};
-        cmd.pushConstants(inputs_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(size), size.data());
-        cmd.dispatch((kRenderW + 7) / 8, (kRenderH + 7) / 8, 1);
+        into.pushConstants(inputs_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(size), size.data());
+        into.dispatch((kRenderW + 7) / 8, (kRenderH + 7) / 8, 1);
         record({barrier(depth.image, G, G), barrier(motion.image, G, G)});
         record({barrier(frame.image, G, G)});
         record({barrier(out.image, vk::ImageLayout::eUndefined, G)});
         record({barrier(flow.image, G, vk::ImageLayout::eTransferDstOptimal)});
         const vk::ClearColorValue zero{std::array{0.0f, 0.0f, 0.0f, 0.0f}};
-        cmd.clearColorImage(flow.image, vk::ImageLayout::eTransferDstOptimal, zero, kRange);
+        into.clearColorImage(flow.image, vk::ImageLayout::eTransferDstOptimal, zero, kRange);
         record({barrier(flow.image, vk::ImageLayout::eTransferDstOptimal, G)});
         record({barrier(frame.image, G, vk::ImageLayout::eShaderReadOnlyOptimal)});
-        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, fake);
-        cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, fake_layout, 0, set, {});
-        cmd.dispatch((kW + 7) / 8, (kH + 7) / 8, 1);
+        into.bindPipeline(vk::PipelineBindPoint::eCompute, fake);
+        into.bindDescriptorSets(vk::PipelineBindPoint::eCompute, fake_layout, 0, set, {});
+        into.dispatch((kW + 7) / 8, (kH + 7) / 8, 1);
         record({barrier(frame.image, vk::ImageLayout::eShaderReadOnlyOptimal, G)});
         record({barrier(out.image, G, G)});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         samples.Add(state, seconds);
-        (void)cmd.end();
+        if (!submitted) {
+            (void)cmd.end();
+            continue;
+        }
+        ticks.push_back(w.scheduler.CurrentTick());
+        w.scheduler.Flush();
+        if (ticks.size() > 2) {
+            w.scheduler.Wait(ticks.front());
+            ticks.pop_front();
+        }
     }
+    if (submitted)
+        w.scheduler.Finish();
     samples.Report(state);
     device.destroyCommandPool(cmd_pool);
     device.destroyDescriptorPool(pool);
@@ -250,7 +270,8 @@ void BM_RawRecord(benchmark::State& state) {
     for (Image* image : {&source, &depth, &motion, &frame, &out, &history, &flow})
         device.destroyImageView(image->view);
 }
-BENCHMARK(BM_RawRecord)->UseManualTime();
+BENCHMARK(BM_RawRecord)->UseManualTime()->Arg(0);
+BENCHMARK(BM_RawRecord)->UseManualTime()->Arg(1)->Iterations(100);
 
 }  // namespace
 
