@@ -5,7 +5,9 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +55,24 @@ struct World {
     }
 };
 
+// Per-frame recording times; the median is the figure the targets are set against (the mean would carry the
+// first frame's context and pipeline creation and any frame the host preempted).
+struct Samples {
+    std::vector<double> seconds;
+    void Add(benchmark::State& state, double s) {
+        state.SetIterationTime(s);
+        seconds.push_back(s);
+    }
+    void Report(benchmark::State& state) {
+        if (seconds.empty())
+            return;
+        std::sort(seconds.begin(), seconds.end());
+        state.counters["fastest_us"] = seconds.front() * 1e6;
+        state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
+        state.counters["p90_us"] = seconds[seconds.size() * 9 / 10] * 1e6;
+    }
+};
+
 World& GetWorld() {
     static World* world = new World;
     return *world;
@@ -73,7 +93,8 @@ void BM_CaptureAndGenerate(benchmark::State& state) {
     Image frame = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
     Image out = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
     const std::array<Vulkan::FrameGenerator::Output, 3> outputs{{{out.image, out.view}, {}, {}}};
-    double fastest = 1.0;
+    Samples samples;
+    std::deque<uint64_t> ticks;
     uint64_t frames = 0, address = 0;
     uint32_t waits_after_first = 0;
     {
@@ -87,19 +108,24 @@ void BM_CaptureAndGenerate(benchmark::State& state) {
             generator.Select(address);
             const uint32_t made = generator.Generate(cmd, frame.image, frame.view, kUsage, {}, {}, kW, kH, outputs);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            state.SetIterationTime(seconds);
-            fastest = std::min(fastest, seconds);
+            samples.Add(state, seconds);
             if (made != 1)
                 state.SkipWithError("nothing generated");
-            // A frame's work is submitted; the GPU runs behind by a frame, as under the presenter.
+            // A frame's work is submitted; the GPU runs at most two frames behind, as under the presenter, whose
+            // frames in flight wait for their fences (unbounded, nothing would ever be retired).
+            ticks.push_back(w.scheduler.CurrentTick());
             w.scheduler.Flush();
+            if (ticks.size() > 2) {
+                w.scheduler.Wait(ticks.front());
+                ticks.pop_front();
+            }
             if (++frames == 1)
                 waits_after_first = GeneratorWaits();
         }
         state.counters["waits_after_first"] = GeneratorWaits() - waits_after_first;
         w.scheduler.Finish();
     }
-    state.counters["fastest_us"] = fastest * 1e6;
+    samples.Report(state);
     state.counters["frames"] = static_cast<double>(frames);
     for (Image* image : {&depth, &frame, &out})
         w.instance.GetDevice().destroyImageView(image->view);
@@ -175,44 +201,63 @@ void BM_RawRecord(benchmark::State& state) {
                                        vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryRead,
                                        from, to, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image, kRange};
     };
+    // Argument 1: into the scheduler's command buffer, submitted each frame with the GPU at most two frames
+    // behind, so that the recording shares the host with the GPU's work as the generator's does.
+    const bool submitted = state.range(0) != 0;
+    std::deque<uint64_t> ticks;
+    vk::CommandBuffer into = cmd;
     const auto record = [&](std::initializer_list<vk::ImageMemoryBarrier2> barriers) {
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers});
+        into.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers});
     };
     constexpr auto G = vk::ImageLayout::eGeneral;
-    double fastest = 1.0;
+    Samples samples;
     for (auto _ : state) {
-        (void)device.resetCommandPool(cmd_pool);
-        (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        if (submitted) {
+            into = w.scheduler.CommandBuffer();
+        } else {
+            (void)device.resetCommandPool(cmd_pool);
+            (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        }
         const auto start = std::chrono::steady_clock::now();
         record({barrier(depth.image, vk::ImageLayout::eUndefined, G),
                 barrier(motion.image, vk::ImageLayout::eUndefined, G)});
-        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, inputs);
+        into.bindPipeline(vk::PipelineBindPoint::eCompute, inputs);
         const vk::DescriptorImageInfo src{{}, source.view, G}, dst{{}, depth.view, G};
-        cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, inputs_layout, 0,
+        into.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, inputs_layout, 0,
                                  std::array{vk::WriteDescriptorSet{{}, 0, 0, 1, vk::DescriptorType::eSampledImage, &src},
                                             vk::WriteDescriptorSet{{}, 1, 0, 1, vk::DescriptorType::eStorageImage, &dst}});
         const std::array<float, 2> size{float(kRenderW), float(kRenderH)};
-        cmd.pushConstants(inputs_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(size), size.data());
-        cmd.dispatch((kRenderW + 7) / 8, (kRenderH + 7) / 8, 1);
+        into.pushConstants(inputs_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(size), size.data());
+        into.dispatch((kRenderW + 7) / 8, (kRenderH + 7) / 8, 1);
         record({barrier(depth.image, G, G), barrier(motion.image, G, G)});
         record({barrier(frame.image, G, G)});
         record({barrier(out.image, vk::ImageLayout::eUndefined, G)});
         record({barrier(flow.image, G, vk::ImageLayout::eTransferDstOptimal)});
         const vk::ClearColorValue zero{std::array{0.0f, 0.0f, 0.0f, 0.0f}};
-        cmd.clearColorImage(flow.image, vk::ImageLayout::eTransferDstOptimal, zero, kRange);
+        into.clearColorImage(flow.image, vk::ImageLayout::eTransferDstOptimal, zero, kRange);
         record({barrier(flow.image, vk::ImageLayout::eTransferDstOptimal, G)});
         record({barrier(frame.image, G, vk::ImageLayout::eShaderReadOnlyOptimal)});
-        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, fake);
-        cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, fake_layout, 0, set, {});
-        cmd.dispatch((kW + 7) / 8, (kH + 7) / 8, 1);
+        into.bindPipeline(vk::PipelineBindPoint::eCompute, fake);
+        into.bindDescriptorSets(vk::PipelineBindPoint::eCompute, fake_layout, 0, set, {});
+        into.dispatch((kW + 7) / 8, (kH + 7) / 8, 1);
         record({barrier(frame.image, vk::ImageLayout::eShaderReadOnlyOptimal, G)});
         record({barrier(out.image, G, G)});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        fastest = std::min(fastest, seconds);
-        (void)cmd.end();
+        samples.Add(state, seconds);
+        if (!submitted) {
+            (void)cmd.end();
+            continue;
+        }
+        ticks.push_back(w.scheduler.CurrentTick());
+        w.scheduler.Flush();
+        if (ticks.size() > 2) {
+            w.scheduler.Wait(ticks.front());
+            ticks.pop_front();
+        }
     }
-    state.counters["fastest_us"] = fastest * 1e6;
+    if (submitted)
+        w.scheduler.Finish();
+    samples.Report(state);
     device.destroyCommandPool(cmd_pool);
     device.destroyDescriptorPool(pool);
     vmaDestroyBuffer(w.instance.GetAllocator(), ubo_raw, ubo_allocation);
@@ -225,7 +270,8 @@ void BM_RawRecord(benchmark::State& state) {
     for (Image* image : {&source, &depth, &motion, &frame, &out, &history, &flow})
         device.destroyImageView(image->view);
 }
-BENCHMARK(BM_RawRecord)->UseManualTime();
+BENCHMARK(BM_RawRecord)->UseManualTime()->Arg(0);
+BENCHMARK(BM_RawRecord)->UseManualTime()->Arg(1)->Iterations(100);
 
 }  // namespace
 

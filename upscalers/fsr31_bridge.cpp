@@ -119,11 +119,78 @@ bool FindMemoryType(VkPhysicalDevice physical, uint32_t allowed, VkMemoryPropert
     return false;
 }
 
-void DestroyResource(VkDevice device, const VkAllocationCallbacks* allocator, BridgeResource& r) {
-    for (VkImageView view : r.mip_views)
-        Vk().vkDestroyImageView(device, view, allocator);
-    if (r.view)
-        Vk().vkDestroyImageView(device, r.view, allocator);
+bool SameView(const BridgeCachedView& v, const VkImageViewCreateInfo& info, uint32_t width, uint32_t height) {
+    const VkImageSubresourceRange& a = v.range;
+    const VkImageSubresourceRange& b = info.subresourceRange;
+    return v.image == info.image && v.format == info.format && v.type == info.viewType && v.width == width &&
+           v.height == height && a.aspectMask == b.aspectMask && a.baseMipLevel == b.baseMipLevel &&
+           a.levelCount == b.levelCount && a.baseArrayLayer == b.baseArrayLayer && a.layerCount == b.layerCount;
+}
+
+// A view of an imported image: the cached one when another record of the image holds it or a recent frame left
+// it, else a new one. Creating and destroying views stalls some drivers while the GPU is busy.
+VkResult AcquireView(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo& info, uint32_t width,
+                     uint32_t height, VkImageView& out) {
+    {
+        std::lock_guard lock{bridge.mutex};
+        for (BridgeCachedView& v : bridge.views) {
+            if (SameView(v, info, width, height)) {
+                ++v.users;
+                v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
+                out = v.view;
+                return VK_SUCCESS;
+            }
+        }
+    }
+    if (const VkResult result = Vk().vkCreateImageView(bridge.device, &info, bridge.allocator, &out);
+        result != VK_SUCCESS)
+        return result;
+    std::lock_guard lock{bridge.mutex};
+    bridge.views.push_back(
+        {info.image, info.format, width, height, info.viewType, info.subresourceRange, out, 1, bridge.frame_tag});
+    return VK_SUCCESS;
+}
+
+// The record no longer uses the view. It stays cached while a frame that may have used it is unretired; without
+// frames (tag 0) or once its frame is retired it goes now, so a view never outlives the retirement of its last
+// use and a re-made image with a recycled handle cannot meet a stale view.
+void ReleaseView(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use) {
+    VkImageView doomed = view;
+    {
+        std::lock_guard lock{bridge.mutex};
+        for (size_t i = 0; i < bridge.views.size(); ++i) {
+            BridgeCachedView& v = bridge.views[i];
+            if (v.view != view)
+                continue;
+            doomed = VK_NULL_HANDLE;
+            v.frame_tag = std::max(v.frame_tag, last_use);
+            if (--v.users == 0 && (v.frame_tag == 0 || v.frame_tag <= bridge.retired_tag)) {
+                doomed = view;
+                bridge.views[i] = bridge.views.back();
+                bridge.views.pop_back();
+            }
+            break;
+        }
+    }
+    if (doomed)
+        Vk().vkDestroyImageView(bridge.device, doomed, bridge.allocator);
+}
+
+void DestroyResource(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
+    const VkDevice device = bridge.device;
+    const VkAllocationCallbacks* allocator = bridge.allocator;
+    for (VkImageView view : r.mip_views) {
+        if (r.imported)
+            ReleaseView(bridge, view, r.last_use);
+        else
+            Vk().vkDestroyImageView(device, view, allocator);
+    }
+    if (r.view) {
+        if (r.imported)
+            ReleaseView(bridge, r.view, r.last_use);
+        else
+            Vk().vkDestroyImageView(device, r.view, allocator);
+    }
     if (r.owned) {
         if (r.image)
             Vk().vkDestroyImage(device, r.image, allocator);
@@ -136,14 +203,19 @@ void DestroyResource(VkDevice device, const VkAllocationCallbacks* allocator, Br
 }
 
 void DestroyConstantBuffer(VkDevice device, const VkAllocationCallbacks* allocator, BridgeConstantBuffer& cb) {
-    if (cb.buffer)
+    if (cb.buffer && !cb.chunk)
         Vk().vkDestroyBuffer(device, cb.buffer, allocator);
     if (cb.memory)
         Vk().vkFreeMemory(device, cb.memory, allocator);
     cb = BridgeConstantBuffer{};
 }
 
-VkResult CreateImageViews(VkDevice device, const VkAllocationCallbacks* allocator, BridgeResource& r) {
+VkResult CreateImageViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
+    const auto create = [&bridge, &r](const VkImageViewCreateInfo& info, VkImageView& view) {
+        if (r.imported)
+            return AcquireView(bridge, info, r.description.width, r.description.height, view);
+        return Vk().vkCreateImageView(bridge.device, &info, bridge.allocator, &view);
+    };
     VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     info.image = r.image;
     info.viewType = VK_IMAGE_VIEW_TYPE_2D;
@@ -152,7 +224,7 @@ VkResult CreateImageViews(VkDevice device, const VkAllocationCallbacks* allocato
     // More than one layer needs an array view to cover them all.
     if (Layers(r.description) > 1)
         info.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    VkResult result = Vk().vkCreateImageView(device, &info, allocator, &r.view);
+    VkResult result = create(info, r.view);
     if (result != VK_SUCCESS)
         return result;
     if (!(r.description.usage & FFX_RESOURCE_USAGE_UAV))
@@ -161,7 +233,7 @@ VkResult CreateImageViews(VkDevice device, const VkAllocationCallbacks* allocato
         info.subresourceRange.baseMipLevel = mip;
         info.subresourceRange.levelCount = 1;
         VkImageView view = VK_NULL_HANDLE;
-        result = Vk().vkCreateImageView(device, &info, allocator, &view);
+        result = create(info, view);
         if (result != VK_SUCCESS)
             return result;
         r.mip_views.push_back(view);
@@ -240,8 +312,137 @@ int32_t CreateObjects(FfxVkFsr3_3_1_5Bridge& bridge, const FfxCreateResourceDesc
     if (bound != VK_SUCCESS)
         return FFX_ERROR_BACKEND_API_ERROR;
     r.memory_size = req.size;
-    if (r.image && CreateImageViews(device, bridge.allocator, r) != VK_SUCCESS)
+    if (r.image && CreateImageViews(bridge, r) != VK_SUCCESS)
         return FFX_ERROR_BACKEND_API_ERROR;
+    return FFX_OK;
+}
+
+constexpr uint64_t kConstantChunkSize = 64 * 1024;
+
+uint64_t AlignUp(uint64_t value, uint64_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+// A new chunk, mapped; an interface error code on failure.
+int32_t MakeConstantChunk(FfxVkFsr3_3_1_5Bridge& bridge, std::unique_ptr<BridgeConstantChunk>& out) {
+    auto chunk = MakeNothrow<BridgeConstantChunk>();
+    if (!chunk)
+        return FFX_ERROR_OUT_OF_MEMORY;
+    const VkDevice device = bridge.device;
+    const auto fail = [&](int32_t code) {
+        if (chunk->buffer)
+            Vk().vkDestroyBuffer(device, chunk->buffer, bridge.allocator);
+        if (chunk->memory)
+            Vk().vkFreeMemory(device, chunk->memory, bridge.allocator);
+        return code;
+    };
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = kConstantChunkSize;
+    info.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (Vk().vkCreateBuffer(device, &info, bridge.allocator, &chunk->buffer) != VK_SUCCESS)
+        return fail(FFX_ERROR_BACKEND_API_ERROR);
+    VkMemoryRequirements req{};
+    Vk().vkGetBufferMemoryRequirements(device, chunk->buffer, &req);
+    uint32_t type_index = 0;
+    VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    alloc.allocationSize = req.size;
+    if (!FindMemoryType(bridge.physical_device, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, type_index,
+                        chunk->memory_flags))
+        return fail(FFX_ERROR_OUT_OF_MEMORY);
+    alloc.memoryTypeIndex = type_index;
+    if (Vk().vkAllocateMemory(device, &alloc, bridge.allocator, &chunk->memory) != VK_SUCCESS)
+        return fail(FFX_ERROR_OUT_OF_MEMORY);
+    void* mapped = nullptr;
+    if (Vk().vkBindBufferMemory(device, chunk->buffer, chunk->memory, 0) != VK_SUCCESS ||
+        Vk().vkMapMemory(device, chunk->memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+        return fail(FFX_ERROR_BACKEND_API_ERROR);
+    chunk->mapped = static_cast<uint8_t*>(mapped);
+    chunk->size = kConstantChunkSize;
+    out = std::move(chunk);
+    return FFX_OK;
+}
+
+// Places a constant block in the current chunk, the first chunk whose blocks are all retired, or a new one.
+int32_t StageInChunk(FfxVkFsr3_3_1_5Bridge& bridge, const void* data, uint32_t size, BridgeConstantBuffer& cb) {
+    BridgeConstantChunk* chunk = nullptr;
+    uint64_t offset = 0;
+    {
+        std::lock_guard lock{bridge.mutex};
+        chunk = bridge.constant_chunk;
+        if (chunk)
+            offset = AlignUp(chunk->used, bridge.constant_alignment);
+        if (!chunk || offset + size > chunk->size) {
+            chunk = nullptr;
+            offset = 0;
+            for (const auto& c : bridge.constant_chunks)
+                if (c->live == 0)
+                    chunk = c.get();
+        }
+        if (chunk) {
+            chunk->used = offset + size;
+            ++chunk->live;
+            bridge.constant_chunk = chunk;
+        }
+    }
+    if (!chunk) {
+        std::unique_ptr<BridgeConstantChunk> made;
+        if (const int32_t result = MakeConstantChunk(bridge, made); result != FFX_OK)
+            return result;
+        chunk = made.get();
+        chunk->used = size;
+        chunk->live = 1;
+        std::lock_guard lock{bridge.mutex};
+        bridge.constant_chunks.push_back(std::move(made));
+        bridge.constant_chunk = chunk;
+    }
+    std::memcpy(chunk->mapped + offset, data, size);
+    if (!(chunk->memory_flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) {
+        VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+        range.memory = chunk->memory;
+        range.offset = offset / bridge.non_coherent_atom * bridge.non_coherent_atom;
+        range.size = std::min(AlignUp(offset + size, bridge.non_coherent_atom), chunk->size) - range.offset;
+        if (Vk().vkFlushMappedMemoryRanges(bridge.device, 1, &range) != VK_SUCCESS) {
+            std::lock_guard lock{bridge.mutex};
+            --chunk->live;
+            return FFX_ERROR_BACKEND_API_ERROR;
+        }
+    }
+    cb.buffer = chunk->buffer;
+    cb.offset = offset;
+    cb.size = size;
+    cb.chunk = chunk;
+    return FFX_OK;
+}
+
+// A block with a uniform buffer and memory of its own.
+int32_t StageInOwnBuffer(FfxVkFsr3_3_1_5Bridge& bridge, const void* data, uint32_t size, BridgeConstantBuffer& cb) {
+    const VkDevice device = bridge.device;
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = size;
+    info.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (Vk().vkCreateBuffer(device, &info, bridge.allocator, &cb.buffer) != VK_SUCCESS)
+        return FFX_ERROR_BACKEND_API_ERROR;
+    VkMemoryRequirements req{};
+    Vk().vkGetBufferMemoryRequirements(device, cb.buffer, &req);
+    uint32_t type_index = 0;
+    uint32_t flags = 0;
+    VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    alloc.allocationSize = req.size;
+    if (!FindMemoryType(bridge.physical_device, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, type_index,
+                        flags) ||
+        (alloc.memoryTypeIndex = type_index,
+         Vk().vkAllocateMemory(device, &alloc, bridge.allocator, &cb.memory) != VK_SUCCESS)) {
+        DestroyConstantBuffer(device, bridge.allocator, cb);
+        return FFX_ERROR_OUT_OF_MEMORY;
+    }
+    if (Vk().vkBindBufferMemory(device, cb.buffer, cb.memory, 0) != VK_SUCCESS ||
+        !WriteMemory(device, cb.memory, flags, size, data, 0)) {
+        DestroyConstantBuffer(device, bridge.allocator, cb);
+        return FFX_ERROR_BACKEND_API_ERROR;
+    }
+    cb.size = size;
     return FFX_OK;
 }
 
@@ -258,7 +459,7 @@ void DestroySlot(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
         record = std::move(bridge.resources[index - 1]);
     }
     if (record)
-        DestroyResource(bridge.device, bridge.allocator, *record);
+        DestroyResource(bridge, *record);
 }
 
 FfxResource ResourceOf(const BridgeResource* r) {
@@ -293,6 +494,11 @@ uint32_t BytesPerTexel(uint32_t ffx_format) {
 BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
     std::lock_guard lock{bridge.mutex};
     return LookupLocked(bridge, index);
+}
+
+uint64_t CurrentTag(FfxVkFsr3_3_1_5Bridge& bridge) {
+    std::lock_guard lock{bridge.mutex};
+    return bridge.frame_tag;
 }
 
 VkImageLayout LayoutForState(uint32_t state) {
@@ -369,6 +575,12 @@ FfxVkFsr3_3_1_5Bridge* ffxVkFsr3_3_1_5CreateBridgeWithPhysicalDevice(VkPhysicalD
     bridge->physical_device = physical;
     bridge->device = device;
     bridge->allocator = allocator;
+    if (physical) {
+        VkPhysicalDeviceProperties props{};
+        Vk().vkGetPhysicalDeviceProperties(physical, &props);
+        bridge->constant_alignment = std::max<uint64_t>(props.limits.minUniformBufferOffsetAlignment, 4);
+        bridge->non_coherent_atom = std::max<uint64_t>(props.limits.nonCoherentAtomSize, 1);
+    }
     return bridge.release();
 }
 
@@ -380,12 +592,22 @@ void ffxVkFsr3_3_1_5DestroyBridge(FfxVkFsr3_3_1_5Bridge* bridge) {
     if (!bridge)
         return;
     std::unique_ptr<FfxVkFsr3_3_1_5Bridge> owned{bridge};
+    const VkDevice device = owned->device;
+    const VkAllocationCallbacks* allocator = owned->allocator;
     for (auto& r : owned->resources)
         if (r)
-            DestroyResource(owned->device, owned->allocator, *r);
+            DestroyResource(*owned, *r);
+    for (const BridgeCachedView& v : owned->views)
+        Vk().vkDestroyImageView(device, v.view, allocator);
     for (auto& cb : owned->constant_buffers)
-        DestroyConstantBuffer(owned->device, owned->allocator, *cb);
+        DestroyConstantBuffer(device, allocator, *cb);
+    for (auto& chunk : owned->constant_chunks) {
+        Vk().vkDestroyBuffer(device, chunk->buffer, allocator);
+        Vk().vkFreeMemory(device, chunk->memory, allocator);
+    }
     for (auto& set : owned->descriptor_sets)
+        ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
+    for (auto& set : owned->free_sets)
         ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
 }
 
@@ -459,14 +681,14 @@ int32_t ffxVkFsr3_3_1_5BridgeCreateResource(FfxInterface* iface, const FfxCreate
     record->restore_state = 1;
     record->owned = 1;
     if (const int32_t result = CreateObjects(*bridge, *desc, *record); result != FFX_OK) {
-        DestroyResource(bridge->device, bridge->allocator, *record);
+        DestroyResource(*bridge, *record);
         return result;
     }
     if (buffer && HasInitBytes(desc->initData)) {
         const bool copy = desc->initData.type == FFX_RESOURCE_INIT_DATA_TYPE_BUFFER;
         if (!WriteMemory(bridge->device, record->memory, record->memory_flags, desc->initData.size,
                          copy ? desc->initData.buffer : nullptr, desc->initData.value)) {
-            DestroyResource(bridge->device, bridge->allocator, *record);
+            DestroyResource(*bridge, *record);
             return FFX_ERROR_BACKEND_API_ERROR;
         }
     }
@@ -583,32 +805,13 @@ int32_t ffxVkFsr3_3_1_5BridgeStageConstantBufferData(FfxInterface* iface, const 
     auto cb = MakeNothrow<BridgeConstantBuffer>();
     if (!cb)
         return FFX_ERROR_OUT_OF_MEMORY;
-    const VkDevice device = bridge->device;
-    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    info.size = size;
-    info.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (Vk().vkCreateBuffer(device, &info, bridge->allocator, &cb->buffer) != VK_SUCCESS)
-        return FFX_ERROR_BACKEND_API_ERROR;
-    VkMemoryRequirements req{};
-    Vk().vkGetBufferMemoryRequirements(device, cb->buffer, &req);
-    uint32_t type_index = 0;
-    uint32_t flags = 0;
-    VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    alloc.allocationSize = req.size;
-    if (!FindMemoryType(bridge->physical_device, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, type_index,
-                        flags) ||
-        (alloc.memoryTypeIndex = type_index,
-         Vk().vkAllocateMemory(device, &alloc, bridge->allocator, &cb->memory) != VK_SUCCESS)) {
-        DestroyConstantBuffer(device, bridge->allocator, *cb);
-        return FFX_ERROR_OUT_OF_MEMORY;
-    }
-    if (Vk().vkBindBufferMemory(device, cb->buffer, cb->memory, 0) != VK_SUCCESS ||
-        !WriteMemory(device, cb->memory, flags, size, data, 0)) {
-        DestroyConstantBuffer(device, bridge->allocator, *cb);
-        return FFX_ERROR_BACKEND_API_ERROR;
-    }
-    cb->size = size;
+    // Blocks of a frame share chunks that retirement recycles; blocks staged outside any frame live until the
+    // bridge goes, so they keep a buffer of their own rather than pin a chunk.
+    const bool in_chunk = Fsr31Bridge::CurrentTag(*bridge) != 0 && size <= kConstantChunkSize;
+    if (const int32_t result = in_chunk ? StageInChunk(*bridge, data, size, *cb)
+                                        : StageInOwnBuffer(*bridge, data, size, *cb);
+        result != FFX_OK)
+        return result;
     BridgeConstantBuffer* address = cb.get();
     {
         std::lock_guard lock{bridge->mutex};
@@ -649,8 +852,9 @@ FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* 
     record->state = record->restore_state = desc->state;
     record->layout = record->restore_layout = desc->layout;
     record->imported = 1;
-    if (CreateImageViews(bridge->device, bridge->allocator, *record) != VK_SUCCESS) {
-        DestroyResource(bridge->device, bridge->allocator, *record);
+    record->last_use = Fsr31Bridge::CurrentTag(*bridge);
+    if (CreateImageViews(*bridge, *record) != VK_SUCCESS) {
+        DestroyResource(*bridge, *record);
         return nullptr;
     }
     BridgeResource* address = record.get();
@@ -696,8 +900,12 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
     const auto done = [completed_frame_id](const auto& object) {
         return object->frame_tag >= 1 && object->frame_tag <= completed_frame_id;
     };
+    // Retired sets stay for later dispatches of their pipeline, up to a bound; retired chunk blocks free their
+    // space; cached views whose last use is retired go.
+    constexpr size_t kMaxFreeSets = 256;
     std::vector<std::unique_ptr<BridgeConstantBuffer>> buffers;
     std::vector<std::unique_ptr<BridgeDescriptorSet>> sets;
+    std::vector<VkImageView> views;
     {
         std::lock_guard lock{bridge->mutex};
         const auto take = [&done](auto& from, auto& to) {
@@ -707,11 +915,31 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
         };
         take(bridge->constant_buffers, buffers);
         take(bridge->descriptor_sets, sets);
+        for (auto& cb : buffers)
+            if (cb->chunk)
+                --cb->chunk->live;
+        for (auto& set : sets)
+            if (set->pipeline_serial != 0 && bridge->free_sets.size() < kMaxFreeSets)
+                bridge->free_sets.push_back(std::move(set));
+        bridge->retired_tag = std::max(bridge->retired_tag, completed_frame_id);
+        auto& cached = bridge->views;
+        for (size_t i = 0; i < cached.size();) {
+            if (cached[i].users == 0 && cached[i].frame_tag >= 1 && cached[i].frame_tag <= completed_frame_id) {
+                views.push_back(cached[i].view);
+                cached[i] = cached.back();
+                cached.pop_back();
+            } else {
+                ++i;
+            }
+        }
     }
     for (auto& set : sets)
-        ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
+        if (set)
+            ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
     for (auto& cb : buffers)
         DestroyConstantBuffer(bridge->device, bridge->allocator, *cb);
+    for (VkImageView view : views)
+        Vk().vkDestroyImageView(bridge->device, view, bridge->allocator);
 }
 
 int32_t GetResourceSizeFromDescription(const void*, const FfxCreateResourceDescription* desc, uint64_t* size,

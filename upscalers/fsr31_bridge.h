@@ -195,13 +195,28 @@ struct BridgeResource {
     uint32_t restore_state = 0;
     uint8_t owned = 0;
     uint8_t imported = 0;
+    uint64_t last_use = 0;  // newest frame tag that imported the image or recorded a dispatch reading its views
+};
+
+// One host-visible uniform buffer, mapped for its whole life, that staged constant blocks share: blocks are placed
+// one after another and the chunk is reused once every block in it has been retired.
+struct BridgeConstantChunk {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    uint8_t* mapped = nullptr;
+    uint32_t memory_flags = 0;
+    uint64_t size = 0;
+    uint64_t used = 0;  // bytes handed out since the chunk was last empty
+    uint32_t live = 0;  // blocks not yet retired
 };
 
 struct BridgeConstantBuffer {
     VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;  // null for a block inside a chunk
     uint64_t size = 0;
     uint64_t frame_tag = 0;
+    uint64_t offset = 0;                     // within the buffer
+    BridgeConstantChunk* chunk = nullptr;    // null: the block has a buffer of its own
 };
 
 struct BridgeDescriptorSet {
@@ -210,6 +225,20 @@ struct BridgeDescriptorSet {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
     uint64_t frame_tag = 0;
+    uint64_t pipeline_serial = 0;  // the pipeline whose layout it was allocated with; 0: not to be reused
+};
+
+// An image view of an imported image, shared by every record of that image and kept after the last of them is
+// released until a retired frame covers its last use: images imported every frame then reuse their views.
+struct BridgeCachedView {
+    VkImage image;
+    VkFormat format;
+    uint32_t width, height;
+    VkImageViewType type;
+    VkImageSubresourceRange range;
+    VkImageView view;
+    uint32_t users;      // live records holding it
+    uint64_t frame_tag;  // newest frame that may have used it
 };
 
 struct FfxVkFsr3_3_1_5Bridge {
@@ -223,6 +252,15 @@ struct FfxVkFsr3_3_1_5Bridge {
     std::vector<FfxGpuJobDescription> jobs;
     std::vector<int32_t> registered;
     uint64_t frame_tag = 0;
+    // Reuse across frames (none of it is visible to the effects).
+    uint64_t retired_tag = 0;  // the newest frame id retired so far
+    std::vector<BridgeCachedView> views;
+    std::vector<std::unique_ptr<BridgeDescriptorSet>> free_sets;  // retired sets kept for their pipeline
+    std::vector<std::unique_ptr<BridgeConstantChunk>> constant_chunks;
+    BridgeConstantChunk* constant_chunk = nullptr;  // the chunk new blocks go into
+    uint64_t constant_alignment = 256;              // uniform-buffer offset alignment
+    uint64_t non_coherent_atom = 256;
+    std::vector<FfxGpuJobDescription> executing;    // the job list being recorded, kept for its capacity
 };
 
 // An imported image as the context holds it: the address of its BridgeResource.
@@ -303,6 +341,7 @@ struct BridgePipeline {
     uint32_t binding_count;
     BridgeReflectedBinding bindings[BRIDGE_MAX_BINDINGS];
     VkSampler samplers[BRIDGE_MAX_BINDINGS];
+    uint64_t serial;  // unique over the process, never reused: the key of the descriptor sets kept for it
 };
 
 struct BridgePipelineCreateInfo {
@@ -409,6 +448,10 @@ VkImageLayout LayoutForState(uint32_t state);
 BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 // One barrier from the record's current layout to the new one (nothing when it is current or there is no image).
 void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLayout layout);
+// The bridge's current frame tag; takes the mutex.
+uint64_t CurrentTag(FfxVkFsr3_3_1_5Bridge& bridge);
+// Destroys the retired sets kept for a pipeline and stops the ones in flight from being kept: its layout goes.
+void ForgetPipelineSets(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial);
 // The immutable sampler of a sampler binding: nearest when its name holds "Point", else linear.
 VkSamplerCreateInfo SamplerFor(const BridgeReflectedBinding& binding);
 // Index of a pass by pipeline name in the embedded upscaler table, or -1.

@@ -1,8 +1,10 @@
 // The effect code's GPU jobs: queued as they come, recorded into the caller's command buffer in order. Every
 // dispatch gets a descriptor set of its own, built by matching the pipeline's binding names to the job's
-// resources, and kept until a retired frame covers it.
+// resources, and kept until a retired frame covers it; a retired set then serves a later dispatch of the same
+// pipeline, rewritten, so that steady frames allocate no sets.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
@@ -81,6 +83,126 @@ int32_t RecordCopy(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const Ffx
     return FFX_OK;
 }
 
+// The writes of one dispatch's set, checked against the pipeline's bindings before any set is touched.
+struct SetWrites {
+    VkWriteDescriptorSet writes[BRIDGE_MAX_BINDINGS];
+    VkDescriptorImageInfo images[BRIDGE_MAX_BINDINGS];
+    VkDescriptorBufferInfo buffers[BRIDGE_MAX_BINDINGS];
+    uint32_t count;
+    // Pool sizes in the order sampled images, storage images, storage buffers, uniform buffers, samplers.
+    uint32_t sizes[5];
+};
+
+// 0, -1, -4 or -6 as ffxVkFsr3_3_1_5CreateDescriptorSet.
+int32_t BuildWrites(const BridgePipeline* pipeline, const BridgeDescriptorEntry* entries, uint32_t entry_count,
+                    SetWrites& out) {
+    if (!pipeline || !entries)
+        return -1;
+    if (!pipeline->device || !pipeline->set_layout || pipeline->binding_count == 0 ||
+        pipeline->binding_count > BRIDGE_MAX_BINDINGS || entry_count > BRIDGE_MAX_BINDINGS)
+        return -4;
+    bool used[BRIDGE_MAX_BINDINGS] = {};
+    out.count = 0;
+    std::fill(std::begin(out.sizes), std::end(out.sizes), 0u);
+    for (uint32_t i = 0; i < pipeline->binding_count; ++i) {
+        const BridgeReflectedBinding& b = pipeline->bindings[i];
+        if (b.binding_class == BRIDGE_BINDING_SAMPLER) {
+            ++out.sizes[4];
+            continue;
+        }
+        int32_t match = -1;
+        for (uint32_t e = 0; e < entry_count; ++e) {
+            if (!entries[e].name || std::strcmp(entries[e].name, b.name) != 0)
+                continue;
+            if (match >= 0)
+                return -4;
+            match = static_cast<int32_t>(e);
+        }
+        if (match < 0)
+            return -4;
+        const BridgeDescriptorEntry& entry = entries[match];
+        used[match] = true;
+        const uint32_t n = out.count;
+        VkWriteDescriptorSet& w = out.writes[n];
+        w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        w.dstBinding = b.binding;
+        w.descriptorCount = 1;
+        if (IsImageClass(b.binding_class)) {
+            if (!entry.view || entry.layout == VK_IMAGE_LAYOUT_UNDEFINED)
+                return -4;
+            out.images[n] = {VK_NULL_HANDLE, entry.view, entry.layout};
+            w.pImageInfo = &out.images[n];
+            const bool sampled = b.binding_class == BRIDGE_BINDING_SRV_TEXTURE;
+            w.descriptorType = sampled ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+            ++out.sizes[sampled ? 0 : 1];
+        } else if (b.binding_class <= BRIDGE_BINDING_CONSTANT_BUFFER) {
+            if (!entry.buffer || entry.range == 0)
+                return -4;
+            out.buffers[n] = {entry.buffer, entry.offset, entry.range};
+            w.pBufferInfo = &out.buffers[n];
+            const bool uniform = b.binding_class == BRIDGE_BINDING_CONSTANT_BUFFER;
+            w.descriptorType = uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            ++out.sizes[uniform ? 3 : 2];
+        } else {
+            return -6;
+        }
+        ++out.count;
+    }
+    for (uint32_t e = 0; e < entry_count; ++e)
+        if (!used[e])
+            return -4;
+    return 0;
+}
+
+void UpdateSet(VkDevice device, SetWrites& writes, VkDescriptorSet set) {
+    for (uint32_t i = 0; i < writes.count; ++i)
+        writes.writes[i].dstSet = set;
+    Vk().vkUpdateDescriptorSets(device, writes.count, writes.writes, 0, nullptr);
+}
+
+// A pool of one set sized for the writes, and the set; -3 on a Vulkan failure.
+int32_t AllocateSet(const BridgePipeline& pipeline, const SetWrites& writes, BridgeDescriptorSet& out) {
+    constexpr VkDescriptorType kPoolTypes[5] = {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                                                VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+                                                VK_DESCRIPTOR_TYPE_SAMPLER};
+    VkDescriptorPoolSize pool_sizes[5] = {};
+    uint32_t pool_size_count = 0;
+    for (uint32_t t = 0; t < 5; ++t)
+        if (writes.sizes[t])
+            pool_sizes[pool_size_count++] = {kPoolTypes[t], writes.sizes[t]};
+    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    pool_info.maxSets = 1;
+    pool_info.poolSizeCount = pool_size_count;
+    pool_info.pPoolSizes = pool_sizes;
+    BridgeDescriptorSet made{pipeline.device, pipeline.allocator};
+    if (Vk().vkCreateDescriptorPool(made.device, &pool_info, made.allocator, &made.pool) != VK_SUCCESS)
+        return -3;
+    VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    alloc.descriptorPool = made.pool;
+    alloc.descriptorSetCount = 1;
+    alloc.pSetLayouts = &pipeline.set_layout;
+    if (Vk().vkAllocateDescriptorSets(made.device, &alloc, &made.set) != VK_SUCCESS) {
+        ffxVkFsr3_3_1_5DestroyDescriptorSet(&made);
+        return -3;
+    }
+    out = made;
+    return 0;
+}
+
+// A retired set made for this pipeline, or null.
+std::unique_ptr<BridgeDescriptorSet> TakeFreeSet(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial) {
+    std::lock_guard lock{bridge.mutex};
+    for (auto it = bridge.free_sets.begin(); it != bridge.free_sets.end(); ++it) {
+        if ((*it)->pipeline_serial != serial)
+            continue;
+        std::unique_ptr<BridgeDescriptorSet> set = std::move(*it);
+        *it = std::move(bridge.free_sets.back());
+        bridge.free_sets.pop_back();
+        return set;
+    }
+    return nullptr;
+}
+
 bool IsStagedConstantBuffer(FfxVkFsr3_3_1_5Bridge& bridge, const void* data) {
     std::lock_guard lock{bridge.mutex};
     return std::any_of(bridge.constant_buffers.begin(), bridge.constant_buffers.end(),
@@ -95,6 +217,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
         return FFX_ERROR_BACKEND_API_ERROR;
     BridgeDescriptorEntry entries[BRIDGE_MAX_BINDINGS] = {};
     uint32_t entry_count = 0;
+    const uint64_t tag = Fsr31Bridge::CurrentTag(bridge);
     uint32_t taken[6] = {};
     const uint32_t limits[6] = {state->srvTextureCount, state->uavTextureCount, state->srvBufferCount,
                                 state->uavBufferCount, 0, state->constCount};
@@ -113,6 +236,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
             if (!r || !r->image)
                 return FFX_ERROR_BACKEND_API_ERROR;
             EnsureImageLayout(cmd, *r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+            r->last_use = std::max(r->last_use, tag);
             entry.view = r->view;
             entry.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
             break;
@@ -122,6 +246,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
             if (!r || r->mip_views.empty())
                 return FFX_ERROR_BACKEND_API_ERROR;
             EnsureImageLayout(cmd, *r, VK_IMAGE_LAYOUT_GENERAL);
+            r->last_use = std::max(r->last_use, tag);
             const size_t mip = std::min<size_t>(compute.uavTextures[at].mip, r->mip_views.size() - 1);
             entry.view = r->mip_views[mip];
             entry.layout = VK_IMAGE_LAYOUT_GENERAL;
@@ -144,6 +269,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
             if (!cb || !IsStagedConstantBuffer(bridge, cb))
                 return FFX_ERROR_BACKEND_API_ERROR;
             entry.buffer = cb->buffer;
+            entry.offset = cb->offset;
             entry.range = cb->size;
             break;
         }
@@ -152,9 +278,17 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
     for (uint32_t c = 0; c < 6; ++c)
         if (taken[c] != limits[c])
             return FFX_ERROR_BACKEND_API_ERROR;
-    auto set = std::unique_ptr<BridgeDescriptorSet>(new (std::nothrow) BridgeDescriptorSet{});
-    if (!set || ffxVkFsr3_3_1_5CreateDescriptorSet(pipeline, entries, entry_count, set.get()) != 0)
+    SetWrites writes;
+    if (BuildWrites(pipeline, entries, entry_count, writes) != 0)
         return FFX_ERROR_BACKEND_API_ERROR;
+    std::unique_ptr<BridgeDescriptorSet> set = TakeFreeSet(bridge, pipeline->serial);
+    if (!set) {
+        set.reset(new (std::nothrow) BridgeDescriptorSet{});
+        if (!set || AllocateSet(*pipeline, writes, *set) != 0)
+            return FFX_ERROR_BACKEND_API_ERROR;
+        set->pipeline_serial = pipeline->serial;
+    }
+    UpdateSet(pipeline->device, writes, set->set);
     Vk().vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
     Vk().vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout, 0, 1, &set->set, 0, nullptr);
     Vk().vkCmdDispatch(cmd, compute.dimensions[0], compute.dimensions[1], compute.dimensions[2]);
@@ -201,11 +335,23 @@ int32_t ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(FfxInterface* iface, VkCommandBuffer
     auto* bridge = iface ? static_cast<FfxVkFsr3_3_1_5Bridge*>(iface->scratchBuffer) : nullptr;
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
+    // The list is taken whole; both vectors keep their capacity for the next frames.
     std::vector<FfxGpuJobDescription> jobs;
     {
         std::lock_guard lock{bridge->mutex};
+        jobs.swap(bridge->executing);
         jobs.swap(bridge->jobs);
     }
+    struct GiveBack {
+        FfxVkFsr3_3_1_5Bridge& bridge;
+        std::vector<FfxGpuJobDescription>& jobs;
+        ~GiveBack() {
+            jobs.clear();
+            std::lock_guard lock{bridge.mutex};
+            if (bridge.executing.capacity() < jobs.capacity())
+                bridge.executing.swap(jobs);
+        }
+    } give_back{*bridge, jobs};
     for (const FfxGpuJobDescription& job : jobs) {
         int32_t result = FFX_OK;
         switch (job.jobType) {
@@ -234,89 +380,13 @@ int32_t ffxVkFsr3_3_1_5CreateDescriptorSet(const BridgePipeline* pipeline, const
                                            uint32_t entry_count, BridgeDescriptorSet* out) {
     if (!pipeline || !entries || !out)
         return -1;
-    if (!pipeline->device || !pipeline->set_layout || pipeline->binding_count == 0 ||
-        pipeline->binding_count > BRIDGE_MAX_BINDINGS || entry_count > BRIDGE_MAX_BINDINGS)
-        return -4;
-    VkWriteDescriptorSet writes[BRIDGE_MAX_BINDINGS] = {};
-    VkDescriptorImageInfo images[BRIDGE_MAX_BINDINGS] = {};
-    VkDescriptorBufferInfo buffers[BRIDGE_MAX_BINDINGS] = {};
-    bool used[BRIDGE_MAX_BINDINGS] = {};
-    // Pool sizes in the order sampled images, storage images, storage buffers, uniform buffers, samplers.
-    uint32_t sizes[5] = {};
-    uint32_t write_count = 0;
-    for (uint32_t i = 0; i < pipeline->binding_count; ++i) {
-        const BridgeReflectedBinding& b = pipeline->bindings[i];
-        if (b.binding_class == BRIDGE_BINDING_SAMPLER) {
-            ++sizes[4];
-            continue;
-        }
-        int32_t match = -1;
-        for (uint32_t e = 0; e < entry_count; ++e) {
-            if (!entries[e].name || std::strcmp(entries[e].name, b.name) != 0)
-                continue;
-            if (match >= 0)
-                return -4;
-            match = static_cast<int32_t>(e);
-        }
-        if (match < 0)
-            return -4;
-        const BridgeDescriptorEntry& entry = entries[match];
-        used[match] = true;
-        VkWriteDescriptorSet& w = writes[write_count];
-        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        w.dstBinding = b.binding;
-        w.descriptorCount = 1;
-        if (IsImageClass(b.binding_class)) {
-            if (!entry.view || entry.layout == VK_IMAGE_LAYOUT_UNDEFINED)
-                return -4;
-            images[write_count] = {VK_NULL_HANDLE, entry.view, entry.layout};
-            w.pImageInfo = &images[write_count];
-            const bool sampled = b.binding_class == BRIDGE_BINDING_SRV_TEXTURE;
-            w.descriptorType = sampled ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-            ++sizes[sampled ? 0 : 1];
-        } else if (b.binding_class <= BRIDGE_BINDING_CONSTANT_BUFFER) {
-            if (!entry.buffer || entry.range == 0)
-                return -4;
-            buffers[write_count] = {entry.buffer, entry.offset, entry.range};
-            w.pBufferInfo = &buffers[write_count];
-            const bool uniform = b.binding_class == BRIDGE_BINDING_CONSTANT_BUFFER;
-            w.descriptorType = uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-            ++sizes[uniform ? 3 : 2];
-        } else {
-            return -6;
-        }
-        ++write_count;
-    }
-    for (uint32_t e = 0; e < entry_count; ++e)
-        if (!used[e])
-            return -4;
-
-    constexpr VkDescriptorType kPoolTypes[5] = {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
-                                                VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
-                                                VK_DESCRIPTOR_TYPE_SAMPLER};
-    VkDescriptorPoolSize pool_sizes[5] = {};
-    uint32_t pool_size_count = 0;
-    for (uint32_t t = 0; t < 5; ++t)
-        if (sizes[t])
-            pool_sizes[pool_size_count++] = {kPoolTypes[t], sizes[t]};
-    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pool_info.maxSets = 1;
-    pool_info.poolSizeCount = pool_size_count;
-    pool_info.pPoolSizes = pool_sizes;
-    BridgeDescriptorSet made{pipeline->device, pipeline->allocator};
-    if (Vk().vkCreateDescriptorPool(made.device, &pool_info, made.allocator, &made.pool) != VK_SUCCESS)
+    SetWrites writes;
+    if (const int32_t result = BuildWrites(pipeline, entries, entry_count, writes); result != 0)
+        return result;
+    BridgeDescriptorSet made;
+    if (AllocateSet(*pipeline, writes, made) != 0)
         return -3;
-    VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    alloc.descriptorPool = made.pool;
-    alloc.descriptorSetCount = 1;
-    alloc.pSetLayouts = &pipeline->set_layout;
-    if (Vk().vkAllocateDescriptorSets(made.device, &alloc, &made.set) != VK_SUCCESS) {
-        ffxVkFsr3_3_1_5DestroyDescriptorSet(&made);
-        return -3;
-    }
-    for (uint32_t i = 0; i < write_count; ++i)
-        writes[i].dstSet = made.set;
-    Vk().vkUpdateDescriptorSets(made.device, write_count, writes, 0, nullptr);
+    UpdateSet(made.device, writes, made.set);
     *out = made;
     return 0;
 }
@@ -330,3 +400,23 @@ void ffxVkFsr3_3_1_5DestroyDescriptorSet(BridgeDescriptorSet* set) {
 }
 
 }  // extern "C"
+
+namespace Fsr31Bridge {
+
+void ForgetPipelineSets(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial) {
+    std::vector<std::unique_ptr<BridgeDescriptorSet>> doomed;
+    {
+        std::lock_guard lock{bridge.mutex};
+        auto keep = std::stable_partition(bridge.free_sets.begin(), bridge.free_sets.end(),
+                                          [serial](const auto& set) { return set->pipeline_serial != serial; });
+        std::move(keep, bridge.free_sets.end(), std::back_inserter(doomed));
+        bridge.free_sets.erase(keep, bridge.free_sets.end());
+        for (auto& set : bridge.descriptor_sets)
+            if (set->pipeline_serial == serial)
+                set->pipeline_serial = 0;
+    }
+    for (auto& set : doomed)
+        ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
+}
+
+}  // namespace Fsr31Bridge

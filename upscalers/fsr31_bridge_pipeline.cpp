@@ -1,5 +1,6 @@
 // Compute pipelines from reflected modules, and the pipeline callbacks that sort their bindings into the effect
 // code's lists.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -149,6 +150,8 @@ int32_t ffxVkFsr3_3_1_5CreatePipeline(const BridgePipelineCreateInfo* info, Brid
     if (Vk().vkCreateComputePipelines(out->device, VK_NULL_HANDLE, 1, &pipeline, out->allocator, &out->pipeline) !=
         VK_SUCCESS)
         return fail();
+    static std::atomic<uint64_t> serials{0};
+    out->serial = ++serials;
     return 0;
 }
 
@@ -229,11 +232,14 @@ int32_t ffxVkFsr3_3_1_5BridgeCreatePipeline(FfxInterface* iface, const FfxShader
     return FFX_OK;
 }
 
-int32_t ffxVkFsr3_3_1_5BridgeDestroyPipeline(FfxInterface*, FfxPipelineState* state) {
+int32_t ffxVkFsr3_3_1_5BridgeDestroyPipeline(FfxInterface* iface, FfxPipelineState* state) {
     if (!state)
         return FFX_ERROR_INVALID_POINTER;
     auto* record = static_cast<BridgePipeline*>(state->pipeline);
     if (record) {
+        // Sets kept for reuse must not outlive their layout.
+        if (auto* bridge = iface ? static_cast<FfxVkFsr3_3_1_5Bridge*>(iface->scratchBuffer) : nullptr)
+            Fsr31Bridge::ForgetPipelineSets(*bridge, record->serial);
         ffxVkFsr3_3_1_5DestroyPipeline(record);
         delete record;
     }

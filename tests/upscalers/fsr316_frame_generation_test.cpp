@@ -1,5 +1,6 @@
 // The frame-generation context on the validated lavapipe device: argument rules, creation with the built-in (absent)
 // effects and with stand-ins, the prepare/dispatch/retire state machine and the imports it keeps per frame.
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -78,6 +79,69 @@ TEST(Fsr316Context, BuiltInEffectsFailCreationAtTheStepThatFailed) {
         EXPECT_EQ(ffxVkFsr3_3_1_6FrameGenerationContextCreate(&d, &out), result) << code;
         testing::internal::GetCapturedStderr();
     }
+}
+
+// The device reported as one without device-local memory: every memory type and heap loses that flag, for
+// the code that asks through the dispatcher while the object lives.
+class HostOnlyMemory {
+public:
+    HostOnlyMemory() {
+        real = VULKAN_HPP_DEFAULT_DISPATCHER.vkGetPhysicalDeviceMemoryProperties;
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkGetPhysicalDeviceMemoryProperties = Report;
+    }
+    ~HostOnlyMemory() { VULKAN_HPP_DEFAULT_DISPATCHER.vkGetPhysicalDeviceMemoryProperties = real; }
+
+private:
+    static void VKAPI_CALL Report(VkPhysicalDevice physical, VkPhysicalDeviceMemoryProperties* props) {
+        real(physical, props);
+        for (uint32_t i = 0; i < props->memoryTypeCount; ++i)
+            props->memoryTypes[i].propertyFlags &= ~VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+        for (uint32_t i = 0; i < props->memoryHeapCount; ++i)
+            props->memoryHeaps[i].flags &= ~VK_MEMORY_HEAP_DEVICE_LOCAL_BIT;
+    }
+    static inline PFN_vkGetPhysicalDeviceMemoryProperties real = nullptr;
+};
+
+// Without device-local memory the bridge refuses default-heap resources as out of memory, and the context's
+// first shared image fails with the allocation line naming the allowed types; nothing is left behind.
+TEST(Fsr316Context, NoDeviceLocalMemoryFailsTheSharedImages) {
+    auto& instance = vulkan_test::TestInstance();
+    const FakeEffects::Installed fake;
+    FakeEffects::Get().history_heap = FFX_HEAP_TYPE_UPLOAD;  // the stand-in itself needs no device-local memory
+    // The vector field's image as the context makes it, for the allowed-type bits the line must show.
+    Images probe{instance.GetDevice()};
+    VkMemoryRequirements req{};
+    bridge_test::Vk().vkGetImageMemoryRequirements(
+        instance.GetDevice(), probe.Make(VK_FORMAT_R16G16_SINT, 8, 8, kSampledStorage), &req);
+    const HostOnlyMemory host_only;
+
+    FfxVkFsr3_3_1_5Bridge* bridge =
+        ffxVkFsr3_3_1_5CreateBridgeWithPhysicalDevice(instance.GetPhysicalDevice(), instance.GetDevice(), nullptr);
+    ASSERT_NE(bridge, nullptr);
+    FfxInterface iface{};
+    iface.scratchBuffer = bridge;
+    FfxCreateResourceDescription buffer{};
+    buffer.resourceDescription = {FFX_RESOURCE_TYPE_BUFFER, 0, 256, 1, 1, 1, 0, 0};
+    buffer.initData.type = FFX_RESOURCE_INIT_DATA_TYPE_UNINITIALIZED;
+    FfxResourceInternal index{};
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeCreateResource(&iface, &buffer, 1, &index), FFX_ERROR_OUT_OF_MEMORY);
+    buffer.heapType = FFX_HEAP_TYPE_UPLOAD;
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeCreateResource(&iface, &buffer, 1, &index), FFX_OK);
+    ffxVkFsr3_3_1_5DestroyBridge(bridge);
+
+    const auto d = Description();
+    Context* out = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ffxVkFsr3_3_1_6FrameGenerationContextCreate(&d, &out), -2);
+    char bits[16];
+    std::snprintf(bits, sizeof(bits), "%x", req.memoryTypeBits);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "FSR3.1.6 shared image allocation/bind failed: format=" + std::to_string(VK_FORMAT_R16G16_SINT) +
+                  " bits=" + bits +
+                  "\nFSR3.1.6 FI/OF public context failed at allocate optical-flow vector field (FFX 2147483655)\n");
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(FakeEffects::Get().live, 0u);
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
 }
 
 class Fsr316Frames : public testing::Test {

@@ -57,6 +57,24 @@ protected:
     }
     static void Submit(const std::function<void(VkCommandBuffer)>& record) { bridge_test::Submit(record); }
 
+    // The "dispatch" module's pipeline, its input buffer (1024 bytes of 0x01), its readback output and a 4-mip
+    // R32_SFLOAT image with unordered access.
+    void MakeDispatch(FfxPipelineState& state, FfxResourceInternal& in, FfxResourceInternal& out,
+                      FfxResourceInternal& mips) {
+        const std::vector<uint32_t> words = LoadModule("dispatch");
+        const FfxShaderBlob blob{reinterpret_cast<const uint8_t*>(words.data()),
+                                 static_cast<uint32_t>(words.size() * 4), "CS"};
+        const FfxPipelineDescription pipeline_desc{L"TEST"};
+        ASSERT_EQ(ffxVkFsr3_3_1_5BridgeCreatePipeline(&iface, &blob, &pipeline_desc, 1, &state), FFX_OK);
+        FfxCreateResourceDescription in_desc = Buffer(1024, FFX_HEAP_TYPE_UPLOAD);
+        in_desc.initData = {FFX_RESOURCE_INIT_DATA_TYPE_VALUE, 1024, nullptr, 0x01};
+        ASSERT_EQ(Create(in_desc, in), FFX_OK);
+        ASSERT_EQ(Create(Buffer(64, FFX_HEAP_TYPE_READBACK), out), FFX_OK);
+        FfxCreateResourceDescription image = Texture(8, 8, 4, FFX_RESOURCE_USAGE_UAV);
+        image.resourceDescription.format = 28;
+        ASSERT_EQ(Create(image, mips), FFX_OK);
+    }
+
     VkDevice device = VK_NULL_HANDLE;
     FfxVkFsr3_3_1_5Bridge* bridge = nullptr;
     FfxInterface iface{};
@@ -326,8 +344,11 @@ TEST_F(BridgeTest, ConstantBuffersLiveUntilTheirFrameRetires) {
     ASSERT_EQ(ffxVkFsr3_3_1_5BridgeStageConstantBufferData(&iface, data, 64, &second), FFX_OK);
     EXPECT_EQ(first.num32BitEntries, 16u);
     EXPECT_NE(first.data, second.data);
-    EXPECT_NE(static_cast<BridgeConstantBuffer*>(first.data)->buffer,
-              static_cast<BridgeConstantBuffer*>(second.data)->buffer);
+    // Two blocks of one frame never share bytes: separate buffers or disjoint ranges of one.
+    const auto* one = static_cast<BridgeConstantBuffer*>(first.data);
+    const auto* two = static_cast<BridgeConstantBuffer*>(second.data);
+    EXPECT_TRUE(one->buffer != two->buffer || one->offset + one->size <= two->offset ||
+                two->offset + two->size <= one->offset);
     ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 5);
     ASSERT_EQ(ffxVkFsr3_3_1_5BridgeStageConstantBufferData(&iface, data, 64, &later), FFX_OK);
 
@@ -348,21 +369,10 @@ TEST_F(BridgeTest, ConstantBuffersLiveUntilTheirFrameRetires) {
 }
 
 TEST_F(BridgeTest, DispatchBindsResourcesByNameAndRetiresItsSet) {
-    const std::vector<uint32_t> words = LoadModule("dispatch");
-    const FfxShaderBlob blob{reinterpret_cast<const uint8_t*>(words.data()), static_cast<uint32_t>(words.size() * 4),
-                             "CS"};
-    const FfxPipelineDescription pipeline_desc{L"TEST"};
     FfxPipelineState state{};
-    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeCreatePipeline(&iface, &blob, &pipeline_desc, 1, &state), FFX_OK);
-
-    FfxCreateResourceDescription in_desc = Buffer(1024, FFX_HEAP_TYPE_UPLOAD);
-    in_desc.initData = {FFX_RESOURCE_INIT_DATA_TYPE_VALUE, 1024, nullptr, 0x01};
     FfxResourceInternal in{}, out{}, mips{};
-    ASSERT_EQ(Create(in_desc, in), FFX_OK);
-    ASSERT_EQ(Create(Buffer(64, FFX_HEAP_TYPE_READBACK), out), FFX_OK);
-    FfxCreateResourceDescription image = Texture(8, 8, 4, FFX_RESOURCE_USAGE_UAV);
-    image.resourceDescription.format = 28;  // R32_SFLOAT
-    ASSERT_EQ(Create(image, mips), FFX_OK);
+    MakeDispatch(state, in, out, mips);
+
 
     ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 2);
     const uint32_t add = 5;
@@ -410,6 +420,102 @@ TEST_F(BridgeTest, DispatchBindsResourcesByNameAndRetiresItsSet) {
     EXPECT_TRUE(bridge->jobs.empty());
     state.srvBufferCount = 1;
     EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &state), FFX_OK);
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
+}
+
+// Frame after frame the same dispatch reuses its retired set and the constants share one chunk at moving offsets;
+// the readback shows each frame's own constant and buffer range arrived, not a stale one.
+TEST_F(BridgeTest, SteadyFramesReuseSetsAndConstantSpace) {
+    FfxPipelineState state{};
+    FfxResourceInternal in{}, out{}, mips{};
+    MakeDispatch(state, in, out, mips);
+    const auto* record = static_cast<const BridgeResource*>(ffxVkFsr3_3_1_5BridgeGetResource(&iface, out).resource);
+
+    auto job = std::make_unique<FfxGpuJobDescription>();
+    job->jobType = FFX_GPU_JOB_COMPUTE;
+    auto& compute = job->computeJobDescriptor;
+    compute.pipeline = &state;
+    compute.dimensions[0] = compute.dimensions[1] = compute.dimensions[2] = 1;
+    compute.uavBuffers[0] = {out, 0, 0};
+    compute.uavTextures[0] = {mips, 0};
+    VkDescriptorSet first_set = VK_NULL_HANDLE;
+    for (uint32_t frame = 1; frame <= 4; ++frame) {
+        SCOPED_TRACE(frame);
+        ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, frame);
+        // A block of other constants first, so that this frame's block sits further into the chunk.
+        const uint32_t filler[8] = {};
+        FfxConstantBuffer unused{}, cb{};
+        for (uint32_t i = 0; i < frame; ++i)
+            ASSERT_EQ(ffxVkFsr3_3_1_5BridgeStageConstantBufferData(&iface, filler, sizeof(filler), &unused), FFX_OK);
+        const uint32_t add = 10 * frame;
+        ASSERT_EQ(ffxVkFsr3_3_1_5BridgeStageConstantBufferData(&iface, &add, 4, &cb), FFX_OK);
+        compute.cbs[0] = cb;
+        compute.srvBuffers[0] = {in, 64 * frame, 0};
+        ASSERT_EQ(ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, job.get()), FFX_OK);
+        Submit([&](VkCommandBuffer cmd) { EXPECT_EQ(ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(&iface, cmd, 1), FFX_OK); });
+        void* mapped = nullptr;
+        ASSERT_EQ(Vk().vkMapMemory(device, record->memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+        const auto* seen = static_cast<const uint32_t*>(mapped);
+        EXPECT_EQ(seen[1], (1024u - 64 * frame) / 4);
+        EXPECT_EQ(seen[2], 0x01010101u + add);
+        Vk().vkUnmapMemory(device, record->memory);
+
+        ASSERT_EQ(bridge->descriptor_sets.size(), 1u);
+        if (frame == 1)
+            first_set = bridge->descriptor_sets[0]->set;
+        EXPECT_EQ(bridge->descriptor_sets[0]->set, first_set);
+        EXPECT_EQ(bridge->constant_chunks.size(), 1u);
+        ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, frame);
+        EXPECT_EQ(bridge->free_sets.size(), 1u);
+    }
+    // The set goes with its pipeline's layout.
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &state), FFX_OK);
+    EXPECT_TRUE(bridge->free_sets.empty());
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
+}
+
+// An image imported frame after frame keeps its views while a frame that used them is unretired; once the
+// retirement covers their last use they go, and without frames a release destroys them at once.
+TEST_F(BridgeTest, ImportedViewsLiveUntilTheirLastFrameRetires) {
+    const VkImage image = MakeImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT, 1);
+    FfxVkFsr3_3_1_5ImportDescription desc{image, VK_FORMAT_R8G8B8A8_UNORM, 64, 32, 1, 1, VK_IMAGE_LAYOUT_GENERAL,
+                                          FFX_RESOURCE_STATE_COMPUTE_READ,
+                                          VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT};
+    // No frames: nothing is kept.
+    FfxVkFsr3_3_1_5Resource handle = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &desc);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->view, handle->mip_views[0]);  // one mip: the full view and the mip view are one
+    ffxVkFsr3_3_1_5BridgeReleaseImportedImage(bridge, handle);
+    EXPECT_TRUE(bridge->views.empty());
+
+    ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 1);
+    FfxVkFsr3_3_1_5Resource one = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &desc);
+    ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 2);
+    FfxVkFsr3_3_1_5Resource two = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &desc);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->view, two->view);
+    // Another shape of the same handle is another view.
+    FfxVkFsr3_3_1_5ImportDescription smaller = desc;
+    smaller.width = 32;
+    FfxVkFsr3_3_1_5Resource other = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &smaller);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other->view, one->view);
+    ffxVkFsr3_3_1_5BridgeReleaseImportedImage(bridge, other);
+    const VkImageView view = one->view;
+
+    ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, 1);
+    ffxVkFsr3_3_1_5BridgeReleaseImportedImage(bridge, one);  // frame 2 still holds it
+    ffxVkFsr3_3_1_5BridgeReleaseImportedImage(bridge, two);  // frame 2 not retired: kept
+    ASSERT_EQ(bridge->views.size(), 2u);
+    ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 3);
+    FfxVkFsr3_3_1_5Resource three = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &desc);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(three->view, view);
+    ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, 2);
+    EXPECT_EQ(bridge->views.size(), 1u);  // the smaller view, last used by frame 2, is gone
+    ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, 3);
+    ffxVkFsr3_3_1_5BridgeReleaseImportedImage(bridge, three);  // released after its frame retired: gone now
+    EXPECT_TRUE(bridge->views.empty());
     EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
 }
 

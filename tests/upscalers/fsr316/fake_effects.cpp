@@ -75,7 +75,7 @@ int32_t InterpolationCreate(Storage& storage, const Fsr316Effects::Interpolation
     state->height = desc.display_height;
     FfxInterface& backend = state->backend;
     FfxCreateResourceDescription previous{};
-    previous.heapType = FFX_HEAP_TYPE_DEFAULT;
+    previous.heapType = Get().history_heap;
     previous.resourceDescription = {FFX_RESOURCE_TYPE_TEXTURE2D, 10, desc.display_width, desc.display_height, 1, 1,
                                     0, FFX_RESOURCE_USAGE_UAV};
     previous.initialState = FFX_RESOURCE_STATE_UNORDERED_ACCESS;

@@ -24,6 +24,7 @@ struct Knobs {
     int32_t dispatch = 0;  // interpolation dispatch result
     std::vector<Call> calls;
     uint32_t live = 0;     // effect contexts not destroyed
+    uint32_t history_heap = FFX_HEAP_TYPE_DEFAULT;  // heap of the interpolation's history texture
 };
 
 Knobs& Get();
