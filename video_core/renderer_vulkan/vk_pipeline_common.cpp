@@ -90,15 +90,19 @@ void Pipeline::BuildPipelineLayout(const char* what) {
     pipeline_layout = std::move(layout);
 }
 
+void Pipeline::BindPushData(const Shader::PushData& push_data) const {
+    const vk::ShaderStageFlags push_stages =
+        is_compute ? vk::ShaderStageFlags{vk::ShaderStageFlagBits::eCompute} : vk::ShaderStageFlagBits::eAllGraphics;
+    scheduler->Record([layout = *pipeline_layout, push_stages, push_data](vk::CommandBuffer cmdbuf) {
+        cmdbuf.pushConstants(layout, push_stages, 0, sizeof(push_data), &push_data);
+    });
+}
+
 void Pipeline::BindResources(std::vector<vk::WriteDescriptorSet>& writes, const Shader::PushData& push_data) const {
     const vk::PipelineBindPoint bind_point =
         is_compute ? vk::PipelineBindPoint::eCompute : vk::PipelineBindPoint::eGraphics;
-    const vk::ShaderStageFlags push_stages =
-        is_compute ? vk::ShaderStageFlags{vk::ShaderStageFlagBits::eCompute} : vk::ShaderStageFlagBits::eAllGraphics;
     const vk::PipelineLayout layout = *pipeline_layout;
-    scheduler->Record([layout, push_stages, push_data](vk::CommandBuffer cmdbuf) {
-        cmdbuf.pushConstants(layout, push_stages, 0, sizeof(push_data), &push_data);
-    });
+    BindPushData(push_data);
     if (writes.empty())
         return;
     if (uses_push_descriptors) {

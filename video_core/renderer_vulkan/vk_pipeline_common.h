@@ -113,6 +113,8 @@ public:
 
     // Records the push data and the set-0 descriptors through the scheduler; sets the writes' destination set.
     void BindResources(std::vector<vk::WriteDescriptorSet>& writes, const Shader::PushData& push_data) const;
+    // Records the push data alone, for a draw whose descriptors are those pushed last.
+    void BindPushData(const Shader::PushData& push_data) const;
 
     // The stage names "{stage}_{hash:#018x}" joined by ",".
     std::string GetDebugString() const;

@@ -139,7 +139,10 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
         if (const RingBinding* snapshot = RingSnapshot(info, i); snapshot != nullptr) {
             if (resource.buffer_type == Shader::BufferType::Guest)
                 push_data.AddOffset(bindings.buffer_slot, 0);
-            WriteBuffer(bindings, {constant_ring->GetBuffer().Handle(), snapshot->offset, snapshot->size});
+            const VideoCore::Buffer& ring = constant_ring->GetBuffer();
+            const uint64_t offset = RepeatCopy(bindings.binding, ring, snapshot->offset, alignment,
+                                               ring.MappedSpan().data() + snapshot->offset, snapshot->size);
+            WriteBuffer(bindings, {ring.Handle(), offset, snapshot->size});
             continue;
         }
         switch (resource.buffer_type) {
@@ -150,9 +153,12 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
             const uint32_t* flat = info.CurrentFlatUserData();
             const uint64_t bytes = std::max<uint64_t>(info.flat_user_data.size() * 4, 4);
             static const uint32_t zero = 0;
-            const uint64_t offset =
-                buffer_cache.GetStreamBuffer().Copy(flat != nullptr ? flat : &zero, bytes, alignment);
-            WriteBuffer(bindings, {buffer_cache.GetStreamBuffer().Handle(), offset, bytes});
+            VideoCore::StreamBuffer& stream = buffer_cache.GetStreamBuffer();
+            uint64_t offset = stream.Copy(flat != nullptr ? flat : &zero, bytes, alignment);
+            if (!stream.MappedSpan().empty())
+                offset = RepeatCopy(bindings.binding, stream, offset, alignment, stream.MappedSpan().data() + offset,
+                                    static_cast<uint32_t>(bytes));
+            WriteBuffer(bindings, {stream.Handle(), offset, bytes});
             break;
         }
         case Shader::BufferType::BdaPagetable: {
@@ -219,7 +225,13 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, 
         return;
     }
     const uint32_t bytes = static_cast<uint32_t>(clamped);
-    const auto ref = buffer_cache.ObtainBuffer(address, bytes, resource.is_written, resource.is_formatted);
+    auto ref = buffer_cache.ObtainBuffer(address, bytes, resource.is_written, resource.is_formatted);
+    // A read-only range served from the stream buffer is a fresh copy: its guest bytes decide whether an earlier
+    // copy serves (the copy itself may still be queued).
+    if (!resource.is_written && bytes <= kRepeatBytes && ref.buffer == &buffer_cache.GetStreamBuffer()) {
+        Core::MemoryManager::Instance().CopySparseMemory(address, repeat_scratch.data(), bytes);
+        ref.offset = RepeatCopy(bindings.binding, *ref.buffer, ref.offset, 1, repeat_scratch.data(), bytes);
+    }
     const uint64_t alignment = instance.GetMinStorageBufferOffsetAlignment();
     const uint64_t rem = ref.offset % alignment;
     if (rem % 4 != 0)
@@ -230,6 +242,71 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, 
         texture_cache.InvalidateMemoryFromGPU(address, bytes, false);
     barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, bytes, resource.is_written);
     WriteBuffer(bindings, {ref.buffer->Handle(), ref.offset - rem, bytes + rem});
+}
+
+uint64_t Rasterizer::Gpu::RepeatCopy(uint32_t binding, const VideoCore::Buffer& buffer, uint64_t offset,
+                                     uint64_t alignment, const uint8_t* bytes, uint32_t size) {
+    if (size == 0 || size > kRepeatBytes)
+        return offset;
+    RepeatedCopy& kept = repeated_copies[binding % kRepeatSlots];
+    const uint64_t tick = scheduler.CurrentTick();
+    if (kept.buffer == &buffer && kept.tick == tick && kept.size == size && kept.offset % alignment == 0 &&
+        std::memcmp(kept.bytes.data(), bytes, size) == 0)
+        return kept.offset;
+    kept.buffer = &buffer;
+    kept.offset = offset;
+    kept.tick = tick;
+    kept.size = size;
+    std::memcpy(kept.bytes.data(), bytes, size);
+    return offset;
+}
+
+bool Rasterizer::Gpu::DescriptorsPushed(const Pipeline& pipeline) const {
+    const PushedWrites& last = pushed_writes;
+    if (!pipeline.UsesPushDescriptors() || pipeline.GetLayout() != last.layout ||
+        scheduler.CurrentTick() != last.tick || !scheduler.IsRendering() || scheduler.PassSerial() != last.pass ||
+        write_list.size() != last.writes.size())
+        return false;
+    size_t buffer = 0, image = 0;
+    for (size_t i = 0; i < write_list.size(); ++i) {
+        const vk::WriteDescriptorSet& write = write_list[i];
+        const vk::WriteDescriptorSet& pushed = last.writes[i];
+        if (write.dstBinding != pushed.dstBinding || write.dstArrayElement != pushed.dstArrayElement ||
+            write.descriptorCount != pushed.descriptorCount || write.descriptorType != pushed.descriptorType ||
+            (write.pBufferInfo != nullptr) != (pushed.pBufferInfo != nullptr) ||
+            (write.pImageInfo != nullptr) != (pushed.pImageInfo != nullptr) || write.pTexelBufferView != nullptr)
+            return false;
+        for (uint32_t n = 0; write.pBufferInfo != nullptr && n < write.descriptorCount; ++n, ++buffer) {
+            const vk::DescriptorBufferInfo& a = write.pBufferInfo[n];
+            const vk::DescriptorBufferInfo& b = last.buffers[buffer];
+            if (a.buffer != b.buffer || a.offset != b.offset || a.range != b.range)
+                return false;
+        }
+        for (uint32_t n = 0; write.pImageInfo != nullptr && n < write.descriptorCount; ++n, ++image) {
+            const vk::DescriptorImageInfo& a = write.pImageInfo[n];
+            const vk::DescriptorImageInfo& b = last.images[image];
+            if (a.sampler != b.sampler || a.imageView != b.imageView || a.imageLayout != b.imageLayout)
+                return false;
+        }
+    }
+    return true;
+}
+
+void Rasterizer::Gpu::NotePushed(const Pipeline& pipeline) {
+    PushedWrites& last = pushed_writes;
+    last.layout = pipeline.UsesPushDescriptors() && scheduler.IsRendering() ? pipeline.GetLayout()
+                                                                            : vk::PipelineLayout{};
+    last.tick = scheduler.CurrentTick();
+    last.pass = scheduler.PassSerial();
+    last.writes.assign(write_list.begin(), write_list.end());
+    last.buffers.clear();
+    last.images.clear();
+    for (vk::WriteDescriptorSet& write : last.writes) {
+        if (write.pBufferInfo != nullptr)
+            last.buffers.insert(last.buffers.end(), write.pBufferInfo, write.pBufferInfo + write.descriptorCount);
+        if (write.pImageInfo != nullptr)
+            last.images.insert(last.images.end(), write.pImageInfo, write.pImageInfo + write.descriptorCount);
+    }
 }
 
 vk::Buffer Rasterizer::Gpu::Scratch(uint64_t bytes) {

@@ -238,7 +238,12 @@ void Rasterizer::Gpu::BeginDraw(const GraphicsPipeline& pipeline, const RenderSt
     scheduler.Record([handle = pipeline.Handle()](vk::CommandBuffer cmdbuf) {
         cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
     });
-    pipeline.BindResources(write_list, push_data);
+    if (DescriptorsPushed(pipeline)) {
+        pipeline.BindPushData(push_data);
+    } else {
+        pipeline.BindResources(write_list, push_data);
+        NotePushed(pipeline);
+    }
     UpdateDynamicState(pipeline, indexed);
 }
 

@@ -306,6 +306,42 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     bool fault_buffer_pending = false;
     const Pipeline* current_pipeline = nullptr;
 
+    // Small read-only data is copied per draw into the stream buffer or the constant ring, at a new offset each
+    // time, so a draw's descriptors would never repeat. The copy bound last at each slot (the binding number modulo
+    // the count) is kept with its bytes: a later copy of equal bytes in the same submission binds the kept one,
+    // which stays intact until that submission has run (neither ring reuses a range before the submission that
+    // used it has completed).
+    static constexpr uint32_t kRepeatSlots = 16;
+    static constexpr uint32_t kRepeatBytes = 2048;
+    struct RepeatedCopy {
+        const VideoCore::Buffer* buffer = nullptr;
+        uint64_t offset = 0;
+        uint64_t tick = 0;
+        uint32_t size = 0;
+        std::array<uint8_t, kRepeatBytes> bytes{};
+    };
+    std::array<RepeatedCopy, kRepeatSlots> repeated_copies{};
+    std::array<uint8_t, kRepeatBytes> repeat_scratch{};
+    // The offset to bind for `size` bytes copied to `offset` of `buffer` for `binding`: the kept copy's when it
+    // holds the same bytes at an offset of the alignment, else `offset`, which is kept.
+    uint64_t RepeatCopy(uint32_t binding, const VideoCore::Buffer& buffer, uint64_t offset, uint64_t alignment,
+                        const uint8_t* bytes, uint32_t size);
+
+    // The descriptors a draw pushed last. A draw with equal writes for the same layout, in the same pass of the
+    // same submission, records its push data alone: other work that pushes descriptors at the graphics bind point
+    // does so in a pass of its own, which ends this one.
+    struct PushedWrites {
+        vk::PipelineLayout layout{};
+        uint64_t tick = 0;
+        uint64_t pass = 0;
+        std::vector<vk::WriteDescriptorSet> writes;
+        std::vector<vk::DescriptorBufferInfo> buffers;
+        std::vector<vk::DescriptorImageInfo> images;
+    };
+    PushedWrites pushed_writes;
+    bool DescriptorsPushed(const Pipeline& pipeline) const;
+    void NotePushed(const Pipeline& pipeline);
+
     // Device-local scratch for shared memory bound as storage, zeroed per use.
     std::unique_ptr<VideoCore::Buffer> scratch;
     uint64_t scratch_size = 0;

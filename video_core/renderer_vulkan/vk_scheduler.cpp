@@ -632,6 +632,7 @@ void Scheduler::BeginRendering(const RenderState& state) {
         return;
     EndRendering();
     is_rendering = true;
+    ++pass_serial;
     render_state = state;
 
     BeginRenderingCommand command{};

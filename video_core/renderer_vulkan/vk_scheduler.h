@@ -387,6 +387,8 @@ public:
     // Closes the open pass; nothing when none is open.
     void EndRendering();
     bool IsRendering() const { return is_rendering; }
+    // Counts the passes begun: while it and the tick stay the same, the pass that was open then is still open.
+    uint64_t PassSerial() const { return pass_serial; }
     // The attachments of the open pass (meaningful while IsRendering).
     const RenderState& CurrentRenderState() const { return render_state; }
     // The full-barrier debugging mode (ZELTOR_FULL_BARRIERS=1, decided once).
@@ -463,6 +465,7 @@ private:
 
     RenderState render_state = RenderState::Zeroed();
     bool is_rendering = false;
+    uint64_t pass_serial = 0;
 
     // Touched by the recording thread on every command, and by no other thread.
     alignas(64) RecordChunk* current_chunk = nullptr;

@@ -138,6 +138,37 @@ TEST_F(RasterizerTargetsPipeTest, ARunOfDrawsStaysInOnePass) {
     ExpectARunOfDrawsInOnePass([&](auto run) { liverpool.SendCommand<true>(run); });
 }
 
+// A draw pushes descriptors only when they differ from those pushed last in the same pass of the same command
+// buffer. The positions are copied afresh for every draw: a copy of equal bytes binds the earlier copy, and a copy
+// of new bytes is pushed and drawn.
+TEST_F(RasterizerTargetsTest, ADrawPushesDescriptorsOnlyWhenWhatTheyBindChanged) {
+    const auto pushes = [&] { return log->Count(CommandLog::vkCmdPushDescriptorSetKHR); };
+    DrawAndRecord();
+    EXPECT_EQ(pushes(), 1u);
+    log->Clear();
+    DrawAndRecord();
+    EXPECT_EQ(pushes(), 0u) << "equal positions";
+    // The other half of the target, at the same address.
+    const float other[12] = {1, 1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1};
+    std::memcpy(Guest(kPositions), other, sizeof(other));
+    rasterizer->InvalidateMemory(Address(kPositions), sizeof(other), false);
+    log->Clear();
+    DrawAndRecord();
+    EXPECT_EQ(pushes(), 1u) << "new positions";
+    const vk::DeviceSize copy = gpu().buffer_infos[0].offset;
+    const auto [red, pattern] = Pixels();
+    EXPECT_EQ(red, kSize * kSize) << "both halves drawn";
+
+    log->Clear();
+    DrawAndRecord();
+    EXPECT_EQ(pushes(), 1u) << "a new command buffer";
+    EXPECT_NE(gpu().buffer_infos[0].offset, copy) << "a copy of the last submission is not bound again";
+    log->Clear();
+    scheduler->EndRendering();
+    DrawAndRecord();
+    EXPECT_EQ(pushes(), 1u) << "a new pass";
+}
+
 TEST_F(RasterizerTargetsTest, WhatMayChangeThePassTakesTheFullPath) {
     constexpr uint32_t kBlue = 0xFFFF0000u;
     constexpr uint32_t kRewritten = 0xFF605040u;

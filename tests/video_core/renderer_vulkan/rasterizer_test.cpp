@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "tests/support/code_words.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
+#include "tests/video_core/renderer_vulkan/rasterizer/command_log.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/triangle_setup.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
@@ -270,6 +271,28 @@ TEST_F(RasterizerPipeTest, PostedDrawReadsItsConstantsAsTheyWereWhenPosted) {
         EXPECT_NEAR(red, c.red, 32u);
         EXPECT_EQ(red + pattern, kSize * kSize);
     }
+}
+
+// Posted draws whose positions the ring copied with equal bytes bind the first copy and push no descriptors again;
+// a copy of new bytes is pushed and drawn.
+TEST_F(RasterizerPipeTest, PostedDrawsOfEqualConstantsShareOneRingCopy) {
+    ASSERT_NE(rasterizer->draw_pipe, nullptr);
+    CommandLog log;
+    const float other[12] = {1, 1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1};
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    OnCommandThread([&] {
+        rasterizer->Draw(false, 0, nullptr);
+        rasterizer->Draw(false, 0, nullptr);
+        std::memcpy(Guest(kPositions), other, sizeof(other));
+        rasterizer->InvalidateMemory(Address(kPositions), sizeof(other), false);
+        rasterizer->Draw(false, 0, nullptr);
+        rasterizer->DrainDrawPipe(Vulkan::kDrainDraw, __LINE__, "test");
+        scheduler->SyncRecording();
+    });
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 3u);
+    EXPECT_EQ(log.Count(CommandLog::vkCmdPushDescriptorSetKHR), 2u);
+    const auto [red, pattern] = Pixels();
+    EXPECT_EQ(red, kSize * kSize) << "both halves drawn";
 }
 
 }  // namespace

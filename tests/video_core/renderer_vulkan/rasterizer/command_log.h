@@ -16,7 +16,7 @@ namespace RasterizerTesting {
 
 class CommandLog {
 public:
-// Every dynamic-state command the draw path can record, then the pass begin.
+// Every dynamic-state command the draw path can record, then the pass begin and the descriptor push.
 #define COMMAND_LOG_STATE(X)                                                                                     \
     X(vkCmdSetViewportWithCount) X(vkCmdSetScissorWithCount) X(vkCmdSetDepthTestEnable)                         \
     X(vkCmdSetDepthWriteEnable) X(vkCmdSetDepthCompareOp) X(vkCmdSetDepthBoundsTestEnable) X(vkCmdSetDepthBounds) \
@@ -25,7 +25,7 @@ public:
     X(vkCmdSetPrimitiveRestartEnable) X(vkCmdSetRasterizerDiscardEnable) X(vkCmdSetCullMode) X(vkCmdSetFrontFace) \
     X(vkCmdSetLineWidth) X(vkCmdSetBlendConstants) X(vkCmdSetColorWriteMaskEXT)                                  \
     X(vkCmdSetAttachmentFeedbackLoopEnableEXT)
-#define COMMAND_LOG_ALL(X) COMMAND_LOG_STATE(X) X(vkCmdBeginRendering)
+#define COMMAND_LOG_ALL(X) COMMAND_LOG_STATE(X) X(vkCmdBeginRendering) X(vkCmdPushDescriptorSetKHR)
     enum Command : uint32_t {
 #define COMMAND_LOG_ENUM(name) name,
         COMMAND_LOG_ALL(COMMAND_LOG_ENUM)
