@@ -3,6 +3,9 @@
 // in the order the SPIR-V back end numbered them: per stage its buffers, then its images, then its samplers.
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/guest_memory.h"
@@ -59,6 +62,8 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
     }
     // With the texture-binding helper, each stage's images and samplers go to it as a task with the bindings
     // and write-list slots they take after the stage's buffers; the buffers are bound here afterwards at theirs.
+    if (bind_helper.Enabled())
+        HelperStats();
     const bool forked = HelperEligible(pipeline);
     texture_tasks.clear();
     boost::container::static_vector<std::pair<Shader::Backend::Bindings, uint32_t>, 6> buffer_starts;
@@ -137,6 +142,9 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
         const Shader::BufferResource& resource = info.buffers[i];
         // Snapshotted into the constant ring when the draw was posted: bound from there, as it was then.
         if (const RingBinding* snapshot = RingSnapshot(info, i); snapshot != nullptr) {
+            if (FrameCapture::state != FrameCapture::kIdle)
+                FrameCapture::Buffer(info.shader_hash, i, snapshot->address,
+                                     constant_ring->GetBuffer().MappedSpan().data() + snapshot->offset, snapshot->size);
             if (resource.buffer_type == Shader::BufferType::Guest)
                 push_data.AddOffset(bindings.buffer_slot, 0);
             WriteBuffer(bindings, {constant_ring->GetBuffer().Handle(), snapshot->offset, snapshot->size});
@@ -149,6 +157,8 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
         case Shader::BufferType::Flatbuf: {
             const uint32_t* flat = info.CurrentFlatUserData();
             const uint64_t bytes = std::max<uint64_t>(info.flat_user_data.size() * 4, 4);
+            if (FrameCapture::state != FrameCapture::kIdle)
+                FrameCapture::Buffer(info.shader_hash, i, 0, flat, bytes);
             static const uint32_t zero = 0;
             const uint64_t offset =
                 buffer_cache.GetStreamBuffer().Copy(flat != nullptr ? flat : &zero, bytes, alignment);
@@ -218,6 +228,9 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, 
         WriteBuffer(bindings, {{}, 0, vk::WholeSize});
         return;
     }
+    // Guest memory lies at its own address in the process.
+    if (FrameCapture::state != FrameCapture::kIdle)
+        FrameCapture::Buffer(info.shader_hash, index, address, reinterpret_cast<const void*>(address), clamped);
     const uint32_t bytes = static_cast<uint32_t>(clamped);
     const auto ref = buffer_cache.ObtainBuffer(address, bytes, resource.is_written, resource.is_formatted);
     const uint64_t alignment = instance.GetMinStorageBufferOffsetAlignment();
@@ -270,6 +283,26 @@ bool Rasterizer::Gpu::HelperEligible(const Pipeline& pipeline) const {
                 return false;
     }
     return true;
+}
+
+void Rasterizer::Gpu::HelperStats() {
+    static const bool on = std::getenv("ZELTOR_FRAME_STATS") != nullptr;
+    const uint64_t binds = binds_parallel + binds_partly + binds_serial;
+    if (!on || binds == 0 || binds % 1024 != 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - helper_report < std::chrono::seconds(5))
+        return;
+    helper_report = now;
+    const double forks = static_cast<double>(std::max<uint64_t>(1, binds_parallel + binds_partly));
+    std::printf("Texture helper: %llu binds in parallel, %llu partly, %llu serial; per fork %.0f cycles helper task, "
+                "%.0f cycles GPU thread wait\n",
+                static_cast<unsigned long long>(binds_parallel), static_cast<unsigned long long>(binds_partly),
+                static_cast<unsigned long long>(binds_serial),
+                static_cast<double>(bind_helper.helper_cycles.exchange(0)) / forks,
+                static_cast<double>(bind_helper.wait_cycles) / forks);
+    bind_helper.wait_cycles = 0;
+    binds_parallel = binds_partly = binds_serial = 0;
 }
 
 void Rasterizer::Gpu::RunTextureTask(void* argument) {
@@ -349,6 +382,8 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bi
                                                                   ? vk::PipelineStageFlagBits2::eComputeShader
                                                                   : vk::PipelineStageFlagBits2::eAllGraphics;
                         barriers |= runtime.Transit(&image, layout, stage, access);
+                        if (FrameCapture::state != FrameCapture::kIdle)
+                            FrameCapture::Sampled(image.info, resource.is_written);
                         if (resource.is_written)
                             image.flags |= VideoCore::GpuWritten;
                         image.binding_flags |= VideoCore::Bound;
