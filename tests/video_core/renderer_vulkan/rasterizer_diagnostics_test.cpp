@@ -20,6 +20,7 @@
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 
@@ -318,6 +319,46 @@ TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
     EXPECT_EQ(calls, (std::vector<std::string>{"begin shadow pass 0.000,0.000,0.000,0.000",
                                                 "insert cascade 0.502,0.251,0.753,1.000", "draw",
                                                 "insert plain 0.000,0.000,0.000,0.000", "end"}));
+}
+
+// ZELTOR_GPU_PROFILE=1: a pass gets a labelled timestamp where it begins, named by its size, formats and shaders;
+// a draw that continues the open pass adds none, and the same pass begun again reuses its label.
+TEST_F(RasterizerDiagnosticsTest, PassesGetProfilerLabels) {
+    Vulkan::GpuProfiler* profiler = Vulkan::GpuProfiler::instance_ptr;
+    ASSERT_NE(profiler, nullptr);
+    auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+    static PFN_vkCmdWriteTimestamp2 write;
+    static uint32_t timestamps = 0;
+    write = d.vkCmdWriteTimestamp2;
+    d.vkCmdWriteTimestamp2 = [](VkCommandBuffer cmdbuf, VkPipelineStageFlags2 stage, VkQueryPool pool,
+                                uint32_t query) {
+        ++timestamps;
+        write(cmdbuf, stage, pool, query);
+    };
+    const size_t names = profiler->Names().size();
+    Draw();
+    const uint64_t first = profiler->LastLabel();
+    Draw();  // the same pass
+    Target(kSecond);
+    SampleTexture();
+    Draw();  // another pixel shader: another pass
+    const uint64_t second = profiler->LastLabel();
+    Target(kTarget);
+    Draw();  // the first pass's configuration again
+    scheduler->SyncRecording();
+    d.vkCmdWriteTimestamp2 = write;
+    rasterizer->Finish();
+    EXPECT_EQ(timestamps, 3u);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(profiler->LastLabel(), first);
+    EXPECT_EQ(profiler->Names().size(), names + 2);
+    EXPECT_EQ(profiler->Names()[first],
+              "pass 64x64 [R8G8B8A8Unorm ] depth - vs 7273740000000001 ps 7273740000000002");
+    EXPECT_EQ(profiler->Names()[second],
+              "pass 64x64 [R8G8B8A8Unorm ] depth - vs 7273740000000001 ps 7273740000000003");
+    // The profiler is never destroyed in a run; here it goes before the device does.
+    Vulkan::GpuProfiler::instance_ptr = nullptr;
+    delete profiler;
 }
 
 }  // namespace
