@@ -60,10 +60,10 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
         push_data.yscale = (vte & 4) ? F(regs[kViewportFirst + 2]) : 1.0f;
         push_data.scene_size = pass_scene_size;
     }
-    // With the texture-binding helper, each stage's images and samplers go to it as a task with the bindings
-    // and write-list slots they take after the stage's buffers; the buffers are bound here afterwards at theirs.
     if (bind_helper.Enabled())
         HelperStats();
+    // With the texture-binding helper, each stage's images and samplers go to it as a task with the bindings
+    // and write-list slots they take after the stage's buffers; the buffers are bound here afterwards at theirs.
     const bool forked = HelperEligible(pipeline);
     texture_tasks.clear();
     boost::container::static_vector<std::pair<Shader::Backend::Bindings, uint32_t>, 6> buffer_starts;

@@ -3,20 +3,21 @@
 // resolution census. Each costs one test while its facility is off.
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "common/stats.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
-#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 #include "video_core/renderer_vulkan/vk_pass_signature.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 
 namespace Vulkan {
 
