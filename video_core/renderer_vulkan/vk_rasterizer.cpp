@@ -15,6 +15,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/vk_settings.h"
 
 namespace Vulkan {
 
@@ -64,6 +65,8 @@ Rasterizer::Rasterizer(const Instance& instance, Scheduler& draw_scheduler, Runt
         registered_ = true;
     }
     GpuProfiler::Init(instance, draw_scheduler);
+    // The command processor labels the commands it hands over while these are on.
+    markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();
 }
 
 Rasterizer::~Rasterizer() {
@@ -139,6 +142,37 @@ uint64_t Rasterizer::OcclusionSamples() {
     gpu_->occlusion_wanted = true;
     gpu_->CollectQueries();
     return gpu_->samples_passed;
+}
+
+void Rasterizer::ScopeMarkerBegin(const std::string_view& label, bool from_guest) {
+    RecordMarker(MarkerKind::Begin, label, 0, from_guest, "ScopeMarkerBegin");
+}
+
+void Rasterizer::ScopeMarkerEnd(bool from_guest) {
+    RecordMarker(MarkerKind::End, {}, 0, from_guest, "ScopeMarkerEnd");
+}
+
+void Rasterizer::ScopedMarkerInsert(const std::string_view& label, bool from_guest) {
+    RecordMarker(MarkerKind::Insert, label, 0, from_guest, "ScopedMarkerInsert");
+}
+
+void Rasterizer::ScopedMarkerInsertColor(const std::string_view& label, uint32_t color, bool from_guest) {
+    RecordMarker(MarkerKind::Insert, label, color, from_guest, "ScopedMarkerInsertColor");
+}
+
+void Rasterizer::RecordMarker(MarkerKind kind, std::string_view label, uint32_t color, bool from_guest,
+                              const char* site) {
+    DrainDrawPipe(261, __LINE__, site);
+    const bool on = from_guest ? EmulatorSettingsImpl::IsVkGuestMarkersEnabled()
+                               : EmulatorSettingsImpl::IsVkHostMarkersEnabled();
+    // Without debug utils on the instance the entry points are null: a label is not worth a crash.
+    const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+    if (!on || gpu_ == nullptr || !d.vkCmdBeginDebugUtilsLabelEXT || !d.vkCmdEndDebugUtilsLabelEXT ||
+        !d.vkCmdInsertDebugUtilsLabelEXT)
+        return;
+    gpu_->scheduler.Record([kind, text = std::string(label), color](vk::CommandBuffer cmdbuf) {
+        Vulkan::RecordMarker(cmdbuf, kind, text, color);
+    });
 }
 
 void Rasterizer::OnCommandFailed(const char* reason) {

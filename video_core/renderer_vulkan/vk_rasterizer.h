@@ -50,6 +50,7 @@ class Runtime;
 class Scheduler;
 class Rasterizer;
 struct PreparedDraw;
+enum class MarkerKind;  // vk_rasterizer_diagnostics.h
 
 // What the command processor waits on of the draw scheduler. Bare, there is nothing to wait for: the waits return
 // at once and a signal after host copies runs at once; over a device they reach the draw scheduler.
@@ -198,10 +199,14 @@ public:
     // with markers on, or with the mask's bits switched off, at once after draining (false).
     virtual bool RunInOrder(InOrderCallback callback, const void* data, uint32_t bytes, uint64_t mask);
 
-    // Debug labels in the recorded work; no effect on results.
-    virtual void ScopeMarkerBegin(const std::string_view& /*label*/, bool /*from_guest*/) {}
-    virtual void ScopeMarkerEnd(bool /*from_guest*/) {}
-    virtual void ScopedMarkerInsertColor(const std::string_view& /*label*/, uint32_t /*color*/, bool /*from_guest*/) {}
+    // Debug labels in the recorded work (ZELTOR_VK_MARKERS, and only where the loader offers the label entry
+    // points); no effect on results. Each first waits for the draw pipe, so that the draws posted before a marker
+    // are recorded before its label. `from_guest`: the game's marker packets; otherwise the system's own passes.
+    virtual void ScopeMarkerBegin(const std::string_view& label, bool from_guest);
+    virtual void ScopeMarkerEnd(bool from_guest);
+    virtual void ScopedMarkerInsert(const std::string_view& label, bool from_guest);
+    // `color` is 0xAARRGGBB.
+    virtual void ScopedMarkerInsertColor(const std::string_view& label, uint32_t color, bool from_guest);
 
     // Runs one draw or dispatch; an error it raises (a full fixed-capacity list among them: their bad_alloc is the
     // standard one with this Boost) is reported and the command skipped.
@@ -263,6 +268,8 @@ public:
 
 private:
     using Interval = boost::icl::interval<uint64_t>::interval_type;
+
+    void RecordMarker(MarkerKind kind, std::string_view label, uint32_t color, bool from_guest, const char* site);
 
     SchedulerWaits scheduler_;
     bool registered_ = false;

@@ -3,6 +3,9 @@
 // in the order the SPIR-V back end numbered them: per stage its buffers, then its images, then its samplers.
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/guest_memory.h"
@@ -57,6 +60,8 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
         push_data.yscale = (vte & 4) ? F(regs[kViewportFirst + 2]) : 1.0f;
         push_data.scene_size = pass_scene_size;
     }
+    if (bind_helper.Enabled())
+        HelperStats();
     // With the texture-binding helper, each stage's images and samplers go to it as a task with the bindings
     // and write-list slots they take after the stage's buffers; the buffers are bound here afterwards at theirs.
     const bool forked = HelperEligible(pipeline);
@@ -137,6 +142,9 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
         const Shader::BufferResource& resource = info.buffers[i];
         // Snapshotted into the constant ring when the draw was posted: bound from there, as it was then.
         if (const RingBinding* snapshot = RingSnapshot(info, i); snapshot != nullptr) {
+            if (FrameCapture::state != FrameCapture::kIdle)
+                FrameCapture::Buffer(info.shader_hash, i, snapshot->address,
+                                     constant_ring->GetBuffer().MappedSpan().data() + snapshot->offset, snapshot->size);
             if (resource.buffer_type == Shader::BufferType::Guest)
                 push_data.AddOffset(bindings.buffer_slot, 0);
             const VideoCore::Buffer& ring = constant_ring->GetBuffer();
@@ -152,6 +160,8 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
         case Shader::BufferType::Flatbuf: {
             const uint32_t* flat = info.CurrentFlatUserData();
             const uint64_t bytes = std::max<uint64_t>(info.flat_user_data.size() * 4, 4);
+            if (FrameCapture::state != FrameCapture::kIdle)
+                FrameCapture::Buffer(info.shader_hash, i, 0, flat, bytes);
             static const uint32_t zero = 0;
             VideoCore::StreamBuffer& stream = buffer_cache.GetStreamBuffer();
             uint64_t offset = stream.Copy(flat != nullptr ? flat : &zero, bytes, alignment);
@@ -224,6 +234,9 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, 
         WriteBuffer(bindings, {{}, 0, vk::WholeSize});
         return;
     }
+    // Guest memory lies at its own address in the process.
+    if (FrameCapture::state != FrameCapture::kIdle)
+        FrameCapture::Buffer(info.shader_hash, index, address, reinterpret_cast<const void*>(address), clamped);
     const uint32_t bytes = static_cast<uint32_t>(clamped);
     auto ref = buffer_cache.ObtainBuffer(address, bytes, resource.is_written, resource.is_formatted);
     // A read-only range served from the stream buffer is a fresh copy: its guest bytes decide whether an earlier
@@ -349,6 +362,26 @@ bool Rasterizer::Gpu::HelperEligible(const Pipeline& pipeline) const {
     return true;
 }
 
+void Rasterizer::Gpu::HelperStats() {
+    static const bool on = std::getenv("ZELTOR_FRAME_STATS") != nullptr;
+    const uint64_t binds = binds_parallel + binds_partly + binds_serial;
+    if (!on || binds == 0 || binds % 1024 != 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - helper_report < std::chrono::seconds(5))
+        return;
+    helper_report = now;
+    const double forks = static_cast<double>(std::max<uint64_t>(1, binds_parallel + binds_partly));
+    std::printf("Texture helper: %llu binds in parallel, %llu partly, %llu serial; per fork %.0f cycles helper task, "
+                "%.0f cycles GPU thread wait\n",
+                static_cast<unsigned long long>(binds_parallel), static_cast<unsigned long long>(binds_partly),
+                static_cast<unsigned long long>(binds_serial),
+                static_cast<double>(bind_helper.helper_cycles.exchange(0)) / forks,
+                static_cast<double>(bind_helper.wait_cycles) / forks);
+    bind_helper.wait_cycles = 0;
+    binds_parallel = binds_partly = binds_serial = 0;
+}
+
 void Rasterizer::Gpu::RunTextureTask(void* argument) {
     Gpu& gpu = *static_cast<Gpu*>(argument);
     // The recording thread waits for this task: the helper binds on its behalf.
@@ -426,6 +459,8 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bi
                                                                   ? vk::PipelineStageFlagBits2::eComputeShader
                                                                   : vk::PipelineStageFlagBits2::eAllGraphics;
                         barriers |= runtime.Transit(&image, layout, stage, access);
+                        if (FrameCapture::state != FrameCapture::kIdle)
+                            FrameCapture::Sampled(image.info, resource.is_written);
                         if (resource.is_written)
                             image.flags |= VideoCore::GpuWritten;
                         image.binding_flags |= VideoCore::Bound;

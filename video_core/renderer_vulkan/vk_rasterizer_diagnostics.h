@@ -54,6 +54,7 @@ public:
     void Boundary(const AmdGpu::Regs& regs, bool force, bool capturing, const Dump& dump);
     // Render-pass begin lists the colour attachments of the pass (at most 8).
     void List(uint32_t image_id);
+    void Clear() { count = 0; }
     size_t Listed() const { return count; }
 
 private:

@@ -264,6 +264,9 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
     }
+    DiagPassBoundary(false);
+    if (ResCensus::Get().Enabled())
+        CensusDraw(pipeline);
     // Taken before anything is bound: collecting a full query pool submits.
     const OcclusionQuery query = Query();
     const GraphicsPipelineKey& key = pipeline.GetKey();
@@ -395,8 +398,11 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
 }
 
 void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint64_t* indirect_address) {
+    DiagPassBoundary(true);
     const Shader::Info* info = pipeline.GetStages()[5];
     const auto block = ComputeBlock();
+    if (ResCensus::Get().Enabled())
+        CensusDispatch(pipeline);
     // Shaders the host carries out itself: nothing is bound or recorded for them.
     if (info != nullptr && indirect_address == nullptr) {
         ShaderHleContext context{

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_texture_binding_helper.h"
@@ -30,7 +32,6 @@ class ConstantRing;
 class BindHelper;
 class SceneTargets;
 class UpscalerHooks;
-struct DrawDiagnostics;
 struct PassSignature;
 
 // Decides per draw whose pipeline is still compiling whether it may be dropped (a live, scene-wide target redrawn
@@ -182,6 +183,12 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void MarkPass(const GraphicsPipeline& pipeline, const RenderState& state);
     void CapturePass(const GraphicsPipeline& pipeline, const RenderState& state);
     PassSignature Signature(const GraphicsPipeline& pipeline, const RenderState& state);
+    // At a change of colour targets (or at a dispatch, `force`) while ZELTOR_DIAG_IMAGES is on: the previous pass's
+    // colour targets are dumped when a frame capture is recording.
+    void DiagPassBoundary(bool force);
+    // The resolution census of a draw and of a dispatch (only while the census is on).
+    void CensusDraw(const GraphicsPipeline& pipeline);
+    void CensusDispatch(const ComputePipeline& pipeline);
 
     // Render targets and the render pass. PrepareRenderState finds the targets and begins the pass state, reusing
     // the state of the pass still open when nothing it depends on changed; BuildRenderState, after binding, moves
@@ -199,6 +206,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void ApplyUpscaler(const GraphicsPipelineKey& key, std::span<const HeldTarget> targets, bool held,
                        uint32_t& width, uint32_t& height);
     void TransitTarget(const HeldTarget& target);
+    // The scene-debug description of a pass's targets (ZELTOR_SCENE_DEBUG's trigger file, one frame).
+    SceneDebugPass DescribeScene(const GraphicsPipelineKey& key, std::span<const HeldTarget> targets);
     // A sampled texture in place of the game's image: the UI image after the upscale, or the image's current scene
     // proxy. True when `view` and `layout` were replaced.
     bool UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,
@@ -283,6 +292,13 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     RenderState render_state = RenderState::Zeroed();
     bool feedback_loop = false;
     uint64_t last_display_buffer = 0;  // the display buffer whose first draw started the current frame
+
+    // Diagnostics: the image dumps at pass boundaries, the frame-start lag statistics, the description of the pass
+    // a frame capture records (filled by the full begin while a capture runs), and the pass trace flag.
+    PassBoundaryDumps dumps;
+    FrameLag frame_lag;
+    PassCensus::State pass_census;
+    bool trace_pass = false;
     std::array<float, 2> target_scale{1.0f, 1.0f};
     std::array<float, 2> scene_offset{0.0f, 0.0f};
     // The scene size of a pass rendered into proxies (width | height << 16), 0 otherwise; pushed with the draw.
@@ -357,7 +373,6 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     std::unique_ptr<DrawPreparation> preparation;
     BindHelper bind_helper{TextureHelperEnabled()};
     std::unique_ptr<ConstantRing> constant_ring;  // snapshots of small constant buffers (bound in BindBuffers)
-    DrawDiagnostics* diagnostics = nullptr;       // census and pass reports (called in DrawRecord and BeginPass)
     // Last of the companions, so that it goes first: its thread records with everything above.
     std::unique_ptr<DrawPipeStages> pipe;
     // Stage B: the command processor's target extents as the packet being recorded carried them, and the
@@ -379,6 +394,9 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     uint32_t tasks_done = 0;     // written by the helper
     bool helper_barriers = false;  // the helper's share of barriers_pending
     uint64_t binds_parallel = 0, binds_partly = 0, binds_serial = 0;
+    // The helper's statistics line (ZELTOR_FRAME_STATS set): every 1024 binds, at most once in 5 seconds.
+    void HelperStats();
+    std::chrono::steady_clock::time_point helper_report{};
 
     // Occlusion counting: every draw runs inside a query of the pool; the results are summed when asked for or
     // when the pool is used up.

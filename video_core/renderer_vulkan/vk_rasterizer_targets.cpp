@@ -9,6 +9,7 @@
 #include "common/guest_memory.h"
 
 #include "common/logging/log.h"
+#include "common/stats.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
@@ -148,6 +149,13 @@ bool Rasterizer::Gpu::BeginMemoHit(const BeginSignature& signature) {
 }
 
 void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
+    if (ZeltorStats::enabled) {
+        RenderStateMemoStats stats;
+        stats.memo_hits = memo_hits;
+        stats.memo_misses = memo_misses;
+        if (stats.MaybePrint())
+            memo_hits = memo_misses = 0;
+    }
     FindTargets(key);
     begin_memo.candidate = false;
     // Off with the optimisation switched off, while a frame capture records every pass, and while an upscaler
@@ -184,6 +192,14 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
     render_state = RenderState::Zeroed();
     target_scale = {1.0f, 1.0f};
     pass_scene_size = 0;
+    trace_pass = false;
+    RenderPassTrace& trace = RenderPassTrace::Get();
+    const bool depth_valid = regs[0xA012] != 0 && (regs[0xA010] & 3) != 0;
+    if (FrameCapture::state != FrameCapture::kIdle) {
+        std::vector<uint8_t> samples = std::move(pass_census.color_samples);
+        pass_census = {};
+        pass_census.color_samples = std::move(samples);
+    }
     // While the scene may render at another size, the targets' transitions wait for the decision: a pass drawn
     // into proxies leaves the native images alone.
     const bool hold = upscaler != nullptr && upscaler->Available() && upscaler->RasterScaling() &&
@@ -221,6 +237,11 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
                                                 clear ? 1u : 0u};
         width = std::min(width, std::max(image.info.width >> view.info.base_level, 1u));
         height = std::min(height, std::max(image.info.height >> view.info.base_level, 1u));
+        // Sampled targets are found by binding, after the begin: the feedback flag reads what binding found so far.
+        if (trace.color_address != 0)
+            trace_pass |= trace.ColorSlot(image.info.guest_address, slot, clear, buffer.CmaskAddress(), feedback_loop,
+                                          vk::to_string(render_state.color_attachments[slot].layout).c_str(),
+                                          depth_valid);
     }
     render_state.num_color_attachments = static_cast<uint16_t>(std::min<uint32_t>(key.color_count, 8));
     if (depth_id) {
@@ -237,10 +258,12 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
         // Depth clears: the clear-enable bit with depth test and write on, else a pending HTILE clear.
         const uint32_t dc = regs[kDepthControl];
         bool clear_depth = (regs[kRenderControl] & 1) != 0 && (dc & 6) == 6;
+        bool htile_clear = false;
         if (const auto meta = texture_cache.surface_metas.find(uint64_t{regs[0xA005]} << 8);
             meta != texture_cache.surface_metas.end()) {
             const uint32_t bit = 1u << (view.info.base_layer % 32);
-            clear_depth = clear_depth || (meta->second.clear_mask & bit) != 0;
+            htile_clear = (meta->second.clear_mask & bit) != 0;
+            clear_depth = clear_depth || htile_clear;
             meta.value().clear_mask &= ~bit;
         }
         const bool clear_stencil = render_state.has_stencil != 0 && (regs[kRenderControl] >> 1 & 1) != 0;
@@ -249,6 +272,32 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
         render_state.depth_clear_value.depthStencil =
             vk::ClearDepthStencilValue{clear_depth ? std::bit_cast<float>(regs[0xA00B]) : 0.0f,
                                        clear_stencil ? regs[0xA00A] : 0u};
+        const bool stencil_test = (dc & 1) != 0;
+        const bool read_only = render_state.has_stencil != 0 && stencil_test && !view.info.writable;
+        if (trace.depth_address != 0 || trace_pass) {
+            RenderPassTrace::DepthState traced;
+            traced.width = image.info.width;
+            traced.height = image.info.height;
+            traced.depth_valid = depth_valid;
+            traced.depth_clear = clear_depth;
+            traced.stencil_valid = regs[0xA013] != 0 && (regs[0xA011] & 1) != 0;
+            traced.stencil_clear = clear_stencil;
+            traced.stencil_clear_value = regs[0xA00A];
+            traced.stencil_test = stencil_test;
+            traced.read_only_under_stencil = read_only;
+            trace_pass |= trace.DepthSlot(image.info.guest_address, trace_pass, regs, traced);
+        }
+        if (FrameCapture::state != FrameCapture::kIdle) {
+            pass_census.depth_samples =
+                AmdGpu::no_msaa ? 1 : static_cast<uint8_t>(1u << ((regs[0xA010] >> 2) & 3));
+            pass_census.stencil_test = stencil_test ? 1 : 0;
+            pass_census.read_only = read_only ? 1 : 0;
+            pass_census.stencil_clear = clear_stencil ? 1 : 0;
+            pass_census.depth_clear = htile_clear ? 2 : clear_depth ? 1 : 0;
+            pass_census.depth_layout = vk::to_string(render_state.depth_layout);
+            pass_census.depth_width = image.info.width;
+            pass_census.depth_height = image.info.height;
+        }
         width = std::min(width, image.info.width);
         height = std::min(height, image.info.height);
     }
@@ -257,6 +306,8 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
     render_state.width = static_cast<uint16_t>(width);
     render_state.height = static_cast<uint16_t>(height);
     render_state.layer_count = 1;
+    // The depth-stencil state follows the traced pass.
+    zeltor_trace_pass = trace_pass;
 }
 
 void Rasterizer::Gpu::TransitTarget(const HeldTarget& target) {

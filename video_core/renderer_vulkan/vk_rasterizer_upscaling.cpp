@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/stats.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
@@ -36,6 +37,33 @@ std::string Describe(VideoCore::TextureCache& cache, Common::SlotId id) {
 
 }  // namespace
 
+SceneDebugPass Rasterizer::Gpu::DescribeScene(const GraphicsPipelineKey& key, std::span<const HeldTarget> targets) {
+    SceneDebugPass pass;
+    pass.vs_hash = key.stage_hash[3];
+    pass.color_mask = key.written_targets;
+    pass.ps_hash = pass.color_mask != 0 ? key.stage_hash[0] : 0;
+    pass.samples = key.sample_count;
+    pass.raster_scaling = upscaler->RasterScaling();
+    for (const HeldTarget& target : targets) {
+        VideoCore::Image& image = texture_cache.GetImage(target.id);
+        SceneDebugPass::Slot slot{image.info.format,
+                                  image.info.width,
+                                  image.info.height,
+                                  scene_targets->Eligible(image),
+                                  (image.binding_flags & VideoCore::Bound) != 0,
+                                  (image.binding_flags & VideoCore::NeedsRebind) != 0,
+                                  target.view.base_level,
+                                  target.view.base_layer};
+        if (target.depth) {
+            pass.has_depth = true;
+            pass.depth = slot;
+        } else {
+            pass.colors.push_back(slot);
+        }
+    }
+    return pass;
+}
+
 void Rasterizer::Gpu::ApplyUpscaler(const GraphicsPipelineKey& key, std::span<const HeldTarget> targets, bool held,
                                     uint32_t& width, uint32_t& height) {
     // The scene's geometry pass: at least five of colour targets 0 to 6 over a depth target that may be proxied.
@@ -60,6 +88,14 @@ void Rasterizer::Gpu::ApplyUpscaler(const GraphicsPipelineKey& key, std::span<co
         const SceneResolution::Size size = scene_targets->ProxySize(image, target.depth ? 0 : target.view.base_level);
         scale = proxied && (!extent || *extent == size);
         extent = size;
+    }
+    if (scene_seen && scene_targets->debug_log)
+        std::fputs(SceneDebugLine(scale, DescribeScene(key, targets)).c_str(), stdout);
+    if (ZeltorStats::enabled) {
+        if (scale)
+            ZeltorStats::reduced_draws.fetch_add(1, std::memory_order_relaxed);
+        if (scene_seen)
+            ZeltorStats::scene_draws.fetch_add(1, std::memory_order_relaxed);
     }
     if (held && !scale)
         for (const HeldTarget& target : targets)
@@ -121,11 +157,22 @@ void Rasterizer::Gpu::ApplyUpscaler(const GraphicsPipelineKey& key, std::span<co
         const uint32_t vte = regs[kVteControl];
         const bool screen_space = ((regs[kClipControl] >> 16 & 1) != 0 || regs[kPrimitiveType] == kRectList) &&
                                   (vte & 1) == 0 && (vte & 4) == 0;
-        target_scale = redirect.native_ui && (full_viewport || screen_space)
-                           ? std::array<float, 2>{w / 1920.0f, h / 1080.0f}
-                           : std::array<float, 2>{w / native.info.width, h / native.info.height};
+        const bool native_coords = redirect.native_ui && (full_viewport || screen_space);
+        target_scale = native_coords ? std::array<float, 2>{w / 1920.0f, h / 1080.0f}
+                                     : std::array<float, 2>{w / native.info.width, h / native.info.height};
         width = redirect.extent.width;
         height = redirect.extent.height;
+        RenderPassTrace::Redirect line;
+        line.native_w = native.info.width;
+        line.native_h = native.info.height;
+        line.target_w = redirect.extent.width;
+        line.target_h = redirect.extent.height;
+        line.clip_disabled = (regs[kClipControl] >> 16 & 1) != 0 || regs[kPrimitiveType] == kRectList;
+        line.native_ui = redirect.native_ui;
+        line.native_coords = native_coords;
+        line.scale_x = target_scale[0];
+        line.scale_y = target_scale[1];
+        RenderPassTrace::Get().RedirectLine(regs, line);
         return;
     }
     static uint32_t warned = 0;

@@ -29,4 +29,9 @@ bool IsVkHostMarkersEnabled() {
     return value;
 }
 
+bool IsVkGuestMarkersEnabled() {
+    static const bool value = Flag("ZELTOR_VK_MARKERS", false);
+    return value;
+}
+
 }  // namespace EmulatorSettingsImpl

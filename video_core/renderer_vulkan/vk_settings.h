@@ -8,5 +8,6 @@ bool IsVkValidationEnabled();      // ZELTOR_VK_VALIDATION, default off
 bool IsVkValidationSyncEnabled();  // ZELTOR_VK_VALIDATION_SYNC, default off
 bool IsHdrAllowed();               // ZELTOR_HDR, default off
 bool IsVkHostMarkersEnabled();     // ZELTOR_VK_MARKERS, default off
+bool IsVkGuestMarkersEnabled();    // ZELTOR_VK_MARKERS, default off: the game's own markers
 
 }  // namespace EmulatorSettingsImpl

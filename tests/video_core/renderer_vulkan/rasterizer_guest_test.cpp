@@ -167,11 +167,14 @@ TEST(RasterizerGuestCapture, TriggerFileCapturesThePassWithItsDrawAndShaders) {
         EXPECT_NE(r.out.find("Frame capture: armed\n"), std::string::npos) << r.out;
         const std::string text = OnlyCaptureFile(dir);
 
-        // Each window is the frame's pass (its one draw of three indices) and the dispatch after it.
+        // Each window is the frame's pass (its one draw of three indices, its samples and size, the buffers its
+        // draw bound) and the dispatch after it.
         std::smatch m;
         ASSERT_TRUE(std::regex_search(text, m, std::regex{R"(^presented buffer (0x[0-9a-f]+)\n)"})) << text;
         const std::string window = std::string(R"(\n#\d+ PASS draws 1 \(indices 3\), vs/ps )") + kVertexHash + " " +
-                                   kPixelHash + R"(\n  color0 (0x[0-9a-f]+) R8G8B8A8Srgb 64x64\n  depth  -\n  pass 64x64 .*\n)" +
+                                   kPixelHash + R"(\n  color0 (0x[0-9a-f]+) R8G8B8A8Srgb 64x64\n  depth  -\n)" +
+                                   R"(  state samples c1 d0 r1 equal shading 0 \| .* \| area 64x64\n)" +
+                                   R"((?:  buffer [^\n]*\n(?:    [^\n]*\n)*)*)" +
                                    R"(\n#\d+ COMPUTE dispatches 1, cs )" + kComputeHash + R"(\n  note: groups 1x1x1\n)";
         const std::regex window_pattern{window};
         std::set<std::string> targets;

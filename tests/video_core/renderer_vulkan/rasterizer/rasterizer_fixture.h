@@ -118,6 +118,22 @@ protected:
     // Guest memory of the target back to the pattern (or another word).
     void RefillPattern(uint32_t word = kPattern) { FillWords(kTarget, kSize * kSize, word); }
 
+    // A 64 x 64 target of 32-bit float depth and 8-bit stencil beside the colour target, with these controls.
+    // With `htile`, the depth target has HTILE metadata there.
+    void SetDepthStencil(uint32_t depth_control, uint32_t stencil_control, uint32_t ref_mask, uint32_t render_control,
+                         uint64_t htile = 0) {
+        constexpr uint64_t kDepth = 0x50000, kStencil = 0x58000;
+        const auto z = static_cast<uint32_t>(Address(kDepth) >> 8), st = static_cast<uint32_t>(Address(kStencil) >> 8);
+        RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
+        const uint32_t z_info = 3 | (htile != 0 ? 1u << 29 : 0);  // Z32 float, TILE_SURFACE_ENABLE
+        setup.Context(0xA010, {z_info, 1, z, st, z, st, 7 | 7u << 11, 63});  // DB_Z_INFO .. DB_DEPTH_SLICE
+        setup.Context(0xA005, {static_cast<uint32_t>(htile != 0 ? Address(htile) >> 8 : 0)});  // DB_HTILE_DATA_BASE
+        setup.Context(0xA002, {0});                                     // DB_DEPTH_VIEW
+        setup.Context(0xA000, {render_control});
+        setup.Context(0xA10B, {stencil_control, ref_mask});  // DB_STENCIL_CONTROL, DB_STENCILREFMASK
+        setup.Context(0xA200, {depth_control});
+    }
+
     uint64_t vs = 0, ps = 0;
 };
 
