@@ -231,6 +231,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
         uint32_t z_format = 0;
         uint8_t depth_valid = 0;
         uint8_t stencil_valid = 0;
+        // The rasterizer's upscaler state that decides redirects and scaling (zero without it).
+        std::array<uint32_t, 3> upscaler_pass{};
         bool operator==(const BeginSignature&) const = default;
     };
     BeginSignature MakeBeginSignature(const GraphicsPipelineKey& key) const;

@@ -126,6 +126,8 @@ Rasterizer::Gpu::BeginSignature Rasterizer::Gpu::MakeBeginSignature(const Graphi
     signature.z_format = key.ZFormat();
     signature.depth_valid = regs[0xA012] != 0 && (regs[0xA010] & 3) != 0;
     signature.stencil_valid = regs[0xA013] != 0 && (regs[0xA011] & 1) != 0;
+    if (upscaler_set != nullptr && upscaler == upscaler_set.get())
+        signature.upscaler_pass = upscaler_set->PassState();
     return signature;
 }
 
@@ -154,9 +156,9 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
         NoteUpscalerDraw();
     begin_memo.candidate = false;
     // Off with the optimisation switched off, while a frame capture records every pass, and while an upscaler
-    // may redirect or scale the pass.
+    // other than the rasterizer's own may redirect or scale the pass (the own one's state is in the signature).
     if ((Common::GuestMemory::DisabledOptimizations() >> kNoBeginMemoBit & 1) != 0 || FrameCapture::state != 0 ||
-        (upscaler != nullptr && upscaler->Available())) {
+        (upscaler != nullptr && upscaler != upscaler_set.get() && upscaler->Available())) {
         begin_memo.valid = false;
         BeginRenderingFull(key);
         return;

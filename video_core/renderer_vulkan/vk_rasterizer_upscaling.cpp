@@ -243,8 +243,11 @@ TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerImage(Common::SlotId id) {
     if (!image.HasBacking())
         return {};
     VideoCore::ImageViewInfo info;
-    info.format = image.info.format;
+    // A depth image is read through a view of its depth aspect alone.
+    info.format = image.info.IsDepth() ? vk::Format::eD32Sfloat : image.info.format;
     const vk::ImageUsageFlags usage = image.backing->image.image_ci.usage;
+    // The HDR scene colour takes the upscaled picture back by storage writes.
+    info.writable = info.format == vk::Format::eR16G16B16A16Sfloat && (usage & vk::ImageUsageFlagBits::eStorage);
     // A scene target rendered into its proxy is read there, at the scene size.
     if (scene_targets->Proxied(image.uid)) {
         const SceneTargets::ProxyBinding proxy =
@@ -252,7 +255,7 @@ TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerImage(Common::SlotId id) {
                                 vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eTransferRead);
         const SceneResolution::Size size = scene_targets->ProxySize(image, 0);
         if (proxy.image)
-            return {proxy.image, proxy.view, info.format, usage, size.width, size.height};
+            return {proxy.image, proxy.view, image.info.format, usage, size.width, size.height};
     }
     scheduler.EndRendering();
     // The upscaler reads what the guest or earlier passes left in it.
@@ -262,7 +265,7 @@ TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerImage(Common::SlotId id) {
                         vk::AccessFlagBits2::eTransferRead | vk::AccessFlagBits2::eTransferWrite);
     runtime.FlushBarriers();
     const VideoCore::ImageView& view = image.FindView(info, false);
-    return {image.backing->image.image, *view.handle, info.format, usage, image.info.width, image.info.height};
+    return {image.backing->image.image, *view.handle, image.info.format, usage, image.info.width, image.info.height};
 }
 
 bool Rasterizer::Gpu::UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,

@@ -56,6 +56,13 @@ bool UpscalerSet::RasterScaling() const {
            !upscaler.scene_done;
 }
 
+std::array<uint32_t, 3> UpscalerSet::PassState() const {
+    const uint32_t flags = (upscaler.available ? 1u : 0u) | (RasterScaling() ? 2u : 0u) |
+                           (frame.display_armed ? 4u : 0u) | (upscaler.ui_active ? 8u : 0u) |
+                           (upscaler.scene_done ? 16u : 0u);
+    return {flags, frame.ui_color_target.index, frame.ui_depth_target.index};
+}
+
 bool UpscalerSet::OnTarget0(Common::SlotId target, bool display) {
     const bool starts = display && !in_display_run;
     in_display_run = display;

@@ -5,6 +5,7 @@
 // images it shows in place of flipped buffers.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -58,6 +59,10 @@ public:
     bool UiDepthChanges(Common::SlotId color, Common::SlotId depth) const {
         return color == frame.ui_color_target && depth && depth != frame.ui_depth_target;
     }
+
+    // What decides whether and where a pass is redirected or scaled: a pass begun again with the same targets
+    // and the same state may continue the open one.
+    std::array<uint32_t, 3> PassState() const;
 
     // The frame generator that captures what the upscaler records and learns which display buffer each capture
     // went to; null while there is none.
