@@ -147,6 +147,10 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
                                      constant_ring->GetBuffer().MappedSpan().data() + snapshot->offset, snapshot->size);
             if (resource.buffer_type == Shader::BufferType::Guest)
                 push_data.AddOffset(bindings.buffer_slot, 0);
+            if (gbuffer_draw) {
+                const AmdGpu::Buffer sharp{resource.GetSharpWords(info)};
+                NoteCameraBlock(sharp.BaseAddress(), std::max(Stride(sharp), 1u) * sharp.words[2]);
+            }
             const VideoCore::Buffer& ring = constant_ring->GetBuffer();
             const uint64_t offset = RepeatCopy(bindings.binding, ring, snapshot->offset, alignment,
                                                ring.MappedSpan().data() + snapshot->offset, snapshot->size);
@@ -238,6 +242,8 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, 
     if (FrameCapture::state != FrameCapture::kIdle)
         FrameCapture::Buffer(info.shader_hash, index, address, reinterpret_cast<const void*>(address), clamped);
     const uint32_t bytes = static_cast<uint32_t>(clamped);
+    if (gbuffer_draw)
+        NoteCameraBlock(address, bytes);
     auto ref = buffer_cache.ObtainBuffer(address, bytes, resource.is_written, resource.is_formatted);
     // A read-only range served from the stream buffer is a fresh copy: its guest bytes decide whether an earlier
     // copy serves (the copy itself may still be queued).

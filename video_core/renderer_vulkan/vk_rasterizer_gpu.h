@@ -24,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_texture_binding_helper.h"
 
 namespace Vulkan {
@@ -32,6 +33,7 @@ class ConstantRing;
 class BindHelper;
 class SceneTargets;
 class UpscalerHooks;
+class UpscalerSet;
 struct PassSignature;
 
 // Decides per draw whose pipeline is still compiling whether it may be dropped (a live, scene-wide target redrawn
@@ -208,6 +210,16 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void TransitTarget(const HeldTarget& target);
     // The scene-debug description of a pass's targets (ZELTOR_SCENE_DEBUG's trigger file, one frame).
     SceneDebugPass DescribeScene(const GraphicsPipelineKey& key, std::span<const HeldTarget> targets);
+    // The upscaler's hooks of a draw whose targets were found, before its pass begins (with the rasterizer's own
+    // upscaler set in place): the frame boundary at a draw into a registered display buffer, the G-buffer and
+    // scene-colour draws, the viewport jitter, and the UI detection.
+    void NoteUpscalerDraw();
+    // The native-output upscale point: the dispatch of the upscaler's compute shader.
+    void NoteUpscalerDispatch(uint64_t cs_hash);
+    // A buffer that a G-buffer draw binds: camera blocks go to camera motion.
+    void NoteCameraBlock(uint64_t address, uint32_t size);
+    // A target as the upscaler reads it: its scene proxy when it has one, else the image in GENERAL.
+    TemporalUpscaler::GameImage UpscalerImage(Common::SlotId id);
     // A sampled texture in place of the game's image: the UI image after the upscale, or the image's current scene
     // proxy. True when `view` and `layout` were replaced.
     bool UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,
@@ -228,6 +240,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
         uint32_t z_format = 0;
         uint8_t depth_valid = 0;
         uint8_t stencil_valid = 0;
+        // The rasterizer's upscaler state that decides redirects and scaling (zero without it).
+        std::array<uint32_t, 3> upscaler_pass{};
         bool operator==(const BeginSignature&) const = default;
     };
     BeginSignature MakeBeginSignature(const GraphicsPipelineKey& key) const;
@@ -308,6 +322,11 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     // pass renders into the game's own targets). The upscaler's frame start clears `scene_seen`.
     std::unique_ptr<SceneTargets> scene_targets;
     UpscalerHooks* upscaler = nullptr;
+    std::unique_ptr<UpscalerSet> upscaler_set;  // `upscaler` points here unless a test put its own in place
+    // Of the draw being prepared: its vertex shader, whether it is a G-buffer draw, the jitter its viewport takes.
+    uint64_t drawing_vs_hash = 0;
+    bool gbuffer_draw = false;
+    std::array<float, 2> viewport_jitter{};
     bool scene_seen = false;
 
     // Binding state.

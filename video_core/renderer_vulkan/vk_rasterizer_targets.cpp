@@ -17,6 +17,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/vk_upscaler_set.h"
 
 namespace Vulkan {
 
@@ -126,6 +127,8 @@ Rasterizer::Gpu::BeginSignature Rasterizer::Gpu::MakeBeginSignature(const Graphi
     signature.z_format = key.ZFormat();
     signature.depth_valid = regs[0xA012] != 0 && (regs[0xA010] & 3) != 0;
     signature.stencil_valid = regs[0xA013] != 0 && (regs[0xA011] & 1) != 0;
+    if (upscaler_set != nullptr && upscaler == upscaler_set.get())
+        signature.upscaler_pass = upscaler_set->PassState();
     return signature;
 }
 
@@ -157,11 +160,13 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
             memo_hits = memo_misses = 0;
     }
     FindTargets(key);
+    if (upscaler_set != nullptr && upscaler == upscaler_set.get())
+        NoteUpscalerDraw();
     begin_memo.candidate = false;
     // Off with the optimisation switched off, while a frame capture records every pass, and while an upscaler
-    // may redirect or scale the pass.
+    // other than the rasterizer's own may redirect or scale the pass (the own one's state is in the signature).
     if ((Common::GuestMemory::DisabledOptimizations() >> kNoBeginMemoBit & 1) != 0 || FrameCapture::state != 0 ||
-        (upscaler != nullptr && upscaler->Available())) {
+        (upscaler != nullptr && upscaler != upscaler_set.get() && upscaler->Available())) {
         begin_memo.valid = false;
         BeginRenderingFull(key);
         return;
@@ -393,8 +398,8 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
         } else {
             const auto [sx, sy] = target_scale;
             const auto [tx, ty] = scene_offset;
-            viewport = vk::Viewport{(xo - xs) * sx + tx, (yo - ys) * sy + ty, 2 * xs * sx, 2 * ys * sy, min_depth,
-                                    max_depth};
+            viewport = vk::Viewport{(xo - xs) * sx + tx + viewport_jitter[0], (yo - ys) * sy + ty + viewport_jitter[1],
+                                    2 * xs * sx, 2 * ys * sy, min_depth, max_depth};
         }
         viewports.push_back(viewport);
         Corner vtl = tl, vbr = br;
@@ -413,6 +418,20 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
         // Nothing enabled: the draw covers nothing.
         viewports.push_back({-1, -1, 1, 1, 0, 1});
         scissors.push_back({{0, 0}, {1, 1}});
+    }
+    // A pass drawn at another size than its guest target (a scene proxy, an upscaler image) scales its scissors
+    // with its viewports, outward to whole pixels.
+    if (target_scale != std::array<float, 2>{1.0f, 1.0f}) {
+        const auto [sx, sy] = target_scale;
+        for (vk::Rect2D& scissor : scissors) {
+            const double left = scissor.offset.x, top = scissor.offset.y;
+            const double right = left + scissor.extent.width, bottom = top + scissor.extent.height;
+            const float x0 = static_cast<float>(std::floor(left * sx)), y0 = static_cast<float>(std::floor(top * sy));
+            const float x1 = static_cast<float>(std::ceil(right * sx)), y1 = static_cast<float>(std::ceil(bottom * sy));
+            scissor.offset = vk::Offset2D{static_cast<int32_t>(x0), static_cast<int32_t>(y0)};
+            scissor.extent = vk::Extent2D{static_cast<uint32_t>(std::max(0.0f, x1 - x0)),
+                                          static_cast<uint32_t>(std::max(0.0f, y1 - y0))};
+        }
     }
     for (vk::Rect2D& scissor : scissors) {
         scissor.offset.x = std::max(scissor.offset.x, 0);
