@@ -24,10 +24,12 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_present_pacing.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_screenshot.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/renderer_vulkan/vk_upscaler_set.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/vk_warmup_start.h"
 #include "video_core/texture_cache/image_info.h"
@@ -126,6 +128,24 @@ VideoCore::TextureCache::ImageDesc DisplayRequest(const Libraries::VideoOut::Buf
     view_info.format = vk::Format::eR8G8B8A8Unorm;
     return {VideoCore::ImageInfo(group, address), view_info, VideoCore::TextureCache::BindingType::VideoOut};
 }
+
+// The display images of the rasterizer's upscaler. The redirection of the next frame's display pass follows the
+// byte order of the buffer flipped now.
+class UpscalerDisplays final : public DisplayOverrideSource {
+public:
+    explicit UpscalerDisplays(UpscalerSet& set_) : set{set_} {}
+    bool DisplayOverride(uint64_t address, Display& display) override {
+        set.display_bgra.store(g_zeltor_display_bgra.load());
+        DisplayRedirect::Display shown;
+        if (!set.DisplayOverride(address, shown))
+            return false;
+        display = {shown.image, shown.width, shown.height, shown.format};
+        return true;
+    }
+
+private:
+    UpscalerSet& set;
+};
 
 }  // namespace
 
@@ -260,6 +280,10 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
                     [scheduler = draw_scheduler.get()](uint64_t tick) { return scheduler->IsFree(tick); });
     pp_pass.Create(instance->GetDevice(), frame_format);
     frame_generator = std::make_unique<FrameGenerator>(*instance, *draw_scheduler);
+    if (Rasterizer::Gpu* gpu = rasterizer->GetGpu(); gpu != nullptr && gpu->upscaler_set != nullptr) {
+        gpu->upscaler_set->SetFrameGenerator(frame_generator.get());
+        display_source = std::make_unique<UpscalerDisplays>(*gpu->upscaler_set);
+    }
 
     frame_pool.resize(swapchain->GetImageCount());
     free_frames.reserve(frame_pool.size());
@@ -296,6 +320,10 @@ Presenter::~Presenter() {
     DestroyFrameImage(hudless_frame);
     pp_pass.Destroy(device);
     fsr_pass.Destroy();
+    // The upscaler's display images and its captures go with the rasterizer.
+    display_source = std::make_unique<DisplayOverrideSource>();
+    if (Rasterizer::Gpu* gpu = rasterizer->GetGpu(); gpu != nullptr && gpu->upscaler_set != nullptr)
+        gpu->upscaler_set->SetFrameGenerator(nullptr);
     rasterizer.reset();
     runtime.reset();
     swapchain.reset();
@@ -674,6 +702,12 @@ Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {
     frame->ready_tick = scheduler.CurrentTick();
     scheduler.Flush();
     return frame;
+}
+
+void Presenter::SetFrameGenerator(std::unique_ptr<FrameGenerator> generator) {
+    frame_generator = std::move(generator);
+    if (Rasterizer::Gpu* gpu = rasterizer->GetGpu(); gpu != nullptr && gpu->upscaler_set != nullptr)
+        gpu->upscaler_set->SetFrameGenerator(frame_generator.get());
 }
 
 void Presenter::StartPipelineWarmUp(PipelineCache& cache) {

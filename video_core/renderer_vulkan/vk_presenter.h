@@ -79,8 +79,8 @@ struct Frame {
 extern std::atomic<bool> g_zeltor_display_bgra;
 
 // The upscaler's side of a flip: an image it rendered for the flipped address (GENERAL layout, written by colour
-// attachments on the draw scheduler), shown in place of the display buffer. The upscaler is not built here, so the
-// presenter's own source never has one.
+// attachments on the draw scheduler), shown in place of the display buffer. The least form has none; the presenter
+// puts the rasterizer's upscaler in its place when there is one.
 class DisplayOverrideSource {
 public:
     struct Display {
@@ -168,7 +168,7 @@ public:
     void SetDisplayOverrideSource(std::unique_ptr<DisplayOverrideSource> source) {
         display_source = std::move(source);
     }
-    void SetFrameGenerator(std::unique_ptr<FrameGenerator> generator) { frame_generator = std::move(generator); }
+    void SetFrameGenerator(std::unique_ptr<FrameGenerator> generator);
     // Called as each image of a flip starts on its way to the swapchain (true for the frame's own image), on the
     // presenting thread; for measuring the pacing.
     void SetPresentObserver(std::function<void(bool is_main)> observer) { present_observer = std::move(observer); }

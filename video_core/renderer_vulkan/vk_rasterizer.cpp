@@ -15,6 +15,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/vk_upscaler_set.h"
 
 namespace Vulkan {
 
@@ -341,6 +342,8 @@ Rasterizer::Gpu::Gpu(Rasterizer& owner_, const Instance& instance_, Scheduler& s
     occlusion_pool = std::move(pool.value);
     device.resetQueryPool(*occlusion_pool, 0, kOcclusionQueries);
     scene_targets = std::make_unique<SceneTargets>(instance, scheduler, runtime, texture_cache);
+    upscaler_set = UpscalerSet::Make(instance, scheduler, texture_cache, *scene_targets);
+    upscaler = upscaler_set.get();
 }
 
 uint32_t Rasterizer::Gpu::TakeQuery() {
@@ -371,6 +374,8 @@ void Rasterizer::Gpu::CollectQueries() {
 Rasterizer::Gpu::~Gpu() {
     if (pipeline_cache != nullptr)
         pipeline_cache->FinishCompilations();
+    upscaler = nullptr;
+    upscaler_set.reset();
     scene_targets.reset();
 }
 

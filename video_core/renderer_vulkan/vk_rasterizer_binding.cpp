@@ -139,6 +139,10 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
         if (const RingBinding* snapshot = RingSnapshot(info, i); snapshot != nullptr) {
             if (resource.buffer_type == Shader::BufferType::Guest)
                 push_data.AddOffset(bindings.buffer_slot, 0);
+            if (gbuffer_draw) {
+                const AmdGpu::Buffer sharp{resource.GetSharpWords(info)};
+                NoteCameraBlock(sharp.BaseAddress(), std::max(Stride(sharp), 1u) * sharp.words[2]);
+            }
             WriteBuffer(bindings, {constant_ring->GetBuffer().Handle(), snapshot->offset, snapshot->size});
             continue;
         }
@@ -219,6 +223,8 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, 
         return;
     }
     const uint32_t bytes = static_cast<uint32_t>(clamped);
+    if (gbuffer_draw)
+        NoteCameraBlock(address, bytes);
     const auto ref = buffer_cache.ObtainBuffer(address, bytes, resource.is_written, resource.is_formatted);
     const uint64_t alignment = instance.GetMinStorageBufferOffsetAlignment();
     const uint64_t rem = ref.offset % alignment;

@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_upscaler_set.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 
 namespace Vulkan {
@@ -262,6 +263,7 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
     // Taken before anything is bound: collecting a full query pool submits.
     const OcclusionQuery query = Query();
     const GraphicsPipelineKey& key = pipeline.GetKey();
+    drawing_vs_hash = pipeline.GetStages()[3] != nullptr ? pipeline.GetStages()[3]->shader_hash : 0;
     PrepareRenderState(key);
     if (!BindResources(pipeline))
         return;
@@ -331,6 +333,7 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
     if (max_count == 0)
         return;
     const OcclusionQuery query = Query();
+    drawing_vs_hash = pipeline.GetStages()[3] != nullptr ? pipeline.GetStages()[3]->shader_hash : 0;
     PrepareRenderState(pipeline.GetKey());
     if (!BindResources(pipeline))
         return;
@@ -414,6 +417,9 @@ void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint
         if (ExecuteShaderHLE(*info, DispatchShape(block), context))
             return;
     }
+    gbuffer_draw = false;
+    if (upscaler_set != nullptr && upscaler == upscaler_set.get() && info != nullptr)
+        NoteUpscalerDispatch(info->shader_hash);
     if (!BindResources(pipeline))
         return;
     VideoCore::BufferCache::BufferRef args{};

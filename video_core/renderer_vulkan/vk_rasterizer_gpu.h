@@ -22,6 +22,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_texture_binding_helper.h"
 
 namespace Vulkan {
@@ -30,6 +31,7 @@ class ConstantRing;
 class BindHelper;
 class SceneTargets;
 class UpscalerHooks;
+class UpscalerSet;
 struct DrawDiagnostics;
 struct PassSignature;
 
@@ -201,6 +203,16 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void TransitTarget(const HeldTarget& target);
     // A sampled texture in place of the game's image: the UI image after the upscale, or the image's current scene
     // proxy. True when `view` and `layout` were replaced.
+    // The upscaler's hooks of a draw whose targets were found, before its pass begins (with the rasterizer's own
+    // upscaler set in place): the frame boundary at a draw into a registered display buffer, the G-buffer and
+    // scene-colour draws, the viewport jitter, and the UI detection.
+    void NoteUpscalerDraw();
+    // The native-output upscale point: the dispatch of the upscaler's compute shader.
+    void NoteUpscalerDispatch(uint64_t cs_hash);
+    // A buffer that a G-buffer draw binds: camera blocks go to camera motion.
+    void NoteCameraBlock(uint64_t address, uint32_t size);
+    // A target as the upscaler reads it: its scene proxy when it has one, else the image in GENERAL.
+    TemporalUpscaler::GameImage UpscalerImage(Common::SlotId id);
     bool UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,
                          vk::ImageView& view, vk::ImageLayout& layout);
     RenderState BuildRenderState();
@@ -292,6 +304,11 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     // pass renders into the game's own targets). The upscaler's frame start clears `scene_seen`.
     std::unique_ptr<SceneTargets> scene_targets;
     UpscalerHooks* upscaler = nullptr;
+    std::unique_ptr<UpscalerSet> upscaler_set;  // `upscaler` points here unless a test put its own in place
+    // Of the draw being prepared: its vertex shader, whether it is a G-buffer draw, the jitter its viewport takes.
+    uint64_t drawing_vs_hash = 0;
+    bool gbuffer_draw = false;
+    std::array<float, 2> viewport_jitter{};
     bool scene_seen = false;
 
     // Binding state.

@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/vk_upscaler_set.h"
 
 namespace Vulkan {
 
@@ -149,6 +150,8 @@ bool Rasterizer::Gpu::BeginMemoHit(const BeginSignature& signature) {
 
 void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
     FindTargets(key);
+    if (upscaler_set != nullptr && upscaler == upscaler_set.get())
+        NoteUpscalerDraw();
     begin_memo.candidate = false;
     // Off with the optimisation switched off, while a frame capture records every pass, and while an upscaler
     // may redirect or scale the pass.
@@ -340,8 +343,8 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
         } else {
             const auto [sx, sy] = target_scale;
             const auto [tx, ty] = scene_offset;
-            viewport = vk::Viewport{(xo - xs) * sx + tx, (yo - ys) * sy + ty, 2 * xs * sx, 2 * ys * sy, min_depth,
-                                    max_depth};
+            viewport = vk::Viewport{(xo - xs) * sx + tx + viewport_jitter[0], (yo - ys) * sy + ty + viewport_jitter[1],
+                                    2 * xs * sx, 2 * ys * sy, min_depth, max_depth};
         }
         viewports.push_back(viewport);
         Corner vtl = tl, vbr = br;

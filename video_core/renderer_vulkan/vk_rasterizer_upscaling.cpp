@@ -8,8 +8,12 @@
 #include <fmt/format.h>
 
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "common/guest_memory.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/vk_upscaler_set.h"
 
 namespace Vulkan {
 
@@ -140,6 +144,123 @@ void Rasterizer::Gpu::ApplyUpscaler(const GraphicsPipelineKey& key, std::span<co
     render_state.color_attachments[0] = saved_colour;
     render_state.depth_image_view = saved_depth_view;
     render_state.depth_layout = saved_depth_layout;
+}
+
+void Rasterizer::Gpu::NoteUpscalerDraw() {
+    UpscalerSet& set = *upscaler_set;
+    CameraMotion& camera = set.camera;
+    TemporalUpscaler& temporal = set.upscaler;
+    const Common::SlotId target = color_ids[0];
+    const bool display =
+        target && FrameCapture::IsDisplayBuffer(texture_cache.GetImage(target).info.guest_address);
+    if (set.OnTarget0(target, display))
+        scene_seen = false;
+    gbuffer_draw = false;
+    viewport_jitter = {};
+    if (!camera.enabled && !camera.debug_overlay)
+        return;
+    uint32_t colour_targets = 0;
+    for (const Common::SlotId id : color_ids)
+        colour_targets += id ? 1 : 0;
+    // The scene's geometry pass: five colour targets or more over a depth target. Its camera blocks are read as
+    // its buffers are bound.
+    if (colour_targets >= 5 && depth_id) {
+        gbuffer_draw = true;
+        camera.OnGBufferPass(depth_id);
+    }
+    const Common::SlotId scene_depth = camera.gbuffer_depth ? camera.gbuffer_depth : camera.last_gbuffer_depth;
+    if (depth_id && depth_id == scene_depth && !temporal.scene_done)
+        viewport_jitter = temporal.jitter;
+    if (!temporal.available)
+        return;
+    // The HDR scene colour: an RGBA16F target of the G-buffer depth's size, drawn over that depth.
+    if (depth_id && depth_id == camera.gbuffer_depth && colour_targets < 3 && target) {
+        const VideoCore::ImageInfo& colour = texture_cache.GetImage(target).info;
+        const VideoCore::ImageInfo& depth = texture_cache.GetImage(depth_id).info;
+        if (colour.format == vk::Format::eR16G16B16A16Sfloat && colour.width == depth.width &&
+            colour.height == depth.height)
+            set.scene_color = target;
+    }
+    if (colour_targets != 1 || !target)
+        return;
+    // The UI: only a draw that may start it, or one after it started, has its images resolved.
+    const AmdGpu::Regs& regs = Regs();
+    TemporalUpscaler::UiDraw draw;
+    draw.vs_hash = drawing_vs_hash;
+    draw.display_buffer = display;
+    draw.viewport_1080 = std::abs(std::abs(2 * F(regs[kViewportXScale])) - 1920.0f) < 0.5f &&
+                         std::abs(std::abs(2 * F(regs[kViewportYScale])) - 1080.0f) < 0.5f;
+    const VideoCore::ImageInfo& colour = texture_cache.GetImage(target).info;
+    draw.color.format = colour.format;
+    draw.color.width = colour.width;
+    draw.color.height = colour.height;
+    if (!temporal.Scaled()) {
+        // The native-output style only notes that the UI has begun.
+        if (draw.vs_hash == temporal.ui_trigger_vs)
+            temporal.OnDraw(draw);
+        return;
+    }
+    if (temporal.ui_active ? !set.UiDepthChanges(target, depth_id) : !temporal.IsUiDraw(draw))
+        return;
+    draw.color = UpscalerImage(target);
+    draw.depth = UpscalerImage(depth_id);
+    if (camera.gbuffer_depth) {
+        const VideoCore::ImageInfo& depth = texture_cache.GetImage(camera.gbuffer_depth).info;
+        draw.gbuffer_color =
+            TemporalUpscaler::IsGBufferColor(colour.format, colour.width, colour.height, depth.width, depth.height);
+    }
+    set.OnUiDraw(draw, target, depth_id);
+}
+
+void Rasterizer::Gpu::NoteUpscalerDispatch(uint64_t cs_hash) {
+    UpscalerSet& set = *upscaler_set;
+    TemporalUpscaler& temporal = set.upscaler;
+    if (!temporal.available || cs_hash != temporal.upscale_before_cs)
+        return;
+    const CameraMotion& camera = set.camera;
+    const Common::SlotId depth = camera.gbuffer_depth ? camera.gbuffer_depth : camera.last_gbuffer_depth;
+    temporal.OnDispatch(cs_hash, UpscalerImage(set.scene_color), UpscalerImage(depth));
+}
+
+void Rasterizer::Gpu::NoteCameraBlock(uint64_t address, uint32_t size) {
+    if (!gbuffer_draw || (size != 864 && size != 640))
+        return;
+    // Read through the runtime's view of guest memory: the block's pages may be watched.
+    std::array<float, 864 / 4> block{};
+    Common::GuestMemory::CopySparseMemory(address, block.data(), size);
+    CameraMotion& camera = upscaler_set->camera;
+    if (size == 864)
+        camera.OnConstants(block.data());
+    else
+        camera.OnAlternateConstants(block.data());
+}
+
+TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerImage(Common::SlotId id) {
+    if (!id)
+        return {};
+    VideoCore::Image& image = texture_cache.GetImage(id);
+    texture_cache.TouchImage(image);
+    if (!image.HasBacking())
+        return {};
+    VideoCore::ImageViewInfo info;
+    info.format = image.info.format;
+    const vk::ImageUsageFlags usage = image.backing->image.image_ci.usage;
+    // A scene target rendered into its proxy is read there, at the scene size.
+    if (scene_targets->Proxied(image.uid)) {
+        const SceneTargets::ProxyBinding proxy =
+            scene_targets->Read(id, info, vk::PipelineStageFlagBits2::eAllCommands,
+                                vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eTransferRead);
+        const SceneResolution::Size size = scene_targets->ProxySize(image, 0);
+        if (proxy.image)
+            return {proxy.image, proxy.view, info.format, usage, size.width, size.height};
+    }
+    scheduler.EndRendering();
+    runtime.Transit(&image, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eAllCommands,
+                    vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite |
+                        vk::AccessFlagBits2::eTransferRead | vk::AccessFlagBits2::eTransferWrite);
+    runtime.FlushBarriers();
+    const VideoCore::ImageView& view = image.FindView(info, false);
+    return {image.backing->image.image, *view.handle, info.format, usage, image.info.width, image.info.height};
 }
 
 bool Rasterizer::Gpu::UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,

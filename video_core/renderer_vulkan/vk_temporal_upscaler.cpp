@@ -9,6 +9,7 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_dlss.h"
+#include "video_core/renderer_vulkan/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/vk_fsr4.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -336,6 +337,7 @@ void TemporalUpscaler::Run(const GameImage& color, const GameImage& depth) {
     ToComputeWrite(cmdbuf, resources.output.image, true);
     camera.RecordMotion(cmdbuf, depth.view, resources.motion.view, display.width, display.height, nullptr);
     ComputeWriteToRead(cmdbuf, resources.motion.image);
+    Capture(cmdbuf, depth, display, nullptr);
     if (!reactive_recorded)
         reactive_recorded = RecordReactive(color.view);
     const bool reactive = reactive_recorded;
@@ -351,6 +353,7 @@ void TemporalUpscaler::Run(const GameImage& color, const GameImage& depth) {
                                ZeltorSettings::Get().sharpness.load());
     // The upscaled colour replaces the scene colour in place, for the game's own post-processing.
     ComputeWriteToRead(cmdbuf, resources.output.image);
+    CaptureHudless(cmdbuf, display);
     const int debug_view = ZeltorSettings::Get().debug_view.load();
     const uint32_t merge_mode =
         reactive && (debug_view == 1 || (Mask() & kReactiveDebugBit)) ? 1u : (debug_view == 2 ? 2u : 0u);
@@ -509,6 +512,24 @@ void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmdbuf, const GameImage& colo
         passes.RecordTaa(cmdbuf, targets, resources.history_index, params,
                          UpscalerPasses::TaaSharpenStrength(settings.sharpen.load(), settings.sharpness.load(),
                                                             diagnostic));
+}
+
+void TemporalUpscaler::Capture(vk::CommandBuffer cmdbuf, const GameImage& depth, Upscaling::Size size,
+                               vk::ImageView velocity) {
+    if (frame_generator == nullptr)
+        return;
+    const vk::ImageView motion = frame_generator->BeginCapture(cmdbuf, depth.view, size.width, size.height);
+    if (!motion)
+        return;
+    camera.RecordMotion(cmdbuf, depth.view, motion, size.width, size.height, velocity);
+    const std::array<float, 2> j = SignedJitter(Choose());
+    frame_generator->EndCapture(cmdbuf, j[0], j[1], CameraReady(), {camera.Near(), camera.VerticalFov()});
+}
+
+void TemporalUpscaler::CaptureHudless(vk::CommandBuffer cmdbuf, Upscaling::Size size) {
+    if (frame_generator != nullptr)
+        frame_generator->CaptureHudless(cmdbuf, resources.output.image, size.width, size.height,
+                                        vk::Format::eR16G16B16A16Sfloat, size.width, size.height);
 }
 
 void TemporalUpscaler::PublishProblem(const char* problem) {
@@ -742,6 +763,7 @@ bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth,
     ToComputeWrite(cmdbuf, resources.motion.image, true);
     camera.RecordMotion(cmdbuf, depth.view, resources.motion.view, rs.width, rs.height, velocity.view);
     ComputeWriteToRead(cmdbuf, resources.motion.image);
+    Capture(cmdbuf, depth, rs, velocity.view);
     ToComputeWrite(cmdbuf, resources.output.image, true);
     if (!RecordBackend(cmdbuf, backend, color, depth, input, false)) {
         scene_done = true;
@@ -753,6 +775,7 @@ bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth,
                                ZeltorSettings::Get().sharpness.load());
     // The upscaled picture becomes the UI image, under the UI drawn at output size.
     ComputeWriteToRead(cmdbuf, resources.output.image);
+    CaptureHudless(cmdbuf, output);
     Barrier(cmdbuf, ui_image, vk::ImageAspectFlagBits::eColor, L::eUndefined, L::eGeneral, S::eAllCommands,
             A::eMemoryRead | A::eMemoryWrite, S::eTransfer, A::eTransferWrite);
     const vk::ImageSubresourceLayers color_layer{vk::ImageAspectFlagBits::eColor, 0, 0, 1};

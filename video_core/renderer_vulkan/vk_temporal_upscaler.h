@@ -27,6 +27,7 @@ namespace Vulkan {
 
 class CameraMotion;
 class Dlss;
+class FrameGenerator;
 class Fsr4Upscaler;
 class Instance;
 class Scheduler;
@@ -141,6 +142,10 @@ public:
     Upscaling::Size scene{1920, 1080};  // the size the scene rasterises at in the native-output style
     uint64_t dispatch_index = 0;
 
+    // Captures each upscaled frame's depth, motion vectors, camera and picture before the UI for frame
+    // generation; null while there is no generator.
+    FrameGenerator* frame_generator = nullptr;
+
     VideoCore::UniqueImage ui_image, ui_depth_image;
     vk::ImageView ui_view, ui_depth_view;
     vk::Format ui_format = vk::Format::eUndefined, ui_depth_format = vk::Format::eUndefined;
@@ -169,6 +174,11 @@ private:
     bool RecordFsr3(vk::CommandBuffer cmdbuf, const GameImage& color, const GameImage& depth, Upscaling::Size input,
                     float frame_time, bool hdr);
     void RecordTaa(vk::CommandBuffer cmdbuf, const GameImage& color, const GameImage& depth);
+    // The frame generator's capture of the frame being upscaled: depth and motion vectors at render size (the
+    // motion pass recorded again into the capture) and the camera.
+    void Capture(vk::CommandBuffer cmdbuf, const GameImage& depth, Upscaling::Size size, vk::ImageView velocity);
+    // The upscaled picture before the UI, once the back end has written the output image.
+    void CaptureHudless(vk::CommandBuffer cmdbuf, Upscaling::Size size);
     // The render size of the reactive steps for a scene colour of this size.
     Upscaling::Size ReactiveRenderSize(const GameImage& scene_color) const;
     bool RecordReactive(vk::ImageView scene_color);

@@ -31,6 +31,9 @@ const GuestRun kRuns[] = {
     {"TextureHelper", {"ZELTOR_TEXTURE_HELPER=1"}},
     {"NoPrepWorkers", {"ZELTOR_PREP_WORKERS=0"}},
     {"FourPrepWorkers", {"ZELTOR_PREP_WORKERS=4"}},
+    // Upscaler modes on the draw path: none at all, and the own TAA (no camera here, so the picture is native).
+    {"UpscalerNone", {"ZELTOR_UPSCALER=none"}},
+    {"UpscalerTaa", {"ZELTOR_UPSCALER=taa"}},
 };
 
 void PrintTo(const GuestRun& run, std::ostream* out) {
@@ -60,11 +63,18 @@ TEST_P(RasterizerGuest, DrawsTheTriangleAndRunsTheDispatch) {
     const auto argv = test_support::with_environment(
         {"timeout", "-s", "KILL", "90", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw.v5.bin"},
         {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_ASYNC_SHADERS",
-         "ZELTOR_DRAW_PIPE", "ZELTOR_TEXTURE_HELPER", "ZELTOR_PREP_WORKERS", "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
+         "ZELTOR_DRAW_PIPE", "ZELTOR_TEXTURE_HELPER", "ZELTOR_PREP_WORKERS", "ZELTOR_UPSCALER", "WAYLAND_DISPLAY",
+         "SDL_VIDEO_DRIVER"},
         set);
     const test_support::process_result r = test_support::run_process(argv, scratch.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("gnm_draw: all checks passed\n"), std::string::npos) << r.out << r.err;
+    // The upscaler is made unless it is "none"; the default mode says that FSR 3.1 is not built in.
+    const bool none = std::string(GetParam().name) == "UpscalerNone";
+    EXPECT_EQ(r.out.find("Upscaler: ") != std::string::npos, !none) << r.out;
+    if (GetParam().environment.empty()) {
+        EXPECT_NE(r.out.find("Upscaler: FSR 3.1 not built in (no FidelityFX SDK)"), std::string::npos) << r.out;
+    }
     EXPECT_EQ(LayerErrors(r.out + r.err), std::set<std::string>{}) << r.out << r.err;
 }
 

@@ -24,7 +24,9 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/vk_upscaler_set.h"
 
 namespace {
 
@@ -88,6 +90,40 @@ TEST_F(RasterizerTest, ARedirectedPassDrawsIntoTheUpscalersImage) {
     rasterizer->GetGpu()->upscaler = nullptr;
     scheduler->Finish();
     UpscalerTest::DestroyImage(Instance(), image);
+}
+
+// The rasterizer's own upscaler is in place, and a run of draws into a registered display buffer is one frame
+// boundary: the upscaler's jitter advances once per run, and the camera takes the new frame's jitter.
+TEST_F(RasterizerTest, DisplayBufferRunsStartUpscalerFrames) {
+    Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
+    ASSERT_NE(gpu.upscaler_set, nullptr);
+    ASSERT_EQ(gpu.upscaler, gpu.upscaler_set.get());
+    const Vulkan::TemporalUpscaler& upscaler = gpu.upscaler_set->upscaler;
+    const Vulkan::CameraMotion& camera = gpu.upscaler_set->camera;
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    const uint32_t target_base = regs()[0xA318];
+    const auto draw_into = [&](uint64_t address) {
+        regs()[0xA318] = static_cast<uint32_t>(address >> 8);
+        rasterizer->Draw(false, 0, nullptr);
+    };
+    const uint32_t phase = upscaler.jitter_phase;
+    draw_into(Address(kTarget));
+    EXPECT_EQ(upscaler.jitter_phase, phase) << "not a display buffer yet";
+
+    Vulkan::FrameCapture::AddDisplayBuffer(Address(kTarget));
+    const struct {
+        uint64_t target;
+        uint32_t frames;  // frame starts so far
+    } kDraws[] = {{kTarget, 1}, {kTarget, 1}, {kTarget, 1}, {kDma, 1}, {kTarget, 2}, {kTarget, 2}};
+    for (const auto& d : kDraws) {
+        draw_into(Address(d.target));
+        EXPECT_EQ(upscaler.jitter_phase, phase + d.frames) << "after a draw into " << d.target;
+    }
+    EXPECT_NE(upscaler.jitter, (std::array<float, 2>{})) << "jitter is on in the default mode";
+    EXPECT_EQ(camera.jitter, upscaler.jitter);
+    regs()[0xA318] = target_base;
+    // The game's picture is drawn as without an upscaler: the default mode cannot run here.
+    EXPECT_NEAR(Pixels().first, kTriangle, 32u);
 }
 
 TEST_F(RasterizerTest, OcclusionCountsTheSamplesDrawn) {
