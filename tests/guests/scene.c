@@ -283,11 +283,12 @@ static uint32_t* frame_packets(uint32_t* dcb, const struct scene* s, int f, floa
     cmd = bind_ps(cmd, s->flat_ps, 0, 0, ps_persp_center);
     cmd = draw(cmd, primitive_strip, 4, refused);
 
-    /* Composite: target 0 of the G-buffer into the float image, the G-buffer depth bound read-only (always passes). */
+    /* Composite: target 0 of the G-buffer into the float image over the G-buffer depth, tested read-only: the
+     * triangle at depth 0 is in front of everything, as a lighting pass over the whole scene is. */
     void* const composite[1] = {s->composite};
     const uint32_t composite_info[1] = {cb_rgba16f};
     cmd = pass_targets(cmd, composite, composite_info, 1);
-    cmd = depth_target(cmd, s->depth, s->stencil, 1u << 1 | 7u << 4);
+    cmd = depth_target(cmd, s->depth, s->stencil, 1u << 1 | 1u << 4);
     cmd = bind_vs(cmd, s->screen_vs, s->screen, 4, 0, 0);
     make_tsharp(tsharp, s->gbuffer[0], tex_rgba8, 0);
     cmd = bind_ps(cmd, s->copy_ps, tsharp, 8, ps_persp_center | ps_position_xy);

@@ -208,8 +208,11 @@ void Rasterizer::Gpu::NoteUpscalerDraw() {
         const VideoCore::ImageInfo& depth = texture_cache.GetImage(camera.gbuffer_depth).info;
         draw.gbuffer_color =
             TemporalUpscaler::IsGBufferColor(colour.format, colour.width, colour.height, depth.width, depth.height);
+        // The upscale at the first UI draw reads the scene's depth, whatever depth the UI draw itself binds.
+        if (!temporal.ui_active)
+            draw.scene_depth = depth_id == camera.gbuffer_depth ? draw.depth : UpscalerImage(camera.gbuffer_depth);
     }
-    set.OnUiDraw(draw, target, depth_id);
+    set.OnUiDraw(draw, target, depth_id, camera.gbuffer_depth);
 }
 
 void Rasterizer::Gpu::NoteUpscalerDispatch(uint64_t cs_hash) {
@@ -259,7 +262,11 @@ TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerImage(Common::SlotId id) {
                     vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite |
                         vk::AccessFlagBits2::eTransferRead | vk::AccessFlagBits2::eTransferWrite);
     runtime.FlushBarriers();
-    const VideoCore::ImageView& view = image.FindView(info, false);
+    // The upscaler's passes sample a depth image through its depth aspect alone (a descriptor takes one aspect).
+    VideoCore::ImageViewInfo view_info = info;
+    if (image.aspect & vk::ImageAspectFlagBits::eDepth)
+        view_info.format = vk::Format::eD32Sfloat;
+    const VideoCore::ImageView& view = image.FindView(view_info, false);
     return {image.backing->image.image, *view.handle, info.format, usage, image.info.width, image.info.height};
 }
 

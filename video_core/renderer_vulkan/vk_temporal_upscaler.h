@@ -93,6 +93,7 @@ public:
         uint64_t vs_hash = 0;
         GameImage color;
         GameImage depth;  // null image: no depth target
+        GameImage scene_depth;  // the camera's G-buffer depth of this frame, the upscale's depth input
         bool display_buffer = false;
         bool viewport_1080 = false;
         bool gbuffer_color = false;
