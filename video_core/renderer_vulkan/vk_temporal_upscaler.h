@@ -93,11 +93,11 @@ public:
         uint64_t vs_hash = 0;
         GameImage color;
         GameImage depth;  // null image: no depth target
-        GameImage scene_depth;  // the camera's G-buffer depth of this frame, the upscale's depth input
         bool display_buffer = false;
         bool viewport_1080 = false;
         bool gbuffer_color = false;
         GameImage velocity;  // the game's own velocity target of this frame, null image when it has none
+        GameImage scene_depth;  // the camera's G-buffer depth of this frame: what the upscale reads
     };
     void OnDraw(const UiDraw& draw);
     // Whether the draw starts the UI: a UI vertex shader (or a 1080 viewport in a fixed render session) onto an
