@@ -147,7 +147,7 @@ std::unique_ptr<Dlss> Dlss::Open(const std::string& directory) {
     }
     if (!impl->api || (impl->api->version != 1 && impl->api->version != 2)) {
         impl->api = nullptr;
-        impl->Fail("zeltor_dlss.dll is missing or from another version");
+        impl->Fail("zeltor_dlss.so is missing or from another version");
         return std::unique_ptr<Dlss>(new Dlss(std::move(impl)));
     }
 
@@ -250,7 +250,7 @@ void Dlss::Initialize(vk::Instance instance, vk::PhysicalDevice physical_device,
     impl->available = true;
     std::printf("DLSS: ready\n");
     if (impl->api->version == 1) {
-        std::printf("DLSS: zeltor_dlss.dll predates Frame Generation (rebuild it with "
+        std::printf("DLSS: zeltor_dlss.so predates Frame Generation (rebuild it with "
                     "packaging/windows/build_dlss.sh)\n");
         impl->frame_gen_max = 0;
     } else {

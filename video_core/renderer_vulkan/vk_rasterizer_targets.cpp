@@ -364,6 +364,20 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
         viewports.push_back({-1, -1, 1, 1, 0, 1});
         scissors.push_back({{0, 0}, {1, 1}});
     }
+    // A pass drawn at another size than its guest target (a scene proxy, an upscaler image) scales its scissors
+    // with its viewports, outward to whole pixels.
+    if (target_scale != std::array<float, 2>{1.0f, 1.0f}) {
+        const auto [sx, sy] = target_scale;
+        for (vk::Rect2D& scissor : scissors) {
+            const double left = scissor.offset.x, top = scissor.offset.y;
+            const double right = left + scissor.extent.width, bottom = top + scissor.extent.height;
+            const float x0 = static_cast<float>(std::floor(left * sx)), y0 = static_cast<float>(std::floor(top * sy));
+            const float x1 = static_cast<float>(std::ceil(right * sx)), y1 = static_cast<float>(std::ceil(bottom * sy));
+            scissor.offset = vk::Offset2D{static_cast<int32_t>(x0), static_cast<int32_t>(y0)};
+            scissor.extent = vk::Extent2D{static_cast<uint32_t>(std::max(0.0f, x1 - x0)),
+                                          static_cast<uint32_t>(std::max(0.0f, y1 - y0))};
+        }
+    }
     for (vk::Rect2D& scissor : scissors) {
         scissor.offset.x = std::max(scissor.offset.x, 0);
         scissor.offset.y = std::max(scissor.offset.y, 0);

@@ -258,6 +258,8 @@ TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerImage(Common::SlotId id) {
             return {proxy.image, proxy.view, info.format, usage, size.width, size.height};
     }
     scheduler.EndRendering();
+    // The upscaler reads what the guest or earlier passes left in it.
+    texture_cache.UpdateImage(id);
     runtime.Transit(&image, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eAllCommands,
                     vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite |
                         vk::AccessFlagBits2::eTransferRead | vk::AccessFlagBits2::eTransferWrite);

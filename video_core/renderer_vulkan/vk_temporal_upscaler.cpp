@@ -131,7 +131,7 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
         fsr4 = engines.make_fsr4();
     static std::string dlss_problem;
     dlss_problem = engines.dlss != nullptr ? engines.dlss->Problem()
-                                           : std::string("zeltor_dlss.dll and nvngx_dlss.dll are not installed");
+                                           : std::string("zeltor_dlss.so and nvngx_dlss.so are not installed");
     settings.dlss_reason = dlss_problem.c_str();
     settings.dlss_available = engines.dlss != nullptr && engines.dlss->Available();
 

@@ -81,6 +81,44 @@ TEST_P(RasterizerGuest, DrawsTheTriangleAndRunsTheDispatch) {
 INSTANTIATE_TEST_SUITE_P(Runs, RasterizerGuest, ::testing::ValuesIn(kRuns),
                          [](const ::testing::TestParamInfo<GuestRun>& run) { return run.param.name; });
 
+// The shipped build's fallbacks that a game without a G-buffer reaches: DLSS frame generation without its plug-in
+// takes FSR 3.1, once, and the picture is the game's own either way.
+TEST(RasterizerGuestFallbacks, FrameGenerationWithoutThePlugInTakesFsr3) {
+    const struct {
+        const char* frame_gen;
+        std::vector<std::string> lines;
+    } kCases[] = {
+        {"dlss",
+         {"Frame generation: DLSS Frame Generation unavailable (zeltor_dlss.so and nvngx_dlss.so are not installed); "
+          "using FSR 3.1\n",
+          "Frame generation: FSR 3.1, 2x\n"}},
+        {"fsr3", {"Frame generation: FSR 3.1, 2x\n"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.frame_gen);
+        test_support::scratch_directory scratch(std::string("gnm-draw-fallback-") + c.frame_gen);
+        const auto argv = test_support::with_environment(
+            {"timeout", "-s", "KILL", "90", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw.v5.bin"},
+            {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_UPSCALER", "ZELTOR_DLSS", "WAYLAND_DISPLAY",
+             "SDL_VIDEO_DRIVER"},
+            {"ZELTOR_VK_VALIDATION=1", "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2",
+             std::string("ZELTOR_FRAME_GEN=") + c.frame_gen});
+        const test_support::process_result r = test_support::run_process(argv, scratch.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("gnm_draw: all checks passed\n"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(LayerErrors(r.out + r.err), std::set<std::string>{}) << r.out << r.err;
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const size_t found = r.out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << r.out;
+            if (found != std::string::npos) {
+                EXPECT_EQ(r.out.find(line, found + line.size()), std::string::npos) << "twice: " << line;
+                at = found + line.size();
+            }
+        }
+    }
+}
+
 // The hashes in the guest's shader binary-info blocks.
 constexpr const char* kVertexHash = "6e6d5f6472617776";
 constexpr const char* kPixelHash = "6e6d5f6472617770";

@@ -126,6 +126,63 @@ TEST_F(RasterizerTest, DisplayBufferRunsStartUpscalerFrames) {
     EXPECT_NEAR(Pixels().first, kTriangle, 32u);
 }
 
+// A fixed 64x64 render session shown at 128x128, whose UI starts with the test's vertex shader.
+class UpscaledRasterizerTest : public RasterizerTest {
+protected:
+    void SetUp() override {
+        setenv("ZELTOR_RENDER_RES", "64x64", 1);
+        setenv("ZELTOR_OUTPUT_RES", "128x128", 1);
+        setenv("ZELTOR_UI_TRIGGER_VS", "7273740000000001", 1);
+        RasterizerTest::SetUp();
+    }
+    void TearDown() override {
+        RasterizerTest::TearDown();
+        for (const char* name : {"ZELTOR_RENDER_RES", "ZELTOR_OUTPUT_RES", "ZELTOR_UI_TRIGGER_VS"})
+            unsetenv(name);
+    }
+};
+
+// Without a camera the first UI draw composes the scene at output size into the UI image and draws there, not into
+// the game's target; the next frame's pass into a display buffer then gets the UI image, which the presenter's side
+// finds for that buffer: the pattern scaled up with the triangle drawn at twice its size.
+TEST_F(UpscaledRasterizerTest, TheUiDrawsAtOutputSizeAndReachesTheDisplayBuffer) {
+    Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
+    ASSERT_NE(gpu.upscaler_set, nullptr);
+    Vulkan::UpscalerSet& set = *gpu.upscaler_set;
+    ASSERT_TRUE(set.upscaler.Scaled());
+    Vulkan::FrameCapture::AddDisplayBuffer(Address(kDma));
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    rasterizer->Draw(false, 0, nullptr);
+    EXPECT_TRUE(set.upscaler.ui_active);
+    EXPECT_EQ(set.upscaler.ui_width, 128u);
+    EXPECT_EQ(Pixels(), std::make_pair(0u, kSize * kSize)) << "the game's target keeps its picture";
+
+    Vulkan::DisplayRedirect::Display display;
+    EXPECT_FALSE(set.DisplayOverride(Address(kDma), display)) << "nothing drew the display buffer yet";
+    const uint32_t target_base = regs()[0xA318];
+    regs()[0xA318] = static_cast<uint32_t>(Address(kDma) >> 8);
+    rasterizer->Draw(false, 0, nullptr);
+    regs()[0xA318] = target_base;
+    ASSERT_TRUE(set.DisplayOverride(Address(kDma), display));
+    ASSERT_EQ(display.width, 128u);
+    ASSERT_EQ(display.height, 128u);
+    const VkTest::StorageBuffer buffer{Instance().GetAllocator(), 128 * 128 * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT};
+    scheduler->EndRendering();
+    const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    UpscalerTest::ToGeneral(cmd, display.image);
+    cmd.copyImageToBuffer(display.image, vk::ImageLayout::eGeneral, buffer.buffer,
+                          vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {128, 128, 1}});
+    scheduler->Finish();
+    std::vector<uint32_t> pixels(128 * 128);
+    buffer.ReadBack(pixels.data(), pixels.size() * 4);
+    const auto red = std::count(pixels.begin(), pixels.end(), kRed);
+    const auto pattern = std::count(pixels.begin(), pixels.end(), kPattern);
+    EXPECT_NEAR(red, 4 * kTriangle, 4 * 32);
+    EXPECT_EQ(red + pattern, 128 * 128);
+    EXPECT_EQ(pixels[10 * 128 + 10], kRed) << "inside the triangle";
+    EXPECT_EQ(pixels[100 * 128 + 120], kPattern) << "outside it";
+}
+
 TEST_F(RasterizerTest, OcclusionCountsTheSamplesDrawn) {
     ASSERT_TRUE(rasterizer->CountsOcclusion());
     const uint64_t before = rasterizer->OcclusionSamples();

@@ -93,9 +93,9 @@ TEST_F(DlssBridge, WhichPlugInIsLoaded) {
         {"current preferred over old", DLSS_PLUGIN_V1, DLSS_PLUGIN_V3, true, true, "", "Configure"},
         {"no runtime", DLSS_PLUGIN_V2, nullptr, false, false, "", nullptr},
         {"no plug-in", nullptr, nullptr, true, false, "", nullptr},
-        {"version 3", DLSS_PLUGIN_V3, nullptr, true, true, "zeltor_dlss.dll is missing or from another version",
+        {"version 3", DLSS_PLUGIN_V3, nullptr, true, true, "zeltor_dlss.so is missing or from another version",
          nullptr},
-        {"not a library", nullptr, nullptr, true, true, "zeltor_dlss.dll is missing or from another version", nullptr},
+        {"not a library", nullptr, nullptr, true, true, "zeltor_dlss.so is missing or from another version", nullptr},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -235,7 +235,7 @@ TEST_F(DlssBridge, VersionOnePredatesFrameGeneration) {
     auto dlss = Started(a, b);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(dlss && dlss->Available());
-    EXPECT_NE(out.find("DLSS: ready\nDLSS: zeltor_dlss.dll predates Frame Generation (rebuild it with "
+    EXPECT_NE(out.find("DLSS: ready\nDLSS: zeltor_dlss.so predates Frame Generation (rebuild it with "
                        "packaging/windows/build_dlss.sh)\n"),
               std::string::npos);
     EXPECT_EQ(dlss->FrameGenMaxCount(), 0);

@@ -23,6 +23,7 @@
 #include "video_core/renderer_vulkan/vk_fsr4.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_upscaler_frame_start.h"
 
@@ -243,7 +244,7 @@ TEST_F(ScaledSession, DlssWithoutItsBridgeRunsFsr3) {
     EXPECT_FALSE(upscaler->UseDlss());
     EXPECT_EQ(upscaler->Choose(), Backend::Fsr3);
     EXPECT_FALSE(ZeltorSettings::Get().dlss_available.load());
-    EXPECT_STREQ(ZeltorSettings::Get().dlss_reason.load(), "zeltor_dlss.dll and nvngx_dlss.dll are not installed");
+    EXPECT_STREQ(ZeltorSettings::Get().dlss_reason.load(), "zeltor_dlss.so and nvngx_dlss.so are not installed");
 }
 
 TEST_F(ScaledSession, ChoiceJitterSignAndFrameTime) {
@@ -553,6 +554,38 @@ TEST_F(TaaSession, TaaUpscalesIntoTheUiImage) {
     }
     const std::vector<uint8_t> ui = ReadUi();
     EXPECT_NEAR(ui[4 * (15 * 32 + 31) + 1], 240, 1);
+}
+
+// With frame generation on, each upscaled frame is captured for the generator: once tagged with the display buffer
+// it went to, the generator finds the frame's picture before the UI at the output size. Off, nothing is captured.
+TEST_F(TaaSession, UpscaledFramesAreCapturedForFrameGeneration) {
+    ZeltorSettings::Get().upscaler = 4;
+    Make();
+    const auto color = Scene(32, 16);
+    const auto depth = Depth(32, 16);
+    constexpr uint64_t kDisplay = 0x7000000;
+    for (const int frame_gen : {0, 1}) {
+        SCOPED_TRACE(frame_gen);
+        ZeltorSettings::Get().frame_gen = frame_gen;
+        ::testing::internal::CaptureStdout();
+        Vulkan::FrameGenerator generator(*instance, *scheduler, nullptr);
+        ::testing::internal::GetCapturedStdout();
+        upscaler->frame_generator = &generator;
+        Frame(color, depth);
+        EXPECT_TRUE(upscaler->upscaled_this_frame);
+        generator.TagDisplay(kDisplay);
+        generator.Select(kDisplay);
+        vk::Extent2D extent{};
+        const vk::ImageView hudless = generator.Hudless(vk::Format::eR16G16B16A16Sfloat, extent);
+        EXPECT_EQ(static_cast<bool>(hudless), frame_gen != 0);
+        if (frame_gen != 0) {
+            EXPECT_EQ(extent.width, 32u);
+            EXPECT_EQ(extent.height, 16u);
+        }
+        scheduler->Finish();
+        upscaler->frame_generator = nullptr;
+    }
+    ZeltorSettings::Get().frame_gen = 0;
 }
 
 class NativeSession : public UpscalerDevice {
