@@ -1,9 +1,9 @@
 # Test guests: freestanding C programs compiled by the host C compiler into console-style images and
 # packed into boot files at build time.
 #
-#   zeltor_add_guest(NAME SOURCES src... [VERSIONS n...] [PACK_ARGS arg...])
+#   zeltor_add_guest(NAME SOURCES src... [VERSIONS n...] [PACK_ARGS arg...] [HEADERS h...])
 #     ${ZELTOR_GUEST_DIR}/NAME.elf, and NAME.bin (version 6) or NAME.vN.bin for each listed version;
-#     target guest_NAME.
+#     target guest_NAME. HEADERS are generated headers the sources include: made first, their directories searched.
 #   zeltor_add_native_guest(NAME SOURCES src... [EXPECTED_OUTPUT file] [EXIT_STATUS n])
 #     ${ZELTOR_GUEST_DIR}/NAME.native: the same sources as a Linux program on host_shim.c; with
 #     EXPECTED_OUTPUT, the test guest_native_NAME runs it and checks its standard output and exit status
@@ -70,7 +70,7 @@ add_custom_target(guest_stub DEPENDS ${ZELTOR_GUEST_STUB})
 
 # Compiles SOURCES with the guest flags (plus EXTRA_FLAGS) into OBJ_DIR; the object paths go to OUT_VAR.
 function(_zeltor_compile_guest_sources OUT_VAR OBJ_DIR)
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "SOURCES;EXTRA_FLAGS")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "SOURCES;EXTRA_FLAGS;HEADERS")
   set(objects)
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -84,7 +84,7 @@ function(_zeltor_compile_guest_sources OUT_VAR OBJ_DIR)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${OBJ_DIR}
       COMMAND ${ZELTOR_GUEST_CC} ${ZELTOR_GUEST_CFLAGS} ${ARG_EXTRA_FLAGS} -MD -MF ${object}.d
               -c ${source} -o ${object}
-      DEPENDS ${source}
+      DEPENDS ${source} ${ARG_HEADERS}
       DEPFILE ${object}.d
       COMMENT "Compiling guest source ${stem}"
       VERBATIM)
@@ -94,11 +94,18 @@ function(_zeltor_compile_guest_sources OUT_VAR OBJ_DIR)
 endfunction()
 
 function(zeltor_add_guest NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;VERSIONS;PACK_ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;VERSIONS;PACK_ARGS;HEADERS")
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "zeltor_add_guest(${NAME}): no SOURCES")
   endif()
-  _zeltor_compile_guest_sources(objects ${ZELTOR_GUEST_DIR}/obj/${NAME} SOURCES ${ARG_SOURCES})
+  set(header_dirs)
+  foreach(header IN LISTS ARG_HEADERS)
+    get_filename_component(header_dir ${header} DIRECTORY)
+    list(APPEND header_dirs -I${header_dir})
+  endforeach()
+  list(REMOVE_DUPLICATES header_dirs)
+  _zeltor_compile_guest_sources(objects ${ZELTOR_GUEST_DIR}/obj/${NAME} SOURCES ${ARG_SOURCES}
+    EXTRA_FLAGS ${header_dirs} HEADERS ${ARG_HEADERS})
 
   set(elf ${ZELTOR_GUEST_DIR}/${NAME}.elf)
   add_custom_command(

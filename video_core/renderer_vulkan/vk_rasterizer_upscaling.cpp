@@ -255,8 +255,11 @@ void Rasterizer::Gpu::NoteUpscalerDraw() {
         const VideoCore::ImageInfo& depth = texture_cache.GetImage(camera.gbuffer_depth).info;
         draw.gbuffer_color =
             TemporalUpscaler::IsGBufferColor(colour.format, colour.width, colour.height, depth.width, depth.height);
+        // The upscale at the first UI draw reads the scene's depth, whatever depth the UI draw itself binds.
+        if (!temporal.ui_active)
+            draw.scene_depth = depth_id == camera.gbuffer_depth ? draw.depth : UpscalerImage(camera.gbuffer_depth);
     }
-    set.OnUiDraw(draw, target, depth_id);
+    set.OnUiDraw(draw, target, depth_id, camera.gbuffer_depth);
 }
 
 void Rasterizer::Gpu::NoteUpscalerDispatch(uint64_t cs_hash) {

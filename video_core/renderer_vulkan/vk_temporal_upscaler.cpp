@@ -497,6 +497,15 @@ void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmdbuf, const GameImage& colo
     params.reset_history = reset_history ? 1 : 0;
     params.mode = UpscalerPasses::ModeWord(diagnostic, Mask());
     params.depth = camera.TaaDepthParameters();
+    // The first diagnostic runs say what the pass was given, for reading its dumps.
+    static uint32_t diagnostic_lines = 0;
+    if (diagnostic != 0 && diagnostic_lines < 16) {
+        ++diagnostic_lines;
+        char line[128];
+        std::snprintf(line, sizeof(line), "TAA diagnostic: reset=%u jitter=%.6f,%.6f mode=%u\n",
+                      params.reset_history, params.jitter[0], params.jitter[1], params.mode);
+        Say(line);
+    }
     ToComputeWrite(cmdbuf, resources.opaque.image, true);
     const UpscalerPasses::TaaTargets targets{color.view,
                                              depth.view,
@@ -728,7 +737,7 @@ void TemporalUpscaler::OnDraw(const UiDraw& d) {
     TemporalUpscaler::GameImage velocity;
     if (use_velocity && d.velocity && d.velocity.width == d.color.width && d.velocity.height == d.color.height)
         velocity = d.velocity;
-    if (Active() && ready && !failed && RunScaled(d.color, d.depth, velocity)) {
+    if (Active() && ready && !failed && RunScaled(d.color, d.scene_depth, velocity)) {
         if (velocity && !velocity_line_shown) {
             Say("Camera motion: the game's velocity target for the motion vectors\n");
             velocity_line_shown = true;
@@ -797,6 +806,15 @@ bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth,
                     {resources.output.image, output.width, output.height, 8, "output", "rgba16f"}});
         DumpImages(instance, scheduler, cmdbuf, n,
                    {{depth.image, input.width, input.height, 4, "depth", "f32", vk::ImageAspectFlagBits::eDepth}});
+        if (velocity)
+            DumpImages(instance, scheduler, cmdbuf, n,
+                       {{velocity.image, velocity.width, velocity.height, 8, "velocity", "rgba16f"}});
+        // The history this frame's TAA read (the other entry after the swap) and its diagnostic image.
+        if (backend == Backend::Taa && std::getenv("ZELTOR_TAA_DIAGNOSTICS") != nullptr)
+            DumpImages(instance, scheduler, cmdbuf, n,
+                       {{resources.history[resources.history_index].image, output.width, output.height, 16,
+                         "previous_history", "rgba32f"},
+                        {resources.opaque.image, output.width, output.height, 8, "history_sample", "rgba16f"}});
         if (const vk::Image objects = camera.ObjectMotionImage(rs.width, rs.height))
             DumpImages(instance, scheduler, cmdbuf, n, {{objects, rs.width, rs.height, 16, "objects", "rgba32f"}});
     }

@@ -97,6 +97,7 @@ public:
         bool viewport_1080 = false;
         bool gbuffer_color = false;
         GameImage velocity;  // the game's own velocity target of this frame, null image when it has none
+        GameImage scene_depth;  // the camera's G-buffer depth of this frame: what the upscale reads
     };
     void OnDraw(const UiDraw& draw);
     // Whether the draw starts the UI: a UI vertex shader (or a 1080 viewport in a fixed render session) onto an

@@ -117,7 +117,8 @@ bool UpscalerResources::Ensure(const Key& key) {
 
     using U = vk::ImageUsageFlagBits;
     const uint32_t rw = key.render_width, rh = key.render_height, dw = key.display_width, dh = key.display_height;
-    Make(motion, vk::Format::eR16G16Sfloat, rw, rh, U::eSampled | U::eStorage);
+    // The motion vectors are dumped with the frame, so they are a copy source too.
+    Make(motion, vk::Format::eR16G16Sfloat, rw, rh, U::eTransferSrc | U::eSampled | U::eStorage);
     Make(output, vk::Format::eR16G16B16A16Sfloat, dw, dh, U::eTransferSrc | U::eSampled | U::eStorage);
     Make(opaque, vk::Format::eR16G16B16A16Sfloat, rw, rh, U::eTransferSrc | U::eTransferDst | U::eStorage);
     Make(reactive, vk::Format::eR8Unorm, rw, rh, U::eSampled | U::eStorage);

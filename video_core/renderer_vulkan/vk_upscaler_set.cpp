@@ -80,7 +80,8 @@ bool UpscalerSet::OnTarget0(Common::SlotId target, bool display) {
     return true;
 }
 
-void UpscalerSet::OnUiDraw(const TemporalUpscaler::UiDraw& draw, Common::SlotId color, Common::SlotId depth) {
+void UpscalerSet::OnUiDraw(const TemporalUpscaler::UiDraw& draw, Common::SlotId color, Common::SlotId depth,
+                           Common::SlotId scene_depth) {
     upscaler.OnDraw(draw);
     if (!upscaler.ui_active)
         return;
@@ -88,6 +89,8 @@ void UpscalerSet::OnUiDraw(const TemporalUpscaler::UiDraw& draw, Common::SlotId 
         frame.ui_color_target = color;
     if (draw.depth && upscaler.ui_depth_target == draw.depth.image)
         frame.ui_depth_target = depth;
+    else if (draw.scene_depth && upscaler.ui_depth_target == draw.scene_depth.image)
+        frame.ui_depth_target = scene_depth;
 }
 
 void UpscalerSet::SyncUiImages() {

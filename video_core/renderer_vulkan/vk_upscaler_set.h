@@ -53,7 +53,8 @@ public:
 
     // A draw with one colour target (`color`, `depth` its targets' slots): the upscaler's UI detection, after
     // which the redirection knows the slots of the targets the upscale sent to its UI images.
-    void OnUiDraw(const TemporalUpscaler::UiDraw& draw, Common::SlotId color, Common::SlotId depth);
+    void OnUiDraw(const TemporalUpscaler::UiDraw& draw, Common::SlotId color, Common::SlotId depth,
+                  Common::SlotId scene_depth);
     // After the UI started: whether a draw onto the UI colour target brings another depth target, which the
     // upscaler copies into its UI depth once.
     bool UiDepthChanges(Common::SlotId color, Common::SlotId depth) const {

@@ -153,7 +153,7 @@ protected:
     std::string Frame(const TemporalUpscaler::GameImage& color, const TemporalUpscaler::GameImage& depth) {
         ::testing::internal::CaptureStdout();
         upscaler->OnFrameStart();
-        upscaler->OnDraw({upscaler->ui_trigger_vs, color, depth, false, false, true});
+        upscaler->OnDraw({upscaler->ui_trigger_vs, color, depth, false, false, true, {}, depth});
         scheduler->Flush();
         return ::testing::internal::GetCapturedStdout();
     }
@@ -540,6 +540,7 @@ TEST_F(TaaSession, TaaUpscalesIntoTheUiImage) {
     UpscalerTest::ToGeneral(cmd, velocity_image.image);
     scheduler->Finish();
     TemporalUpscaler::UiDraw draw{upscaler->ui_trigger_vs, color, depth, false, false, true};
+    draw.scene_depth = depth;
     draw.velocity = {velocity_image.image, velocity_image.view, vk::Format::eR16G16B16A16Sfloat,
                      vk::ImageUsageFlagBits::eSampled, 32, 16};
     for (int frame = 0; frame < 2; ++frame) {
