@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "gpu/shim/zeltor_settings.h"
 #include "runtime_fixture.h"
 #include "tests/video_core/renderer_vulkan/dlss/dlss_testing.h"
@@ -150,6 +152,7 @@ protected:
         native_views.clear();
         std::filesystem::remove_all(dir);
         unsetenv("ZELTOR_GPU_USER_DIR");
+        unsetenv("ZELTOR_NATIVE_AA");
         ZeltorSettings::Get().upscaler = 1;
         ZeltorSettings::Get().preset = 0;
         ZeltorSettings::Get().output_res = 1;
@@ -292,6 +295,8 @@ protected:
         });
     }
 
+    void ScaledRoad(int output_res, uint32_t ow, uint32_t oh, Vulkan::SceneResolution::Size scene);
+
     std::string dir;
     std::unique_ptr<Vulkan::Dlss> dlss;
     std::map<uint32_t, Image*> slots;
@@ -401,13 +406,13 @@ TEST_F(HookOrder, FillsAndResolvesFollowTheAccesses) {
     targets->debug_log = false;
 }
 
-// Output 2560x1440 (the scaled-output style, render 1706x960): the G-buffer pass renders into the scene-size
-// proxies; the first UI draw upscales the scene into the UI image; the UI is drawn at output size; the next
-// frame's display pass puts the UI image into the display image that the presenter shows.
-TEST_F(HookOrder, ScaledOutputPresentsTheUpscaledSceneUnderTheUi) {
-    ZeltorSettings::Get().output_res = 2;
+// The scaled-output style at output `ow` x `oh` (the settings' row `output_res`) over a `scene` of the preset's
+// size: the G-buffer pass renders into the scene-size proxies; the first UI draw upscales the scene into the UI
+// image; the UI is drawn at output size; the next frame's display pass puts the UI image into the display image
+// that the presenter shows.
+void HookOrder::ScaledRoad(int output_res, uint32_t ow, uint32_t oh, Vulkan::SceneResolution::Size scene) {
+    ZeltorSettings::Get().output_res = output_res;
     Make();
-    const uint32_t ow = 2560, oh = 1440;
     for (uint32_t i = 0; i < 5; ++i)
         Upload(gbuffer[i], Pattern(i * 40));
 
@@ -415,8 +420,10 @@ TEST_F(HookOrder, ScaledOutputPresentsTheUpscaledSceneUnderTheUi) {
     StartFrame();
     const std::string start = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(upscaler->Scaled());
-    EXPECT_EQ(targets->SceneSize(), (Vulkan::SceneResolution::Size{1706, 960})) << start;
-    EXPECT_NE(start.find("Scene resolution: raster 1706x960"), std::string::npos) << start;
+    EXPECT_EQ(targets->SceneSize(), scene) << start;
+    EXPECT_NE(start.find(fmt::format("Scene resolution: raster {}x{}", scene.width, scene.height)),
+              std::string::npos)
+        << start;
 
     targets->debug_log = true;
     testing::internal::CaptureStdout();
@@ -437,7 +444,7 @@ TEST_F(HookOrder, ScaledOutputPresentsTheUpscaledSceneUnderTheUi) {
     EXPECT_EQ(out,
               "Scene resolve: R8G8B8A8Unorm 1920x1080 level 0\nScene resolve: D32SfloatS8Uint 1920x1080 level 0\n");
     targets->debug_log = false;
-    // The scene pass covered 300x200 scene pixels at (100, 60): about 338x225 native pixels at (113, 68).
+    // The scene pass covered 300x200 scene pixels at (100, 60): native (200, 100) lies inside, (600, 400) outside.
     EXPECT_EQ(input[(size_t{100} * kW + 200) * 4 + 0], 255);
     EXPECT_EQ(input[(size_t{100} * kW + 200) * 4 + 1], 0);
     EXPECT_NE(input[(size_t{400} * kW + 600) * 4 + 1], 0);
@@ -448,7 +455,9 @@ TEST_F(HookOrder, ScaledOutputPresentsTheUpscaledSceneUnderTheUi) {
     ASSERT_TRUE(upscaler->upscaled_this_frame) << out;
     EXPECT_TRUE(upscaler->ui_active);
     EXPECT_EQ(upscaler->ui_color_target, colour.image);
-    EXPECT_NE(out.find("UI: native composition 2560x1440 (scene 1706x960)"), std::string::npos) << out;
+    EXPECT_NE(out.find(fmt::format("UI: native composition {}x{} (scene {}x{})", ow, oh, scene.width, scene.height)),
+              std::string::npos)
+        << out;
 
     // The UI pass onto the scene colour target goes to the UI image at output size.
     ShareUiState();
@@ -472,7 +481,8 @@ TEST_F(HookOrder, ScaledOutputPresentsTheUpscaledSceneUnderTheUi) {
     frame.ui_color_target = gbuffer[0];  // last frame's targets, as the redirection keeps them
     testing::internal::CaptureStdout();
     ASSERT_TRUE(redirect->RedirectColor(frame, display, view, target));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Display: host buffer 2560x1440 R8G8B8A8Unorm (live)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              fmt::format("Display: host buffer {}x{} R8G8B8A8Unorm (live)\n", ow, oh));
     EXPECT_FALSE(target.native_ui);
     vk::ImageView sampled{};
     vk::ImageLayout sampled_layout = Layout::eShaderReadOnlyOptimal;
@@ -485,7 +495,7 @@ TEST_F(HookOrder, ScaledOutputPresentsTheUpscaledSceneUnderTheUi) {
     ASSERT_EQ(shown.width, ow);
     ASSERT_EQ(shown.height, oh);
     const std::vector<uint8_t> presented = ReadGeneral(shown.image, ow, oh, 4);
-    const std::vector<double> scene = Unorm(input);
+    const std::vector<double> picture = Unorm(input);
     double worst = 0;
     uint32_t ui_wrong = 0;
     for (uint32_t y = 0; y < oh; ++y)
@@ -497,11 +507,21 @@ TEST_F(HookOrder, ScaledOutputPresentsTheUpscaledSceneUnderTheUi) {
                     ui_wrong += p[c] != (c == 1 || c == 3 ? 255 : 0);
                     continue;
                 }
-                worst = std::max(worst, std::abs(p[c] - Bilinear(scene, kW, kH, ow, oh, x, y, c)));
+                worst = std::max(worst, std::abs(p[c] - Bilinear(picture, kW, kH, ow, oh, x, y, c)));
             }
         }
     EXPECT_EQ(ui_wrong, 0u);
     EXPECT_LE(worst, 1.0);
+}
+
+TEST_F(HookOrder, ScaledOutputPresentsTheUpscaledSceneUnderTheUi) {
+    ScaledRoad(2, 2560, 1440, {1706, 960});
+}
+
+// Native anti-aliasing keeps the scaled-output style at 1920x1080.
+TEST_F(HookOrder, NativeAntiAliasingComposesTheUiAtFullSize) {
+    setenv("ZELTOR_NATIVE_AA", "1", 1);
+    ScaledRoad(1, 1920, 1080, {1280, 720});
 }
 
 // Output 1920x1080 (the native-output style, scene 1280x720): the scene passes render into the proxies, the
