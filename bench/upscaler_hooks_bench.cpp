@@ -1,40 +1,51 @@
 // The CPU cost the upscaler's hooks add to a 5,000-draw frame: the frame boundary, then per draw the object-motion
 // record and the UI-draw check, against the same loop with the hooks switched off as ZELTOR_UPSCALER=none leaves
-// them. The rasterizer's own per-draw work is not in either loop, so the figures are absolute costs per draw.
+// them; first on their own (absolute costs per draw), then with the rasterizer in the loop: the frame's 5,000
+// draws through the command processor and the rasterizer, whose passes ask the upscaler's draw-path hooks (scene
+// scaling, redirects), plus the hooks above, in process CPU time against the same with ZELTOR_UPSCALER=none.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/draw_stack.h"
 #include "bench/timing_reporter.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/vk_upscaler_display.h"
 #include "video_core/renderer_vulkan/vk_upscaler_frame_start.h"
+#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 
 namespace {
 
 constexpr uint32_t kDraws = 5000;
 
-Vulkan::Instance& BenchInstance() {
-    static Vulkan::Instance instance(-1, false);
-    return instance;
-}
+using DrawBench::BenchInstance;
 
 struct Hooks {
-    explicit Hooks(bool on) : scheduler{BenchInstance(), false} {
-        ZeltorSettings::Get().object_motion = on;
+    explicit Hooks(bool on, bool object_motion = true) : scheduler{BenchInstance(), false} {
+        // As the environment leaves it: ZELTOR_UPSCALER=none makes the upscaler unavailable.
+        if (on)
+            unsetenv("ZELTOR_UPSCALER");
+        else
+            setenv("ZELTOR_UPSCALER", "none", 1);
+        ZeltorSettings::Get().object_motion = on && object_motion;
         ZeltorSettings::Get().upscaler = on ? 1 : 0;
+        ZeltorSettings::Get().preset = 1;  // the scene renders at a reduced size: passes ask whether to scale
         camera = std::make_unique<Vulkan::CameraMotion>(BenchInstance());
         camera->enabled = on;
         upscaler = std::make_unique<Vulkan::TemporalUpscaler>(BenchInstance(), scheduler, *camera,
                                                               Vulkan::TemporalUpscaler::Engines{});
-        upscaler->available = on;
-        objects = std::make_unique<Vulkan::ObjectMotion>(BenchInstance(), scheduler, on);
+        objects = std::make_unique<Vulkan::ObjectMotion>(BenchInstance(), scheduler, on && object_motion);
         for (uint32_t i = 0; i < kDraws; ++i)
             draws.push_back({0x1000 + i % 97, 0x55 + i, 0x4000 + 64ull * i, 0x77 + i, 300, 1, 0, 0, 300});
     }
@@ -79,6 +90,115 @@ void BM_HooksOn(benchmark::State& state) {
 BENCHMARK(BM_HooksOff)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HooksOn)->Unit(benchmark::kMicrosecond);
 
+// The draw path's view of the upscaler over the real objects: whether passes render at the scene size, and the
+// redirects after the upscale (there is no UI in these frames, so only the display redirection's checks run).
+class DrawPathHooks : public Vulkan::UpscalerHooks {
+public:
+    DrawPathHooks(Vulkan::TemporalUpscaler& upscaler_, Vulkan::SceneTargets& targets_, Vulkan::Scheduler& scheduler,
+                  VideoCore::TextureCache& cache)
+        : upscaler{upscaler_}, targets{targets_},
+          redirect{BenchInstance(), scheduler, Vulkan::DisplayRedirect::CacheServices(cache, bgra),
+                   Vulkan::DisplayRedirect::Options{}} {}
+    bool Available() const override { return upscaler.available; }
+    bool RasterScaling() const override {
+        return !upscaler.fixed_render_session && !upscaler.scene_done &&
+               !(targets.SceneSize() == Vulkan::SceneResolution::Size{1920, 1080});
+    }
+    bool RedirectColor(Common::SlotId id, const VideoCore::ImageViewInfo& info, Target& target) override {
+        frame.display_armed = upscaler.display_armed;
+        return redirect.RedirectColor(frame, id, info, target);
+    }
+    bool RedirectDepth(Common::SlotId id, Target& target) override {
+        return redirect.RedirectDepth(frame, id, target);
+    }
+    bool RedirectSampled(Common::SlotId id, const VideoCore::ImageViewInfo& info, vk::ImageView& view,
+                         vk::ImageLayout& layout) override {
+        return redirect.RedirectSampled(frame, id, info, view, layout);
+    }
+
+private:
+    Vulkan::TemporalUpscaler& upscaler;
+    Vulkan::SceneTargets& targets;
+    std::atomic<bool> bgra{false};
+    Vulkan::DisplayRedirect redirect;
+    Vulkan::DisplayRedirect::FrameState frame;
+};
+
+// One draw stack for the process (its guest memory is mapped once); taken down by main.
+std::unique_ptr<DrawBench::DrawStack> stack;
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Process CPU milliseconds per frame of each configuration, for the report.
+constexpr int kConfigs = 3;
+constexpr const char* kConfigNames[kConfigs] = {"upscaler none", "upscaler on", "on, no object motion"};
+double frame_cpu_ms[kConfigs] = {};
+bool frames_measured = false;
+
+// Frames with ZELTOR_UPSCALER=none, with the upscaler on, and with it on but object motion off (which shows what
+// the draw history costs) take turns, so that the load of a shared machine and what one frame leaves to the next
+// fall on all alike.
+void BM_RasterizerFrames(benchmark::State& state) {
+    if (!DrawBench::Guest().mapped) {
+        state.SkipWithError("guest memory could not be mapped");
+        return;
+    }
+    if (stack == nullptr) {
+        stack = std::make_unique<DrawBench::DrawStack>(DrawBench::Options{}, int(kDraws));
+        stack->sleep_while_waiting = true;
+    }
+    Vulkan::Rasterizer::Gpu& gpu = *stack->rasterizer->GetGpu();
+    Hooks off(false);
+    Hooks still(true, false);
+    Hooks on(true);  // made last: the settings are its own
+    DrawPathHooks off_path(*off.upscaler, *gpu.scene_targets, *stack->scheduler, gpu.texture_cache);
+    DrawPathHooks on_path(*on.upscaler, *gpu.scene_targets, *stack->scheduler, gpu.texture_cache);
+    DrawPathHooks still_path(*still.upscaler, *gpu.scene_targets, *stack->scheduler, gpu.texture_cache);
+    struct Config {
+        Hooks& hooks;
+        DrawPathHooks& path;
+    };
+    const Config configs[kConfigs] = {{off, off_path}, {on, on_path}, {still, still_path}};
+    stack->liverpool->SendCommand<true>([&] {
+        still.Frame();
+        on.Frame();  // the size the upscaler's frame start sets
+        gpu.scene_targets->SetSize({on.upscaler->scene.width, on.upscaler->scene.height});
+    });
+    const uint64_t drawn = stack->rasterizer->counters.recorded_draws.load();
+    double cpu[kConfigs] = {};
+    int turn = 0;
+    for (auto _ : state) {
+        ++turn;
+        for (int k = 0; k < kConfigs; ++k) {
+            const int i = (k + turn) % kConfigs;  // each goes first in turn
+            stack->liverpool->SendCommand<true>([&] { gpu.upscaler = &configs[i].path; });
+            const double start = ProcessCpuSeconds();
+            stack->Run(false);
+            configs[i].hooks.Frame();
+            cpu[i] += ProcessCpuSeconds() - start;
+            state.PauseTiming();
+            stack->Finish();
+            state.ResumeTiming();
+        }
+    }
+    stack->liverpool->SendCommand<true>([&] { gpu.upscaler = nullptr; });
+    const double frames = double(state.iterations());
+    for (int i = 0; i < kConfigs; ++i)
+        frame_cpu_ms[i] = cpu[i] / frames * 1e3;
+    frames_measured = true;
+    state.counters["none_ms"] = frame_cpu_ms[0];
+    state.counters["on_ms"] = frame_cpu_ms[1];
+    state.counters["no_objects_ms"] = frame_cpu_ms[2];
+    const uint64_t recorded = stack->rasterizer->counters.recorded_draws.load() - drawn;
+    if (recorded != static_cast<uint64_t>(state.iterations()) * kConfigs * kDraws)
+        state.SkipWithError("not every draw was recorded");
+}
+BENCHMARK(BM_RasterizerFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
 class Report : public timing_reporter {
 public:
     void Finalize() override {
@@ -88,11 +208,22 @@ public:
         if (off && on)
             std::printf("5,000-draw frame: hooks off %.1f us, on %.1f us: %.1f ns more per draw\n", *off / 1e3,
                         *on / 1e3, (*on - *off) / kDraws);
+        if (!frames_measured)
+            return;
+        std::printf("5,000-draw frame through the rasterizer, process CPU per frame (goal: on at most +5%%):\n");
+        for (int i = 0; i < kConfigs; ++i)
+            std::printf("  %-20s %7.2f ms  %+6.1f%%\n", kConfigNames[i], frame_cpu_ms[i],
+                        100.0 * (frame_cpu_ms[i] / frame_cpu_ms[0] - 1.0));
     }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return run_with_report<Report>(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Report report;
+    benchmark::RunSpecifiedBenchmarks(&report);
+    stack.reset();
+    benchmark::Shutdown();
+    return 0;
 }

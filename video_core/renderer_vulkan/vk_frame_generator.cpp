@@ -120,6 +120,7 @@ uint32_t FrameGenerator::GeneratedCount() const {
 
 vk::ImageView FrameGenerator::BeginCapture(vk::CommandBuffer cmd, vk::ImageView depth, uint32_t width,
                                            uint32_t height) {
+    const std::scoped_lock lock{mutex};
     if (Settings().frame_gen.load() == 0 || !depth || !width || !height)
         return {};
     CreatePipeline();
@@ -163,6 +164,7 @@ vk::ImageView FrameGenerator::BeginCapture(vk::CommandBuffer cmd, vk::ImageView 
 
 void FrameGenerator::EndCapture(vk::CommandBuffer cmd, float jitter_x, float jitter_y, bool camera_valid,
                                 const Camera& camera) {
+    const std::scoped_lock lock{mutex};
     if (capture_slot < 0)
         return;
     Slot& slot = slots[capture_slot];
@@ -185,6 +187,7 @@ void FrameGenerator::EndCapture(vk::CommandBuffer cmd, float jitter_x, float jit
 }
 
 void FrameGenerator::TagDisplay(uint64_t address) {
+    const std::scoped_lock lock{mutex};
     int32_t taken = -1;
     for (int32_t i = 0; i < static_cast<int32_t>(slots.size()); ++i)
         if (slots[i].state == 2 && (taken < 0 || slots[i].sequence > slots[taken].sequence))
@@ -199,6 +202,7 @@ void FrameGenerator::TagDisplay(uint64_t address) {
 }
 
 void FrameGenerator::Select(uint64_t address) {
+    const std::scoped_lock lock{mutex};
     selected_slot = -1;
     for (int32_t i = 0; i < static_cast<int32_t>(slots.size()); ++i)
         if (slots[i].state == 3 && slots[i].display == address &&
@@ -234,6 +238,7 @@ void FrameGenerator::RetireFsr3() {
 uint32_t FrameGenerator::Generate(vk::CommandBuffer cmd, vk::Image frame, vk::ImageView frame_view,
                                   vk::ImageUsageFlags frame_usage, vk::Image hudless, vk::ImageView hudless_view,
                                   uint32_t width, uint32_t height, std::span<const Output> outputs) {
+    const std::scoped_lock lock{mutex};
     const auto now = std::chrono::steady_clock::now();
     float frame_time = std::chrono::duration<float, std::milli>(now - last_generate_time).count();
     last_generate_time = now;

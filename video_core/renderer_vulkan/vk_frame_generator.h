@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -129,6 +130,10 @@ private:
     void DestroySlot(Slot& slot);
 
     bool destroying = false;  // in the destructor: the owner has finished the GPU's work
+
+    // The capture calls come from the draw thread, selection and generation from the presenter's recorder thread:
+    // every entry takes this lock (recursive: entries call each other).
+    mutable std::recursive_mutex mutex;
 
     const Instance* instance = nullptr;
     Scheduler* scheduler = nullptr;

@@ -112,6 +112,7 @@ void FrameGenerator::EnsureInputs(Slot& slot, uint32_t width, uint32_t height) {
 
 void FrameGenerator::CaptureHudless(vk::CommandBuffer cmd, vk::Image source, uint32_t source_width,
                                     uint32_t source_height, vk::Format format, uint32_t width, uint32_t height) {
+    const std::scoped_lock lock{mutex};
     if (ZeltorSettings::Get().frame_gen.load() == 0 || format == vk::Format::eUndefined || !width || !height || capture_slot < 0)
         return;
     Slot& slot = slots[capture_slot];
@@ -168,6 +169,7 @@ void FrameGenerator::CaptureHudless(vk::CommandBuffer cmd, vk::Image source, uin
 }
 
 vk::ImageView FrameGenerator::Hudless(vk::Format format, vk::Extent2D& extent) {
+    const std::scoped_lock lock{mutex};
     if (selected_slot < 0)
         return {};
     Slot& slot = slots[selected_slot];

@@ -354,6 +354,9 @@ void TemporalUpscaler::Run(const GameImage& color, const GameImage& depth) {
     // The upscaled colour replaces the scene colour in place, for the game's own post-processing.
     ComputeWriteToRead(cmdbuf, resources.output.image);
     CaptureHudless(cmdbuf, display);
+    // The back end read the scene colour (in whatever stage it chose); the merge now writes it.
+    Barrier(cmdbuf, color.image, vk::ImageAspectFlagBits::eColor, L::eGeneral, L::eGeneral, S::eAllCommands,
+            A::eMemoryRead | A::eMemoryWrite, S::eComputeShader, A::eShaderStorageRead | A::eShaderStorageWrite);
     const int debug_view = ZeltorSettings::Get().debug_view.load();
     const uint32_t merge_mode =
         reactive && (debug_view == 1 || (Mask() & kReactiveDebugBit)) ? 1u : (debug_view == 2 ? 2u : 0u);

@@ -1,8 +1,14 @@
 # The DLSS bridge against test plug-ins of our own (one source, four builds), on lavapipe with the validation layer.
 find_package(Vulkan REQUIRED)
+include(${CMAKE_SOURCE_DIR}/cmake/spirv_header.cmake)
+set(dlss_bilinear_header ${CMAKE_CURRENT_BINARY_DIR}/include/test_shaders/bilinear_upscale.h)
+zeltor_spirv_header(BILINEAR_UPSCALE ${CMAKE_CURRENT_LIST_DIR}/dlss/bilinear_upscale.comp
+  ${CMAKE_CURRENT_BINARY_DIR}/spirv/bilinear_upscale.spv ${dlss_bilinear_header})
 foreach(variant v1 v2 v3 old)
-  add_library(dlss_test_plugin_${variant} MODULE ${CMAKE_CURRENT_LIST_DIR}/dlss/test_plugin.cpp)
-  target_include_directories(dlss_test_plugin_${variant} PRIVATE ${CMAKE_SOURCE_DIR})
+  add_library(dlss_test_plugin_${variant} MODULE ${CMAKE_CURRENT_LIST_DIR}/dlss/test_plugin.cpp
+    ${dlss_bilinear_header})
+  target_include_directories(dlss_test_plugin_${variant} PRIVATE ${CMAKE_SOURCE_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/include)
   target_link_libraries(dlss_test_plugin_${variant} PRIVATE Vulkan::Headers)
   set_target_properties(dlss_test_plugin_${variant} PROPERTIES CXX_VISIBILITY_PRESET hidden PREFIX ""
                         POSITION_INDEPENDENT_CODE ON)

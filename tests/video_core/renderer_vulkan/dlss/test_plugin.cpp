@@ -1,19 +1,100 @@
 // A DLSS plug-in of our own for the bridge's tests: it honours the table and the records, appends one line per
 // call to the file named by DLSS_TEST_LOG, fails the entries named in DLSS_TEST_FAIL (comma-separated), asks for
 // the extensions listed in DLSS_TEST_INSTANCE_EXT and DLSS_TEST_DEVICE_EXT ("name" or "name:version", comma-
-// separated), reports DLSS_TEST_FG_MAX generated frames, and "upscales" by blitting the colour input onto the
-// output. Built as version 1, 2 or 3 (PLUGIN_VERSION), exporting the current or only the old name (OLD_EXPORT_ONLY).
+// separated), reports DLSS_TEST_FG_MAX generated frames, and "upscales" the colour input onto the output: by a
+// bilinear compute pass when both come with views (as the upscaler hands them, its output a storage image), else by
+// a linear blit. Built as version 1, 2 or 3 (PLUGIN_VERSION), exporting the current or only the old name
+// (OLD_EXPORT_ONLY).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "test_shaders/bilinear_upscale.h"
 #include "video_core/renderer_vulkan/vk_dlss_plugin.h"
 
 namespace {
 
 PFN_vkCmdBlitImage cmd_blit = nullptr;
+
+// The bilinear pass, made at its first use and freed at shutdown (the bridge shuts down before the device goes).
+struct Bilinear {
+    VkDevice device = VK_NULL_HANDLE;
+    PFN_vkGetDeviceProcAddr gdpa = nullptr;
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+
+    template <typename F>
+    F Get(const char* name) const {
+        return reinterpret_cast<F>(gdpa(device, name));
+    }
+    bool Make() {
+        if (pipeline)
+            return true;
+        if (!device || !gdpa)
+            return false;
+        const VkDescriptorSetLayoutBinding bindings[] = {
+            {0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+        const VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr,
+                                                       VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR, 2,
+                                                       bindings};
+        if (Get<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &set_info, nullptr,
+                                                                                 &set_layout) != VK_SUCCESS)
+            return false;
+        const VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                                     &set_layout, 0, nullptr};
+        if (Get<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &layout_info, nullptr, &layout) !=
+            VK_SUCCESS)
+            return false;
+        const VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0,
+                                                   sizeof(HostShaders::BILINEAR_UPSCALE),
+                                                   HostShaders::BILINEAR_UPSCALE};
+        VkShaderModule module = VK_NULL_HANDLE;
+        if (Get<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &module_info, nullptr, &module) !=
+            VK_SUCCESS)
+            return false;
+        const VkComputePipelineCreateInfo info{
+            VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO,
+            nullptr,
+            0,
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module,
+             "main", nullptr},
+            layout,
+            VK_NULL_HANDLE,
+            -1};
+        const VkResult made = Get<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
+            device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        Get<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, module, nullptr);
+        return made == VK_SUCCESS;
+    }
+    void Record(VkCommandBuffer cmdbuf, const ZeltorDlssFrame& f) const {
+        const VkDescriptorImageInfo input{VK_NULL_HANDLE, f.color.view, VK_IMAGE_LAYOUT_GENERAL};
+        const VkDescriptorImageInfo output{VK_NULL_HANDLE, f.output.view, VK_IMAGE_LAYOUT_GENERAL};
+        const VkWriteDescriptorSet writes[] = {
+            {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, VK_NULL_HANDLE, 0, 0, 1,
+             VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, &input, nullptr, nullptr},
+            {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, VK_NULL_HANDLE, 1, 0, 1,
+             VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &output, nullptr, nullptr}};
+        Get<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cmdbuf, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+        Get<PFN_vkCmdPushDescriptorSetKHR>("vkCmdPushDescriptorSetKHR")(cmdbuf, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                                                         layout, 0, 2, writes);
+        Get<PFN_vkCmdDispatch>("vkCmdDispatch")(cmdbuf, (f.output.width + 7) / 8, (f.output.height + 7) / 8, 1);
+    }
+    void Free() {
+        if (!device || !gdpa)
+            return;
+        Get<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+        Get<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+        Get<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, set_layout, nullptr);
+        pipeline = VK_NULL_HANDLE;
+        layout = VK_NULL_HANDLE;
+        set_layout = VK_NULL_HANDLE;
+    }
+};
+Bilinear bilinear;
 
 // UTF-16 to UTF-8 for the paths, surrogate pairs included; the plug-in links nothing of the program.
 std::string Utf8(const char16_t* text) {
@@ -112,8 +193,11 @@ int DeviceExtensions(VkInstance instance, VkPhysicalDevice physical, uint32_t* c
 int Initialize(VkInstance instance, VkPhysicalDevice physical, VkDevice device, PFN_vkGetInstanceProcAddr gipa,
                PFN_vkGetDeviceProcAddr gdpa) {
     Log(std::string("Initialize ") + (instance && physical && device && gipa && gdpa ? "handles" : "null"));
-    if (gdpa && device)
+    if (gdpa && device) {
         cmd_blit = reinterpret_cast<PFN_vkCmdBlitImage>(gdpa(device, "vkCmdBlitImage"));
+        bilinear.device = device;
+        bilinear.gdpa = gdpa;
+    }
     return Fails("Initialize") ? 0 : 1;
 }
 
@@ -133,7 +217,11 @@ int EvaluateFeature(VkCommandBuffer cmdbuf, const ZeltorDlssFrame* f) {
         Resource(f->output) + " " + numbers);
     if (Fails("EvaluateFeature"))
         return 0;
-    if (cmd_blit && cmdbuf && f->color.image && f->output.image) {
+    if (cmdbuf && f->color.view && f->output.view) {
+        if (!bilinear.Make())
+            return 0;
+        bilinear.Record(cmdbuf, *f);
+    } else if (cmd_blit && cmdbuf && f->color.image && f->output.image) {
         const VkImageBlit blit{{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                                {{0, 0, 0}, {int32_t(f->color.width), int32_t(f->color.height), 1}},
                                {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
@@ -150,6 +238,7 @@ void ReleaseFeature() {
 
 void Shutdown() {
     Log("Shutdown");
+    bilinear.Free();
 }
 
 int FrameGenMaxCount() {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "runtime_fixture.h"
+#include "tests/video_core/renderer_vulkan/upscaler/test_slots.h"
 #include "tests/video_core/texture_cache/image_description.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
 
@@ -79,13 +80,7 @@ protected:
     }
     // Scene targets over the test's own slots.
     void MakeTargets() {
-        targets = std::make_unique<SceneTargets>(Instance(), *scheduler, *runtime,
-                                                 [this](Common::SlotId slot, uint64_t uid) -> Image* {
-                                                     const auto it = slots.find(slot.index);
-                                                     if (it == slots.end() || (uid != 0 && it->second->uid != uid))
-                                                         return nullptr;
-                                                     return it->second;
-                                                 });
+        targets = std::make_unique<SceneTargets>(Instance(), *scheduler, *runtime, UpscalerTest::SlotLookup(slots));
     }
     Common::SlotId Place(const ImageInfo& info, uint32_t slot) {
         slots[slot] = MakeImage(info);
