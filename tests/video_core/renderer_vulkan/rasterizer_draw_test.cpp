@@ -216,6 +216,8 @@ TEST_F(RasterizerDrawTest, ADrawTouchingMoreImagesThanItsListHoldsIsReportedAndT
     auto& touched = rasterizer->GetGpu()->touched_images;
     while (touched.size() < touched.capacity())
         touched.push_back(target);
+    // A closed pass: the draw looks its targets up again instead of reusing the open pass's.
+    scheduler->EndRendering();
     rasterizer->RunCommand([&] { rasterizer->Draw(false, 0, nullptr); });
     EXPECT_EQ(rasterizer->counters.failed.load(), 1u);
     EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u) << "the failed draw recorded nothing";
