@@ -10,6 +10,7 @@
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/texture_cache/host_compatibility.h"
 
 namespace Vulkan {
 
@@ -175,6 +176,22 @@ vk::ImageView FrameGenerator::Hudless(vk::Format format, vk::Extent2D& extent) {
     Slot& slot = slots[selected_slot];
     if (!slot.hudless_ready || !slot.hudless)
         return {};
+    // A view in another format needs the same compatibility class (an 8-bit frame cannot view a float picture):
+    // without one the frames are generated without the picture before the UI.
+    if (format != slot.hudless_format) {
+        const auto wanted = VideoCore::FormatClass(format), kept = VideoCore::FormatClass(slot.hudless_format);
+        if (!wanted || !kept || *wanted != *kept) {
+            static bool reported = false;
+            if (!reported) {
+                reported = true;
+                std::printf("Frame generation: the picture before the UI is %s, which a %s frame cannot view; "
+                            "generating without it\n",
+                            vk::to_string(slot.hudless_format).c_str(), vk::to_string(format).c_str());
+                std::fflush(stdout);
+            }
+            return {};
+        }
+    }
     extent = vk::Extent2D{slot.hudless_width, slot.hudless_height};
     for (const HudlessView& view : slot.hudless_views)
         if (view.format == format)

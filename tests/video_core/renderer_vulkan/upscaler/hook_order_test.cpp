@@ -450,7 +450,7 @@ void HookOrder::ScaledRoad(int output_res, uint32_t ow, uint32_t oh, Vulkan::Sce
     EXPECT_NE(input[(size_t{400} * kW + 600) * 4 + 1], 0);
 
     testing::internal::CaptureStdout();
-    upscaler->OnDraw({upscaler->ui_trigger_vs, colour, depth_image, false, false, true});
+    upscaler->OnDraw({upscaler->ui_trigger_vs, colour, depth_image, false, false, true, {}, depth_image});
     out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(upscaler->upscaled_this_frame) << out;
     EXPECT_TRUE(upscaler->ui_active);

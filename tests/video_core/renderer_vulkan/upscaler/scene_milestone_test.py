@@ -378,5 +378,27 @@ class DefaultMode(unittest.TestCase):
         self.assertEqual(different, [1, 2])
 
 
+class ShippedFallbacks(unittest.TestCase):
+    def boot(self, settings, env):
+        run = Run(settings, env=env)
+        self.addCleanup(run.close)
+        self.assertEqual(run.status, 0, run.output[-4000:])
+        self.assertIn("scene: all checks passed", run.output)
+        self.assertEqual(layer_errors(run.output), [])
+        return run
+
+    def test_fsr4_without_its_model_files_falls_back_once(self):
+        run = self.boot("upscaler=fsr4\n", {})
+        self.assertEqual(len(re.findall(r"^Upscaler: FSR 4 unavailable: missing ", run.output, re.M)), 1,
+                         run.output[-4000:])
+        self.assertEqual(run.output.count("Upscaler: falling back to FSR 3.1\n"), 1, run.output[-4000:])
+
+    def test_fsr3_frame_generation_without_its_effects_switches_itself_off(self):
+        # Frame generation starts with the first captured frame: the own TAA captures every upscaled frame.
+        run = self.boot("upscaler=taa\n", {"ZELTOR_NATIVE_AA": "1", "ZELTOR_FRAME_GEN": "fsr3"})
+        self.assertEqual(
+            run.output.count("Frame generation: FSR 3.1 frame generation context creation failed; off\n"), 1,
+            run.output[-4000:])
+
 if __name__ == "__main__":
     unittest.main()
