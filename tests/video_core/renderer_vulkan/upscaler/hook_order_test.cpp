@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "gpu/shim/zeltor_settings.h"
@@ -105,7 +107,8 @@ protected:
         s.preset = 1;
         s.sharpen = false;
         s.jitter = true;
-        dir = testing::TempDir() + "hook_order_dlss";
+        // Its own directory per process: ctest runs these tests side by side.
+        dir = testing::TempDir() + "hook_order_dlss_" + std::to_string(getpid());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         std::filesystem::copy_file(DLSS_PLUGIN_V2, dir + "/" + Vulkan::Dlss::BridgeName);
