@@ -7,7 +7,12 @@ import sys
 probe = dict(line.split() for line in subprocess.run([os.environ["FSR3_CAPS_PROBE"]], check=True,
                                                      capture_output=True, text=True).stdout.splitlines())
 probe = {k: int(v) for k, v in probe.items()}
-info = subprocess.run(["vulkaninfo"], check=True, capture_output=True, text=True).stdout
+# Without a display: the device's properties need none, and a busy X server turning a client away would fail the run.
+quiet = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+run = subprocess.run(["vulkaninfo"], capture_output=True, text=True, env=quiet)
+if run.returncode != 0:
+    sys.exit(f"vulkaninfo failed ({run.returncode}): {run.stderr[-2000:]}")
+info = run.stdout
 
 def value(name):
     match = re.search(r"^\s*" + name + r"\s*=\s*(\S+)(?:\s*\((\d+)\))?", info, re.M)
