@@ -17,6 +17,7 @@
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
 
 namespace Vulkan {
 
@@ -408,6 +409,7 @@ void Rasterizer::Gpu::RunTextureTask(void* argument) {
 
 void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings,
                                    uint32_t& write_index, bool& barriers) {
+    const bool scaled = ScaledScene();
     for (uint32_t i = 0; i < info.images.size(); ++i) {
         const Shader::ImageResource& resource = info.images[i];
         const auto words = resource.GetSharpWords(info);
@@ -415,6 +417,11 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bi
         std::memcpy(sharp.q.data(), words.data(), sizeof(sharp.q));
         const uint32_t count = resource.mip_binding == 1 ? std::max(sharp.LastLevel() - sharp.BaseLevel() + 1, 1u)
                                                         : 1u;
+        // A shader that addresses texels itself (loads, size queries, offsets, unnormalised coordinates) must see
+        // the image at its native size, never a scene-size proxy; so must writes and per-level views.
+        const bool needs_native = resource.direct_texel_access;
+        const bool proxy_candidate =
+            scaled && count == 1 && resource.mip_binding == 0 && !resource.is_written && !needs_native;
         const vk::DescriptorType type =
             resource.is_written ? vk::DescriptorType::eStorageImage : vk::DescriptorType::eSampledImage;
         const uint32_t first = static_cast<uint32_t>(image_infos.size());
@@ -435,13 +442,19 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bi
                 const Common::SlotId id = texture_cache.FindImage(desc);
                 if (id) {
                     VideoCore::Image& image = texture_cache.GetImage(id);
+                    if (image.scene_proxied != 0 && !proxy_candidate && scene_targets->debug_log) {
+                        const SceneNativeRead read{current_pipeline->IsCompute(), info.shader_hash, image.info.format,
+                                                   image.info.width, image.info.height, needs_native,
+                                                   resource.is_written, count, resource.mip_binding};
+                        std::fputs(SceneNativeReadLine(read).c_str(), stdout);
+                    }
                     if ((image.binding_flags & VideoCore::IsTarget) != 0 && resource.is_written) {
                         SkipOnce("a render target bound as a storage image");
                     } else {
                         VideoCore::ImageView& image_view = texture_cache.FindTexture(id, desc);
                         view = *image_view.handle;
                         if (!resource.is_written && upscaler != nullptr &&
-                            UpscaledTexture(id, image, view_info, view, layout)) {
+                            UpscaledTexture(id, image, view_info, proxy_candidate, view, layout)) {
                             image.binding_flags |= VideoCore::Bound;
                             touched_images.push_back(id);
                             image_infos.push_back({{}, view, layout});

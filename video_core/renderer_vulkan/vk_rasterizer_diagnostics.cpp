@@ -288,6 +288,12 @@ std::string SceneDebugLine(bool reduced, const SceneDebugPass& pass) {
     return fmt::format("Scene pass: reduced {} {}\n", int{reduced}, text);
 }
 
+std::string SceneNativeReadLine(const SceneNativeRead& read) {
+    return fmt::format("Scene native read: {} {:016x} {} {}x{} needs_native {} written {} bindings {} mip_fallback {}\n",
+                       read.compute ? "cs" : "gfx", read.shader_hash, FormatName(read.format), read.width, read.height,
+                       int{read.needs_native}, int{read.written}, read.bindings, read.mip_fallback);
+}
+
 std::array<float, 4> MarkerColor(uint32_t argb) {
     const auto channel = [argb](uint32_t shift) { return static_cast<float>((argb >> shift) & 0xFF) / 255.0f; };
     return {channel(16), channel(8), channel(0), channel(24)};

@@ -178,6 +178,19 @@ struct SceneDebugPass {
 };
 // "Scene pass: reduced <0|1> pass vs ... [..] depth [..]" and a newline.
 std::string SceneDebugLine(bool reduced, const SceneDebugPass& pass);
+// A scene image that a binding reads at its native size rather than through a scene-size proxy.
+struct SceneNativeRead {
+    bool compute = false;
+    uint64_t shader_hash = 0;
+    vk::Format format = vk::Format::eUndefined;
+    uint32_t width = 0, height = 0;
+    bool needs_native = false, written = false;
+    uint32_t bindings = 1;      // descriptors the resource takes (one per level for a per-level array)
+    uint32_t mip_fallback = 0;  // the resource's level binding: 0 its own range, 1 per level, 2 one fixed level
+};
+// "Scene native read: <cs|gfx> <hash> <format> WxH needs_native .. written .. bindings .. mip_fallback .." and a
+// newline.
+std::string SceneNativeReadLine(const SceneNativeRead& read);
 
 // Debug labels of the game's and the system's own markers in a command buffer.
 enum class MarkerKind { Begin, End, Insert };

@@ -220,10 +220,13 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void NoteCameraBlock(uint64_t address, uint32_t size);
     // A target as the upscaler reads it: its scene proxy when it has one, else the image in GENERAL.
     TemporalUpscaler::GameImage UpscalerImage(Common::SlotId id);
-    // A sampled texture in place of the game's image: the UI image after the upscale, or the image's current scene
-    // proxy. True when `view` and `layout` were replaced.
+    // A sampled texture in place of the game's image: the UI image after the upscale, or, for a proxy candidate,
+    // the image's current scene proxy. True when `view` and `layout` were replaced.
     bool UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,
-                         vk::ImageView& view, vk::ImageLayout& layout);
+                         bool proxy_candidate, vk::ImageView& view, vk::ImageLayout& layout);
+    // Whether sampled scene images may be read through their proxies: the scene is drawn at another size than the
+    // console's 1920x1080, and the disabled-optimisation mask leaves proxy sampling on.
+    bool ScaledScene() const;
     RenderState BuildRenderState();
     void FindTargets(const GraphicsPipelineKey& key);
     void BeginRenderingFull(const GraphicsPipelineKey& key);

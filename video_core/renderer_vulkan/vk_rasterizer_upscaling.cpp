@@ -319,10 +319,10 @@ TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerImage(Common::SlotId id) {
 }
 
 bool Rasterizer::Gpu::UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,
-                                      vk::ImageView& view, vk::ImageLayout& layout) {
+                                      bool proxy_candidate, vk::ImageView& view, vk::ImageLayout& layout) {
     if (upscaler->Available() && upscaler->RedirectSampled(id, info, view, layout))
         return true;
-    if (scene_targets == nullptr || !scene_targets->Proxied(image.uid))
+    if (!proxy_candidate || scene_targets == nullptr || !scene_targets->Proxied(image.uid))
         return false;
     const std::optional<SceneTargets::ProxyBinding> proxy = scene_targets->SampleProxy(image, info);
     if (!proxy)
@@ -330,6 +330,11 @@ bool Rasterizer::Gpu::UpscaledTexture(Common::SlotId id, VideoCore::Image& image
     view = proxy->view;
     layout = proxy->layout;
     return true;
+}
+
+bool Rasterizer::Gpu::ScaledScene() const {
+    return scene_targets != nullptr && scene_targets->SceneSize() != SceneResolution::Size{1920, 1080} &&
+           (Common::GuestMemory::DisabledOptimizations() & kNoSceneProxiesBit) == 0;
 }
 
 }  // namespace Vulkan

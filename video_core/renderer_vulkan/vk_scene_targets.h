@@ -42,6 +42,8 @@ struct Size {
 
 // Bit of the disabled-optimisation mask that keeps 960x540 targets at their native size.
 inline constexpr uint64_t kNoHalfSizeProxiesBit = 1ull << 50;
+// Bit of the disabled-optimisation mask that makes every sampled scene image read at its native size.
+inline constexpr uint64_t kNoSceneProxiesBit = 1ull << 48;
 
 class SceneTargets final : public NativeImageAccess {
 public:

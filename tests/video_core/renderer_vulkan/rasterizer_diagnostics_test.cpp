@@ -22,6 +22,7 @@
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 
 namespace {
@@ -241,6 +242,37 @@ TEST_F(RasterizerDiagnosticsTest, TheCensusReportsEachLeftoverOnceAndScansOnlyMa
     EXPECT_EQ(Occurrences(out, "Census: const vs 7273740000000001 cb0 +0x30 = 1920.0\n"), 1u) << out;
     EXPECT_EQ(Occurrences(out, "Census: const vs 7273740000000001 cb0 +0x3c = 1080.0\n"), 1u) << out;
     EXPECT_EQ(Occurrences(out, "Census: "), 4u) << out;
+}
+
+// ZELTOR_SCENE_DEBUG names a trigger file: the frame start that finds it (and removes it) turns scene debugging on
+// for that frame. Then a scene image that a binding must read at its native size, here by texel loads, prints a
+// line with what kept it from its proxy; the next frame start, finding no file, turns the lines off again.
+TEST_F(RasterizerDiagnosticsTest, SceneImagesReadAtNativeSizeArePrintedWhileSceneDebuggingIsOn) {
+    const std::filesystem::path trigger = std::getenv("ZELTOR_SCENE_DEBUG");
+    std::filesystem::create_directories(trigger.parent_path());
+    SampleTexture();
+    Draw();
+    const Common::SlotId texture =
+        rasterizer->GetGpu()->texture_cache.FindImageFromRange(Address(kTexture), kSize * kSize * 4, false);
+    ASSERT_TRUE(texture);
+    // One of the game's scene-size images, as the scene targets mark those they proxy.
+    rasterizer->GetGpu()->texture_cache.GetImage(texture).scene_proxied = 1;
+    Vulkan::SceneTargets& scene = *rasterizer->GetGpu()->scene_targets;
+    const std::string line = "Scene native read: gfx 7273740000000003 R8G8B8A8Unorm 64x64 needs_native 1 written 0 "
+                             "bindings 1 mip_fallback 0\n";
+    testing::internal::CaptureStdout();
+    Draw();  // no trigger file yet
+    std::ofstream(trigger).put('\n');
+    scene.PollDebugTrigger();
+    EXPECT_FALSE(std::filesystem::exists(trigger));
+    Draw();
+    Draw();
+    scene.PollDebugTrigger();
+    Draw();
+    rasterizer->Finish();
+    const std::string out = Captured(true);
+    EXPECT_EQ(Occurrences(out, line), 2u) << out;
+    EXPECT_EQ(Occurrences(out, "Scene native read: "), 2u) << out;
 }
 
 // ZELTOR_BUFFER_STATS=1: a frame starts with each draw into a display buffer other than the last one; with the GPU
