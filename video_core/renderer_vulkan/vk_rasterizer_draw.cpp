@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint32_t kCbColorControl = 0xA202;
 constexpr uint32_t kDbRenderOverride = 0xA003;
+constexpr uint32_t kDbDepthControl = 0xA200;
 constexpr uint32_t kPrimitiveType = 0xC242;
 constexpr uint32_t kVertexOffset = 0xA102;
 
@@ -323,8 +324,16 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
     owner.counters.recorded_draws.fetch_add(1, std::memory_order_relaxed);
     if (FrameCapture::state != 0) {
         const Shader::Info* ps = pipeline.GetStages()[0];
-        FrameCapture::Draw(vs != nullptr ? vs->shader_hash : 0, ps != nullptr ? ps->shader_hash : 0, count,
-                           instances);
+        const uint64_t ps_hash = ps != nullptr ? ps->shader_hash : 0;
+        FrameCapture::Draw(vs != nullptr ? vs->shader_hash : 0, ps_hash, count, instances);
+        // The key holds target 0's blend control only while blending is on for it.
+        const uint32_t blend = pipeline.GetKey().blend[0];
+        if ((blend >> 30 & 1) != 0 && color_ids[0]) {
+            const uint32_t depth = regs[kDbDepthControl];
+            FrameCapture::Note(fmt::format("\n  blend ps {:08x} idx {}: src {} dst {} func {} z {}{}",
+                                           static_cast<uint32_t>(ps_hash), count, blend & 0x1F, blend >> 8 & 0x1F,
+                                           blend >> 5 & 7, depth >> 1 & 1, depth >> 2 & 1));
+        }
     }
     ResetBindings(false);
     scheduler.KickRecording(false);

@@ -162,7 +162,8 @@ TEST_F(RasterizerDiagnosticsTest, TracesPassesOnTheTracedTargetsAndCountsRedirec
 
 // A capture armed at a flip records from the next pass into the display buffer until the one after the next pass
 // boundary (ZELTOR_CAPTURE_WINDOWS=1): each pass with its description, the draw's guest buffer and sampled image.
-// With ZELTOR_DIAG_IMAGES=1 each pass boundary dumps the colour targets of the pass it ends.
+// A blended draw adds its blend factors to the pass's note. With ZELTOR_DIAG_IMAGES=1 each pass boundary dumps the
+// colour targets of the pass it ends.
 TEST_F(RasterizerDiagnosticsTest, ACaptureRecordsPassesBuffersAndImagesAndDumpsTargetsAtPassBoundaries) {
     const std::filesystem::path captures = std::getenv("ZELTOR_CAPTURE_DIR");
     const std::filesystem::path dumps = std::getenv("ZELTOR_DIAG_DIR");
@@ -175,7 +176,14 @@ TEST_F(RasterizerDiagnosticsTest, ACaptureRecordsPassesBuffersAndImagesAndDumpsT
 
     SampleTexture();
     Draw();  // into the display buffer: recording starts with its pass (what the draw bound came before)
-    Draw();  // the same pass
+    // The same pass, blended (source alpha over one minus source alpha: the opaque texel stays as it is) with
+    // depth writes on: the capture notes the blend.
+    TriangleRegisters blended(regs(), liverpool.state_hash);
+    blended.Context(0xA1E0, {4 | 5u << 8 | 1u << 30});
+    blended.Context(0xA200, {4});
+    Draw();
+    blended.Context(0xA1E0, {0});
+    blended.Context(0xA200, {0});
     Target(kSecond);
     Draw();  // a boundary: the display buffer is dumped as pass p000
     Target(kTarget);
@@ -191,6 +199,8 @@ TEST_F(RasterizerDiagnosticsTest, ACaptureRecordsPassesBuffersAndImagesAndDumpsT
               2u)
         << capture;
     EXPECT_EQ(Occurrences(capture, "  samples 0x1010044000 R8G8B8A8Unorm 64x64\n"), 1u) << capture;
+    EXPECT_EQ(Occurrences(capture, "\n  blend ps 00000003 idx 3: src 4 dst 5 func 0 z 01\n"), 1u) << capture;
+    EXPECT_EQ(Occurrences(capture, "blend ps"), 1u) << capture;
     // The positions, as floats: (-1, -1, 0, 1) first.
     std::string positions = "  buffer stage 7273740000000001 slot 0 at 0x1010030000 size 64:\n    [  0]";
     for (const double value : {-1.0, -1.0, 0.0, 1.0}) {
