@@ -199,7 +199,7 @@ void Rasterizer::OnCommandFailed(const char* reason) {
                           {g.texture_tasks.size(), g.texture_tasks.capacity()},
                           {g.write_cursor, g.write_list.size()}}};
         // The half-done bindings go: the next command starts from empty lists.
-        g.DropBindings();
+        g.DropBindings(failure.kind == CommandFailure::Kind::Dispatch);
         g.current_pipeline = nullptr;
     }
     ReportCommandFailure(failure);

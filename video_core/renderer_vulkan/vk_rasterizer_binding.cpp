@@ -513,12 +513,12 @@ void Rasterizer::Gpu::BindSamplers(const Shader::Info& info, Shader::Backend::Bi
     }
 }
 
-void Rasterizer::Gpu::ResetBindings(bool is_compute) {
+void Rasterizer::Gpu::ResetBindings(bool is_compute, bool recorded) {
     for (const Common::SlotId id : touched_images) {
         if (!texture_cache.IsAllocated(id))
             continue;
         VideoCore::Image& image = texture_cache.GetImage(id);
-        if ((image.binding_flags & VideoCore::IsTarget) != 0)
+        if (recorded && (image.binding_flags & VideoCore::IsTarget) != 0)
             image.flags |= VideoCore::GpuWritten;
         texture_cache.TouchImage(image);
         image.binding_flags = 0;
@@ -538,13 +538,10 @@ void Rasterizer::Gpu::ResetBindings(bool is_compute) {
     feedback_loop = false;
 }
 
-void Rasterizer::Gpu::DropBindings() {
-    for (const Common::SlotId id : touched_images)
-        if (texture_cache.IsAllocated(id))
-            texture_cache.GetImage(id).binding_flags = 0;
-    touched_images.clear();
-    buffer_accesses.clear();
-    feedback_loop = false;
+void Rasterizer::Gpu::DropBindings(bool is_compute) {
+    // The buffer accesses gathered so far are reported as if the command had run: a record too many costs a
+    // barrier, one too few could leave the copy engine's next work on those ranges unordered.
+    ResetBindings(is_compute, false);
     begin_memo.valid = false;
     begin_memo.candidate = false;
 }

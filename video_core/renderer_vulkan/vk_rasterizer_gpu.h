@@ -266,10 +266,12 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void WriteBuffer(Shader::Backend::Bindings& bindings, const vk::DescriptorBufferInfo& info);
     void BindGuestBuffer(const Shader::Info& info, uint32_t index, Shader::Backend::Bindings& bindings);
     vk::Buffer Scratch(uint64_t bytes);
-    void ResetBindings(bool is_compute);
-    // After a command that failed part-way: the per-draw marks of the images it touched and the lists it filled
-    // are dropped, and the pass state it began is not reused; nothing counts as accessed.
-    void DropBindings();
+    // After recording (`recorded`: the render targets were drawn into) or after a command that failed part-way:
+    // the images' per-draw marks are cleared and the gathered buffer accesses go to the copy engine.
+    void ResetBindings(bool is_compute, bool recorded = true);
+    // After a command that failed part-way: its bindings are released as above, nothing counts as drawn, and the
+    // pass state it began is not reused.
+    void DropBindings(bool is_compute);
 
     // Vertex and index buffers.
     void BindVertexBuffers(const GraphicsPipeline& pipeline);

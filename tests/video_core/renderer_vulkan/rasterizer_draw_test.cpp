@@ -213,17 +213,31 @@ TEST_F(RasterizerDrawTest, ADrawTouchingMoreImagesThanItsListHoldsIsReportedAndT
     EXPECT_NEAR(Pixels().first, kTriangle, 32u);
     RefillPattern();
     // The draw's textures filled the list: its render target is the 257th image.
-    auto& touched = rasterizer->GetGpu()->touched_images;
+    Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
+    auto& touched = gpu.touched_images;
     while (touched.size() < touched.capacity())
         touched.push_back(target);
+    // Before the overflow the draw had gathered a buffer it writes and one it reads.
+    const auto written = gpu.buffer_cache.ObtainBuffer(Address(kDma), 256, true, false);
+    const auto read = gpu.buffer_cache.ObtainBuffer(Address(kDmaCopy), 256, true, false);
+    gpu.runtime.FlushBarriers();
+    ASSERT_FALSE(gpu.runtime.IsBufferAccessed(written.buffer, written.offset, 256, true));
+    ASSERT_FALSE(gpu.runtime.IsBufferAccessed(read.buffer, read.offset, 256, true));
+    gpu.buffer_accesses.push_back({written.buffer, written.offset, 256, true});
+    gpu.buffer_accesses.push_back({read.buffer, read.offset, 256, false});
     // A closed pass: the draw looks its targets up again instead of reusing the open pass's.
     scheduler->EndRendering();
     rasterizer->RunCommand([&] { rasterizer->Draw(false, 0, nullptr); });
     EXPECT_EQ(rasterizer->counters.failed.load(), 1u);
     EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u) << "the failed draw recorded nothing";
     EXPECT_TRUE(touched.empty());
-    EXPECT_EQ(rasterizer->GetGpu()->texture_cache.GetImage(target).binding_flags, 0u)
+    EXPECT_EQ(gpu.texture_cache.GetImage(target).binding_flags, 0u)
         << "left marked as a target, a later dispatch writing it as a storage image would be refused";
+    EXPECT_TRUE(gpu.buffer_accesses.empty());
+    // The copy engine knows of both accesses, so whatever it does to those ranges next waits for them.
+    EXPECT_TRUE(gpu.runtime.IsBufferAccessed(written.buffer, written.offset, 256, false)) << "the write is reported";
+    EXPECT_FALSE(gpu.runtime.IsBufferAccessed(read.buffer, read.offset, 256, false)) << "a read is no write";
+    EXPECT_TRUE(gpu.runtime.IsBufferAccessed(read.buffer, read.offset, 256, true)) << "the read is reported";
     DrawTriangle();
     EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 2u);
     EXPECT_NEAR(Pixels().first, kTriangle, 32u);
