@@ -85,14 +85,7 @@ protected:
         for (uint32_t i = 0; i < kSize * kSize; ++i)
             std::memcpy(Guest(kTexture + 4 * i), &kPattern, 4);
         std::memcpy(Guest(kTexture + 4 * (63 * kSize + 63)), &kMarker, 4);
-        const uint64_t texel_ps = Place(kShaders + 0x2000, Fixture("ps_texel"), 0x7273'7400'0000'0003ull);
-        const uint64_t texture = Address(kTexture);
-        TriangleRegisters setup(regs(), liverpool.state_hash);
-        setup.Sh(0x2C08, {static_cast<uint32_t>(texel_ps >> 8), static_cast<uint32_t>(texel_ps >> 40), 0, 12u << 1});
-        setup.Sh(0x2C10, {static_cast<uint32_t>(texture >> 8),
-                          static_cast<uint32_t>(texture >> 40 & 0x3F) | 10u << 20,  // 8_8_8_8 unorm
-                          (kSize - 1) | (kSize - 1) << 14, 4 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28,
-                          (kSize - 1) << 13, 0, 0, 0});
+        UseTexelShader(kTexture);
     }
     void Draw() { rasterizer->Draw(false, 0, nullptr); }
 };

@@ -336,14 +336,7 @@ TEST_F(RasterizerTargetsTest, ATargetTheDrawAlsoSamplesIsAttachedInTheGeneralLay
     // The pixel shader copies the target's own texel (63, 63), outside the triangle, over the triangle.
     constexpr uint32_t kMarker = 0xFF00FF00u;
     std::memcpy(Guest(kTarget + 4 * (63 * kSize + 63)), &kMarker, 4);
-    const uint64_t texel_ps = Place(kShaders + 0x2000, Fixture("ps_texel"), 0x7273'7400'0000'0003ull);
-    const uint64_t target = Address(kTarget);
-    RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
-    setup.Sh(0x2C08, {static_cast<uint32_t>(texel_ps >> 8), static_cast<uint32_t>(texel_ps >> 40), 0, 12u << 1});
-    setup.Sh(0x2C10, {static_cast<uint32_t>(target >> 8),
-                      static_cast<uint32_t>(target >> 40 & 0x3F) | 10u << 20,  // 8_8_8_8 unorm
-                      (kSize - 1) | (kSize - 1) << 14, 4 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28,
-                      (kSize - 1) << 13, 0, 0, 0});
+    UseTexelShader(kTarget);
     for (int draw = 0; draw < 2; ++draw)
         rasterizer->Draw(false, 0, nullptr);
     scheduler->SyncRecording();

@@ -26,6 +26,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 #include "video_core/renderer_vulkan/vk_upscaler_set.h"
 
@@ -182,6 +183,28 @@ TEST_F(UpscaledRasterizerTest, TheUiDrawsAtOutputSizeAndReachesTheDisplayBuffer)
     EXPECT_EQ(red + pattern, 128 * 128);
     EXPECT_EQ(pixels[10 * 128 + 10], kRed) << "inside the triangle";
     EXPECT_EQ(pixels[100 * 128 + 120], kPattern) << "outside it";
+}
+
+// A shader that loads texels addresses the image at its native size: a scene image with a current proxy at another
+// scene size is still read natively there (the proxy's texel (63, 63) holds the pattern scaled up).
+TEST_F(RasterizerTest, TexelLoadsOfAProxiedSceneImageReadTheNativeImage) {
+    constexpr uint64_t kTexture = 0x44000;
+    constexpr uint32_t kMarker = 0xFF00FF00u;
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    FillWords(kTexture, kSize * kSize, kPattern);
+    std::memcpy(Guest(kTexture + 4 * (63 * kSize + 63)), &kMarker, 4);
+    UseTexelShader(kTexture);
+    rasterizer->Draw(false, 0, nullptr);
+    Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
+    const Common::SlotId texture = gpu.texture_cache.FindImageFromRange(Address(kTexture), kSize * kSize * 4, false);
+    ASSERT_TRUE(texture);
+    gpu.scene_targets->SetSize({2 * kSize, 2 * kSize});
+    gpu.scene_targets->Get(texture, 0);
+    ASSERT_TRUE(gpu.scene_targets->ProxyCurrent(gpu.texture_cache.GetImage(texture), 0, 1));
+    RefillPattern();
+    rasterizer->Draw(false, 0, nullptr);
+    const std::vector<uint32_t> pixels = TargetWords();
+    EXPECT_NEAR(std::count(pixels.begin(), pixels.end(), kMarker), kTriangle, 32);
 }
 
 TEST_F(RasterizerTest, OcclusionCountsTheSamplesDrawn) {

@@ -76,6 +76,18 @@ protected:
         RasterizerSetup::TriangleRegisters(regs(), liverpool.state_hash)
             .Set(vs, ps, Address(kPositions), Address(kTarget), kSize);
     }
+    // The texel shader as pixel shader: it copies texel (63, 63) of the 64 x 64 8_8_8_8 texture at `texture` (an
+    // offset) over the triangle, by a texel load.
+    void UseTexelShader(uint64_t texture) {
+        const uint64_t texel_ps = Place(kShaders + 0x2000, Fixture("ps_texel"), 0x7273'7400'0000'0003ull);
+        const uint64_t address = Address(texture);
+        RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
+        setup.Sh(0x2C08, {static_cast<uint32_t>(texel_ps >> 8), static_cast<uint32_t>(texel_ps >> 40), 0, 12u << 1});
+        setup.Sh(0x2C10, {static_cast<uint32_t>(address >> 8),
+                          static_cast<uint32_t>(address >> 40 & 0x3F) | 10u << 20,  // 8_8_8_8 unorm
+                          (kSize - 1) | (kSize - 1) << 14, 4 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28,
+                          (kSize - 1) << 13, 0, 0, 0});
+    }
     void SetIndices(const std::vector<uint32_t>& indices, bool wide) {
         if (wide) {
             std::memcpy(Guest(kIndices), indices.data(), indices.size() * 4);
