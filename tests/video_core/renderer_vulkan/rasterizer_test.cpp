@@ -193,7 +193,8 @@ protected:
     static constexpr uint64_t kGBuffer = 0x100000;  // targets 1 to 4, 0x10000 apart (target 0 is kTarget)
     static constexpr uint64_t kSceneColour = 0x180000;
     static constexpr uint32_t kRgba8 = 10u << 2, kRgba16f = 12u << 2 | 7u << 8;  // CB_COLOR*_INFO
-    static constexpr uint32_t kDepthTest = 1u << 1, kDepthWrite = 1u << 2, kLess = 1u << 4, kAlways = 7u << 4;
+    static constexpr uint32_t kDepthTest = 1u << 1, kDepthWrite = 1u << 2, kLess = 1u << 4, kLequal = 3u << 4,
+                              kAlways = 7u << 4;
 
     void SetUp() override {
         RasterizerTest::SetUp();
@@ -301,6 +302,45 @@ TEST_F(SceneHooksTest, TheFirstBlendedSceneDrawTakesTheOpaqueCopy) {
             << c.what << ": " << out;
         EXPECT_EQ(Set().scene_color, rasterizer->GetGpu()->color_ids[0]) << c.what;
     }
+    ZeltorSettings::Get().reactive = false;
+}
+
+// The frame's reactive mask, with FSR 3.1's images made without its SDK: the first blended draw copies the opaque
+// scene (0.5, 0.5, 0.5) and adds red where it draws, once per instance; the full-screen composite then records the
+// mask against that copy: 2 / 2.5 (the change over the brightest channel) under the blend, nothing elsewhere.
+TEST_F(SceneHooksTest, TheCompositeRecordsTheReactiveMaskAgainstTheOpaqueCopy) {
+    Vulkan::TemporalUpscaler& upscaler = Set().upscaler;
+    upscaler.resources.fsr3_images_only = true;
+    ZeltorSettings::Get().upscaler = 1;
+    ZeltorSettings::Get().reactive = true;
+    const uint16_t half = UpscalerTest::ToHalf(0.5), one = UpscalerTest::ToHalf(1.0);
+    std::vector<uint16_t> scene(size_t{kSize} * kSize * 4);
+    for (size_t i = 0; i < scene.size(); ++i)
+        scene[i] = i % 4 == 3 ? one : half;
+    std::memcpy(Guest(kSceneColour), scene.data(), scene.size() * 2);
+    rasterizer->InvalidateMemory(Address(kSceneColour), scene.size() * 2, false);
+
+    DrawGBuffer(kRgba16f);
+    DrawSceneColour(true, kDepthTest | kLequal, 3, 2);
+    EXPECT_TRUE(upscaler.opaque_copied);
+    EXPECT_FALSE(upscaler.reactive_recorded) << "a blended draw is not the composite";
+    DrawSceneColour(false, kDepthTest | kLequal, 3, 1);
+    ASSERT_TRUE(upscaler.reactive_recorded);
+
+    const VkTest::StorageBuffer buffer{Instance().GetAllocator(), kSize * kSize, VK_BUFFER_USAGE_TRANSFER_DST_BIT};
+    scheduler->EndRendering();
+    const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    const vk::Image reactive = upscaler.resources.reactive.image;
+    UpscalerTest::ToGeneral(cmd, reactive);
+    cmd.copyImageToBuffer(reactive, vk::ImageLayout::eGeneral, buffer.buffer,
+                          vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kSize, kSize, 1}});
+    scheduler->Finish();
+    std::vector<uint8_t> mask(kSize * kSize);
+    buffer.ReadBack(mask.data(), mask.size());
+    for (const auto& [x, y] : {std::pair{5u, 5u}, std::pair{20u, 10u}, std::pair{2u, 40u}})
+        EXPECT_NEAR(mask[y * kSize + x], 204, 1) << "under the blend at " << x << "," << y;
+    for (const auto& [x, y] : {std::pair{60u, 50u}, std::pair{63u, 63u}, std::pair{40u, 30u}})
+        EXPECT_EQ(mask[y * kSize + x], 0) << "outside it at " << x << "," << y;
     ZeltorSettings::Get().reactive = false;
 }
 
