@@ -140,6 +140,14 @@ void CameraMotion::OnGBufferPass(Common::SlotId depth) {
         gbuffer_depth = depth;
 }
 
+void CameraMotion::OnGBufferVelocity(Common::SlotId slot, const TargetShape& target, const TargetShape& depth) {
+    if (!WantsVelocity(slot))
+        return;
+    if (target.format == vk::Format::eR16G16B16A16Sfloat && target.width == depth.width &&
+        target.height == depth.height)
+        velocity_target = slot;
+}
+
 void CameraMotion::OnDisplayPass(Common::SlotId) {
     if (!seen_this_frame) {
         current.valid = false;

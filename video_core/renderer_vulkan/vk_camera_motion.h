@@ -54,6 +54,17 @@ public:
     // used so far is the frame's camera.
     void OnAlternateConstants(const float* block);
     void OnGBufferPass(Common::SlotId depth);
+    // A target's format and size, as the caller's texture cache describes it.
+    struct TargetShape {
+        vk::Format format = vk::Format::eUndefined;
+        uint32_t width = 0, height = 0;
+    };
+    // Whether colour attachment 3 of a G-buffer draw may still become this frame's velocity target: none is
+    // taken yet, the slot is set and the frame's G-buffer depth is known. The caller looks the images up only then.
+    bool WantsVelocity(Common::SlotId slot) const { return !velocity_target && slot && gbuffer_depth; }
+    // Colour attachment 3 of a G-buffer draw, after OnGBufferPass: the game's own velocity target when it is RGBA16F
+    // of the G-buffer depth's size.
+    void OnGBufferVelocity(Common::SlotId slot, const TargetShape& target, const TargetShape& depth);
     // The end of the scene: a frame that took no camera block invalidates both cameras.
     void OnDisplayPass(Common::SlotId display);
 

@@ -273,7 +273,13 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
     const OcclusionQuery query = Query();
     const GraphicsPipelineKey& key = pipeline.GetKey();
     drawing_vs_hash = pipeline.GetStages()[3] != nullptr ? pipeline.GetStages()[3]->shader_hash : 0;
+    drawing_ps_hash = pipeline.GetStages()[0] != nullptr ? pipeline.GetStages()[0]->shader_hash : 0;
+    drawing_indirect = false;
     PrepareRenderState(key);
+    if (game_taa_skipped) {
+        DropBindings();
+        return;
+    }
     if (!BindResources(pipeline))
         return;
     const AmdGpu::Regs& regs = Regs();
@@ -351,7 +357,13 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
         return;
     const OcclusionQuery query = Query();
     drawing_vs_hash = pipeline.GetStages()[3] != nullptr ? pipeline.GetStages()[3]->shader_hash : 0;
+    drawing_ps_hash = pipeline.GetStages()[0] != nullptr ? pipeline.GetStages()[0]->shader_hash : 0;
+    drawing_indirect = true;
     PrepareRenderState(pipeline.GetKey());
+    if (game_taa_skipped) {
+        DropBindings();
+        return;
+    }
     if (!BindResources(pipeline))
         return;
     const RenderState state = BuildRenderState();

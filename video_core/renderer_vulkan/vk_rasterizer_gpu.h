@@ -213,7 +213,17 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     // The upscaler's hooks of a draw whose targets were found, before its pass begins (with the rasterizer's own
     // upscaler set in place): the frame boundary at a draw into a registered display buffer, the G-buffer and
     // scene-colour draws, the viewport jitter, and the UI detection.
-    void NoteUpscalerDraw();
+    void NoteUpscalerDraw(const GraphicsPipelineKey& key);
+    // The game's own temporal AA draw while the upscaler jitters the scene: true when the draw is skipped.
+    bool GameTaaSkipped();
+    // Colour attachment 3 of a G-buffer draw, offered to camera motion as the game's velocity target.
+    void NoteGBufferVelocity();
+    // A draw onto the HDR scene colour `scene_color`: the first blended one copies the opaque scene, the full-screen
+    // composite then records the reactive mask.
+    void NoteSceneColorDraw(const GraphicsPipelineKey& key, Common::SlotId scene_color);
+    // The game's velocity target of this frame as the scaled upscale reads it: only while the scene renders at
+    // its full size (or in a fixed render session), since proxies carry no velocity; a null image otherwise.
+    TemporalUpscaler::GameImage UpscalerVelocity();
     // The native-output upscale point: the dispatch of the upscaler's compute shader.
     void NoteUpscalerDispatch(uint64_t cs_hash);
     // A buffer that a G-buffer draw binds: camera blocks go to camera motion.
@@ -328,8 +338,12 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     std::unique_ptr<SceneTargets> scene_targets;
     UpscalerHooks* upscaler = nullptr;
     std::unique_ptr<UpscalerSet> upscaler_set;  // `upscaler` points here unless a test put its own in place
-    // Of the draw being prepared: its vertex shader, whether it is a G-buffer draw, the jitter its viewport takes.
+    // Of the draw being prepared: its vertex and pixel shaders, whether it is indirect, whether it is skipped as the
+    // game's temporal AA, whether it is a G-buffer draw, the jitter its viewport takes.
     uint64_t drawing_vs_hash = 0;
+    uint64_t drawing_ps_hash = 0;
+    bool drawing_indirect = false;  // its index and instance counts are in GPU memory
+    bool game_taa_skipped = false;
     bool gbuffer_draw = false;
     std::array<float, 2> viewport_jitter{};
     bool scene_seen = false;

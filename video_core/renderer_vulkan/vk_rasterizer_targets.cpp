@@ -160,9 +160,12 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
             memo_hits = memo_misses = 0;
     }
     FindTargets(key);
+    game_taa_skipped = false;
     if (upscaler_set != nullptr && upscaler == upscaler_set.get())
-        NoteUpscalerDraw();
+        NoteUpscalerDraw(key);
     begin_memo.candidate = false;
+    if (game_taa_skipped)
+        return;
     // Off with the optimisation switched off, while a frame capture records every pass, and while an upscaler
     // other than the rasterizer's own may redirect or scale the pass (the own one's state is in the signature).
     if ((Common::GuestMemory::DisabledOptimizations() >> kNoBeginMemoBit & 1) != 0 || FrameCapture::state != 0 ||

@@ -1,5 +1,6 @@
 // The upscaler's side of the draw path: scene passes rendered into scene-size proxies, the passes after the upscale
 // redirected to the upscaler's output-size images, and sampled textures replaced by the UI image or by proxies.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,8 @@ constexpr uint32_t kClipControl = 0xA204;
 constexpr uint32_t kVteControl = 0xA206;
 constexpr uint32_t kPrimitiveType = 0xC242;
 constexpr uint32_t kRectList = 0x11;
+constexpr uint32_t kDepthControl = 0xA200;
+constexpr uint32_t kDepthTestAndWrite = 6;  // DB_DEPTH_CONTROL: Z_ENABLE | Z_WRITE_ENABLE
 
 float F(uint32_t word) {
     return std::bit_cast<float>(word);
@@ -193,7 +196,7 @@ void Rasterizer::Gpu::ApplyUpscaler(const GraphicsPipelineKey& key, std::span<co
     render_state.depth_layout = saved_depth_layout;
 }
 
-void Rasterizer::Gpu::NoteUpscalerDraw() {
+void Rasterizer::Gpu::NoteUpscalerDraw(const GraphicsPipelineKey& key) {
     UpscalerSet& set = *upscaler_set;
     CameraMotion& camera = set.camera;
     TemporalUpscaler& temporal = set.upscaler;
@@ -204,6 +207,8 @@ void Rasterizer::Gpu::NoteUpscalerDraw() {
         scene_seen = false;
     gbuffer_draw = false;
     viewport_jitter = {};
+    if (GameTaaSkipped())
+        return;
     if (!camera.enabled && !camera.debug_overlay)
         return;
     uint32_t colour_targets = 0;
@@ -214,6 +219,7 @@ void Rasterizer::Gpu::NoteUpscalerDraw() {
     if (colour_targets >= 5 && depth_id) {
         gbuffer_draw = true;
         camera.OnGBufferPass(depth_id);
+        NoteGBufferVelocity();
     }
     const Common::SlotId scene_depth = camera.gbuffer_depth ? camera.gbuffer_depth : camera.last_gbuffer_depth;
     if (depth_id && depth_id == scene_depth && !temporal.scene_done)
@@ -225,8 +231,10 @@ void Rasterizer::Gpu::NoteUpscalerDraw() {
         const VideoCore::ImageInfo& colour = texture_cache.GetImage(target).info;
         const VideoCore::ImageInfo& depth = texture_cache.GetImage(depth_id).info;
         if (colour.format == vk::Format::eR16G16B16A16Sfloat && colour.width == depth.width &&
-            colour.height == depth.height)
+            colour.height == depth.height) {
             set.scene_color = target;
+            NoteSceneColorDraw(key, target);
+        }
     }
     if (colour_targets != 1 || !target)
         return;
@@ -256,10 +264,58 @@ void Rasterizer::Gpu::NoteUpscalerDraw() {
         draw.gbuffer_color =
             TemporalUpscaler::IsGBufferColor(colour.format, colour.width, colour.height, depth.width, depth.height);
         // The upscale at the first UI draw reads the scene's depth, whatever depth the UI draw itself binds.
-        if (!temporal.ui_active)
+        if (!temporal.ui_active) {
             draw.scene_depth = depth_id == camera.gbuffer_depth ? draw.depth : UpscalerImage(camera.gbuffer_depth);
+            draw.velocity = UpscalerVelocity();
+        }
     }
     set.OnUiDraw(draw, target, depth_id, camera.gbuffer_depth);
+}
+
+bool Rasterizer::Gpu::GameTaaSkipped() {
+    game_taa_skipped = upscaler_set->upscaler.SkipsGameTaa(drawing_ps_hash);
+    return game_taa_skipped;
+}
+
+void Rasterizer::Gpu::NoteGBufferVelocity() {
+    CameraMotion& camera = upscaler_set->camera;
+    const Common::SlotId slot = color_ids[3];
+    if (!camera.WantsVelocity(slot))
+        return;
+    VideoCore::Image& velocity = texture_cache.GetImage(slot);
+    VideoCore::Image& depth = texture_cache.GetImage(camera.gbuffer_depth);
+    texture_cache.TouchImage(velocity);
+    texture_cache.TouchImage(depth);
+    camera.OnGBufferVelocity(slot, {velocity.info.format, velocity.info.width, velocity.info.height},
+                             {depth.info.format, depth.info.width, depth.info.height});
+}
+
+void Rasterizer::Gpu::NoteSceneColorDraw(const GraphicsPipelineKey& key, Common::SlotId scene_color) {
+    TemporalUpscaler& temporal = upscaler_set->upscaler;
+    // An indirect draw's counts are in GPU memory: it is neither known to be many primitives nor one quad.
+    if (drawing_indirect)
+        return;
+    const AmdGpu::Regs& regs = Regs();
+    const uint32_t indices = regs[AmdGpu::Reg::NumIndices];
+    const uint32_t instances = std::max(regs[AmdGpu::Reg::NumInstances], 1u);
+    // The key keeps a target's blend word only when blending is on and not bypassed.
+    const bool blends = key.blend[0] != 0;
+    const bool depth_writes = (regs[kDepthControl] & kDepthTestAndWrite) == kDepthTestAndWrite;
+    if (blends && !depth_writes && (indices > 6 || instances > 1)) {
+        if (temporal.WantsOpaqueCopy())
+            temporal.OnBlendedSceneDraw(UpscalerImage(scene_color));
+    } else if (indices <= 6 && instances == 1) {
+        if (temporal.WantsReactiveMask())
+            temporal.OnSceneComposite(UpscalerImage(scene_color));
+    }
+}
+
+TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerVelocity() {
+    const UpscalerSet& set = *upscaler_set;
+    if (!set.camera.velocity_target ||
+        (!set.upscaler.fixed_render_session && scene_targets->SceneSize() != SceneResolution::Size{1920, 1080}))
+        return {};
+    return UpscalerImage(set.camera.velocity_target);
 }
 
 void Rasterizer::Gpu::NoteUpscalerDispatch(uint64_t cs_hash) {

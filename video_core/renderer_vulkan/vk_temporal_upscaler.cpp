@@ -377,7 +377,7 @@ Upscaling::Size TemporalUpscaler::ReactiveRenderSize(const GameImage& scene_colo
 }
 
 void TemporalUpscaler::OnBlendedSceneDraw(const GameImage& scene_color) {
-    if (blended_seen || !scene_color || !Active() || !ReactiveOn())
+    if (!scene_color || !WantsOpaqueCopy())
         return;
     blended_seen = true;
     const Upscaling::Size rs = ReactiveRenderSize(scene_color);
@@ -405,7 +405,7 @@ void TemporalUpscaler::OnBlendedSceneDraw(const GameImage& scene_color) {
 }
 
 void TemporalUpscaler::OnSceneComposite(const GameImage& scene_color) {
-    if (!opaque_copied || reactive_recorded || failed || !ReactiveOn() || !scene_color)
+    if (!scene_color || !WantsReactiveMask())
         return;
     const Upscaling::Size rs = ReactiveRenderSize(scene_color);
     const UpscalerResources::Key& key = resources.Context();
@@ -414,6 +414,16 @@ void TemporalUpscaler::OnSceneComposite(const GameImage& scene_color) {
         return;
     scheduler.EndRendering();
     reactive_recorded = RecordReactive(scene_color.view);
+}
+
+bool TemporalUpscaler::SkipsGameTaa(uint64_t ps_hash) {
+    if (game_taa_ps == 0 || ps_hash != game_taa_ps || !last_jitter || scene_done)
+        return false;
+    if (!game_taa_line_shown) {
+        Say("Upscaler: game temporal AA skipped (the port jitters the scene)\n");
+        game_taa_line_shown = true;
+    }
+    return true;
 }
 
 bool TemporalUpscaler::RecordReactive(vk::ImageView scene_color) {

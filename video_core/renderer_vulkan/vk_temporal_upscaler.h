@@ -86,6 +86,13 @@ public:
     // opaque scene (transfer-source usage needed), the full-screen composite then compares the two (storage usage).
     void OnBlendedSceneDraw(const GameImage& scene_color);
     void OnSceneComposite(const GameImage& scene_color);
+    // Whether either step would act now, so that the caller resolves the scene colour only then.
+    bool WantsOpaqueCopy() const { return !blended_seen && Active() && ReactiveOn(); }
+    bool WantsReactiveMask() const { return opaque_copied && !reactive_recorded && !failed && ReactiveOn(); }
+
+    // The game's own temporal AA (pixel-shader hash `game_taa_ps`, 0: none) is skipped while this frame jitters
+    // and its upscale point has not passed: the upscaler's history takes its place. The first skip says so.
+    bool SkipsGameTaa(uint64_t ps_hash);
 
     // A draw with one colour target. `gbuffer_color` says that the target is the frame's G-buffer colour target
     // (see IsGBufferColor); `display_buffer` that it is a registered display buffer.
@@ -205,6 +212,7 @@ private:
     bool dispatch_issue_shown = false;
     bool use_velocity = true;  // ZELTOR_SK_VELOCITY not beginning with "0"
     bool velocity_line_shown = false;
+    bool game_taa_line_shown = false;
     std::chrono::steady_clock::time_point last_run_time{};
     std::string last_problem;
     std::array<std::string, 8> problems;

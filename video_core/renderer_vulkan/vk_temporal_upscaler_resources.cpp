@@ -94,7 +94,7 @@ bool UpscalerResources::Ensure(const Key& key) {
     const char* kind = key.hdr ? "HDR scene color" : "tonemapped frame";
 
     FfxVkPortableMemoryUsage usage{sizeof(FfxVkPortableMemoryUsage), 0, 0};
-    if (!key.taa && !key.external) {
+    if (!key.taa && !key.external && !fsr3_images_only) {
         const FfxVkPortableDeviceInfo device = MakeFsr3DeviceInfo(instance);
         const FfxVkPortableUpscaleCreateInfo create{sizeof(FfxVkPortableUpscaleCreateInfo),
                                                     key.hdr ? uint32_t(FFX_VK_PORTABLE_FLAG_HDR |
@@ -121,7 +121,8 @@ bool UpscalerResources::Ensure(const Key& key) {
     Make(motion, vk::Format::eR16G16Sfloat, rw, rh, U::eTransferSrc | U::eSampled | U::eStorage);
     Make(output, vk::Format::eR16G16B16A16Sfloat, dw, dh, U::eTransferSrc | U::eSampled | U::eStorage);
     Make(opaque, vk::Format::eR16G16B16A16Sfloat, rw, rh, U::eTransferSrc | U::eTransferDst | U::eStorage);
-    Make(reactive, vk::Format::eR8Unorm, rw, rh, U::eSampled | U::eStorage);
+    // The reactive mask is a copy source too, so that it can be read back.
+    Make(reactive, vk::Format::eR8Unorm, rw, rh, U::eTransferSrc | U::eSampled | U::eStorage);
     for (OwnedImage& h : history) {
         Release(h);
         if (key.taa)

@@ -80,6 +80,9 @@ public:
     OwnedImage sharpen_scratch;
     uint32_t history_index = 0;
     bool reset_history = true;
+    // A test seam: FSR 3.1 keys get their images without the SDK's context (so the reactive mask, which only FSR 3.1
+    // reads, can be recorded and read back here); its dispatch then fails as it does without the SDK.
+    bool fsr3_images_only = false;
 
     // Sharpens `image` (RGBA16F, GENERAL, storage) in place through a scratch copy when the sharpness setting is
     // above 1 (strength sharpness - 1, at most 1); false when nothing was recorded. The scratch follows the image's

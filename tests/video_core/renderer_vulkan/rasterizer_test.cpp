@@ -29,6 +29,7 @@
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 #include "video_core/renderer_vulkan/vk_upscaler_set.h"
+#include "gpu/shim/zeltor_settings.h"
 
 namespace {
 
@@ -205,6 +206,289 @@ TEST_F(RasterizerTest, TexelLoadsOfAProxiedSceneImageReadTheNativeImage) {
     rasterizer->Draw(false, 0, nullptr);
     const std::vector<uint32_t> pixels = TargetWords();
     EXPECT_NEAR(std::count(pixels.begin(), pixels.end(), kMarker), kTriangle, 32);
+}
+
+// The scene's draws as the upscaler's hooks see them: a G-buffer pass of five 64x64 colour targets over a 32-bit
+// float depth (colour target 3 the game's velocity target when it is RGBA16F of the depth's size), and single-target
+// draws onto an RGBA16F scene colour over that depth.
+class SceneHooksTest : public RasterizerTest {
+protected:
+    static constexpr uint64_t kGBuffer = 0x100000;  // targets 1 to 4, 0x10000 apart (target 0 is kTarget)
+    static constexpr uint64_t kSceneColour = 0x180000;
+    static constexpr uint32_t kRgba8 = 10u << 2, kRgba16f = 12u << 2 | 7u << 8;  // CB_COLOR*_INFO
+    static constexpr uint32_t kDepthTest = 1u << 1, kDepthWrite = 1u << 2, kLess = 1u << 4, kLequal = 3u << 4,
+                              kAlways = 7u << 4;
+
+    void SetUp() override {
+        RasterizerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        mrt5 = Place(kShaders + 0x4000, Fixture("ps_mrt5"), 0x7273'7400'0000'0005ull);
+    }
+    Vulkan::UpscalerSet& Set() { return *rasterizer->GetGpu()->upscaler_set; }
+
+    void ColourTarget(uint32_t slot, uint64_t offset, uint32_t info, uint32_t size = kSize) {
+        RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
+        setup.Context(0xA318 + 15 * slot, {offset != 0 ? static_cast<uint32_t>(Address(offset) >> 8) : 0u,
+                                           size / 8 - 1, size * size / 64 - 1, 0, info, 8});
+    }
+    // The G-buffer pass, colour target 3 of format `info` and size `size`, depth written.
+    void DrawGBuffer(uint32_t velocity_info, uint32_t velocity_size = kSize) {
+        RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
+        setup.Sh(0x2C08, {static_cast<uint32_t>(mrt5 >> 8), static_cast<uint32_t>(mrt5 >> 40), 0, 4u << 1});
+        setup.Context(0xA08E, {0xFFFFF, 0xFFFFF});  // CB_TARGET_MASK, CB_SHADER_MASK: targets 0 to 4
+        setup.Context(0xA1C5, {0x99999});           // SPI_SHADER_COL_FORMAT: 32_ABGR each
+        for (uint32_t slot = 1; slot < 5; ++slot)
+            if (slot != 3)
+                ColourTarget(slot, kGBuffer + 0x10000 * slot, kRgba8);
+        ColourTarget(3, kGBuffer + 0x30000, velocity_info, velocity_size);
+        SetDepthStencil(kDepthTest | kDepthWrite | kAlways, 0, 0, 0);
+        regs()[AmdGpu::Reg::NumIndices] = 3;
+        regs()[AmdGpu::Reg::NumInstances] = 1;
+        rasterizer->Draw(false, 0, nullptr);
+    }
+    // A draw onto the scene colour over the G-buffer depth (tested, for an untested depth is not attached); `blend`
+    // adds the source to the target.
+    void DrawSceneColour(bool blend, uint32_t depth_control, uint32_t indices, uint32_t instances) {
+        RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
+        setup.Sh(0x2C08, {static_cast<uint32_t>(ps >> 8), static_cast<uint32_t>(ps >> 40), 0, 4u << 1});
+        setup.Context(0xA08E, {0xF, 0xF});
+        setup.Context(0xA1C5, {9});
+        ColourTarget(0, kSceneColour, kRgba16f);
+        for (uint32_t slot = 1; slot < 5; ++slot)
+            ColourTarget(slot, 0, 0);
+        setup.Context(0xA1E0, {blend ? (1u | 1u << 8 | 1u << 30) : 0u});  // CB_BLEND0_CONTROL: one + one
+        SetDepthStencil(depth_control, 0, 0, 0);
+        regs()[AmdGpu::Reg::NumIndices] = indices;
+        regs()[AmdGpu::Reg::NumInstances] = instances;
+        rasterizer->Draw(false, 0, nullptr);
+        setup.Context(0xA1E0, {0});
+        ColourTarget(0, kTarget, kRgba8);
+    }
+
+    uint64_t mrt5 = 0;
+};
+
+// Colour target 3 of a G-buffer draw becomes the camera's velocity target only as RGBA16F of the depth's size.
+TEST_F(SceneHooksTest, GBufferAttachmentThreeIsTheVelocityTargetWhenItFits) {
+    Vulkan::CameraMotion& camera = Set().camera;
+    struct Case {
+        const char* what;
+        uint32_t info, size;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"RGBA16F of the depth's size", kRgba16f, kSize, true},
+        {"an 8-bit target", kRgba8, kSize, false},
+        {"RGBA16F of half the size", kRgba16f, kSize / 2, false},
+    };
+    for (const Case& c : cases) {
+        DrawGBuffer(c.info, c.size);
+        const Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
+        ASSERT_TRUE(camera.gbuffer_depth) << c.what;
+        ASSERT_TRUE(gpu.color_ids[3]) << c.what;
+        EXPECT_EQ(camera.velocity_target, c.taken ? gpu.color_ids[3] : Common::SlotId{}) << c.what;
+        camera.OnDisplayPass({});
+    }
+    EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+}
+
+// The first draw onto the HDR scene colour that blends, writes no depth and draws more than one quad copies the
+// opaque scene for the reactive mask. In this build that step finds FSR 3.1 unable to make its context, which is
+// what it reports; the other draws do not reach it.
+TEST_F(SceneHooksTest, TheFirstBlendedSceneDrawTakesTheOpaqueCopy) {
+    Vulkan::TemporalUpscaler& upscaler = Set().upscaler;
+    ZeltorSettings::Get().upscaler = 1;
+    ZeltorSettings::Get().reactive = true;
+    DrawGBuffer(kRgba16f);
+    struct Case {
+        const char* what;
+        bool blend;
+        uint32_t depth_control, indices, instances;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"blended, two instances", true, kDepthTest | kLess, 3, 2, true},
+        {"blended, nine indices", true, kDepthTest | kLess, 9, 1, true},
+        {"opaque", false, kDepthTest | kLess, 3, 2, false},
+        {"writing depth", true, kDepthTest | kDepthWrite | kLess, 3, 2, false},
+        {"one triangle: the composite", true, kDepthTest | kLess, 3, 1, false},
+    };
+    for (const Case& c : cases) {
+        upscaler.blended_seen = false;
+        upscaler.failed = false;
+        testing::internal::CaptureStdout();
+        DrawSceneColour(c.blend, c.depth_control, c.indices, c.instances);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(upscaler.blended_seen, c.copied) << c.what;
+        EXPECT_EQ(out.find("Upscaler: FSR 3 context creation failed") != std::string::npos, c.copied)
+            << c.what << ": " << out;
+        EXPECT_EQ(Set().scene_color, rasterizer->GetGpu()->color_ids[0]) << c.what;
+    }
+    ZeltorSettings::Get().reactive = false;
+}
+
+// The frame's reactive mask, with FSR 3.1's images made without its SDK: the first blended draw copies the opaque
+// scene (0.5, 0.5, 0.5) and adds red where it draws, once per instance; the full-screen composite then records the
+// mask against that copy: 2 / 2.5 (the change over the brightest channel) under the blend, nothing elsewhere.
+TEST_F(SceneHooksTest, TheCompositeRecordsTheReactiveMaskAgainstTheOpaqueCopy) {
+    Vulkan::TemporalUpscaler& upscaler = Set().upscaler;
+    upscaler.resources.fsr3_images_only = true;
+    ZeltorSettings::Get().upscaler = 1;
+    ZeltorSettings::Get().reactive = true;
+    const uint16_t half = UpscalerTest::ToHalf(0.5), one = UpscalerTest::ToHalf(1.0);
+    std::vector<uint16_t> scene(size_t{kSize} * kSize * 4);
+    for (size_t i = 0; i < scene.size(); ++i)
+        scene[i] = i % 4 == 3 ? one : half;
+    std::memcpy(Guest(kSceneColour), scene.data(), scene.size() * 2);
+    rasterizer->InvalidateMemory(Address(kSceneColour), scene.size() * 2, false);
+
+    DrawGBuffer(kRgba16f);
+    DrawSceneColour(true, kDepthTest | kLequal, 3, 2);
+    EXPECT_TRUE(upscaler.opaque_copied);
+    EXPECT_FALSE(upscaler.reactive_recorded) << "a blended draw is not the composite";
+    DrawSceneColour(false, kDepthTest | kLequal, 3, 1);
+    ASSERT_TRUE(upscaler.reactive_recorded);
+
+    const VkTest::StorageBuffer buffer{Instance().GetAllocator(), kSize * kSize, VK_BUFFER_USAGE_TRANSFER_DST_BIT};
+    scheduler->EndRendering();
+    const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    const vk::Image reactive = upscaler.resources.reactive.image;
+    UpscalerTest::ToGeneral(cmd, reactive);
+    cmd.copyImageToBuffer(reactive, vk::ImageLayout::eGeneral, buffer.buffer,
+                          vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kSize, kSize, 1}});
+    scheduler->Finish();
+    std::vector<uint8_t> mask(kSize * kSize);
+    buffer.ReadBack(mask.data(), mask.size());
+    for (const auto& [x, y] : {std::pair{5u, 5u}, std::pair{20u, 10u}, std::pair{2u, 40u}})
+        EXPECT_NEAR(mask[y * kSize + x], 204, 1) << "under the blend at " << x << "," << y;
+    for (const auto& [x, y] : {std::pair{60u, 50u}, std::pair{63u, 63u}, std::pair{40u, 30u}})
+        EXPECT_EQ(mask[y * kSize + x], 0) << "outside it at " << x << "," << y;
+    ZeltorSettings::Get().reactive = false;
+}
+
+// A TAA session of 64x64 whose UI starts with the test's vertex shader: the velocity target the G-buffer pass wrote
+// replaces the camera's motion, x mirrored and scaled by half the size.
+class VelocityTaaTest : public SceneHooksTest {
+protected:
+    void SetUp() override {
+        setenv("ZELTOR_RENDER_RES", "64x64", 1);
+        setenv("ZELTOR_OUTPUT_RES", "64x64", 1);
+        setenv("ZELTOR_UI_TRIGGER_VS", "7273740000000001", 1);
+        ZeltorSettings::Get().upscaler = 4;
+        SceneHooksTest::SetUp();
+    }
+    void TearDown() override {
+        SceneHooksTest::TearDown();
+        ZeltorSettings::Get().upscaler = 1;
+        for (const char* name : {"ZELTOR_RENDER_RES", "ZELTOR_OUTPUT_RES", "ZELTOR_UI_TRIGGER_VS"})
+            unsetenv(name);
+    }
+};
+
+TEST_F(VelocityTaaTest, TheGamesVelocityTargetGivesTheMotionVectors) {
+    Vulkan::UpscalerSet& set = Set();
+    RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
+    setup.Sh(0x2C0C, {RasterizerSetup::TriangleRegisters::Bits(0.25f), RasterizerSetup::TriangleRegisters::Bits(-0.5f),
+                      0, RasterizerSetup::TriangleRegisters::Bits(1.0f)});
+    DrawGBuffer(kRgba16f);
+    ASSERT_TRUE(set.camera.velocity_target);
+    // One still camera in both frames: without the velocity target the motion would be 0.
+    for (Vulkan::CameraMotion::Camera* c : {&set.camera.current, &set.camera.previous}) {
+        c->view = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+        c->inverse_view = c->view;
+        c->proj = {1.0f, 1.0f, 1.0f, -0.1f};
+        c->valid = true;
+    }
+    // The first UI draw onto G-buffer target 0, without depth.
+    ColourTarget(3, 0, 0);
+    for (uint32_t slot = 1; slot < 5; ++slot)
+        ColourTarget(slot, 0, 0);
+    setup.Sh(0x2C08, {static_cast<uint32_t>(ps >> 8), static_cast<uint32_t>(ps >> 40), 0, 4u << 1});
+    setup.Context(0xA08E, {0xF, 0xF});
+    setup.Context(0xA1C5, {9});
+    setup.Context(0xA010, {0, 0, 0, 0});
+    testing::internal::CaptureStdout();
+    rasterizer->Draw(false, 0, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(set.upscaler.ui_active) << out;
+    EXPECT_NE(out.find("Camera motion: the game's velocity target for the motion vectors"), std::string::npos)
+        << out;
+
+    const VkTest::StorageBuffer buffer{Instance().GetAllocator(), kSize * kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT};
+    scheduler->EndRendering();
+    const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+    const vk::Image motion = set.upscaler.resources.motion.image;
+    UpscalerTest::ToGeneral(cmd, motion);
+    cmd.copyImageToBuffer(motion, vk::ImageLayout::eGeneral, buffer.buffer,
+                          vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {kSize, kSize, 1}});
+    scheduler->Finish();
+    std::vector<uint16_t> halves(kSize * kSize * 2);
+    buffer.ReadBack(halves.data(), halves.size() * 2);
+    // Inside the triangle the target holds (0.25, -0.5): motion (-0.25, -0.5) x 64 x 0.5.
+    for (const auto& [x, y] : {std::pair{5u, 5u}, std::pair{20u, 10u}, std::pair{2u, 40u}}) {
+        const size_t at = (size_t{y} * kSize + x) * 2;
+        EXPECT_EQ(UpscalerTest::FromHalf(halves[at]), -8.0) << x << "," << y;
+        EXPECT_EQ(UpscalerTest::FromHalf(halves[at + 1]), -16.0) << x << "," << y;
+    }
+}
+
+// The game's own temporal AA (its pixel shader named by ZELTOR_GAME_TAA_PS) is skipped while the upscaler jitters
+// the scene, and drawn before the first jittered frame and once jitter is off; one line says why.
+class GameTaaTest : public RasterizerTest {
+protected:
+    void SetUp() override {
+        setenv("ZELTOR_GAME_TAA_PS", "7273740000000002", 1);
+        RasterizerTest::SetUp();
+    }
+    void TearDown() override {
+        RasterizerTest::TearDown();
+        unsetenv("ZELTOR_GAME_TAA_PS");
+        ZeltorSettings::Get().jitter = true;
+    }
+};
+
+TEST_F(GameTaaTest, SkippedWhileTheSceneJitters) {
+    ASSERT_NE(rasterizer->GetGpu()->upscaler_set, nullptr);
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    const uint32_t target_base = regs()[0xA318];
+    const auto frame_start = [&] {
+        Vulkan::FrameCapture::AddDisplayBuffer(Address(kDma));
+        regs()[0xA318] = static_cast<uint32_t>(Address(kDma) >> 8);
+        rasterizer->Draw(false, 0, nullptr);
+        regs()[0xA318] = target_base;
+    };
+    ZeltorSettings::Get().jitter = true;
+    struct Step {
+        const char* what;
+        bool frame_start, jitter;
+        bool drawn;
+    };
+    const Step steps[] = {
+        {"before any frame start", false, true, true},
+        {"in a jittered frame", true, true, false},
+        {"again in that frame", false, true, false},
+        {"in a frame without jitter", true, false, true},
+    };
+    std::string printed;
+    for (const Step& s : steps) {
+        ZeltorSettings::Get().jitter = s.jitter;
+        testing::internal::CaptureStdout();
+        if (s.frame_start)
+            frame_start();
+        RefillPattern();
+        rasterizer->Draw(false, 0, nullptr);
+        const auto [red, pattern] = Pixels();
+        printed += testing::internal::GetCapturedStdout();
+        if (s.drawn)
+            EXPECT_NEAR(red, kTriangle, 32u) << s.what;
+        else
+            EXPECT_EQ(pattern, kSize * kSize) << s.what;
+    }
+    const std::string line = "Upscaler: game temporal AA skipped (the port jitters the scene)\n";
+    const size_t first = printed.find(line);
+    ASSERT_NE(first, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line, first + 1), std::string::npos) << "said once";
 }
 
 TEST_F(RasterizerTest, OcclusionCountsTheSamplesDrawn) {

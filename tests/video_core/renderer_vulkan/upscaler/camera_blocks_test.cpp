@@ -214,6 +214,43 @@ TEST_F(CameraBlocks, GBufferDepthPerFrame) {
     EXPECT_EQ(motion->last_gbuffer_depth, Common::SlotId{7});
 }
 
+// The game's velocity target: colour attachment 3 of a G-buffer draw, taken only when it is RGBA16F of the G-buffer
+// depth's size, only after the frame's depth is known, only once a frame; the display pass forgets it.
+TEST_F(CameraBlocks, VelocityTargetPerFrame) {
+    using Shape = CameraMotion::TargetShape;
+    const Shape depth{vk::Format::eD32SfloatS8Uint, 1920, 1080};
+    const Shape velocity{vk::Format::eR16G16B16A16Sfloat, 1920, 1080};
+    struct Case {
+        const char* what;
+        bool depth_first;
+        Common::SlotId slot;
+        Shape target;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the velocity target", true, Common::SlotId{4}, velocity, true},
+        {"before the G-buffer depth is known", false, Common::SlotId{4}, velocity, false},
+        {"no attachment 3", true, Common::SlotId{}, velocity, false},
+        {"an 8-bit target", true, Common::SlotId{4}, {vk::Format::eR8G8B8A8Unorm, 1920, 1080}, false},
+        {"a two-channel float target", true, Common::SlotId{4}, {vk::Format::eR16G16Sfloat, 1920, 1080}, false},
+        {"another width", true, Common::SlotId{4}, {vk::Format::eR16G16B16A16Sfloat, 1280, 1080}, false},
+        {"another height", true, Common::SlotId{4}, {vk::Format::eR16G16B16A16Sfloat, 1920, 720}, false},
+    };
+    for (const Case& c : cases) {
+        if (c.depth_first)
+            motion->OnGBufferPass(Common::SlotId{2});
+        motion->OnGBufferVelocity(c.slot, c.target, depth);
+        EXPECT_EQ(motion->velocity_target, c.taken ? c.slot : Common::SlotId{}) << c.what;
+        motion->OnDisplayPass({});
+        EXPECT_FALSE(motion->velocity_target) << c.what << ": the frame's end forgets it";
+    }
+    // A later G-buffer draw of the frame does not replace it.
+    motion->OnGBufferPass(Common::SlotId{2});
+    motion->OnGBufferVelocity(Common::SlotId{4}, velocity, depth);
+    motion->OnGBufferVelocity(Common::SlotId{5}, velocity, depth);
+    EXPECT_EQ(motion->velocity_target, Common::SlotId{4});
+}
+
 TEST_F(CameraBlocks, ReprojectionRowsAndTaaParameters) {
     // Previous camera 2 units behind the current one (+z forward): a current view point is 2 farther before it.
     auto cur = Block864(), prev = Block864();

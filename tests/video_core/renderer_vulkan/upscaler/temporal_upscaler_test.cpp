@@ -446,6 +446,41 @@ TEST_F(ScaledSession, ReactiveStepsNeedFsr3) {
     ZeltorSettings::Get().reactive = false;
 }
 
+// The game's own temporal AA draw is skipped only while the frame jitters and its upscale point has not passed; the
+// first skip says why, once.
+TEST_F(ScaledSession, GameTaaSkippedWhileTheSceneJitters) {
+    Make();
+    constexpr uint64_t kTaa = 0x5ce00099;
+    struct Case {
+        const char* what;
+        uint64_t game_taa_ps, ps;
+        bool jitter, scene_done;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"the game's TAA while jittering", kTaa, kTaa, true, false, true},
+        {"another pixel shader", kTaa, kTaa + 1, true, false, false},
+        {"no game TAA configured", 0, 0, true, false, false},
+        {"jitter off", kTaa, kTaa, false, false, false},
+        {"after the upscale point", kTaa, kTaa, true, true, false},
+        {"the game's TAA again", kTaa, kTaa, true, false, true},
+    };
+    std::string printed;
+    for (const Case& c : cases) {
+        ZeltorSettings::Get().jitter = c.jitter;
+        ::testing::internal::CaptureStdout();
+        upscaler->OnFrameStart();
+        ::testing::internal::GetCapturedStdout();
+        upscaler->game_taa_ps = c.game_taa_ps;
+        upscaler->scene_done = c.scene_done;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(upscaler->SkipsGameTaa(c.ps), c.skipped) << c.what;
+        printed += ::testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(printed, "Upscaler: game temporal AA skipped (the port jitters the scene)\n");
+    ZeltorSettings::Get().jitter = false;
+}
+
 // The frame boundary's order: a history restart forgets the objects' and the camera's last positions before the
 // object motion moves on, and the camera's jitter follows the upscaler's.
 TEST_F(ScaledSession, FrameStartOrder) {
