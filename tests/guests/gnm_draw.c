@@ -3,8 +3,8 @@
  * packets, binds a vertex shader that reads its positions from a guest buffer through a V# in user data and a
  * pixel shader that writes the colour in its user data, draws, submits and flips. It then reads the display buffer:
  * the shader's colour inside the triangle, the pattern outside. A compute dispatch then writes each thread's index
- * into a buffer the guest reads back. Every line it prints begins with "gnm_draw: "; the exit status is the number
- * of failed checks.
+ * into a buffer the guest reads back, and an indirect dispatch of the same shader into a second one. Every line it
+ * prints begins with "gnm_draw: "; the exit status is the number of failed checks.
  *
  * The shader words are llvm-mc's (-arch=amdgcn -mcpu=bonaire) for the listings beside them. */
 #define ZELTOR_GUEST_RAW_WRITE
@@ -40,6 +40,8 @@ static const uint32_t ps_code[] = {0x7e000200, 0x7e020201, 0x7e040202, 0x7e06020
  *   buffer_store_dword v0, v1, s[0:3], 0 offen
  *   s_endpgm */
 static const uint32_t cs_code[] = {0x34020082, 0xe0701000, 0x80000001, 0xbf810000};
+
+ZELTOR_IMPORT_FUNC(int, sceGnmDispatchIndirect, (uint32_t * cmd, uint32_t size, uint32_t offset, uint32_t flags));
 
 static int check(const char* label, uint64_t got, uint64_t want) {
     return guest_check("gnm_draw", label, got, want);
@@ -185,6 +187,42 @@ void _start(void* args, void (*exit_cb)(void)) {
             sleep_ms(10);
     }
     failed += check("compute results", correct, compute_threads);
+
+#ifndef GNM_DRAW_FRAMES
+    /* The same shader by an indirect dispatch: its group counts are read from guest memory at the indirect base
+     * plus the packet's offset (zeros before them, so a wrong offset dispatches nothing). Left out of the framed
+     * run, whose profile counts one dispatch a frame. */
+    uint32_t* const indirect_results = take(compute_threads * 4, 256);
+    for (int i = 0; i < compute_threads; i++) indirect_results[i] = 0xDEADBEEFu;
+    uint32_t* const groups = take(32, 16);
+    for (int i = 0; i < 8; i++) groups[i] = 0;
+    groups[4] = 1; groups[5] = 1; groups[6] = 1;
+    cmd = take(1024, 256);
+    uint32_t* const indirect_dcb = cmd;
+    uint32_t v[4];
+    make_vsharp(v, (uint64_t)indirect_results, 4, compute_threads);
+    cmd = sh(cmd, 0x2E40, v, 4); /* COMPUTE_USER_DATA_0..3: the new buffer */
+    cmd[0] = 0xC0021100u;        /* SetBase: the indirect-arguments base */
+    cmd[1] = 1;
+    cmd[2] = (uint32_t)(uint64_t)groups;
+    cmd[3] = (uint32_t)((uint64_t)groups >> 32);
+    cmd += 4;
+    failed += check("indirect dispatch", (uint64_t)sceGnmDispatchIndirect(cmd, 7, 16, 0), 0);
+    cmd += 7;
+    uint32_t* const indirect_dcbs[1] = {indirect_dcb};
+    const uint32_t indirect_sizes[1] = {(uint32_t)((cmd - indirect_dcb) * 4)};
+    failed += check("submit indirect dispatch",
+                    (uint64_t)sceGnmSubmitCommandBuffers(1, indirect_dcbs, indirect_sizes, 0, 0), 0);
+    failed += check("submit done", (uint64_t)sceGnmSubmitDone(), 0);
+    correct = 0;
+    for (int attempt = 0; attempt < 200 && correct != compute_threads; attempt++) {
+        correct = 0;
+        for (int i = 0; i < compute_threads; i++) correct += indirect_results[i] == (uint32_t)i;
+        if (correct != compute_threads)
+            sleep_ms(10);
+    }
+    failed += check("indirect compute results", correct, compute_threads);
+#endif
 #ifdef GNM_DRAW_FRAMES
     failed += draw_frames(eq, handle, display, vs, ps, cs, positions, results);
 #endif

@@ -277,7 +277,7 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
     drawing_indirect = false;
     PrepareRenderState(key);
     if (game_taa_skipped) {
-        DropBindings();
+        DropBindings(false);
         return;
     }
     if (!BindResources(pipeline))
@@ -361,7 +361,7 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
     drawing_indirect = true;
     PrepareRenderState(pipeline.GetKey());
     if (game_taa_skipped) {
-        DropBindings();
+        DropBindings(false);
         return;
     }
     if (!BindResources(pipeline))
