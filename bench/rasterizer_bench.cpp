@@ -44,6 +44,9 @@ void RasterizerDraws(benchmark::State& state, bool executed) {
         return;
     }
     const uint64_t drawn = stack->rasterizer->counters.recorded_draws.load();
+    const Vulkan::DrawPreparation* preparation = stack->rasterizer->draw_preparation;
+    const uint64_t used = preparation != nullptr ? preparation->Used() : 0;
+    const uint64_t not_used = preparation != nullptr ? preparation->NotUsed() : 0;
     for (auto _ : state) {
         stack->Run(executed);
         state.PauseTiming();
@@ -56,6 +59,13 @@ void RasterizerDraws(benchmark::State& state, bool executed) {
     const uint64_t recorded = stack->rasterizer->counters.recorded_draws.load() - drawn;
     if (recorded != static_cast<uint64_t>(state.iterations()) * kDraws)
         state.SkipWithError("not every draw was recorded");
+    // With draw preparation: the share of draws that took a prepared pipeline (the stream has no indirect buffers,
+    // so every draw can be prepared ahead).
+    if (preparation != nullptr) {
+        const double taken = static_cast<double>(preparation->Used() - used);
+        const double total = taken + static_cast<double>(preparation->NotUsed() - not_used);
+        state.counters["prepared_used"] = total > 0 ? taken / total : 0.0;
+    }
     state.SetLabel(std::string(options.pipe ? "pipe" : "no pipe") + (options.prep ? ", prep" : ", no prep"));
 }
 
