@@ -201,6 +201,10 @@ bool TemporalUpscaler::ReactiveOn() const {
            Mode() != 4;
 }
 
+float TemporalUpscaler::SceneMipBias() const {
+    return Upscaling::SceneMipBias(Active(), Mode(), ZeltorSettings::Get().scene_width.load(), output.width);
+}
+
 bool TemporalUpscaler::Scaled() const {
     return fixed_render_session || native_aa || output != Upscaling::Size{1920, 1080};
 }

@@ -70,6 +70,9 @@ public:
     bool UseDlss() const;
     bool ReactiveOn() const;
     bool Scaled() const;
+    // The upscaler's share of the scene's texture LOD bias: log2(published render width / output width) while a
+    // back end other than TAA upscales a narrower render, else 0.
+    float SceneMipBias() const;
     // The back end a run would use now; meaningful while Active().
     Backend Choose() const;
     // The jitter handed to `backend`: FSR 3.1 and DLSS flip it with bit 26 of the disabled-optimisation mask,
