@@ -250,6 +250,8 @@ void Rasterizer::Gpu::NoteUpscalerDraw() {
     if (temporal.ui_active ? !set.UiDepthChanges(target, depth_id) : !temporal.IsUiDraw(draw))
         return;
     draw.color = UpscalerImage(target);
+    draw.target_width = colour.width;
+    draw.target_height = colour.height;
     draw.depth = UpscalerImage(depth_id);
     if (camera.gbuffer_depth) {
         const VideoCore::ImageInfo& depth = texture_cache.GetImage(camera.gbuffer_depth).info;

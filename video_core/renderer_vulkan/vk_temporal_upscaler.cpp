@@ -716,10 +716,11 @@ bool TemporalUpscaler::IsUiDraw(const UiDraw& d) const {
     const vk::Format f = d.color.format;
     const bool format = f == vk::Format::eR8G8B8A8Unorm || f == vk::Format::eR8G8B8A8Srgb ||
                         f == vk::Format::eB10G11R11UfloatPack32;
-    const bool size = fixed_render_session
-                          ? d.color.width >= render.width && d.color.width < render.width + 8 &&
-                                d.color.height >= render.height && d.color.height < render.height + 8
-                          : d.color.width == 1920 && d.color.height == 1080;
+    const uint32_t w = d.target_width != 0 ? d.target_width : d.color.width;
+    const uint32_t h = d.target_height != 0 ? d.target_height : d.color.height;
+    const bool size = fixed_render_session ? w >= render.width && w < render.width + 8 && h >= render.height &&
+                                                 h < render.height + 8
+                                           : w == 1920 && h == 1080;
     return known && format && !d.display_buffer && size;
 }
 

@@ -101,6 +101,9 @@ public:
         bool gbuffer_color = false;
         GameImage velocity;  // the game's own velocity target of this frame, null image when it has none
         GameImage scene_depth;  // the camera's G-buffer depth of this frame: what the upscale reads
+        // The game target's own size when `color` is its scene proxy (0: `color`'s size): the UI rule judges the
+        // game's target, the upscale reads the proxy at the scene size.
+        uint32_t target_width = 0, target_height = 0;
     };
     void OnDraw(const UiDraw& draw);
     // Whether the draw starts the UI: a UI vertex shader (or a 1080 viewport in a fixed render session) onto an

@@ -226,6 +226,19 @@ protected:
                 image.backing->image.image_ci.usage, kW, kH};
     }
 
+    // A target rendered at the scene size as the draw path hands it to the upscaler: its proxy, in GENERAL for
+    // compute shaders and blits, read through a depth-aspect view for the depth.
+    TemporalUpscaler::GameImage Proxy(Common::SlotId slot) {
+        Image& image = ImageOf(slot);
+        VideoCore::ImageViewInfo view;
+        view.format = image.info.IsDepth() ? Format::eD32Sfloat : image.info.format;
+        const SceneTargets::ProxyBinding proxy =
+            targets->Read(slot, view, Stage::eAllCommands, Access::eShaderRead | Access::eTransferRead);
+        const Vulkan::SceneResolution::Size size = targets->ProxySize(image, 0);
+        return {proxy.image, proxy.view, image.info.format, image.backing->image.image_ci.usage, size.width,
+                size.height};
+    }
+
     // The frame start at a draw into the display buffer, then what the G-buffer draws report: their depth target
     // and the camera.
     void StartFrame() {
@@ -410,9 +423,9 @@ TEST_F(HookOrder, FillsAndResolvesFollowTheAccesses) {
 }
 
 // The scaled-output style at output `ow` x `oh` (the settings' row `output_res`) over a `scene` of the preset's
-// size: the G-buffer pass renders into the scene-size proxies; the first UI draw upscales the scene into the UI
-// image; the UI is drawn at output size; the next frame's display pass puts the UI image into the display image
-// that the presenter shows.
+// size: the G-buffer pass renders into the scene-size proxies; the first UI draw upscales them (every input of the
+// back end at the render size) into the UI image; the UI is drawn at output size; the next frame's display pass
+// puts the UI image into the display image that the presenter shows.
 void HookOrder::ScaledRoad(int output_res, uint32_t ow, uint32_t oh, Vulkan::SceneResolution::Size scene) {
     ZeltorSettings::Get().output_res = output_res;
     Make();
@@ -438,24 +451,45 @@ void HookOrder::ScaledRoad(int output_res, uint32_t ow, uint32_t oh, Vulkan::Sce
               "Scene fill: R8G8B8A8Unorm 1920x1080 level 0\nScene fill: R8G8B8A8Unorm 1920x1080 level 0\n"
               "Scene fill: R8G8B8A8Unorm 1920x1080 level 0\nScene fill: D32SfloatS8Uint 1920x1080 level 0\n");
 
-    // The upscale reads the native targets: the pass rendered at scene size reaches them first.
+    // The pass rendered at scene size reaches the game's target when someone else reads it.
     testing::internal::CaptureStdout();
-    const std::vector<uint8_t> input = Download(gbuffer[0], 4);
-    const TemporalUpscaler::GameImage colour = Game(gbuffer[0]);
-    const TemporalUpscaler::GameImage depth_image = Game(depth);
+    const std::vector<uint8_t> native = Download(gbuffer[0], 4);
+    // The upscale reads the proxies at the scene size, as the draw path hands them over: nothing is copied.
+    const TemporalUpscaler::GameImage colour = Proxy(gbuffer[0]);
+    const TemporalUpscaler::GameImage depth_image = Proxy(depth);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "Scene resolve: R8G8B8A8Unorm 1920x1080 level 0\nScene resolve: D32SfloatS8Uint 1920x1080 level 0\n");
+    EXPECT_EQ(out, "Scene resolve: R8G8B8A8Unorm 1920x1080 level 0\n");
     targets->debug_log = false;
     // The scene pass covered 300x200 scene pixels at (100, 60): native (200, 100) lies inside, (600, 400) outside.
-    EXPECT_EQ(input[(size_t{100} * kW + 200) * 4 + 0], 255);
-    EXPECT_EQ(input[(size_t{100} * kW + 200) * 4 + 1], 0);
-    EXPECT_NE(input[(size_t{400} * kW + 600) * 4 + 1], 0);
+    EXPECT_EQ(native[(size_t{100} * kW + 200) * 4 + 0], 255);
+    EXPECT_EQ(native[(size_t{100} * kW + 200) * 4 + 1], 0);
+    EXPECT_NE(native[(size_t{400} * kW + 600) * 4 + 1], 0);
+    const std::vector<uint8_t> input = ReadGeneral(colour.image, scene.width, scene.height, 4);
 
+    const std::string log = dir + "/evaluate.log";
+    setenv("DLSS_TEST_LOG", log.c_str(), 1);
     testing::internal::CaptureStdout();
-    upscaler->OnDraw({upscaler->ui_trigger_vs, colour, depth_image, false, false, true, {}, depth_image});
+    upscaler->OnDraw({upscaler->ui_trigger_vs, colour, depth_image, false, false, true, {}, depth_image, kW, kH});
     out = testing::internal::GetCapturedStdout();
+    unsetenv("DLSS_TEST_LOG");
     ASSERT_TRUE(upscaler->upscaled_this_frame) << out;
+    // The back end's colour, depth and motion inputs all have the render size its description names.
+    EXPECT_EQ(upscaler->render, (Vulkan::Upscaling::Size{scene.width, scene.height}));
+    std::ifstream calls(log);
+    std::string line, evaluate;
+    while (std::getline(calls, line))
+        if (line.starts_with("EvaluateFeature "))
+            evaluate = line;
+    const std::string render = fmt::format("/{}x{} ", scene.width, scene.height);
+    const std::string output = fmt::format("/{}x{} ", ow, oh);
+    size_t at = evaluate.find(' ');
+    for (const std::string& extent : {render, render, render, output}) {
+        const size_t next = evaluate.find(' ', at + 1);
+        ASSERT_NE(next, std::string::npos) << evaluate;
+        const std::string resource = evaluate.substr(at, next - at + 1);
+        EXPECT_TRUE(resource.ends_with(extent)) << resource << " in " << evaluate;
+        at = next;
+    }
     EXPECT_TRUE(upscaler->ui_active);
     EXPECT_EQ(upscaler->ui_color_target, colour.image);
     EXPECT_NE(out.find(fmt::format("UI: native composition {}x{} (scene {}x{})", ow, oh, scene.width, scene.height)),
@@ -510,7 +544,8 @@ void HookOrder::ScaledRoad(int output_res, uint32_t ow, uint32_t oh, Vulkan::Sce
                     ui_wrong += p[c] != (c == 1 || c == 3 ? 255 : 0);
                     continue;
                 }
-                worst = std::max(worst, std::abs(p[c] - Bilinear(picture, kW, kH, ow, oh, x, y, c)));
+                worst = std::max(worst,
+                                 std::abs(p[c] - Bilinear(picture, scene.width, scene.height, ow, oh, x, y, c)));
             }
         }
     EXPECT_EQ(ui_wrong, 0u);
