@@ -220,6 +220,9 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void NoteCameraBlock(uint64_t address, uint32_t size);
     // A target as the upscaler reads it: its scene proxy when it has one, else the image in GENERAL.
     TemporalUpscaler::GameImage UpscalerImage(Common::SlotId id);
+    // The target's scene proxy at the scene size, in GENERAL; the game's image itself, in GENERAL for `access`.
+    TemporalUpscaler::GameImage UpscalerProxy(Common::SlotId id);
+    TemporalUpscaler::GameImage UpscalerNative(Common::SlotId id, vk::AccessFlags2 access);
     // A sampled texture in place of the game's image: the UI image after the upscale, or the image's current scene
     // proxy. True when `view` and `layout` were replaced.
     bool UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,

@@ -83,6 +83,10 @@ public:
 
     // The native-output upscale point (the game's compute dispatch with hash `upscale_before_cs`): upscales the
     // HDR scene colour (RGBA16F with storage usage) and merges the result back into it.
+    // When the scene rendered smaller, `color_input` and `depth_input` are the targets' scene-size proxies, which
+    // the back end reads at that render size; otherwise (null images) it reads `color` and `depth`.
+    void OnDispatch(uint64_t hash, const GameImage& color, const GameImage& depth, const GameImage& color_input,
+                    const GameImage& depth_input);
     void OnDispatch(uint64_t hash, const GameImage& color, const GameImage& depth);
 
     // The reactive mask of FSR 3.1, from the HDR scene colour (RGBA16F): the first blended draw onto it copies the
@@ -168,7 +172,8 @@ private:
     int Mode() const;
     float Sharpness() const;
     bool CameraReady() const;
-    void Run(const GameImage& color, const GameImage& depth);
+    void Run(const GameImage& color, const GameImage& depth, const GameImage& color_input,
+             const GameImage& depth_input);
     // The resources for this back end and these sizes; a failure marks the configuration failed.
     bool EnsureResources(Backend backend, Upscaling::Size render_size, Upscaling::Size display, bool hdr);
     // Records the chosen back end from `color`/`depth` (at `input` size) to the output image; false on failure.

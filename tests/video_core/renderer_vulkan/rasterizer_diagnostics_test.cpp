@@ -277,7 +277,8 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperReportsItsBinds) {
 
 // ZELTOR_TEXTURE_HELPER=1: a texture with a scene proxy is bound by the recording thread, which samples the proxy
 // (its texel (63, 63) holds the texture's corner, not the marker); after the next scene-size change, which drops
-// every proxy, the helper binds the texture again.
+// every proxy, the helper binds the texture again. A large ZELTOR_GC_BUDGET_MB keeps the texture cache from
+// freeing the texture between the draws when other processes fill the memory.
 TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheRecordingThread) {
     Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
     ASSERT_TRUE(gpu.bind_helper.Enabled());
@@ -299,7 +300,11 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheReco
     EXPECT_EQ(binds.parallel, 1u);
     EXPECT_NEAR(markers(), kTriangle, 32u);
 
-    const Common::SlotId texture = gpu.texture_cache.FindImageFromRange(Address(kTexture), kSize * kSize * 4, false);
+    Common::SlotId texture;
+    for (uint32_t index = 0; index < 64 && !texture; ++index)
+        if (gpu.texture_cache.IsAllocated(Common::SlotId{index}) &&
+            gpu.texture_cache.GetImage(Common::SlotId{index}).info.guest_address == Address(kTexture))
+            texture = Common::SlotId{index};
     ASSERT_TRUE(texture);
     Vulkan::SceneTargets& scene = *gpu.scene_targets;
     scene.Get(texture, 0);
