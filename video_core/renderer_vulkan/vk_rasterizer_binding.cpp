@@ -11,13 +11,17 @@
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
 #include "core/memory.h"
+#include "gpu/shim/zeltor_settings.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"
+#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 
 namespace Vulkan {
 
@@ -46,6 +50,7 @@ uint32_t Stride(const AmdGpu::Buffer& sharp) {
 
 bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
     current_pipeline = &pipeline;
+    scene_lod_bias = PipelineLodBias(pipeline);
     write_cursor = 0;
     write_list.clear();
     buffer_infos.clear();
@@ -126,6 +131,21 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
         fault_buffer_pending = true;
     }
     return true;
+}
+
+float Rasterizer::Gpu::PipelineLodBias(const Pipeline& pipeline) const {
+    if (pipeline.IsCompute())
+        return 0.0f;
+    const uint32_t targets = static_cast<const GraphicsPipeline&>(pipeline).GetKey().written_targets;
+    const float bias = Upscaling::SceneLodBias(false, targets, ZeltorSettings::Get().mip_lod_bias.load(),
+                                               upscaler != nullptr ? upscaler->SceneMipBias() : 0.0f,
+                                               Common::GuestMemory::DisabledOptimizations());
+    static float reported = 0.0f;
+    if (bias != reported) {
+        reported = bias;
+        std::printf("Upscaler: scene texture LOD bias %.2f\n", bias);
+    }
+    return bias;
 }
 
 void Rasterizer::Gpu::WriteBuffer(Shader::Backend::Bindings& bindings, const vk::DescriptorBufferInfo& info) {
@@ -285,7 +305,7 @@ bool Rasterizer::Gpu::DescriptorsPushed(const Pipeline& pipeline) const {
     const PushedWrites& last = pushed_writes;
     if (!pipeline.UsesPushDescriptors() || pipeline.GetLayout() != last.layout ||
         scheduler.CurrentTick() != last.tick || !scheduler.IsRendering() || scheduler.PassSerial() != last.pass ||
-        write_list.size() != last.writes.size())
+        SceneGeneration() != last.scene_generation || write_list.size() != last.writes.size())
         return false;
     size_t buffer = 0, image = 0;
     for (size_t i = 0; i < write_list.size(); ++i) {
@@ -318,6 +338,7 @@ void Rasterizer::Gpu::NotePushed(const Pipeline& pipeline) {
                                                                             : vk::PipelineLayout{};
     last.tick = scheduler.CurrentTick();
     last.pass = scheduler.PassSerial();
+    last.scene_generation = SceneGeneration();
     last.writes.assign(write_list.begin(), write_list.end());
     last.buffers.clear();
     last.images.clear();
@@ -397,14 +418,33 @@ void Rasterizer::Gpu::RunTextureTask(void* argument) {
         const auto& images = task.info->images;
         if (std::any_of(images.begin(), images.end(), [](const auto& image) { return image.is_written; }))
             return;
+        // A task the helper gives up on is bound again by the recording thread from its first binding: the
+        // helper works on copies and takes back the image entries it appended.
+        Shader::Backend::Bindings bindings = task.bindings;
+        uint32_t write_index = task.write_index;
+        const size_t infos = gpu.image_infos.size();
+        gpu.helper_declined = false;
         try {
-            gpu.BindTextures(*task.info, task.bindings, task.write_index, gpu.helper_barriers);
+            gpu.BindTextures(*task.info, bindings, write_index, gpu.helper_barriers);
         } catch (const std::exception&) {
             // A full list: the recording thread binds this task and the rest.
+            gpu.helper_declined = true;
+        }
+        if (gpu.helper_declined) {
+            gpu.image_infos.resize(infos);
             return;
         }
         ++gpu.tasks_done;
     }
+}
+
+uint64_t Rasterizer::Gpu::SceneGeneration() const {
+    return scene_targets != nullptr ? scene_targets->Generation() : 0;
+}
+
+bool Rasterizer::Gpu::BoundOnRecordingThread(const VideoCore::Image& image) const {
+    // Scene proxies are made, filled and transitioned as they are bound, which only the recording thread does.
+    return scene_targets != nullptr && !scene_targets->Copying() && scene_targets->Proxied(image.uid);
 }
 
 void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings,
@@ -442,6 +482,10 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bi
                 const Common::SlotId id = texture_cache.FindImage(desc);
                 if (id) {
                     VideoCore::Image& image = texture_cache.GetImage(id);
+                    if (BindHelper::on_helper && BoundOnRecordingThread(image)) {
+                        helper_declined = true;
+                        return;
+                    }
                     if (image.scene_proxied != 0 && !proxy_candidate && scene_targets->debug_log) {
                         const SceneNativeRead read{current_pipeline->IsCompute(), info.shader_hash, image.info.format,
                                                    image.info.width, image.info.height, needs_native,
@@ -504,7 +548,9 @@ void Rasterizer::Gpu::BindSamplers(const Shader::Info& info, Shader::Backend::Bi
         const Shader::SamplerResource& resource = info.samplers[i];
         const auto words = resource.GetSharpWords(info);
         const AmdGpu::Sampler sharp{words};
-        const vk::Sampler sampler = texture_cache.GetSampler(sharp, border, resource.is_depth, 0.0f);
+        // Only a sampler that chooses among mips takes the scene's bias.
+        const float bias = sharp.MipFilter() != 0 && sharp.MaxLod() > 0 ? scene_lod_bias : 0.0f;
+        const vk::Sampler sampler = texture_cache.GetSampler(sharp, border, resource.is_depth, bias);
         image_infos.push_back({sampler, {}, vk::ImageLayout::eGeneral});
         write_list[write_index++] =
             vk::WriteDescriptorSet{{}, bindings.binding, 0, 1, vk::DescriptorType::eSampler, &image_infos.back(),

@@ -230,6 +230,9 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void NoteCameraBlock(uint64_t address, uint32_t size);
     // A target as the upscaler reads it: its scene proxy when it has one, else the image in GENERAL.
     TemporalUpscaler::GameImage UpscalerImage(Common::SlotId id);
+    // The target's scene proxy at the scene size, in GENERAL; the game's image itself, in GENERAL for `access`.
+    TemporalUpscaler::GameImage UpscalerProxy(Common::SlotId id);
+    TemporalUpscaler::GameImage UpscalerNative(Common::SlotId id, vk::AccessFlags2 access);
     // A sampled texture in place of the game's image: the UI image after the upscale, or, for a proxy candidate,
     // the image's current scene proxy. True when `view` and `layout` were replaced.
     bool UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,
@@ -255,6 +258,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
         uint8_t stencil_valid = 0;
         // The rasterizer's upscaler state that decides redirects and scaling (zero without it).
         std::array<uint32_t, 3> upscaler_pass{};
+        // The scene targets' generation: proxy attachments of another scene size are gone.
+        uint64_t scene_generation = 0;
         bool operator==(const BeginSignature&) const = default;
     };
     BeginSignature MakeBeginSignature(const GraphicsPipelineKey& key) const;
@@ -359,6 +364,9 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     bool barriers_pending = false;
     bool fault_buffer_pending = false;
     const Pipeline* current_pipeline = nullptr;
+    // The LOD bias of the samplers of `current_pipeline` that choose among mips (see Upscaling::SceneLodBias).
+    float scene_lod_bias = 0.0f;
+    float PipelineLodBias(const Pipeline& pipeline) const;
 
     // Small read-only data is copied per draw into the stream buffer or the constant ring, at a new offset each
     // time, so a draw's descriptors would never repeat. The copy bound last at each slot (the binding number modulo
@@ -388,6 +396,7 @@ struct Rasterizer::Gpu final : DrawPipeHost {
         vk::PipelineLayout layout{};
         uint64_t tick = 0;
         uint64_t pass = 0;
+        uint64_t scene_generation = 0;  // proxies bound under another scene size are gone
         std::vector<vk::WriteDescriptorSet> writes;
         std::vector<vk::DescriptorBufferInfo> buffers;
         std::vector<vk::DescriptorImageInfo> images;
@@ -431,6 +440,12 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     boost::container::static_vector<TextureTask, 6> texture_tasks;
     uint32_t tasks_done = 0;     // written by the helper
     bool helper_barriers = false;  // the helper's share of barriers_pending
+    bool helper_declined = false;  // the helper left its current task to the recording thread
+    // Images the helper leaves to the recording thread: those with scene proxies (while no copy is recorded).
+    bool BoundOnRecordingThread(const VideoCore::Image& image) const;
+    // The scene targets' generation (0 without them): bindings and pass states that may hold scene proxies are
+    // reused only while it is unchanged.
+    uint64_t SceneGeneration() const;
     uint64_t binds_parallel = 0, binds_partly = 0, binds_serial = 0;
     // The helper's statistics line (ZELTOR_FRAME_STATS set): every 1024 binds, at most once in 5 seconds.
     void HelperStats();

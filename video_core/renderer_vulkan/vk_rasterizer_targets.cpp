@@ -129,6 +129,7 @@ Rasterizer::Gpu::BeginSignature Rasterizer::Gpu::MakeBeginSignature(const Graphi
     signature.stencil_valid = regs[0xA013] != 0 && (regs[0xA011] & 1) != 0;
     if (upscaler_set != nullptr && upscaler == upscaler_set.get())
         signature.upscaler_pass = upscaler_set->PassState();
+    signature.scene_generation = SceneGeneration();
     return signature;
 }
 

@@ -258,6 +258,8 @@ void Rasterizer::Gpu::NoteUpscalerDraw(const GraphicsPipelineKey& key) {
     if (temporal.ui_active ? !set.UiDepthChanges(target, depth_id) : !temporal.IsUiDraw(draw))
         return;
     draw.color = UpscalerImage(target);
+    draw.target_width = colour.width;
+    draw.target_height = colour.height;
     draw.depth = UpscalerImage(depth_id);
     if (camera.gbuffer_depth) {
         const VideoCore::ImageInfo& depth = texture_cache.GetImage(camera.gbuffer_depth).info;
@@ -325,7 +327,29 @@ void Rasterizer::Gpu::NoteUpscalerDispatch(uint64_t cs_hash) {
         return;
     const CameraMotion& camera = set.camera;
     const Common::SlotId depth = camera.gbuffer_depth ? camera.gbuffer_depth : camera.last_gbuffer_depth;
-    temporal.OnDispatch(cs_hash, UpscalerImage(set.scene_color), UpscalerImage(depth));
+    constexpr vk::AccessFlags2 kReads = vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eTransferRead;
+    constexpr vk::AccessFlags2 kAll = kReads | vk::AccessFlagBits2::eShaderWrite | vk::AccessFlagBits2::eTransferWrite;
+    const auto proxied = [&](Common::SlotId id) {
+        return id && scene_targets->Proxied(texture_cache.GetImage(id).uid);
+    };
+    if (!proxied(set.scene_color) || !proxied(depth)) {
+        temporal.OnDispatch(cs_hash, UpscalerNative(set.scene_color, kAll), UpscalerNative(depth, kAll));
+        return;
+    }
+    // A scene rendered into proxies is upscaled from them onto the game's scene colour. The natives are read
+    // first, which resolves the proxies and keeps them current; once the merge wrote the scene colour, its proxy
+    // no longer holds the newest picture.
+    const TemporalUpscaler::GameImage color = UpscalerNative(set.scene_color, kReads);
+    const TemporalUpscaler::GameImage depth_image = UpscalerNative(depth, kReads);
+    const TemporalUpscaler::GameImage color_input = UpscalerProxy(set.scene_color);
+    const TemporalUpscaler::GameImage depth_input = UpscalerProxy(depth);
+    const bool upscaled = temporal.upscaled_this_frame;
+    temporal.OnDispatch(cs_hash, color, depth_image, color_input, depth_input);
+    if (upscaled || !temporal.upscaled_this_frame || !color)
+        return;
+    runtime.Transit(&texture_cache.GetImage(set.scene_color), vk::ImageLayout::eGeneral,
+                    vk::PipelineStageFlagBits2::eAllCommands, kAll);
+    runtime.FlushBarriers();
 }
 
 void Rasterizer::Gpu::NoteCameraBlock(uint64_t address, uint32_t size) {
@@ -341,37 +365,62 @@ void Rasterizer::Gpu::NoteCameraBlock(uint64_t address, uint32_t size) {
         camera.OnAlternateConstants(block.data());
 }
 
+namespace {
+
+// The view the upscaler reads a game image or its proxy through.
+VideoCore::ImageViewInfo UpscalerView(const VideoCore::Image& image) {
+    VideoCore::ImageViewInfo info;
+    // A depth image is read through a view of its depth aspect alone.
+    info.format = image.info.IsDepth() ? vk::Format::eD32Sfloat : image.info.format;
+    // The HDR scene colour takes the upscaled picture back by storage writes.
+    info.writable = info.format == vk::Format::eR16G16B16A16Sfloat &&
+                    (image.backing->image.image_ci.usage & vk::ImageUsageFlagBits::eStorage);
+    return info;
+}
+
+}  // namespace
+
 TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerImage(Common::SlotId id) {
+    if (!id)
+        return {};
+    // A scene target rendered into its proxy is read there, at the scene size.
+    if (scene_targets->Proxied(texture_cache.GetImage(id).uid))
+        if (const TemporalUpscaler::GameImage proxy = UpscalerProxy(id))
+            return proxy;
+    return UpscalerNative(id, vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite |
+                                  vk::AccessFlagBits2::eTransferRead | vk::AccessFlagBits2::eTransferWrite);
+}
+
+TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerProxy(Common::SlotId id) {
+    VideoCore::Image& image = texture_cache.GetImage(id);
+    texture_cache.TouchImage(image);
+    if (!image.HasBacking())
+        return {};
+    const SceneTargets::ProxyBinding proxy =
+        scene_targets->Read(id, UpscalerView(image), vk::PipelineStageFlagBits2::eAllCommands,
+                            vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eTransferRead);
+    if (!proxy.image)
+        return {};
+    const SceneResolution::Size size = scene_targets->ProxySize(image, 0);
+    return {proxy.image, proxy.view, image.info.format, image.backing->image.image_ci.usage, size.width,
+            size.height};
+}
+
+TemporalUpscaler::GameImage Rasterizer::Gpu::UpscalerNative(Common::SlotId id, vk::AccessFlags2 access) {
     if (!id)
         return {};
     VideoCore::Image& image = texture_cache.GetImage(id);
     texture_cache.TouchImage(image);
     if (!image.HasBacking())
         return {};
-    VideoCore::ImageViewInfo info;
-    // A depth image is read through a view of its depth aspect alone.
-    info.format = image.info.IsDepth() ? vk::Format::eD32Sfloat : image.info.format;
-    const vk::ImageUsageFlags usage = image.backing->image.image_ci.usage;
-    // The HDR scene colour takes the upscaled picture back by storage writes.
-    info.writable = info.format == vk::Format::eR16G16B16A16Sfloat && (usage & vk::ImageUsageFlagBits::eStorage);
-    // A scene target rendered into its proxy is read there, at the scene size.
-    if (scene_targets->Proxied(image.uid)) {
-        const SceneTargets::ProxyBinding proxy =
-            scene_targets->Read(id, info, vk::PipelineStageFlagBits2::eAllCommands,
-                                vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eTransferRead);
-        const SceneResolution::Size size = scene_targets->ProxySize(image, 0);
-        if (proxy.image)
-            return {proxy.image, proxy.view, image.info.format, usage, size.width, size.height};
-    }
     scheduler.EndRendering();
     // The upscaler reads what the guest or earlier passes left in it.
     texture_cache.UpdateImage(id);
-    runtime.Transit(&image, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eAllCommands,
-                    vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite |
-                        vk::AccessFlagBits2::eTransferRead | vk::AccessFlagBits2::eTransferWrite);
+    runtime.Transit(&image, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eAllCommands, access);
     runtime.FlushBarriers();
-    const VideoCore::ImageView& view = image.FindView(info, false);
-    return {image.backing->image.image, *view.handle, image.info.format, usage, image.info.width, image.info.height};
+    const VideoCore::ImageView& view = image.FindView(UpscalerView(image), false);
+    return {image.backing->image.image, *view.handle, image.info.format, image.backing->image.image_ci.usage,
+            image.info.width, image.info.height};
 }
 
 bool Rasterizer::Gpu::UpscaledTexture(Common::SlotId id, VideoCore::Image& image, const VideoCore::ImageViewInfo& info,

@@ -201,6 +201,10 @@ bool TemporalUpscaler::ReactiveOn() const {
            Mode() != 4;
 }
 
+float TemporalUpscaler::SceneMipBias() const {
+    return Upscaling::SceneMipBias(Active(), Mode(), ZeltorSettings::Get().scene_width.load(), output.width);
+}
+
 bool TemporalUpscaler::Scaled() const {
     return fixed_render_session || native_aa || output != Upscaling::Size{1920, 1080};
 }
@@ -310,40 +314,52 @@ bool TemporalUpscaler::OnFrameStart() {
 
 // ---- The native-output style ----------------------------------------------------------------------------------
 
-void TemporalUpscaler::OnDispatch(uint64_t hash, const GameImage& color, const GameImage& depth) {
+void TemporalUpscaler::OnDispatch(uint64_t hash, const GameImage& color, const GameImage& depth,
+                                  const GameImage& color_input, const GameImage& depth_input) {
     if (hash != upscale_before_cs || scene_done || failed || Scaled())
         return;
     scene_done = true;
     if (color && depth && CameraReady() && Active()) {
-        Run(color, depth);
+        Run(color, depth, color_input, depth_input);
         return;
     }
     reset_history = true;
 }
 
-void TemporalUpscaler::Run(const GameImage& color, const GameImage& depth) {
+void TemporalUpscaler::OnDispatch(uint64_t hash, const GameImage& color, const GameImage& depth) {
+    OnDispatch(hash, color, depth, {}, {});
+}
+
+void TemporalUpscaler::Run(const GameImage& color, const GameImage& depth, const GameImage& color_input,
+                           const GameImage& depth_input) {
     const char* setup = Mode() == 4 ? "upscaler Run (TAA)" : "upscaler Run (FSR)";
     Mark(MarkKey(setup, kSetupTag), setup);
+    // The picture is upscaled onto the game's scene colour at its own size, from the proxies when there are.
+    const bool reduced = color_input && depth_input;
+    const GameImage& in_color = reduced ? color_input : color;
+    const GameImage& in_depth = reduced ? depth_input : depth;
     const Upscaling::Size display{color.width, color.height};
+    const Upscaling::Size rs{in_color.width, in_color.height};
     if (color.format != vk::Format::eR16G16B16A16Sfloat || depth.width != color.width ||
-        depth.height != color.height || !(color.usage & vk::ImageUsageFlagBits::eStorage))
+        depth.height != color.height || in_depth.width != rs.width || in_depth.height != rs.height ||
+        !(color.usage & vk::ImageUsageFlagBits::eStorage))
         return;
     const Backend backend = Choose();
-    if (!EnsureResources(backend, display, display, true))
+    if (!EnsureResources(backend, rs, display, true))
         return;
     scheduler.EndRendering();
     const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
     ToComputeWrite(cmdbuf, resources.motion.image, true);
     ToComputeWrite(cmdbuf, resources.output.image, true);
-    camera.RecordMotion(cmdbuf, depth.view, resources.motion.view, display.width, display.height, nullptr);
+    camera.RecordMotion(cmdbuf, in_depth.view, resources.motion.view, rs.width, rs.height, nullptr);
     ComputeWriteToRead(cmdbuf, resources.motion.image);
-    Capture(cmdbuf, depth, display, nullptr);
+    Capture(cmdbuf, in_depth, rs, nullptr);
     if (!reactive_recorded)
-        reactive_recorded = RecordReactive(color.view);
+        reactive_recorded = RecordReactive(in_color.view);
     const bool reactive = reactive_recorded;
     if (!reactive)
         ToComputeWrite(scheduler.CommandBuffer(), resources.reactive.image, true);  // bound by the merge, unread
-    if (!RecordBackend(scheduler.CommandBuffer(), backend, color, depth, display, true))
+    if (!RecordBackend(scheduler.CommandBuffer(), backend, in_color, in_depth, rs, true))
         return;
     reset_history = false;
     upscaled_this_frame = true;
@@ -722,10 +738,11 @@ bool TemporalUpscaler::IsUiDraw(const UiDraw& d) const {
     const vk::Format f = d.color.format;
     const bool format = f == vk::Format::eR8G8B8A8Unorm || f == vk::Format::eR8G8B8A8Srgb ||
                         f == vk::Format::eB10G11R11UfloatPack32;
-    const bool size = fixed_render_session
-                          ? d.color.width >= render.width && d.color.width < render.width + 8 &&
-                                d.color.height >= render.height && d.color.height < render.height + 8
-                          : d.color.width == 1920 && d.color.height == 1080;
+    const uint32_t w = d.target_width != 0 ? d.target_width : d.color.width;
+    const uint32_t h = d.target_height != 0 ? d.target_height : d.color.height;
+    const bool size = fixed_render_session ? w >= render.width && w < render.width + 8 && h >= render.height &&
+                                                 h < render.height + 8
+                                           : w == 1920 && h == 1080;
     return known && format && !d.display_buffer && size;
 }
 

@@ -70,6 +70,9 @@ public:
     bool UseDlss() const;
     bool ReactiveOn() const;
     bool Scaled() const;
+    // The upscaler's share of the scene's texture LOD bias: log2(published render width / output width) while a
+    // back end other than TAA upscales a narrower render, else 0.
+    float SceneMipBias() const;
     // The back end a run would use now; meaningful while Active().
     Backend Choose() const;
     // The jitter handed to `backend`: FSR 3.1 and DLSS flip it with bit 26 of the disabled-optimisation mask,
@@ -80,6 +83,10 @@ public:
 
     // The native-output upscale point (the game's compute dispatch with hash `upscale_before_cs`): upscales the
     // HDR scene colour (RGBA16F with storage usage) and merges the result back into it.
+    // When the scene rendered smaller, `color_input` and `depth_input` are the targets' scene-size proxies, which
+    // the back end reads at that render size; otherwise (null images) it reads `color` and `depth`.
+    void OnDispatch(uint64_t hash, const GameImage& color, const GameImage& depth, const GameImage& color_input,
+                    const GameImage& depth_input);
     void OnDispatch(uint64_t hash, const GameImage& color, const GameImage& depth);
 
     // The reactive mask of FSR 3.1, from the HDR scene colour (RGBA16F): the first blended draw onto it copies the
@@ -105,6 +112,9 @@ public:
         bool gbuffer_color = false;
         GameImage velocity;  // the game's own velocity target of this frame, null image when it has none
         GameImage scene_depth;  // the camera's G-buffer depth of this frame: what the upscale reads
+        // The game target's own size when `color` is its scene proxy (0: `color`'s size): the UI rule judges the
+        // game's target, the upscale reads the proxy at the scene size.
+        uint32_t target_width = 0, target_height = 0;
     };
     void OnDraw(const UiDraw& draw);
     // Whether the draw starts the UI: a UI vertex shader (or a 1080 viewport in a fixed render session) onto an
@@ -169,7 +179,8 @@ private:
     int Mode() const;
     float Sharpness() const;
     bool CameraReady() const;
-    void Run(const GameImage& color, const GameImage& depth);
+    void Run(const GameImage& color, const GameImage& depth, const GameImage& color_input,
+             const GameImage& depth_input);
     // The resources for this back end and these sizes; a failure marks the configuration failed.
     bool EnsureResources(Backend backend, Upscaling::Size render_size, Upscaling::Size display, bool hdr);
     // Records the chosen back end from `color`/`depth` (at `input` size) to the output image; false on failure.

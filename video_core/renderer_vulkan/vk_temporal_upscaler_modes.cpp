@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -77,6 +78,13 @@ float SceneMipBias(bool active, int mode, uint32_t render_width, uint32_t output
     if (!active || mode == 4 || render_width == 0 || render_width >= output_width)
         return 0.0f;
     return std::log2(float(render_width) / float(output_width));
+}
+
+float SceneLodBias(bool compute, uint32_t color_mask, float setting, float scene_mip_bias, uint64_t disabled) {
+    if (compute || std::popcount(color_mask & 0xFFu) < 5)
+        return 0.0f;
+    const float bias = std::round(8.0f * setting) / 8.0f;
+    return (disabled & kNoSceneMipBiasBit) != 0 ? bias : bias + scene_mip_bias;
 }
 
 std::string AvailabilityLine(bool storage_write_without_format, int mode, uint64_t upscale_before_cs,

@@ -50,6 +50,14 @@ bool ApplyPresetFile(const std::string& path, ZeltorSettings::Values& settings);
 // log2(render width / output width) while upscaling with a back end other than TAA and the render is narrower.
 float SceneMipBias(bool active, int mode, uint32_t render_width, uint32_t output_width);
 
+// Bit of the disabled-optimisation mask that keeps the upscaler's share out of the scene's texture LOD bias.
+inline constexpr uint64_t kNoSceneMipBiasBit = 1ull << 57;
+
+// The texture LOD bias of a pipeline's samplers: 0 for compute and for passes with fewer than five of colour
+// targets 0 to 7 in `color_mask` (the scene's geometry passes have more); else the mip_lod_bias `setting` rounded
+// to 1/8 (halves away from zero) plus `scene_mip_bias`, which `disabled` leaves out with kNoSceneMipBiasBit.
+float SceneLodBias(bool compute, uint32_t color_mask, float setting, float scene_mip_bias, uint64_t disabled);
+
 // The upscaler's construction line, with its newline: which back end can run and where the upscale happens.
 std::string AvailabilityLine(bool storage_write_without_format, int mode, uint64_t upscale_before_cs,
                              bool fsr3_built_in);

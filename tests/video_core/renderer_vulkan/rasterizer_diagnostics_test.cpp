@@ -309,6 +309,53 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperReportsItsBinds) {
     EXPECT_EQ(std::stoull(match[1]) + std::stoull(match[2]) + std::stoull(match[3]), 1024u);
 }
 
+// ZELTOR_TEXTURE_HELPER=1: a texture with a scene proxy is bound by the recording thread, which samples the proxy
+// (its texel (63, 63) holds the texture's corner, not the marker); after the next scene-size change, which drops
+// every proxy, the helper binds the texture again. A large ZELTOR_GC_BUDGET_MB keeps the texture cache from
+// freeing the texture between the draws when other processes fill the memory.
+TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheRecordingThread) {
+    Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
+    ASSERT_TRUE(gpu.bind_helper.Enabled());
+    SampleTexture();
+    const auto markers = [&] {
+        rasterizer->Finish();
+        const std::vector<uint32_t> words = TargetWords();
+        return static_cast<uint32_t>(std::count(words.begin(), words.end(), kMarker));
+    };
+    struct Binds {
+        uint64_t parallel, serial;
+    };
+    const auto draw = [&] {
+        const Binds before{gpu.binds_parallel, gpu.binds_serial + gpu.binds_partly};
+        Draw();
+        return Binds{gpu.binds_parallel - before.parallel, gpu.binds_serial + gpu.binds_partly - before.serial};
+    };
+    Binds binds = draw();
+    EXPECT_EQ(binds.parallel, 1u);
+    EXPECT_NEAR(markers(), kTriangle, 32u);
+
+    Common::SlotId texture;
+    for (uint32_t index = 0; index < 64 && !texture; ++index)
+        if (gpu.texture_cache.IsAllocated(Common::SlotId{index}) &&
+            gpu.texture_cache.GetImage(Common::SlotId{index}).info.guest_address == Address(kTexture))
+            texture = Common::SlotId{index};
+    ASSERT_TRUE(texture);
+    Vulkan::SceneTargets& scene = *gpu.scene_targets;
+    scene.Get(texture, 0);
+    ASSERT_TRUE(scene.Proxied(gpu.texture_cache.GetImage(texture).uid));
+    binds = draw();
+    EXPECT_EQ(binds.parallel, 0u);
+    EXPECT_EQ(binds.serial, 1u);
+    EXPECT_EQ(markers(), 0u) << "the proxy is sampled";
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(scene.SetSize({1280, 720}));
+    Captured(true);
+    binds = draw();
+    EXPECT_EQ(binds.parallel, 1u);
+    EXPECT_NEAR(markers(), kTriangle, 32u);
+}
+
 // ZELTOR_VK_MARKERS=1: the game's markers become debug labels in the recorded work, in order with the draws, with
 // the colour of a coloured marker; the command processor is told to label the commands it hands over.
 TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {

@@ -15,6 +15,7 @@
 #include "tests/video_core/renderer_vulkan/rasterizer/command_log.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
 
 namespace {
 
@@ -151,6 +152,13 @@ TEST_F(RasterizerTargetsTest, ADrawPushesDescriptorsOnlyWhenWhatTheyBindChanged)
     scheduler->EndRendering();
     DrawAndRecord();
     EXPECT_EQ(pushes(), 1u) << "a new pass";
+    // A new scene size drops every scene proxy: what was pushed under the old one is not taken as pushed.
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(gpu().scene_targets->SetSize({1280, 720}));
+    testing::internal::GetCapturedStdout();
+    log->Clear();
+    DrawAndRecord();
+    EXPECT_EQ(pushes(), 1u) << "a new scene size";
 }
 
 TEST_F(RasterizerTargetsTest, WhatMayChangeThePassTakesTheFullPath) {
@@ -166,6 +174,17 @@ TEST_F(RasterizerTargetsTest, WhatMayChangeThePassTakesTheFullPath) {
         {"only the shader's colour changes", [&] { SetColour(0, 0, 1, 1); }, true, kBlue, kPattern},
         {"the pass was closed", [&] { scheduler->EndRendering(); }, false, kRed, kPattern},
         {"the memo is switched off", [&] { runtime_disabled_optimizations = 1ull << 44; }, false, kRed, kPattern},
+        {"the scene size changed",
+         [&] {
+             testing::internal::CaptureStdout();
+             const bool changed = gpu().scene_targets->SetSize(
+                 gpu().scene_targets->SceneSize() == Vulkan::SceneResolution::Size{1280, 720}
+                     ? Vulkan::SceneResolution::Size{1706, 960}
+                     : Vulkan::SceneResolution::Size{1280, 720});
+             testing::internal::GetCapturedStdout();
+             EXPECT_TRUE(changed);
+         },
+         false, kRed, kPattern},
         // The guest rewrote the target: the second pass must load what it wrote.
         {"the target's memory was written",
          [&] {

@@ -126,6 +126,31 @@ TEST(UpscalerSettings, SceneMipBias) {
     EXPECT_EQ(SceneMipBias(true, 1, 0, 1920), 0.0f);
 }
 
+// The bias a pipeline's mip-choosing samplers get: the setting in eighths plus the upscaler's share, only for the
+// scene's passes of five colour targets or more; bit 57 keeps the upscaler's share out.
+TEST(UpscalerSettings, SceneLodBias) {
+    constexpr uint64_t kBit57 = 1ull << 57;
+    const struct {
+        const char* name;
+        bool compute;
+        uint32_t mask;
+        float setting, scene, expected;
+        uint64_t disabled;
+    } cases[] = {
+        {"no upscaler", false, 0x1F, 0.3f, 0.0f, 0.25f, 0},
+        {"no upscaler, halves away from zero", false, 0x1F, -0.3125f, 0.0f, -0.375f, 0},
+        {"scaled scene", false, 0x1F, 0.3f, -1.0f, -0.75f, 0},
+        {"scaled scene, bit 57", false, 0x1F, 0.3f, -1.0f, 0.25f, kBit57},
+        {"scaled scene, other bits", false, 0x1F, 0.0f, -0.5f, -0.5f, ~kBit57},
+        {"four colour targets", false, 0x0F, 0.3f, -1.0f, 0.0f, 0},
+        {"five targets beyond the eighth do not count", false, 0x1F00, 0.3f, -1.0f, 0.0f, 0},
+        {"eight colour targets", false, 0xFF, 0.0f, -1.0f, -1.0f, 0},
+        {"compute", true, 0xFF, 0.3f, -1.0f, 0.0f, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(SceneLodBias(c.compute, c.mask, c.setting, c.scene, c.disabled), c.expected) << c.name;
+}
+
 TEST(UpscalerSettings, ConstructionLine) {
     EXPECT_EQ(AvailabilityLine(true, 1, 0x9a9cf8a9, false),
               "Upscaler: FSR 3.1 not built in (no FidelityFX SDK), mode fsr3 renders natively; upscale point "

@@ -209,11 +209,12 @@ protected:
 
     // A native target as the draw path hands it to the upscaler: its proxy resolved, in GENERAL for compute
     // shaders and blits.
-    TemporalUpscaler::GameImage Game(Common::SlotId slot) {
+    TemporalUpscaler::GameImage Game(Common::SlotId slot,
+                                     vk::AccessFlags2 access = Access::eShaderRead | Access::eShaderWrite |
+                                                               Access::eTransferRead) {
         Image& image = ImageOf(slot);
         const bool is_depth = static_cast<bool>(image.aspect & Aspect::eDepth);
-        runtime->Transit(&image, Layout::eGeneral, Stage::eComputeShader | Stage::eTransfer,
-                         Access::eShaderRead | Access::eShaderWrite | Access::eTransferRead);
+        runtime->Transit(&image, Layout::eGeneral, Stage::eComputeShader | Stage::eTransfer, access);
         runtime->FlushBarriers();
         const vk::ImageViewCreateInfo info{{},
                                            image.backing->image.image,
@@ -224,6 +225,45 @@ protected:
         native_views.push_back(Instance().GetDevice().createImageViewUnique(info).value);
         return {image.backing->image.image, *native_views.back(), image.backing->image.image_ci.format,
                 image.backing->image.image_ci.usage, kW, kH};
+    }
+
+    // A target rendered at the scene size as the draw path hands it to the upscaler: its proxy, in GENERAL for
+    // compute shaders and blits, read through a depth-aspect view for the depth.
+    TemporalUpscaler::GameImage Proxy(Common::SlotId slot) {
+        Image& image = ImageOf(slot);
+        VideoCore::ImageViewInfo view;
+        view.format = image.info.IsDepth() ? Format::eD32Sfloat : image.info.format;
+        const SceneTargets::ProxyBinding proxy =
+            targets->Read(slot, view, Stage::eAllCommands, Access::eShaderRead | Access::eTransferRead);
+        const Vulkan::SceneResolution::Size size = targets->ProxySize(image, 0);
+        return {proxy.image, proxy.view, image.info.format, image.backing->image.image_ci.usage, size.width,
+                size.height};
+    }
+
+    // Runs `upscale` with the DLSS plug-in's call log on, then checks that its evaluation got colour, depth and
+    // motion at the render size and the output at the output size.
+    template <typename Upscale>
+    void ExpectBackEndExtents(Upscale&& upscale, vk::Extent2D render, vk::Extent2D output) {
+        const std::string log = dir + "/evaluate.log";
+        std::filesystem::remove(log);
+        setenv("DLSS_TEST_LOG", log.c_str(), 1);
+        upscale();
+        unsetenv("DLSS_TEST_LOG");
+        std::ifstream calls(log);
+        std::string line, evaluate;
+        while (std::getline(calls, line))
+            if (line.starts_with("EvaluateFeature "))
+                evaluate = line;
+        const std::string at_render = fmt::format("/{}x{} ", render.width, render.height);
+        const std::string at_output = fmt::format("/{}x{} ", output.width, output.height);
+        size_t at = evaluate.find(' ');
+        for (const std::string& extent : {at_render, at_render, at_render, at_output}) {
+            const size_t next = evaluate.find(' ', at + 1);
+            ASSERT_NE(next, std::string::npos) << evaluate;
+            const std::string resource = evaluate.substr(at, next - at + 1);
+            EXPECT_TRUE(resource.ends_with(extent)) << resource << " in " << evaluate;
+            at = next;
+        }
     }
 
     // The frame start at a draw into the display buffer, then what the G-buffer draws report: their depth target
@@ -410,9 +450,9 @@ TEST_F(HookOrder, FillsAndResolvesFollowTheAccesses) {
 }
 
 // The scaled-output style at output `ow` x `oh` (the settings' row `output_res`) over a `scene` of the preset's
-// size: the G-buffer pass renders into the scene-size proxies; the first UI draw upscales the scene into the UI
-// image; the UI is drawn at output size; the next frame's display pass puts the UI image into the display image
-// that the presenter shows.
+// size: the G-buffer pass renders into the scene-size proxies; the first UI draw upscales them (every input of the
+// back end at the render size) into the UI image; the UI is drawn at output size; the next frame's display pass
+// puts the UI image into the display image that the presenter shows.
 void HookOrder::ScaledRoad(int output_res, uint32_t ow, uint32_t oh, Vulkan::SceneResolution::Size scene) {
     ZeltorSettings::Get().output_res = output_res;
     Make();
@@ -438,24 +478,32 @@ void HookOrder::ScaledRoad(int output_res, uint32_t ow, uint32_t oh, Vulkan::Sce
               "Scene fill: R8G8B8A8Unorm 1920x1080 level 0\nScene fill: R8G8B8A8Unorm 1920x1080 level 0\n"
               "Scene fill: R8G8B8A8Unorm 1920x1080 level 0\nScene fill: D32SfloatS8Uint 1920x1080 level 0\n");
 
-    // The upscale reads the native targets: the pass rendered at scene size reaches them first.
+    // The pass rendered at scene size reaches the game's target when someone else reads it.
     testing::internal::CaptureStdout();
-    const std::vector<uint8_t> input = Download(gbuffer[0], 4);
-    const TemporalUpscaler::GameImage colour = Game(gbuffer[0]);
-    const TemporalUpscaler::GameImage depth_image = Game(depth);
+    const std::vector<uint8_t> native = Download(gbuffer[0], 4);
+    // The upscale reads the proxies at the scene size, as the draw path hands them over: nothing is copied.
+    const TemporalUpscaler::GameImage colour = Proxy(gbuffer[0]);
+    const TemporalUpscaler::GameImage depth_image = Proxy(depth);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "Scene resolve: R8G8B8A8Unorm 1920x1080 level 0\nScene resolve: D32SfloatS8Uint 1920x1080 level 0\n");
+    EXPECT_EQ(out, "Scene resolve: R8G8B8A8Unorm 1920x1080 level 0\n");
     targets->debug_log = false;
     // The scene pass covered 300x200 scene pixels at (100, 60): native (200, 100) lies inside, (600, 400) outside.
-    EXPECT_EQ(input[(size_t{100} * kW + 200) * 4 + 0], 255);
-    EXPECT_EQ(input[(size_t{100} * kW + 200) * 4 + 1], 0);
-    EXPECT_NE(input[(size_t{400} * kW + 600) * 4 + 1], 0);
+    EXPECT_EQ(native[(size_t{100} * kW + 200) * 4 + 0], 255);
+    EXPECT_EQ(native[(size_t{100} * kW + 200) * 4 + 1], 0);
+    EXPECT_NE(native[(size_t{400} * kW + 600) * 4 + 1], 0);
+    const std::vector<uint8_t> input = ReadGeneral(colour.image, scene.width, scene.height, 4);
 
+    // The back end's colour, depth and motion inputs all have the render size its description names.
     testing::internal::CaptureStdout();
-    upscaler->OnDraw({upscaler->ui_trigger_vs, colour, depth_image, false, false, true, {}, depth_image});
+    ExpectBackEndExtents(
+        [&] {
+            upscaler->OnDraw(
+                {upscaler->ui_trigger_vs, colour, depth_image, false, false, true, {}, depth_image, kW, kH});
+        },
+        {scene.width, scene.height}, {ow, oh});
     out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(upscaler->upscaled_this_frame) << out;
+    EXPECT_EQ(upscaler->render, (Vulkan::Upscaling::Size{scene.width, scene.height}));
     EXPECT_TRUE(upscaler->ui_active);
     EXPECT_EQ(upscaler->ui_color_target, colour.image);
     EXPECT_NE(out.find(fmt::format("UI: native composition {}x{} (scene {}x{})", ow, oh, scene.width, scene.height)),
@@ -510,7 +558,8 @@ void HookOrder::ScaledRoad(int output_res, uint32_t ow, uint32_t oh, Vulkan::Sce
                     ui_wrong += p[c] != (c == 1 || c == 3 ? 255 : 0);
                     continue;
                 }
-                worst = std::max(worst, std::abs(p[c] - Bilinear(picture, kW, kH, ow, oh, x, y, c)));
+                worst = std::max(worst,
+                                 std::abs(p[c] - Bilinear(picture, scene.width, scene.height, ow, oh, x, y, c)));
             }
         }
     EXPECT_EQ(ui_wrong, 0u);
@@ -528,8 +577,8 @@ TEST_F(HookOrder, NativeAntiAliasingComposesTheUiAtFullSize) {
 }
 
 // Output 1920x1080 (the native-output style, scene 1280x720): the scene passes render into the proxies, the
-// upscale point's dispatch upscales the HDR scene colour in place (the plug-in's bilinear at equal sizes gives it
-// back), and nothing of the display pass is redirected.
+// upscale point's dispatch upscales the scene colour's proxy onto the game's HDR scene colour (the plug-in's
+// bilinear), and nothing of the display pass is redirected.
 TEST_F(HookOrder, NativeOutputUpscalesTheSceneColourInPlace) {
     ZeltorSettings::Get().output_res = 1;
     Make();
@@ -564,16 +613,23 @@ TEST_F(HookOrder, NativeOutputUpscalesTheSceneColourInPlace) {
     targets->debug_log = true;
     testing::internal::CaptureStdout();
     const std::vector<double> input = Halves(Download(hdr, 8));
-    const TemporalUpscaler::GameImage colour = Game(hdr);
-    const TemporalUpscaler::GameImage depth_image = Game(depth);
+    // As the draw path hands them over: the game's images read (which resolves the proxies and keeps them
+    // current), then the proxies the back end reads at the scene size.
+    const TemporalUpscaler::GameImage colour = Game(hdr, Access::eShaderRead | Access::eTransferRead);
+    const TemporalUpscaler::GameImage depth_image = Game(depth, Access::eShaderRead | Access::eTransferRead);
+    const TemporalUpscaler::GameImage colour_input = Proxy(hdr);
+    const TemporalUpscaler::GameImage depth_input = Proxy(depth);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Scene resolve: R16G16B16A16Sfloat 1920x1080 level 0\n"
               "Scene resolve: D32SfloatS8Uint 1920x1080 level 0\n");
     targets->debug_log = false;
     // 200x100 scene pixels at (640, 360) are 300x150 native pixels at (960, 540).
     EXPECT_EQ(input[(size_t{600} * kW + 1000) * 4], 2.0);
+    const std::vector<double> scene = Halves(ReadGeneral(colour_input.image, 1280, 720, 8));
 
-    upscaler->OnDispatch(upscaler->upscale_before_cs, colour, depth_image);
+    ExpectBackEndExtents(
+        [&] { upscaler->OnDispatch(upscaler->upscale_before_cs, colour, depth_image, colour_input, depth_input); },
+        {1280, 720}, {kW, kH});
     EXPECT_TRUE(upscaler->upscaled_this_frame);
     EXPECT_TRUE(upscaler->scene_done);
     runtime->Transit(&ImageOf(hdr), Layout::eGeneral, Stage::eTransfer, Access::eTransferRead);
@@ -584,7 +640,7 @@ TEST_F(HookOrder, NativeOutputUpscalesTheSceneColourInPlace) {
         for (uint32_t x = 0; x < kW; ++x)
             for (int c = 0; c < 4; ++c) {
                 const double expected = c == 3 ? input[(size_t{y} * kW + x) * 4 + 3]  // the scene's alpha stays
-                                               : Bilinear(input, kW, kH, kW, kH, x, y, c);
+                                               : Bilinear(scene, 1280, 720, kW, kH, x, y, c);
                 worst = std::max(worst, std::abs(result[(size_t{y} * kW + x) * 4 + c] - expected));
             }
     EXPECT_LE(worst, 2e-3);

@@ -650,6 +650,38 @@ TEST_F(NativeSession, UpscalePointBookkeeping) {
     EXPECT_FALSE(upscaler->ui_image);
 }
 
+// The upscaler's share of the texture LOD bias follows the published render width against the output width, in
+// both styles; TAA renders at output size, and an upscaler that is off adds nothing.
+TEST_F(NativeSession, SceneMipBiasFollowsTheRenderSize) {
+    const struct {
+        const char* name;
+        int mode, preset, output_res;
+        uint64_t mask;
+        float bias;
+    } cases[] = {
+        {"full-size scene", 1, 0, 1, 0, 0.0f},
+        {"native output, scene 1280 wide", 1, 1, 1, 0, std::log2(1280.0f / 1920.0f)},
+        {"scaled output 2560, render 1706 wide", 1, 1, 2, 0, std::log2(1706.0f / 2560.0f)},
+        {"TAA", 4, 1, 2, 0, 0.0f},
+        {"upscaler off", 0, 1, 2, 0, 0.0f},
+        {"upscaler switched off by the mask", 1, 1, 2, 1ull << 24, 0.0f},
+    };
+    Make();
+    for (const auto& c : cases) {
+        ZeltorSettings::Values& s = ZeltorSettings::Get();
+        s.upscaler = c.mode;
+        s.preset = c.preset;
+        s.output_res = c.output_res;
+        g_mask = c.mask;
+        ::testing::internal::CaptureStdout();
+        upscaler->OnFrameStart();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_NEAR(upscaler->SceneMipBias(), c.bias, 1e-6f) << c.name;
+    }
+    g_mask = 0;
+    ZeltorSettings::Get().output_res = 1;
+}
+
 // The native-output style at 1920x1080 with TAA: the upscale-before dispatch replaces the HDR scene colour in place
 // by the TAA's first (reset) frame, the bilinear colour at p + jitter, keeping the scene's alpha.
 TEST_F(NativeSession, TaaReplacesTheSceneColourAtTheUpscalePoint) {
