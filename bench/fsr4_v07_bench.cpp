@@ -1,17 +1,27 @@
 // Recording one v07 upscale (16 jobs: exposure, pre, twelve model passes, post, sharpening) through the FSR 4
 // host, against the same 16 dispatches recorded raw with prebuilt descriptor sets. Target: at most 3 times the raw
 // recording. Runs on the synthetic test assets.
+//
+// The host records into the scheduler's command buffer, which is submitted and finished after every frame. The
+// raw recording runs twice: into a command buffer of its own that is reset and never submitted, and, like the
+// host, into the scheduler's command buffer, submitted and finished each time (lavapipe's command allocations
+// cost several times more there). Each benchmark reports the fastest and the median iteration besides the mean;
+// run with --benchmark_repetitions=N for several runs. The last lines set the host against both raw recordings.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/recording_samples.h"
+#include "bench/timing_reporter.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/upscalers/fsr4_device.h"
 #include "upscalers/fsr4_v07_assets.h"
@@ -51,29 +61,36 @@ Vulkan::Fsr4Upscaler::Frame MakeFrame(World& w) {
     return f;
 }
 
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_HostRecord(benchmark::State& state) {
     World& w = GetWorld();
     Vulkan::Fsr4Upscaler host(w.instance, w.scheduler);
     Vulkan::Fsr4Upscaler::Frame f = MakeFrame(w);
-    double fastest = 1.0;
+    // The first frame makes the model and its back end; it is not timed.
+    f.cmd = w.scheduler.CommandBuffer();
+    for (TestImage* image : {&w.color, &w.depth, &w.motion, &w.output})
+        Define(f.cmd, *image);
+    if (!host.Record(f)) {
+        state.SkipWithError(host.Problem() ? host.Problem() : "not recorded");
+        return;
+    }
+    w.scheduler.Finish();
+    recording_samples samples(state);
     for (auto _ : state) {
-        VkCommandBuffer cmd = w.scheduler.CommandBuffer();
-        for (TestImage* image : {&w.color, &w.depth, &w.motion, &w.output})
-            Define(cmd, *image);
-        f.cmd = cmd;
+        f.cmd = w.scheduler.CommandBuffer();
         const auto start = std::chrono::steady_clock::now();
         const bool recorded = host.Record(f);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        fastest = std::min(fastest, seconds);
+        samples.add(state, Since(start));
         if (!recorded)
             state.SkipWithError(host.Problem() ? host.Problem() : "not recorded");
         w.scheduler.Finish();
     }
-    // The fastest iteration: this machine's other work preempts the longer recording far more often.
-    state.counters["fastest_us"] = fastest * 1e6;
+    samples.report(state);
 }
-BENCHMARK(BM_HostRecord)->UseManualTime();
+BENCHMARK(BM_HostRecord)->UseManualTime()->Iterations(4000);
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -172,33 +189,79 @@ void BM_RawRecord(benchmark::State& state) {
     const VkMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
                                   .srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT,
                                   .dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT};
-    double fastest = 1.0;
+    // Argument 1: into the scheduler's command buffer, submitted and finished after each recording as the host's.
+    const bool submitted = state.range(0) != 0;
+    recording_samples samples(state);
     for (auto _ : state) {
-        vk.vkResetCommandPool(device, cmd_pool, 0);
-        const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
-                                             .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT};
-        vk.vkBeginCommandBuffer(cmd, &begin);
+        VkCommandBuffer into = cmd;
+        if (submitted) {
+            into = w.scheduler.CommandBuffer();
+        } else {
+            vk.vkResetCommandPool(device, cmd_pool, 0);
+            const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
+                                                 .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT};
+            vk.vkBeginCommandBuffer(cmd, &begin);
+        }
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t m : chain) {
-            vk.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, c->pipelines[m].pipeline);
-            vk.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, c->pipelines[m].layout, 0, 1,
+            vk.vkCmdBindPipeline(into, VK_PIPELINE_BIND_POINT_COMPUTE, c->pipelines[m].pipeline);
+            vk.vkCmdBindDescriptorSets(into, VK_PIPELINE_BIND_POINT_COMPUTE, c->pipelines[m].layout, 0, 1,
                                        &c->sets[0][m][0].set, 0, nullptr);
-            vk.vkCmdDispatch(cmd, 2, 2, 1);
-            vk.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                                    0, 1, &barrier, 0, nullptr, 0, nullptr);
+            vk.vkCmdDispatch(into, 2, 2, 1);
+            vk.vkCmdPipelineBarrier(into, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        fastest = std::min(fastest, seconds);
-        vk.vkEndCommandBuffer(cmd);
+        samples.add(state, Since(start));
+        if (submitted)
+            w.scheduler.Finish();
+        else
+            vk.vkEndCommandBuffer(cmd);
     }
-    state.counters["fastest_us"] = fastest * 1e6;
+    samples.report(state);
     vk.vkDestroyCommandPool(device, cmd_pool, nullptr);
     ffxFsr4V07DestroyContext(&model, nullptr);
     ffxFsr4VkDestroyContext(iface.context);
 }
-BENCHMARK(BM_RawRecord)->UseManualTime();
+BENCHMARK(BM_RawRecord)->UseManualTime()->Arg(0)->Iterations(40000);
+BENCHMARK(BM_RawRecord)->UseManualTime()->Arg(1)->Iterations(4000);
+
+// The host against both raw recordings, by median and by mean (over the repetitions when there are several).
+class Report : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
+                continue;
+            const std::string name = run.run_name.function_name +
+                                     (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            for (const char* counter : {"median_us", "mean_us"})
+                if (const auto found = run.counters.find(counter); found != run.counters.end())
+                    figures_[name + " " + counter] = found->second;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const char* raw : {"BM_RawRecord/0", "BM_RawRecord/1"}) {
+            const char* what = raw[13] == '0' ? "never submitted" : "submitted like the host's";
+            std::printf("host / raw (%s):", what);
+            for (const char* counter : {"median_us", "mean_us"}) {
+                const auto host = figures_.find(std::string("BM_HostRecord ") + counter);
+                const auto base = figures_.find(std::string(raw) + " " + counter);
+                if (host != figures_.end() && base != figures_.end())
+                    std::printf(" %.2fx by %.*s (%.2f us / %.2f us)", host->second / base->second,
+                                static_cast<int>(std::strlen(counter) - 3), counter, host->second, base->second);
+            }
+            std::printf("\n");
+        }
+    }
+
+private:
+    std::map<std::string, double> figures_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return run_with_report<Report>(argc, argv);
+}

@@ -60,14 +60,24 @@ Fsr4Interface* Iface(Fsr4V07Context& c) {
     return &c.iface;
 }
 
+// A compute job with every resource entry unset; each job starts as a copy of it, cheaper than clearing and
+// filling a record of this size for each of a frame's jobs.
+const Fsr4Job& UnsetComputeJob() {
+    static const Fsr4Job job = [] {
+        Fsr4Job j{};
+        j.type = kFsr4JobCompute;
+        for (uint32_t i = 0; i < kFsr4JobEntries; ++i)
+            j.compute.sampled_images[i] = j.compute.read_buffers[i] = j.compute.storage_images[i] =
+                j.compute.write_buffers[i] = -1;
+        return j;
+    }();
+    return job;
+}
+
 Fsr4Job ComputeJob(uint32_t module, const uint32_t grid[3]) {
-    Fsr4Job job{};
-    job.type = kFsr4JobCompute;
+    Fsr4Job job = UnsetComputeJob();
     job.compute.state.pipeline = module + 1;
     std::memcpy(job.compute.dispatch, grid, sizeof(job.compute.dispatch));
-    for (uint32_t i = 0; i < kFsr4JobEntries; ++i)
-        job.compute.sampled_images[i] = job.compute.read_buffers[i] = job.compute.storage_images[i] =
-            job.compute.write_buffers[i] = -1;
     return job;
 }
 

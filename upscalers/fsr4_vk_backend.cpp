@@ -328,19 +328,20 @@ uint32_t UnregisterRes(Fsr4Interface* iface, VkCommandBuffer cmd) {
     Context* c = Ctx(iface);
     if (!c)
         return kFsr4ErrorPointer;
+    ImageBarrierBatch barriers;
     for (uint32_t i = 0; i < c->resource_count; ++i) {
         ResourceRecord& r = c->resources[i];
         if (!r.external || r.kind != kKindImage || !r.needs_transition || !r.in_use)
             continue;
-        if (cmd)
-            ImageBarrier(cmd, r.image, static_cast<VkImageLayout>(r.current_layout),
-                         static_cast<VkImageLayout>(r.final_layout), r.current_access, r.final_access,
-                         r.current_stage, r.final_stage);
+        barriers.Add(r.image, static_cast<VkImageLayout>(r.current_layout), static_cast<VkImageLayout>(r.final_layout),
+                     r.current_access, r.final_access, r.current_stage, r.final_stage);
         r.current_layout = r.final_layout;
         r.current_stage = r.final_stage;
         r.current_access = r.final_access;
         r.in_use = false;
     }
+    if (cmd)
+        barriers.Record(cmd);
     // Only pending clears of internal resources survive: they belong to the next execution.
     uint32_t kept = 0;
     for (uint32_t j = 0; j < c->job_count; ++j) {
@@ -614,10 +615,10 @@ int32_t MakeBuffer(Context& c, uint64_t size, VkBufferUsageFlags usage, VkMemory
     return VK_SUCCESS;
 }
 
-void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout old_layout, VkImageLayout new_layout,
-                  VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
-                  VkPipelineStageFlags dst_stage) {
-    const VkImageMemoryBarrier barrier{
+void ImageBarrierBatch::Add(VkImage image, VkImageLayout old_layout, VkImageLayout new_layout,
+                            VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
+                            VkPipelineStageFlags dst_stage) {
+    barriers_[count_++] = VkImageMemoryBarrier{
         .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
         .srcAccessMask = src_access,
         .dstAccessMask = dst_access,
@@ -628,7 +629,23 @@ void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout old_layout, 
         .image = image,
         .subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1},
     };
-    Vk().vkCmdPipelineBarrier(cmd, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    src_stages_ |= src_stage;
+    dst_stages_ |= dst_stage;
+}
+
+void ImageBarrierBatch::Record(VkCommandBuffer cmd) {
+    if (count_ > 0)
+        Vk().vkCmdPipelineBarrier(cmd, src_stages_, dst_stages_, 0, 0, nullptr, 0, nullptr, count_, barriers_);
+    count_ = 0;
+    src_stages_ = dst_stages_ = 0;
+}
+
+void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout old_layout, VkImageLayout new_layout,
+                  VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
+                  VkPipelineStageFlags dst_stage) {
+    ImageBarrierBatch batch;
+    batch.Add(image, old_layout, new_layout, src_access, dst_access, src_stage, dst_stage);
+    batch.Record(cmd);
 }
 
 }  // namespace Fsr4Vk

@@ -56,20 +56,18 @@ struct StaticUpload {
     uint64_t frame_tag;
 };
 
-// What a kept descriptor set was last written with, by binding; `reusable` only when every descriptor is the
-// context's own (an outside view may be destroyed and its handle value come back for another view).
+// What a kept descriptor set holds, by binding. `held` only for a descriptor of the context's own resources: an
+// outside view may be destroyed and its handle value come back for another view, so those are written every use.
 struct KeptSet {
     struct Entry {
         uint64_t handle;
         uint64_t offset;
         uint64_t range;
-        uint32_t binding;
         uint32_t type;
+        bool held;
     };
     VkDescriptorSet set;
-    bool reusable;
-    uint32_t count;
-    Entry entries[kFsr4Bindings];
+    Entry bindings[kFsr4Bindings];
 };
 
 struct FrameSlot {
@@ -107,10 +105,10 @@ struct Context {
     VkPhysicalDevice physical_device;
     const VkAllocationCallbacks* allocator;
     VkDescriptorPool pools[kFsr4FrameSlots];
-    // The slot's sets by module and use, allocated on first need and rewritten on later uses unless they hold
-    // the same descriptors of the context's own resources: allocating, resetting and writing sets every frame
-    // costs more than the rest of the recording on some drivers. A slot's sets are rewritten only after its
-    // previous frame was retired.
+    // The slot's sets by module and use, allocated on first need; a later use writes only the bindings that do
+    // not already hold its descriptor of the context's own resources: allocating, resetting and writing whole
+    // sets every frame costs more than the rest of the recording on some drivers. A slot's sets are rewritten
+    // only after its previous frame was retired.
     KeptSet sets[kFsr4FrameSlots][16][kSetUsesPerModule];
     VkSampler sampler;
     VkBuffer constant_buffer;
@@ -156,6 +154,22 @@ int32_t FindMemoryType(const Context& c, uint32_t bits, VkMemoryPropertyFlags wa
 void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout old_layout, VkImageLayout new_layout,
                   VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
                   VkPipelineStageFlags dst_stage);
+
+// Image barriers gathered into one pipeline barrier command: one command costs the recording far less than one
+// per image. The stage masks are the union of the barriers' stages.
+class ImageBarrierBatch {
+public:
+    void Add(VkImage image, VkImageLayout old_layout, VkImageLayout new_layout, VkAccessFlags src_access,
+             VkAccessFlags dst_access, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage);
+    // Records the gathered barriers, if any, and empties the batch.
+    void Record(VkCommandBuffer cmd);
+
+private:
+    VkImageMemoryBarrier barriers_[kFsr4MaxResources];
+    uint32_t count_ = 0;
+    VkPipelineStageFlags src_stages_ = 0;
+    VkPipelineStageFlags dst_stages_ = 0;
+};
 void DestroyPipelines(Context& c);
 // Forgets what the kept sets hold, so that their next use writes them again.
 void ForgetKeptSets(Context& c);

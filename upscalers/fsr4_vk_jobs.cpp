@@ -150,15 +150,21 @@ const ResourceRecord* BufferEntry(const Context& c, int32_t index) {
 }
 
 struct Writes {
-    KeptSet::Entry entries[kFsr4Bindings];
-    bool outside = false;  // a descriptor of a registered resource
+    struct Entry {
+        KeptSet::Entry descriptor;
+        uint32_t binding;
+    };
+    Entry entries[kFsr4Bindings];
     VkWriteDescriptorSet write[kFsr4Bindings];
     VkDescriptorImageInfo image[kFsr4Bindings];
     VkDescriptorBufferInfo buffer[kFsr4Bindings];
     bool written[kFsr4Bindings];
     uint32_t count = 0;
 
-    void Add(VkDescriptorSet set, uint32_t binding, VkDescriptorType type) {
+    void Add(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, uint64_t handle, uint64_t offset,
+             uint64_t range, bool external) {
+        // Only a descriptor of the context's own resources may be held over to a later use of the set.
+        entries[count] = {{handle, offset, range, static_cast<uint32_t>(type), !external}, binding};
         write[count] = {.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
                         .dstSet = set,
                         .dstBinding = binding,
@@ -170,32 +176,36 @@ struct Writes {
         ++count;
     }
     void Image(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, const ResourceRecord& r) {
-        const VkImageView view = r.view;
-        outside = outside || r.external;
-        entries[count] = {reinterpret_cast<uint64_t>(view), 0, 0, binding, static_cast<uint32_t>(type)};
-        image[count] = {VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-        Add(set, binding, type);
+        image[count] = {VK_NULL_HANDLE, r.view, VK_IMAGE_LAYOUT_GENERAL};
+        Add(set, binding, type, reinterpret_cast<uint64_t>(r.view), 0, 0, r.external);
         write[count - 1].pBufferInfo = nullptr;
     }
     void Buffer(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkBuffer b, uint64_t offset,
                 uint64_t range, bool external) {
-        outside = outside || external;
-        entries[count] = {reinterpret_cast<uint64_t>(b), offset, range, binding, static_cast<uint32_t>(type)};
         buffer[count] = {b, offset, range};
-        Add(set, binding, type);
+        Add(set, binding, type, reinterpret_cast<uint64_t>(b), offset, range, external);
         write[count - 1].pImageInfo = nullptr;
     }
 };
 
-// Writes the set unless it already holds exactly these descriptors of the context's own resources.
-void Update(const Context& c, KeptSet& kept, const Writes& w) {
-    const size_t bytes = w.count * sizeof(KeptSet::Entry);
-    if (kept.reusable && kept.count == w.count && std::memcmp(kept.entries, w.entries, bytes) == 0)
-        return;
-    Vk().vkUpdateDescriptorSets(c.device, w.count, w.write, 0, nullptr);
-    kept.reusable = !w.outside;
-    kept.count = w.count;
-    std::memcpy(kept.entries, w.entries, bytes);
+bool SameDescriptor(const KeptSet::Entry& a, const KeptSet::Entry& b) {
+    return a.handle == b.handle && a.offset == b.offset && a.range == b.range && a.type == b.type;
+}
+
+// Writes the bindings of the set that do not already hold these descriptors of the context's own resources.
+void Update(const Context& c, KeptSet& kept, Writes& w) {
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < w.count; ++k) {
+        const Writes::Entry& e = w.entries[k];
+        KeptSet::Entry& held = kept.bindings[e.binding];
+        if (e.descriptor.held && held.held && SameDescriptor(held, e.descriptor))
+            continue;
+        held = e.descriptor;
+        // The write keeps pointing at its own image or buffer information.
+        w.write[n++] = w.write[k];
+    }
+    if (n > 0)
+        Vk().vkUpdateDescriptorSets(c.device, n, w.write, 0, nullptr);
 }
 
 uint32_t WriteFullDs(const Context& c, const PipelineRecord& p, KeptSet& kept, const Fsr4Job& job) {
@@ -310,7 +320,8 @@ uint32_t RecordJob(Context& c, VkCommandBuffer cmd, const Fsr4Job& job, uint32_t
                 set = VK_NULL_HANDLE;
                 return kFsr4ErrorVulkan;
             }
-            kept.reusable = false;
+            for (KeptSet::Entry& held : kept.bindings)
+                held.held = false;
         }
         const uint32_t code = p.full ? WriteFullDs(c, p, kept, job) : WriteModelDs(c, p, kept, job);
         if (code != kFsr4Ok)
@@ -388,18 +399,19 @@ uint32_t RecordUploads(Context& c, VkCommandBuffer cmd, uint64_t frame_id) {
 }
 
 void RecordTransitions(Context& c, VkCommandBuffer cmd) {
+    ImageBarrierBatch barriers;
     for (uint32_t i = 0; i < c.resource_count; ++i) {
         ResourceRecord& r = c.resources[i];
         if (r.kind != kKindImage)
             continue;
         if (r.needs_initial_transition) {
-            ImageBarrier(cmd, r.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0, kShaderReadWrite,
+            barriers.Add(r.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0, kShaderReadWrite,
                          VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
             r.needs_initial_transition = false;
         }
         if (r.external && r.needs_transition && !r.in_use) {
             const bool undefined = r.current_layout == VK_IMAGE_LAYOUT_UNDEFINED;
-            ImageBarrier(cmd, r.image, static_cast<VkImageLayout>(r.current_layout), VK_IMAGE_LAYOUT_GENERAL,
+            barriers.Add(r.image, static_cast<VkImageLayout>(r.current_layout), VK_IMAGE_LAYOUT_GENERAL,
                          undefined ? 0 : r.current_access, kShaderReadWrite,
                          undefined ? uint32_t{VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT} : r.current_stage,
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
@@ -409,6 +421,7 @@ void RecordTransitions(Context& c, VkCommandBuffer cmd) {
             r.in_use = true;
         }
     }
+    barriers.Record(cmd);
 }
 
 // Ends a recording: the queue is emptied and the frame closed; its slot stays active until retired.
@@ -449,7 +462,8 @@ void ForgetKeptSets(Context& c) {
     for (auto& slot : c.sets)
         for (auto& module : slot)
             for (KeptSet& kept : module)
-                kept.reusable = false;
+                for (KeptSet::Entry& held : kept.bindings)
+                held.held = false;
 }
 
 uint32_t CreateBackendCtx(Fsr4Interface* iface, uint32_t effect, const void*, uint32_t* id_out) {
