@@ -78,6 +78,48 @@ uint32_t Layers(const FfxResourceDescription& d) {
     return std::max(d.depth, 1u);
 }
 
+// Records and constant-block records are kept for reuse up to these counts.
+constexpr size_t kMaxFreeRecords = 64;
+constexpr size_t kMaxFreeConstantBuffers = 256;
+
+// An empty record: a released one when there is one, else a new one (null when out of memory).
+template <typename T>
+std::unique_ptr<T> TakeRecord(FfxVkFsr3_3_1_5Bridge& bridge, std::vector<std::unique_ptr<T>>& free) {
+    {
+        std::lock_guard lock{bridge.mutex};
+        if (!free.empty()) {
+            std::unique_ptr<T> record = std::move(free.back());
+            free.pop_back();
+            return record;
+        }
+    }
+    return MakeNothrow<T>();
+}
+
+// Keeps an emptied record for reuse; the caller holds the mutex.
+template <typename T>
+void KeepRecordLocked(std::vector<std::unique_ptr<T>>& free, std::unique_ptr<T> record, size_t limit) {
+    if (record && free.size() < limit)
+        free.push_back(std::move(record));
+}
+
+// Moves the elements `pred` holds for to the end of `out`, keeping the order of the rest, without the scratch
+// storage std::stable_partition allocates.
+template <typename T, typename Pred>
+void MoveOutIf(std::vector<T>& from, Pred pred, std::vector<T>& out) {
+    auto kept = from.begin();
+    for (auto it = from.begin(); it != from.end(); ++it) {
+        if (pred(*it)) {
+            out.push_back(std::move(*it));
+            continue;
+        }
+        if (kept != it)
+            *kept = std::move(*it);
+        ++kept;
+    }
+    from.erase(kept, from.end());
+}
+
 int32_t AllocateSlot(FfxVkFsr3_3_1_5Bridge& bridge, std::unique_ptr<BridgeResource> record) {
     std::lock_guard lock{bridge.mutex};
     auto free_slot = std::find(bridge.resources.begin(), bridge.resources.end(), nullptr);
@@ -199,7 +241,11 @@ void DestroyResource(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
         if (r.memory)
             Vk().vkFreeMemory(device, r.memory, allocator);
     }
+    // The emptied record may be reused: its list of mip views keeps its storage.
+    std::vector<VkImageView> mip_views = std::move(r.mip_views);
+    mip_views.clear();
     r = BridgeResource{};
+    r.mip_views = std::move(mip_views);
 }
 
 void DestroyConstantBuffer(VkDevice device, const VkAllocationCallbacks* allocator, BridgeConstantBuffer& cb) {
@@ -458,8 +504,11 @@ void DestroySlot(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
             return;
         record = std::move(bridge.resources[index - 1]);
     }
-    if (record)
-        DestroyResource(bridge, *record);
+    if (!record)
+        return;
+    DestroyResource(bridge, *record);
+    std::lock_guard lock{bridge.mutex};
+    KeepRecordLocked(bridge.free_records, std::move(record), kMaxFreeRecords);
 }
 
 FfxResource ResourceOf(const BridgeResource* r) {
@@ -673,7 +722,7 @@ int32_t ffxVkFsr3_3_1_5BridgeCreateResource(FfxInterface* iface, const FfxCreate
          (buffer && desc->initData.size > d.width)))
         return FFX_ERROR_INVALID_ARGUMENT;
 
-    auto record = MakeNothrow<BridgeResource>();
+    auto record = TakeRecord(*bridge, bridge->free_records);
     if (!record)
         return FFX_ERROR_OUT_OF_MEMORY;
     record->description = d;
@@ -768,12 +817,12 @@ int32_t ffxVkFsr3_3_1_5BridgeUnregisterResources(FfxInterface* iface, VkCommandB
     FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
-    std::vector<int32_t> registered;
+    Fsr31Bridge::ScratchList<int32_t> registered{*bridge, bridge->unregistering};
     {
         std::lock_guard lock{bridge->mutex};
-        registered.swap(bridge->registered);
+        registered.items.swap(bridge->registered);
     }
-    for (const int32_t index : registered) {
+    for (const int32_t index : registered.items) {
         BridgeResource* r = nullptr;
         {
             std::lock_guard lock{bridge->mutex};
@@ -802,7 +851,7 @@ int32_t ffxVkFsr3_3_1_5BridgeStageConstantBufferData(FfxInterface* iface, const 
         return FFX_ERROR_INVALID_POINTER;
     if (size == 0 || size % 4 != 0 || !bridge->physical_device)
         return FFX_ERROR_INVALID_ARGUMENT;
-    auto cb = MakeNothrow<BridgeConstantBuffer>();
+    auto cb = TakeRecord(*bridge, bridge->free_constant_buffers);
     if (!cb)
         return FFX_ERROR_OUT_OF_MEMORY;
     // Blocks of a frame share chunks that retirement recycles; blocks staged outside any frame live until the
@@ -842,7 +891,7 @@ FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* 
     const uint32_t format = Fsr31Bridge::FromVkFormat(desc->format);
     if (format == 0)
         return nullptr;
-    auto record = MakeNothrow<BridgeResource>();
+    auto record = TakeRecord(*bridge, bridge->free_records);
     if (!record)
         return nullptr;
     record->description = {FFX_RESOURCE_TYPE_TEXTURE2D, format, desc->width, desc->height, desc->arrayLayers,
@@ -903,29 +952,24 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
     // Retired sets stay for later dispatches of their pipeline, up to a bound; retired chunk blocks free their
     // space; cached views whose last use is retired go.
     constexpr size_t kMaxFreeSets = 256;
-    std::vector<std::unique_ptr<BridgeConstantBuffer>> buffers;
-    std::vector<std::unique_ptr<BridgeDescriptorSet>> sets;
-    std::vector<VkImageView> views;
+    Fsr31Bridge::ScratchList<std::unique_ptr<BridgeConstantBuffer>> buffers{*bridge, bridge->retiring_buffers};
+    Fsr31Bridge::ScratchList<std::unique_ptr<BridgeDescriptorSet>> sets{*bridge, bridge->retiring_sets};
+    Fsr31Bridge::ScratchList<VkImageView> views{*bridge, bridge->retiring_views};
     {
         std::lock_guard lock{bridge->mutex};
-        const auto take = [&done](auto& from, auto& to) {
-            auto keep = std::stable_partition(from.begin(), from.end(), [&done](const auto& o) { return !done(o); });
-            std::move(keep, from.end(), std::back_inserter(to));
-            from.erase(keep, from.end());
-        };
-        take(bridge->constant_buffers, buffers);
-        take(bridge->descriptor_sets, sets);
-        for (auto& cb : buffers)
+        MoveOutIf(bridge->constant_buffers, done, buffers.items);
+        MoveOutIf(bridge->descriptor_sets, done, sets.items);
+        for (auto& cb : buffers.items)
             if (cb->chunk)
                 --cb->chunk->live;
-        for (auto& set : sets)
+        for (auto& set : sets.items)
             if (set->pipeline_serial != 0 && bridge->free_sets.size() < kMaxFreeSets)
                 bridge->free_sets.push_back(std::move(set));
         bridge->retired_tag = std::max(bridge->retired_tag, completed_frame_id);
         auto& cached = bridge->views;
         for (size_t i = 0; i < cached.size();) {
             if (cached[i].users == 0 && cached[i].frame_tag >= 1 && cached[i].frame_tag <= completed_frame_id) {
-                views.push_back(cached[i].view);
+                views.items.push_back(cached[i].view);
                 cached[i] = cached.back();
                 cached.pop_back();
             } else {
@@ -933,13 +977,16 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
             }
         }
     }
-    for (auto& set : sets)
+    for (auto& set : sets.items)
         if (set)
             ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
-    for (auto& cb : buffers)
+    for (auto& cb : buffers.items)
         DestroyConstantBuffer(bridge->device, bridge->allocator, *cb);
-    for (VkImageView view : views)
+    for (VkImageView view : views.items)
         Vk().vkDestroyImageView(bridge->device, view, bridge->allocator);
+    std::lock_guard lock{bridge->mutex};
+    for (auto& cb : buffers.items)
+        KeepRecordLocked(bridge->free_constant_buffers, std::move(cb), kMaxFreeConstantBuffers);
 }
 
 int32_t GetResourceSizeFromDescription(const void*, const FfxCreateResourceDescription* desc, uint64_t* size,

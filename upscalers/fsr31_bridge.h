@@ -261,6 +261,14 @@ struct FfxVkFsr3_3_1_5Bridge {
     uint64_t constant_alignment = 256;              // uniform-buffer offset alignment
     uint64_t non_coherent_atom = 256;
     std::vector<FfxGpuJobDescription> executing;    // the job list being recorded, kept for its capacity
+    // Steady frames allocate nothing: records of released imports and retired chunk blocks wait here for the
+    // next ones, and the lists that retirement and unregistering fill keep their capacity.
+    std::vector<std::unique_ptr<BridgeResource>> free_records;
+    std::vector<std::unique_ptr<BridgeConstantBuffer>> free_constant_buffers;
+    std::vector<std::unique_ptr<BridgeConstantBuffer>> retiring_buffers;
+    std::vector<std::unique_ptr<BridgeDescriptorSet>> retiring_sets;
+    std::vector<VkImageView> retiring_views;
+    std::vector<int32_t> unregistering;
 };
 
 // An imported image as the context holds it: the address of its BridgeResource.
@@ -452,6 +460,30 @@ void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLay
 uint64_t CurrentTag(FfxVkFsr3_3_1_5Bridge& bridge);
 // Destroys the retired sets kept for a pipeline and stops the ones in flight from being kept: its layout goes.
 void ForgetPipelineSets(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial);
+// A list filled and emptied within one call whose storage waits in `spare` between calls, so that steady frames
+// allocate nothing. Borrowing and giving back each take the bridge's mutex.
+template <typename T>
+class ScratchList {
+public:
+    ScratchList(FfxVkFsr3_3_1_5Bridge& bridge_, std::vector<T>& spare_) : bridge(bridge_), spare(spare_) {
+        std::lock_guard lock{bridge.mutex};
+        items.swap(spare);
+    }
+    ~ScratchList() {
+        items.clear();
+        std::lock_guard lock{bridge.mutex};
+        if (spare.capacity() < items.capacity())
+            spare.swap(items);
+    }
+    ScratchList(const ScratchList&) = delete;
+    ScratchList& operator=(const ScratchList&) = delete;
+
+    std::vector<T> items;
+
+private:
+    FfxVkFsr3_3_1_5Bridge& bridge;
+    std::vector<T>& spare;
+};
 // The immutable sampler of a sampler binding: nearest when its name holds "Point", else linear.
 VkSamplerCreateInfo SamplerFor(const BridgeReflectedBinding& binding);
 // Index of a pass by pipeline name in the embedded upscaler table, or -1.

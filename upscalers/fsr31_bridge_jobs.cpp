@@ -336,23 +336,12 @@ int32_t ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(FfxInterface* iface, VkCommandBuffer
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
     // The list is taken whole; both vectors keep their capacity for the next frames.
-    std::vector<FfxGpuJobDescription> jobs;
+    Fsr31Bridge::ScratchList<FfxGpuJobDescription> jobs{*bridge, bridge->executing};
     {
         std::lock_guard lock{bridge->mutex};
-        jobs.swap(bridge->executing);
-        jobs.swap(bridge->jobs);
+        jobs.items.swap(bridge->jobs);
     }
-    struct GiveBack {
-        FfxVkFsr3_3_1_5Bridge& bridge;
-        std::vector<FfxGpuJobDescription>& jobs;
-        ~GiveBack() {
-            jobs.clear();
-            std::lock_guard lock{bridge.mutex};
-            if (bridge.executing.capacity() < jobs.capacity())
-                bridge.executing.swap(jobs);
-        }
-    } give_back{*bridge, jobs};
-    for (const FfxGpuJobDescription& job : jobs) {
+    for (const FfxGpuJobDescription& job : jobs.items) {
         int32_t result = FFX_OK;
         switch (job.jobType) {
         case FFX_GPU_JOB_CLEAR_FLOAT:
