@@ -103,14 +103,14 @@ void KeepRecordLocked(std::vector<std::unique_ptr<T>>& free, std::unique_ptr<T> 
         free.push_back(std::move(record));
 }
 
-// Moves the elements `pred` holds for to the end of `out`, keeping the order of the rest, without the scratch
-// storage std::stable_partition allocates.
-template <typename T, typename Pred>
-void MoveOutIf(std::vector<T>& from, Pred pred, std::vector<T>& out) {
+// Hands the elements `pred` holds for to `take`, keeping the order of the rest, without the scratch storage
+// std::stable_partition allocates.
+template <typename T, typename Pred, typename Take>
+void MoveOutIf(std::vector<T>& from, Pred pred, Take take) {
     auto kept = from.begin();
     for (auto it = from.begin(); it != from.end(); ++it) {
         if (pred(*it)) {
-            out.push_back(std::move(*it));
+            take(std::move(*it));
             continue;
         }
         if (kept != it)
@@ -511,6 +511,40 @@ void DestroySlot(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
     KeepRecordLocked(bridge.free_records, std::move(record), kMaxFreeRecords);
 }
 
+// Copies the members of the job's kind; of a compute job's binding lists only the entries its pipeline's counts
+// reach (recording reads no others).
+void CopyJob(const FfxGpuJobDescription& from, FfxGpuJobDescription& to) {
+    to.jobType = from.jobType;
+    switch (from.jobType) {
+    case FFX_GPU_JOB_CLEAR_FLOAT:
+        to.clearJobDescriptor = from.clearJobDescriptor;
+        return;
+    case FFX_GPU_JOB_COPY:
+        to.copyJobDescriptor = from.copyJobDescriptor;
+        return;
+    case FFX_GPU_JOB_BARRIER:
+        to.barrierDescriptor = from.barrierDescriptor;
+        return;
+    case FFX_GPU_JOB_COMPUTE:
+        break;
+    default:
+        return;
+    }
+    const auto& c = from.computeJobDescriptor;
+    auto& t = to.computeJobDescriptor;
+    t.pipeline = c.pipeline;
+    std::copy_n(c.dimensions, 3, t.dimensions);
+    const FfxPipelineState* state = c.pipeline;
+    const auto reach = [state](uint32_t FfxPipelineState::*count, size_t size) {
+        return state ? std::min<size_t>(state->*count, size) : size;
+    };
+    std::copy_n(c.srvTextures, reach(&FfxPipelineState::srvTextureCount, std::size(c.srvTextures)), t.srvTextures);
+    std::copy_n(c.uavTextures, reach(&FfxPipelineState::uavTextureCount, std::size(c.uavTextures)), t.uavTextures);
+    std::copy_n(c.srvBuffers, reach(&FfxPipelineState::srvBufferCount, std::size(c.srvBuffers)), t.srvBuffers);
+    std::copy_n(c.uavBuffers, reach(&FfxPipelineState::uavBufferCount, std::size(c.uavBuffers)), t.uavBuffers);
+    std::copy_n(c.cbs, reach(&FfxPipelineState::constCount, std::size(c.cbs)), t.cbs);
+}
+
 FfxResource ResourceOf(const BridgeResource* r) {
     FfxResource out{};
     if (!r)
@@ -879,7 +913,7 @@ int32_t ffxVkFsr3_3_1_5BridgeScheduleGpuJob(FfxInterface* iface, const FfxGpuJob
     if (job->jobType > FFX_GPU_JOB_DISCARD)
         return FFX_ERROR_INVALID_ARGUMENT;
     std::lock_guard lock{bridge->mutex};
-    bridge->jobs.push_back(*job);
+    CopyJob(*job, bridge->jobs.emplace_back());
     return FFX_OK;
 }
 
@@ -949,27 +983,36 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
     const auto done = [completed_frame_id](const auto& object) {
         return object->frame_tag >= 1 && object->frame_tag <= completed_frame_id;
     };
-    // Retired sets stay for later dispatches of their pipeline, up to a bound; retired chunk blocks free their
-    // space; cached views whose last use is retired go.
+    // Retired chunk blocks free their space and their records are kept; retired sets stay for later dispatches
+    // of their pipeline, up to a bound; cached views whose last use is retired go. In steady frames all of it is
+    // bookkeeping under the lock: only blocks with a buffer of their own, sets beyond the bound and views leave
+    // Vulkan objects to destroy after it.
     constexpr size_t kMaxFreeSets = 256;
-    Fsr31Bridge::ScratchList<std::unique_ptr<BridgeConstantBuffer>> buffers{*bridge, bridge->retiring_buffers};
-    Fsr31Bridge::ScratchList<std::unique_ptr<BridgeDescriptorSet>> sets{*bridge, bridge->retiring_sets};
-    Fsr31Bridge::ScratchList<VkImageView> views{*bridge, bridge->retiring_views};
+    std::vector<std::unique_ptr<BridgeConstantBuffer>> buffers;
+    std::vector<std::unique_ptr<BridgeDescriptorSet>> sets;
+    std::vector<VkImageView> views;
     {
         std::lock_guard lock{bridge->mutex};
-        MoveOutIf(bridge->constant_buffers, done, buffers.items);
-        MoveOutIf(bridge->descriptor_sets, done, sets.items);
-        for (auto& cb : buffers.items)
-            if (cb->chunk)
-                --cb->chunk->live;
-        for (auto& set : sets.items)
+        MoveOutIf(bridge->constant_buffers, done, [bridge, &buffers](std::unique_ptr<BridgeConstantBuffer> cb) {
+            if (!cb->chunk) {
+                buffers.push_back(std::move(cb));
+                return;
+            }
+            --cb->chunk->live;
+            *cb = BridgeConstantBuffer{};
+            KeepRecordLocked(bridge->free_constant_buffers, std::move(cb), kMaxFreeConstantBuffers);
+        });
+        MoveOutIf(bridge->descriptor_sets, done, [bridge, &sets](std::unique_ptr<BridgeDescriptorSet> set) {
             if (set->pipeline_serial != 0 && bridge->free_sets.size() < kMaxFreeSets)
                 bridge->free_sets.push_back(std::move(set));
+            else
+                sets.push_back(std::move(set));
+        });
         bridge->retired_tag = std::max(bridge->retired_tag, completed_frame_id);
         auto& cached = bridge->views;
         for (size_t i = 0; i < cached.size();) {
             if (cached[i].users == 0 && cached[i].frame_tag >= 1 && cached[i].frame_tag <= completed_frame_id) {
-                views.items.push_back(cached[i].view);
+                views.push_back(cached[i].view);
                 cached[i] = cached.back();
                 cached.pop_back();
             } else {
@@ -977,16 +1020,12 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
             }
         }
     }
-    for (auto& set : sets.items)
-        if (set)
-            ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
-    for (auto& cb : buffers.items)
+    for (auto& set : sets)
+        ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
+    for (auto& cb : buffers)
         DestroyConstantBuffer(bridge->device, bridge->allocator, *cb);
-    for (VkImageView view : views.items)
+    for (VkImageView view : views)
         Vk().vkDestroyImageView(bridge->device, view, bridge->allocator);
-    std::lock_guard lock{bridge->mutex};
-    for (auto& cb : buffers.items)
-        KeepRecordLocked(bridge->free_constant_buffers, std::move(cb), kMaxFreeConstantBuffers);
 }
 
 int32_t GetResourceSizeFromDescription(const void*, const FfxCreateResourceDescription* desc, uint64_t* size,

@@ -215,7 +215,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
     const auto* pipeline = state ? static_cast<const BridgePipeline*>(state->pipeline) : nullptr;
     if (!pipeline || !pipeline->pipeline)
         return FFX_ERROR_BACKEND_API_ERROR;
-    BridgeDescriptorEntry entries[BRIDGE_MAX_BINDINGS] = {};
+    BridgeDescriptorEntry entries[BRIDGE_MAX_BINDINGS];  // each used one is set in full below
     uint32_t entry_count = 0;
     const uint64_t tag = Fsr31Bridge::CurrentTag(bridge);
     uint32_t taken[6] = {};
@@ -229,6 +229,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
             return FFX_ERROR_BACKEND_API_ERROR;
         const uint32_t at = taken[b.binding_class]++;
         BridgeDescriptorEntry& entry = entries[entry_count++];
+        entry = {};
         entry.name = b.name;
         switch (b.binding_class) {
         case BRIDGE_BINDING_SRV_TEXTURE: {
@@ -336,7 +337,7 @@ int32_t ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(FfxInterface* iface, VkCommandBuffer
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
     // The list is taken whole; both vectors keep their capacity for the next frames.
-    Fsr31Bridge::ScratchList<FfxGpuJobDescription> jobs{*bridge, bridge->executing};
+    Fsr31Bridge::ScratchList<BridgeQueuedJob> jobs{*bridge, bridge->executing};
     {
         std::lock_guard lock{bridge->mutex};
         jobs.items.swap(bridge->jobs);
