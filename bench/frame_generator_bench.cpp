@@ -18,6 +18,7 @@
 #include "tests/support/counted_allocation.h"
 #include "tests/upscalers/fsr316/fake_effects.h"
 #include "tests/upscalers/fsr316/fake_interpolate_comp.h"
+#include "tests/video_core/renderer_vulkan/frame_generator/general_image.h"
 #include "video_core/host_shaders/frame_gen_inputs_comp.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -37,14 +38,9 @@ void NoteAllocation() {
 namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080, kRenderW = 1280, kRenderH = 720;
-constexpr vk::ImageSubresourceRange kRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-constexpr vk::ImageUsageFlags kUsage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
-                                       vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
-
-struct Image {
-    VideoCore::UniqueImage image;
-    vk::ImageView view;
-};
+using FrameGeneratorImages::Image;
+using FrameGeneratorImages::kRange;
+using FrameGeneratorImages::kUsage;
 
 struct World {
     World() {
@@ -55,17 +51,7 @@ struct World {
     Vulkan::Scheduler scheduler{instance, false};
 
     Image Make(vk::Format format, uint32_t w, uint32_t h) {
-        Image out{VideoCore::UniqueImage(instance.GetDevice(), instance.GetAllocator()), {}};
-        out.image.Create(vk::ImageCreateInfo{{}, vk::ImageType::e2D, format, {w, h, 1}, 1, 1,
-                                             vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal, kUsage});
-        out.view = instance.GetDevice().createImageView({{}, out.image, vk::ImageViewType::e2D, format, {}, kRange}).value;
-        const vk::ImageMemoryBarrier2 b{vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
-                                        vk::PipelineStageFlagBits2::eAllCommands,
-                                        vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
-                                        vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
-                                        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, out.image, kRange};
-        scheduler.CommandBuffer().pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, b});
-        return out;
+        return FrameGeneratorImages::Make(instance, scheduler, format, w, h);
     }
 };
 
