@@ -7,13 +7,18 @@
 #include <cstdlib>
 #include <deque>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include "gpu/shim/zeltor_settings.h"
+#include "tests/support/counted_allocation.h"
 #include "tests/upscalers/fsr316/fake_effects.h"
 #include "tests/upscalers/fsr316/fake_interpolate_comp.h"
+#include "tests/video_core/renderer_vulkan/frame_generator/general_image.h"
 #include "video_core/host_shaders/frame_gen_inputs_comp.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -21,16 +26,21 @@
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace {
+// Heap allocations of the recording thread inside the measured window (the driver's own threads allocate as they
+// like, and C allocations of the driver are not seen).
+CountedAllocation::Counter allocations;
+}  // namespace
+
+void NoteAllocation() {
+    allocations.Note();
+}
+
+namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080, kRenderW = 1280, kRenderH = 720;
-constexpr vk::ImageSubresourceRange kRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-constexpr vk::ImageUsageFlags kUsage = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
-                                       vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
-
-struct Image {
-    VideoCore::UniqueImage image;
-    vk::ImageView view;
-};
+using FrameGeneratorImages::Image;
+using FrameGeneratorImages::kRange;
+using FrameGeneratorImages::kUsage;
 
 struct World {
     World() {
@@ -41,25 +51,49 @@ struct World {
     Vulkan::Scheduler scheduler{instance, false};
 
     Image Make(vk::Format format, uint32_t w, uint32_t h) {
-        Image out{VideoCore::UniqueImage(instance.GetDevice(), instance.GetAllocator()), {}};
-        out.image.Create(vk::ImageCreateInfo{{}, vk::ImageType::e2D, format, {w, h, 1}, 1, 1,
-                                             vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal, kUsage});
-        out.view = instance.GetDevice().createImageView({{}, out.image, vk::ImageViewType::e2D, format, {}, kRange}).value;
-        const vk::ImageMemoryBarrier2 b{vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
-                                        vk::PipelineStageFlagBits2::eAllCommands,
-                                        vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
-                                        vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
-                                        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, out.image, kRange};
-        scheduler.CommandBuffer().pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, b});
-        return out;
+        return FrameGeneratorImages::Make(instance, scheduler, format, w, h);
     }
 };
 
 // Per-frame recording times; the median is the figure the targets are set against (the mean would carry the
-// first frame's context and pipeline creation and any frame the host preempted).
+// first frame's context and pipeline creation and any frame the host preempted). The recording thread's own CPU
+// time and the frames in which the kernel preempted it tell host load apart from work of ours: lavapipe's worker
+// threads run the previous frames on every core meanwhile. Heap allocations are counted once frames
+// retire (the GPU runs two behind), after kWarmUp frames.
 struct Samples {
-    std::vector<double> seconds;
-    void Add(benchmark::State& state, double s) {
+    static constexpr size_t kWarmUp = 8;
+    std::vector<double> seconds, cpu_seconds;
+    uint32_t preempted = 0;
+    uint64_t steady_allocations = 0;
+    std::chrono::steady_clock::time_point start;
+    double cpu_start = 0.0;
+    long switches_start = 0;
+
+    static double ThreadCpu() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+    static long InvoluntarySwitches() {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nivcsw;
+    }
+    void Start() {
+        allocations.count = 0;
+        allocations.only = std::this_thread::get_id();
+        allocations.on = seconds.size() >= kWarmUp;
+        switches_start = InvoluntarySwitches();
+        cpu_start = ThreadCpu();
+        start = std::chrono::steady_clock::now();
+    }
+    void Stop(benchmark::State& state) {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        allocations.on = false;
+        steady_allocations += allocations.count;
+        cpu_seconds.push_back(ThreadCpu() - cpu_start);
+        if (InvoluntarySwitches() != switches_start)
+            ++preempted;
         state.SetIterationTime(s);
         seconds.push_back(s);
     }
@@ -67,9 +101,15 @@ struct Samples {
         if (seconds.empty())
             return;
         std::sort(seconds.begin(), seconds.end());
+        std::sort(cpu_seconds.begin(), cpu_seconds.end());
         state.counters["fastest_us"] = seconds.front() * 1e6;
         state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
         state.counters["p90_us"] = seconds[seconds.size() * 9 / 10] * 1e6;
+        state.counters["cpu_median_us"] = cpu_seconds[cpu_seconds.size() / 2] * 1e6;
+        state.counters["preempted"] = preempted;
+        if (seconds.size() > kWarmUp)
+            state.counters["allocations_per_frame"] =
+                static_cast<double>(steady_allocations) / static_cast<double>(seconds.size() - kWarmUp);
     }
 };
 
@@ -101,14 +141,13 @@ void BM_CaptureAndGenerate(benchmark::State& state) {
         Vulkan::FrameGenerator generator(w.instance, w.scheduler, nullptr);
         for (auto _ : state) {
             const vk::CommandBuffer cmd = w.scheduler.CommandBuffer();
-            const auto start = std::chrono::steady_clock::now();
+            samples.Start();
             if (generator.BeginCapture(cmd, depth.view, kRenderW, kRenderH))
                 generator.EndCapture(cmd, 0.25f, -0.25f, true, {0.1f, 1.0f});
             generator.TagDisplay(++address);
             generator.Select(address);
             const uint32_t made = generator.Generate(cmd, frame.image, frame.view, kUsage, {}, {}, kW, kH, outputs);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            samples.Add(state, seconds);
+            samples.Stop(state);
             if (made != 1)
                 state.SkipWithError("nothing generated");
             // A frame's work is submitted; the GPU runs at most two frames behind, as under the presenter, whose
@@ -218,7 +257,7 @@ void BM_RawRecord(benchmark::State& state) {
             (void)device.resetCommandPool(cmd_pool);
             (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
         }
-        const auto start = std::chrono::steady_clock::now();
+        samples.Start();
         record({barrier(depth.image, vk::ImageLayout::eUndefined, G),
                 barrier(motion.image, vk::ImageLayout::eUndefined, G)});
         into.bindPipeline(vk::PipelineBindPoint::eCompute, inputs);
@@ -242,8 +281,7 @@ void BM_RawRecord(benchmark::State& state) {
         into.dispatch((kW + 7) / 8, (kH + 7) / 8, 1);
         record({barrier(frame.image, vk::ImageLayout::eShaderReadOnlyOptimal, G)});
         record({barrier(out.image, G, G)});
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        samples.Add(state, seconds);
+        samples.Stop(state);
         if (!submitted) {
             (void)cmd.end();
             continue;

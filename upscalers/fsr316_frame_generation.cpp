@@ -270,6 +270,15 @@ void ReleaseAll(Context& c, std::vector<FfxVkFsr3_3_1_5Resource>& handles) {
     handles.clear();
 }
 
+// Starts the frame's import list in the storage of a retired frame's list: steady frames allocate nothing.
+void StartImports(Context& c, std::initializer_list<FfxVkFsr3_3_1_5Resource> handles) {
+    if (c.current_imports.capacity() == 0 && !c.spare_handles.empty()) {
+        c.current_imports.swap(c.spare_handles.back());
+        c.spare_handles.pop_back();
+    }
+    c.current_imports.assign(handles);
+}
+
 void ClearPrepared(Context& c) {
     c.prepared = false;
     c.prepared_colour_resource = {};
@@ -388,7 +397,7 @@ int ffxVkFsr3_3_1_6FrameGenerationContextRecordPrepare(FfxVkFsr3_3_1_6FrameGener
             ffxVkFsr3_3_1_5BridgeReleaseImportedImage(c->bridge, handle);
         return -2;
     }
-    c->current_imports = {colour, depth, motion};
+    StartImports(*c, {colour, depth, motion});
     c->prepared = true;
     c->prepared_frame_id = d->frame_id;
     c->prepared_render_width = d->render_width;
@@ -510,11 +519,21 @@ int ffxVkFsr3_3_1_6FrameGenerationContextRetireFrame(FfxVkFsr3_3_1_6FrameGenerat
         ReleaseAll(*c, c->current_imports);
         ClearPrepared(*c);
     }
-    auto done = std::stable_partition(c->retained.begin(), c->retained.end(),
-                                      [frame_id](const Context::RetainedFrame& f) { return f.frame_id <= frame_id; });
-    for (auto it = c->retained.begin(); it != done; ++it)
-        ReleaseAll(*c, it->handles);
-    c->retained.erase(c->retained.begin(), done);
+    // Released in order; the rest keep theirs. Emptied lists are kept for the next frames' imports.
+    constexpr size_t kMaxSpareLists = 8;
+    auto kept = c->retained.begin();
+    for (auto it = c->retained.begin(); it != c->retained.end(); ++it) {
+        if (it->frame_id <= frame_id) {
+            ReleaseAll(*c, it->handles);
+            if (c->spare_handles.size() < kMaxSpareLists)
+                c->spare_handles.push_back(std::move(it->handles));
+            continue;
+        }
+        if (kept != it)
+            *kept = std::move(*it);
+        ++kept;
+    }
+    c->retained.erase(kept, c->retained.end());
     return 0;
 }
 

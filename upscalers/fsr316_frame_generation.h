@@ -98,6 +98,7 @@ struct FfxVkFsr3_3_1_6FrameGenerationContext {
     OwnedSharedImage shared[kSharedCount];
     std::vector<FfxVkFsr3_3_1_5Resource> current_imports;
     std::vector<RetainedFrame> retained;  // oldest first
+    std::vector<std::vector<FfxVkFsr3_3_1_5Resource>> spare_handles;  // emptied lists of retired frames, for reuse
 };
 
 extern "C" {

@@ -78,6 +78,48 @@ uint32_t Layers(const FfxResourceDescription& d) {
     return std::max(d.depth, 1u);
 }
 
+// Records and constant-block records are kept for reuse up to these counts.
+constexpr size_t kMaxFreeRecords = 64;
+constexpr size_t kMaxFreeConstantBuffers = 256;
+
+// An empty record: a released one when there is one, else a new one (null when out of memory).
+template <typename T>
+std::unique_ptr<T> TakeRecord(FfxVkFsr3_3_1_5Bridge& bridge, std::vector<std::unique_ptr<T>>& free) {
+    {
+        std::lock_guard lock{bridge.mutex};
+        if (!free.empty()) {
+            std::unique_ptr<T> record = std::move(free.back());
+            free.pop_back();
+            return record;
+        }
+    }
+    return MakeNothrow<T>();
+}
+
+// Keeps an emptied record for reuse; the caller holds the mutex.
+template <typename T>
+void KeepRecordLocked(std::vector<std::unique_ptr<T>>& free, std::unique_ptr<T> record, size_t limit) {
+    if (record && free.size() < limit)
+        free.push_back(std::move(record));
+}
+
+// Hands the elements `pred` holds for to `take`, keeping the order of the rest, without the scratch storage
+// std::stable_partition allocates.
+template <typename T, typename Pred, typename Take>
+void MoveOutIf(std::vector<T>& from, Pred pred, Take take) {
+    auto kept = from.begin();
+    for (auto it = from.begin(); it != from.end(); ++it) {
+        if (pred(*it)) {
+            take(std::move(*it));
+            continue;
+        }
+        if (kept != it)
+            *kept = std::move(*it);
+        ++kept;
+    }
+    from.erase(kept, from.end());
+}
+
 int32_t AllocateSlot(FfxVkFsr3_3_1_5Bridge& bridge, std::unique_ptr<BridgeResource> record) {
     std::lock_guard lock{bridge.mutex};
     auto free_slot = std::find(bridge.resources.begin(), bridge.resources.end(), nullptr);
@@ -199,7 +241,11 @@ void DestroyResource(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
         if (r.memory)
             Vk().vkFreeMemory(device, r.memory, allocator);
     }
+    // The emptied record may be reused: its list of mip views keeps its storage.
+    std::vector<VkImageView> mip_views = std::move(r.mip_views);
+    mip_views.clear();
     r = BridgeResource{};
+    r.mip_views = std::move(mip_views);
 }
 
 void DestroyConstantBuffer(VkDevice device, const VkAllocationCallbacks* allocator, BridgeConstantBuffer& cb) {
@@ -458,8 +504,45 @@ void DestroySlot(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
             return;
         record = std::move(bridge.resources[index - 1]);
     }
-    if (record)
-        DestroyResource(bridge, *record);
+    if (!record)
+        return;
+    DestroyResource(bridge, *record);
+    std::lock_guard lock{bridge.mutex};
+    KeepRecordLocked(bridge.free_records, std::move(record), kMaxFreeRecords);
+}
+
+// Copies the members of the job's kind; of a compute job's binding lists only the entries its pipeline's counts
+// reach (recording reads no others).
+void CopyJob(const FfxGpuJobDescription& from, FfxGpuJobDescription& to) {
+    to.jobType = from.jobType;
+    switch (from.jobType) {
+    case FFX_GPU_JOB_CLEAR_FLOAT:
+        to.clearJobDescriptor = from.clearJobDescriptor;
+        return;
+    case FFX_GPU_JOB_COPY:
+        to.copyJobDescriptor = from.copyJobDescriptor;
+        return;
+    case FFX_GPU_JOB_BARRIER:
+        to.barrierDescriptor = from.barrierDescriptor;
+        return;
+    case FFX_GPU_JOB_COMPUTE:
+        break;
+    default:
+        return;
+    }
+    const auto& c = from.computeJobDescriptor;
+    auto& t = to.computeJobDescriptor;
+    t.pipeline = c.pipeline;
+    std::copy_n(c.dimensions, 3, t.dimensions);
+    const FfxPipelineState* state = c.pipeline;
+    const auto reach = [state](uint32_t FfxPipelineState::*count, size_t size) {
+        return state ? std::min<size_t>(state->*count, size) : size;
+    };
+    std::copy_n(c.srvTextures, reach(&FfxPipelineState::srvTextureCount, std::size(c.srvTextures)), t.srvTextures);
+    std::copy_n(c.uavTextures, reach(&FfxPipelineState::uavTextureCount, std::size(c.uavTextures)), t.uavTextures);
+    std::copy_n(c.srvBuffers, reach(&FfxPipelineState::srvBufferCount, std::size(c.srvBuffers)), t.srvBuffers);
+    std::copy_n(c.uavBuffers, reach(&FfxPipelineState::uavBufferCount, std::size(c.uavBuffers)), t.uavBuffers);
+    std::copy_n(c.cbs, reach(&FfxPipelineState::constCount, std::size(c.cbs)), t.cbs);
 }
 
 FfxResource ResourceOf(const BridgeResource* r) {
@@ -515,40 +598,42 @@ void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& r, VkImageLayout lay
     if (!r.image || r.layout == static_cast<uint32_t>(layout))
         return;
     const auto old_layout = static_cast<VkImageLayout>(r.layout);
-    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    VkPipelineStageFlags src_stage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    // The synchronization2 form: the driver would otherwise convert the barrier, with allocations of its own, on
+    // every transition of every frame. Stages and accesses have the same bits in both forms.
+    VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
     switch (old_layout) {
     case VK_IMAGE_LAYOUT_UNDEFINED:
-        src_stage = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+        barrier.srcStageMask = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
         barrier.srcAccessMask = 0;
         break;
     case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
-        src_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
-        barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        barrier.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+        barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
         break;
     case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
-        src_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
-        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+        barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
         break;
     default:
-        barrier.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        barrier.srcAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
         break;
     }
-    VkPipelineStageFlags dst_stage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
     switch (layout) {
     case VK_IMAGE_LAYOUT_GENERAL:
-        barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
         break;
     case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
-        barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        dst_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
+        barrier.dstStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
         break;
     case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
-        barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        dst_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+        barrier.dstStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
         break;
     default:
-        barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+        barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT;
         break;
     }
     barrier.oldLayout = old_layout;
@@ -557,7 +642,10 @@ void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& r, VkImageLayout lay
     barrier.dstQueueFamilyIndex = 0;
     barrier.image = r.image;
     barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, Layers(r.description)};
-    Vk().vkCmdPipelineBarrier(cmd, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dependency.imageMemoryBarrierCount = 1;
+    dependency.pImageMemoryBarriers = &barrier;
+    Vk().vkCmdPipelineBarrier2(cmd, &dependency);
     r.layout = layout;
 }
 
@@ -673,7 +761,7 @@ int32_t ffxVkFsr3_3_1_5BridgeCreateResource(FfxInterface* iface, const FfxCreate
          (buffer && desc->initData.size > d.width)))
         return FFX_ERROR_INVALID_ARGUMENT;
 
-    auto record = MakeNothrow<BridgeResource>();
+    auto record = TakeRecord(*bridge, bridge->free_records);
     if (!record)
         return FFX_ERROR_OUT_OF_MEMORY;
     record->description = d;
@@ -768,12 +856,12 @@ int32_t ffxVkFsr3_3_1_5BridgeUnregisterResources(FfxInterface* iface, VkCommandB
     FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
-    std::vector<int32_t> registered;
+    Fsr31Bridge::ScratchList<int32_t> registered{*bridge, bridge->unregistering};
     {
         std::lock_guard lock{bridge->mutex};
-        registered.swap(bridge->registered);
+        registered.items.swap(bridge->registered);
     }
-    for (const int32_t index : registered) {
+    for (const int32_t index : registered.items) {
         BridgeResource* r = nullptr;
         {
             std::lock_guard lock{bridge->mutex};
@@ -802,7 +890,7 @@ int32_t ffxVkFsr3_3_1_5BridgeStageConstantBufferData(FfxInterface* iface, const 
         return FFX_ERROR_INVALID_POINTER;
     if (size == 0 || size % 4 != 0 || !bridge->physical_device)
         return FFX_ERROR_INVALID_ARGUMENT;
-    auto cb = MakeNothrow<BridgeConstantBuffer>();
+    auto cb = TakeRecord(*bridge, bridge->free_constant_buffers);
     if (!cb)
         return FFX_ERROR_OUT_OF_MEMORY;
     // Blocks of a frame share chunks that retirement recycles; blocks staged outside any frame live until the
@@ -830,7 +918,7 @@ int32_t ffxVkFsr3_3_1_5BridgeScheduleGpuJob(FfxInterface* iface, const FfxGpuJob
     if (job->jobType > FFX_GPU_JOB_DISCARD)
         return FFX_ERROR_INVALID_ARGUMENT;
     std::lock_guard lock{bridge->mutex};
-    bridge->jobs.push_back(*job);
+    CopyJob(*job, bridge->jobs.emplace_back());
     return FFX_OK;
 }
 
@@ -842,7 +930,7 @@ FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* 
     const uint32_t format = Fsr31Bridge::FromVkFormat(desc->format);
     if (format == 0)
         return nullptr;
-    auto record = MakeNothrow<BridgeResource>();
+    auto record = TakeRecord(*bridge, bridge->free_records);
     if (!record)
         return nullptr;
     record->description = {FFX_RESOURCE_TYPE_TEXTURE2D, format, desc->width, desc->height, desc->arrayLayers,
@@ -900,27 +988,31 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
     const auto done = [completed_frame_id](const auto& object) {
         return object->frame_tag >= 1 && object->frame_tag <= completed_frame_id;
     };
-    // Retired sets stay for later dispatches of their pipeline, up to a bound; retired chunk blocks free their
-    // space; cached views whose last use is retired go.
+    // Retired chunk blocks free their space and their records are kept; retired sets stay for later dispatches
+    // of their pipeline, up to a bound; cached views whose last use is retired go. In steady frames all of it is
+    // bookkeeping under the lock: only blocks with a buffer of their own, sets beyond the bound and views leave
+    // Vulkan objects to destroy after it.
     constexpr size_t kMaxFreeSets = 256;
     std::vector<std::unique_ptr<BridgeConstantBuffer>> buffers;
     std::vector<std::unique_ptr<BridgeDescriptorSet>> sets;
     std::vector<VkImageView> views;
     {
         std::lock_guard lock{bridge->mutex};
-        const auto take = [&done](auto& from, auto& to) {
-            auto keep = std::stable_partition(from.begin(), from.end(), [&done](const auto& o) { return !done(o); });
-            std::move(keep, from.end(), std::back_inserter(to));
-            from.erase(keep, from.end());
-        };
-        take(bridge->constant_buffers, buffers);
-        take(bridge->descriptor_sets, sets);
-        for (auto& cb : buffers)
-            if (cb->chunk)
-                --cb->chunk->live;
-        for (auto& set : sets)
+        MoveOutIf(bridge->constant_buffers, done, [bridge, &buffers](std::unique_ptr<BridgeConstantBuffer> cb) {
+            if (!cb->chunk) {
+                buffers.push_back(std::move(cb));
+                return;
+            }
+            --cb->chunk->live;
+            *cb = BridgeConstantBuffer{};
+            KeepRecordLocked(bridge->free_constant_buffers, std::move(cb), kMaxFreeConstantBuffers);
+        });
+        MoveOutIf(bridge->descriptor_sets, done, [bridge, &sets](std::unique_ptr<BridgeDescriptorSet> set) {
             if (set->pipeline_serial != 0 && bridge->free_sets.size() < kMaxFreeSets)
                 bridge->free_sets.push_back(std::move(set));
+            else
+                sets.push_back(std::move(set));
+        });
         bridge->retired_tag = std::max(bridge->retired_tag, completed_frame_id);
         auto& cached = bridge->views;
         for (size_t i = 0; i < cached.size();) {
@@ -934,8 +1026,7 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
         }
     }
     for (auto& set : sets)
-        if (set)
-            ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
+        ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
     for (auto& cb : buffers)
         DestroyConstantBuffer(bridge->device, bridge->allocator, *cb);
     for (VkImageView view : views)

@@ -241,6 +241,12 @@ struct BridgeCachedView {
     uint64_t frame_tag;  // newest frame that may have used it
 };
 
+// A queued job. Only the members its kind reads are copied in (a compute job's binding lists up to its pipeline's
+// counts): the full record is over 2 KiB, and a new element is not cleared first.
+struct BridgeQueuedJob : FfxGpuJobDescription {
+    BridgeQueuedJob() {}  // leaves the members uninitialised on purpose
+};
+
 struct FfxVkFsr3_3_1_5Bridge {
     VkPhysicalDevice physical_device = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
@@ -249,7 +255,7 @@ struct FfxVkFsr3_3_1_5Bridge {
     std::vector<std::unique_ptr<BridgeResource>> resources;
     std::vector<std::unique_ptr<BridgeConstantBuffer>> constant_buffers;
     std::vector<std::unique_ptr<BridgeDescriptorSet>> descriptor_sets;
-    std::vector<FfxGpuJobDescription> jobs;
+    std::vector<BridgeQueuedJob> jobs;
     std::vector<int32_t> registered;
     uint64_t frame_tag = 0;
     // Reuse across frames (none of it is visible to the effects).
@@ -260,7 +266,12 @@ struct FfxVkFsr3_3_1_5Bridge {
     BridgeConstantChunk* constant_chunk = nullptr;  // the chunk new blocks go into
     uint64_t constant_alignment = 256;              // uniform-buffer offset alignment
     uint64_t non_coherent_atom = 256;
-    std::vector<FfxGpuJobDescription> executing;    // the job list being recorded, kept for its capacity
+    std::vector<BridgeQueuedJob> executing;    // the job list being recorded, kept for its capacity
+    // Steady frames allocate nothing: records of released imports and retired chunk blocks wait here for the
+    // next ones, and the list unregistering fills keeps its capacity.
+    std::vector<std::unique_ptr<BridgeResource>> free_records;
+    std::vector<std::unique_ptr<BridgeConstantBuffer>> free_constant_buffers;
+    std::vector<int32_t> unregistering;
 };
 
 // An imported image as the context holds it: the address of its BridgeResource.
@@ -452,6 +463,30 @@ void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLay
 uint64_t CurrentTag(FfxVkFsr3_3_1_5Bridge& bridge);
 // Destroys the retired sets kept for a pipeline and stops the ones in flight from being kept: its layout goes.
 void ForgetPipelineSets(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial);
+// A list filled and emptied within one call whose storage waits in `spare` between calls, so that steady frames
+// allocate nothing. Borrowing and giving back each take the bridge's mutex.
+template <typename T>
+class ScratchList {
+public:
+    ScratchList(FfxVkFsr3_3_1_5Bridge& bridge_, std::vector<T>& spare_) : bridge(bridge_), spare(spare_) {
+        std::lock_guard lock{bridge.mutex};
+        items.swap(spare);
+    }
+    ~ScratchList() {
+        items.clear();
+        std::lock_guard lock{bridge.mutex};
+        if (spare.capacity() < items.capacity())
+            spare.swap(items);
+    }
+    ScratchList(const ScratchList&) = delete;
+    ScratchList& operator=(const ScratchList&) = delete;
+
+    std::vector<T> items;
+
+private:
+    FfxVkFsr3_3_1_5Bridge& bridge;
+    std::vector<T>& spare;
+};
 // The immutable sampler of a sampler binding: nearest when its name holds "Point", else linear.
 VkSamplerCreateInfo SamplerFor(const BridgeReflectedBinding& binding);
 // Index of a pass by pipeline name in the embedded upscaler table, or -1.

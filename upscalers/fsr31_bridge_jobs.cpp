@@ -215,7 +215,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
     const auto* pipeline = state ? static_cast<const BridgePipeline*>(state->pipeline) : nullptr;
     if (!pipeline || !pipeline->pipeline)
         return FFX_ERROR_BACKEND_API_ERROR;
-    BridgeDescriptorEntry entries[BRIDGE_MAX_BINDINGS] = {};
+    BridgeDescriptorEntry entries[BRIDGE_MAX_BINDINGS];  // each used one is set in full below
     uint32_t entry_count = 0;
     const uint64_t tag = Fsr31Bridge::CurrentTag(bridge);
     uint32_t taken[6] = {};
@@ -229,6 +229,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
             return FFX_ERROR_BACKEND_API_ERROR;
         const uint32_t at = taken[b.binding_class]++;
         BridgeDescriptorEntry& entry = entries[entry_count++];
+        entry = {};
         entry.name = b.name;
         switch (b.binding_class) {
         case BRIDGE_BINDING_SRV_TEXTURE: {
@@ -336,23 +337,12 @@ int32_t ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(FfxInterface* iface, VkCommandBuffer
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
     // The list is taken whole; both vectors keep their capacity for the next frames.
-    std::vector<FfxGpuJobDescription> jobs;
+    Fsr31Bridge::ScratchList<BridgeQueuedJob> jobs{*bridge, bridge->executing};
     {
         std::lock_guard lock{bridge->mutex};
-        jobs.swap(bridge->executing);
-        jobs.swap(bridge->jobs);
+        jobs.items.swap(bridge->jobs);
     }
-    struct GiveBack {
-        FfxVkFsr3_3_1_5Bridge& bridge;
-        std::vector<FfxGpuJobDescription>& jobs;
-        ~GiveBack() {
-            jobs.clear();
-            std::lock_guard lock{bridge.mutex};
-            if (bridge.executing.capacity() < jobs.capacity())
-                bridge.executing.swap(jobs);
-        }
-    } give_back{*bridge, jobs};
-    for (const FfxGpuJobDescription& job : jobs) {
+    for (const FfxGpuJobDescription& job : jobs.items) {
         int32_t result = FFX_OK;
         switch (job.jobType) {
         case FFX_GPU_JOB_CLEAR_FLOAT:

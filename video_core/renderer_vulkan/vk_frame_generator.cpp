@@ -222,17 +222,20 @@ void FrameGenerator::Select(uint64_t address) {
 }
 
 void FrameGenerator::RetireFsr3() {
+    if (!fsr3_context || pending.empty())
+        return;
+    // Retiring a frame retires every older one too: one call for the newest frame the GPU has finished.
     Semaphore* semaphore = scheduler->GetMasterSemaphore();
-    while (fsr3_context && !pending.empty()) {
-        const Pending& oldest = pending.front();
-        if (semaphore->KnownGpuTick() < oldest.tick) {
-            semaphore->Refresh();
-            if (semaphore->KnownGpuTick() < oldest.tick)
-                return;
-        }
-        ffxVkFsr3_3_1_6FrameGenerationContextRetireFrame(fsr3_context, oldest.frame);
-        pending.pop_front();
-    }
+    if (semaphore->KnownGpuTick() < pending.back().tick)
+        semaphore->Refresh();
+    const uint64_t gpu_tick = semaphore->KnownGpuTick();
+    size_t finished = 0;
+    while (finished < pending.size() && pending[finished].tick <= gpu_tick)
+        ++finished;
+    if (finished == 0)
+        return;
+    ffxVkFsr3_3_1_6FrameGenerationContextRetireFrame(fsr3_context, pending[finished - 1].frame);
+    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(finished));
 }
 
 uint32_t FrameGenerator::Generate(vk::CommandBuffer cmd, vk::Image frame, vk::ImageView frame_view,
@@ -274,14 +277,12 @@ uint32_t FrameGenerator::Generate(vk::CommandBuffer cmd, vk::Image frame, vk::Im
     }
     constexpr auto kWrites = vk::AccessFlagBits2::eShaderWrite | vk::AccessFlagBits2::eColorAttachmentWrite |
                              vk::AccessFlagBits2::eTransferWrite;
-    std::vector<vk::ImageMemoryBarrier2> inputs{
+    const std::array inputs{
         Barrier(frame, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eAllCommands,
+                kWrites, vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead),
+        Barrier(hudless, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eAllCommands,
                 kWrites, vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead)};
-    if (h)
-        inputs.push_back(Barrier(hudless, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral,
-                                 vk::PipelineStageFlagBits2::eAllCommands, kWrites,
-                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead));
-    Record(cmd, inputs);
+    Record(cmd, std::span(inputs.data(), h ? 2 : 1));
 
     uint32_t n = 0;
     while (n < std::min<size_t>(outputs.size(), kMaxOutputs) && outputs[n].image)

@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -153,7 +152,7 @@ private:
     uint32_t fsr3_width = 0, fsr3_height = 0, fsr3_input_width = 0, fsr3_input_height = 0;
     uint64_t fsr3_frame = 0;
     uint32_t fsr3_failures = 0;
-    std::deque<Pending> pending;
+    std::vector<Pending> pending;  // oldest first; a few entries, kept in place so frames allocate nothing
 };
 
 }  // namespace Vulkan

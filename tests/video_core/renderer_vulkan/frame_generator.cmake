@@ -16,3 +16,12 @@ target_compile_definitions(video_core_frame_generator_tests PRIVATE
 gtest_discover_tests(video_core_frame_generator_tests TEST_PREFIX "video_core."
   PROPERTIES TIMEOUT 240 ENVIRONMENT
     "ZELTOR_PERF_DIAG=1;ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user;VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT")
+
+# Heap allocations per steady frame, counted in a program of its own without the validation layer.
+add_executable(video_core_frame_generator_allocation_tests
+               ${CMAKE_CURRENT_LIST_DIR}/vk_frame_generator_allocation_test.cpp)
+target_include_directories(video_core_frame_generator_allocation_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(video_core_frame_generator_allocation_tests PRIVATE zeltor_frame_generator fsr316_fake_effects
+                      GTest::gtest_main)
+gtest_discover_tests(video_core_frame_generator_allocation_tests TEST_PREFIX "video_core."
+  PROPERTIES TIMEOUT 240 ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
