@@ -2,31 +2,18 @@
 
 namespace Vulkan::Motion {
 
-uint64_t History::Hash::operator()(const Key& k) const {
-    FieldHash h;
-    for (const uint64_t f : {k.draw.vs_hash, k.draw.vertex_buffer_hash, k.draw.index_address, k.draw.index_hash,
-                             uint64_t{k.draw.count}, uint64_t{k.draw.instances}, uint64_t{k.draw.first_instance},
-                             uint64_t{k.draw.first_vertex}, uint64_t{k.draw.span}, uint64_t{k.occurrence}})
-        h.Add(f);
-    return h.Finish();
-}
-
-uint64_t History::GateHash::operator()(const GateKey& k) const {
-    FieldHash h;
-    for (const uint64_t f : {k.vs_hash, k.vertex_buffer_hash, k.index_address, uint64_t{k.count},
-                             uint64_t{k.instances}, uint64_t{k.first_instance}, uint64_t{k.occurrence}})
-        h.Add(f);
-    return h.Finish();
-}
-
 History::History(uint32_t capacity_) : capacity{capacity_} {}
 
 History::Result History::Prepare(const Draw& draw) {
     ++draws;
     Key key{draw, 0};
-    auto [rank, inserted] = occurrences.Insert(key);
-    key.occurrence = rank->value++;
-    (void)inserted;
+    const FieldHash fields = Hash::Fields(key);
+    const uint64_t first_hash = fields.FinishWith(0);
+    // Most draws are the first of their kind: their slots in the frame maps load while the rank is looked up.
+    previous.Prefetch(first_hash);
+    current.Prefetch(first_hash);
+    key.occurrence = occurrences.Insert(key, first_hash).first->value++;
+    const uint64_t hash = key.occurrence == 0 ? first_hash : fields.FinishWith(key.occurrence);
 
     const uint64_t need = uint64_t{draw.instances} * draw.span;
     if (need == 0 || uint64_t{draw.span} + draw.first_vertex - 1 > 0x7FFFFFFFull ||
@@ -35,7 +22,7 @@ History::Result History::Prepare(const Draw& draw) {
         return {};
     }
     Result result{0, 0, draw.span, draw.instances, draw.first_vertex, draw.first_instance};
-    if (const uint32_t* base = previous.find(key)) {
+    if (const uint32_t* base = previous.find(key, hash)) {
         result.previous_base = *base;
         ++with_history;
     } else {
@@ -47,7 +34,7 @@ History::Result History::Prepare(const Draw& draw) {
     }
     result.current_base = used + 1 + ((frame & 1) ? capacity : 0);
     used += uint32_t(need);
-    auto [slot, fresh] = current.Insert(key);
+    auto [slot, fresh] = current.Insert(key, hash);
     if (fresh)
         slot->value = result.current_base;
     ++stored;

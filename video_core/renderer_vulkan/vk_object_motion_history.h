@@ -4,6 +4,7 @@
 // hash maps cleared in O(1) by a generation stamp, built for thousands of inserts and a full clear every frame.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -11,10 +12,21 @@
 
 namespace Vulkan::Motion {
 
+// A slot of up to 64 bytes is aligned to its size rounded up to a power of two, so that a probe reads one cache line.
+template <typename K, typename V>
+constexpr size_t SlotAlignment() {
+    struct Plain {
+        K key;
+        V value;
+        uint32_t stamp;
+    };
+    return sizeof(Plain) <= 64 ? std::bit_ceil(sizeof(Plain)) : alignof(Plain);
+}
+
 template <typename K, typename V, typename H>
 class FlatMap {
 public:
-    struct Slot {
+    struct alignas(SlotAlignment<K, V>()) Slot {
         K key{};
         V value{};
         uint32_t stamp = 0;
@@ -22,21 +34,24 @@ public:
 
     FlatMap() : slots(64) {}
 
-    // The value of a live equal key, or null.
-    V* find(const K& key) {
+    // The value of a live equal key, or null. The overloads taking the hash are for callers that looked up the same
+    // key elsewhere already, and must be given H{}(key).
+    V* find(const K& key) { return find(key, H{}(key)); }
+    V* find(const K& key, uint64_t hash) {
         const size_t mask = slots.size() - 1;
-        for (size_t i = H{}(key) & mask; slots[i].stamp == generation; i = (i + 1) & mask)
+        for (size_t i = hash & mask; slots[i].stamp == generation; i = (i + 1) & mask)
             if (slots[i].key == key)
                 return &slots[i].value;
         return nullptr;
     }
 
     // The slot of the key, made with value 0 when new; the bool says whether it was.
-    std::pair<Slot*, bool> Insert(const K& key) {
+    std::pair<Slot*, bool> Insert(const K& key) { return Insert(key, H{}(key)); }
+    std::pair<Slot*, bool> Insert(const K& key, uint64_t hash) {
         if (slots.size() < 2 * count + 2)
             Grow();
         const size_t mask = slots.size() - 1;
-        size_t i = H{}(key) & mask;
+        size_t i = hash & mask;
         for (; slots[i].stamp == generation; i = (i + 1) & mask)
             if (slots[i].key == key)
                 return {&slots[i], false};
@@ -56,6 +71,9 @@ public:
             ++generation;
         }
     }
+
+    // Starts loading the first slot a lookup of this hash reads, for a caller with other work to do meanwhile.
+    void Prefetch(uint64_t hash) const { __builtin_prefetch(&slots[hash & (slots.size() - 1)]); }
 
     void Swap(FlatMap& other) {
         slots.swap(other.slots);
@@ -102,6 +120,7 @@ struct Draw {
     uint32_t first_instance = 0;
     uint32_t first_vertex = 0;
     uint32_t span = 0;
+    bool operator==(const Draw&) const = default;
 };
 
 // Field-by-field mixing of the fields in declaration order (u32 fields zero-extended), then a final mix.
@@ -112,6 +131,12 @@ public:
         uint64_t f = h * 0x9E3779B97F4A7C15ull;
         return f ^ (f >> 29);
     }
+    // The hash of these fields followed by one more.
+    uint64_t FinishWith(uint64_t last) const {
+        FieldHash more = *this;
+        more.Add(last);
+        return more.Finish();
+    }
 
 private:
     uint64_t h = 0;
@@ -119,19 +144,23 @@ private:
 
 class History {
 public:
-    struct Key {
-        Draw draw;
+    // A draw and its rank among identical draws of the frame. The rank lives in the draw's tail padding, so that a
+    // slot of the maps (key, value and stamp) fills exactly one cache line.
+    struct Key : Draw {
         uint32_t occurrence = 0;
-        bool operator==(const Key& o) const {
-            return draw.vs_hash == o.draw.vs_hash && draw.vertex_buffer_hash == o.draw.vertex_buffer_hash &&
-                   draw.index_address == o.draw.index_address && draw.index_hash == o.draw.index_hash &&
-                   draw.count == o.draw.count && draw.instances == o.draw.instances &&
-                   draw.first_instance == o.draw.first_instance && draw.first_vertex == o.draw.first_vertex &&
-                   draw.span == o.draw.span && occurrence == o.occurrence;
-        }
+        bool operator==(const Key&) const = default;
     };
+    // The rank comes last in both keys, so a draw's other fields are mixed once and each rank adds one step.
     struct Hash {
-        uint64_t operator()(const Key& k) const;
+        static FieldHash Fields(const Key& k) {
+            FieldHash h;
+            for (const uint64_t f : {k.vs_hash, k.vertex_buffer_hash, k.index_address, k.index_hash, uint64_t{k.count},
+                                     uint64_t{k.instances}, uint64_t{k.first_instance}, uint64_t{k.first_vertex},
+                                     uint64_t{k.span}})
+                h.Add(f);
+            return h;
+        }
+        uint64_t operator()(const Key& k) const { return Fields(k).FinishWith(k.occurrence); }
     };
     struct GateKey {
         uint64_t vs_hash = 0;
@@ -144,7 +173,14 @@ public:
         bool operator==(const GateKey&) const = default;
     };
     struct GateHash {
-        uint64_t operator()(const GateKey& k) const;
+        static FieldHash Fields(const GateKey& k) {
+            FieldHash h;
+            for (const uint64_t f : {k.vs_hash, k.vertex_buffer_hash, k.index_address, uint64_t{k.count},
+                                     uint64_t{k.instances}, uint64_t{k.first_instance}})
+                h.Add(f);
+            return h;
+        }
+        uint64_t operator()(const GateKey& k) const { return Fields(k).FinishWith(k.occurrence); }
     };
     struct Result {
         uint32_t current_base = 0;   // 0: none
@@ -178,5 +214,6 @@ public:
     FlatMap<GateKey, uint64_t, GateHash> gate_previous, gate_current;
     FlatMap<GateKey, uint32_t, GateHash> gate_occurrences;
 };
+static_assert(sizeof(FlatMap<History::Key, uint32_t, History::Hash>::Slot) == 64);
 
 }  // namespace Vulkan::Motion
