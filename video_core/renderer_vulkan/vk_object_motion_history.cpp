@@ -12,8 +12,10 @@ History::Result History::Prepare(const Draw& draw) {
     // Most draws are the first of their kind: their slots in the frame maps load while the rank is looked up.
     previous.Prefetch(first_hash);
     current.Prefetch(first_hash);
+    PrefetchAhead();
     key.occurrence = occurrences.Insert(key, first_hash).first->value++;
     const uint64_t hash = key.occurrence == 0 ? first_hash : fields.FinishWith(key.occurrence);
+    order.push_back({first_hash, hash});
 
     const uint64_t need = uint64_t{draw.instances} * draw.span;
     if (need == 0 || uint64_t{draw.span} + draw.first_vertex - 1 > 0x7FFFFFFFull ||
@@ -41,7 +43,22 @@ History::Result History::Prepare(const Draw& draw) {
     return result;
 }
 
+// A game draws much the same in the same order every frame, so the draw a few places further on in last frame's
+// order is likely the one coming then; its slots, far apart in maps bigger than the caches, start loading now.
+void History::PrefetchAhead() {
+    constexpr size_t kAhead = 4;
+    const size_t next = order.size() + kAhead;
+    if (next >= previous_order.size())
+        return;
+    const Hashes& ahead = previous_order[next];
+    occurrences.Prefetch(ahead.first);
+    previous.Prefetch(ahead.ranked);
+    current.Prefetch(ahead.ranked);
+}
+
 void History::NextFrame() {
+    order.swap(previous_order);
+    order.clear();
     previous.Swap(current);
     current.Clear();
     occurrences.Clear();

@@ -213,6 +213,17 @@ public:
     FlatMap<Key, uint32_t, Hash> previous, current, occurrences;
     FlatMap<GateKey, uint64_t, GateHash> gate_previous, gate_current;
     FlatMap<GateKey, uint32_t, GateHash> gate_occurrences;
+
+private:
+    // A draw's hashes at rank 0 and at its rank.
+    struct Hashes {
+        uint64_t first;
+        uint64_t ranked;
+    };
+    void PrefetchAhead();
+
+    // The hashes of this frame's draws in the order of their Prepare, and of last frame's; only for prefetching.
+    std::vector<Hashes> order, previous_order;
 };
 static_assert(sizeof(FlatMap<History::Key, uint32_t, History::Hash>::Slot) == 64);
 
