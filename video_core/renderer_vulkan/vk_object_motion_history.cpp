@@ -7,14 +7,14 @@ History::History(uint32_t capacity_) : capacity{capacity_} {}
 History::Result History::Prepare(const Draw& draw) {
     ++draws;
     Key key{draw, 0};
-    const FieldHash fields = Hash::Fields(key);
-    const uint64_t first_hash = fields.FinishWith(0);
+    const uint64_t fields = Hash::Fields(key);
+    const uint64_t first_hash = DrawHash::WithRank(fields, 0);
     // Most draws are the first of their kind: their slots in the frame maps load while the rank is looked up.
     previous.Prefetch(first_hash);
     current.Prefetch(first_hash);
     PrefetchAhead();
     key.occurrence = occurrences.Insert(key, first_hash).first->value++;
-    const uint64_t hash = key.occurrence == 0 ? first_hash : fields.FinishWith(key.occurrence);
+    const uint64_t hash = key.occurrence == 0 ? first_hash : DrawHash::WithRank(fields, key.occurrence);
     order.push_back({first_hash, hash});
 
     const uint64_t need = uint64_t{draw.instances} * draw.span;

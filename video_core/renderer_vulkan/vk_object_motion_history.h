@@ -131,16 +131,26 @@ public:
         uint64_t f = h * 0x9E3779B97F4A7C15ull;
         return f ^ (f >> 29);
     }
-    // The hash of these fields followed by one more.
-    uint64_t FinishWith(uint64_t last) const {
-        FieldHash more = *this;
-        more.Add(last);
-        return more.Finish();
-    }
 
 private:
     uint64_t h = 0;
 };
+
+// The draw maps' hashing: fields folded pairwise by 64 x 64 -> 128-bit products, which run side by side where a chain
+// of mixing steps would wait for each other, and the rank folded in last, so that a draw's other fields are mixed once
+// and each rank adds one step.
+namespace DrawHash {
+inline uint64_t Fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+}
+inline uint64_t Pair(uint32_t low, uint32_t high) {
+    return low | uint64_t{high} << 32;
+}
+inline uint64_t WithRank(uint64_t fields, uint32_t rank) {
+    return Fold(fields ^ 0x9E3779B97F4A7C15ull, rank ^ 0xBF58476D1CE4E5B9ull);
+}
+}  // namespace DrawHash
 
 class History {
 public:
@@ -150,17 +160,16 @@ public:
         uint32_t occurrence = 0;
         bool operator==(const Key&) const = default;
     };
-    // The rank comes last in both keys, so a draw's other fields are mixed once and each rank adds one step.
     struct Hash {
-        static FieldHash Fields(const Key& k) {
-            FieldHash h;
-            for (const uint64_t f : {k.vs_hash, k.vertex_buffer_hash, k.index_address, k.index_hash, uint64_t{k.count},
-                                     uint64_t{k.instances}, uint64_t{k.first_instance}, uint64_t{k.first_vertex},
-                                     uint64_t{k.span}})
-                h.Add(f);
-            return h;
+        static uint64_t Fields(const Key& k) {
+            using namespace DrawHash;
+            return Fold(k.vs_hash ^ 0x94D049BB133111EBull, k.vertex_buffer_hash ^ 0xA0761D6478BD642Full) ^
+                   Fold(k.index_address ^ 0xE7037ED1A0B428DBull, k.index_hash ^ 0x8EBC6AF09C88C6E3ull) ^
+                   Fold(Pair(k.count, k.instances) ^ 0x589965CC75374CC3ull,
+                        Pair(k.first_instance, k.first_vertex) ^ 0x1D8E4E27C47D124Full) ^
+                   Fold(k.span ^ 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull);
         }
-        uint64_t operator()(const Key& k) const { return Fields(k).FinishWith(k.occurrence); }
+        uint64_t operator()(const Key& k) const { return DrawHash::WithRank(Fields(k), k.occurrence); }
     };
     struct GateKey {
         uint64_t vs_hash = 0;
@@ -173,14 +182,13 @@ public:
         bool operator==(const GateKey&) const = default;
     };
     struct GateHash {
-        static FieldHash Fields(const GateKey& k) {
-            FieldHash h;
-            for (const uint64_t f : {k.vs_hash, k.vertex_buffer_hash, k.index_address, uint64_t{k.count},
-                                     uint64_t{k.instances}, uint64_t{k.first_instance}})
-                h.Add(f);
-            return h;
+        static uint64_t Fields(const GateKey& k) {
+            using namespace DrawHash;
+            return Fold(k.vs_hash ^ 0x94D049BB133111EBull, k.vertex_buffer_hash ^ 0xA0761D6478BD642Full) ^
+                   Fold(k.index_address ^ 0xE7037ED1A0B428DBull, Pair(k.count, k.instances) ^ 0x8EBC6AF09C88C6E3ull) ^
+                   Fold(k.first_instance ^ 0x589965CC75374CC3ull, 0x1D8E4E27C47D124Full);
         }
-        uint64_t operator()(const GateKey& k) const { return Fields(k).FinishWith(k.occurrence); }
+        uint64_t operator()(const GateKey& k) const { return DrawHash::WithRank(Fields(k), k.occurrence); }
     };
     struct Result {
         uint32_t current_base = 0;   // 0: none
