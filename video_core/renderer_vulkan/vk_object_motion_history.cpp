@@ -2,6 +2,12 @@
 
 namespace Vulkan::Motion {
 
+namespace {
+// Draws per frame whose order is kept for prefetching: enough for any game's frame, and a bound on the memory when
+// no frame boundary comes.
+constexpr size_t kOrderLimit = size_t{1} << 16;
+}  // namespace
+
 History::History(uint32_t capacity_) : capacity{capacity_} {}
 
 History::Result History::Prepare(const Draw& draw) {
@@ -15,7 +21,8 @@ History::Result History::Prepare(const Draw& draw) {
     PrefetchAhead();
     key.occurrence = occurrences.Insert(key, first_hash).first->value++;
     const uint64_t hash = key.occurrence == 0 ? first_hash : DrawHash::WithRank(fields, key.occurrence);
-    order.push_back({first_hash, hash});
+    if (order.size() < kOrderLimit)
+        order.push_back({first_hash, hash});
 
     const uint64_t need = uint64_t{draw.instances} * draw.span;
     if (need == 0 || uint64_t{draw.span} + draw.first_vertex - 1 > 0x7FFFFFFFull ||
