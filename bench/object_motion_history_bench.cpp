@@ -23,12 +23,12 @@ std::vector<History::Key> Keys(size_t n) {
     std::mt19937_64 rng(7);
     std::vector<History::Key> keys(n);
     for (History::Key& k : keys) {
-        k.draw.vs_hash = rng();
-        k.draw.vertex_buffer_hash = rng();
-        k.draw.index_address = rng() & ~0xFFull;
-        k.draw.count = uint32_t(rng() % 30000);
-        k.draw.instances = 1;
-        k.draw.span = k.draw.count;
+        k.vs_hash = rng();
+        k.vertex_buffer_hash = rng();
+        k.index_address = rng() & ~0xFFull;
+        k.count = uint32_t(rng() % 30000);
+        k.instances = 1;
+        k.span = k.count;
     }
     return keys;
 }

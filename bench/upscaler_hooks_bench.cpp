@@ -5,6 +5,7 @@
 // scaling, redirects), plus the hooks above, in process CPU time against the same with ZELTOR_UPSCALER=none.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -127,17 +128,28 @@ private:
 // One draw stack for the process (its guest memory is mapped once); taken down by main.
 std::unique_ptr<DrawBench::DrawStack> stack;
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Process CPU milliseconds per frame of each configuration, for the report.
+// Per configuration, for the report: the median process CPU milliseconds of its frames, and the median of its
+// frames' CPU over that of the `none` frame of the same turn (medians, because other work on a shared machine lands
+// on single frames).
 constexpr int kConfigs = 3;
 constexpr const char* kConfigNames[kConfigs] = {"upscaler none", "upscaler on", "on, no object motion"};
 double frame_cpu_ms[kConfigs] = {};
+double over_none[kConfigs] = {};
+// The median CPU of the calling thread alone, which makes the frame's commands and calls the hooks of the first
+// benchmarks: the hooks' own share, apart from the rasterizer's threads.
+double caller_cpu_ms[kConfigs] = {};
 bool frames_measured = false;
+
+double Median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
 
 // Frames with ZELTOR_UPSCALER=none, with the upscaler on, and with it on but object motion off (which shows what
 // the draw history costs) take turns, so that the load of a shared machine and what one frame leaves to the next
@@ -169,27 +181,34 @@ void BM_RasterizerFrames(benchmark::State& state) {
         gpu.scene_targets->SetSize({on.upscaler->scene.width, on.upscaler->scene.height});
     });
     const uint64_t drawn = stack->rasterizer->counters.recorded_draws.load();
-    double cpu[kConfigs] = {};
+    std::vector<double> cpu[kConfigs], caller[kConfigs];
     int turn = 0;
     for (auto _ : state) {
         ++turn;
         for (int k = 0; k < kConfigs; ++k) {
             const int i = (k + turn) % kConfigs;  // each goes first in turn
             stack->liverpool->SendCommand<true>([&] { gpu.upscaler = &configs[i].path; });
-            const double start = ProcessCpuSeconds();
+            const double start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            const double caller_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             stack->Run(false);
             configs[i].hooks.Frame();
-            cpu[i] += ProcessCpuSeconds() - start;
+            cpu[i].push_back(CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start);
+            caller[i].push_back(CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller_start);
             state.PauseTiming();
             stack->Finish();
             state.ResumeTiming();
         }
     }
     stack->liverpool->SendCommand<true>([&] { gpu.upscaler = nullptr; });
-    const double frames = double(state.iterations());
-    for (int i = 0; i < kConfigs; ++i)
-        frame_cpu_ms[i] = cpu[i] / frames * 1e3;
-    frames_measured = true;
+    for (int i = 0; i < kConfigs; ++i) {
+        std::vector<double> ratios;
+        for (size_t n = 0; n < cpu[i].size(); ++n)
+            ratios.push_back(cpu[i][n] / cpu[0][n]);
+        frame_cpu_ms[i] = Median(cpu[i]) * 1e3;
+        caller_cpu_ms[i] = Median(caller[i]) * 1e3;
+        over_none[i] = Median(ratios);
+    }
+    frames_measured = !cpu[0].empty();
     state.counters["none_ms"] = frame_cpu_ms[0];
     state.counters["on_ms"] = frame_cpu_ms[1];
     state.counters["no_objects_ms"] = frame_cpu_ms[2];
@@ -210,10 +229,11 @@ public:
                         *on / 1e3, (*on - *off) / kDraws);
         if (!frames_measured)
             return;
-        std::printf("5,000-draw frame through the rasterizer, process CPU per frame (goal: on at most +5%%):\n");
+        std::printf("5,000-draw frame through the rasterizer, median process CPU per frame, and the median of each "
+                    "frame over the `none` frame of its turn (goal: on at most +5%%):\n");
         for (int i = 0; i < kConfigs; ++i)
-            std::printf("  %-20s %7.2f ms  %+6.1f%%\n", kConfigNames[i], frame_cpu_ms[i],
-                        100.0 * (frame_cpu_ms[i] / frame_cpu_ms[0] - 1.0));
+            std::printf("  %-20s %7.2f ms  %+6.1f%%   calling thread %5.2f ms\n", kConfigNames[i], frame_cpu_ms[i],
+                        100.0 * (over_none[i] - 1.0), caller_cpu_ms[i]);
     }
 };
 

@@ -2,31 +2,27 @@
 
 namespace Vulkan::Motion {
 
-uint64_t History::Hash::operator()(const Key& k) const {
-    FieldHash h;
-    for (const uint64_t f : {k.draw.vs_hash, k.draw.vertex_buffer_hash, k.draw.index_address, k.draw.index_hash,
-                             uint64_t{k.draw.count}, uint64_t{k.draw.instances}, uint64_t{k.draw.first_instance},
-                             uint64_t{k.draw.first_vertex}, uint64_t{k.draw.span}, uint64_t{k.occurrence}})
-        h.Add(f);
-    return h.Finish();
-}
-
-uint64_t History::GateHash::operator()(const GateKey& k) const {
-    FieldHash h;
-    for (const uint64_t f : {k.vs_hash, k.vertex_buffer_hash, k.index_address, uint64_t{k.count},
-                             uint64_t{k.instances}, uint64_t{k.first_instance}, uint64_t{k.occurrence}})
-        h.Add(f);
-    return h.Finish();
-}
+namespace {
+// Draws per frame whose order is kept for prefetching: enough for any game's frame, and a bound on the memory when
+// no frame boundary comes.
+constexpr size_t kOrderLimit = size_t{1} << 16;
+}  // namespace
 
 History::History(uint32_t capacity_) : capacity{capacity_} {}
 
 History::Result History::Prepare(const Draw& draw) {
     ++draws;
     Key key{draw, 0};
-    auto [rank, inserted] = occurrences.Insert(key);
-    key.occurrence = rank->value++;
-    (void)inserted;
+    const uint64_t fields = Hash::Fields(key);
+    const uint64_t first_hash = DrawHash::WithRank(fields, 0);
+    // Most draws are the first of their kind: their slots in the frame maps load while the rank is looked up.
+    previous.Prefetch(first_hash);
+    current.Prefetch(first_hash);
+    PrefetchAhead();
+    key.occurrence = occurrences.Insert(key, first_hash).first->value++;
+    const uint64_t hash = key.occurrence == 0 ? first_hash : DrawHash::WithRank(fields, key.occurrence);
+    if (order.size() < kOrderLimit)
+        order.push_back({first_hash, hash});
 
     const uint64_t need = uint64_t{draw.instances} * draw.span;
     if (need == 0 || uint64_t{draw.span} + draw.first_vertex - 1 > 0x7FFFFFFFull ||
@@ -35,7 +31,7 @@ History::Result History::Prepare(const Draw& draw) {
         return {};
     }
     Result result{0, 0, draw.span, draw.instances, draw.first_vertex, draw.first_instance};
-    if (const uint32_t* base = previous.find(key)) {
+    if (const uint32_t* base = previous.find(key, hash)) {
         result.previous_base = *base;
         ++with_history;
     } else {
@@ -47,14 +43,29 @@ History::Result History::Prepare(const Draw& draw) {
     }
     result.current_base = used + 1 + ((frame & 1) ? capacity : 0);
     used += uint32_t(need);
-    auto [slot, fresh] = current.Insert(key);
+    auto [slot, fresh] = current.Insert(key, hash);
     if (fresh)
         slot->value = result.current_base;
     ++stored;
     return result;
 }
 
+// A game draws much the same in the same order every frame, so the draw a few places further on in last frame's
+// order is likely the one coming then; its slots, far apart in maps bigger than the caches, start loading now.
+void History::PrefetchAhead() {
+    constexpr size_t kAhead = 4;
+    const size_t next = order.size() + kAhead;
+    if (next >= previous_order.size())
+        return;
+    const Hashes& ahead = previous_order[next];
+    occurrences.Prefetch(ahead.first);
+    previous.Prefetch(ahead.ranked);
+    current.Prefetch(ahead.ranked);
+}
+
 void History::NextFrame() {
+    order.swap(previous_order);
+    order.clear();
     previous.Swap(current);
     current.Clear();
     occurrences.Clear();

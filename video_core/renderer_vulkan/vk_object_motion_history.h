@@ -4,6 +4,7 @@
 // hash maps cleared in O(1) by a generation stamp, built for thousands of inserts and a full clear every frame.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -11,10 +12,21 @@
 
 namespace Vulkan::Motion {
 
+// A slot of up to 64 bytes is aligned to its size rounded up to a power of two, so that a probe reads one cache line.
+template <typename K, typename V>
+constexpr size_t SlotAlignment() {
+    struct Plain {
+        K key;
+        V value;
+        uint32_t stamp;
+    };
+    return sizeof(Plain) <= 64 ? std::bit_ceil(sizeof(Plain)) : alignof(Plain);
+}
+
 template <typename K, typename V, typename H>
 class FlatMap {
 public:
-    struct Slot {
+    struct alignas(SlotAlignment<K, V>()) Slot {
         K key{};
         V value{};
         uint32_t stamp = 0;
@@ -22,21 +34,24 @@ public:
 
     FlatMap() : slots(64) {}
 
-    // The value of a live equal key, or null.
-    V* find(const K& key) {
+    // The value of a live equal key, or null. The overloads taking the hash are for callers that looked up the same
+    // key elsewhere already, and must be given H{}(key).
+    V* find(const K& key) { return find(key, H{}(key)); }
+    V* find(const K& key, uint64_t hash) {
         const size_t mask = slots.size() - 1;
-        for (size_t i = H{}(key) & mask; slots[i].stamp == generation; i = (i + 1) & mask)
+        for (size_t i = hash & mask; slots[i].stamp == generation; i = (i + 1) & mask)
             if (slots[i].key == key)
                 return &slots[i].value;
         return nullptr;
     }
 
     // The slot of the key, made with value 0 when new; the bool says whether it was.
-    std::pair<Slot*, bool> Insert(const K& key) {
+    std::pair<Slot*, bool> Insert(const K& key) { return Insert(key, H{}(key)); }
+    std::pair<Slot*, bool> Insert(const K& key, uint64_t hash) {
         if (slots.size() < 2 * count + 2)
             Grow();
         const size_t mask = slots.size() - 1;
-        size_t i = H{}(key) & mask;
+        size_t i = hash & mask;
         for (; slots[i].stamp == generation; i = (i + 1) & mask)
             if (slots[i].key == key)
                 return {&slots[i], false};
@@ -56,6 +71,9 @@ public:
             ++generation;
         }
     }
+
+    // Starts loading the first slot a lookup of this hash reads, for a caller with other work to do meanwhile.
+    void Prefetch(uint64_t hash) const { __builtin_prefetch(&slots[hash & (slots.size() - 1)]); }
 
     void Swap(FlatMap& other) {
         slots.swap(other.slots);
@@ -102,6 +120,7 @@ struct Draw {
     uint32_t first_instance = 0;
     uint32_t first_vertex = 0;
     uint32_t span = 0;
+    bool operator==(const Draw&) const = default;
 };
 
 // Field-by-field mixing of the fields in declaration order (u32 fields zero-extended), then a final mix.
@@ -117,21 +136,40 @@ private:
     uint64_t h = 0;
 };
 
+// The draw maps' hashing: fields folded pairwise by 64 x 64 -> 128-bit products, which run side by side where a chain
+// of mixing steps would wait for each other, and the rank folded in last, so that a draw's other fields are mixed once
+// and each rank adds one step.
+namespace DrawHash {
+inline uint64_t Fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+}
+inline uint64_t Pair(uint32_t low, uint32_t high) {
+    return low | uint64_t{high} << 32;
+}
+inline uint64_t WithRank(uint64_t fields, uint32_t rank) {
+    return Fold(fields ^ 0x9E3779B97F4A7C15ull, rank ^ 0xBF58476D1CE4E5B9ull);
+}
+}  // namespace DrawHash
+
 class History {
 public:
-    struct Key {
-        Draw draw;
+    // A draw and its rank among identical draws of the frame. The rank lives in the draw's tail padding, so that a
+    // slot of the maps (key, value and stamp) fills exactly one cache line.
+    struct Key : Draw {
         uint32_t occurrence = 0;
-        bool operator==(const Key& o) const {
-            return draw.vs_hash == o.draw.vs_hash && draw.vertex_buffer_hash == o.draw.vertex_buffer_hash &&
-                   draw.index_address == o.draw.index_address && draw.index_hash == o.draw.index_hash &&
-                   draw.count == o.draw.count && draw.instances == o.draw.instances &&
-                   draw.first_instance == o.draw.first_instance && draw.first_vertex == o.draw.first_vertex &&
-                   draw.span == o.draw.span && occurrence == o.occurrence;
-        }
+        bool operator==(const Key&) const = default;
     };
     struct Hash {
-        uint64_t operator()(const Key& k) const;
+        static uint64_t Fields(const Key& k) {
+            using namespace DrawHash;
+            return Fold(k.vs_hash ^ 0x94D049BB133111EBull, k.vertex_buffer_hash ^ 0xA0761D6478BD642Full) ^
+                   Fold(k.index_address ^ 0xE7037ED1A0B428DBull, k.index_hash ^ 0x8EBC6AF09C88C6E3ull) ^
+                   Fold(Pair(k.count, k.instances) ^ 0x589965CC75374CC3ull,
+                        Pair(k.first_instance, k.first_vertex) ^ 0x1D8E4E27C47D124Full) ^
+                   Fold(k.span ^ 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull);
+        }
+        uint64_t operator()(const Key& k) const { return DrawHash::WithRank(Fields(k), k.occurrence); }
     };
     struct GateKey {
         uint64_t vs_hash = 0;
@@ -144,7 +182,13 @@ public:
         bool operator==(const GateKey&) const = default;
     };
     struct GateHash {
-        uint64_t operator()(const GateKey& k) const;
+        static uint64_t Fields(const GateKey& k) {
+            using namespace DrawHash;
+            return Fold(k.vs_hash ^ 0x94D049BB133111EBull, k.vertex_buffer_hash ^ 0xA0761D6478BD642Full) ^
+                   Fold(k.index_address ^ 0xE7037ED1A0B428DBull, Pair(k.count, k.instances) ^ 0x8EBC6AF09C88C6E3ull) ^
+                   Fold(k.first_instance ^ 0x589965CC75374CC3ull, 0x1D8E4E27C47D124Full);
+        }
+        uint64_t operator()(const GateKey& k) const { return DrawHash::WithRank(Fields(k), k.occurrence); }
     };
     struct Result {
         uint32_t current_base = 0;   // 0: none
@@ -177,6 +221,18 @@ public:
     FlatMap<Key, uint32_t, Hash> previous, current, occurrences;
     FlatMap<GateKey, uint64_t, GateHash> gate_previous, gate_current;
     FlatMap<GateKey, uint32_t, GateHash> gate_occurrences;
+
+private:
+    // A draw's hashes at rank 0 and at its rank.
+    struct Hashes {
+        uint64_t first;
+        uint64_t ranked;
+    };
+    void PrefetchAhead();
+
+    // The hashes of this frame's draws in the order of their Prepare, and of last frame's; only for prefetching.
+    std::vector<Hashes> order, previous_order;
 };
+static_assert(sizeof(FlatMap<History::Key, uint32_t, History::Hash>::Slot) == 64);
 
 }  // namespace Vulkan::Motion

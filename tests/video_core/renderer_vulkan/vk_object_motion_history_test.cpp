@@ -4,6 +4,7 @@
 
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 #include "video_core/renderer_vulkan/vk_object_motion_history.h"
 
@@ -127,6 +128,27 @@ TEST(MotionHistory, IdenticalDrawsMatchByRank) {
     h.NextFrame();
     h.NextFrame();
     EXPECT_EQ(h.Prepare(a), (History::Result{1, 0, 100, 1, 0, 0}));
+}
+
+// Enough draws to grow the maps, each shape drawn three times: every rank must find its own base of last frame,
+// also after the maps were rebuilt at a larger size.
+TEST(MotionHistory, RanksMatchAcrossGrowth) {
+    History h(4194304);
+    std::vector<uint32_t> bases;
+    for (int frame = 0; frame < 3; ++frame) {
+        std::vector<uint32_t> now;
+        for (uint32_t rank = 0; rank < 3; ++rank)
+            for (uint64_t shape = 0; shape < 200; ++shape) {
+                const auto r = h.Prepare(MakeDraw(shape, 2 + uint32_t(shape)));
+                ASSERT_NE(r.current_base, 0u);
+                ASSERT_EQ(r.previous_base, bases.empty() ? 0u : bases[now.size()]) << shape << " rank " << rank;
+                now.push_back(r.current_base);
+            }
+        bases = now;
+        h.NextFrame();
+    }
+    EXPECT_EQ(h.with_history, 2u * 600);
+    EXPECT_GE(h.current.SlotCount(), 2048u);
 }
 
 TEST(MotionHistory, InvalidCountsAndCapacity) {
