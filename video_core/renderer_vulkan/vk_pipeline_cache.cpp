@@ -61,10 +61,6 @@ uint64_t Nanoseconds(std::chrono::steady_clock::time_point since) {
 // A candidate draw writes object motion when its vertex stage reads a small constant buffer (the object's place),
 // or every candidate with ZELTOR_OBJECT_MOTION_ALL=1. ZELTOR_MOTION_SELECT_LOG=1 prints each distinct choice once.
 bool SelectObjectMotion(PipelineSelection& selection) {
-    static const bool all = [] {
-        const char* value = std::getenv("ZELTOR_OBJECT_MOTION_ALL");
-        return value != nullptr && value[0] == '1';
-    }();
     static const bool log = [] {
         const char* value = std::getenv("ZELTOR_MOTION_SELECT_LOG");
         return value != nullptr && value[0] == '1' && value[1] == '\0';
@@ -84,7 +80,7 @@ bool SelectObjectMotion(PipelineSelection& selection) {
             }
         }
     }
-    selected |= all;
+    selected |= ObjectMotionForAll();
     if (log && vertex != nullptr) {
         static std::mutex mutex;
         static std::unordered_set<std::string> printed;

@@ -523,6 +523,14 @@ bool MotionCandidate(const AmdGpu::Regs& regs) {
            Bits(regs[Reg::VgtPrimitiveType], 0, 5) != 0x11 && regs[Reg::VgtShaderStagesEn] == 0;
 }
 
+bool ObjectMotionForAll() {
+    static const bool all = [] {
+        const char* value = std::getenv("ZELTOR_OBJECT_MOTION_ALL");
+        return value != nullptr && value[0] == '1';
+    }();
+    return all;
+}
+
 void ApplyMotionTarget(GraphicsPipelineKey& key) {
     constexpr uint32_t kFormat32x4 = 14, kNumberFloat = 7;
     key.motion_target = 1;

@@ -225,6 +225,9 @@ MotionConstants ClassifyMotionConstants(const std::array<uint32_t, 4>& sharp);
 // and PS.
 bool MotionCandidate(const AmdGpu::Regs& regs);
 
+// ZELTOR_OBJECT_MOTION_ALL=1 (read once): every motion candidate gets the output, and every draw of it moves.
+bool ObjectMotionForAll();
+
 // The key's object-motion output: colour target 7, four 32-bit floats, always written.
 void ApplyMotionTarget(GraphicsPipelineKey& key);
 

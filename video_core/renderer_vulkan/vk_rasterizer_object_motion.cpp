@@ -2,7 +2,6 @@
 // small vertex-stage constants changed since last frame's twin), which vertices they store, and the record index
 // their push data carries to the vertex shader.
 #include <array>
-#include <cstdlib>
 
 #include <xxhash.h>
 
@@ -16,14 +15,6 @@ namespace {
 
 constexpr uint32_t kMultiPrimResetEnable = 0xA2A5;
 constexpr uint64_t kGuestAddressLimit = 1ull << 40;
-
-bool AllDrawsMove() {
-    static const bool all = [] {
-        const char* value = std::getenv("ZELTOR_OBJECT_MOTION_ALL");
-        return value != nullptr && value[0] == '1';
-    }();
-    return all;
-}
 
 }  // namespace
 
@@ -96,7 +87,7 @@ uint32_t Rasterizer::Gpu::PrepareObjectMotion(const GraphicsPipeline& pipeline, 
 
     // Only draws whose constants changed since the same draw last frame move.
     const std::optional<uint64_t> constants = MotionConstantsHash(*vs);
-    if (constants.has_value() && !AllDrawsMove()) {
+    if (constants.has_value() && !ObjectMotionForAll()) {
         Motion::History::GateKey key{vs->shader_hash, draw_id, index_address, count, instances, instance_offset, 0};
         key.occurrence = history.gate_occurrences.Insert(key).first->value++;
         const uint64_t* before = history.gate_previous.find(key);
