@@ -1,9 +1,10 @@
 /* A game-like frame sequence at 1920x1080 for the temporal upscaler: each frame draws a G-buffer pass (five 8_8_8_8
  * colour targets and a 32-bit float depth with 8-bit stencil) of a world-fixed checker wall seen by a camera that
- * turns by a known yaw every frame and of one object that moves by a known screen offset, binds the camera's
- * 864-byte constant block to the wall's draw, composites target 0 into a 16_16_16_16 float image (with the G-buffer
- * depth bound), dispatches the compute shader at which the native-output upscale runs, copies the composite into an
- * 8_8_8_8 frame, draws two UI quads onto that frame and copies it into the display buffer, then flips.
+ * turns by a known yaw every frame and of one object (its vertices read by a fetch shader) that moves by a known
+ * screen offset through its per-frame constants, binds the camera's 864-byte constant block to the wall's draw,
+ * composites target 0 into a 16_16_16_16 float image (with the G-buffer depth bound), dispatches the compute shader
+ * at which the native-output upscale runs, copies the composite into an 8_8_8_8 frame, draws two UI quads onto that
+ * frame and copies it into the display buffer, then flips.
  *
  * After each frame it prints an FNV-1a hash of the display buffer; after the last one it flips the same buffer for
  * another two seconds (for a screenshot of the last frame) and exits with the number of failed checks. Every line it
@@ -37,6 +38,7 @@ enum {
      * upscaler. */
     hash_wall_vs = 0x5ce00001,
     hash_object_vs = 0x5ce00002,
+    hash_object_fetch = 0x5ce00005,
     hash_screen_vs = 0x5ce00003,
     hash_ui_vs = 0x5ce00004,
     hash_checker_ps = 0x5ce00011,
@@ -196,20 +198,30 @@ static uint32_t* frame_state(uint32_t* cmd) {
     return cmd;
 }
 
-/* The vertex shader at `vs` over the vertices at `vertices` (`count` of them, from vertex `base`); `constants`, when
- * not null, is the object's 96-byte constant buffer in s[4:7]. */
-static uint32_t* bind_vs(uint32_t* cmd, uint64_t vs, const struct vertex* vertices, uint32_t count, uint32_t base,
-                         const float* constants) {
+/* The vertex shader at `vs` over the vertices at `vertices` (`count` of them, from vertex `base`). */
+static uint32_t* bind_vs(uint32_t* cmd, uint64_t vs, const struct vertex* vertices, uint32_t count, uint32_t base) {
     uint32_t v[8];
     v[0] = (uint32_t)(vs >> 8); v[1] = (uint32_t)(vs >> 40); v[2] = 0; v[3] = 8u << 1;
     cmd = sh(cmd, 0x2C48, v, 4);                /* SPI_SHADER_PGM_LO/HI_VS, RSRC1/2: 8 user SGPRs */
     make_vsharp(v, (uint64_t)vertices, 16, count * 2);
-    if (constants != 0) {
-        make_vsharp(v + 4, (uint64_t)constants, 16, 6);
-    } else {
-        v[4] = base; v[5] = 0; v[6] = 0; v[7] = 0;
-    }
+    v[4] = base; v[5] = 0; v[6] = 0; v[7] = 0;
     cmd = sh(cmd, 0x2C4C, v, 8);
+    return ctx1(cmd, 0xA1B1, 0);                /* SPI_VS_OUT_CONFIG: one parameter */
+}
+
+/* The object's vertex shader at `vs`: its fetch shader at `fetch` reads the vertices through the two V#s of `table`
+ * (s[2:3] and s[4:5]); `constants` is its 96-byte constant buffer (s[8:11]), which moves it. */
+static uint32_t* bind_object_vs(uint32_t* cmd, uint64_t vs, uint64_t fetch, const uint32_t* table,
+                                const float* constants) {
+    uint32_t v[12];
+    v[0] = (uint32_t)(vs >> 8); v[1] = (uint32_t)(vs >> 40); v[2] = 0; v[3] = 12u << 1;
+    cmd = sh(cmd, 0x2C48, v, 4);                /* SPI_SHADER_PGM_LO/HI_VS, RSRC1/2: 12 user SGPRs */
+    v[0] = 0; v[1] = 0;
+    v[2] = (uint32_t)fetch; v[3] = (uint32_t)(fetch >> 32);
+    v[4] = (uint32_t)(uint64_t)table; v[5] = (uint32_t)((uint64_t)table >> 32);
+    v[6] = 0; v[7] = 0;
+    make_vsharp(v + 8, (uint64_t)constants, 16, 6);
+    cmd = sh(cmd, 0x2C4C, v, 12);
     return ctx1(cmd, 0xA1B1, 0);                /* SPI_VS_OUT_CONFIG: one parameter */
 }
 
@@ -241,7 +253,7 @@ static uint32_t* draw(uint32_t* cmd, uint32_t primitive, uint32_t count, uint32_
 }
 
 struct scene {
-    uint64_t wall_vs, object_vs, screen_vs, ui_vs, checker_ps, flat_ps, copy_ps, colour_ps, mark_cs;
+    uint64_t wall_vs, object_vs, object_fetch, screen_vs, ui_vs, checker_ps, flat_ps, copy_ps, colour_ps, mark_cs;
     void* gbuffer[gbuffer_targets];
     void* depth;
     void* stencil;
@@ -249,6 +261,7 @@ struct scene {
     void* frame;
     void* display;
     struct vertex* object;
+    uint32_t* object_table; /* the V#s of its clip positions and parameters */
     struct vertex* screen;
     struct vertex* ui;
     uint32_t* marks;
@@ -275,11 +288,11 @@ static uint32_t* frame_packets(uint32_t* dcb, const struct scene* s, int f, floa
     /* G-buffer: the wall (depth always, written), then the object in front of it (depth less, written). */
     cmd = pass_targets(cmd, s->gbuffer, rgba8, gbuffer_targets);
     cmd = depth_target(cmd, s->depth, s->stencil, 1u << 1 | 1u << 2 | 7u << 4);
-    cmd = bind_vs(cmd, s->wall_vs, (const struct vertex*)block, 27, 8, 0); /* the whole block: 864 bytes */
+    cmd = bind_vs(cmd, s->wall_vs, (const struct vertex*)block, 27, 8); /* the whole block: 864 bytes */
     cmd = bind_ps(cmd, s->checker_ps, 0, 0, ps_persp_center);
     cmd = draw(cmd, primitive_strip, 4, refused);
     cmd = depth_target(cmd, s->depth, s->stencil, 1u << 1 | 1u << 2 | 1u << 4);
-    cmd = bind_vs(cmd, s->object_vs, s->object, 4, 0, constants);
+    cmd = bind_object_vs(cmd, s->object_vs, s->object_fetch, s->object_table, constants);
     cmd = bind_ps(cmd, s->flat_ps, 0, 0, ps_persp_center);
     cmd = draw(cmd, primitive_strip, 4, refused);
 
@@ -289,7 +302,7 @@ static uint32_t* frame_packets(uint32_t* dcb, const struct scene* s, int f, floa
     const uint32_t composite_info[1] = {cb_rgba16f};
     cmd = pass_targets(cmd, composite, composite_info, 1);
     cmd = depth_target(cmd, s->depth, s->stencil, 1u << 1 | 1u << 4);
-    cmd = bind_vs(cmd, s->screen_vs, s->screen, 4, 0, 0);
+    cmd = bind_vs(cmd, s->screen_vs, s->screen, 4, 0);
     make_tsharp(tsharp, s->gbuffer[0], tex_rgba8, 0);
     cmd = bind_ps(cmd, s->copy_ps, tsharp, 8, ps_persp_center | ps_position_xy);
     cmd = draw(cmd, primitive_list, 3, refused);
@@ -312,7 +325,7 @@ static uint32_t* frame_packets(uint32_t* dcb, const struct scene* s, int f, floa
     static const uint32_t ui_colours[2][4] = {{0x3f800000u, 0x3f59999au, 0x3e4ccccdu, 0x3f800000u},  /* 1 .85 .2 1 */
                                               {0x3e4ccccdu, 0x3f666666u, 0x3f800000u, 0x3f800000u}}; /* .2 .9 1 1 */
     for (uint32_t quad = 0; quad < 2; quad++) {
-        cmd = bind_vs(cmd, s->ui_vs, s->ui, 8, 4 * quad, 0);
+        cmd = bind_vs(cmd, s->ui_vs, s->ui, 8, 4 * quad);
         cmd = bind_ps(cmd, s->colour_ps, ui_colours[quad], 4, ps_persp_center);
         cmd = draw(cmd, primitive_strip, 4, refused);
     }
@@ -320,7 +333,7 @@ static uint32_t* frame_packets(uint32_t* dcb, const struct scene* s, int f, floa
     /* The final pass into the display buffer, whose bytes are B, G, R, A. */
     void* const display[1] = {s->display};
     cmd = pass_targets(cmd, display, frame_info, 1);
-    cmd = bind_vs(cmd, s->screen_vs, s->screen, 4, 0, 0);
+    cmd = bind_vs(cmd, s->screen_vs, s->screen, 4, 0);
     make_tsharp(tsharp, s->frame, tex_rgba8, 1);
     cmd = bind_ps(cmd, s->copy_ps, tsharp, 8, ps_persp_center | ps_position_xy);
     cmd = draw(cmd, primitive_list, 3, refused);
@@ -374,6 +387,7 @@ void _start(void* args, void (*exit_cb)(void)) {
     s.frame = take(image, 0x10000);
     s.wall_vs = place_shader(scene_vs_code, sizeof(scene_vs_code) / 4, hash_wall_vs);
     s.object_vs = place_shader(object_vs_code, sizeof(object_vs_code) / 4, hash_object_vs);
+    s.object_fetch = place_shader(object_fetch_code, sizeof(object_fetch_code) / 4, hash_object_fetch);
     s.screen_vs = place_shader(scene_vs_code, sizeof(scene_vs_code) / 4, hash_screen_vs);
     s.ui_vs = place_shader(scene_vs_code, sizeof(scene_vs_code) / 4, hash_ui_vs);
     s.checker_ps = place_shader(checker_ps_code, sizeof(checker_ps_code) / 4, hash_checker_ps);
@@ -393,6 +407,12 @@ void _start(void* args, void (*exit_cb)(void)) {
             s.object[i].clip[k] = clip[k];
             s.object[i].param[k] = param[k];
         }
+    }
+    /* Its vertex buffers for the fetch shader: four-float clip positions and parameters, 32 bytes apart. */
+    s.object_table = take(32, 256);
+    for (int k = 0; k < 2; k++) {
+        make_vsharp(s.object_table + 4 * k, (uint64_t)s.object + 16 * k, sizeof(struct vertex), 4);
+        s.object_table[4 * k + 3] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 14u << 15; /* 32_32_32_32 float */
     }
     /* A full-screen triangle; its buffer holds a fourth, unused vertex. */
     s.screen = take(4 * sizeof(struct vertex), 256);

@@ -9,6 +9,7 @@ target_sources(zeltor_buffer_cache PRIVATE
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_pipe.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_targets.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_upscaling.cpp
+  ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_object_motion.cpp
 )
 target_link_libraries(zeltor_buffer_cache PUBLIC zeltor_shader_hle zeltor_pipelines zeltor_draw_pipe zeltor_draw_prep
   zeltor_gpu_profiler zeltor_frame_capture zeltor_pass_signature zeltor_constant_ring zeltor_rasterizer_diagnostics

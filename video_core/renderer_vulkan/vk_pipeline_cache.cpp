@@ -4,9 +4,12 @@
 #include <bit>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <sched.h>
@@ -53,6 +56,44 @@ constexpr std::array<vk::DescriptorPoolSize, 5> kDescriptorHeapSizes{{
 uint64_t Nanoseconds(std::chrono::steady_clock::time_point since) {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+// A candidate draw writes object motion when its vertex stage reads a small constant buffer (the object's place),
+// or every candidate with ZELTOR_OBJECT_MOTION_ALL=1. ZELTOR_MOTION_SELECT_LOG=1 prints each distinct choice once.
+bool SelectObjectMotion(PipelineSelection& selection) {
+    static const bool log = [] {
+        const char* value = std::getenv("ZELTOR_MOTION_SELECT_LOG");
+        return value != nullptr && value[0] == '1' && value[1] == '\0';
+    }();
+    const Shader::Info* vertex = selection.infos[3];
+    bool selected = false;
+    std::string buffers;
+    if (vertex != nullptr) {
+        for (const Shader::BufferResource& buffer : vertex->buffers) {
+            if (buffer.buffer_type != Shader::BufferType::Guest)
+                continue;
+            const std::array<uint32_t, 4> sharp = buffer.GetSharpWords(*vertex);
+            selected |= ClassifyMotionConstants(sharp) != MotionConstants::None;
+            if (log) {
+                const uint32_t stride = (sharp[1] >> 16) & 0x3FFF;
+                buffers += fmt::format(" {}/{}", uint64_t{std::max(stride, 1u)} * sharp[2], stride);
+            }
+        }
+    }
+    selected |= ObjectMotionForAll();
+    if (log && vertex != nullptr) {
+        static std::mutex mutex;
+        static std::unordered_set<std::string> printed;
+        std::string line = fmt::format("Motion select: vs {:016x} {}, buffers (size/stride):{}\n",
+                                       vertex->shader_hash, selected ? "ON " : "off", buffers);
+        const std::lock_guard lock{mutex};
+        if (printed.insert(line).second) {
+            std::fputs(line.c_str(), stdout);
+            std::fflush(stdout);
+        }
+    }
+    selection.motion_selected = selected;
+    return selected;
 }
 
 // Image descriptors whose destination selects have no Vulkan swizzle (the reserved codes 2 and 3) refuse the draw:
@@ -681,10 +722,16 @@ bool PipelineCache::RefreshGraphicsKey(PipelineSelection& selection) {
         return false;
     if (color_off)
         return RefreshGraphicsStages(selection);
+    const bool motion_candidate = MotionCandidate(regs);
     if (!RefreshGraphicsStages(selection))
+        return false;
+    // The stages are built again with the object-motion output when the vertex stage reads small constants.
+    if (motion_candidate && SelectObjectMotion(selection) && !RefreshGraphicsStages(selection))
         return false;
     FinishColorKey(key, regs, key.written_targets, instance.IsNvFramebufferMixedSamplesSupported(),
                    instance.IsAmdMixedAttachmentSamplesSupported());
+    if (selection.motion_selected)
+        ApplyMotionTarget(key);
     // Blend codes without a Vulkan value refuse the draw.
     for (uint32_t n = 0; n < 8; ++n) {
         const uint32_t blend = key.blend[n];

@@ -12,6 +12,7 @@
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "shader_recompiler/motion_vectors.h"
 #include "video_core/renderer_vulkan/vk_pipeline_state.h"
 
 namespace Vulkan {
@@ -495,6 +496,52 @@ void FinishColorKey(GraphicsPipelineKey& key, const AmdGpu::Regs& regs, uint32_t
         key.color_sample_counts.fill(key.depth_sample_count);
         key.sample_count = key.depth_sample_count;
     }
+}
+
+MotionConstants ClassifyMotionConstants(const std::array<uint32_t, 4>& sharp) {
+    constexpr uint32_t kCameraBlockBytes = 864;
+    if (Bits(sharp[3], 30, 2) != 0 || Bits(sharp[1], 16, 14) != 16)
+        return MotionConstants::None;
+    const uint64_t size = uint64_t{sharp[2]} * 16;
+    if (size > 16384 || size == kCameraBlockBytes)
+        return MotionConstants::None;
+    if (size >= 640)
+        return MotionConstants::Moving;
+    return size >= 96 && size % 48 == 0 ? MotionConstants::Compared : MotionConstants::None;
+}
+
+bool MotionCandidate(const AmdGpu::Regs& regs) {
+    if (Shader::MotionVectors::positions_address == 0)
+        return false;
+    uint32_t bound = 0;
+    for (uint32_t n = 0; n < 8; ++n)
+        bound += ColorBufferBound(regs, n) ? 1 : 0;
+    const uint32_t z_info = regs[Reg::DbZInfo];
+    const uint32_t clip = regs[Reg::PaClClipCntl];
+    return bound >= 5 && !ColorBufferBound(regs, 7) && Bits(z_info, 0, 2) != 0 && regs[Reg::DbZReadBase] != 0 &&
+           (Bits(z_info, 2, 2) == 0 || AmdGpu::no_msaa) && Bits(clip, 16, 1) == 0 &&
+           Bits(regs[Reg::VgtPrimitiveType], 0, 5) != 0x11 && regs[Reg::VgtShaderStagesEn] == 0;
+}
+
+bool ObjectMotionForAll() {
+    static const bool all = [] {
+        const char* value = std::getenv("ZELTOR_OBJECT_MOTION_ALL");
+        return value != nullptr && value[0] == '1';
+    }();
+    return all;
+}
+
+void ApplyMotionTarget(GraphicsPipelineKey& key) {
+    constexpr uint32_t kFormat32x4 = 14, kNumberFloat = 7;
+    key.motion_target = 1;
+    key.written_targets |= 0x80;
+    key.color_count = 8;
+    key.color_targets[7] = {};
+    key.color_targets[7].format_word = kFormat32x4 | kNumberFloat << 6;
+    key.color_targets[7].swizzle = {4, 5, 6, 7};
+    key.blend[7] = 0;
+    key.color_write[7] = 0xF;
+    key.color_sample_counts[7] = 1;
 }
 
 }  // namespace Vulkan

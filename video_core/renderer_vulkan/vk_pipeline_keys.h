@@ -213,4 +213,22 @@ bool BuildRegisterKey(GraphicsPipelineKey& key, const AmdGpu::Regs& regs, bool& 
 void FinishColorKey(GraphicsPipelineKey& key, const AmdGpu::Regs& regs, uint32_t written_targets,
                     bool mixed_samples_nv, bool mixed_samples_amd);
 
+// How a vertex stage's buffer descriptor (its four words) counts for object motion: a small constant buffer of
+// 16-byte records whose contents say where the object is this frame. The camera block (864 bytes) and anything
+// over 16 KiB are not such constants; 640 bytes or more mark the draw as moving whatever they hold; 96 to 639
+// bytes in whole 48-byte steps are compared with last frame's.
+enum class MotionConstants : uint8_t { None, Moving, Compared };
+MotionConstants ClassifyMotionConstants(const std::array<uint32_t, 4>& sharp);
+
+// Whether the registers describe a draw that may write object motion: object motion is on, a G-buffer-like pass
+// (five or more colour buffers, buffer 7 free, a depth buffer of one sample), clipped positions, and a plain VS
+// and PS.
+bool MotionCandidate(const AmdGpu::Regs& regs);
+
+// ZELTOR_OBJECT_MOTION_ALL=1 (read once): every motion candidate gets the output, and every draw of it moves.
+bool ObjectMotionForAll();
+
+// The key's object-motion output: colour target 7, four 32-bit floats, always written.
+void ApplyMotionTarget(GraphicsPipelineKey& key);
+
 }  // namespace Vulkan

@@ -59,6 +59,10 @@ constexpr uint64_t kPipeDispatches = uint64_t{1} << 40;
 constexpr uint64_t kPipeFilteredDraws = uint64_t{1} << 42;
 constexpr uint64_t kPipeIndirect = uint64_t{1} << 46;
 
+// Waits after the first for a pipeline still compiling: each new stage and the pipeline may need one, and a draw
+// that may write object motion builds its stages twice (without, then with the motion output).
+constexpr int kPendingRetries = 7;
+
 bool EnvOn(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] == '1';
@@ -199,7 +203,7 @@ const GraphicsPipeline* Rasterizer::Gpu::ResolvePending(const GraphicsPipeline* 
             bool waited = pipeline_cache->WaitForPending();
             if (waited) {
                 pipeline = pipeline_cache->GetGraphicsPipeline(params, nullptr);
-                for (int retry = 0; pipeline == nullptr && retry < 3; ++retry) {
+                for (int retry = 0; pipeline == nullptr && retry < kPendingRetries; ++retry) {
                     if (!pipeline_cache->WaitForPending())
                         break;
                     pipeline = pipeline_cache->GetGraphicsPipeline(params, nullptr);
@@ -293,9 +297,6 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
         ResetBindings(false);
         return;
     }
-    NotePass(pipeline, state);
-    BeginDraw(pipeline, state, indexed);
-
     // Offsets: a fetch shader names the user-data words holding them; otherwise the vertex-offset register.
     uint32_t vertex_offset = regs[kVertexOffset];
     uint32_t instance_offset = 0;
@@ -307,6 +308,9 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
         if (fetch->base_instance_sgpr >= 0 && user_data != nullptr)
             instance_offset = user_data[fetch->base_instance_sgpr];
     }
+    push_data.motion_param = PrepareObjectMotion(pipeline, indexed, index_offset, vertex_offset, instance_offset);
+    NotePass(pipeline, state);
+    BeginDraw(pipeline, state, indexed);
     const uint32_t count = regs[AmdGpu::Reg::NumIndices];
     const uint32_t instances = std::max(regs[AmdGpu::Reg::NumInstances], 1u);
     const vk::Pipeline main = pipeline.Handle();

@@ -228,6 +228,16 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void NoteUpscalerDispatch(uint64_t cs_hash);
     // A buffer that a G-buffer draw binds: camera blocks go to camera motion.
     void NoteCameraBlock(uint64_t address, uint32_t size);
+    // Object motion of a draw of a pipeline with the object-motion output: the record index for its push data, 0
+    // when it does not move this frame (its small constants unchanged since last frame, or first seen).
+    uint32_t PrepareObjectMotion(const GraphicsPipeline& pipeline, bool indexed, uint32_t index_offset,
+                                 uint32_t vertex_offset, uint32_t instance_offset);
+    // The draw's mesh identity (XXH3-64 of its vertex-buffer descriptors), 0 without a fetch shader.
+    uint64_t MotionDrawId(const GraphicsPipeline& pipeline) const;
+    // The chained hash of the vertex stage's compared constants; none when a constant buffer marks the draw as
+    // always moving.
+    std::optional<uint64_t> MotionConstantsHash(const Shader::Info& vs);
+    std::vector<uint8_t> motion_scratch;
     // A target as the upscaler reads it: its scene proxy when it has one, else the image in GENERAL.
     TemporalUpscaler::GameImage UpscalerImage(Common::SlotId id);
     // The target's scene proxy at the scene size, in GENERAL; the game's image itself, in GENERAL for `access`.
@@ -260,6 +270,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
         std::array<uint32_t, 3> upscaler_pass{};
         // The scene targets' generation: proxy attachments of another scene size are gone.
         uint64_t scene_generation = 0;
+        // The pass carries the object-motion image as colour attachment 7.
+        uint8_t motion = 0;
         bool operator==(const BeginSignature&) const = default;
     };
     BeginSignature MakeBeginSignature(const GraphicsPipelineKey& key) const;

@@ -130,6 +130,7 @@ Rasterizer::Gpu::BeginSignature Rasterizer::Gpu::MakeBeginSignature(const Graphi
     if (upscaler_set != nullptr && upscaler == upscaler_set.get())
         signature.upscaler_pass = upscaler_set->PassState();
     signature.scene_generation = SceneGeneration();
+    signature.motion = key.motion_target != 0 ? 1 : 0;
     return signature;
 }
 
@@ -315,6 +316,9 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
     render_state.width = static_cast<uint16_t>(width);
     render_state.height = static_cast<uint16_t>(height);
     render_state.layer_count = 1;
+    // The object-motion image joins the pass as colour attachment 7, at the size the pass renders.
+    if (key.motion_target != 0 && upscaler_set != nullptr && upscaler_set->objects.Enabled())
+        upscaler_set->objects.Attach(render_state, width, height);
     // The depth-stencil state follows the traced pass.
     zeltor_trace_pass = trace_pass;
 }

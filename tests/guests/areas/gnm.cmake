@@ -10,7 +10,7 @@ zeltor_add_guest(pipelines SOURCES pipelines.c VERSIONS 5)
 # scene: a game-like frame sequence at 1920x1080 for the temporal upscaler, its shaders assembled by llvm-mc.
 include(${CMAKE_SOURCE_DIR}/cmake/gcn_fixtures.cmake)
 set(scene_shader_dir ${ZELTOR_GUEST_DIR}/obj/scene_shaders)
-set(scene_shaders scene_vs object_vs checker_ps flat_ps copy_ps colour_ps mark_cs)
+set(scene_shaders scene_vs object_vs object_fetch checker_ps flat_ps copy_ps colour_ps mark_cs)
 set(scene_shader_sources)
 set(scene_shader_binaries)
 foreach(shader ${scene_shaders})

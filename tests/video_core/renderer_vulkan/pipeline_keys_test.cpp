@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/motion_vectors.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
@@ -114,6 +115,71 @@ TEST(EffectiveDepthStencil, Table) {
         EXPECT_EQ(use.depth_test, c.test) << c.name;
         EXPECT_EQ(use.depth_write, c.write) << c.name;
     }
+}
+
+// Vertex-stage buffers as object-motion constants, by their V# words: 16-byte records only, the camera block and
+// anything over 16 KiB never.
+TEST(MotionConstants, Table) {
+    using K = Vulkan::MotionConstants;
+    constexpr uint32_t kWord3 = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15;
+    const struct {
+        uint32_t stride, records, word3;
+        K kind;
+    } cases[] = {
+        {16, 3, kWord3, K::None},          // 48 bytes: too small
+        {16, 6, kWord3, K::Compared},      // 96 bytes
+        {16, 7, kWord3, K::None},          // 112 bytes: not whole 48-byte steps
+        {16, 39, kWord3, K::Compared},     // 624 bytes
+        {16, 40, kWord3, K::Moving},       // 640 bytes
+        {16, 54, kWord3, K::None},         // 864 bytes: the camera block
+        {16, 1024, kWord3, K::Moving},     // 16 KiB
+        {16, 1025, kWord3, K::None},       // over 16 KiB
+        {32, 3, kWord3, K::None},          // 96 bytes of 32-byte records
+        {16, 6, kWord3 | 1u << 30, K::None},  // not a buffer descriptor
+    };
+    for (const auto& c : cases) {
+        const std::array<uint32_t, 4> sharp{0x1000, c.stride << 16, c.records, c.word3};
+        EXPECT_EQ(Vulkan::ClassifyMotionConstants(sharp), c.kind) << c.stride << " x " << c.records;
+    }
+}
+
+// A draw may write object motion only while object motion is on, in a pass of five colour buffers or more (buffer 7
+// free) over a single-sample depth buffer, with clipped positions and a plain VS and PS.
+TEST(MotionCandidate, Table) {
+    const struct {
+        const char* name;
+        uint32_t buffers;  // bound colour buffers, from 0
+        uint32_t z_info, clip, primitive, stages;
+        uint64_t positions;
+        bool candidate;
+    } cases[] = {
+        {"G-buffer pass", 5, 3, 0, 4, 0, 0x1000, true},
+        {"object motion off", 5, 3, 0, 4, 0, 0, false},
+        {"four colour buffers", 4, 3, 0, 4, 0, 0x1000, false},
+        {"buffer 7 bound", 8, 3, 0, 4, 0, 0x1000, false},
+        {"no depth format", 5, 0, 0, 4, 0, 0x1000, false},
+        {"multisampled depth", 5, 3 | 2u << 2, 0, 4, 0, 0x1000, false},
+        {"clipping off", 5, 3, 1u << 16, 4, 0, 0x1000, false},
+        {"rectangle list", 5, 3, 0, 0x11, 0, 0x1000, false},
+        {"other stages", 5, 3, 0, 4, 0x45, 0x1000, false},
+    };
+    const uint64_t saved = Shader::MotionVectors::positions_address;
+    for (const auto& c : cases) {
+        AmdGpu::Regs regs{};
+        for (uint32_t n = 0; n < c.buffers; ++n) {
+            regs[0xA318 + 15 * n] = 0x100 + n;   // base
+            regs[0xA318 + 15 * n + 4] = 10u << 2;  // 8_8_8_8
+            regs[0xA08E] |= 0xFu << (4 * n);
+        }
+        regs[0xA010] = c.z_info;
+        regs[0xA012] = 0x200;
+        regs[0xA204] = c.clip;
+        regs[0xC242] = c.primitive;
+        regs[0xA2D5] = c.stages;
+        Shader::MotionVectors::positions_address = c.positions;
+        EXPECT_EQ(Vulkan::MotionCandidate(regs), c.candidate) << c.name;
+    }
+    Shader::MotionVectors::positions_address = saved;
 }
 
 // Buffers are compared only where the other side has them bound; no bound resources at all compares equal

@@ -314,15 +314,21 @@ class NativeTaa(unittest.TestCase):
 
     def test_the_object_moves_by_its_offset(self):
         for index, frame in self.dumped():
-            if not (self.boot.dumps / f"f{index:03d}_objects_{W}x{H}_rgba32f.raw").exists():
-                self.skipTest("no object-motion image was written: the rasterizer does not draw object motion yet")
             with self.subTest(dump=index, frame=frame):
+                self.assertTrue((self.boot.dumps / f"f{index:03d}_objects_{W}x{H}_rgba32f.raw").exists(),
+                                "the object-motion image is dumped with the frame")
                 motion = self.boot.dump(index, "motion", "rg16f", numpy.float16, 2)
                 depth = self.boot.dump(index, "depth", "f32", numpy.float32, 1)[..., 0]
                 on_object = depth < 0.98
                 self.assertGreater(int(on_object.sum()), 5000, "the object is drawn")
+                # Its image marks the object's pixels, at the object's depth, and nothing else.
+                objects = self.boot.dump(index, "objects", "rgba32f", numpy.float32, 4)
+                self.assertEqual(int(((objects[..., 2] > 0.99) != on_object).sum()), 0)
+                self.assertLess(float(numpy.abs(objects[..., 3] - depth)[on_object].max()), 1e-6)
+                # The same half-precision step toward zero as the camera's motion.
                 error = numpy.abs(motion[on_object] + OBJECT_STEP)
-                self.assertEqual(int(numpy.any(error > 2e-3, axis=-1).sum()), 0, motion[on_object][:3])
+                tolerance = OBJECT_STEP * 2.0 ** -10 + 2e-3
+                self.assertEqual(int(numpy.any(error > tolerance, axis=-1).sum()), 0, f"worst {error.max(axis=0)}")
 
     def test_output_is_the_taa_of_the_dumped_inputs(self):
         step = 2  # the model's grid: every second pixel of every second row
