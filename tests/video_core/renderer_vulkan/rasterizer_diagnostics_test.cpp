@@ -309,9 +309,9 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperReportsItsBinds) {
     EXPECT_EQ(std::stoull(match[1]) + std::stoull(match[2]) + std::stoull(match[3]), 1024u);
 }
 
-// ZELTOR_TEXTURE_HELPER=1: a texture with a scene proxy is bound by the recording thread, which samples the proxy
-// (its texel (63, 63) holds the texture's corner, not the marker); after the next scene-size change, which drops
-// every proxy, the helper binds the texture again. A large ZELTOR_GC_BUDGET_MB keeps the texture cache from
+// ZELTOR_TEXTURE_HELPER=1: a texture with a scene proxy is bound by the recording thread (the shader loads texels,
+// so it still reads the native image and its marker); after the next scene-size change, which drops every proxy,
+// the helper binds the texture again. A large ZELTOR_GC_BUDGET_MB keeps the texture cache from
 // freeing the texture between the draws when other processes fill the memory.
 TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheRecordingThread) {
     Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
@@ -346,7 +346,7 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheReco
     binds = draw();
     EXPECT_EQ(binds.parallel, 0u);
     EXPECT_EQ(binds.serial, 1u);
-    EXPECT_EQ(markers(), 0u) << "the proxy is sampled";
+    EXPECT_NEAR(markers(), kTriangle, 32u) << "texel loads read the native image";
 
     testing::internal::CaptureStdout();
     ASSERT_TRUE(scene.SetSize({1280, 720}));
