@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include "bench/recording_samples.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/support/counted_allocation.h"
 #include "tests/upscalers/fsr316/fake_effects.h"
@@ -62,7 +63,10 @@ struct World {
 // retire (the GPU runs two behind), after kWarmUp frames.
 struct Samples {
     static constexpr size_t kWarmUp = 8;
-    std::vector<double> seconds, cpu_seconds;
+    explicit Samples(benchmark::State& state) : wall(state) {}
+    recording_samples wall;
+    size_t frames = 0;
+    std::vector<double> cpu_seconds;
     uint32_t preempted = 0;
     uint64_t steady_allocations = 0;
     std::chrono::steady_clock::time_point start;
@@ -82,7 +86,7 @@ struct Samples {
     void Start() {
         allocations.count = 0;
         allocations.only = std::this_thread::get_id();
-        allocations.on = seconds.size() >= kWarmUp;
+        allocations.on = frames >= kWarmUp;
         switches_start = InvoluntarySwitches();
         cpu_start = ThreadCpu();
         start = std::chrono::steady_clock::now();
@@ -94,22 +98,19 @@ struct Samples {
         cpu_seconds.push_back(ThreadCpu() - cpu_start);
         if (InvoluntarySwitches() != switches_start)
             ++preempted;
-        state.SetIterationTime(s);
-        seconds.push_back(s);
+        wall.add(state, s);
+        ++frames;
     }
     void Report(benchmark::State& state) {
-        if (seconds.empty())
+        if (frames == 0)
             return;
-        std::sort(seconds.begin(), seconds.end());
+        wall.report(state);
         std::sort(cpu_seconds.begin(), cpu_seconds.end());
-        state.counters["fastest_us"] = seconds.front() * 1e6;
-        state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
-        state.counters["p90_us"] = seconds[seconds.size() * 9 / 10] * 1e6;
         state.counters["cpu_median_us"] = cpu_seconds[cpu_seconds.size() / 2] * 1e6;
         state.counters["preempted"] = preempted;
-        if (seconds.size() > kWarmUp)
+        if (frames > kWarmUp)
             state.counters["allocations_per_frame"] =
-                static_cast<double>(steady_allocations) / static_cast<double>(seconds.size() - kWarmUp);
+                static_cast<double>(steady_allocations) / static_cast<double>(frames - kWarmUp);
     }
 };
 
@@ -133,7 +134,7 @@ void BM_CaptureAndGenerate(benchmark::State& state) {
     Image frame = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
     Image out = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
     const std::array<Vulkan::FrameGenerator::Output, 3> outputs{{{out.image, out.view}, {}, {}}};
-    Samples samples;
+    Samples samples{state};
     std::deque<uint64_t> ticks;
     uint64_t frames = 0, address = 0;
     uint32_t waits_after_first = 0;
@@ -249,7 +250,7 @@ void BM_RawRecord(benchmark::State& state) {
         into.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers});
     };
     constexpr auto G = vk::ImageLayout::eGeneral;
-    Samples samples;
+    Samples samples{state};
     for (auto _ : state) {
         if (submitted) {
             into = w.scheduler.CommandBuffer();

@@ -47,6 +47,18 @@ static int check(const char* label, uint64_t got, uint64_t want) {
     return guest_check("gnm_draw", label, got, want);
 }
 
+/* How many of the dispatch's threads wrote their index into `results`, waiting up to 2 s for them all. */
+static uint32_t wait_thread_indices(const uint32_t* results) {
+    uint32_t correct = 0;
+    for (int attempt = 0; attempt < 200 && correct != compute_threads; attempt++) {
+        correct = 0;
+        for (int i = 0; i < compute_threads; i++) correct += results[i] == (uint32_t)i;
+        if (correct != compute_threads)
+            sleep_ms(10);
+    }
+    return correct;
+}
+
 static int wait_flip(int64_t eq) {
     return gnm_wait_flip(eq) ? 0 : check("flip event arrived", 0, 1);
 }
@@ -179,14 +191,7 @@ void _start(void* args, void (*exit_cb)(void)) {
     failed += check("submit done", (uint64_t)sceGnmSubmitDone(), 0);
     /* The command processor runs the submission on its own thread: give it time, then read (the read waits for
      * the GPU's writes). */
-    uint32_t correct = 0;
-    for (int attempt = 0; attempt < 200 && correct != compute_threads; attempt++) {
-        correct = 0;
-        for (int i = 0; i < compute_threads; i++) correct += results[i] == (uint32_t)i;
-        if (correct != compute_threads)
-            sleep_ms(10);
-    }
-    failed += check("compute results", correct, compute_threads);
+    failed += check("compute results", wait_thread_indices(results), compute_threads);
 
 #ifndef GNM_DRAW_FRAMES
     /* The same shader by an indirect dispatch: its group counts are read from guest memory at the indirect base
@@ -214,14 +219,7 @@ void _start(void* args, void (*exit_cb)(void)) {
     failed += check("submit indirect dispatch",
                     (uint64_t)sceGnmSubmitCommandBuffers(1, indirect_dcbs, indirect_sizes, 0, 0), 0);
     failed += check("submit done", (uint64_t)sceGnmSubmitDone(), 0);
-    correct = 0;
-    for (int attempt = 0; attempt < 200 && correct != compute_threads; attempt++) {
-        correct = 0;
-        for (int i = 0; i < compute_threads; i++) correct += indirect_results[i] == (uint32_t)i;
-        if (correct != compute_threads)
-            sleep_ms(10);
-    }
-    failed += check("indirect compute results", correct, compute_threads);
+    failed += check("indirect compute results", wait_thread_indices(indirect_results), compute_threads);
 #endif
 #ifdef GNM_DRAW_FRAMES
     failed += draw_frames(eq, handle, display, vs, ps, cs, positions, results);

@@ -143,6 +143,17 @@ static __attribute__((unused)) int gnm_open_display(void* display, uint32_t widt
     return sceVideoOutAddFlipEvent(*eq, *handle, 0) != 0 ? 3 : 0;
 }
 
+/* Screen, window (no window offset) and generic scissors over width x height. */
+static __attribute__((unused)) uint32_t* gnm_scissors(uint32_t* cmd, uint32_t width, uint32_t height) {
+    uint32_t v[2];
+    v[0] = 0; v[1] = width | height << 16;
+    cmd = ctx(cmd, 0xA00C, v, 2);               /* screen scissor */
+    v[0] = 0x80000000u; v[1] = width | height << 16;
+    cmd = ctx(cmd, 0xA081, v, 2);               /* window scissor, no window offset */
+    cmd = ctx(cmd, 0xA090, v, 2);               /* generic scissor */
+    return cmd;
+}
+
 /* The state a draw into one linear 8_8_8_8 colour target of width x height needs besides its shaders, write
  * mask, viewport and primitive: VS and PS stages, one interpolant, DX clip space, no depth, full scissors. */
 static __attribute__((unused)) uint32_t* gnm_target_state(uint32_t* cmd, const void* target, uint32_t width,
@@ -162,11 +173,7 @@ static __attribute__((unused)) uint32_t* gnm_target_state(uint32_t* cmd, const v
     v[0] = 0; v[1] = 0; v[2] = 0; v[3] = 0;
     cmd = ctx(cmd, 0xA010, v, 4);               /* no depth */
     cmd = ctx1(cmd, 0xA206, 0x3F);              /* PA_CL_VTE_CNTL: all six enabled */
-    v[0] = 0; v[1] = width | height << 16;
-    cmd = ctx(cmd, 0xA00C, v, 2);               /* screen scissor */
-    v[0] = 0x80000000u; v[1] = width | height << 16;
-    cmd = ctx(cmd, 0xA081, v, 2);               /* window scissor, no window offset */
-    cmd = ctx(cmd, 0xA090, v, 2);               /* generic scissor */
+    cmd = gnm_scissors(cmd, width, height);
     return cmd;
 }
 

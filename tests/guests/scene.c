@@ -190,11 +190,7 @@ static uint32_t* frame_state(uint32_t* cmd) {
     v[2] = float_bits(height / 2); v[3] = float_bits(height / 2);
     v[4] = float_bits(1.0f); v[5] = float_bits(0.0f);
     cmd = ctx(cmd, 0xA10F, v, 6);               /* viewport 0 */
-    v[0] = 0; v[1] = width | height << 16;
-    cmd = ctx(cmd, 0xA00C, v, 2);               /* screen scissor */
-    v[0] = 0x80000000u; v[1] = width | height << 16;
-    cmd = ctx(cmd, 0xA081, v, 2);               /* window scissor, no window offset */
-    cmd = ctx(cmd, 0xA090, v, 2);               /* generic scissor */
+    cmd = gnm_scissors(cmd, width, height);
     return cmd;
 }
 
