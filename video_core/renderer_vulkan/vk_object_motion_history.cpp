@@ -10,6 +10,21 @@ constexpr size_t kOrderLimit = size_t{1} << 16;
 
 History::History(uint32_t capacity_) : capacity{capacity_} {}
 
+bool History::ConstantsChanged(GateKey key, uint64_t constants) {
+    // One hash of the fields serves the rank lookup and, for the usual rank 0, both frame maps.
+    const uint64_t fields = GateHash::Fields(key);
+    const uint64_t first_hash = DrawHash::WithRank(fields, 0);
+    key.occurrence = gate_occurrences.Insert(key, first_hash).first->value++;
+    const uint64_t hash = key.occurrence == 0 ? first_hash : DrawHash::WithRank(fields, key.occurrence);
+    const uint64_t* before = gate_previous.find(key, hash);
+    const bool changed = before != nullptr && *before != constants;
+    if (auto [slot, fresh] = gate_current.Insert(key, hash); fresh)
+        slot->value = constants;
+    if (!changed)
+        ++still;
+    return changed;
+}
+
 History::Result History::Prepare(const Draw& draw) {
     ++draws;
     Key key{draw, 0};

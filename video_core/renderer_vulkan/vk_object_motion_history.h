@@ -204,6 +204,9 @@ public:
 
     // Gives the draw its vertex slots in this frame's half of the positions buffer and finds its place last frame.
     Result Prepare(const Draw& draw);
+    // The draw gate: whether the constants of a draw (`key` at rank 0) differ from those of the same draw at the same
+    // rank last frame; a draw not seen last frame has not changed. Remembers this frame's constants.
+    bool ConstantsChanged(GateKey key, uint64_t constants);
     // This frame becomes the previous one; the current maps empty without freeing.
     void NextFrame();
 
@@ -213,7 +216,7 @@ public:
     uint64_t unmatched = 0;
     uint64_t capacity_skips = 0;
     uint64_t invalid = 0;
-    uint64_t still = 0;  // counted by the rasterizer's gate
+    uint64_t still = 0;  // draws the gate found unchanged
     uint32_t capacity;
     uint32_t used = 0;
     uint64_t frame = 0;  // its parity picks the half of the positions buffer

@@ -88,16 +88,10 @@ uint32_t Rasterizer::Gpu::PrepareObjectMotion(const GraphicsPipeline& pipeline, 
     // Only draws whose constants changed since the same draw last frame move.
     const std::optional<uint64_t> constants = MotionConstantsHash(*vs);
     if (constants.has_value() && !ObjectMotionForAll()) {
-        Motion::History::GateKey key{vs->shader_hash, draw_id, index_address, count, instances, instance_offset, 0};
-        key.occurrence = history.gate_occurrences.Insert(key).first->value++;
-        const uint64_t* before = history.gate_previous.find(key);
-        const bool changed = before != nullptr && *before != *constants;
-        if (auto [slot, fresh] = history.gate_current.Insert(key); fresh)
-            slot->value = *constants;
-        if (!changed) {
-            ++history.still;
+        const Motion::History::GateKey key{vs->shader_hash, draw_id, index_address, count, instances,
+                                           instance_offset, 0};
+        if (!history.ConstantsChanged(key, *constants))
             return 0;
-        }
     }
 
     Motion::Draw draw{vs->shader_hash, draw_id, index_address, 0, count, instances, instance_offset, vertex_offset,

@@ -186,4 +186,24 @@ TEST(MotionHistory, InvalidCountsAndCapacity) {
     EXPECT_EQ(late.previous_base, 1u);
 }
 
+// The draw gate over frames: a draw first seen has not changed; the same draw at the same rank changed only when its
+// constants differ from last frame's; two identical draws are told apart by their rank.
+TEST(MotionHistory, GateComparesConstantsWithTheSameDrawLastFrame) {
+    History history{1024};
+    const History::GateKey key{0x11, 0x22, 0x4000, 36, 1, 0, 0};
+    struct Frame {
+        uint64_t first, second;
+        bool first_changed, second_changed;
+    };
+    const Frame frames[] = {{5, 7, false, false}, {5, 7, false, false}, {6, 7, true, false}, {6, 8, false, true}};
+    for (size_t f = 0; f < std::size(frames); ++f) {
+        SCOPED_TRACE(f);
+        const uint64_t still = history.still;
+        EXPECT_EQ(history.ConstantsChanged(key, frames[f].first), frames[f].first_changed);
+        EXPECT_EQ(history.ConstantsChanged(key, frames[f].second), frames[f].second_changed);
+        EXPECT_EQ(history.still - still, 2u - frames[f].first_changed - frames[f].second_changed);
+        history.NextFrame();
+    }
+}
+
 }  // namespace
