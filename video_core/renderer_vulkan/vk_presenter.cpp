@@ -120,6 +120,31 @@ void RecordReadback(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout l
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 1, &to_host, 0, nullptr});
 }
 
+// A host-visible buffer that receives a screenshot's pixels, mapped for as long as it lives.
+struct ScreenshotReadback {
+    VmaAllocator allocator = nullptr;
+    vk::Buffer buffer;
+    VmaAllocation allocation = nullptr;
+    void* data = nullptr;
+    uint64_t size = 0;
+
+    // None when the memory cannot be had.
+    static std::optional<ScreenshotReadback> Create(VmaAllocator allocator, uint64_t size) {
+        const VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, size,
+                                      VK_BUFFER_USAGE_TRANSFER_DST_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+        const VmaAllocationCreateInfo alloc_info{
+            .flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT,
+            .usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST};
+        VkBuffer raw = VK_NULL_HANDLE;
+        VmaAllocation allocation = nullptr;
+        VmaAllocationInfo mapped{};
+        if (size == 0 || vmaCreateBuffer(allocator, &info, &alloc_info, &raw, &allocation, &mapped) != VK_SUCCESS)
+            return std::nullopt;
+        return ScreenshotReadback{allocator, vk::Buffer{raw}, allocation, mapped.pMappedData, size};
+    }
+    void Destroy() const { vmaDestroyBuffer(allocator, static_cast<VkBuffer>(buffer), allocation); }
+};
+
 // The texture cache's request for a display buffer: the buffer's own description (tiled buffers are
 // Display2DThin), read as a plain 2D colour image.
 VideoCore::TextureCache::ImageDesc DisplayRequest(const Libraries::VideoOut::BufferAttributeGroup& group,
@@ -1028,12 +1053,15 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
                          vk::Filter::eLinear);
     }
 
-    // A screenshot reads the frame's own picture, before anything is drawn on top of it.
-    VideoCore::Buffer* readback = nullptr;
+    // A screenshot reads the frame's own picture, before anything is drawn on top of it. Without memory for the
+    // read-back the request is dropped.
+    std::optional<ScreenshotReadback> readback;
     if (is_main && VideoCore::ConsumeScreenshotRequests() > 0) {
-        const uint64_t size = uint64_t{frame.width} * frame.height * 4;
-        readback = new VideoCore::Buffer(*instance, 0, size, VideoCore::MemoryType::HostCached, "Screenshot read-back");
-        RecordReadback(cmdbuf, frame.image, vk::ImageLayout::eGeneral, frame.width, frame.height, readback->Handle());
+        readback = ScreenshotReadback::Create(instance->GetAllocator(), uint64_t{frame.width} * frame.height * 4);
+        if (readback)
+            RecordReadback(cmdbuf, frame.image, vk::ImageLayout::eGeneral, frame.width, frame.height, readback->buffer);
+        else
+            LOG_ERROR("Render.Vulkan", "Screenshot: no memory for the readback");
     }
 
     // The overlay draws over the picture after the screenshot copy, so screenshots show the game alone.
@@ -1053,18 +1081,20 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
     Barrier(cmdbuf, ImageBarrier(target, layout, vk::ImageLayout::ePresentSrcKHR, stage, access,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone));
 
-    if (readback != nullptr) {
+    if (readback) {
         const uint32_t width = frame.width;
         const uint32_t height = frame.height;
         const bool hdr = frame.is_hdr;
         const vk::Format format = frame_format;
-        present_scheduler->DeferOperation([readback, width, height, hdr, format] {
-            std::unique_ptr<VideoCore::Buffer> owned{readback};
+        present_scheduler->DeferOperation([taken = *readback, width, height, hdr, format] {
             std::vector<uint8_t> rgba;
-            owned->Invalidate(0, owned->SizeBytes());
-            const std::span<const uint8_t> bytes = owned->MappedSpan();
+            vmaInvalidateAllocation(taken.allocator, taken.allocation, 0, VK_WHOLE_SIZE);
+            const bool converted = ScreenshotToRgba8(
+                format, hdr, {static_cast<const uint8_t*>(taken.data), static_cast<size_t>(taken.size)}, width,
+                height, rgba);
+            taken.Destroy();
             // Each outcome also goes to standard output as a line, for a user who runs without the overlay.
-            if (!ScreenshotToRgba8(format, hdr, bytes, width, height, rgba)) {
+            if (!converted) {
                 LOG_ERROR("Render.Vulkan", "Screenshot: unsupported format {}", vk::to_string(format));
                 std::printf("Screenshot failed: unsupported image format\n");
                 ZeltorOverlay::ShowNotice("Screenshot failed: unsupported image format", 3000);
