@@ -198,7 +198,9 @@ void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses
     };
     temporaries.reserve(8);
     const Temporary* frame_image = make(frame_format, kFrameUsage, kSize);
-    const Temporary* swapchain_image = make(swapchain_format, vk::ImageUsageFlagBits::eTransferDst, 2 * kSize);
+    // A view needs a usage that allows one: the blit target takes colour attachment besides, as swapchain images do.
+    const Temporary* swapchain_image = make(
+        swapchain_format, vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eColorAttachment, 2 * kSize);
     if (frame_image == nullptr || swapchain_image == nullptr)
         return;
     Frame target{};
