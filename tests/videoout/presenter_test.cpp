@@ -45,14 +45,29 @@ namespace {
 
 using Vulkan::Presenter;
 
-TEST(Presenter, PoolBlocksPreparationUntilAFrameIsPresented) {
-    Presenter presenter(vo_test::Window(), nullptr);
+// A 1280x720 display buffer's group.
+Libraries::VideoOut::BufferAttributeGroup SmallGroup() {
     Libraries::VideoOut::BufferAttributeGroup group{};
     group.attrib.width = 1280;
     group.attrib.height = 720;
+    return group;
+}
+
+// Every pool frame, prepared from buffers at 0x1000, 0x2000, ...: the pool is then empty.
+std::vector<Vulkan::Frame*> TakeEveryFrame(Presenter& presenter,
+                                           const Libraries::VideoOut::BufferAttributeGroup& group) {
     std::vector<Vulkan::Frame*> frames;
     for (std::size_t i = 0; i < presenter.FramePoolSize(); ++i)
         frames.push_back(presenter.PrepareFrame(group, 0x1000 * (i + 1)));
+    return frames;
+}
+
+TEST(Presenter, PoolBlocksPreparationUntilAFrameIsPresented) {
+    Presenter presenter(vo_test::Window(), nullptr);
+    // Far above any delay of a loaded machine: the preparation waits for the present, not for the limit.
+    presenter.SetStallLimit(std::chrono::minutes(1));
+    const Libraries::VideoOut::BufferAttributeGroup group = SmallGroup();
+    const std::vector<Vulkan::Frame*> frames = TakeEveryFrame(presenter, group);
     EXPECT_EQ(presenter.FreeFrames(), 0u);
     EXPECT_EQ(frames[0]->id, 0u);
     EXPECT_EQ(frames[1]->address, 0x2000u);
@@ -77,6 +92,34 @@ TEST(Presenter, PoolBlocksPreparationUntilAFrameIsPresented) {
     EXPECT_EQ(presenter.PresentedFrames(), 3u);
 }
 
+// With the pool empty and nothing presented, a preparation gives up after the stall limit and the next ones do not
+// wait at all; a frame presented afterwards is taken again. A null frame presents nothing.
+TEST(Presenter, PreparationGivesUpWhilePresentingHoldsEveryFrame) {
+    Presenter presenter(vo_test::Window(), nullptr);
+    const Libraries::VideoOut::BufferAttributeGroup group = SmallGroup();
+    const std::vector<Vulkan::Frame*> frames = TakeEveryFrame(presenter, group);
+    ASSERT_EQ(std::count(frames.begin(), frames.end(), nullptr), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(presenter.PrepareFrame(group, 0x9000), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, Presenter::kStallLimit);
+    EXPECT_EQ(presenter.PrepareBlankFrame(false), nullptr);
+    EXPECT_EQ(presenter.PrepareBlankFrame(true), nullptr);
+    presenter.Present(nullptr, false, true);
+    EXPECT_EQ(presenter.PresentedFrames(), 0u);
+
+    presenter.SetStallLimit(std::chrono::minutes(1));
+    presenter.Present(frames[2], false, true);
+    EXPECT_EQ(presenter.PrepareBlankFrame(false), frames[2]);
+    // Handed back unshown: in the pool again, and nothing presented.
+    presenter.ReturnUnpresented(frames[2]);
+    EXPECT_EQ(presenter.FreeFrames(), 1u);
+    EXPECT_EQ(presenter.PresentedFrames(), 1u);
+    for (Vulkan::Frame* frame : frames) {
+        if (frame != frames[2])
+            presenter.Present(frame, false, false);
+    }
+}
+
 TEST(Presenter, SmoothedFrameTimeCountsOnlyPlausibleIntervals) {
     struct Case {
         float average, interval, expected;
@@ -94,7 +137,7 @@ TEST(Presenter, StartsWithNeutralOutputAndNoHdr) {
     EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 1.0f);
     EXPECT_FALSE(presenter.GetPPSettingsRef().hdr);
     // The X11 surface here offers no HDR10 format, and ZELTOR_HDR is off.
-    EXPECT_FALSE(presenter.GetSwapchain().HasHDRSupport());
+    EXPECT_FALSE(presenter.GetSwapchain().IsHdrSupported());
     EXPECT_FALSE(presenter.GetSwapchain().GetHDR());
     // The picture under the loading screen of a blocking warm-up: presented and finished before the call returns.
     presenter.PresentLoadingFrame();

@@ -4,8 +4,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -474,6 +479,8 @@ TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     setenv("ZELTOR_PRESENT_THREAD", "0", 1);
     AmdGpu::Liverpool liverpool;
     Vulkan::Presenter presenter(vo_test::Window(), &liverpool);
+    // Every flip is presented: preparation waits for its frame however slow the machine.
+    presenter.SetStallLimit(std::chrono::minutes(1));
     driver = std::make_unique<VideoOutDriver>(1280, 720, presenter, liverpool);
     unsetenv("ZELTOR_PRESENT_THREAD");
     EXPECT_FALSE(driver->UsesSwapThread());
@@ -486,6 +493,103 @@ TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     EXPECT_TRUE(WaitFor([&] { return Status().count == 2 * presenter.FramePoolSize(); }));
     EXPECT_EQ(presenter.PresentedFrames(), 2 * presenter.FramePoolSize());
     driver.reset();
+}
+
+// Presents that stall three ways: blocked before the swapchain image is acquired, blocked holding the present lock
+// where the picture goes to the window system (where presents held the submit lock), and taking 500 ms each.
+// Thirty flips one at a time all complete meanwhile, each within 100 ms of its submission with its status, event
+// and label, and the driver and the presenter are gone within 2 s once the presents are let go.
+TEST(VideoOutDriver, FlipsCompleteWhilePresentsStall) {
+    using Stage = Vulkan::Presenter::PresentStage;
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        Stage stage;
+        bool until_released;
+    };
+    const Case cases[] = {
+        {"blocked before the acquire", Stage::BeforeAcquire, true},
+        {"blocked holding the present lock", Stage::HoldingPresentLock, true},
+        {"500 ms each", Stage::HoldingPresentLock, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AmdGpu::Liverpool liverpool;
+        auto presenter = std::make_unique<Vulkan::Presenter>(vo_test::Window(), &liverpool);
+        std::mutex mutex;
+        std::condition_variable released_cv;
+        bool released = false;
+        std::atomic<int> stalled{0};
+        std::atomic<bool> stalling{false};
+        presenter->SetPresentHook([&](Stage stage) {
+            if (stage != c.stage || !stalling)
+                return;
+            ++stalled;
+            std::unique_lock lock{mutex};
+            if (c.until_released)
+                released_cv.wait(lock, [&] { return released; });
+            else
+                released_cv.wait_for(lock, 500ms, [&] { return released; });
+        });
+        driver = std::make_unique<VideoOutDriver>(1920, 1080, *presenter, liverpool);
+        ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
+        auto buffers = Buffers();
+        const auto attribute = ValidAttribute();
+        ASSERT_EQ(sceVideoOutRegisterBuffers(1, 0, buffers.data(), 2, &attribute), 0);
+        const std::int64_t eq = NewQueue();
+        ASSERT_EQ(sceVideoOutAddFlipEvent(eq, 1, nullptr), 0);
+        auto& labels = driver->GetPort(1)->buffer_labels;
+        // Every pool frame is made (its image allocated) by a flip presented in full before the presents stall.
+        for (std::size_t flip = 0; flip < presenter->FramePoolSize(); ++flip) {
+            ASSERT_EQ(sceVideoOutSubmitFlip(1, static_cast<std::int32_t>(flip % 2), 1, 100), 0);
+            NextEvent(eq);
+        }
+        ASSERT_TRUE(WaitFor([&] { return presenter->FreeFrames() == presenter->FramePoolSize(); }));
+        const std::uint64_t before = Status().count;
+        stalling = true;
+
+        std::chrono::steady_clock::duration slowest{};
+        for (std::int64_t flip = 0; flip < 30; ++flip) {
+            const std::int32_t index = static_cast<std::int32_t>(flip % 2);
+            {
+                std::lock_guard lock{driver->GetPort(1)->vo_mutex};
+                labels[index] = 1;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(sceVideoOutSubmitFlip(1, index, 1, flip), 0);
+            const OrbisKernelEvent event = NextEvent(eq);
+            const auto took = std::chrono::steady_clock::now() - start;
+            slowest = std::max(slowest, took);
+            std::int64_t arg = -1;
+            ASSERT_EQ(sceVideoOutGetEventData(&event, &arg), 0);
+            EXPECT_EQ(arg, flip);
+            EXPECT_LE(took, 100ms) << "flip " << flip;
+            const FlipStatus status = Status();
+            EXPECT_EQ(status.count, before + static_cast<std::uint64_t>(flip + 1));
+            EXPECT_EQ(status.current_buffer, index);
+            {
+                // The buffer shown before this flip is free again.
+                std::lock_guard lock{driver->GetPort(1)->vo_mutex};
+                EXPECT_EQ(labels[1 - index], 0u) << "flip " << flip;
+            }
+        }
+        EXPECT_EQ(Status().count - before, 30u);
+        EXPECT_GE(stalled.load(), 1);
+        EXPECT_EQ(sceVideoOutDeleteFlipEvent(eq, 1), 0);
+        EXPECT_EQ(Libraries::Kernel::sceKernelDeleteEqueue(eq), 0);
+
+        {
+            std::lock_guard lock{mutex};
+            released = true;
+        }
+        released_cv.notify_all();
+        const auto teardown = std::chrono::steady_clock::now();
+        driver.reset();
+        presenter.reset();
+        EXPECT_LE(std::chrono::steady_clock::now() - teardown, 2s);
+        std::printf("%s: slowest flip %.1f ms\n", c.name,
+                    std::chrono::duration<double, std::milli>(slowest).count());
+    }
 }
 
 // Game threads add and delete events while the present thread walks the lists for every flip and vblank.

@@ -117,6 +117,9 @@ VideoOutDriver::~VideoOutDriver() {
     present_thread.request_stop();
     if (present_thread.joinable())
         present_thread.join();
+    // Flips still queued for the swap thread hand their frames back unshown: nobody waits for them any more, and a
+    // slow window system would hold the teardown for each.
+    stopping.store(true);
     swap_thread.request_stop();
     if (swap_thread.joinable())
         swap_thread.join();
@@ -304,16 +307,23 @@ std::optional<VideoOutDriver::Request> VideoOutDriver::TakeRequest() {
 void VideoOutDriver::Flip(const Request& request) {
     VideoOutPort* port = request.port;
     const bool hdr = port->hdr_output.load();
-    RunPresenter(
-        [this, frame = request.frame, hdr] {
-            auto& swapchain = presenter.GetSwapchain();
-            if (swapchain.HasHDRSupport()) {
-                swapchain.SetHDR(hdr);
-                presenter.GetPPSettingsRef().hdr = hdr;
-            }
-            presenter.Present(frame, false, true);
-        },
-        false);
+    // A flip without a frame (none came free in time) completes all the same, with the last frame on screen.
+    if (request.frame != nullptr) {
+        RunPresenter(
+            [this, frame = request.frame, hdr] {
+                if (stopping.load()) {
+                    presenter.ReturnUnpresented(frame);
+                    return;
+                }
+                auto& swapchain = presenter.GetSwapchain();
+                if (swapchain.IsHdrSupported()) {
+                    swapchain.SetHDR(hdr);
+                    presenter.GetPPSettingsRef().hdr = hdr;
+                }
+                presenter.Present(frame, false, true);
+            },
+            false);
+    }
 
     Vulkan::zeltor_flip_count.fetch_add(1);
     std::uint64_t address = 0;
@@ -369,7 +379,10 @@ void VideoOutDriver::DrawBlankFrame() {
     RunPresenter(
         [this] {
             Vulkan::Frame* frame = presenter.PrepareBlankFrame(true);
-            presenter.Present(frame, false, false);
+            if (stopping.load())
+                presenter.ReturnUnpresented(frame);
+            else
+                presenter.Present(frame, false, false);
         },
         true);
 }

@@ -78,7 +78,8 @@ public:
     // '0') and the present thread.
     VideoOutDriver(std::uint32_t width, std::uint32_t height, Vulkan::Presenter& presenter,
                    AmdGpu::Liverpool& liverpool);
-    // Stops the present thread, then the swap thread, which first runs the jobs still queued.
+    // Stops the present thread, then the swap thread, which first runs the jobs still queued (handing their frames
+    // back without presenting them).
     ~VideoOutDriver();
     VideoOutDriver(const VideoOutDriver&) = delete;
     VideoOutDriver& operator=(const VideoOutDriver&) = delete;
@@ -127,6 +128,7 @@ private:
     std::deque<Common::UniqueFunction<void()>> present_jobs;
     bool present_busy = false;
     bool use_present_thread = true;
+    std::atomic<bool> stopping{false};  // the driver is going: queued presents are not shown
     std::jthread swap_thread;
     std::mutex flip_mutex;
     std::condition_variable flip_cv;
