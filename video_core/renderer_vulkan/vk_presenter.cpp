@@ -12,6 +12,7 @@
 #include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "core/memory.h"
 #include "gpu/shim/capture_hooks.h"
@@ -273,6 +274,15 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     // caches; the faults of the pages the caches watch are handled only inside those mappings.
     rasterizer = std::make_unique<Rasterizer>(*instance, *draw_scheduler, *runtime, liverpool);
     Core::MemoryManager::Instance().SetRasterizer(rasterizer.get());
+    // The frame statistics summary counts the schedulers' recorder synchronisations and prints the rasterizer's
+    // compiler statistics and the wait profile after its line.
+    Libraries::VideoOut::SetGpuWindowSource(
+        {this, [] { return Scheduler::direct_recordings.exchange(0, std::memory_order_relaxed); },
+         [](void* user) {
+             if (PipelineCache* cache = static_cast<Presenter*>(user)->rasterizer->GetPipelineCache())
+                 cache->ReportCompilerStats();
+             WaitDiagnostics::Get().Report();
+         }});
     frame_format = FrameFormatFor(swapchain->GetSurfaceFormat().format);
     ZeltorOverlay::Init(*instance, swapchain->GetSurfaceFormat().format, swapchain->GetImageCount());
     ZeltorOverlay::SetPerfSource(ZeltorOverlay::SamplerSource());
@@ -301,6 +311,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
 }
 
 Presenter::~Presenter() {
+    Libraries::VideoOut::ClearGpuWindowSource(this);
     if (Core::MemoryManager::Instance().GetRasterizer() == rasterizer.get())
         Core::MemoryManager::Instance().SetRasterizer(nullptr);
     draw_scheduler->Finish();
