@@ -882,5 +882,20 @@ TEST_F(TextureCacheTest, TexelBufferOverAGpuImageGetsItsTiledContents) {
     EXPECT_EQ(GpuBytes(ref, info.guest_size), tiled);
 }
 
+// A texel buffer read at a known HTILE address reads as metadata words of 0xF (the depth block cleared), and a CMask
+// address only warns and goes on to the ordinary lookup, which finds no image there.
+TEST_F(TextureCacheTest, TexelBufferOverMetadataReadsAsClearedHtile) {
+    const uint64_t htile = kGuestBase + 0x200000;
+    const uint64_t cmask = kGuestBase + 0x300000;
+    Tc().surface_metas.emplace(htile, TextureCache::MetaDataInfo{TextureCache::MetaType::HTile});
+    Tc().surface_metas.emplace(cmask, TextureCache::MetaDataInfo{TextureCache::MetaType::CMask});
+    const uint32_t size = 0x8000;  // beyond the stream path, so the range is synchronised in its arena
+    std::vector<uint8_t> cleared(size, 0);
+    for (uint32_t i = 0; i < size; i += 4)
+        cleared[i] = 0xF;
+    EXPECT_EQ(GpuBytes(cache->ObtainBuffer(htile, size, false, true), size), cleared);
+    EXPECT_EQ(GpuBytes(cache->ObtainBuffer(cmask, size, false, true), size), GuestBytes(0x300000, size));
+}
+
 }  // namespace
 }  // namespace CacheTest
