@@ -12,9 +12,9 @@
 #include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "core/memory.h"
-#include "gpu/interim/gpu_caches.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/window.h"
@@ -24,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_present_pacing.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -388,6 +389,15 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     // caches; the faults of the pages the caches watch are handled only inside those mappings.
     rasterizer = std::make_unique<Rasterizer>(*instance, *draw_scheduler, *runtime, liverpool);
     Core::MemoryManager::Instance().SetRasterizer(rasterizer.get());
+    // The frame statistics summary counts the schedulers' recorder synchronisations and prints the rasterizer's
+    // compiler statistics and the wait profile after its line.
+    Libraries::VideoOut::SetGpuWindowSource(
+        {this, [] { return Scheduler::direct_recordings.exchange(0, std::memory_order_relaxed); },
+         [](void* user) {
+             if (PipelineCache* cache = static_cast<Presenter*>(user)->rasterizer->GetPipelineCache())
+                 cache->ReportCompilerStats();
+             WaitDiagnostics::Get().Report();
+         }});
     frame_format = FrameFormatFor(swapchain->GetSurfaceFormat().format);
     ZeltorOverlay::Init(*instance, swapchain->GetSurfaceFormat().format, swapchain->GetImageCount());
     ZeltorOverlay::SetPerfSource(ZeltorOverlay::SamplerSource());
@@ -421,6 +431,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
 }
 
 Presenter::~Presenter() {
+    Libraries::VideoOut::ClearGpuWindowSource(this);
     if (Core::MemoryManager::Instance().GetRasterizer() == rasterizer.get())
         Core::MemoryManager::Instance().SetRasterizer(nullptr);
     draw_scheduler->Finish();

@@ -14,13 +14,13 @@
 #include <boost/container/static_vector.hpp>
 
 #include "common/slot_vector.h"
-#include "gpu/interim/gpu_caches.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"

@@ -1,7 +1,8 @@
-// Temporary form of the rasterizer's ownership of its guest-memory caches, until the rasterizer is built: the page
-// manager routing faults to the rasterizer, then the buffer cache and the texture cache, each holding a reference
-// to the other (the buffer cache's is only stored while the texture cache is still being built). The rasterizer's
-// device constructor builds one and installs the scheduler's before-submit hook.
+// The guest-memory caches that a rasterizer built over a device owns, in their order of construction: the page
+// manager routing faults to the rasterizer, then the buffer cache and the texture cache, each holding a reference to
+// the other (the buffer cache's is only stored while the texture cache is still being built). Built by the
+// rasterizer's device constructor, which installs the scheduler's before-submit hook here; destroyed in reverse.
+// Kept apart from the rasterizer's header, which the memory manager and the page manager include.
 #pragma once
 
 #include <cstdint>

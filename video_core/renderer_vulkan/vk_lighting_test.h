@@ -1,5 +1,6 @@
-// Least form of the rasterizer's lighting-test switches (ZELTOR_LIGHTING_TEST): the flag word and its parser, until
-// the rasterizer is built. Read by the blit helper (the multisampled-depth fallback).
+// The lighting-test switches (ZELTOR_LIGHTING_TEST): the flag word and its parser. Read by the graphics pipeline's
+// sample shading, the pipeline keys and the shader records' version (dref), and the blit helper's multisampled-depth
+// fallback.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-#include "gpu/interim/gpu_caches.h"
+// The rasterizer's guest-memory caches: construction, the submit hook and teardown.
+#include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
 
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
