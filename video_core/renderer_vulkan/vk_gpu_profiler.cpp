@@ -30,11 +30,20 @@ GpuProfiler::GpuProfiler(const Instance& instance, Scheduler& scheduler_, Clock 
     timestamp_period = static_cast<double>(instance.GetProperties().limits.timestampPeriod);
     for (std::vector<uint64_t>& slot_labels : labels) slot_labels.reserve(kSlotQueries);
     last_report = clock();
+    scheduler.SetSubmitMark(&GpuProfiler::MarkSubmission, this);
     std::printf("GPU profile: on (timestamp period %.2f ns)\n", timestamp_period);
     std::fflush(stdout);
 }
 
-GpuProfiler::~GpuProfiler() = default;
+GpuProfiler::~GpuProfiler() {
+    scheduler.SetSubmitMark(nullptr, nullptr);
+    // Recorded timestamps name the query pool: they run before it goes.
+    scheduler.Finish();
+}
+
+void GpuProfiler::MarkSubmission(void* profiler) {
+    static_cast<GpuProfiler*>(profiler)->Mark(kSubmitLabel, [] { return kSubmitName; });
+}
 
 void GpuProfiler::BeginFrame() {
     if (!parked) {

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "common/guest_memory.h"
 #include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pass_signature.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 
@@ -171,6 +175,34 @@ void Runtime::FlushBarriers() {
     global_barrier.srcAccessMask = {};
     tracker.Clear();
     ++memo_generation;
+}
+
+// ---- Profiler labels ------------------------------------------------------------------------------------------
+
+Runtime::TransferMark::TransferMark(Runtime& runtime, const char* text) {
+    GpuProfiler* const active = GpuProfiler::instance_ptr;
+    if (active == nullptr || !active->Profiles(runtime.GetScheduler()))
+        return;
+    profiler = active;
+    saved = active->LastLabel();
+    active->Mark(GpuProfiler::TransferLabel(text), [text] { return text; });
+}
+
+Runtime::TransferMark::TransferMark(Runtime& runtime, const char* text, const VideoCore::Image& image) {
+    GpuProfiler* const active = GpuProfiler::instance_ptr;
+    if (active == nullptr || !active->Profiles(runtime.GetScheduler()))
+        return;
+    profiler = active;
+    saved = active->LastLabel();
+    const VideoCore::ImageInfo& info = image.info;
+    active->Mark(GpuProfiler::ImageTransferLabel(text, info.format, info.width, info.height), [&] {
+        return fmt::format("{} {} {}x{}", text, FormatName(info.format), info.width, info.height);
+    });
+}
+
+Runtime::TransferMark::~TransferMark() {
+    if (profiler != nullptr && saved != 0)
+        profiler->WriteTimestamp(saved);
 }
 
 }  // namespace Vulkan

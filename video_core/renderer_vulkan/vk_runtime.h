@@ -29,6 +29,7 @@ class Buffer;
 
 namespace Vulkan {
 
+class GpuProfiler;
 class Instance;
 class Scheduler;
 
@@ -137,15 +138,21 @@ public:
     // Records every pending barrier in one vkCmdPipelineBarrier2; nothing when nothing is pending.
     void FlushBarriers();
 
-    // A scoped profiler label around a transfer. There is no GPU profiler in this build, so a mark is always
-    // inactive and records nothing.
+    // A scoped profiler label around a transfer, active only while the GPU profiler profiles this copy engine's
+    // scheduler. At its end the section the transfer interrupted resumes.
     class TransferMark {
     public:
-        TransferMark(Runtime&, const char*) {}
-        template <typename ImageT>
-        TransferMark(Runtime&, const char*, const ImageT&) {}
+        // A label of its own for `text`, which must be a constant text.
+        TransferMark(Runtime& runtime, const char* text);
+        // A label per text, image format and size, named "<text> <format> <width>x<height>".
+        TransferMark(Runtime& runtime, const char* text, const VideoCore::Image& image);
+        ~TransferMark();
         TransferMark(const TransferMark&) = delete;
         TransferMark& operator=(const TransferMark&) = delete;
+
+    private:
+        GpuProfiler* profiler = nullptr;  // null while inactive
+        uint64_t saved = 0;               // the interrupted section's label
     };
 
     // Called before image state is touched; the rasterizer installs its binding helper's join here.

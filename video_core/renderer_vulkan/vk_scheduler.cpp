@@ -444,6 +444,8 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
         if (on_submit)
             on_submit(info);
         EndRendering();
+        if (submit_mark != nullptr)
+            submit_mark(submit_mark_user);
         SyncRecording();
         WaitHostCopies();
         CloseLeftOpenAndMark(current_cmdbuf, false, "command buffer ended with rendering open: closed");

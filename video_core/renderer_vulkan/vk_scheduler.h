@@ -326,6 +326,7 @@ private:
 class Scheduler {
 public:
     using PreSubmitHook = void (*)(void* user, SubmitInfo& info);
+    using SubmitMark = void (*)(void* user);
 
     explicit Scheduler(const Instance& instance, bool use_recorder);
     ~Scheduler();
@@ -412,6 +413,13 @@ public:
         pre_submit_hook = hook;
         pre_submit_user = user;
     }
+    // Called at each submission once open rendering is ended, before the command buffer is closed: the GPU
+    // profiler of this scheduler marks the gap between submissions there (it sits above the scheduler, so it
+    // installs itself).
+    void SetSubmitMark(SubmitMark mark, void* user) {
+        submit_mark = mark;
+        submit_mark_user = user;
+    }
 
     // Switches into direct mode made by CommandBuffer; the frame statistics read and zero it.
     static inline std::atomic<uint64_t> direct_recordings{0};
@@ -452,6 +460,8 @@ private:
     Common::UniqueFunction<void(SubmitInfo&)> on_submit;
     PreSubmitHook pre_submit_hook = nullptr;
     void* pre_submit_user = nullptr;
+    SubmitMark submit_mark = nullptr;
+    void* submit_mark_user = nullptr;
     vk::CommandBuffer current_cmdbuf;
 
     std::deque<PendingOp> pending_ops;

@@ -17,6 +17,7 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/stream_buffer.h"
 #include "video_core/host_shaders/buffer_multi_copy_comp.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -29,6 +30,8 @@ namespace {
 // Bit 43 of the disabled-optimisation mask: copy lists never become multi-copy dispatches.
 constexpr uint64_t kNoMultiCopyBit = 1ull << 43;
 constexpr uint32_t kCommandStride = 12;
+// The profiler's label of a multi-copy dispatch.
+constexpr uint64_t kMultiCopyLabel = 0xC0B1;
 
 std::atomic<uint32_t> g_declined{0};
 std::atomic<uint64_t> g_copied{0};
@@ -294,6 +297,8 @@ void MultiCopy(ShaderHleContext& context, const VideoCore::Buffer* src, const Vi
     const uint64_t table_offset = context.stream.Copy(regions.data(), table_bytes, alignment);
 
     Scheduler& scheduler = context.runtime.GetScheduler();
+    if (GpuProfiler* profiler = GpuProfiler::instance_ptr; profiler != nullptr && profiler->Profiles(scheduler))
+        profiler->Mark(kMultiCopyLabel, [] { return "copy shader HLE: barrier + dispatch"; });
     scheduler.EndRendering();
     if (context.runtime.IsBufferAccessed(src, src_start, src_hi - src_start, false) ||
         context.runtime.IsBufferAccessed(dst, dst_start, dst_hi - dst_start, true))

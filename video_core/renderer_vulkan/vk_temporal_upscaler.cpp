@@ -32,6 +32,8 @@ constexpr uint64_t kNoReactiveBit = 1ull << 27;
 constexpr uint64_t kReactiveDebugBit = 1ull << 28;
 constexpr float kCameraFar = 3000.0f;
 constexpr uint64_t kSetupTag = 0xf5a00000, kBackendTag = 0xf5a40000, kUiOnlyKey = 0xf5a10000;
+// Frame generation's steps inside the scaled style.
+constexpr uint64_t kCaptureKey = 0xf5a30000, kHudlessKey = 0xf5a50000;
 constexpr uint64_t kKnownUiShaders[] = {0x09957251, 0x24042a9b, 0x34e8a281, 0x81d336ce, 0xa400228b};
 
 uint64_t Mask() {
@@ -464,10 +466,7 @@ bool TemporalUpscaler::RecordReactive(vk::ImageView scene_color) {
 }
 
 uint64_t TemporalUpscaler::MarkKey(const char* label, uint64_t tag) {
-    uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
-    for (const char* c = label; *c != '\0'; ++c)
-        h = (h ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
-    return h ^ tag;
+    return GpuProfiler::TextKey(label) ^ tag;
 }
 
 void TemporalUpscaler::Mark(uint64_t key, const char* label) {
@@ -802,6 +801,8 @@ bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth,
     ToComputeWrite(cmdbuf, resources.motion.image, true);
     camera.RecordMotion(cmdbuf, depth.view, resources.motion.view, rs.width, rs.height, velocity.view);
     ComputeWriteToRead(cmdbuf, resources.motion.image);
+    if (frame_generator != nullptr)
+        Mark(kCaptureKey, "frame generation capture");
     Capture(cmdbuf, depth, rs, velocity.view);
     ToComputeWrite(cmdbuf, resources.output.image, true);
     if (!RecordBackend(cmdbuf, backend, color, depth, input, false)) {
@@ -814,6 +815,8 @@ bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth,
                                ZeltorSettings::Get().sharpness.load());
     // The upscaled picture becomes the UI image, under the UI drawn at output size.
     ComputeWriteToRead(cmdbuf, resources.output.image);
+    if (frame_generator != nullptr)
+        Mark(kHudlessKey, "frame generation hudless copy");
     CaptureHudless(cmdbuf, output);
     Barrier(cmdbuf, ui_image, vk::ImageAspectFlagBits::eColor, L::eUndefined, L::eGeneral, S::eAllCommands,
             A::eMemoryRead | A::eMemoryWrite, S::eTransfer, A::eTransferWrite);

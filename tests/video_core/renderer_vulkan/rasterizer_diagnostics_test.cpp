@@ -404,10 +404,37 @@ TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
 }
 
 // ZELTOR_GPU_PROFILE=1: a pass gets a labelled timestamp where it begins, named by its size, formats and shaders;
-// a draw that continues the open pass adds none, and the same pass begun again reuses its label.
+// a draw that continues the open pass adds none, and the same pass begun again reuses its label. The first round
+// names the passes and uploads the targets and the texture (the copy engine's uploads mark sections of their own);
+// the second is counted.
 TEST_F(RasterizerDiagnosticsTest, PassesGetProfilerLabels) {
     Vulkan::GpuProfiler* profiler = Vulkan::GpuProfiler::instance_ptr;
     ASSERT_NE(profiler, nullptr);
+    const auto pass_names = [&] {
+        return std::count_if(profiler->Names().begin(), profiler->Names().end(),
+                             [](const auto& entry) { return entry.second.starts_with("pass "); });
+    };
+    const auto names = pass_names();
+    uint64_t first = 0, second = 0;
+    const auto round = [&](bool upload) {
+        Target(kTarget);
+        Draw();
+        first = profiler->LastLabel();
+        Draw();  // the same pass
+        Target(kSecond);
+        if (upload)
+            SampleTexture();
+        else
+            UseTexelShader(kTexture);
+        Draw();  // another pixel shader: another pass
+        second = profiler->LastLabel();
+        Target(kTarget);
+        Draw();  // the first pass's configuration again
+    };
+    round(true);
+    EXPECT_EQ(pass_names(), names + 2);
+    rasterizer->Finish();
+
     auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
     static PFN_vkCmdWriteTimestamp2 write;
     static uint32_t timestamps = 0;
@@ -417,23 +444,16 @@ TEST_F(RasterizerDiagnosticsTest, PassesGetProfilerLabels) {
         ++timestamps;
         write(cmdbuf, stage, pool, query);
     };
-    const size_t names = profiler->Names().size();
-    Draw();
-    const uint64_t first = profiler->LastLabel();
-    Draw();  // the same pass
-    Target(kSecond);
-    SampleTexture();
-    Draw();  // another pixel shader: another pass
-    const uint64_t second = profiler->LastLabel();
-    Target(kTarget);
-    Draw();  // the first pass's configuration again
+    const size_t before = profiler->FrameLabels().size();
+    round(false);
     scheduler->SyncRecording();
     d.vkCmdWriteTimestamp2 = write;
-    rasterizer->Finish();
     EXPECT_EQ(timestamps, 3u);
+    const std::span<const uint64_t> frame = profiler->FrameLabels().subspan(before);
+    EXPECT_EQ(std::vector<uint64_t>(frame.begin(), frame.end()), (std::vector<uint64_t>{first, second, first}));
     EXPECT_NE(first, second);
-    EXPECT_EQ(profiler->LastLabel(), first);
-    EXPECT_EQ(profiler->Names().size(), names + 2);
+    EXPECT_EQ(pass_names(), names + 2);
+    rasterizer->Finish();
     EXPECT_EQ(profiler->Names()[first],
               "pass 64x64 [R8G8B8A8Unorm ] depth - vs 7273740000000001 ps 7273740000000002");
     EXPECT_EQ(profiler->Names()[second],

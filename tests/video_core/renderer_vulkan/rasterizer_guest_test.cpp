@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -169,17 +170,20 @@ TEST(RasterizerGuestProfile, ReportNamesTheDrawnPassAndTheDispatch) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(report[0], m, heading)) << report[0];
     EXPECT_GE(std::stoi(m[1]), 10) << "frames read in five seconds of 100 ms frames";
-    // Every frame is one pass and one dispatch: each label once a frame.
+    // Every frame is one pass and one dispatch; the copy engine's transfers and the gaps between submissions are
+    // sections of their own, and a copy inside the dispatch's section resumes it afterwards.
     const std::string pass_name = std::string("pass 64x64 [R8G8B8A8Srgb ] depth - vs ") + kVertexHash + " ps " +
                                   kPixelHash;
     const std::string dispatch_name = std::string("dispatch cs ") + kComputeHash + " (1x1x1 groups)";
     const std::regex label_line{R"(  +[0-9.]+ ms/frame +([0-9.]+)/frame  (.*))"};
-    std::set<std::string> once_a_frame;
+    std::map<std::string, double> per_frame;
     for (size_t i = 1; i < report.size(); ++i)
-        if (std::regex_match(report[i], m, label_line) && m[1] == "1.0")
-            once_a_frame.insert(m[2]);
-    EXPECT_TRUE(once_a_frame.contains(pass_name)) << r.out;
-    EXPECT_TRUE(once_a_frame.contains(dispatch_name)) << r.out;
+        if (std::regex_match(report[i], m, label_line))
+            per_frame[m[2]] = std::stod(m[1]);
+    EXPECT_EQ(per_frame[pass_name], 1.0) << r.out;
+    EXPECT_GE(per_frame[dispatch_name], 1.0) << r.out;
+    EXPECT_GE(per_frame["(between submissions: GPU idle)"], 1.0) << r.out;
+    EXPECT_GT(per_frame["buffer copy"], 0.0) << r.out;
 }
 
 // The one file a capture wrote into `dir`, read whole.

@@ -9,6 +9,7 @@
 #include "shader_recompiler/info.h"
 #include "tests/support/low_memory.h"
 #include "video_core/buffer_cache/stream_buffer.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 
 namespace RuntimeTest {
@@ -194,6 +195,26 @@ TEST_F(ShaderHleTest, CopyListsMatchTheReference) {
         EXPECT_EQ(std::memcmp(got.data() + (64 << 10), reference.data() + (64 << 10), 32 << 10), 0) << c.name;
     }
     EXPECT_GT(obtained_written, 0);
+}
+
+// With the GPU profiler on the copy engine's scheduler, a multi-copy dispatch opens a labelled section; a profiler
+// of another scheduler gets no mark.
+TEST_F(ShaderHleTest, MultiCopyIsAProfilerSection) {
+    std::vector<vk::BufferCopy> copies;
+    for (uint32_t i = 0; i < 8; ++i) copies.push_back({i * 64, 4096 + i * 64, 16});
+    Vulkan::Scheduler other(Instance(), true);
+    for (const bool profiled : {true, false}) {
+        Vulkan::GpuProfiler profiler(Instance(), profiled ? *scheduler : other);
+        Vulkan::GpuProfiler::instance_ptr = &profiler;
+        Vulkan::MultiCopy(*context, device, device, copies);
+        EXPECT_EQ(profiler.LastLabel(), profiled ? 0xC0B1u : 0u);
+        EXPECT_EQ(profiler.Names().count(0xC0B1), profiled ? 1u : 0u);
+        if (profiled) {
+            EXPECT_EQ(profiler.Names()[0xC0B1], "copy shader HLE: barrier + dispatch");
+        }
+        scheduler->Finish();
+        Vulkan::GpuProfiler::instance_ptr = nullptr;
+    }
 }
 
 TEST_F(ShaderHleTest, CopyListDeclines) {

@@ -60,7 +60,8 @@ protected:
     std::unique_ptr<GpuProfiler> Make() {
         return std::make_unique<GpuProfiler>(vulkan_test::TestInstance(), scheduler, [this] { return now; });
     }
-    // Frame starts with submissions until every closed frame has been read.
+    // Frame starts with submissions until every closed frame has been read. Each submission opens a section of
+    // its own, so the drain's frames count too: a frame start right after it reads two of them.
     void Drain(GpuProfiler& profiler) {
         for (uint32_t i = 0; i < GpuProfiler::kSlots; ++i) {
             scheduler.Flush();
@@ -74,33 +75,39 @@ TEST_F(GpuProfilerTest, ScriptedLabelsAreChargedPerSection) {
     testing::internal::CaptureStdout();
     auto profiler = Make();
     const auto named = [](const char* text) { return [text] { return std::string(text); }; };
-    for (int frame = 0; frame < 6; ++frame) {
+    constexpr int kFrames = 8;
+    for (int frame = 0; frame < kFrames; ++frame) {
         profiler->Mark(0xA, named("alpha"));
         profiler->Mark(0xB, named("beta"));
         profiler->Mark(0xA, named("renamed"));  // the first name stays
         profiler->WriteTimestamp(0xC);           // never named
+        EXPECT_EQ(profiler->LastLabel(), 0xCu);
         scheduler.Flush();
         profiler->BeginFrame();
     }
-    EXPECT_EQ(profiler->LastLabel(), 0xCu);
     Drain(*profiler);
     now += 5s;
     profiler->BeginFrame();
     const std::vector<Report> reports = Reports(testing::internal::GetCapturedStdout());
     ASSERT_EQ(reports.size(), 1u) << "one report, none before five seconds";
     const Report& report = reports[0];
-    EXPECT_EQ(report.frames, 6u);
-    EXPECT_EQ(report.labels, 3u);
-    ASSERT_EQ(report.lines.size(), 3u);
+    const double frames = static_cast<double>(report.frames);
+    EXPECT_EQ(report.frames, kFrames + 2u);
+    EXPECT_EQ(report.labels, 4u);
+    ASSERT_EQ(report.lines.size(), 4u);
     double sum = 0;
-    std::map<std::string, double> per_frame;
+    std::map<std::string, double> occurrences;
     for (const Report::Line& line : report.lines) {
         EXPECT_GE(line.ms, 0);
         sum += line.ms;
-        per_frame[line.name] = line.per_frame;
+        occurrences[line.name] = line.per_frame * frames;
     }
-    EXPECT_EQ(per_frame, (std::map<std::string, double>{{"alpha", 2.0}, {"beta", 1.0}, {"", 1.0}}));
-    EXPECT_NEAR(sum, report.ms_per_frame, 0.01 + 0.0005 * 3);
+    ASSERT_EQ(occurrences.size(), 4u);
+    EXPECT_NEAR(occurrences["alpha"], 2 * kFrames, 0.05 * frames);
+    EXPECT_NEAR(occurrences["beta"], kFrames, 0.05 * frames);
+    EXPECT_NEAR(occurrences[""], kFrames, 0.05 * frames);
+    EXPECT_DOUBLE_EQ(occurrences[GpuProfiler::kSubmitName], frames) << "one submission a frame";
+    EXPECT_NEAR(sum, report.ms_per_frame, 0.01 + 0.0005 * 4);
     for (size_t i = 1; i < report.lines.size(); ++i) EXPECT_GE(report.lines[i - 1].ms, report.lines[i].ms);
 }
 
@@ -119,21 +126,26 @@ TEST_F(GpuProfilerTest, AFrameKeepsAtMostItsCapOfTimestamps) {
     profiler->BeginFrame();
     const std::vector<Report> reports = Reports(testing::internal::GetCapturedStdout());
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].frames, 2u);
-    std::map<std::string, double> per_frame;
-    for (const Report::Line& line : reports[0].lines) per_frame[line.name] = line.per_frame;
-    // Over two frames: 16,000 and 383 of the first frame (the last runs to the closing timestamp), 1 of the second.
-    EXPECT_EQ(per_frame.size(), 1u) << "every label is unnamed";
-    EXPECT_EQ(reports[0].labels, 3u);
-    double occurrences = 0;
-    for (const Report::Line& line : reports[0].lines) occurrences += line.per_frame * 2;
-    EXPECT_DOUBLE_EQ(occurrences, 16000 + 383 + 1);
+    // The two frames and two of the drain's, which hold one submission each.
+    ASSERT_EQ(reports[0].frames, 4u);
+    const double frames = static_cast<double>(reports[0].frames);
+    EXPECT_EQ(reports[0].labels, 4u);
+    // Over the two frames: 16,000 and 383 of the first frame (the last runs to the closing timestamp), 1 of the
+    // second.
+    double unnamed = 0;
+    for (const Report::Line& line : reports[0].lines) {
+        if (line.name == GpuProfiler::kSubmitName)
+            EXPECT_DOUBLE_EQ(line.per_frame * frames, 2);
+        else
+            unnamed += line.per_frame * frames;
+    }
+    EXPECT_NEAR(unnamed, 16000 + 383 + 1, 0.05 * frames * 3);
 }
 
 TEST_F(GpuProfilerTest, ReportsFollowTheClock) {
     testing::internal::CaptureStdout();
     auto profiler = Make();
-    // 35 labels a frame: the report lists 30, its header counts every one.
+    // 35 labels a frame and the submission's: the report lists 30, its header counts every one.
     for (int frame = 0; frame < 3; ++frame) {
         for (uint64_t label = 1; label <= 35; ++label)
             profiler->Mark(label, [label] { return "label " + std::to_string(label); });
@@ -153,11 +165,14 @@ TEST_F(GpuProfilerTest, ReportsFollowTheClock) {
     profiler->BeginFrame();
     const std::vector<Report> reports = Reports(testing::internal::GetCapturedStdout());
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].frames, 3u);
-    EXPECT_EQ(reports[0].labels, 35u);
+    EXPECT_EQ(reports[0].frames, 3u + 3u) << "three of the drain's frames were read by then";
+    const double frames = static_cast<double>(reports[0].frames);
+    EXPECT_EQ(reports[0].labels, 36u);
     EXPECT_EQ(reports[0].lines.size(), GpuProfiler::kReportLines);
     for (const Report::Line& line : reports[0].lines) {
-        EXPECT_EQ(line.per_frame, 1.0);
+        if (line.name == GpuProfiler::kSubmitName)
+            continue;
+        EXPECT_NEAR(line.per_frame * frames, 3, 0.05 * frames) << line.name;
         EXPECT_TRUE(line.name.starts_with("label ")) << line.name;
     }
 }
@@ -214,6 +229,34 @@ TEST_F(GpuProfilerTest, NeverSubmittedFramesDoNotHang) {
     uint64_t read = 0;
     for (const Report& report : Reports(testing::internal::GetCapturedStdout())) read += report.frames;
     EXPECT_GE(read, 4u + 3u);
+}
+
+// Each submission of the profiled scheduler opens a section that runs to the next timestamp, in the next command
+// buffer: one per frame read, frames closed by the drain included. Another scheduler's submissions mark nothing.
+TEST_F(GpuProfilerTest, SubmissionsMarkTheGapBetweenThem) {
+    testing::internal::CaptureStdout();
+    Vulkan::Scheduler other{vulkan_test::TestInstance(), true};
+    auto profiler = Make();
+    for (int frame = 0; frame < 4; ++frame) {
+        profiler->Mark(0xA, [] { return "work"; });
+        other.Flush();
+        EXPECT_EQ(profiler->LastLabel(), 0xAu);
+        scheduler.Flush();
+        EXPECT_EQ(profiler->LastLabel(), GpuProfiler::kSubmitLabel);
+        profiler->BeginFrame();
+    }
+    Drain(*profiler);
+    now += 5s;
+    profiler->BeginFrame();
+    other.Finish();
+    const std::vector<Report> reports = Reports(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(reports.size(), 1u);
+    std::map<std::string, double> occurrences;
+    for (const Report::Line& line : reports[0].lines)
+        occurrences[line.name] = line.per_frame * static_cast<double>(reports[0].frames);
+    ASSERT_EQ(occurrences.size(), 2u);
+    EXPECT_DOUBLE_EQ(occurrences[GpuProfiler::kSubmitName], static_cast<double>(reports[0].frames));
+    EXPECT_NEAR(occurrences["work"], 4, 0.05 * static_cast<double>(reports[0].frames));
 }
 
 TEST(GpuProfilerInit, OnlyAOneTurnsItOn) {

@@ -3,12 +3,14 @@
 // style, the rules that recognise the first UI draw, and the native upscale point's bookkeeping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_upscaler_frame_start.h"
 
@@ -593,12 +596,21 @@ TEST_F(TaaSession, TaaUpscalesIntoTheUiImage) {
 
 // With frame generation on, each upscaled frame is captured for the generator: once tagged with the display buffer
 // it went to, the generator finds the frame's picture before the UI at the output size. Off, nothing is captured.
+// With the GPU profiler on, the capture and the hudless copy are sections of their own whenever there is a
+// generator.
 TEST_F(TaaSession, UpscaledFramesAreCapturedForFrameGeneration) {
     ZeltorSettings::Get().upscaler = 4;
     Make();
     const auto color = Scene(32, 16);
     const auto depth = Depth(32, 16);
     constexpr uint64_t kDisplay = 0x7000000;
+    constexpr uint64_t kCaptureLabel = 0xF5A30000, kHudlessLabel = 0xF5A50000;
+    ::testing::internal::CaptureStdout();
+    Vulkan::GpuProfiler profiler(*instance, *scheduler);
+    ::testing::internal::GetCapturedStdout();
+    Vulkan::GpuProfiler::instance_ptr = &profiler;
+    Frame(color, depth);
+    EXPECT_EQ(profiler.Names().count(kCaptureLabel) + profiler.Names().count(kHudlessLabel), 0u);
     for (const int frame_gen : {0, 1}) {
         SCOPED_TRACE(frame_gen);
         ZeltorSettings::Get().frame_gen = frame_gen;
@@ -606,8 +618,15 @@ TEST_F(TaaSession, UpscaledFramesAreCapturedForFrameGeneration) {
         Vulkan::FrameGenerator generator(*instance, *scheduler, nullptr);
         ::testing::internal::GetCapturedStdout();
         upscaler->frame_generator = &generator;
+        const size_t labels = profiler.FrameLabels().size();
         Frame(color, depth);
         EXPECT_TRUE(upscaler->upscaled_this_frame);
+        const std::span<const uint64_t> frame = profiler.FrameLabels().subspan(labels);
+        const auto capture = std::find(frame.begin(), frame.end(), kCaptureLabel);
+        EXPECT_NE(capture, frame.end());
+        EXPECT_NE(std::find(capture, frame.end(), kHudlessLabel), frame.end()) << "the hudless copy after the capture";
+        EXPECT_EQ(profiler.Names()[kCaptureLabel], "frame generation capture");
+        EXPECT_EQ(profiler.Names()[kHudlessLabel], "frame generation hudless copy");
         generator.TagDisplay(kDisplay);
         generator.Select(kDisplay);
         vk::Extent2D extent{};
@@ -621,6 +640,7 @@ TEST_F(TaaSession, UpscaledFramesAreCapturedForFrameGeneration) {
         upscaler->frame_generator = nullptr;
     }
     ZeltorSettings::Get().frame_gen = 0;
+    Vulkan::GpuProfiler::instance_ptr = nullptr;
 }
 
 class NativeSession : public UpscalerDevice {
