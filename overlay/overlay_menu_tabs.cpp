@@ -60,7 +60,7 @@ void UpscalingSection() {
         static constexpr int values[] = {1, 5};
         const bool dlss = v.dlss_available.load();
         if (ChoiceRow("Upscaler", v.upscaler, labels, values, dlss ? 2 : 1,
-                      dlss ? "Switches at once." : "DLSS needs a supported GPU and the plug-in's files."))
+                      dlss ? "Switches at once." : "DLSS needs an NVIDIA RTX card and its files."))
             v.upscaling_from_menu = true;
     } else {
         TextRow("Upscaler", "Off (1080p): choose FSR or DLSS in the launcher");
@@ -147,7 +147,7 @@ void Detail::ImageTab() {
     const bool rcas_blocked = v.rcas.load() && !v.sharpening_applied.load();
     if (BeginSection("Sharpening")) {
         CheckRow("Upscaling (FSR 1)", v.fsr1,
-                 "FSR 1 when the window is larger than the game's 1080p image (1440p, 4K): sharper than plain "
+                 "AMD FSR 1 when the window is larger than the game's 1080p image (1440p, 4K): sharper than plain "
                  "stretching. No effect at 1080p.");
         ImGui::BeginDisabled(rcas_blocked);
         CheckRow("Sharpening (RCAS)", v.rcas,

@@ -33,6 +33,8 @@ constexpr uint32_t kShift[17] = {1, 0, 1, 1, 2, 2, 2, 3, 3, 3, 2, 2, 1, 1, 0, 0,
 constexpr uint32_t kSlots = 8;
 constexpr uint32_t kQueriesPerSlot = 30;
 constexpr uint64_t kInitializerBytes = 131072;
+// The capture tool that makes these assets is not part of this program, so the text sends the user to the README
+// instead of to it; the host still reads the leading "missing" as a permanent failure.
 constexpr const char* kCaptureNote = " (FSR 4.1.1 asset files are not included; see README)";
 
 std::string LiteralString(const uint32_t* words, size_t count) {

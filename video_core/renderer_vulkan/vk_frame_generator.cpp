@@ -17,8 +17,8 @@ namespace Vulkan {
 namespace {
 
 constexpr float kFar = 10000.0f;
-constexpr const char* kDlssNote =
-    "DLSS Frame Generation needs a GPU and driver that support the plug-in's frame generation";
+// Published through the settings' frame_gen_fallback for the menu.
+constexpr const char* kDlssNote = "DLSS Frame Generation needs a GeForce RTX 40 or newer";
 
 ZeltorSettings::Values& Settings() {
     return ZeltorSettings::Get();
@@ -71,8 +71,9 @@ FrameGenerator::FrameGenerator(const Instance& instance_, Scheduler& scheduler_,
     const int m = MaxCount(dlss);
     v.frame_gen_max_multiplier.exchange(m + 1);
     if (m < 1 && v.frame_gen.load() == 2) {
+        // The plug-in and its runtimes are shared objects on this system.
         const char* reason = !dlss                ? "zeltor_dlss.so and nvngx_dlss.so are not installed"
-                             : dlss->Available() ? "a GPU and driver that support the plug-in's frame generation "
+                             : dlss->Available() ? "GeForce RTX 40 or newer, nvngx_dlssg.so and a current driver "
                                                    "are needed"
                                                  : "DLSS is unavailable on this system";
         std::printf("Frame generation: DLSS Frame Generation unavailable (%s); using FSR 3.1\n", reason);

@@ -20,6 +20,8 @@ namespace Vulkan {
 namespace {
 
 constexpr const char* kNames[4] = {"color", "depth", "motion", "output"};
+// No tool to fetch the assets is part of this program, so the text sends the user to the README instead of to
+// one. It still begins with "missing", which makes the failure permanent.
 constexpr const char* kAssetsNote = " (FSR 4 asset files are not included; see README)";
 constexpr int32_t kReplaySetting = 3;
 

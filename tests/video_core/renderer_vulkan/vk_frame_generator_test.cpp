@@ -482,7 +482,8 @@ TEST_F(FrameGeneratorTest, DlssUnavailableAtStartUsesFsr3) {
               "installed); using FSR 3.1\nFrame generation: FSR 3.1, 2x\n");
     EXPECT_EQ(ZeltorSettings::Get().frame_gen.load(), 1);
     EXPECT_EQ(ZeltorSettings::Get().frame_gen_max_multiplier.load(), 1);
-    EXPECT_NE(ZeltorSettings::Get().frame_gen_fallback.load(), nullptr);
+    EXPECT_STREQ(ZeltorSettings::Get().frame_gen_fallback.load(),
+                 "DLSS Frame Generation needs a GeForce RTX 40 or newer");
 
     // Chosen later in the menu without the plug-in: no frames are asked for; a frame still holding outputs from
     // before reaches the engine, which falls back.
