@@ -67,7 +67,7 @@ void UpscalingSection() {
     }
     static constexpr const char* frame_gen_labels[] = {"Off", "FSR 3.1", "DLSS"};
     const bool fg_live = v.frame_gen_at_start.load() != 0;
-    if (ChoiceRow("Frame generation", v.frame_gen, frame_gen_labels, nullptr, v.dlss_available.load() ? 3 : 2,
+    if (ChoiceRow("Frame generation", v.frame_gen, frame_gen_labels, nullptr, FrameGenChoices(),
                   fg_live ? "Switches at once. Doubles the frames shown; best above 60 FPS."
                           : "Turning it on needs a restart. Doubles the frames shown; best above 60 FPS."))
         v.upscaling_from_menu = true;
@@ -128,6 +128,11 @@ void EffectsSection() {
 }
 
 }  // namespace
+
+int Detail::FrameGenChoices() {
+    // The field holds the plug-in's most generated frames plus one.
+    return ZeltorSettings::Get().frame_gen_max_multiplier.load() > 1 ? 3 : 2;
+}
 
 const char* Detail::BiasLabel(float bias) {
     return kBiasLabels[NearestBias(bias)];

@@ -103,6 +103,8 @@ bool SkarvelMenu();
 int RoundFov(int value);
 // The label of the LOD-bias entry nearest to `bias` (ties keep the lower bias; not a number: the first entry).
 const char* BiasLabel(float bias);
+// Entries of the frame-generation row: "Off" and "FSR 3.1", and "DLSS" while the plug-in generates frames.
+int FrameGenChoices();
 // Settings changed since start that need a restart, and the footer's line for them.
 int RestartCount();
 std::string RestartLine(int count);

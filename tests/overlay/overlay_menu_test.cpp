@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -151,6 +152,13 @@ TEST(OverlayMenuRows, RoundingChoicesAndRestartLine) {
     for (const Bias& c : {Bias{0.25f, "Game default (0)"}, Bias{0.3f, "Soft (+0.5)"}, Bias{-0.75f, "Sharper (-1.0)"},
                           Bias{NAN, "Sharpest (-2.0)"}, Bias{-9.0f, "Sharpest (-2.0)"}, Bias{9.0f, "Softest (+2.0)"}})
         EXPECT_STREQ(Detail::BiasLabel(c.bias), c.label) << c.bias;
+
+    // DLSS Frame Generation is offered only while the plug-in generates frames (its most frames plus one).
+    for (const auto& [max_multiplier, choices] : {std::pair{0, 2}, std::pair{1, 2}, std::pair{2, 3}, std::pair{4, 3}}) {
+        ZeltorSettings::Get().frame_gen_max_multiplier = max_multiplier;
+        EXPECT_EQ(Detail::FrameGenChoices(), choices) << max_multiplier;
+    }
+    ZeltorSettings::Get().frame_gen_max_multiplier = 0;
 
     EXPECT_EQ(Detail::RestartLine(1), "1 change needs a restart (unsaved progress is lost).");
     EXPECT_EQ(Detail::RestartLine(2), "2 changes need a restart (unsaved progress is lost).");

@@ -231,6 +231,8 @@ private:
     // Presents the acquired swapchain image once the present scheduler's submission `submitted` has finished; false
     // when the swapchain must be re-created.
     bool HandToWindowSystem(uint64_t submitted);
+    // The ZELTOR_SCREENSHOT_FILE trigger, looked for every 500 ms at a present: here rather than in the overlay's
+    // frame, which runs only while the overlay draws something, so that it also works in plain play.
     void PollScreenshotTrigger();
     void ReturnFrame(Frame* frame);
     struct Source {
