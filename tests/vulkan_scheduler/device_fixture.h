@@ -19,7 +19,7 @@ namespace VkTest {
 
 // Counts the validation layer's errors and warnings reported after the device was created and keeps their text;
 // no message is left out. The messages of creating the instance and the device are counted by the device core's
-// tests, which create them the same way.
+// tests, which create them the same way (MakeInstance).
 class ValidationWatch {
 public:
     explicit ValidationWatch(vk::Instance instance_) : instance{instance_} {
