@@ -38,23 +38,6 @@ vk::BlendOp Op(uint32_t code) {
     return LiverpoolToVK::TryBlendOp(code).value_or(vk::BlendOp::eAdd);
 }
 
-// The validation layers before 1.3.262 predate the feedback-loop dynamic state and abort when a pipeline that lists
-// it is bound; under such a layer (a debug messenger means validation is on) the state is left out.
-bool FeedbackLoopStateListable(const Instance& instance) {
-    if (!instance.IsAttachmentFeedbackLoopSupported())
-        return false;
-    static const bool old_layer = [] {
-        auto [result, layers] = vk::enumerateInstanceLayerProperties();
-        if (result != vk::Result::eSuccess)
-            return false;
-        for (const vk::LayerProperties& layer : layers)
-            if (std::string_view(layer.layerName.data()) == "VK_LAYER_KHRONOS_validation")
-                return layer.specVersion < VK_MAKE_API_VERSION(0, 1, 3, 262);
-        return false;
-    }();
-    return !(old_layer && instance.HasDebugMessenger());
-}
-
 }  // namespace
 
 BlendStates BuildBlendStates(const GraphicsPipelineKey& key, bool dynamic_write_mask) {
@@ -280,7 +263,7 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler* schedul
         instance.IsDynamicState3Supported() && instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask;
     const auto dynamic = DynamicStates({instance.GetFeatures().depthBounds != 0, dynamic_write_mask,
                                         vertex_input_dynamic, !support.vertex_bindings.empty(),
-                                        FeedbackLoopStateListable(instance)});
+                                        instance.IsAttachmentFeedbackLoopSupported()});
     const vk::PipelineDynamicStateCreateInfo dynamic_info{{}, static_cast<uint32_t>(dynamic.size()), dynamic.data()};
 
     boost::container::static_vector<vk::PipelineShaderStageCreateInfo, 5> shader_stages;

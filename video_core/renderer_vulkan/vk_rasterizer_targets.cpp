@@ -516,9 +516,8 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
                                                          : vk::ImageAspectFlags{});
     const bool write_mask = instance.IsDynamicState3Supported() &&
                             instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask;
-    state.CommitWith(instance.GetFeatures().depthBounds, write_mask, false, [this]() -> Scheduler& {
-        return scheduler;
-    });
+    state.CommitWith(instance.GetFeatures().depthBounds, write_mask, instance.IsAttachmentFeedbackLoopSupported(),
+                     [this]() -> Scheduler& { return scheduler; });
 }
 
 bool Rasterizer::Gpu::RestartIndexSupported(bool indexed) {

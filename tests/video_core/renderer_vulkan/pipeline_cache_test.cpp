@@ -177,6 +177,8 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
     cmd.setPrimitiveRestartEnable(false);
     if (instance.IsDynamicState3Supported() && instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask)
         cmd.setColorWriteMaskEXT(0, vk::ColorComponentFlags{0xF});
+    if (instance.IsAttachmentFeedbackLoopSupported())
+        cmd.setAttachmentFeedbackLoopEnableEXT({});
     if (instance.IsVertexInputDynamicStateSupported()) {
         boost::container::static_vector<vk::VertexInputAttributeDescription2EXT, 32> attributes;
         boost::container::static_vector<vk::VertexInputBindingDescription2EXT, 32> bindings;
