@@ -237,7 +237,10 @@ void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses
         for (const auto& [settings, out] :
              {std::pair{HostPasses::FsrPass::Settings{false, true, 0.5f}, in},
               std::pair{HostPasses::FsrPass::Settings{true, false, 0.5f}, vk::Extent2D{2 * kSize, 2 * kSize}}}) {
-            const vk::ImageView view = fsr_pass.Render(cmdbuf, input->view, in, out, settings, false, 0);
+            // The warm-up's scheduler is not the one the pass asks about its ticks: its images are held until the
+            // wait below.
+            const vk::ImageView view =
+                fsr_pass.Render(cmdbuf, input->view, in, out, settings, false, HostPasses::FsrPass::kHeldTick);
             to_attachment(cmdbuf);
             pp_pass.Render(cmdbuf, view, target, pp_settings);
         }
@@ -256,6 +259,7 @@ void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses
                      vk::ImageLayout::eTransferDstOptimal,
                      MakeImageBlitStretch(kSize, kSize, 2 * kSize, 2 * kSize), vk::Filter::eLinear);
     scheduler.Finish();
+    fsr_pass.ReleaseAfterIdle();
     for (const Temporary& t : temporaries) {
         device.destroyImageView(t.view);
         vmaDestroyImage(instance.GetAllocator(), static_cast<VkImage>(t.image), t.allocation);
