@@ -311,7 +311,11 @@ void VideoOutDriver::Flip(const Request& request) {
                 swapchain.SetHDR(hdr);
                 presenter.GetPPSettingsRef().hdr = hdr;
             }
+            // Presents run one at a time on this thread, so a change of the count is this frame's.
+            const std::uint64_t before = presenter.PresentedFrames();
             presenter.Present(frame, false, true);
+            if (presenter.PresentedFrames() != before)
+                presented_flips.fetch_add(1);
         },
         false);
 
@@ -473,6 +477,15 @@ void VideoOutDriver::PresentThread(std::stop_token stop) {
             Flip(*request);
         }
     }
+}
+
+void ReportFlipsAtExit() {
+    if (!driver)
+        return;
+    std::printf("VideoOut: %llu flips, %llu presented\n",
+                static_cast<unsigned long long>(Vulkan::zeltor_flip_count.load()),
+                static_cast<unsigned long long>(driver->PresentedFlips()));
+    std::fflush(stdout);
 }
 
 void VideoOutDriver::SwapThread(std::stop_token stop) {

@@ -107,6 +107,8 @@ public:
 
     Vulkan::Presenter& GetPresenter() { return presenter; }
     bool UsesSwapThread() const { return use_present_thread; }
+    // Flips whose frame the presenter put in the window (none while the window has no size).
+    std::uint64_t PresentedFlips() const { return presented_flips.load(); }
 
 private:
     void SubmitFlipInternal(VideoOutPort* port, std::int32_t index, std::int64_t flip_arg, bool eop);
@@ -133,9 +135,13 @@ private:
     VideoOutPort main_port{};
     std::jthread present_thread;
     std::deque<Request> requests;
+    std::atomic<std::uint64_t> presented_flips{0};
 };
 
 // The one driver, created by the library's registration.
 extern std::unique_ptr<VideoOutDriver> driver;
+
+// The end-of-run line: "VideoOut: N flips, M presented" (nothing without a driver).
+void ReportFlipsAtExit();
 
 }  // namespace Libraries::VideoOut
