@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "common/thread.h"
 #include "common/unique_function.h"
 #include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/video_out_port.h"
@@ -75,9 +76,9 @@ public:
     };
 
     // The port's resolution is width by height. Starts the swap thread (unless ZELTOR_PRESENT_THREAD starts with
-    // '0') and the present thread.
+    // '0') and the present thread, which keeps time by `clock` (the steady clock when null).
     VideoOutDriver(std::uint32_t width, std::uint32_t height, Vulkan::Presenter& presenter,
-                   AmdGpu::Liverpool& liverpool);
+                   AmdGpu::Liverpool& liverpool, Common::WaitClock* clock = nullptr);
     // Stops the present thread, then the swap thread, which first runs the jobs still queued.
     ~VideoOutDriver();
     VideoOutDriver(const VideoOutDriver&) = delete;
@@ -122,6 +123,7 @@ private:
 
     Vulkan::Presenter& presenter;
     AmdGpu::Liverpool& liverpool;
+    Common::WaitClock& clock;
     FrameStats frame_stats;  // present thread only
 
     std::mutex present_mutex;
