@@ -20,7 +20,6 @@ constexpr size_t max_threads = 96, max_frames = 24, signature_frames = 8, max_si
 constexpr size_t function_slots = 1024, function_keys_per_window = 768;
 constexpr uint64_t refresh_ns = 1000000000;
 constexpr uint32_t skip_after_miss = 200;
-constexpr uint64_t give_up_ns = 1000000000;  // the longest wait for a thread that does not refuse the signal
 
 struct signature {
     uint64_t frames[signature_frames];
@@ -149,23 +148,17 @@ private:
             request.state.store(idle);
             return;
         }
-        // A thread that does not take the signal soon may block it (threads some libraries start block every
-        // signal) or be stopped: then it is left alone for a while, so that it does not hold up the others every
-        // round. One that only waits for a processor (a busy thread on a loaded machine) is waited for, up to a
-        // bound.
-        const uint64_t asked = platform::monotonic_ns();
-        uint64_t check_at = asked + 20000000;
+        // A thread that does not take the signal soon either cannot (it blocks the signal, as threads some libraries
+        // start block every signal, or it is stopped) and is left alone for a while, so that it does not hold up the
+        // others every round; or it only waits for a processor (a busy thread on a loaded machine) and is asked
+        // again next round.
+        const uint64_t give_up = platform::monotonic_ns() + 20000000;
         while (request.state.load(std::memory_order_acquire) != done) {
-            const uint64_t now = platform::monotonic_ns();
-            if (now > check_at) {
-                if (now - asked < give_up_ns && !platform::sampling_refused(thread.tid)) {
-                    check_at = now + 20000000;
-                } else {
-                    int expected = requested;
-                    if (request.state.compare_exchange_strong(expected, idle)) {
-                        thread.skip_rounds = skip_after_miss;
-                        return;
-                    }
+            if (platform::monotonic_ns() > give_up) {
+                int expected = requested;
+                if (request.state.compare_exchange_strong(expected, idle)) {
+                    if (platform::sampling_refused(thread.tid)) thread.skip_rounds = skip_after_miss;
+                    return;
                 }
             }
             std::this_thread::yield();
