@@ -50,6 +50,7 @@ enum runtime_report_slot {
     report_eventflags,
     report_audio3d,
     report_pipeline_cache,
+    report_video_out,
     report_slot_count,
 };
 using runtime_report_function = void (*)();

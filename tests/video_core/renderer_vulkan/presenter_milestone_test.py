@@ -128,6 +128,13 @@ class PresenterMilestone(unittest.TestCase):
         self.assertTrue((pixels[:, :, 3] == 255).all())
         self.assertLessEqual(int(numpy.abs(pixels[:, :, :3] - self.card).max()), 1)
         self.assertIn("Screenshot: ", run.output)
+        # The end-of-run line that scripts/run-sample reports: every flip executed, and the ones presented so far
+        # (the last few may still be on their way to the window when the guest exits).
+        counts = re.search(r"^VideoOut: (\d+) flips, (\d+) presented$", run.output, re.M)
+        self.assertIsNotNone(counts, run.output)
+        self.assertEqual(int(counts[1]), 180)
+        self.assertGreater(int(counts[2]), 0)
+        self.assertLessEqual(int(counts[2]), 180)
 
         # One raw dump pair, of the first flip: the display buffer's bytes (B, G, R, A) and the frame (here in the
         # swapchain's byte order, B, G, R, A).
