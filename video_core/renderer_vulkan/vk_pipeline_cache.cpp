@@ -354,6 +354,8 @@ bool PipelineCache::AttachCopyShader(const AmdGpu::Regs& regs, Shader::RuntimeIn
         return false;
     }
     DumpShader(code->first, code->second, Shader::HwStage::Geometry, 0, "copy.bin");
+    // The runtime info names the copy shader by its code (the guest address, which is also its host address) and
+    // size, in the layout stored records keep; its shader hash is not recorded.
     runtime.gs_info.copy_shader_code = code->first.data();
     runtime.gs_info.copy_shader_size = code->first.size();
     return true;

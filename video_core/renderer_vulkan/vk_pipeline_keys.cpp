@@ -303,7 +303,9 @@ Shader::RuntimeInfo& BuildRuntimeInfo(PipelineSelection& selection, const Shader
         }
         for (uint32_t n = 0; n < 8; ++n)
             fs.color_exports[n] = {selection.key.color_targets[n].format_word, selection.key.color_targets[n].swizzle};
-        // The recompiler reads the Z export format and, in bits 8..11, what DB_SHADER_CONTROL exports.
+        // The recompiler reads the Z export format and, in bits 8..11, what DB_SHADER_CONTROL exports. Stored
+        // records keep this layout, so the byte flags after the word sit one byte earlier than a separate export
+        // byte would put them.
         const uint32_t db = regs[Reg::DbShaderControl];
         const uint32_t exports = Bits(db, 0, 1) | (Bits(db, 1, 2) != 0 ? 2u : 0u) | Bits(db, 8, 1) << 2 |
                                  Bits(db, 7, 1) << 3;

@@ -169,17 +169,24 @@ TEST(RasterizerGuestProfile, ReportNamesTheDrawnPassAndTheDispatch) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(report[0], m, heading)) << report[0];
     EXPECT_GE(std::stoi(m[1]), 10) << "frames read in five seconds of 100 ms frames";
-    // Every frame is one pass and one dispatch: each label once a frame.
+    // Every frame is one pass and one dispatch: each label at least once a frame (a transfer inside a section
+    // resumes its label afterwards, which counts again), and the buffer copies feeding them have their own label.
     const std::string pass_name = std::string("pass 64x64 [R8G8B8A8Srgb ] depth - vs ") + kVertexHash + " ps " +
                                   kPixelHash;
     const std::string dispatch_name = std::string("dispatch cs ") + kComputeHash + " (1x1x1 groups)";
     const std::regex label_line{R"(  +[0-9.]+ ms/frame +([0-9.]+)/frame  (.*))"};
-    std::set<std::string> once_a_frame;
-    for (size_t i = 1; i < report.size(); ++i)
-        if (std::regex_match(report[i], m, label_line) && m[1] == "1.0")
-            once_a_frame.insert(m[2]);
-    EXPECT_TRUE(once_a_frame.contains(pass_name)) << r.out;
-    EXPECT_TRUE(once_a_frame.contains(dispatch_name)) << r.out;
+    std::set<std::string> every_frame;
+    std::set<std::string> labels;
+    for (size_t i = 1; i < report.size(); ++i) {
+        if (!std::regex_match(report[i], m, label_line))
+            continue;
+        labels.insert(m[2]);
+        if (std::stod(m[1]) >= 1.0)
+            every_frame.insert(m[2]);
+    }
+    EXPECT_TRUE(every_frame.contains(pass_name)) << r.out;
+    EXPECT_TRUE(every_frame.contains(dispatch_name)) << r.out;
+    EXPECT_TRUE(labels.contains("buffer copy")) << r.out;
 }
 
 // The one file a capture wrote into `dir`, read whole.
