@@ -4,9 +4,11 @@
 #include <bit>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -39,6 +41,10 @@
 namespace Vulkan {
 
 namespace {
+
+// The pipeline cache of the running device, whose driver data an exit saves (no destructor runs then).
+std::mutex live_cache_mutex;
+PipelineCache* live_cache = nullptr;
 
 constexpr uint32_t kShaderStagesEn = 0xA2D5;
 constexpr uint32_t kGsMode = 0xA290;
@@ -224,9 +230,17 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_, P
              capture_count, compile_count);
     if (DriverCacheEnabled())
         StartDriverCacheSaver(loaded_hash);
+    std::scoped_lock lock{live_cache_mutex};
+    live_cache = this;
 }
 
 PipelineCache::~PipelineCache() {
+    {
+        // Waits for an exit's save that uses this cache.
+        std::scoped_lock lock{live_cache_mutex};
+        if (live_cache == this)
+            live_cache = nullptr;
+    }
     StopDriverCacheSaver();
     // The warm-up's state holds modules and pipelines: it goes first, while the device is there. Then what the
     // compilers still hold is published, and so stored.
@@ -322,6 +336,39 @@ void PipelineCache::StartDriverCacheSaver(std::optional<uint64_t> loaded_hash) {
 void PipelineCache::StopDriverCacheSaver() {
     if (driver_cache_saver)
         driver_cache_saver->Stop();
+}
+
+bool PipelineCache::SaveDriverCacheAtExit(std::chrono::milliseconds limit) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool saved = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    // On a thread of its own, so that a driver or a disk that hangs cannot hold the exit past the limit.
+    std::thread([outcome] {
+        Common::SetCurrentThreadName("zeltor:DriverCacheExit");
+        bool saved = false;
+        {
+            std::scoped_lock lock{live_cache_mutex};
+            if (live_cache != nullptr && live_cache->driver_cache_saver) {
+                live_cache->StopDriverCacheSaver();
+                saved = live_cache->SaveDriverCache();
+            }
+        }
+        std::scoped_lock lock{outcome->mutex};
+        outcome->done = true;
+        outcome->saved = saved;
+        outcome->cv.notify_all();
+    }).detach();
+    std::unique_lock lock{outcome->mutex};
+    if (!outcome->cv.wait_for(lock, limit, [&] { return outcome->done; })) {
+        std::printf("GPU: driver pipeline cache not saved at exit: still saving after %lld ms\n",
+                    static_cast<long long>(limit.count()));
+        return false;
+    }
+    return outcome->saved;
 }
 
 std::string PipelineCache::GetShaderName(Shader::HwStage stage, uint64_t hash, std::optional<uint64_t> permutation) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -143,6 +144,9 @@ public:
 
     // Writes the merged driver caches to the driver cache file when pipelines were created and the data changed.
     bool SaveDriverCache();
+    // The save of an exit, where no destructor runs: stops the saver thread of the live pipeline cache and saves
+    // once, waiting at most `limit` for it (a line says so when that is not enough). False when nothing was saved.
+    static bool SaveDriverCacheAtExit(std::chrono::milliseconds limit);
     // The merged data of the driver cache and every worker cache, or none when the driver fails.
     std::optional<std::vector<uint8_t>> MergedDriverCacheData();
     const DriverCacheSaver* GetDriverCacheSaver() const { return driver_cache_saver.get(); }
