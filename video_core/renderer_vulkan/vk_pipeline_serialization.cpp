@@ -232,6 +232,8 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot)
             module = TimedModule(stored.words, device);
         }
     }
+    // The stage is rebuilt with the runtime info it was compiled with, as the live pipeline was, rather than with
+    // an unfilled one whose fields the pipeline constructor would read as zero.
     working_runtime_infos[slot] = stored.spec.runtime_info;
     program->InsertPermut(module, std::move(stored.spec), stored.permutation);
     working_programs[slot] = program;
