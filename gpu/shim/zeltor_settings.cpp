@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -800,6 +801,45 @@ bool ResolutionNeedsRestart() {
     const int now = v.upscaler.load(), then = v.upscaler_at_start.load();
     return v.preset.load() != v.preset_at_start.load() || v.output_res.load() != v.output_res_at_start.load() ||
            (now == 0) != (then == 0) || (now == 4) != (then == 4);
+}
+
+void ConfigureUpscalerSupport(bool fsr4, bool fsr411) {
+    Values& v = record;
+    v.fsr4_supported.store(fsr4);
+    v.fsr411_supported.store(fsr4 && fsr411);
+    const int mode = v.upscaler.load();
+    if ((mode == 2 && !v.fsr4_supported.load()) || (mode == 3 && !v.fsr411_supported.load())) {
+        v.upscaler_fallback.store("GPU does not support the selected FSR 4 shaders; using FSR 3.1");
+        std::printf("Upscaler: %s unsupported on this GPU; falling back to FSR 3.1 before the first frame\n",
+                    UpscalerName(mode));
+        std::fflush(stdout);
+        v.upscaler.store(1);
+    }
+}
+
+void ConfigureDlssSupport(bool available, std::string_view reason) {
+    // Readers on other threads may hold an earlier reason's pointer, so every distinct reason stays until exit.
+    static std::mutex reasons_mutex;
+    static std::list<std::string> reasons;
+    const char* kept = nullptr;
+    if (!reason.empty()) {
+        std::lock_guard lock(reasons_mutex);
+        const auto found = std::find(reasons.begin(), reasons.end(), reason);
+        kept = (found != reasons.end() ? *found : reasons.emplace_back(reason)).c_str();
+    }
+    Values& v = record;
+    v.dlss_available.store(available);
+    if (available) {
+        v.dlss_reason.store(nullptr);
+        return;
+    }
+    v.dlss_reason.store(kept);
+    if (v.upscaler.load() == 5) {
+        std::printf("Upscaler: DLSS unavailable (%s); falling back to FSR 3.1\n",
+                    kept != nullptr ? kept : "zeltor_dlss.so or nvngx_dlss.so missing");
+        std::fflush(stdout);
+        v.upscaler.store(1);
+    }
 }
 
 }  // namespace ZeltorSettings

@@ -173,6 +173,14 @@ int RenderPreset();
 // In a fixed render session: the preset, the output size, or the upscaler's being off or TAA changed since start.
 bool ResolutionNeedsRestart();
 
+// The device's FSR 4 support, reported once by the temporal upscaler before its first frame. An upscaler setting of
+// FSR 4 or FSR 4.1.1 that the device cannot run moves to FSR 3.1 here, with a line and the fallback notice, so that
+// the menu, the performance line and the upscaler all name the one that runs.
+void ConfigureUpscalerSupport(bool fsr4, bool fsr411);
+// Whether DLSS can run and, when not, why (kept as a copy for the life of the process). A DLSS setting without it
+// moves to FSR 3.1, with a line naming the reason.
+void ConfigureDlssSupport(bool available, std::string_view reason);
+
 namespace Detail {
 // Called by Save once the temporary file is complete and flushed, just before it is renamed over the settings file.
 // A test point: an interruption here must leave the previous settings file intact. Null in normal runs.

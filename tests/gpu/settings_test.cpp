@@ -721,4 +721,85 @@ TEST_F(Settings, FixedRenderSessionDecidesPresetAndRestarts) {
     EXPECT_TRUE(ZeltorSettings::ResolutionNeedsRestart());
 }
 
+// ---- Device support of the upscalers ------------------------------------------------------------------------------
+
+// A chosen FSR 4 or FSR 4.1.1 the device cannot run moves to FSR 3.1 before the first frame, says so and leaves the
+// notice; a supported choice, or another upscaler, stays as it is and prints nothing.
+TEST_F(Settings, UnsupportedFsr4ChoiceMovesToFsr3WithItsLineAndNotice) {
+    struct Case {
+        const char* choice;
+        bool fsr4, fsr411;
+        int expected;
+        const char* line;  // "" for none
+    };
+    const Case cases[] = {
+        {"fsr4", false, false, 1,
+         "Upscaler: fsr4 unsupported on this GPU; falling back to FSR 3.1 before the first frame\n"},
+        {"fsr411", true, false, 1,
+         "Upscaler: fsr411 unsupported on this GPU; falling back to FSR 3.1 before the first frame\n"},
+        {"fsr411", false, true, 1,  // 4.1.1 needs the FSR 4 set as well
+         "Upscaler: fsr411 unsupported on this GPU; falling back to FSR 3.1 before the first frame\n"},
+        {"fsr4", true, false, 2, ""},
+        {"fsr411", true, true, 3, ""},
+        {"taa", false, false, 4, ""},
+        {"off", false, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        ZeltorSettings::RestoreDefaults();
+        ZeltorSettings::Set("upscaler", c.choice);
+        testing::internal::CaptureStdout();
+        ZeltorSettings::ConfigureUpscalerSupport(c.fsr4, c.fsr411);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const Values& v = ZeltorSettings::Get();
+        SCOPED_TRACE(std::string(c.choice) + (c.fsr4 ? " fsr4" : "") + (c.fsr411 ? " fsr411" : ""));
+        EXPECT_EQ(v.upscaler.load(), c.expected);
+        EXPECT_EQ(out, c.line);
+        EXPECT_EQ(v.fsr4_supported.load(), c.fsr4);
+        EXPECT_EQ(v.fsr411_supported.load(), c.fsr4 && c.fsr411);
+        if (*c.line)
+            EXPECT_STREQ(v.upscaler_fallback.load(), "GPU does not support the selected FSR 4 shaders; using FSR 3.1");
+        else
+            EXPECT_EQ(v.upscaler_fallback.load(), nullptr);
+    }
+}
+
+// DLSS without its runtime: the reason is kept (an empty one shows as none), a DLSS choice moves to FSR 3.1 with a
+// line that names the reason; once available the reason is cleared.
+TEST_F(Settings, DlssSupportKeepsItsReasonAndMovesADlssChoice) {
+    struct Case {
+        const char* choice;
+        bool available;
+        const char* reason;
+        int expected;
+        const char* kept;  // nullptr: none
+        const char* line;
+    };
+    const Case cases[] = {
+        {"dlss", false, "not an NVIDIA GPU", 1, "not an NVIDIA GPU",
+         "Upscaler: DLSS unavailable (not an NVIDIA GPU); falling back to FSR 3.1\n"},
+        {"dlss", false, "", 1, nullptr,
+         "Upscaler: DLSS unavailable (zeltor_dlss.so or nvngx_dlss.so missing); falling back to FSR 3.1\n"},
+        {"fsr3", false, "not an NVIDIA GPU", 1, "not an NVIDIA GPU", ""},
+        {"dlss", true, "stale text", 5, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        ZeltorSettings::RestoreDefaults();
+        ZeltorSettings::Set("upscaler", c.choice);
+        std::string reason = c.reason;
+        testing::internal::CaptureStdout();
+        ZeltorSettings::ConfigureDlssSupport(c.available, reason);
+        const std::string out = testing::internal::GetCapturedStdout();
+        reason.assign("overwritten by its caller");
+        const Values& v = ZeltorSettings::Get();
+        SCOPED_TRACE(std::string(c.choice) + " / " + c.reason);
+        EXPECT_EQ(v.upscaler.load(), c.expected);
+        EXPECT_EQ(v.dlss_available.load(), c.available);
+        EXPECT_EQ(out, c.line);
+        if (c.kept != nullptr)
+            EXPECT_STREQ(v.dlss_reason.load(), c.kept);
+        else
+            EXPECT_EQ(v.dlss_reason.load(), nullptr);
+    }
+}
+
 }  // namespace

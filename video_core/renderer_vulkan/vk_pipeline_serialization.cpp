@@ -235,6 +235,8 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot)
             own = std::make_unique<Shader::Info>(fresh->info);
         }
     }
+    // The stage is rebuilt with the runtime info it was compiled with, as the live pipeline was, rather than with
+    // an unfilled one whose fields the pipeline constructor would read as zero.
     working_runtime_infos[slot] = stored.spec.runtime_info;
     program->InsertPermut(module, std::move(stored.spec), stored.permutation, std::move(own));
     working_programs[slot] = program;

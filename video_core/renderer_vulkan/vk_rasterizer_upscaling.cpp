@@ -362,7 +362,7 @@ void Rasterizer::Gpu::NoteCameraBlock(uint64_t address, uint32_t size) {
     if (size == 864)
         camera.OnConstants(block.data());
     else
-        camera.OnAlternateConstants(block.data());
+        camera.OnSkarvelConstants(block.data());
 }
 
 namespace {
