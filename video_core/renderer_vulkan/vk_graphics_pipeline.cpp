@@ -38,6 +38,8 @@ vk::BlendOp Op(uint32_t code) {
     return LiverpoolToVK::TryBlendOp(code).value_or(vk::BlendOp::eAdd);
 }
 
+}  // namespace
+
 // The validation layers before 1.3.262 predate the feedback-loop dynamic state and abort when a pipeline that lists
 // it is bound; under such a layer (a debug messenger means validation is on) the state is left out.
 bool FeedbackLoopStateListable(const Instance& instance) {
@@ -54,8 +56,6 @@ bool FeedbackLoopStateListable(const Instance& instance) {
     }();
     return !(old_layer && instance.HasDebugMessenger());
 }
-
-}  // namespace
 
 BlendStates BuildBlendStates(const GraphicsPipelineKey& key, bool dynamic_write_mask) {
     BlendStates states;

@@ -2,11 +2,13 @@
 // index buffers, and the release of the bindings after recording. The binding numbers walk the pipeline's stages
 // in the order the SPIR-V back end numbered them: per stage its buffers, then its images, then its samplers.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
@@ -22,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/vk_upscaler_set.h"
 
 namespace Vulkan {
 
@@ -33,6 +36,10 @@ constexpr uint32_t kClipControl = 0xA204;
 constexpr uint32_t kClipPlanes = 0xA16F;
 constexpr uint32_t kBorderColorBase = 0xA020;
 constexpr uint32_t kIndexType = AmdGpu::Reg::IndexType;
+// Bit of the disabled-optimisation mask that leaves the descriptors draw preparation read ahead unused.
+constexpr uint64_t kNoPreparedStagesBit = uint64_t{1} << 12;
+// Bindings of this size or more are reported (the first 40 of the process).
+constexpr uint64_t kLargeBinding = 32ull << 20;
 // Shared memory bound as a storage buffer: at most what a dispatch of the console can hold in its groups.
 constexpr uint64_t kMaxScratchBytes = 64ull << 20;
 
@@ -44,11 +51,25 @@ uint32_t Stride(const AmdGpu::Buffer& sharp) {
     return (sharp.words[1] >> 16) & 0x3FFF;
 }
 
+// Sets the calling thread's residency label for one binding, restoring the previous one on every way out.
+class ScopedResidencyTag {
+public:
+    explicit ScopedResidencyTag(const char* tag) : saved{VideoCore::residency_tag} { VideoCore::residency_tag = tag; }
+    ~ScopedResidencyTag() { VideoCore::residency_tag = saved; }
+    ScopedResidencyTag(const ScopedResidencyTag&) = delete;
+    ScopedResidencyTag& operator=(const ScopedResidencyTag&) = delete;
+
+private:
+    const char* saved;
+};
+
 }  // namespace
 
 // ---- Orchestration ---------------------------------------------------------------------------------------------
 
 bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
+    if (IsComputeImageCopy(pipeline) || IsComputeMetaClear(pipeline) || IsComputeImageClear(pipeline))
+        return false;
     current_pipeline = &pipeline;
     scene_lod_bias = PipelineLodBias(pipeline);
     write_cursor = 0;
@@ -58,23 +79,28 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
 
     const AmdGpu::Regs& regs = Regs();
     push_data = Shader::PushData{};
-    if (!pipeline.IsCompute()) {
-        const uint32_t vte = regs[kVteControl];
-        push_data.xoffset = (vte & 2) ? F(regs[kViewportFirst + 1]) : 0.0f;
-        push_data.yoffset = (vte & 8) ? F(regs[kViewportFirst + 3]) : 0.0f;
-        push_data.xscale = (vte & 1) ? F(regs[kViewportFirst + 0]) : 1.0f;
-        push_data.yscale = (vte & 4) ? F(regs[kViewportFirst + 2]) : 1.0f;
+    const uint32_t vte = regs[kVteControl];
+    push_data.xoffset = (vte & 2) ? F(regs[kViewportFirst + 1]) : 0.0f;
+    push_data.yoffset = (vte & 8) ? F(regs[kViewportFirst + 3]) : 0.0f;
+    push_data.xscale = (vte & 1) ? F(regs[kViewportFirst + 0]) : 1.0f;
+    push_data.yscale = (vte & 4) ? F(regs[kViewportFirst + 2]) : 1.0f;
+    // The pass was begun before its resources are bound here: its scene size is known already.
+    if (!pipeline.IsCompute())
         push_data.scene_size = pass_scene_size;
-    }
-    if (bind_helper.Enabled())
-        HelperStats();
+    HelperStats();
     // With the texture-binding helper, each stage's images and samplers go to it as a task with the bindings
     // and write-list slots they take after the stage's buffers; the buffers are bound here afterwards at theirs.
     const bool forked = HelperEligible(pipeline);
     texture_tasks.clear();
-    boost::container::static_vector<std::pair<Shader::Backend::Bindings, uint32_t>, 6> buffer_starts;
+    struct BufferStart {
+        Shader::Backend::Bindings bindings;
+        uint32_t write_index;
+    };
+    boost::container::static_vector<BufferStart, 6> buffer_starts;
     Shader::Backend::Bindings bindings{};
     bool uses_dma = false;
+    if (!forked)
+        ++binds_serial;
     for (const Shader::Info* info : pipeline.GetStages()) {
         if (info == nullptr)
             continue;
@@ -89,18 +115,20 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
             ASSERT_MSG(reg < 16 && bindings.user_data_slot < 16, "user data {} does not fit the push data", reg);
             push_data.ud_regs[bindings.user_data_slot++] = user_data != nullptr ? user_data[reg] : 0;
         }
+        const PreparedStage* prepared = FindPreparedStage(*info);
         if (forked) {
+            // The helper's stages have one binding per image (HelperEligible), so their bindings are known ahead.
             buffer_starts.push_back({bindings, write_cursor});
             Shader::Backend::Bindings images = bindings;
             images.binding += num_buffers;
             images.buffer_slot += num_buffers;
-            texture_tasks.push_back({info, images, write_cursor + num_buffers});
+            texture_tasks.push_back({info, prepared, images, write_cursor + num_buffers});
             bindings.binding += num_writes;
             bindings.buffer_slot += num_buffers;
             write_cursor += num_writes;
         } else {
-            BindBuffers(*info, bindings);
-            BindTextures(*info, bindings, write_cursor, barriers_pending);
+            BindBuffers(*info, prepared, bindings);
+            BindTextures(*info, prepared, bindings, write_cursor, barriers_pending, false);
         }
         uses_dma |= info->uses_dma;
     }
@@ -116,12 +144,12 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
         ++(tasks_done == tasks ? binds_parallel : tasks_done > 0 ? binds_partly : binds_serial);
         for (size_t i = tasks_done; i < tasks; ++i) {
             TextureTask& task = texture_tasks[i];
-            BindTextures(*task.info, task.bindings, task.write_index, barriers_pending);
+            BindTextures(*task.info, task.prepared, task.bindings, task.write_index, barriers_pending, false);
         }
         const uint32_t end = write_cursor;
         for (size_t i = 0; i < tasks; ++i) {
-            write_cursor = buffer_starts[i].second;
-            BindBuffers(*texture_tasks[i].info, buffer_starts[i].first);
+            write_cursor = buffer_starts[i].write_index;
+            BindBuffers(*texture_tasks[i].info, texture_tasks[i].prepared, buffer_starts[i].bindings);
         }
         write_cursor = end;
     }
@@ -148,6 +176,19 @@ float Rasterizer::Gpu::PipelineLodBias(const Pipeline& pipeline) const {
     return bias;
 }
 
+const PreparedStage* Rasterizer::Gpu::FindPreparedStage(const Shader::Info& info) const {
+    if (current_prepared == nullptr || (Common::GuestMemory::DisabledOptimizations() & kNoPreparedStagesBit) != 0)
+        return nullptr;
+    const PreparedDraw& draw = *current_prepared;
+    for (uint32_t i = 0; i < draw.stage_count && i < draw.stages.size(); ++i) {
+        const PreparedStage& stage = draw.stages[i];
+        if (stage.program != nullptr && &stage.program->info == &info && stage.num_images == info.images.size() &&
+            stage.num_samplers == info.samplers.size() && stage.num_buffers == info.buffers.size())
+            return &stage;
+    }
+    return nullptr;
+}
+
 void Rasterizer::Gpu::WriteBuffer(Shader::Backend::Bindings& bindings, const vk::DescriptorBufferInfo& info) {
     buffer_infos.push_back(info);
     write_list[write_cursor++] = vk::WriteDescriptorSet{
@@ -156,7 +197,8 @@ void Rasterizer::Gpu::WriteBuffer(Shader::Backend::Bindings& bindings, const vk:
     ++bindings.buffer_slot;
 }
 
-void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
+void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
+                                  Shader::Backend::Bindings& bindings) {
     const uint64_t alignment = instance.GetMinStorageBufferOffsetAlignment();
     const vk::DescriptorBufferInfo null_buffer{{}, 0, vk::WholeSize};
     for (uint32_t i = 0; i < info.buffers.size(); ++i) {
@@ -166,13 +208,14 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
             if (FrameCapture::state != FrameCapture::kIdle)
                 FrameCapture::Buffer(info.shader_hash, i, snapshot->address,
                                      constant_ring->GetBuffer().MappedSpan().data() + snapshot->offset, snapshot->size);
-            if (resource.buffer_type == Shader::BufferType::Guest)
-                push_data.AddOffset(bindings.buffer_slot, 0);
-            if (gbuffer_draw) {
-                const AmdGpu::Buffer sharp{resource.GetSharpWords(info)};
-                NoteCameraBlock(sharp.BaseAddress(), std::max(Stride(sharp), 1u) * sharp.words[2]);
-            }
             const VideoCore::Buffer& ring = constant_ring->GetBuffer();
+            if (resource.buffer_type == Shader::BufferType::Guest) {
+                // The 640-byte block as the ring holds it; the 864-byte one from guest memory.
+                NoteCameraBlock(snapshot->address, snapshot->size,
+                                ring.MappedSpan().data() + snapshot->offset);
+                CameraDebug(gbuffer_draw, info, i, "ring", snapshot->size);
+                push_data.AddOffset(bindings.buffer_slot, 0);
+            }
             const uint64_t offset = RepeatCopy(bindings.binding, ring, snapshot->offset, alignment,
                                                ring.MappedSpan().data() + snapshot->offset, snapshot->size);
             WriteBuffer(bindings, {ring.Handle(), offset, snapshot->size});
@@ -180,7 +223,7 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
         }
         switch (resource.buffer_type) {
         case Shader::BufferType::Guest:
-            BindGuestBuffer(info, i, bindings);
+            BindGuestBuffer(info, prepared, i, bindings);
             break;
         case Shader::BufferType::Flatbuf: {
             const uint32_t* flat = info.CurrentFlatUserData();
@@ -242,12 +285,24 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
     }
 }
 
-void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, Shader::Backend::Bindings& bindings) {
+void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, const PreparedStage* prepared, uint32_t index,
+                                      Shader::Backend::Bindings& bindings) {
     const Shader::BufferResource& resource = info.buffers[index];
-    const AmdGpu::Buffer sharp{resource.GetSharpWords(info)};
+    const AmdGpu::Buffer sharp =
+        prepared != nullptr ? prepared->buffers[index] : AmdGpu::Buffer{resource.GetSharpWords(info)};
     const uint64_t address = sharp.BaseAddress();
     const uint32_t stride = Stride(sharp);
     const uint32_t size = std::max(stride, 1u) * sharp.words[2];
+    NoteCameraBlock(address, size);
+    CameraDebug(gbuffer_draw, info, index, "sharp", size);
+    const bool capturing = FrameCapture::state != FrameCapture::kIdle;
+    if (capturing && address != 0 && info.sw_stage == Shader::SwStage::Vertex && CameraMotionEnabled()) {
+        std::array<float, 4> first{};
+        Core::MemoryManager::Instance().CopySparseMemory(address, first.data(), std::min<uint32_t>(size, 16));
+        FrameCapture::Note(fmt::format("\n  gb vs {:08x} slot {} at {:#x} size {} stride {}: {:g} {:g} {:g} {:g}",
+                                       static_cast<uint32_t>(info.shader_hash), index, address, size, stride,
+                                       first[0], first[1], first[2], first[3]));
+    }
     if (address == 0 || size == 0) {
         WriteBuffer(bindings, {{}, 0, vk::WholeSize});
         return;
@@ -260,11 +315,23 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, 
         return;
     }
     // Guest memory lies at its own address in the process.
-    if (FrameCapture::state != FrameCapture::kIdle)
+    if (capturing)
         FrameCapture::Buffer(info.shader_hash, index, address, reinterpret_cast<const void*>(address), clamped);
     const uint32_t bytes = static_cast<uint32_t>(clamped);
-    if (gbuffer_draw)
-        NoteCameraBlock(address, bytes);
+    const ScopedResidencyTag residency{resource.is_written ? "shader-rw" : "shader-ro"};
+    if (clamped >= kLargeBinding) {
+        static std::atomic<uint32_t> large_bindings{0};
+        if (large_bindings.fetch_add(1, std::memory_order_relaxed) < 40) {
+            const auto block = ComputeBlock();
+            std::printf("VRAM: large buffer binding %#llx size %llu MiB written %d formatted %d stage %#llx stride %u "
+                        "records %u cs groups %u threads %u prepared %d\n",
+                        static_cast<unsigned long long>(address), static_cast<unsigned long long>(clamped >> 20),
+                        resource.is_written, resource.is_formatted,
+                        static_cast<unsigned long long>(info.shader_hash), stride, sharp.words[2],
+                        block[1] * block[2] * block[3], block[7] & 0xFFFF, prepared != nullptr);
+        }
+    }
+    VideoCore::written_binding_source = {"shader", info.shader_hash};
     auto ref = buffer_cache.ObtainBuffer(address, bytes, resource.is_written, resource.is_formatted);
     // A read-only range served from the stream buffer is a fresh copy: its guest bytes decide whether an earlier
     // copy serves (the copy itself may still be queued).
@@ -282,6 +349,27 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, 
         texture_cache.InvalidateMemoryFromGPU(address, bytes, false);
     barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, bytes, resource.is_written);
     WriteBuffer(bindings, {ref.buffer->Handle(), ref.offset - rem, bytes + rem});
+}
+
+void Rasterizer::Gpu::CameraDebug(bool enabled, const Shader::Info& info, uint32_t index, const char* source,
+                                  uint32_t size) {
+    static int64_t budget = [] {
+        const char* value = std::getenv("ZELTOR_CAMERA_DEBUG");
+        return value != nullptr ? std::strtoll(value, nullptr, 10) : 0;
+    }();
+    if (!enabled || budget <= 0)
+        return;
+    static std::unordered_set<uint64_t> seen;
+    const uint64_t key = (uint64_t{size} << 40) ^ (uint64_t{index} << 32) ^ info.shader_hash;
+    if (!seen.insert(key).second)
+        return;
+    --budget;
+    std::printf("Camera debug: stage %u hash %08llx buffer %u %s size %u\n", static_cast<uint32_t>(info.sw_stage),
+                static_cast<unsigned long long>(info.shader_hash), index, source, size);
+}
+
+bool Rasterizer::Gpu::CameraMotionEnabled() const {
+    return upscaler_set != nullptr && upscaler_set->camera.enabled;
 }
 
 uint64_t Rasterizer::Gpu::RepeatCopy(uint32_t binding, const VideoCore::Buffer& buffer, uint64_t offset,
@@ -380,9 +468,14 @@ bool Rasterizer::Gpu::HelperEligible(const Pipeline& pipeline) const {
     if (!bind_helper.Enabled() || pipeline.IsCompute() || FrameCapture::state != 0 ||
         (Common::GuestMemory::DisabledOptimizations() & kNoHelper) != 0)
         return false;
+    // Every image of a helper task takes one binding, so that the task's bindings are known before it runs; a
+    // written guest buffer could invalidate images the helper is binding.
     for (const Shader::Info* info : pipeline.GetStages()) {
         if (info == nullptr)
             continue;
+        for (const Shader::ImageResource& image : info->images)
+            if (image.mip_binding != 0)
+                return false;
         for (const Shader::BufferResource& buffer : info->buffers)
             if (buffer.buffer_type == Shader::BufferType::Guest && buffer.is_written)
                 return false;
@@ -414,27 +507,25 @@ void Rasterizer::Gpu::RunTextureTask(void* argument) {
     Gpu& gpu = *static_cast<Gpu*>(argument);
     // The recording thread waits for this task: the helper binds on its behalf.
     SetGpuSideThread(true);
-    for (TextureTask& task : gpu.texture_tasks) {
-        const auto& images = task.info->images;
-        if (std::any_of(images.begin(), images.end(), [](const auto& image) { return image.is_written; }))
-            return;
-        // A task the helper gives up on is bound again by the recording thread from its first binding: the
-        // helper works on copies and takes back the image entries it appended.
+    for (size_t index = 0; index < gpu.texture_tasks.size(); ++index) {
+        TextureTask& task = gpu.texture_tasks[index];
+        // The recording thread binds a task the helper does not finish from its first binding: the helper works
+        // on copies of the task's counters and takes back the entries it appended.
         Shader::Backend::Bindings bindings = task.bindings;
         uint32_t write_index = task.write_index;
         const size_t infos = gpu.image_infos.size();
-        gpu.helper_declined = false;
+        const size_t touched = gpu.touched_images.size();
         try {
-            gpu.BindTextures(*task.info, bindings, write_index, gpu.helper_barriers);
+            if (!gpu.TexturesBindableOnHelper(*task.info, task.prepared))
+                return;
+            gpu.BindTextures(*task.info, task.prepared, bindings, write_index, gpu.helper_barriers, true);
         } catch (const std::exception&) {
             // A full list: the recording thread binds this task and the rest.
-            gpu.helper_declined = true;
-        }
-        if (gpu.helper_declined) {
             gpu.image_infos.resize(infos);
+            gpu.touched_images.resize(touched);
             return;
         }
-        ++gpu.tasks_done;
+        gpu.tasks_done = static_cast<uint32_t>(index + 1);
     }
 }
 
@@ -445,118 +536,6 @@ uint64_t Rasterizer::Gpu::SceneGeneration() const {
 bool Rasterizer::Gpu::BoundOnRecordingThread(const VideoCore::Image& image) const {
     // Scene proxies are made, filled and transitioned as they are bound, which only the recording thread does.
     return scene_targets != nullptr && !scene_targets->Copying() && scene_targets->Proxied(image.uid);
-}
-
-void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings,
-                                   uint32_t& write_index, bool& barriers) {
-    const bool scaled = ScaledScene();
-    for (uint32_t i = 0; i < info.images.size(); ++i) {
-        const Shader::ImageResource& resource = info.images[i];
-        const auto words = resource.GetSharpWords(info);
-        AmdGpu::Image sharp{};
-        std::memcpy(sharp.q.data(), words.data(), sizeof(sharp.q));
-        const uint32_t count = resource.mip_binding == 1 ? std::max(sharp.LastLevel() - sharp.BaseLevel() + 1, 1u)
-                                                        : 1u;
-        // A shader that addresses texels itself (loads, size queries, offsets, unnormalised coordinates) must see
-        // the image at its native size, never a scene-size proxy; so must writes and per-level views.
-        const bool needs_native = resource.direct_texel_access;
-        const bool proxy_candidate =
-            scaled && count == 1 && resource.mip_binding == 0 && !resource.is_written && !needs_native;
-        const vk::DescriptorType type =
-            resource.is_written ? vk::DescriptorType::eStorageImage : vk::DescriptorType::eSampledImage;
-        const uint32_t first = static_cast<uint32_t>(image_infos.size());
-        for (uint32_t level = 0; level < count; ++level) {
-            vk::ImageView view{};
-            vk::ImageLayout layout = resource.is_written ? vk::ImageLayout::eGeneral
-                                                         : vk::ImageLayout::eShaderReadOnlyOptimal;
-            if (sharp.GetType() >= AmdGpu::ImageType::Color1D && sharp.Address() != 0) {
-                VideoCore::ImageViewInfo view_info{sharp, resource};
-                if (count > 1) {
-                    view_info.base_level += level;
-                    view_info.levels = 1;
-                }
-                VideoCore::TextureCache::ImageDesc desc{VideoCore::ImageInfo{sharp, resource}, view_info,
-                                                        resource.is_written
-                                                            ? VideoCore::TextureCache::BindingType::Storage
-                                                            : VideoCore::TextureCache::BindingType::Texture};
-                const Common::SlotId id = texture_cache.FindImage(desc);
-                if (id) {
-                    VideoCore::Image& image = texture_cache.GetImage(id);
-                    if (BindHelper::on_helper && BoundOnRecordingThread(image)) {
-                        helper_declined = true;
-                        return;
-                    }
-                    if (image.scene_proxied != 0 && !proxy_candidate && scene_targets->debug_log) {
-                        const SceneNativeRead read{current_pipeline->IsCompute(), info.shader_hash, image.info.format,
-                                                   image.info.width, image.info.height, needs_native,
-                                                   resource.is_written, count, resource.mip_binding};
-                        std::fputs(SceneNativeReadLine(read).c_str(), stdout);
-                    }
-                    if ((image.binding_flags & VideoCore::IsTarget) != 0 && resource.is_written) {
-                        SkipOnce("a render target bound as a storage image");
-                    } else {
-                        VideoCore::ImageView& image_view = texture_cache.FindTexture(id, desc);
-                        view = *image_view.handle;
-                        if (!resource.is_written && upscaler != nullptr &&
-                            UpscaledTexture(id, image, view_info, proxy_candidate, view, layout)) {
-                            image.binding_flags |= VideoCore::Bound;
-                            touched_images.push_back(id);
-                            image_infos.push_back({{}, view, layout});
-                            continue;
-                        }
-                        vk::AccessFlags2 access = resource.is_written
-                                                      ? vk::AccessFlagBits2::eShaderStorageWrite |
-                                                            vk::AccessFlagBits2::eShaderStorageRead
-                                                      : vk::AccessFlagBits2::eShaderSampledRead;
-                        if ((image.binding_flags & VideoCore::IsTarget) != 0) {
-                            // Sampled while it is a target of the pass: the general layout serves both, and the
-                            // attachment's own accesses are part of the transition. The target's own transition
-                            // is still queued: it goes first, so that this one starts from what it left.
-                            runtime.FlushBarriers();
-                            layout = vk::ImageLayout::eGeneral;
-                            access |= vk::AccessFlagBits2::eColorAttachmentRead |
-                                      vk::AccessFlagBits2::eColorAttachmentWrite;
-                            feedback_loop = true;
-                        }
-                        const vk::PipelineStageFlags2 stage = current_pipeline->IsCompute()
-                                                                  ? vk::PipelineStageFlagBits2::eComputeShader
-                                                                  : vk::PipelineStageFlagBits2::eAllGraphics;
-                        barriers |= runtime.Transit(&image, layout, stage, access);
-                        if (FrameCapture::state != FrameCapture::kIdle)
-                            FrameCapture::Sampled(image.info, resource.is_written);
-                        if (resource.is_written)
-                            image.flags |= VideoCore::GpuWritten;
-                        image.binding_flags |= VideoCore::Bound;
-                        touched_images.push_back(id);
-                    }
-                }
-            }
-            image_infos.push_back({{}, view, layout});
-        }
-        write_list[write_index++] =
-            vk::WriteDescriptorSet{{}, bindings.binding, 0, count, type, &image_infos[first], nullptr};
-        ++bindings.binding;
-    }
-    BindSamplers(info, bindings, write_index);
-}
-
-void Rasterizer::Gpu::BindSamplers(const Shader::Info& info, Shader::Backend::Bindings& bindings,
-                                   uint32_t& write_index) {
-    const AmdGpu::Regs& regs = Regs();
-    const AmdGpu::BorderColorBuffer border{(uint64_t{regs[kBorderColorBase + 1]} << 32) | regs[kBorderColorBase]};
-    for (uint32_t i = 0; i < info.samplers.size(); ++i) {
-        const Shader::SamplerResource& resource = info.samplers[i];
-        const auto words = resource.GetSharpWords(info);
-        const AmdGpu::Sampler sharp{words};
-        // Only a sampler that chooses among mips takes the scene's bias.
-        const float bias = sharp.MipFilter() != 0 && sharp.MaxLod() > 0 ? scene_lod_bias : 0.0f;
-        const vk::Sampler sampler = texture_cache.GetSampler(sharp, border, resource.is_depth, bias);
-        image_infos.push_back({sampler, {}, vk::ImageLayout::eGeneral});
-        write_list[write_index++] =
-            vk::WriteDescriptorSet{{}, bindings.binding, 0, 1, vk::DescriptorType::eSampler, &image_infos.back(),
-                                   nullptr};
-        ++bindings.binding;
-    }
 }
 
 void Rasterizer::Gpu::ResetBindings(bool is_compute, bool recorded) {

@@ -63,6 +63,17 @@ constexpr uint64_t kPipeIndirect = uint64_t{1} << 46;
 // that may write object motion builds its stages twice (without, then with the motion output).
 constexpr int kPendingRetries = 7;
 
+class PublishedPreparedDraw {
+public:
+    PublishedPreparedDraw(const PreparedDraw*& slot_, const PreparedDraw* draw) : slot{slot_} { slot = draw; }
+    ~PublishedPreparedDraw() { slot = nullptr; }
+    PublishedPreparedDraw(const PublishedPreparedDraw&) = delete;
+    PublishedPreparedDraw& operator=(const PublishedPreparedDraw&) = delete;
+
+private:
+    const PreparedDraw*& slot;
+};
+
 bool EnvOn(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] == '1';
@@ -265,7 +276,7 @@ void Rasterizer::Gpu::DrawInputs::Bind(vk::CommandBuffer cmdbuf) const {
 }
 
 void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed, uint32_t index_offset,
-                                 const PreparedDraw* /*prepared*/) {
+                                 const PreparedDraw* prepared) {
     if (DrawPipe::on_stage_b) {
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
@@ -284,7 +295,14 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
         DropBindings(false);
         return;
     }
-    if (!BindResources(pipeline))
+    // Binding takes the descriptors draw preparation read ahead for this draw, and only this draw: the record
+    // is unpublished on every way out.
+    bool bound = false;
+    {
+        const PublishedPreparedDraw published{current_prepared, prepared};
+        bound = BindResources(pipeline);
+    }
+    if (!bound)
         return;
     const AmdGpu::Regs& regs = Regs();
     const RenderState state = BuildRenderState();

@@ -343,16 +343,18 @@ RenderState Rasterizer::Gpu::BuildRenderState() {
         begin_memo.valid = begin_memo.candidate;
         return render_state;
     }
-    // A target the draw also samples: binding moved it to the general layout, with the attachment's accesses,
-    // and the pass attaches it in that layout. Such a pass is never reused.
+    // A target the draw also samples: binding moved it to the feedback-loop (or general) layout, with the
+    // attachment's accesses, and the pass attaches it in that layout. Such a pass is never reused.
     begin_memo.valid = false;
     for (uint32_t slot = 0; slot < 8; ++slot) {
         if (!color_ids[slot] || !texture_cache.IsAllocated(color_ids[slot]))
             continue;
         const VideoCore::Image& image = texture_cache.GetImage(color_ids[slot]);
-        if (image.backing != nullptr && image.backing->subresource_states.empty() &&
-            image.backing->state.layout == vk::ImageLayout::eGeneral)
-            render_state.color_attachments[slot].layout = vk::ImageLayout::eGeneral;
+        if (image.backing == nullptr || !image.backing->subresource_states.empty())
+            continue;
+        const vk::ImageLayout layout = image.backing->state.layout;
+        if (layout == vk::ImageLayout::eGeneral || layout == vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT)
+            render_state.color_attachments[slot].layout = layout;
     }
     return render_state;
 }
@@ -516,7 +518,7 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
                                                          : vk::ImageAspectFlags{});
     const bool write_mask = instance.IsDynamicState3Supported() &&
                             instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask;
-    state.CommitWith(instance.GetFeatures().depthBounds, write_mask, false, [this]() -> Scheduler& {
+    state.CommitWith(instance.GetFeatures().depthBounds, write_mask, FeedbackLoopLayout(), [this]() -> Scheduler& {
         return scheduler;
     });
 }

@@ -309,9 +309,10 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperReportsItsBinds) {
     EXPECT_EQ(std::stoull(match[1]) + std::stoull(match[2]) + std::stoull(match[3]), 1024u);
 }
 
-// ZELTOR_TEXTURE_HELPER=1: a texture with a scene proxy is bound by the recording thread (the shader loads texels,
-// so it still reads the native image and its marker); after the next scene-size change, which drops every proxy,
-// the helper binds the texture again. A large ZELTOR_GC_BUDGET_MB keeps the texture cache from
+// ZELTOR_TEXTURE_HELPER=1: the helper binds only textures whose lookup is cached (the first draw's lookup creates
+// the image, which a cached lookup outlives only from the second on, so the recording thread binds both); a texture with a scene proxy is bound by the recording thread (the shader
+// loads texels, so it still reads the native image and its marker); after the next scene-size change, which drops
+// every proxy, the helper binds the texture again. A large ZELTOR_GC_BUDGET_MB keeps the texture cache from
 // freeing the texture between the draws when other processes fill the memory.
 TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheRecordingThread) {
     Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
@@ -331,6 +332,11 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheReco
         return Binds{gpu.binds_parallel - before.parallel, gpu.binds_serial + gpu.binds_partly - before.serial};
     };
     Binds binds = draw();
+    EXPECT_EQ(binds.serial, 1u) << "the texture is new";
+    EXPECT_NEAR(markers(), kTriangle, 32u);
+    binds = draw();
+    EXPECT_EQ(binds.serial, 1u) << "its lookup is not cached yet";
+    binds = draw();
     EXPECT_EQ(binds.parallel, 1u);
     EXPECT_NEAR(markers(), kTriangle, 32u);
 
