@@ -1,5 +1,6 @@
 // Resource binding over the cache fixture: the dispatches the copy engine carries out in place of their shaders
-// (an image copy through guest memory, a metadata rewrite, an image clear) and the ones it leaves to the shader.
+// (an image copy through guest memory, a metadata rewrite, an image clear) and the ones it leaves to the shader;
+// texture descriptors the game got wrong, and the cached binding of a stage's textures for prepared draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,10 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 
 namespace {
@@ -21,11 +25,18 @@ using RasterizerSetup::TriangleRegisters;
 constexpr uint64_t kSecond = 0x48000;  // a second 64 x 64 target
 constexpr uint64_t kValue = 0x4C000;   // 16 bytes a dispatch reads
 constexpr uint64_t kCmask = 0x4D000;
+constexpr uint64_t kTexture = 0x70000;  // a 64 x 64 8_8_8_8 texture
 constexpr uint32_t kGreen = 0xFF00FF00u;
 constexpr uint32_t kElements = kSize * kSize;
 
 class RasterizerBindingTest : public RasterizerTest {
 protected:
+    void SetUp() override {
+        // A large collection budget keeps the texture cache from freeing images between the draws (which would
+        // start a new registration generation) when other processes fill the memory.
+        setenv("ZELTOR_GC_BUDGET_MB", "65536", 1);
+        RasterizerTest::SetUp();
+    }
     TriangleRegisters Registers() { return TriangleRegisters(regs(), liverpool.state_hash); }
 
     // The triangle into the 64 x 64 target at `target` in the colour (r, g, b, 1).
@@ -44,8 +55,9 @@ protected:
                 4u | 5u << 3 | 6u << 6 | 7u << 9 | data_format << 15};
     }
 
-    // A dispatch of `groups` groups of 64 threads of `shader` with user data `a` then `b` (a V# each).
-    void Dispatch(const char* shader, uint32_t groups, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    // A dispatch of `groups` groups of 64 threads of `shader` with user data `a` then `b` (a V# each) and `c`.
+    void Dispatch(const char* shader, uint32_t groups, const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                  const std::vector<uint32_t>& c = {}) {
         // Each shader at a place and with a hash of its own: the pipeline cache knows programs by their hash.
         const uint64_t hash = std::hash<std::string_view>{}(shader);
         const uint64_t code = Place(kShaders + 0x4000 + (hash & 7) * 0x400, Fixture(shader), hash);
@@ -56,9 +68,10 @@ protected:
         block[0x08] = block[0x09] = 1;
         block[0x0C] = static_cast<uint32_t>(code >> 8);
         block[0x0D] = static_cast<uint32_t>(code >> 40);
-        block[0x13] = 8u << 1;  // RSRC2: eight user SGPRs
+        block[0x13] = static_cast<uint32_t>(a.size() + b.size() + c.size()) << 1;  // RSRC2: the user SGPRs
         std::copy(a.begin(), a.end(), block.begin() + 0x40);
-        std::copy(b.begin(), b.end(), block.begin() + 0x44);
+        std::copy(b.begin(), b.end(), block.begin() + 0x40 + a.size());
+        std::copy(c.begin(), c.end(), block.begin() + 0x40 + a.size() + b.size());
         Vulkan::Rasterizer::stage_cs = &block;
         rasterizer->DispatchDirect();
         Vulkan::Rasterizer::stage_cs = nullptr;
@@ -166,6 +179,160 @@ TEST_F(RasterizerBindingTest, AWriteOfAMetadataSurfaceMarksItsClearsPending) {
         EXPECT_EQ(RecordedDispatches() - before, c.skipped ? 0u : 1u);
         EXPECT_EQ(metas.find(Address(kCmask))->second.clear_mask, c.skipped ? ~0u : 0u);
         rasterizer->Finish();
+    }
+}
+
+// A storage image written at a computed level takes one binding per level, as the layout declares it: the image
+// after it is bound after all of them, and both get the stores.
+TEST_F(RasterizerBindingTest, APerLevelImageTakesABindingPerLevel) {
+    constexpr uint64_t kMips = 0x78000;  // 64 x 64 with three smaller levels
+    FillWords(kTexture, kElements, kPattern);
+    const auto sharp = [](uint64_t offset, uint32_t last_level) {
+        const uint64_t address = Address(offset);
+        return std::vector<uint32_t>{static_cast<uint32_t>(address >> 8),
+                                     (static_cast<uint32_t>(address >> 40) & 0x3F) | 10u << 20,
+                                     (kSize - 1) | (kSize - 1) << 14,
+                                     4 | 5 << 3 | 6 << 6 | 7 << 9 | last_level << 16 | 8u << 20 | 9u << 28,
+                                     (kSize - 1) << 13, 0, 0, 0};
+    };
+    const std::vector<uint32_t> mips = sharp(kMips, 3), image = sharp(kTexture, 0);
+    std::vector<uint32_t> user(mips);
+    user.insert(user.end(), image.begin(), image.end());
+    const uint64_t before = RecordedDispatches();
+    Dispatch("cs_mip_store", 1, {user.begin(), user.begin() + 4}, {user.begin() + 4, user.begin() + 8},
+             {user.begin() + 8, user.end()});
+    ASSERT_EQ(RecordedDispatches(), before + 1);
+    const Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
+    ASSERT_EQ(gpu.write_list.size(), 2u);
+    EXPECT_EQ(gpu.write_list[0].descriptorCount, 4u);
+    EXPECT_EQ(gpu.write_list[1].dstBinding, gpu.write_list[0].dstBinding + 4);
+    const std::vector<uint32_t> words = GuestWords(kTexture, kSize);
+    EXPECT_EQ(Count(words, kRed), kSize) << "row 0 of the second image";
+}
+
+// T#s with an address of 0 or an invalid data format bind a null image; those with an address at or above 2^40 or a
+// format no image has bind a null image with a warning. Neither is looked up; the draw goes on.
+TEST_F(RasterizerBindingTest, InvalidTexturesBindNullImages) {
+    struct Case {
+        const char* name;
+        uint32_t word0, word1_bits;  // word 0 (address >> 8) and what word 1 gets ORed in
+        bool warned, bound;
+    };
+    const uint32_t address = static_cast<uint32_t>(Address(kTexture) >> 8);
+    const Case cases[] = {
+        {"a texture", address, 0, false, true},
+        {"address 0", 0, 0, false, false},
+        {"data format 15", address, 5u << 20, true, false},  // 10 | 5 = 15
+        {"number format 8", address, 8u << 26, true, false},
+        {"address at 2^40", address, 1u << 0, true, false},
+    };
+    const uint64_t texel_ps = Place(kShaders + 0x2000, Fixture("ps_texel"), 0x7273'7400'0000'0003ull);
+    Registers().Sh(0x2C08,
+                   {static_cast<uint32_t>(texel_ps >> 8), static_cast<uint32_t>(texel_ps >> 40), 0, 12u << 1});
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t word1 = (static_cast<uint32_t>(Address(kTexture) >> 40) & 0x3F) | 10u << 20 | c.word1_bits;
+        Registers().Sh(0x2C10, {c.word0, word1, (kSize - 1) | (kSize - 1) << 14,
+                                4 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28, (kSize - 1) << 13, 0, 0, 0});
+        const uint64_t draws = rasterizer->counters.recorded_draws.load();
+        const uint32_t images = gpu.texture_cache.RegisteredCount();
+        testing::internal::CaptureStderr();
+        rasterizer->Draw(false, 0, nullptr);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rasterizer->counters.recorded_draws.load(), draws + 1);
+        EXPECT_EQ(log.find("Rejecting invalid T# address=") != std::string::npos, c.warned) << log;
+        // The pixel shader's one image is the first descriptor.
+        ASSERT_NE(gpu.write_list.front().pImageInfo, nullptr);
+        EXPECT_EQ(static_cast<bool>(gpu.write_list.front().pImageInfo->imageView), c.bound);
+        if (!c.bound) {
+            EXPECT_EQ(gpu.texture_cache.RegisteredCount(), images) << "nothing is looked up";
+        }
+        rasterizer->Finish();
+    }
+}
+
+// A stage whose prepared image keys repeat binds from its cached set: the first draw fills it, the next ones hit,
+// and after an image is registered elsewhere the set is filled again. Every draw samples the texture.
+TEST_F(RasterizerBindingTest, PreparedDrawsBindTheirTexturesFromTheCachedSet) {
+    FillWords(kTexture, kElements, kGreen);
+    UseTexelShader(kTexture);
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    rasterizer->Draw(false, 0, nullptr);  // compiles the pipeline and finds the images
+    Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
+    const Vulkan::GraphicsPipeline* pipeline = gpu.pipeline_cache->GetGraphicsPipeline({}, nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    // The draw as draw preparation would have prepared it from these registers.
+    struct StageArrays {
+        std::vector<AmdGpu::Image> images;
+        std::vector<uint64_t> keys;
+        std::vector<AmdGpu::Sampler> samplers;
+        std::vector<AmdGpu::Buffer> buffers;
+    };
+    std::array<StageArrays, 6> arrays;
+    Vulkan::PreparedDraw prepared;
+    prepared.status = 1;
+    prepared.key = pipeline->GetKey();
+    const std::pair<uint32_t, Shader::HwStage> stages[] = {{0, Shader::HwStage::Fragment},
+                                                           {3, Shader::HwStage::Vertex}};
+    for (const auto& [slot, hw] : stages) {
+        const Shader::Info& info = *pipeline->GetStages()[slot];
+        StageArrays& a = arrays[prepared.stage_count];
+        Vulkan::PreparedStage& stage = prepared.stages[prepared.stage_count++];
+        stage.program = const_cast<Vulkan::Program*>(gpu.pipeline_cache->FindProgram(info.shader_hash));
+        ASSERT_NE(stage.program, nullptr);
+        ASSERT_EQ(&stage.program->info, &info);
+        stage.shader_hash = info.shader_hash;
+        stage.stage = static_cast<uint32_t>(hw);
+        stage.code_address = info.program_base;
+        stage.user_data = info.flat_user_data.data();
+        stage.user_data_count = static_cast<uint32_t>(info.flat_user_data.size());
+        for (const Shader::ImageResource& image : info.images) {
+            a.images.push_back(AmdGpu::Image::FromDwords(image.GetSharpWords(info)));
+            a.keys.push_back(Vulkan::ImageDescriptorKey(a.images.back(), image.is_depth, image.is_array,
+                                                        image.is_written));
+        }
+        for (const Shader::SamplerResource& sampler : info.samplers)
+            a.samplers.push_back(AmdGpu::Sampler{sampler.GetSharpWords(info)});
+        for (const Shader::BufferResource& buffer : info.buffers)
+            a.buffers.push_back(AmdGpu::Buffer{buffer.GetSharpWords(info)});
+        stage.images = a.images.data();
+        stage.image_hashes = a.keys.data();
+        stage.samplers = a.samplers.data();
+        stage.buffers = a.buffers.data();
+        stage.num_images = static_cast<uint32_t>(a.images.size());
+        stage.num_samplers = static_cast<uint32_t>(a.samplers.size());
+        stage.num_buffers = static_cast<uint32_t>(a.buffers.size());
+    }
+    struct Step {
+        const char* name;
+        bool register_elsewhere;  // an image of another address is registered first
+        uint64_t hits, misses_other_key, misses_generation;
+    };
+    const Step steps[] = {
+        {"first", false, 0, 1, 0},
+        {"repeated", false, 1, 1, 0},
+        {"again", false, 2, 1, 0},
+        {"after a registration", true, 2, 1, 1},
+        {"refilled", false, 3, 1, 1},
+    };
+    gpu.set_counters = {};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.register_elsewhere) {
+            VideoCore::TextureCache::ImageDesc desc = gpu.TargetDesc(0);
+            desc.info.guest_address = Address(kSecond);
+            gpu.texture_cache.FindImage(desc);
+        }
+        prepared.state_hash = liverpool.state_hash;
+        RefillPattern();
+        rasterizer->Draw(false, 0, &prepared);
+        EXPECT_EQ(gpu.set_counters.hits, step.hits);
+        EXPECT_EQ(gpu.set_counters.miss_reasons[0], step.misses_other_key);
+        EXPECT_EQ(gpu.set_counters.miss_reasons[1], step.misses_generation);
+        EXPECT_EQ(gpu.set_counters.miss_reasons[2] + gpu.set_counters.miss_reasons[3], 0u);
+        EXPECT_NEAR(Count(TargetWords(), kGreen), kTriangle, 32u);
     }
 }
 
