@@ -51,18 +51,6 @@ uint32_t Stride(const AmdGpu::Buffer& sharp) {
     return (sharp.words[1] >> 16) & 0x3FFF;
 }
 
-// Sets the calling thread's residency label for one binding, restoring the previous one on every way out.
-class ScopedResidencyTag {
-public:
-    explicit ScopedResidencyTag(const char* tag) : saved{VideoCore::residency_tag} { VideoCore::residency_tag = tag; }
-    ~ScopedResidencyTag() { VideoCore::residency_tag = saved; }
-    ScopedResidencyTag(const ScopedResidencyTag&) = delete;
-    ScopedResidencyTag& operator=(const ScopedResidencyTag&) = delete;
-
-private:
-    const char* saved;
-};
-
 }  // namespace
 
 // ---- Orchestration ---------------------------------------------------------------------------------------------
@@ -318,7 +306,7 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, const PreparedSt
     if (capturing)
         FrameCapture::Buffer(info.shader_hash, index, address, reinterpret_cast<const void*>(address), clamped);
     const uint32_t bytes = static_cast<uint32_t>(clamped);
-    const ScopedResidencyTag residency{resource.is_written ? "shader-rw" : "shader-ro"};
+    const VideoCore::ResidencyTag residency{resource.is_written ? "shader-rw" : "shader-ro"};
     if (clamped >= kLargeBinding) {
         static std::atomic<uint32_t> large_bindings{0};
         if (large_bindings.fetch_add(1, std::memory_order_relaxed) < 40) {

@@ -461,7 +461,8 @@ void Rasterizer::Gpu::BindSamplers(const Shader::Info& info, const PreparedStage
         const Shader::SamplerResource& resource = info.samplers[i];
         const AmdGpu::Sampler sharp =
             prepared != nullptr ? prepared->samplers[i] : AmdGpu::Sampler{resource.GetSharpWords(info)};
-        // Only a sampler that chooses among mips takes the scene's bias.
+        // Only a sampler that chooses among mips takes the scene's bias. The recompiler's sampler records carry the
+        // depth-compare flag the sampler is made with, and no flag that keeps a sampler's own filtering.
         const float bias = sharp.MipFilter() != 0 && sharp.MaxLod() > 0 ? scene_lod_bias : 0.0f;
         const vk::Sampler sampler = texture_cache.GetSampler(sharp, border, resource.is_depth, bias);
         image_infos.push_back({sampler, {}, vk::ImageLayout::eGeneral});

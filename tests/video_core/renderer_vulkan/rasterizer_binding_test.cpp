@@ -182,6 +182,27 @@ TEST_F(RasterizerBindingTest, AWriteOfAMetadataSurfaceMarksItsClearsPending) {
     }
 }
 
+// A DMA copy out of a rendered target (larger than what the stream buffer serves) copies what the image holds, not
+// the stale guest bytes under it; a DMA fill of a metadata surface marks every slice's fast clear pending again.
+TEST_F(RasterizerBindingTest, DmaCopiesReadImagesAndFillsRewriteMetadata) {
+    constexpr uint32_t kBytes = kElements * 4 + 256;
+    FillWords(kSecond, kBytes / 4, kGreen);
+    DrawInto(kTarget, 1, 0, 0);
+    rasterizer->CopyBuffer(Address(kSecond), Address(kTarget), kBytes, false, false);
+    const std::vector<uint32_t> words = GuestWords(kSecond, kElements);
+    EXPECT_NEAR(Count(words, kRed), kTriangle, 32u);
+    EXPECT_EQ(Count(words, kRed) + Count(words, kPattern), kElements);
+
+    Registers().Context(0xA31C, {(10u << 2) | (1u << 13)});
+    Registers().Context(0xA31F, {static_cast<uint32_t>(Address(kCmask) >> 8)});
+    DrawInto(kTarget, 1, 0, 0);
+    auto& metas = rasterizer->GetGpu()->texture_cache.surface_metas;
+    ASSERT_NE(metas.find(Address(kCmask)), metas.end());
+    metas.find(Address(kCmask)).value().clear_mask = 0;
+    rasterizer->FillBuffer(Address(kCmask), 256, 0, false);
+    EXPECT_EQ(metas.find(Address(kCmask))->second.clear_mask, ~0u);
+}
+
 // A storage image written at a computed level takes one binding per level, as the layout declares it: the image
 // after it is bound after all of them, and both get the stores.
 TEST_F(RasterizerBindingTest, APerLevelImageTakesABindingPerLevel) {
