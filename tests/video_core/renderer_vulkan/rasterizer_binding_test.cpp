@@ -76,6 +76,19 @@ protected:
         rasterizer->DispatchDirect();
         Vulkan::Rasterizer::stage_cs = nullptr;
     }
+    // Colour buffer 0 fast-cleared through a CMASK at kCmask, which a draw registers; its clears are then marked
+    // carried out. False when the draw registered none.
+    bool RegisterCmask() {
+        Registers().Context(0xA31C, {(10u << 2) | (1u << 13)});
+        Registers().Context(0xA31F, {static_cast<uint32_t>(Address(kCmask) >> 8)});
+        DrawInto(kTarget, 1, 0, 0);
+        auto& metas = rasterizer->GetGpu()->texture_cache.surface_metas;
+        const auto meta = metas.find(Address(kCmask));
+        if (meta == metas.end())
+            return false;
+        meta.value().clear_mask = 0;
+        return true;
+    }
     uint64_t RecordedDispatches() const { return rasterizer->counters.recorded_dispatches.load(); }
 
     static uint32_t Count(const std::vector<uint32_t>& words, uint32_t word) {
@@ -166,13 +179,8 @@ TEST_F(RasterizerBindingTest, AWriteOfAMetadataSurfaceMarksItsClearsPending) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Colour buffer 0 fast-cleared through its CMASK; the draw's pass carries the clear of slice 0 out.
-        Registers().Context(0xA31C, {(10u << 2) | (1u << 13)});
-        Registers().Context(0xA31F, {static_cast<uint32_t>(Address(kCmask) >> 8)});
-        DrawInto(kTarget, 1, 0, 0);
+        ASSERT_TRUE(RegisterCmask());
         auto& metas = rasterizer->GetGpu()->texture_cache.surface_metas;
-        ASSERT_NE(metas.find(Address(kCmask)), metas.end());
-        metas.find(Address(kCmask)).value().clear_mask = 0;
         const uint64_t before = RecordedDispatches();
         Dispatch(c.shader, 1, TriangleRegisters::Sharp(Address(c.read_metadata ? kCmask : kValue), 16, 1),
                  Formatted(kCmask, 4, 64));
@@ -193,12 +201,8 @@ TEST_F(RasterizerBindingTest, DmaCopiesReadImagesAndFillsRewriteMetadata) {
     EXPECT_NEAR(Count(words, kRed), kTriangle, 32u);
     EXPECT_EQ(Count(words, kRed) + Count(words, kPattern), kElements);
 
-    Registers().Context(0xA31C, {(10u << 2) | (1u << 13)});
-    Registers().Context(0xA31F, {static_cast<uint32_t>(Address(kCmask) >> 8)});
-    DrawInto(kTarget, 1, 0, 0);
+    ASSERT_TRUE(RegisterCmask());
     auto& metas = rasterizer->GetGpu()->texture_cache.surface_metas;
-    ASSERT_NE(metas.find(Address(kCmask)), metas.end());
-    metas.find(Address(kCmask)).value().clear_mask = 0;
     rasterizer->FillBuffer(Address(kCmask), 256, 0, false);
     EXPECT_EQ(metas.find(Address(kCmask))->second.clear_mask, ~0u);
 }
