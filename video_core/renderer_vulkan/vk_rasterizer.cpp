@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/stats.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "platform/thread.h"
@@ -241,6 +242,7 @@ PipelineCache* Rasterizer::GetPipelineCache() const {
 
 void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
     counters.draws.fetch_add(1, std::memory_order_relaxed);
+    ZeltorStats::draws.fetch_add(1, std::memory_order_relaxed);
     if (gpu_ != nullptr && gpu_->pipeline_cache != nullptr)
         gpu_->Draw(indexed, index_offset, prepared);
 }
@@ -255,6 +257,7 @@ void Rasterizer::DrawIndirect(bool indexed, uint64_t base, uint32_t offset, uint
 
 void Rasterizer::DispatchDirect() {
     counters.dispatches.fetch_add(1, std::memory_order_relaxed);
+    ZeltorStats::dispatches.fetch_add(1, std::memory_order_relaxed);
     if (gpu_ != nullptr && gpu_->pipeline_cache != nullptr)
         gpu_->Dispatch(nullptr, 0);
 }

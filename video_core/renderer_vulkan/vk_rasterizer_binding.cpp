@@ -578,12 +578,16 @@ void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline) {
         highest = std::max<uint32_t>(highest, attribute.attribute_index + 1u);
     vertex_buffers.resize(std::min<uint32_t>(highest, 32));
     vertex_offsets.resize(vertex_buffers.size());
+    const VideoCore::ResidencyTag residency{"vertex"};
+    const bool note = FrameCapture::state != FrameCapture::kIdle && gbuffer_draw;
     for (const Shader::Gcn::VertexAttribute& attribute : fetch->attributes) {
         if (attribute.attribute_index >= vertex_buffers.size())
             continue;
         const AmdGpu::Buffer sharp = attribute.GetSharp(*vs);
         const uint64_t address = sharp.BaseAddress();
         const uint32_t size = std::max(Stride(sharp), 1u) * sharp.words[2];
+        if (note)
+            FrameCapture::Note(fmt::format("\n  gb vb at {:#x} size {} stride {}", address, size, Stride(sharp)));
         // Static sizes are clamped to what is mapped.
         const uint64_t clamped = address != 0 ? Core::MemoryManager::Instance().ClampRangeSize(address, size) : 0;
         if (clamped == 0)
@@ -624,19 +628,28 @@ void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline) {
     }
 }
 
+Rasterizer::Gpu::IndexRange Rasterizer::Gpu::IndexAddress(uint32_t index_offset) const {
+    const AmdGpu::Regs& regs = Regs();
+    const uint64_t base =
+        (uint64_t{regs[AmdGpu::Reg::IndexBaseHi] & 0xFF} << 32) | (regs[AmdGpu::Reg::IndexBaseLo] & ~1u);
+    const uint32_t index_size = (regs[kIndexType] & 3) != 0 ? 4 : 2;
+    return {base, base + uint64_t{index_offset} * index_size, index_size};
+}
+
 bool Rasterizer::Gpu::BindIndexBuffer(uint32_t index_offset) {
     const AmdGpu::Regs& regs = Regs();
-    const uint64_t base = (uint64_t{regs[AmdGpu::Reg::IndexBaseHi] & 0xFF} << 32) | regs[AmdGpu::Reg::IndexBaseLo];
-    const bool wide = (regs[kIndexType] & 3) == 1;
-    index_type = wide ? vk::IndexType::eUint32 : vk::IndexType::eUint16;
-    const uint32_t index_size = wide ? 4 : 2;
-    const uint64_t address = base + uint64_t{index_offset} * index_size;
+    const IndexRange range = IndexAddress(index_offset);
+    const uint64_t base = range.base;
+    const uint32_t index_size = range.index_size;
+    const uint64_t address = range.address;
+    index_type = index_size == 4 ? vk::IndexType::eUint32 : vk::IndexType::eUint16;
     const uint32_t count = regs[AmdGpu::Reg::NumIndices];
     const uint32_t bytes = std::max(count, 1u) * index_size;
     if (base == 0 || !owner.IsMapped(address, bytes)) {
         SkipOnce("indexed draw whose index buffer is not GPU-mapped");
         return false;
     }
+    const VideoCore::ResidencyTag residency{"index"};
     const auto ref = buffer_cache.ObtainBuffer(address, bytes, false, false);
     barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, bytes, false);
     index_buffer = ref.buffer->Handle();

@@ -167,6 +167,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     };
     OcclusionQuery Query();
     bool AdjacencySkipped(const GraphicsPipeline& pipeline) const;
+    // A draw without a pipeline into colour target 0 at ZELTOR_TRACE_ADDR: one line on standard error (500 at most).
+    void TraceSkippedDraw();
     // The pipeline's squaring pipeline when the switch and the draw's depth and stencil use allow it, else null.
     vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
 
@@ -328,6 +330,14 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     // Vertex and index buffers.
     void BindVertexBuffers(const GraphicsPipeline& pipeline);
     bool BindIndexBuffer(uint32_t index_offset);
+    // The index buffer of the registers: its base, the address of index `index_offset` and the index size (4 bytes
+    // unless the index type is 0).
+    struct IndexRange {
+        uint64_t base = 0;
+        uint64_t address = 0;
+        uint32_t index_size = 2;
+    };
+    IndexRange IndexAddress(uint32_t index_offset) const;
 
     // Logs `what` once per distinct message and counts the skipped command.
     void SkipOnce(const char* what);

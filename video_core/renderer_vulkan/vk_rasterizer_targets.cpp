@@ -44,6 +44,7 @@ constexpr uint32_t kPolyOffsetFront = 0xA2E0;
 constexpr uint32_t kMultiPrimResetEnable = 0xA2A5;
 constexpr uint32_t kMultiPrimResetIndex = 0xA103;
 constexpr uint32_t kRenderControl = 0xA000;
+constexpr uint32_t kColorControl = 0xA202;
 constexpr uint32_t kPrimitiveType = 0xC242;
 // The bit of the runtime's disabled-optimisation mask that switches the render-pass begin memo off.
 constexpr uint32_t kNoBeginMemoBit = 44;
@@ -71,6 +72,8 @@ Corner Masked(uint32_t word) {
 
 void Rasterizer::Gpu::FindTargets(const GraphicsPipelineKey& key) {
     const AmdGpu::Regs& regs = Regs();
+    if ((regs[kColorControl] >> 3 & 1) != 0)
+        LOG_WARNING("Render.Vulkan", "Color buffers require gamma correction");
     color_ids.fill({});
     depth_id = {};
     for (auto& desc : target_descs)

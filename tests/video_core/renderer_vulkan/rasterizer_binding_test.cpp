@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/stats.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
@@ -224,9 +225,11 @@ TEST_F(RasterizerBindingTest, APerLevelImageTakesABindingPerLevel) {
     std::vector<uint32_t> user(mips);
     user.insert(user.end(), image.begin(), image.end());
     const uint64_t before = RecordedDispatches();
+    const uint64_t stats_dispatches = ZeltorStats::dispatches.load();
     Dispatch("cs_mip_store", 1, {user.begin(), user.begin() + 4}, {user.begin() + 4, user.begin() + 8},
              {user.begin() + 8, user.end()});
     ASSERT_EQ(RecordedDispatches(), before + 1);
+    EXPECT_EQ(ZeltorStats::dispatches.load(), stats_dispatches + 1) << "the frame statistics count it";
     const Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
     ASSERT_EQ(gpu.write_list.size(), 2u);
     EXPECT_EQ(gpu.write_list[0].descriptorCount, 4u);

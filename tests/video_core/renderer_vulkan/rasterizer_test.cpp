@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/guest_memory.h"
+#include "common/stats.h"
 #include "core/memory.h"
 #include "tests/support/code_words.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
@@ -38,8 +39,10 @@ using namespace RasterizerTesting;
 TEST_F(RasterizerTest, DrawsTheTriangleIntoTheTarget) {
     regs()[AmdGpu::Reg::NumIndices] = 3;
     regs()[AmdGpu::Reg::NumInstances] = 0;  // read as one instance
+    const uint64_t stats_draws = ZeltorStats::draws.load();
     rasterizer->Draw(false, 0, nullptr);
     EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u);
+    EXPECT_EQ(ZeltorStats::draws.load(), stats_draws + 1) << "the frame statistics count it";
     const auto [red, pattern] = Pixels();
     EXPECT_NEAR(red, kTriangle, 32u);
     EXPECT_EQ(red + pattern, kSize * kSize);
