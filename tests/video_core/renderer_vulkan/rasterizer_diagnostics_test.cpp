@@ -92,7 +92,8 @@ protected:
 
 // With ZELTOR_TRACE_ADDR at the colour target and ZELTOR_TRACE_DEPTH at the depth target: a pass into the traced
 // colour target prints its slot and the depth lines; a pass into another colour target over the traced depth
-// target prints the "other pass" line; with ZELTOR_UI_DEBUG=2 only the first two redirected passes print a line.
+// target prints the "other pass" line; a draw into the traced colour target that finds no pipeline prints why; with
+// ZELTOR_UI_DEBUG=2 only the first two redirected passes print a line.
 TEST_F(RasterizerDiagnosticsTest, TracesPassesOnTheTracedTargetsAndCountsRedirectLines) {
     constexpr uint32_t kDepthTest = 2, kDepthWrite = 4, kLess = 1u << 4;
     SetDepthStencil(kDepthTest | kDepthWrite | kLess, 0x321, 0x04FF0F05, 0);
@@ -116,6 +117,17 @@ TEST_F(RasterizerDiagnosticsTest, TracesPassesOnTheTracedTargetsAndCountsRedirec
                                   "fail 1 zpass 2 zfail 3 back 0 0 0 | ref 5 mask 0xf wmask 0xff opval 4\n"),
               2u)
         << traced;
+
+    // A texture whose red comes from the reserved selector 2, which no view can show: no pipeline.
+    Target(kTarget);
+    SampleTexture();
+    TriangleRegisters(regs(), liverpool.state_hash).Sh(0x2C13, {2 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28});
+    testing::internal::CaptureStderr();
+    Draw();
+    const std::string skipped = Captured(false);
+    EXPECT_EQ(Occurrences(skipped, "Addr draw SKIPPED: no pipeline (pending=0 line "), 1u) << skipped;
+    EXPECT_EQ(Occurrences(skipped, " stages 0)\n"), 1u) << skipped;
+    Target(kTarget);
 
     // Redirected passes without depth.
     Target(kTarget);
@@ -363,7 +375,8 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheReco
 }
 
 // ZELTOR_VK_MARKERS=1: the game's markers become debug labels in the recorded work, in order with the draws, with
-// the colour of a coloured marker; the command processor is told to label the commands it hands over.
+// the colour of a coloured marker; the command processor is told to label the commands it hands over. Draws that are
+// skipped for their colour mode or primitive type leave a label in their place.
 TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
     EXPECT_TRUE(rasterizer->markers);
     auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
@@ -398,6 +411,12 @@ TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
     Draw();
     rasterizer->ScopedMarkerInsert("plain", false);
     rasterizer->ScopeMarkerEnd(true);
+    TriangleRegisters skipped(regs(), liverpool.state_hash);
+    skipped.Context(0xA202, {5u << 4 | 0xCC << 16});  // CB_COLOR_CONTROL: FMask decompression
+    Draw();
+    skipped.Context(0xA202, {1u << 4 | 0xCC << 16});
+    skipped.Uconfig(0xC242, {0});  // no primitive type
+    Draw();
     scheduler->SyncRecording();
     d.vkCmdBeginDebugUtilsLabelEXT = begin;
     d.vkCmdInsertDebugUtilsLabelEXT = insert;
@@ -406,7 +425,9 @@ TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
     rasterizer->Finish();
     EXPECT_EQ(calls, (std::vector<std::string>{"begin shadow pass 0.000,0.000,0.000,0.000",
                                                 "insert cascade 0.502,0.251,0.753,1.000", "draw",
-                                                "insert plain 0.000,0.000,0.000,0.000", "end"}));
+                                                "insert plain 0.000,0.000,0.000,0.000", "end",
+                                                "insert FmaskDecompress 0.000,0.000,0.000,0.000",
+                                                "insert PrimitiveTypeNone 0.000,0.000,0.000,0.000"}));
 }
 
 // ZELTOR_GPU_PROFILE=1: a pass gets a labelled timestamp where it begins, named by its size, formats and shaders;

@@ -509,14 +509,19 @@ TEST_F(RasterizerTest, IndexedDrawsOfBothWidths) {
         bool wide;
         std::vector<uint32_t> indices;
         uint32_t min_red;
+        uint32_t index_type = 0;  // of a wide case: every non-zero type reads 32-bit indices
     };
     // One triangle, then the quad of both triangles (the whole target).
     const Case cases[] = {{false, {0, 1, 2}, kTriangle - 32}, {true, {0, 1, 2}, kTriangle - 32},
-                          {false, {0, 1, 2, 1, 3, 2}, kSize * kSize}, {true, {0, 1, 2, 1, 3, 2}, kSize * kSize}};
+                          {false, {0, 1, 2, 1, 3, 2}, kSize * kSize}, {true, {0, 1, 2, 1, 3, 2}, kSize * kSize},
+                          {true, {0, 1, 2, 1, 3, 2}, kSize * kSize, 3}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "wide " << c.wide << ", " << c.indices.size() << " indices");
+        SCOPED_TRACE(testing::Message() << "wide " << c.wide << ", " << c.indices.size() << " indices, type "
+                                        << c.index_type);
         RefillPattern();
         SetIndices(c.indices, c.wide);
+        if (c.index_type != 0)
+            regs()[AmdGpu::Reg::IndexType] = c.index_type;
         rasterizer->Draw(true, 0, nullptr);
         const auto [red, pattern] = Pixels();
         EXPECT_GE(red, c.min_red);
