@@ -284,6 +284,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     bool BeginMemoHit(const BeginSignature& signature);
     void UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed);
     bool RestartIndexSupported(bool indexed);
+    // The depth-stencil lines of a draw into colour target 0 at ZELTOR_TRACE_ADDR while its pass is traced.
+    void TraceDepthStencil(bool stencil_test);
 
     // Resource binding. False when the copy engine carried the dispatch out in place of its shader.
     bool BindResources(const Pipeline& pipeline);

@@ -2,9 +2,13 @@
 // an upscaler every pass renders into the game's own targets at scale 1 (the upscaler's side is in
 // vk_rasterizer_upscaling.cpp).
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/guest_memory.h"
 
@@ -15,6 +19,7 @@
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_state.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 #include "video_core/renderer_vulkan/vk_upscaler_set.h"
@@ -371,6 +376,8 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
     // Viewports and scissors.
     const uint32_t vte = regs[kVteControl];
     const uint32_t clip = regs[kClipControl];
+    if ((regs[kModeControl] >> 16 & 1) != 0 && regs[kWindowOffset] != 0)
+        LOG_ERROR("Render.Vulkan", "PA_SU_SC_MODE_CNTL.VTX_WINDOW_OFFSET_ENABLE support is not yet implemented.");
     const Corner window_offset = (regs[kWindowScissorTl] >> 31) != 0 ? Corner{} : Signed(regs[kWindowOffset]);
     const Corner screen_tl = Signed(regs[kScreenScissorTl]);
     const Corner screen_br = Signed(regs[kScreenScissorTl + 1]);
@@ -469,7 +476,9 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
     state.SetDepthBiasEnabled(bias);
     if (bias) {
         const uint32_t at = (mode >> 11 & 1) != 0 ? kPolyOffsetFront : kPolyOffsetFront + 2;
-        state.SetDepthBias(F(regs[at + 1]), F(regs[kPolyOffsetClamp]), F(regs[at]) / 16.0f);
+        // The slope is given in sixteenths, unless the lighting test takes the scale as it is.
+        const bool raw_slope = (LightingTest::Current() & LightingTest::kBias) != 0;
+        state.SetDepthBias(F(regs[at + 1]), F(regs[kPolyOffsetClamp]), F(regs[at]) / (raw_slope ? 1.0f : 16.0f));
     }
     const bool stencil_test = has_stencil && (dc & 1) != 0;
     state.SetStencilTestEnabled(stencil_test);
@@ -500,7 +509,17 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
         state.SetBackStencilWriteMask(stencil_clear ? 0 : b >> 16 & 0xFF);
         state.SetFrontStencilCompareMask(f >> 8 & 0xFF);
         state.SetBackStencilCompareMask(b >> 8 & 0xFF);
+        // A face that both tests against a reference and replaces with the operation value gets one of them.
+        const auto conflicting = [](bool replace, uint32_t function, uint32_t masks) {
+            return replace && function >= 1 && function <= 6 && (masks >> 24) != (masks & 0xFF);
+        };
+        if (conflicting(front_replace, dc >> 8 & 7, f) ||
+            conflicting(back_replace, back_enabled ? dc >> 20 & 7 : dc >> 8 & 7, b))
+            LOG_WARNING("Render.Vulkan", "Stencil test requires test_val while ReplaceOp requires op_val; the stencil "
+                                         "test will use op_val");
     }
+    if (trace_pass)
+        TraceDepthStencil(stencil_test);
 
     // Primitive and rasterisation state.
     const uint32_t type = regs[kPrimitiveType];
@@ -524,6 +543,47 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
     state.CommitWith(instance.GetFeatures().depthBounds, write_mask, FeedbackLoopLayout(), [this]() -> Scheduler& {
         return scheduler;
     });
+}
+
+void Rasterizer::Gpu::TraceDepthStencil(bool stencil_test) {
+    const AmdGpu::Regs& regs = Regs();
+    const uint64_t traced = RenderPassTrace::Get().color_address;
+    if (traced == 0 || AmdGpu::ColorBuffer::FromRegs(regs, 0).Address() != traced)
+        return;
+    const uint32_t sc = regs[kStencilControl];
+    const uint32_t dc = regs[kDepthControl];
+    static std::atomic<uint32_t> sequence{0};
+    if (const uint32_t seq = sequence.fetch_add(1, std::memory_order_relaxed); seq < 6000) {
+        const uint32_t pass_op = sc >> 4 & 0xF;
+        const char* kind = !stencil_test ? "NOSTENCIL" : pass_op == 1 ? "zero" : pass_op == 7 ? "invert" : "cover";
+        const Corner g_tl = Masked(regs[kGenericScissorTl]), g_br = Masked(regs[kGenericScissorTl + 1]);
+        const Corner v_tl = Masked(regs[kViewportScissorTl]), v_br = Masked(regs[kViewportScissorTl + 1]);
+        const long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+        std::fprintf(stderr, "Seq %u %s mask %#x scissor %u,%u-%u,%u vp %u,%u-%u,%u t=%lld\n", seq, kind,
+                     regs[0xA08E] & 0xF, g_tl.x, g_tl.y, g_br.x, g_br.y, v_tl.x, v_tl.y, v_br.x, v_br.y, us);
+    }
+    if (stencil_test) {
+        static std::atomic<uint32_t> lines{0};
+        static std::string last;
+        const uint32_t f = regs[kStencilRefMask];
+        char line[256];
+        std::snprintf(line, sizeof(line),
+                      "Addr draw stencil: func %u bf %u backface %u | front fail %u zpass %u zfail %u | back %u %u "
+                      "%u | ref %u mask %#x wmask %#x opval %u clear %u",
+                      dc >> 8 & 7, dc >> 20 & 7, dc >> 7 & 1, sc & 0xF, sc >> 4 & 0xF, sc >> 8 & 0xF, sc >> 12 & 0xF,
+                      sc >> 16 & 0xF, sc >> 20 & 0xF, f & 0xFF, f >> 8 & 0xFF, f >> 16 & 0xFF, f >> 24,
+                      regs[kRenderControl] >> 1 & 1);
+        if (line != last && lines.fetch_add(1, std::memory_order_relaxed) < 400) {
+            last = line;
+            std::fprintf(stderr, "%s\n", line);
+        }
+    } else {
+        static std::atomic<uint32_t> lines{0};
+        if (lines.fetch_add(1, std::memory_order_relaxed) < 200)
+            std::fprintf(stderr, "Addr draw without stencil test (cb0 mask %#x)\n", regs[0xA08E] & 0xF);
+    }
 }
 
 bool Rasterizer::Gpu::RestartIndexSupported(bool indexed) {

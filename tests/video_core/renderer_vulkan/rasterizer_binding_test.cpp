@@ -208,6 +208,34 @@ TEST_F(RasterizerBindingTest, DmaCopiesReadImagesAndFillsRewriteMetadata) {
     EXPECT_EQ(metas.find(Address(kCmask))->second.clear_mask, ~0u);
 }
 
+// Register states the dynamic state cannot follow are logged: a vertex window offset, and a stencil face that both
+// tests against its reference and replaces with a different operation value.
+TEST_F(RasterizerBindingTest, DynamicStateLogsWhatItCannotFollow) {
+    struct Case {
+        const char* name;
+        uint32_t mode_control_bits, window_offset, stencil_control;
+        const char* logged;  // null: nothing of these
+    };
+    const Case cases[] = {
+        {"plain", 0, 0, 0, nullptr},
+        {"vertex window offset", 1u << 16, 4 | 4u << 16, 0,
+         "PA_SU_SC_MODE_CNTL.VTX_WINDOW_OFFSET_ENABLE support is not yet implemented."},
+        {"replace with another value", 0, 0, 4u << 4, "Stencil test requires test_val while ReplaceOp requires op_val"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDepthStencil(1 | 3u << 8, c.stencil_control, 0x05FF'FF01u, 0);  // stencil test, less; ref 1, op value 5
+        Registers().Context(0xA205, {c.mode_control_bits});                // PA_SU_SC_MODE_CNTL
+        Registers().Context(0xA080, {c.window_offset});                    // PA_SC_WINDOW_OFFSET
+        testing::internal::CaptureStderr();
+        DrawInto(kTarget, 1, 0, 0);
+        const std::string log = testing::internal::GetCapturedStderr();
+        for (const char* text : {cases[1].logged, cases[2].logged})
+            EXPECT_EQ(log.find(text) != std::string::npos, c.logged == text) << text;
+        rasterizer->Finish();
+    }
+}
+
 // A storage image written at a computed level takes one binding per level, as the layout declares it: the image
 // after it is bound after all of them, and both get the stores.
 TEST_F(RasterizerBindingTest, APerLevelImageTakesABindingPerLevel) {

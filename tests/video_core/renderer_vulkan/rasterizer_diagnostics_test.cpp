@@ -108,6 +108,9 @@ TEST_F(RasterizerDiagnosticsTest, TracesPassesOnTheTracedTargetsAndCountsRedirec
               1u)
         << traced;
     EXPECT_EQ(Occurrences(traced, "Addr other pass on depth: color mode 1 color0 0x1010048000\n"), 1u) << traced;
+    // The traced pass's draw has no stencil test.
+    EXPECT_EQ(Occurrences(traced, "Addr draw without stencil test (cb0 mask 0xf)\n"), 1u) << traced;
+    EXPECT_EQ(Occurrences(traced, "Seq 0 NOSTENCIL mask 0xf scissor 0,0-64,64 vp "), 1u) << traced;
     // Both passes draw into the traced depth target: the first because its colour slot was traced.
     EXPECT_EQ(Occurrences(traced,
                           "Addr depth: 64x64 depth valid 1 clear 0, stencil valid 1 clear 0 value 0 test 0 write 0\n"),
