@@ -605,8 +605,12 @@ void Rasterizer::Gpu::EliminateFastClear() {
     texture_cache.TouchImage(image);
     scheduler.EndRendering();
     const VideoCore::ImageViewInfo& view = desc.view_info;
-    runtime.ClearImage(&image, {{view.base_level, view.base_layer}, {view.levels, view.layers}},
-                       LiverpoolToVK::ColorBufferClearValue(buffer));
+    owner.ScopeMarker(
+        [&] {
+            runtime.ClearImage(&image, {{view.base_level, view.base_layer}, {view.levels, view.layers}},
+                               LiverpoolToVK::ColorBufferClearValue(buffer));
+        },
+        "EliminateFastClear:MRT={:#x}:M={:#x}", buffer.Address(), buffer.CmaskAddress());
     image.flags |= VideoCore::GpuWritten;
 }
 
@@ -630,8 +634,12 @@ void Rasterizer::Gpu::Resolve() {
     const auto range = [](const VideoCore::ImageViewInfo& view) {
         return VideoCore::SubresourceRange{{view.base_level, view.base_layer}, {view.levels, view.layers}};
     };
-    runtime.ResolveImage(&texture_cache.GetImage(src_id), &dst_image, range(src_desc.view_info),
-                         range(dst_desc.view_info));
+    owner.ScopeMarker(
+        [&] {
+            runtime.ResolveImage(&texture_cache.GetImage(src_id), &dst_image, range(src_desc.view_info),
+                                 range(dst_desc.view_info));
+        },
+        "Resolve:MRT0={:#x}:MRT1={:#x}", src_desc.info.guest_address, dst_desc.info.guest_address);
     dst_image.flags |= VideoCore::GpuWritten;
 }
 
@@ -655,7 +663,14 @@ void Rasterizer::Gpu::DepthStencilCopy() {
     const AmdGpu::DepthView view = AmdGpu::DepthView::FromRegs(Regs());
     const uint32_t layers = view.SliceMax() >= view.SliceStart() ? view.SliceMax() - view.SliceStart() + 1 : 1;
     scheduler.EndRendering();
-    runtime.CopyDepthStencil(&texture_cache.GetImage(src_id), &dst_image, {{0, view.SliceStart()}, {1, layers}});
+    const AmdGpu::Regs& regs = Regs();
+    owner.ScopeMarker(
+        [&] {
+            runtime.CopyDepthStencil(&texture_cache.GetImage(src_id), &dst_image,
+                                     {{0, view.SliceStart()}, {1, layers}});
+        },
+        "DepthStencilCopy:DR={:#x}:SR={:#x}:DW={:#x}:SW={:#x}", uint64_t{regs[0xA012]} << 8,
+        uint64_t{regs[0xA013]} << 8, uint64_t{regs[0xA014]} << 8, uint64_t{regs[0xA015]} << 8);
     dst_image.flags |= VideoCore::GpuWritten;
 }
 

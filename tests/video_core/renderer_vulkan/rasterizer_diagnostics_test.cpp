@@ -420,6 +420,12 @@ TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
     skipped.Context(0xA202, {1u << 4 | 0xCC << 16});
     skipped.Uconfig(0xC242, {0});  // no primitive type
     Draw();
+    // A resolve of target 0 into target 1 is recorded inside its own label.
+    skipped.Uconfig(0xC242, {4});
+    skipped.Context(0xA327, {static_cast<uint32_t>(Address(kSecond) >> 8), kSize / 8 - 1, kSize * kSize / 64 - 1, 0,
+                             10u << 2, 8});
+    skipped.Context(0xA202, {3u << 4 | 0xCC << 16});
+    Draw();
     scheduler->SyncRecording();
     d.vkCmdBeginDebugUtilsLabelEXT = begin;
     d.vkCmdInsertDebugUtilsLabelEXT = insert;
@@ -430,7 +436,10 @@ TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
                                                 "insert cascade 0.502,0.251,0.753,1.000", "draw",
                                                 "insert plain 0.000,0.000,0.000,0.000", "end",
                                                 "insert FmaskDecompress 0.000,0.000,0.000,0.000",
-                                                "insert PrimitiveTypeNone 0.000,0.000,0.000,0.000"}));
+                                                "insert PrimitiveTypeNone 0.000,0.000,0.000,0.000",
+                                                "begin Resolve:MRT0=0x1010010000:MRT1=0x1010048000 "
+                                                "0.000,0.000,0.000,0.000",
+                                                "end"}));
 }
 
 // ZELTOR_GPU_PROFILE=1: a pass gets a labelled timestamp where it begins, named by its size, formats and shaders;
