@@ -197,8 +197,8 @@ void Rasterizer::OnCommandFailed(const char* reason) {
                           {g.buffer_infos.size(), g.buffer_infos.capacity()},
                           {g.touched_images.size(), g.touched_images.capacity()},
                           {g.buffer_accesses.size(), g.buffer_accesses.capacity()},
-                          {g.texture_tasks.size(), g.texture_tasks.capacity()},
-                          {g.write_cursor, g.write_list.size()}}};
+                          {g.image_bindings.size(), g.image_bindings.capacity()},
+                          {g.desc_store.size(), g.desc_store.capacity()}}};
         // The half-done bindings go: the next command starts from empty lists.
         g.DropBindings(failure.kind == CommandFailure::Kind::Dispatch);
         g.current_pipeline = nullptr;

@@ -552,6 +552,18 @@ void Rasterizer::Gpu::ResetBindings(bool is_compute, bool recorded) {
 }
 
 void Rasterizer::Gpu::DropBindings(bool is_compute) {
+    // The images the failed texture binding was working on lose their marks; they may not be touched yet.
+    for (const ImageBinding& binding : image_bindings) {
+        if (!binding.id || !texture_cache.IsAllocated(binding.id))
+            continue;
+        VideoCore::Image& image = texture_cache.GetImage(binding.id);
+        texture_cache.TouchImage(image);
+        image.binding_flags &= ~0xFu;
+    }
+    image_bindings.clear();
+    binding_entries.clear();
+    texture_tasks.clear();
+    current_prepared = nullptr;
     // The buffer accesses gathered so far are reported as if the command had run: a record too many costs a
     // barrier, one too few could leave the copy engine's next work on those ranges unordered.
     ResetBindings(is_compute, false);
