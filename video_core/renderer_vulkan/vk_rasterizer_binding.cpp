@@ -36,6 +36,7 @@ constexpr uint32_t kClipControl = 0xA204;
 constexpr uint32_t kClipPlanes = 0xA16F;
 constexpr uint32_t kBorderColorBase = 0xA020;
 constexpr uint32_t kIndexType = AmdGpu::Reg::IndexType;
+constexpr uint32_t kInstanceStepRate0 = 0xA2A8;  // VGT_INSTANCE_STEP_RATE_0, then _1
 // Bit of the disabled-optimisation mask that leaves the descriptors draw preparation read ahead unused.
 constexpr uint64_t kNoPreparedStagesBit = uint64_t{1} << 12;
 // Bindings of this size or more are reported (the first 40 of the process).
@@ -573,42 +574,95 @@ void Rasterizer::Gpu::DropBindings(bool is_compute) {
 
 // ---- Vertex and index buffers ----------------------------------------------------------------------------------
 
-void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline) {
+void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline, const PreparedDraw* prepared) {
     vertex_buffers.clear();
     vertex_offsets.clear();
     const auto& fetch = pipeline.GetFetchShader();
     const Shader::Info* vs = pipeline.GetStages()[3];
+    const bool dynamic = instance.IsVertexInputDynamicStateSupported();
     if (!fetch.has_value() || vs == nullptr || fetch->attributes.empty()) {
         // A pipeline with dynamic vertex input needs it set even when it reads no attributes.
-        if (instance.IsVertexInputDynamicStateSupported())
+        if (dynamic)
             scheduler.Record([](vk::CommandBuffer cmdbuf) { cmdbuf.setVertexInputEXT(0, nullptr, 0, nullptr); });
         return;
     }
+    // The vertex inputs draw preparation computed, while they stand for this fetch shader.
+    const PreparedVertexInputs* inputs = prepared != nullptr ? &prepared->vertex_inputs : nullptr;
+    if (inputs != nullptr &&
+        (!inputs->valid || !dynamic || inputs->num_attributes != fetch->attributes.size() ||
+         FrameCapture::state != FrameCapture::kIdle ||
+         (Common::GuestMemory::DisabledOptimizations() & kNoPreparedStagesBit) != 0))
+        inputs = nullptr;
     // One binding per attribute location, numbered from 0: a location without an attribute binds the null buffer.
     uint32_t highest = 0;
     for (const Shader::Gcn::VertexAttribute& attribute : fetch->attributes)
         highest = std::max<uint32_t>(highest, attribute.attribute_index + 1u);
     vertex_buffers.resize(std::min<uint32_t>(highest, 32));
     vertex_offsets.resize(vertex_buffers.size());
+    boost::container::static_vector<AmdGpu::Buffer, 32> sharps;
+    for (size_t i = 0; i < fetch->attributes.size(); ++i)
+        sharps.push_back(inputs != nullptr ? inputs->buffers[i] : fetch->attributes[i].GetSharp(*vs));
+    const auto size_of = [](const AmdGpu::Buffer& sharp) { return std::max(Stride(sharp), 1u) * sharp.words[2]; };
+    // The guest ranges, merged where they touch or overlap: buffers side by side share one lookup.
+    struct Range {
+        uint64_t begin = 0, end = 0;
+        const VideoCore::Buffer* buffer = nullptr;
+        uint64_t offset = 0;
+        uint64_t mapped = 0;  // bytes from begin that are mapped
+    };
+    boost::container::static_vector<Range, 32> ranges;
+    if (inputs != nullptr) {
+        for (uint32_t r = 0; r < inputs->num_ranges; ++r)
+            ranges.push_back({inputs->ranges[r].base, inputs->ranges[r].end});
+    } else {
+        for (const AmdGpu::Buffer& sharp : sharps)
+            if (sharp.BaseAddress() != 0 && size_of(sharp) != 0)
+                ranges.push_back({sharp.BaseAddress(), sharp.BaseAddress() + size_of(sharp)});
+        std::sort(ranges.begin(), ranges.end(), [](const Range& x, const Range& y) { return x.begin < y.begin; });
+        size_t merged = 0;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            if (merged != 0 && ranges[merged - 1].end >= ranges[i].begin)
+                ranges[merged - 1].end = std::max(ranges[merged - 1].end, ranges[i].end);
+            else
+                ranges[merged++] = ranges[i];
+        }
+        ranges.resize(merged);
+    }
     const VideoCore::ResidencyTag residency{"vertex"};
-    const bool note = FrameCapture::state != FrameCapture::kIdle && gbuffer_draw;
-    for (const Shader::Gcn::VertexAttribute& attribute : fetch->attributes) {
-        if (attribute.attribute_index >= vertex_buffers.size())
+    for (Range& range : ranges) {
+        // Static sizes are clamped to what is mapped.
+        range.mapped = Core::MemoryManager::Instance().ClampRangeSize(range.begin, range.end - range.begin);
+        if (range.mapped == 0)
             continue;
-        const AmdGpu::Buffer sharp = attribute.GetSharp(*vs);
+        const uint32_t bytes = static_cast<uint32_t>(range.mapped);
+        const auto ref = buffer_cache.ObtainBuffer(range.begin, bytes, false, false);
+        barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, bytes, false);
+        range.buffer = ref.buffer;
+        range.offset = ref.offset;
+        buffer_accesses.push_back({ref.buffer, ref.offset, bytes, false});
+    }
+    const bool note = FrameCapture::state != FrameCapture::kIdle && gbuffer_draw;
+    size_t next_index = 0;  // into the prepared range indices: one per buffer with a base and a size
+    for (size_t i = 0; i < fetch->attributes.size(); ++i) {
+        const AmdGpu::Buffer& sharp = sharps[i];
         const uint64_t address = sharp.BaseAddress();
-        const uint32_t size = std::max(Stride(sharp), 1u) * sharp.words[2];
+        const uint32_t size = size_of(sharp);
         if (note)
             FrameCapture::Note(fmt::format("\n  gb vb at {:#x} size {} stride {}", address, size, Stride(sharp)));
-        // Static sizes are clamped to what is mapped.
-        const uint64_t clamped = address != 0 ? Core::MemoryManager::Instance().ClampRangeSize(address, size) : 0;
-        if (clamped == 0)
+        if (address == 0 || size == 0)
             continue;
-        const auto ref = buffer_cache.ObtainBuffer(address, static_cast<uint32_t>(clamped), false, false);
-        barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, clamped, false);
-        vertex_buffers[attribute.attribute_index] = ref.buffer->Handle();
-        vertex_offsets[attribute.attribute_index] = ref.offset;
-        buffer_accesses.push_back({ref.buffer, ref.offset, static_cast<uint32_t>(clamped), false});
+        size_t r = 0;
+        if (inputs != nullptr)
+            r = inputs->range_index[next_index++];
+        else
+            while (r < ranges.size() && !(ranges[r].begin <= address && address < ranges[r].end))
+                ++r;
+        const uint32_t location = fetch->attributes[i].attribute_index;
+        if (r >= ranges.size() || ranges[r].buffer == nullptr || address - ranges[r].begin >= ranges[r].mapped ||
+            location >= vertex_buffers.size())
+            continue;
+        vertex_buffers[location] = ranges[r].buffer->Handle();
+        vertex_offsets[location] = ranges[r].offset + (address - ranges[r].begin);
     }
     // Locations left without a buffer read the first bound one: Vulkan needs a buffer for every binding drawn.
     vk::Buffer fallback{};
@@ -629,10 +683,16 @@ void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline) {
             vertex_buffers[i] = fallback;
             vertex_offsets[i] = fallback_offset;
         }
-    if (instance.IsVertexInputDynamicStateSupported()) {
+    if (dynamic) {
         boost::container::static_vector<vk::VertexInputAttributeDescription2EXT, 32> attributes;
         boost::container::static_vector<vk::VertexInputBindingDescription2EXT, 32> bindings;
-        pipeline.GetVertexInputs(attributes, bindings, nullptr, Regs()[0xA2A2], Regs()[0xA2A3]);
+        if (inputs != nullptr) {
+            attributes.assign(inputs->attributes, inputs->attributes + inputs->num_attributes);
+            bindings.assign(inputs->bindings, inputs->bindings + inputs->num_attributes);
+        } else {
+            pipeline.GetVertexInputs(attributes, bindings, nullptr, Regs()[kInstanceStepRate0],
+                                     Regs()[kInstanceStepRate0 + 1]);
+        }
         scheduler.Record([attributes, bindings](vk::CommandBuffer cmdbuf) {
             cmdbuf.setVertexInputEXT(static_cast<uint32_t>(bindings.size()), bindings.data(),
                                      static_cast<uint32_t>(attributes.size()), attributes.data());

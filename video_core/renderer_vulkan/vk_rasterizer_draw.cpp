@@ -327,7 +327,7 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
         return;
     const AmdGpu::Regs& regs = Regs();
     const RenderState state = BuildRenderState();
-    BindVertexBuffers(pipeline);
+    BindVertexBuffers(pipeline, prepared);
     if (indexed && !BindIndexBuffer(index_offset)) {
         ResetBindings(false);
         return;
@@ -414,7 +414,7 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
     if (!BindResources(pipeline))
         return;
     const RenderState state = BuildRenderState();
-    BindVertexBuffers(pipeline);
+    BindVertexBuffers(pipeline, nullptr);
     if ((indexed && !BindIndexBuffer(0)) || !RestartIndexSupported(indexed)) {
         ResetBindings(false);
         return;

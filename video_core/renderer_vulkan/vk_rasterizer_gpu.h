@@ -330,7 +330,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void DropBindings(bool is_compute);
 
     // Vertex and index buffers.
-    void BindVertexBuffers(const GraphicsPipeline& pipeline);
+    // With the draw's prepared draw (or null), whose vertex inputs serve while they stand for the fetch shader.
+    void BindVertexBuffers(const GraphicsPipeline& pipeline, const PreparedDraw* prepared);
     bool BindIndexBuffer(uint32_t index_offset);
     // The index buffer of the registers: its base, the address of index `index_offset` and the index size (4 bytes
     // unless the index type is 0).

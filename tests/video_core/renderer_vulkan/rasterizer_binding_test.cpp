@@ -208,6 +208,45 @@ TEST_F(RasterizerBindingTest, DmaCopiesReadImagesAndFillsRewriteMetadata) {
     EXPECT_EQ(metas.find(Address(kCmask))->second.clear_mask, ~0u);
 }
 
+// Vertex buffers side by side are bound from one guest range, each at its own offset, and an attribute read by
+// instance over step rate 0 advances once per VGT_INSTANCE_STEP_RATE_0 instances: with a rate of 1 the second
+// instance, drawn over the first, takes the second colour.
+TEST_F(RasterizerBindingTest, InstancedAttributesFollowTheirStepRate) {
+    constexpr uint64_t kVertices = 0x50000, kTable = 0x50100;
+    const uint64_t object_vs = Place(kShaders + 0x6000, Fixture("object_vs"), 0x7273'7400'0000'0021ull);
+    const uint64_t fetch = Place(kShaders + 0x7000, Fixture("instance_fetch"), 0x7273'7400'0000'0022ull);
+    const uint64_t param_ps = Place(kShaders + 0x8000, Fixture("ps_interp4"), 0x7273'7400'0000'0023ull);
+    // Three corners, then right after them the two instances' colours: green, then red.
+    const float vertices[5][4] = {{-1, -1, 0, 1}, {1, -1, 0, 1}, {-1, 1, 0, 1}, {0, 1, 0, 1}, {1, 0, 0, 1}};
+    std::memcpy(Guest(kVertices), vertices, sizeof(vertices));
+    for (uint32_t k = 0; k < 2; ++k) {
+        std::vector<uint32_t> sharp = TriangleRegisters::Sharp(Address(kVertices) + 48 * k, 16, 3 - k);
+        sharp[3] = 4u | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 14u << 15;  // 32_32_32_32 float
+        std::memcpy(Guest(kTable + 16 * k), sharp.data(), 16);
+    }
+    std::memset(Guest(kValue), 0, 16);  // the vertex shader's constant offset
+    rasterizer->InvalidateMemory(Address(kVertices), 0x200, false);
+    rasterizer->InvalidateMemory(Address(kValue), 16, false);
+    TriangleRegisters setup = Registers();
+    setup.Sh(0x2C08, {static_cast<uint32_t>(param_ps >> 8), static_cast<uint32_t>(param_ps >> 40), 0, 0});
+    setup.Sh(0x2C48, {static_cast<uint32_t>(object_vs >> 8), static_cast<uint32_t>(object_vs >> 40), 3u << 24,
+                      12u << 1});
+    std::vector<uint32_t> user{0, 0, static_cast<uint32_t>(fetch), static_cast<uint32_t>(fetch >> 32),
+                               static_cast<uint32_t>(Address(kTable)), static_cast<uint32_t>(Address(kTable) >> 32),
+                               0, 0};
+    const std::vector<uint32_t> constants = TriangleRegisters::Sharp(Address(kValue), 16, 1);
+    user.insert(user.end(), constants.begin(), constants.end());
+    setup.Sh(0x2C4C, user);
+    setup.Context(0xA2A8, {1, 1});  // VGT_INSTANCE_STEP_RATE_0, _1
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    regs()[AmdGpu::Reg::NumInstances] = 2;
+    rasterizer->Draw(false, 0, nullptr);
+    ASSERT_EQ(rasterizer->counters.recorded_draws.load(), 1u);
+    const std::vector<uint32_t> words = TargetWords();
+    EXPECT_NEAR(Count(words, kRed), kTriangle, 32u);
+    EXPECT_EQ(Count(words, kGreen), 0u);
+}
+
 // Register states the dynamic state cannot follow are logged: a vertex window offset, and a stencil face that both
 // tests against its reference and replaces with a different operation value.
 TEST_F(RasterizerBindingTest, DynamicStateLogsWhatItCannotFollow) {
