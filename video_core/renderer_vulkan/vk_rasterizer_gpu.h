@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -482,8 +483,13 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     };
     static constexpr uint32_t kTextureSets = 32768;
     // Zero-filled pages, committed as slots are used: every slot starts empty.
-    std::unique_ptr<TextureSet[], FreeDeleter> texture_sets{
-        static_cast<TextureSet*>(std::calloc(kTextureSets, sizeof(TextureSet)))};
+    static TextureSet* AllocateTextureSets() {
+        void* memory = std::calloc(kTextureSets, sizeof(TextureSet));
+        if (memory == nullptr)
+            throw std::bad_alloc();
+        return static_cast<TextureSet*>(memory);
+    }
+    std::unique_ptr<TextureSet[], FreeDeleter> texture_sets{AllocateTextureSets()};
     struct TextureSetCounters {
         uint64_t hits = 0, misses = 0;
         std::array<uint64_t, 4> miss_reasons{};  // another key or empty, older generation, image check, other

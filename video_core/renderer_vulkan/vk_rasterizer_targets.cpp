@@ -227,6 +227,8 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
     const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
     uint32_t width = std::min(limits.maxFramebufferWidth, 0xFFFFu);
     uint32_t height = std::min(limits.maxFramebufferHeight, 0xFFFFu);
+    constexpr uint32_t kNoLayerLimit = 0xFFFF;
+    uint32_t layers = kNoLayerLimit;
     for (uint32_t slot = 0; slot < key.color_count && slot < 8; ++slot) {
         if (!color_ids[slot])
             continue;
@@ -255,6 +257,7 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
                                                 clear ? 1u : 0u};
         width = std::min(width, std::max(image.info.width >> view.info.base_level, 1u));
         height = std::min(height, std::max(image.info.height >> view.info.base_level, 1u));
+        layers = std::min(layers, view.info.layers);
         // Sampled targets are found by binding, after the begin: the feedback flag reads what binding found so far.
         if (trace.color_address != 0)
             trace_pass |= trace.ColorSlot(image.info.guest_address, slot, clear, buffer.CmaskAddress(), feedback_loop,
@@ -318,12 +321,22 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
         }
         width = std::min(width, image.info.width);
         height = std::min(height, image.info.height);
+        layers = std::min(layers, view.info.layers);
     }
-    if (upscaler != nullptr && upscaler->Available())
+    bool swapped = false;  // the upscaler put a proxy or an image of its own in place of an attachment
+    if (upscaler != nullptr && upscaler->Available()) {
+        const RenderState native = render_state;
         ApplyUpscaler(key, {held.data(), held.size()}, hold, width, height);
+        swapped = native.depth_image_view != render_state.depth_image_view;
+        for (uint32_t slot = 0; slot < 8; ++slot)
+            swapped |= native.color_attachments[slot].image_view != render_state.color_attachments[slot].image_view;
+    }
     render_state.width = static_cast<uint16_t>(width);
     render_state.height = static_cast<uint16_t>(height);
-    render_state.layer_count = 1;
+    // Every layer the attachments all have; one without attachments, and one where the upscaler's proxies or images
+    // (all of one layer) stand in.
+    const bool one_layer = layers == kNoLayerLimit || swapped;
+    render_state.layer_count = static_cast<uint16_t>(one_layer ? 1 : std::max(layers, 1u));
     // The object-motion image joins the pass as colour attachment 7, at the size the pass renders.
     if (key.motion_target != 0 && upscaler_set != nullptr && upscaler_set->objects.Enabled())
         upscaler_set->objects.Attach(render_state, width, height);

@@ -247,6 +247,27 @@ TEST_F(RasterizerBindingTest, InstancedAttributesFollowTheirStepRate) {
     EXPECT_EQ(Count(words, kGreen), 0u);
 }
 
+// A pass spans every layer its attachments all have: a target viewed as four slices renders with four layers.
+TEST_F(RasterizerBindingTest, APassSpansTheLayersOfItsTargets) {
+    constexpr uint64_t kArray = 0x100000;  // four 64 x 64 slices
+    FillWords(kArray, 4 * kElements, kPattern);
+    struct Case {
+        const char* name;
+        uint32_t view;  // CB_COLOR0_VIEW
+        uint16_t layers;
+    };
+    const Case cases[] = {{"one slice", 0, 1}, {"four slices", 3u << 13, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Registers().Context(0xA318, {static_cast<uint32_t>(Address(kArray) >> 8), kSize / 8 - 1,
+                                     kElements / 64 - 1, c.view});
+        regs()[AmdGpu::Reg::NumIndices] = 3;
+        rasterizer->Draw(false, 0, nullptr);
+        EXPECT_EQ(rasterizer->GetGpu()->render_state.layer_count, c.layers);
+        rasterizer->Finish();
+    }
+}
+
 // Register states the dynamic state cannot follow are logged: a vertex window offset, and a stencil face that both
 // tests against its reference and replaces with a different operation value.
 TEST_F(RasterizerBindingTest, DynamicStateLogsWhatItCannotFollow) {
