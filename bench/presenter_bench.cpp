@@ -19,10 +19,14 @@
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
+#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
+#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/texture_cache/image.h"
 
 namespace {
 
@@ -213,6 +217,102 @@ void BM_BarePresentLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePresentLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The host passes alone on the device, timed by GPU timestamps around each: FSR at the frame's size (EASU at scale 1,
+// then RCAS), EASU alone upscaling 1280x720 to 1920x1080, and the post-processing draw into a 1920x1080 frame.
+// Argument: 1 for the half-precision filters, 0 for the 32-bit ones.
+void BM_HostPassGpu(benchmark::State& state) {
+    using namespace Vulkan::HostPasses;
+    Setup& setup = Get();
+    const Vulkan::Instance& instance = setup.presenter->GetInstance();
+    const vk::Device device = instance.GetDevice();
+    Vulkan::Scheduler scheduler(instance, false);
+    FsrPass fsr;
+    fsr.Create(device, instance.GetAllocator(), 2, [](uint64_t) { return true; },
+               state.range(0) ? FsrPrecision::Half : FsrPrecision::Full);
+    PostProcessingPass pp;
+    pp.Create(device, vk::Format::eR8G8B8A8Unorm);
+
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    const auto make_image = [&](VideoCore::UniqueImage& image, uint32_t width, uint32_t height,
+                                vk::ImageUsageFlags usage) {
+        image = VideoCore::UniqueImage{device, instance.GetAllocator()};
+        vk::ImageCreateInfo info{};
+        info.imageType = vk::ImageType::e2D;
+        info.format = vk::Format::eR8G8B8A8Unorm;
+        info.extent = vk::Extent3D{width, height, 1};
+        info.mipLevels = 1;
+        info.arrayLayers = 1;
+        info.usage = usage;
+        image.Create(info);
+        return device.createImageView({{}, image.image, vk::ImageViewType::e2D, info.format, {}, range}).value;
+    };
+    VideoCore::UniqueImage full_input, small_input, target;
+    const vk::ImageUsageFlags input_usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst;
+    const vk::ImageView full_view = make_image(full_input, 1920, 1080, input_usage);
+    const vk::ImageView small_view = make_image(small_input, 1280, 720, input_usage);
+    Vulkan::Frame frame{};
+    frame.width = 1920;
+    frame.height = 1080;
+    frame.image_view = make_image(target, 1920, 1080, vk::ImageUsageFlagBits::eColorAttachment);
+    frame.image = target.image;
+
+    const auto barrier = [&](vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout from, vk::ImageLayout to) {
+        const vk::ImageMemoryBarrier2 b{vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+                                        vk::PipelineStageFlagBits2::eAllCommands,
+                                        vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
+                                        from, to, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image, range};
+        cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 0, nullptr, 1, &b});
+    };
+    {
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        for (vk::Image image : {full_input.image, small_input.image}) {
+            barrier(cmdbuf, image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
+            cmdbuf.clearColorImage(image, vk::ImageLayout::eTransferDstOptimal,
+                                   vk::ClearColorValue{std::array{0.2f, 0.4f, 0.6f, 1.0f}}, range);
+            barrier(cmdbuf, image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eShaderReadOnlyOptimal);
+        }
+        scheduler.Finish();
+    }
+
+    constexpr uint32_t kStamps = 4;
+    const vk::QueryPool queries = device.createQueryPool({{}, vk::QueryType::eTimestamp, kStamps}).value;
+    const double period_ns = instance.GetProperties().limits.timestampPeriod;
+    double fsr_ms = 0.0, easu_ms = 0.0, pp_ms = 0.0;
+    PostProcessingPass::Settings pp_settings{};
+    pp_settings.gamma = 1.2f;
+    for (auto _ : state) {
+        const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+        cmdbuf.resetQueryPool(queries, 0, kStamps);
+        cmdbuf.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, queries, 0);
+        const vk::ImageView sharpened = fsr.Render(cmdbuf, full_view, {1920, 1080}, {1920, 1080},
+                                                   {false, true, 0.5f}, false, scheduler.CurrentTick());
+        cmdbuf.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, queries, 1);
+        fsr.Render(cmdbuf, small_view, {1280, 720}, {1920, 1080}, {true, false, 0.5f}, false,
+                   scheduler.CurrentTick());
+        cmdbuf.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, queries, 2);
+        barrier(cmdbuf, frame.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eColorAttachmentOptimal);
+        pp.Render(cmdbuf, sharpened, frame, pp_settings);
+        cmdbuf.writeTimestamp2(vk::PipelineStageFlagBits2::eAllCommands, queries, 3);
+        scheduler.Finish();
+        std::array<uint64_t, kStamps> stamps{};
+        (void)device.getQueryPoolResults(queries, 0, kStamps, sizeof(stamps), stamps.data(), sizeof(uint64_t),
+                                         vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWait);
+        const auto ms = [&](int a, int b) { return static_cast<double>(stamps[b] - stamps[a]) * period_ns / 1e6; };
+        fsr_ms += ms(0, 1);
+        easu_ms += ms(1, 2);
+        pp_ms += ms(2, 3);
+    }
+    state.counters["fsr_1to1_ms"] = benchmark::Counter(fsr_ms, benchmark::Counter::kAvgIterations);
+    state.counters["easu_up_ms"] = benchmark::Counter(easu_ms, benchmark::Counter::kAvgIterations);
+    state.counters["pp_ms"] = benchmark::Counter(pp_ms, benchmark::Counter::kAvgIterations);
+    (void)device.waitIdle();
+    device.destroyQueryPool(queries);
+    for (vk::ImageView view : {full_view, small_view, frame.image_view})
+        device.destroyImageView(view);
+    pp.Destroy(device);
+    fsr.Destroy();
+}
+BENCHMARK(BM_HostPassGpu)->Arg(0)->Arg(1)->ArgName("half")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include "common/zeltor_copy.h"
-#include "gpu/interim/copy_engine_hooks.h"
 #include "tests/video_core/texture_cache/tiling_cases.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -47,7 +46,9 @@ public:
     Device()
         : instance(-1, false), scheduler(instance, true), runtime(instance, scheduler),
           stream(instance, scheduler, MemoryType::Stream, 1u << 20), tiles(instance, scheduler, runtime, stream) {
-        Vulkan::InstallSubmitFlush(scheduler, runtime);
+        // Every submission first records the copy engine's pending barriers, as the rasterizer's hook does.
+        scheduler.SetPreSubmitHook(
+            [](void* user, Vulkan::SubmitInfo&) { static_cast<Vulkan::Runtime*>(user)->FlushBarriers(); }, &runtime);
     }
     Vulkan::Instance instance;
     Vulkan::Scheduler scheduler;

@@ -148,14 +148,16 @@ private:
             request.state.store(idle);
             return;
         }
-        // A thread that does not take the signal soon blocks it (threads some libraries start block every signal)
-        // or is stopped: it is left alone for a while, so that it does not hold up the others every round.
+        // A thread that does not take the signal soon either cannot (it blocks the signal, as threads some libraries
+        // start block every signal, or it is stopped) and is left alone for a while, so that it does not hold up the
+        // others every round; or it only waits for a processor (a busy thread on a loaded machine) and is asked
+        // again next round.
         const uint64_t give_up = platform::monotonic_ns() + 20000000;
         while (request.state.load(std::memory_order_acquire) != done) {
             if (platform::monotonic_ns() > give_up) {
                 int expected = requested;
                 if (request.state.compare_exchange_strong(expected, idle)) {
-                    thread.skip_rounds = skip_after_miss;
+                    if (platform::sampling_refused(thread.tid)) thread.skip_rounds = skip_after_miss;
                     return;
                 }
             }

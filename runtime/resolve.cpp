@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gpu/shim/zeltorgpu.h"
+#include "runtime/faults.h"
 #include "runtime/import_names.h"
 #include "runtime/loader.h"
 #include "runtime/module_resolvers.h"
@@ -154,16 +155,11 @@ uintptr_t runtime_resolve(const char* nid, bool is_data) {
     return 0;
 }
 
-extern "C" void unresolved(uint64_t index, uint64_t first_argument) {
-    // The thunk jumped here, so our return address is the guest caller's.
-    const uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-    if (index >= boot.import_count) fail("bad import trap index");
-    const char* nid = boot.names[index].text;
-    const unsigned long long offset = caller - reinterpret_cast<uintptr_t>(image);
-    std::printf("STOP: first unsupported PS4 import: %s (index %u)\n", nid, unsigned(index));
-    std::printf("API: %s\n", runtime_import_name(nid));
-    std::printf("Caller return offset: 0x%llx; first argument: 0x%llx\n", offset,
-                (unsigned long long)first_argument);
+namespace {
+
+// The rest of a trap's report, after its caller line: the linked module that holds the guest offset, the counters
+// and the closing line; then exit 20.
+[[noreturn]] void finish_trap_report(unsigned long long offset) {
     for (uint64_t i = 0; i < boot.module_count; ++i) {
         const linked_module& m = boot.modules[i];
         if (offset >= m.base && offset - m.base < m.size)
@@ -174,4 +170,30 @@ extern "C" void unresolved(uint64_t index, uint64_t first_argument) {
     std::printf(entered_game ? "Original guest entry instructions executed; game initialization is incomplete.\n"
                              : "Native libc initialization is incomplete; game entry has not run.\n");
     runtime_terminate(20);
+}
+
+}  // namespace
+
+extern "C" void unresolved(uint64_t index, uint64_t first_argument) {
+    // The thunk jumped here, so our return address is the guest caller's.
+    const uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    if (index >= boot.import_count) fail("bad import trap index");
+    const char* nid = boot.names[index].text;
+    const unsigned long long offset = caller - reinterpret_cast<uintptr_t>(image);
+    std::printf("STOP: first unsupported PS4 import: %s (index %u)\n", nid, unsigned(index));
+    std::printf("API: %s\n", runtime_import_name(nid));
+    std::printf("Caller return offset: 0x%llx; first argument: 0x%llx\n", offset,
+                (unsigned long long)first_argument);
+    finish_trap_report(offset);
+}
+
+extern "C" void unresolved_data(uint64_t index, uint64_t instruction) {
+    if (index >= boot.import_count) fail("bad import trap index");
+    const char* nid = boot.names[index].text;
+    char where[324];
+    describe_address(where, sizeof where, instruction);
+    std::printf("STOP: first unsupported PS4 import: %s (index %u)\n", nid, unsigned(index));
+    std::printf("API: %s\n", runtime_import_name(nid));
+    std::printf("Data import used by the instruction at %s\n", where);
+    finish_trap_report(instruction - reinterpret_cast<uintptr_t>(image));
 }

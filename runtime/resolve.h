@@ -45,3 +45,7 @@ const char* runtime_symbol(const char* nid);
 
 // The target of every function-import thunk: reports the first call of an unserved import and ends the process.
 extern "C" [[noreturn]] void unresolved(uint64_t index, uint64_t first_argument);
+
+// Where the fault handler resumes a thread whose instruction at `instruction` used an unbound data import (its
+// no-access page): the same report, naming the import, and exit 20.
+extern "C" [[noreturn]] void unresolved_data(uint64_t index, uint64_t instruction);

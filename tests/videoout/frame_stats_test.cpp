@@ -5,6 +5,10 @@
 
 #include "common/stats.h"
 #include "core/libraries/videoout/frame_stats.h"
+#include "tests/videoout/videoout_fixture.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace {
 
@@ -83,6 +87,31 @@ TEST(FrameStats, WindowTakesTheResetCountersAndSetsThemToZero) {
     const std::string output = Report({0ms, 5000ms});
     EXPECT_NE(output.find("GPU ticks 50.0%"), std::string::npos) << output;
     EXPECT_EQ(ZeltorStats::tick_wait_ns.load(), 0u);
+}
+
+// The presenter hands the summary the schedulers' recorder synchronisations, taken and reset, and prints its
+// rasterizer's compiler statistics after the summary line; once it is gone the summary has neither.
+TEST(FrameStats, SummaryTakesThePresentersRecorderSyncsAndCompilerStats) {
+    AmdGpu::Liverpool liverpool;
+    std::string with;
+    {
+        Vulkan::Presenter presenter(vo_test::Window(), &liverpool);
+        Report({0ms, 5000ms});  // takes what was counted so far
+        Vulkan::Scheduler::direct_recordings.fetch_add(3);
+        with = Report({0ms, 5000ms});
+    }
+    EXPECT_NE(with.find("; 3 recorder syncs;"), std::string::npos) << with;
+    const std::size_t summary = with.find("Frame stats: ");
+    const std::size_t compiler = with.find("Compiler stats: capture queue ");
+    ASSERT_NE(compiler, std::string::npos) << with;
+    EXPECT_LT(summary, compiler);
+    EXPECT_EQ(Vulkan::Scheduler::direct_recordings.load(), 0u);
+
+    Vulkan::Scheduler::direct_recordings.fetch_add(5);
+    const std::string after = Report({0ms, 5000ms});
+    EXPECT_NE(after.find("; 0 recorder syncs;"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Compiler stats: "), std::string::npos) << after;
+    EXPECT_EQ(Vulkan::Scheduler::direct_recordings.exchange(0), 5u);
 }
 
 }  // namespace

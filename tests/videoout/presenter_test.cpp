@@ -45,14 +45,29 @@ namespace {
 
 using Vulkan::Presenter;
 
-TEST(Presenter, PoolBlocksPreparationUntilAFrameIsPresented) {
-    Presenter presenter(vo_test::Window(), nullptr);
+// A 1280x720 display buffer's group.
+Libraries::VideoOut::BufferAttributeGroup SmallGroup() {
     Libraries::VideoOut::BufferAttributeGroup group{};
     group.attrib.width = 1280;
     group.attrib.height = 720;
+    return group;
+}
+
+// Every pool frame, prepared from buffers at 0x1000, 0x2000, ...: the pool is then empty.
+std::vector<Vulkan::Frame*> TakeEveryFrame(Presenter& presenter,
+                                           const Libraries::VideoOut::BufferAttributeGroup& group) {
     std::vector<Vulkan::Frame*> frames;
     for (std::size_t i = 0; i < presenter.FramePoolSize(); ++i)
         frames.push_back(presenter.PrepareFrame(group, 0x1000 * (i + 1)));
+    return frames;
+}
+
+TEST(Presenter, PoolBlocksPreparationUntilAFrameIsPresented) {
+    Presenter presenter(vo_test::Window(), nullptr);
+    // Far above any delay of a loaded machine: the preparation waits for the present, not for the limit.
+    presenter.SetStallLimit(std::chrono::minutes(1));
+    const Libraries::VideoOut::BufferAttributeGroup group = SmallGroup();
+    const std::vector<Vulkan::Frame*> frames = TakeEveryFrame(presenter, group);
     EXPECT_EQ(presenter.FreeFrames(), 0u);
     EXPECT_EQ(frames[0]->id, 0u);
     EXPECT_EQ(frames[1]->address, 0x2000u);
@@ -77,6 +92,34 @@ TEST(Presenter, PoolBlocksPreparationUntilAFrameIsPresented) {
     EXPECT_EQ(presenter.PresentedFrames(), 3u);
 }
 
+// With the pool empty and nothing presented, a preparation gives up after the stall limit and the next ones do not
+// wait at all; a frame presented afterwards is taken again. A null frame presents nothing.
+TEST(Presenter, PreparationGivesUpWhilePresentingHoldsEveryFrame) {
+    Presenter presenter(vo_test::Window(), nullptr);
+    const Libraries::VideoOut::BufferAttributeGroup group = SmallGroup();
+    const std::vector<Vulkan::Frame*> frames = TakeEveryFrame(presenter, group);
+    ASSERT_EQ(std::count(frames.begin(), frames.end(), nullptr), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(presenter.PrepareFrame(group, 0x9000), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, Presenter::kStallLimit);
+    EXPECT_EQ(presenter.PrepareBlankFrame(false), nullptr);
+    EXPECT_EQ(presenter.PrepareBlankFrame(true), nullptr);
+    presenter.Present(nullptr, false, true);
+    EXPECT_EQ(presenter.PresentedFrames(), 0u);
+
+    presenter.SetStallLimit(std::chrono::minutes(1));
+    presenter.Present(frames[2], false, true);
+    EXPECT_EQ(presenter.PrepareBlankFrame(false), frames[2]);
+    // Handed back unshown: in the pool again, and nothing presented.
+    presenter.ReturnUnpresented(frames[2]);
+    EXPECT_EQ(presenter.FreeFrames(), 1u);
+    EXPECT_EQ(presenter.PresentedFrames(), 1u);
+    for (Vulkan::Frame* frame : frames) {
+        if (frame != frames[2])
+            presenter.Present(frame, false, false);
+    }
+}
+
 TEST(Presenter, SmoothedFrameTimeCountsOnlyPlausibleIntervals) {
     struct Case {
         float average, interval, expected;
@@ -94,7 +137,7 @@ TEST(Presenter, StartsWithNeutralOutputAndNoHdr) {
     EXPECT_FLOAT_EQ(presenter.GetPPSettingsRef().gamma, 1.0f);
     EXPECT_FALSE(presenter.GetPPSettingsRef().hdr);
     // The X11 surface here offers no HDR10 format, and ZELTOR_HDR is off.
-    EXPECT_FALSE(presenter.GetSwapchain().HasHDRSupport());
+    EXPECT_FALSE(presenter.GetSwapchain().IsHdrSupported());
     EXPECT_FALSE(presenter.GetSwapchain().GetHDR());
     // The picture under the loading screen of a blocking warm-up: presented and finished before the call returns.
     presenter.PresentLoadingFrame();
@@ -492,6 +535,48 @@ TEST(Presenter, DumpTriggerWritesOneNumberedDumpPerTrigger) {
     EXPECT_EQ(found, expected);
     EXPECT_EQ(std::filesystem::path(expected[0]).filename(), "output_000_1920x1080.raw");
     EXPECT_EQ(std::filesystem::path(expected[1]).filename(), "output_001_640x360.raw");
+}
+
+// A trigger while the dump directory is missing is taken, says why and dumps nothing; the numbers count only the
+// dumps written, so the next one is 001.
+TEST(Presenter, DumpTriggerWithoutItsDirectorySaysWhyAndTakesNoNumber) {
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "dump-missing-test";
+    const auto missing = directory / "missing";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const auto trigger = directory / "trigger";
+    setenv("ZELTOR_FRAME_DUMP_TRIGGER", trigger.c_str(), 1);
+    Presenter presenter(vo_test::Window(), nullptr);
+    std::vector<std::string> written;
+    for (const bool present : {true, false, true}) {
+        setenv("ZELTOR_DUMP_DIR", present ? directory.c_str() : missing.c_str(), 1);
+        std::ofstream(trigger).put('1');
+        testing::internal::CaptureStdout();
+        Vulkan::Frame* frame = presenter.PrepareFrame(Group(kA8B8G8R8Srgb, 1920, 1080), 0x4000);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(std::filesystem::exists(trigger));
+        EXPECT_EQ(out.find("Dump: flip not dumped: the dump directory " + missing.string() + " does not exist\n") !=
+                      std::string::npos,
+                  !present)
+            << out;
+        if (present)
+            written.push_back(Vulkan::RawDumpPath(directory.string(), "output", int32_t(written.size()),
+                                                  frame->width, frame->height));
+        presenter.Present(frame, false, false);
+    }
+    EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
+    for (const std::string& path : written)
+        EXPECT_TRUE(vo_test::WaitFor([&] { return std::filesystem::exists(path); })) << path;
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].substr(0, 11), "output_000_");
+    EXPECT_EQ(found[1].substr(0, 11), "output_001_");
+    unsetenv("ZELTOR_FRAME_DUMP_TRIGGER");
+    unsetenv("ZELTOR_DUMP_DIR");
+    std::filesystem::remove_all(directory);
 }
 
 TEST(FrameCapture, KeepsDisplayBuffersAndCountsFlips) {

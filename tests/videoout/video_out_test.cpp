@@ -2,10 +2,16 @@
 // least form and real kernel event queues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -71,6 +77,8 @@ OrbisKernelEvent NextEvent(std::int64_t eq) {
 
 class VideoOut : public vo_test::DriverTest {
 protected:
+    explicit VideoOut(bool stepped = false) : vo_test::DriverTest(stepped) {}
+
     // Opens the port and registers buffers 0 and 1.
     void OpenWithTwoBuffers() {
         ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
@@ -413,27 +421,54 @@ TEST_F(VideoOut, VblankStatusWaitsAndEvents) {
     EXPECT_EQ(sceVideoOutAddFlipEvent(eq, 2, nullptr), kBadHandle);
 }
 
-TEST_F(VideoOut, VblankRateOverASecond) {
+// The present thread on a clock that only the test moves: counts per second of the thread's own time.
+class SteppedVideoOut : public VideoOut {
+protected:
+    SteppedVideoOut() : VideoOut(true) {}
+
+    std::uint64_t Vblanks() {
+        SceVideoOutVblankStatus status{};
+        EXPECT_EQ(sceVideoOutGetVblankStatus(1, &status), 0);
+        return status.count;
+    }
+
+    // Moves the present thread's time on by `duration`, one wait of the thread at a time; with `queued`, a game
+    // keeps that many flips submitted and prepared before each step, so that a flip is always waiting.
+    void Run(std::chrono::nanoseconds duration, std::int32_t queued) {
+        const auto end = clock.Now() + duration;
+        while (clock.Now() < end) {
+            while (sceVideoOutIsFlipPending(1) < queued)
+                ASSERT_EQ(sceVideoOutSubmitFlip(1, next_index ^= 1, 1, 0), 0);
+            liverpool.SendCommand<true>([] {});  // every submitted flip is prepared and queued
+            ASSERT_TRUE(clock.Step());
+        }
+    }
+
+    std::int32_t next_index = 0;
+};
+
+TEST_F(SteppedVideoOut, VblankRateOverASecond) {
     ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
-    SceVideoOutVblankStatus first{}, last{};
-    WaitVblanks(1);
-    ASSERT_EQ(sceVideoOutGetVblankStatus(1, &first), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(sceVideoOutGetVblankStatus(1, &last), 0);
-    const auto ticks = last.count - first.count;
-    EXPECT_GE(ticks, 45u);
-    EXPECT_LE(ticks, 75u);
+    Run(std::chrono::milliseconds(100), 0);
+    const std::uint64_t first = Vblanks();
+    Run(std::chrono::seconds(1), 0);
+    const std::uint64_t ticks = Vblanks() - first;
+    EXPECT_GE(ticks, 59u);
+    EXPECT_LE(ticks, 61u);
 }
 
 // Flips per second with a game that keeps a few flips queued: the vblank rate (60 Hz), a frame limit above it
 // served within vblanks, and a flip rate that skips every other vblank.
-TEST_F(VideoOut, FlipPacingFollowsLimitAndRate) {
+TEST_F(SteppedVideoOut, FlipPacingFollowsLimitAndRate) {
     OpenWithTwoBuffers();
+    // Frames of the presenter's pool wait in the queue; one more would hold the command thread until a flip.
+    const auto queued = static_cast<std::int32_t>(std::min<std::size_t>(presenter.FramePoolSize(), 4));
+    ASSERT_GE(queued, 2);
     struct Case {
         std::int32_t fps_limit, flip_rate;
         std::uint64_t min, max;
     };
-    const Case cases[] = {{0, 0, 45, 70}, {120, 0, 85, 130}, {0, 1, 22, 36}};
+    const Case cases[] = {{0, 0, 59, 61}, {120, 0, 118, 122}, {0, 1, 29, 31}};
     auto& settings = ZeltorSettings::Get();
     settings.engine_fps_effective = 120;
     // Pacing only: no sharpening pass in each frame's cost on a CPU device.
@@ -442,24 +477,15 @@ TEST_F(VideoOut, FlipPacingFollowsLimitAndRate) {
     for (const Case& c : cases) {
         settings.fps_limit = c.fps_limit;
         ASSERT_EQ(sceVideoOutSetFlipRate(1, c.flip_rate), 0);
-        std::atomic<bool> stop{false};
-        std::thread game([&] {
-            std::int32_t index = 0;
-            while (!stop) {
-                if (sceVideoOutIsFlipPending(1) < 4)
-                    sceVideoOutSubmitFlip(1, index ^= 1, 1, 0);
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the new limit takes effect
+        Run(std::chrono::milliseconds(200), queued);  // the new limit takes effect
         const std::uint64_t before = Status().count;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Run(std::chrono::seconds(1), queued);
         const std::uint64_t flips = Status().count - before;
-        stop = true;
-        game.join();
         EXPECT_GE(flips, c.min) << c.fps_limit << "/" << c.flip_rate;
         EXPECT_LE(flips, c.max) << c.fps_limit << "/" << c.flip_rate;
-        EXPECT_TRUE(WaitFor([] { return sceVideoOutIsFlipPending(1) == 0; }));
+        for (int step = 0; step < 100 && sceVideoOutIsFlipPending(1) != 0; ++step)
+            ASSERT_TRUE(clock.Step());
+        EXPECT_EQ(sceVideoOutIsFlipPending(1), 0);
     }
     const std::string output = testing::internal::GetCapturedStdout();
     // The present thread follows the setting within a tick and says so each time.
@@ -474,6 +500,8 @@ TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     setenv("ZELTOR_PRESENT_THREAD", "0", 1);
     AmdGpu::Liverpool liverpool;
     Vulkan::Presenter presenter(vo_test::Window(), &liverpool);
+    // Every flip is presented: preparation waits for its frame however slow the machine.
+    presenter.SetStallLimit(std::chrono::minutes(1));
     driver = std::make_unique<VideoOutDriver>(1280, 720, presenter, liverpool);
     unsetenv("ZELTOR_PRESENT_THREAD");
     EXPECT_FALSE(driver->UsesSwapThread());
@@ -486,6 +514,103 @@ TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     EXPECT_TRUE(WaitFor([&] { return Status().count == 2 * presenter.FramePoolSize(); }));
     EXPECT_EQ(presenter.PresentedFrames(), 2 * presenter.FramePoolSize());
     driver.reset();
+}
+
+// Presents that stall three ways: blocked before the swapchain image is acquired, blocked holding the present lock
+// where the picture goes to the window system (where presents held the submit lock), and taking 500 ms each.
+// Thirty flips one at a time all complete meanwhile, each within 100 ms of its submission with its status, event
+// and label, and the driver and the presenter are gone within 2 s once the presents are let go.
+TEST(VideoOutDriver, FlipsCompleteWhilePresentsStall) {
+    using Stage = Vulkan::Presenter::PresentStage;
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        Stage stage;
+        bool until_released;
+    };
+    const Case cases[] = {
+        {"blocked before the acquire", Stage::BeforeAcquire, true},
+        {"blocked holding the present lock", Stage::HoldingPresentLock, true},
+        {"500 ms each", Stage::HoldingPresentLock, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AmdGpu::Liverpool liverpool;
+        auto presenter = std::make_unique<Vulkan::Presenter>(vo_test::Window(), &liverpool);
+        std::mutex mutex;
+        std::condition_variable released_cv;
+        bool released = false;
+        std::atomic<int> stalled{0};
+        std::atomic<bool> stalling{false};
+        presenter->SetPresentHook([&](Stage stage) {
+            if (stage != c.stage || !stalling)
+                return;
+            ++stalled;
+            std::unique_lock lock{mutex};
+            if (c.until_released)
+                released_cv.wait(lock, [&] { return released; });
+            else
+                released_cv.wait_for(lock, 500ms, [&] { return released; });
+        });
+        driver = std::make_unique<VideoOutDriver>(1920, 1080, *presenter, liverpool);
+        ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
+        auto buffers = Buffers();
+        const auto attribute = ValidAttribute();
+        ASSERT_EQ(sceVideoOutRegisterBuffers(1, 0, buffers.data(), 2, &attribute), 0);
+        const std::int64_t eq = NewQueue();
+        ASSERT_EQ(sceVideoOutAddFlipEvent(eq, 1, nullptr), 0);
+        auto& labels = driver->GetPort(1)->buffer_labels;
+        // Every pool frame is made (its image allocated) by a flip presented in full before the presents stall.
+        for (std::size_t flip = 0; flip < presenter->FramePoolSize(); ++flip) {
+            ASSERT_EQ(sceVideoOutSubmitFlip(1, static_cast<std::int32_t>(flip % 2), 1, 100), 0);
+            NextEvent(eq);
+        }
+        ASSERT_TRUE(WaitFor([&] { return presenter->FreeFrames() == presenter->FramePoolSize(); }));
+        const std::uint64_t before = Status().count;
+        stalling = true;
+
+        std::chrono::steady_clock::duration slowest{};
+        for (std::int64_t flip = 0; flip < 30; ++flip) {
+            const std::int32_t index = static_cast<std::int32_t>(flip % 2);
+            {
+                std::lock_guard lock{driver->GetPort(1)->vo_mutex};
+                labels[index] = 1;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(sceVideoOutSubmitFlip(1, index, 1, flip), 0);
+            const OrbisKernelEvent event = NextEvent(eq);
+            const auto took = std::chrono::steady_clock::now() - start;
+            slowest = std::max(slowest, took);
+            std::int64_t arg = -1;
+            ASSERT_EQ(sceVideoOutGetEventData(&event, &arg), 0);
+            EXPECT_EQ(arg, flip);
+            EXPECT_LE(took, 100ms) << "flip " << flip;
+            const FlipStatus status = Status();
+            EXPECT_EQ(status.count, before + static_cast<std::uint64_t>(flip + 1));
+            EXPECT_EQ(status.current_buffer, index);
+            {
+                // The buffer shown before this flip is free again.
+                std::lock_guard lock{driver->GetPort(1)->vo_mutex};
+                EXPECT_EQ(labels[1 - index], 0u) << "flip " << flip;
+            }
+        }
+        EXPECT_EQ(Status().count - before, 30u);
+        EXPECT_GE(stalled.load(), 1);
+        EXPECT_EQ(sceVideoOutDeleteFlipEvent(eq, 1), 0);
+        EXPECT_EQ(Libraries::Kernel::sceKernelDeleteEqueue(eq), 0);
+
+        {
+            std::lock_guard lock{mutex};
+            released = true;
+        }
+        released_cv.notify_all();
+        const auto teardown = std::chrono::steady_clock::now();
+        driver.reset();
+        presenter.reset();
+        EXPECT_LE(std::chrono::steady_clock::now() - teardown, 2s);
+        std::printf("%s: slowest flip %.1f ms\n", c.name,
+                    std::chrono::duration<double, std::milli>(slowest).count());
+    }
 }
 
 // Game threads add and delete events while the present thread walks the lists for every flip and vblank.

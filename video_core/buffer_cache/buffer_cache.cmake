@@ -6,7 +6,6 @@ add_library(zeltor_buffer_cache STATIC
   ${CMAKE_CURRENT_LIST_DIR}/buffer_cache_readback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/buffer_stats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fault_manager.cpp
-  ${CMAKE_SOURCE_DIR}/gpu/interim/gpu_caches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../texture_cache/texture_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../texture_cache/texture_cache_diag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../texture_cache/texture_cache_lookup.cpp

@@ -22,8 +22,8 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/zeltor_copy.h"
-#include "gpu/interim/guest_memory_cache.h"
 #include "video_core/buffer_cache/buffer.h"
+#include "video_core/buffer_cache/guest_memory_cache.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/buffer_cache/range_set.h"
 #include "video_core/buffer_cache/stream_buffer.h"

@@ -3,6 +3,7 @@
 target_sources(zeltor_buffer_cache PRIVATE
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_binding.cpp
+  ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_caches.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_draw.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_pass_marks.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_pending.cpp

@@ -77,6 +77,9 @@ public:
     // report when five seconds have passed since the last one.
     void BeginFrame();
 
+    // The scheduler whose command stream the timestamps go into.
+    const Scheduler& ProfiledScheduler() const { return scheduler; }
+
     // The label of the most recent labelled timestamp (0 before the first).
     uint64_t LastLabel() const { return last_label; }
 

@@ -32,9 +32,6 @@ struct BlendStates {
 // `dynamic_write_mask`: the device sets the colour write mask per draw, so the states write all components.
 // Blend codes must have been checked (the key refuses unknown ones).
 BlendStates BuildBlendStates(const GraphicsPipelineKey& key, bool dynamic_write_mask);
-// Whether pipelines take the attachment feedback loop as dynamic state: the device enables both feedback-loop
-// extensions, and no validation layer older than the dynamic state watches.
-bool FeedbackLoopStateListable(const Instance& instance);
 
 // The dynamic states of a pipeline on a device with these capabilities.
 struct DynamicStateCaps {

@@ -53,4 +53,19 @@ void Semaphore::Wait(uint64_t tick) {
     Refresh();
 }
 
+bool Semaphore::WaitFor(uint64_t tick, uint64_t timeout_ns) {
+    if (IsFree(tick))
+        return true;
+    Refresh();
+    if (IsFree(tick))
+        return true;
+    const vk::SemaphoreWaitInfo wait_info{{}, 1, &semaphore, &tick};
+    const vk::Result result = instance.GetDevice().waitSemaphores(&wait_info, timeout_ns);
+    if (result == vk::Result::eTimeout)
+        return false;
+    Check(result);
+    Refresh();
+    return true;
+}
+
 }  // namespace Vulkan

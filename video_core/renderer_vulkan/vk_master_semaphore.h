@@ -36,6 +36,8 @@ public:
     // Returns once the known GPU tick is at least `tick`. The tick must be submitted, or be submitted by another
     // thread meanwhile; a driver error (such as device loss) stops the process instead of returning early.
     void Wait(uint64_t tick);
+    // Wait, for at most `timeout_ns`: false when the tick was not reached in that time.
+    bool WaitFor(uint64_t tick, uint64_t timeout_ns);
 
 private:
     const Instance& instance;

@@ -2,8 +2,8 @@
 // draw, from the depth-block registers.
 #pragma once
 
-#include "gpu/interim/lighting_test.h"
 #include "video_core/amdgpu/regs.h"
+#include "video_core/renderer_vulkan/vk_lighting_test.h"
 
 namespace Vulkan {
 

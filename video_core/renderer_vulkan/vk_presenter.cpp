@@ -12,18 +12,20 @@
 #include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "core/memory.h"
-#include "gpu/interim/gpu_caches.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/host_passes/host_label.h"
+#include "video_core/renderer_vulkan/vk_dump_files.h"
 #include "video_core/renderer_vulkan/vk_fg_timer.h"
 #include "overlay/zeltor_overlay.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_present_pacing.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -120,6 +122,31 @@ void RecordReadback(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout l
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 1, &to_host, 0, nullptr});
 }
 
+// A host-visible buffer that receives a screenshot's pixels, mapped for as long as it lives.
+struct ScreenshotReadback {
+    VmaAllocator allocator = nullptr;
+    vk::Buffer buffer;
+    VmaAllocation allocation = nullptr;
+    void* data = nullptr;
+    uint64_t size = 0;
+
+    // None when the memory cannot be had.
+    static std::optional<ScreenshotReadback> Create(VmaAllocator allocator, uint64_t size) {
+        const VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, size,
+                                      VK_BUFFER_USAGE_TRANSFER_DST_BIT, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+        const VmaAllocationCreateInfo alloc_info{
+            .flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT,
+            .usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST};
+        VkBuffer raw = VK_NULL_HANDLE;
+        VmaAllocation allocation = nullptr;
+        VmaAllocationInfo mapped{};
+        if (size == 0 || vmaCreateBuffer(allocator, &info, &alloc_info, &raw, &allocation, &mapped) != VK_SUCCESS)
+            return std::nullopt;
+        return ScreenshotReadback{allocator, vk::Buffer{raw}, allocation, mapped.pMappedData, size};
+    }
+    void Destroy() const { vmaDestroyBuffer(allocator, static_cast<VkBuffer>(buffer), allocation); }
+};
+
 // The texture cache's request for a display buffer: the buffer's own description (tiled buffers are
 // Display2DThin), read as a plain 2D colour image.
 VideoCore::TextureCache::ImageDesc DisplayRequest(const Libraries::VideoOut::BufferAttributeGroup& group,
@@ -147,6 +174,99 @@ private:
     UpscalerSet& set;
 };
 
+// Runs the host passes once on small images, in every form a flip can use them: sharpening at equal sizes and
+// upscaling, from each display buffer format and from the FSR output, into a frame, then the scaled copy to the
+// swapchain's format. A CPU device compiles each shader for the formats it meets at its first use (minutes of
+// compiling with an empty shader cache, on a loaded machine); done here, before any flip, that never holds up the
+// first frames.
+void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses::FsrPass& fsr_pass,
+                      const HostPasses::PostProcessingPass& pp_pass, vk::Format frame_format,
+                      vk::Format swapchain_format) {
+    constexpr uint32_t kSize = 16;
+    const vk::Device device = instance.GetDevice();
+    struct Temporary {
+        vk::Image image;
+        VmaAllocation allocation = nullptr;
+        vk::ImageView view;
+    };
+    std::vector<Temporary> temporaries;
+    const auto make = [&](vk::Format format, vk::ImageUsageFlags usage, uint32_t size) -> const Temporary* {
+        Temporary made{};
+        if (CreateFrameImage(instance, format, size, size, usage, made.image, made.allocation) != VK_SUCCESS)
+            return nullptr;
+        made.view = device.createImageView({{}, made.image, vk::ImageViewType::e2D, format, {}, kColorRange}).value;
+        temporaries.push_back(made);
+        return &temporaries.back();
+    };
+    temporaries.reserve(8);
+    const Temporary* frame_image = make(frame_format, kFrameUsage, kSize);
+    // A view needs a usage that allows one: the blit target takes colour attachment besides, as swapchain images do.
+    const Temporary* swapchain_image = make(
+        swapchain_format, vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eColorAttachment, 2 * kSize);
+    if (frame_image == nullptr || swapchain_image == nullptr)
+        return;
+    Frame target{};
+    target.width = kSize;
+    target.height = kSize;
+    target.image = frame_image->image;
+    target.image_view = frame_image->view;
+    const auto to_attachment = [&](vk::CommandBuffer cmdbuf) {
+        Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eColorAttachmentOptimal,
+                                     vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead,
+                                     vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                     vk::AccessFlagBits2::eColorAttachmentWrite));
+    };
+    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    const HostPasses::PostProcessingPass::Settings pp_settings{};
+    for (const vk::Format format :
+         {vk::Format::eB8G8R8A8Unorm, vk::Format::eR8G8B8A8Unorm, vk::Format::eA2R10G10B10UnormPack32}) {
+        const Temporary* input =
+            make(format, vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst, kSize);
+        if (input == nullptr)
+            continue;
+        Barrier(cmdbuf, ImageBarrier(input->image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                                     vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
+                                     vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite));
+        cmdbuf.clearColorImage(input->image, vk::ImageLayout::eTransferDstOptimal,
+                               vk::ClearColorValue{std::array{0.5f, 0.5f, 0.5f, 1.0f}}, kColorRange);
+        Barrier(cmdbuf, ImageBarrier(input->image, vk::ImageLayout::eTransferDstOptimal,
+                                     vk::ImageLayout::eShaderReadOnlyOptimal, vk::PipelineStageFlagBits2::eClear,
+                                     vk::AccessFlagBits2::eTransferWrite, vk::PipelineStageFlagBits2::eAllCommands,
+                                     vk::AccessFlagBits2::eShaderRead));
+        const vk::Extent2D in{kSize, kSize};
+        // Sharpening at equal sizes, upscaling alone, and the picture straight into the frame.
+        for (const auto& [settings, out] :
+             {std::pair{HostPasses::FsrPass::Settings{false, true, 0.5f}, in},
+              std::pair{HostPasses::FsrPass::Settings{true, false, 0.5f}, vk::Extent2D{2 * kSize, 2 * kSize}}}) {
+            // The warm-up's scheduler is not the one the pass asks about its ticks: its images are held until the
+            // wait below.
+            const vk::ImageView view =
+                fsr_pass.Render(cmdbuf, input->view, in, out, settings, false, HostPasses::FsrPass::kHeldTick);
+            to_attachment(cmdbuf);
+            pp_pass.Render(cmdbuf, view, target, pp_settings);
+        }
+        to_attachment(cmdbuf);
+        pp_pass.Render(cmdbuf, input->view, target, pp_settings);
+    }
+    Barrier(cmdbuf, ImageBarrier(swapchain_image->image, vk::ImageLayout::eUndefined,
+                                 vk::ImageLayout::eTransferDstOptimal, vk::PipelineStageFlagBits2::eAllCommands,
+                                 vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eAllTransfer,
+                                 vk::AccessFlagBits2::eTransferWrite));
+    Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral,
+                                 vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                 vk::AccessFlagBits2::eColorAttachmentWrite, vk::PipelineStageFlagBits2::eAllTransfer,
+                                 vk::AccessFlagBits2::eTransferRead));
+    cmdbuf.blitImage(target.image, vk::ImageLayout::eGeneral, swapchain_image->image,
+                     vk::ImageLayout::eTransferDstOptimal,
+                     MakeImageBlitStretch(kSize, kSize, 2 * kSize, 2 * kSize), vk::Filter::eLinear);
+    scheduler.Finish();
+    fsr_pass.ReleaseAfterIdle();
+    for (const Temporary& t : temporaries) {
+        device.destroyImageView(t.view);
+        vmaDestroyImage(instance.GetAllocator(), static_cast<VkImage>(t.image), t.allocation);
+    }
+}
+
 }  // namespace
 
 std::atomic<bool> g_zeltor_display_bgra{false};
@@ -166,18 +286,17 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::Image image, vk
     scheduler.Record([image, layout, width, height, target = buffer->Handle()](vk::CommandBuffer cmdbuf) {
         RecordReadback(cmdbuf, image, layout, width, height, target);
     });
-    const char* configured = std::getenv("ZELTOR_DUMP_DIR");
-    std::string path = RawDumpPath(configured != nullptr && *configured != '\0' ? configured : "out/dump", name,
-                                   index, width, height);
+    std::string path = RawDumpPath(RawDumpDirectory(), name, index, width, height);
     scheduler.DeferPriorityOperation([owned = std::move(buffer), path = std::move(path)] {
         owned->Invalidate(0, owned->SizeBytes());
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr)
-            return;
         const std::span<const uint8_t> bytes = owned->MappedSpan();
-        std::fwrite(bytes.data(), 1, owned->SizeBytes(), file);
-        std::fclose(file);
+        WriteDumpFile(path, bytes.data(), bytes.size());
     });
+}
+
+std::string RawDumpDirectory() {
+    const char* configured = std::getenv("ZELTOR_DUMP_DIR");
+    return configured != nullptr && *configured != '\0' ? configured : "out/dump";
 }
 
 std::optional<DisplayFormat> DisplayFormatOf(uint32_t pixel_format) {
@@ -191,9 +310,10 @@ std::optional<DisplayFormat> DisplayFormatOf(uint32_t pixel_format) {
     case 0x88060000u:  // A2R10G10B10
     case 0x88740000u:  // A2R10G10B10Bt2020Pq
         return DisplayFormat{vk::Format::eA2R10G10B10UnormPack32, 4, false};
-    case 0xC1060000u:  // A16R16G16B16Float
+    case 0xC1060000u:  // A16R16G16B16Float: a format the library defines, shown rather than refused
         return DisplayFormat{vk::Format::eR16G16B16A16Sfloat, 8, false};
     default:
+        // A value the game made up: the flip shows black (FindDisplayImage) rather than ending the process.
         return std::nullopt;
     }
 }
@@ -273,11 +393,23 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     // caches; the faults of the pages the caches watch are handled only inside those mappings.
     rasterizer = std::make_unique<Rasterizer>(*instance, *draw_scheduler, *runtime, liverpool);
     Core::MemoryManager::Instance().SetRasterizer(rasterizer.get());
+    // The frame statistics summary counts the schedulers' recorder synchronisations and prints the rasterizer's
+    // compiler statistics and the wait profile after its line.
+    Libraries::VideoOut::SetGpuWindowSource(
+        {this, [] { return Scheduler::direct_recordings.exchange(0, std::memory_order_relaxed); },
+         [](void* user) {
+             if (PipelineCache* cache = static_cast<Presenter*>(user)->rasterizer->GetPipelineCache())
+                 cache->ReportCompilerStats();
+             WaitDiagnostics::Get().Report();
+         }});
     frame_format = FrameFormatFor(swapchain->GetSurfaceFormat().format);
     ZeltorOverlay::Init(*instance, swapchain->GetSurfaceFormat().format, swapchain->GetImageCount());
     ZeltorOverlay::SetPerfSource(ZeltorOverlay::SamplerSource());
     fsr_pass.Create(instance->GetDevice(), instance->GetAllocator(), swapchain->GetImageCount(),
-                    [scheduler = draw_scheduler.get()](uint64_t tick) { return scheduler->IsFree(tick); });
+                    [scheduler = draw_scheduler.get()](uint64_t tick) { return scheduler->IsFree(tick); },
+                    HostPasses::FsrPrecisionFor(instance->GetProperties().deviceType,
+                                                instance->GetVk12Features().shaderFloat16,
+                                                instance->GetFeatures().shaderInt16));
     pp_pass.Create(instance->GetDevice(), frame_format);
     frame_generator = std::make_unique<FrameGenerator>(*instance, *draw_scheduler);
     if (Rasterizer::Gpu* gpu = rasterizer->GetGpu(); gpu != nullptr && gpu->upscaler_set != nullptr) {
@@ -296,11 +428,14 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
         frame.present_done = fence.value;
         free_frames.push_back(&frame);
     }
+    WarmUpHostPasses(*instance, *present_scheduler, fsr_pass, pp_pass, frame_format,
+                     swapchain->GetSurfaceFormat().format);
     if (PipelineCache* cache = rasterizer->GetPipelineCache())
         StartPipelineWarmUp(*cache);
 }
 
 Presenter::~Presenter() {
+    Libraries::VideoOut::ClearGpuWindowSource(this);
     if (Core::MemoryManager::Instance().GetRasterizer() == rasterizer.get())
         Core::MemoryManager::Instance().SetRasterizer(nullptr);
     draw_scheduler->Finish();
@@ -351,7 +486,11 @@ void Presenter::RecreateFrame(Frame* frame, uint32_t width, uint32_t height) {
     frame->is_hdr = swapchain->GetHDR();
     const VkResult result =
         CreateFrameImage(*instance, frame_format, width, height, kFrameUsage, frame->image, frame->allocation);
-    ASSERT_MSG(result == VK_SUCCESS, "Failed to create frame image: {}", static_cast<int>(result));
+    if (result != VK_SUCCESS) {
+        LOG_CRITICAL("Render.Vulkan", "Failed allocating texture with error {}",
+                     vk::to_string(static_cast<vk::Result>(result)));
+        UNREACHABLE();
+    }
     const auto view = instance->GetDevice().createImageView(
         {{}, frame->image, vk::ImageViewType::e2D, frame_format, {}, kColorRange});
     ASSERT_MSG(view.result == vk::Result::eSuccess, "Failed to create frame image view: {}",
@@ -366,13 +505,27 @@ Frame* Presenter::GetRenderFrame() {
     int32_t height = 0;
     {
         std::unique_lock lock{free_mutex};
-        free_cv.wait(lock, [this] { return !free_frames.empty(); });
+        // Once a wait has run out, the following flips do not wait again until presenting returns a frame.
+        const auto limit = pool_stalled ? std::chrono::milliseconds{0} : StallLimit();
+        if (!free_cv.wait_for(lock, limit, [this] { return !free_frames.empty(); })) {
+            pool_stalled = true;
+            lock.unlock();
+            NoteSlow(SlowCall::FramePool);
+            return nullptr;
+        }
         frame = free_frames.front();
         free_frames.erase(free_frames.begin());
+        LOG_DEBUG("Render.Vulkan", "Got render frame, remaining {}", free_frames.size());
         width = expected_width;
         height = expected_height;
     }
-    WaitPresentDone(*frame);
+    if (!WaitPresentDone(*frame)) {
+        // Still being presented: it stays first in line for the next flip.
+        std::lock_guard lock{free_mutex};
+        free_frames.insert(free_frames.begin(), frame);
+        NoteSlow(SlowCall::PresentDone);
+        return nullptr;
+    }
     if (frame->width != static_cast<uint32_t>(width) || frame->height != static_cast<uint32_t>(height) ||
         frame->is_hdr != swapchain->GetHDR() || !frame->image)
         RecreateFrame(frame, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
@@ -380,14 +533,21 @@ Frame* Presenter::GetRenderFrame() {
     return frame;
 }
 
-void Presenter::WaitPresentDone(const Frame& frame) const {
-    // Time-outs and other results wait again; only a lost device ends it.
-    for (;;) {
-        const vk::Result waited = instance->GetDevice().waitForFences(frame.present_done, true, UINT64_MAX);
-        if (waited == vk::Result::eSuccess)
-            return;
-        ASSERT_MSG(waited != vk::Result::eErrorDeviceLost, "Device lost during waiting for a frame");
-    }
+bool Presenter::WaitPresentDone(const Frame& frame) const {
+    const vk::Result waited = instance->GetDevice().waitForFences(frame.present_done, true, StallLimitNs());
+    ASSERT_MSG(waited != vk::Result::eErrorDeviceLost, "Device lost during waiting for a frame");
+    return waited == vk::Result::eSuccess;
+}
+
+void Presenter::NoteSlow(SlowCall call) const {
+    const auto bit = static_cast<uint32_t>(call);
+    if ((slow_logged.fetch_or(bit) & bit) != 0)
+        return;
+    const char* what = call == SlowCall::FramePool     ? "no pool frame came free"
+                       : call == SlowCall::PresentDone ? "a pool frame's last present did not finish"
+                                                       : "the swapchain gave no image";
+    LOG_WARNING("Render.Vulkan", "Presentation is slow: {} within {} ms; flips go on with the last frame on screen",
+                what, StallLimit().count());
 }
 
 void Presenter::RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame, float alpha) {
@@ -419,6 +579,8 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         aspect = static_cast<float>(in_extent.width) / static_cast<float>(in_extent.height);
     }
     Frame* frame = GetRenderFrame();
+    if (frame == nullptr)
+        return nullptr;
     frame->address = address;
     frame->is_blank = false;
 
@@ -686,11 +848,15 @@ std::string Presenter::DumpTriggerPath() {
 
 bool Presenter::TakeDumpTrigger() {
     std::error_code error;
-    return !frame_dump_trigger.empty() && std::filesystem::remove(frame_dump_trigger, error) && !error;
+    // The trigger is taken either way; a flip with nowhere to go is not dumped and takes no number.
+    return !frame_dump_trigger.empty() && std::filesystem::remove(frame_dump_trigger, error) && !error &&
+           DumpDirectoryReady(RawDumpDirectory(), "flip");
 }
 
 Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {
     Frame* frame = GetRenderFrame();
+    if (frame == nullptr)
+        return nullptr;
     frame->address = 0;
     frame->is_blank = true;
     Scheduler& scheduler = on_present_scheduler ? *present_scheduler : *draw_scheduler;
@@ -723,7 +889,10 @@ Frame* Presenter::PrepareLastFrame() {
     if (frame == nullptr)
         return nullptr;
     // Re-armed on a scheduler of its own, made on first use: the picture and its generated frames stay as they are.
-    WaitPresentDone(*frame);
+    if (!WaitPresentDone(*frame)) {
+        NoteSlow(SlowCall::PresentDone);
+        return nullptr;
+    }
     if (!repeat_scheduler)
         repeat_scheduler = std::make_unique<Scheduler>(*instance, false);
     repeat_scheduler->EndRendering();
@@ -745,28 +914,46 @@ void Presenter::PresentLoadingFrame() {
     const int32_t height = window.GetHeight();
     if (width <= 0 || height <= 0)
         return;
+    std::lock_guard present_lock{present_mutex};
     swapchain->UpdateVsync();
     if (static_cast<uint32_t>(width) != swapchain->GetWidth() ||
         static_cast<uint32_t>(height) != swapchain->GetHeight())
         swapchain->Recreate(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-    if (!swapchain->AcquireNextImage())
+    if (!swapchain->AcquireNextImage(StallLimitNs()))
         return;
-    // Black under the loading screen, which the overlay draws once it exists.
+    // Black, with the loading screen drawn over it by the overlay.
     const vk::Image target = swapchain->GetImage();
     const vk::CommandBuffer cmdbuf = present_scheduler->CommandBuffer();
     ClearSwapchainImage(cmdbuf, target);
-    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::ePresentSrcKHR,
-                                 vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferWrite,
-                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone));
+    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eTransferDstOptimal,
+                                 vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eAllTransfer,
+                                 vk::AccessFlagBits2::eTransferWrite,
+                                 vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                 vk::AccessFlagBits2::eColorAttachmentRead |
+                                     vk::AccessFlagBits2::eColorAttachmentWrite));
+    ZeltorOverlay::Render(cmdbuf, swapchain->GetImageView(), swapchain->GetExtent());
+    Barrier(cmdbuf, ImageBarrier(target, vk::ImageLayout::eColorAttachmentOptimal, vk::ImageLayout::ePresentSrcKHR,
+                                 vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                 vk::AccessFlagBits2::eColorAttachmentWrite, vk::PipelineStageFlagBits2::eAllCommands,
+                                 vk::AccessFlagBits2::eNone));
     SubmitInfo info{};
     info.AddWait(swapchain->GetImageAcquiredSemaphore(), 0);
     info.AddSignal(swapchain->GetPresentReadySemaphore(), 0);
+    const uint64_t submitted = present_scheduler->CurrentTick();
     present_scheduler->Flush(info);
-    {
-        std::lock_guard lock{Scheduler::submit_mutex};
-        (void)swapchain->Present();
-    }
+    HandToWindowSystem(submitted);
     present_scheduler->Finish();
+}
+
+bool Presenter::HandToWindowSystem(uint64_t submitted) {
+    // This device's present waits for the work of the submission it follows: that wait is done here, outside
+    // every lock, so that the submit lock (which the present needs, the queue being the schedulers' own) is held
+    // only while the picture goes to the window system.
+    present_scheduler->GetMasterSemaphore()->Wait(submitted);
+    if (present_hook)
+        present_hook(PresentStage::HoldingPresentLock);
+    std::lock_guard lock{Scheduler::submit_mutex};
+    return swapchain->Present();
 }
 
 bool Presenter::IsVideoOutSurface(const AmdGpu::ColorBuffer& buffer) const {
@@ -792,10 +979,19 @@ void Presenter::ReturnFrame(Frame* frame) {
     std::lock_guard lock{free_mutex};
     last_frame = frame;
     free_frames.push_back(frame);
+    pool_stalled = false;
     free_cv.notify_one();
 }
 
+void Presenter::ReturnUnpresented(Frame* frame) {
+    if (frame != nullptr)
+        ReturnFrame(frame);
+}
+
 void Presenter::Present(Frame* frame, bool reuse, bool count_frame_time) {
+    if (frame == nullptr)
+        return;
+    std::lock_guard present_lock{present_mutex};
     PollScreenshotTrigger();
     const int32_t window_width = window.GetWidth();
     const int32_t window_height = window.GetHeight();
@@ -829,10 +1025,18 @@ void Presenter::Present(Frame* frame, bool reuse, bool count_frame_time) {
 bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
     if (present_observer)
         present_observer(is_main);
-    if (!swapchain->AcquireNextImage()) {
+    if (present_hook)
+        present_hook(PresentStage::BeforeAcquire);
+    const uint64_t limit = StallLimitNs();
+    if (!swapchain->AcquireNextImage(limit)) {
+        if (!swapchain->NeedsRecreation()) {
+            // No image in time: the swapchain is sound, this image is skipped.
+            NoteSlow(SlowCall::Acquire);
+            return false;
+        }
         swapchain->Recreate(static_cast<uint32_t>(std::max(window.GetWidth(), 1)),
                             static_cast<uint32_t>(std::max(window.GetHeight(), 1)));
-        if (!swapchain->AcquireNextImage()) {
+        if (!swapchain->AcquireNextImage(limit)) {
             LOG_WARNING("Render.Vulkan", "Skipping frame!");
             return false;
         }
@@ -868,12 +1072,15 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
                          vk::Filter::eLinear);
     }
 
-    // A screenshot reads the frame's own picture, before anything is drawn on top of it.
-    VideoCore::Buffer* readback = nullptr;
+    // A screenshot reads the frame's own picture, before anything is drawn on top of it. Without memory for the
+    // read-back the request is dropped.
+    std::optional<ScreenshotReadback> readback;
     if (is_main && VideoCore::ConsumeScreenshotRequests() > 0) {
-        const uint64_t size = uint64_t{frame.width} * frame.height * 4;
-        readback = new VideoCore::Buffer(*instance, 0, size, VideoCore::MemoryType::HostCached, "Screenshot read-back");
-        RecordReadback(cmdbuf, frame.image, vk::ImageLayout::eGeneral, frame.width, frame.height, readback->Handle());
+        readback = ScreenshotReadback::Create(instance->GetAllocator(), uint64_t{frame.width} * frame.height * 4);
+        if (readback)
+            RecordReadback(cmdbuf, frame.image, vk::ImageLayout::eGeneral, frame.width, frame.height, readback->buffer);
+        else
+            LOG_ERROR("Render.Vulkan", "Screenshot: no memory for the readback");
     }
 
     // The overlay draws over the picture after the screenshot copy, so screenshots show the game alone.
@@ -893,17 +1100,20 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
     Barrier(cmdbuf, ImageBarrier(target, layout, vk::ImageLayout::ePresentSrcKHR, stage, access,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone));
 
-    if (readback != nullptr) {
+    if (readback) {
         const uint32_t width = frame.width;
         const uint32_t height = frame.height;
         const bool hdr = frame.is_hdr;
         const vk::Format format = frame_format;
-        present_scheduler->DeferOperation([readback, width, height, hdr, format] {
-            std::unique_ptr<VideoCore::Buffer> owned{readback};
+        present_scheduler->DeferOperation([taken = *readback, width, height, hdr, format] {
             std::vector<uint8_t> rgba;
-            owned->Invalidate(0, owned->SizeBytes());
-            const std::span<const uint8_t> bytes = owned->MappedSpan();
-            if (!ScreenshotToRgba8(format, hdr, bytes, width, height, rgba)) {
+            vmaInvalidateAllocation(taken.allocator, taken.allocation, 0, VK_WHOLE_SIZE);
+            const bool converted = ScreenshotToRgba8(
+                format, hdr, {static_cast<const uint8_t*>(taken.data), static_cast<size_t>(taken.size)}, width,
+                height, rgba);
+            taken.Destroy();
+            // Each outcome also goes to standard output as a line, for a user who runs without the overlay.
+            if (!converted) {
                 LOG_ERROR("Render.Vulkan", "Screenshot: unsupported format {}", vk::to_string(format));
                 std::printf("Screenshot failed: unsupported image format\n");
                 ZeltorOverlay::ShowNotice("Screenshot failed: unsupported image format", 3000);
@@ -939,13 +1149,14 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
     info.AddSignal(swapchain->GetPresentReadySemaphore(), 0);
     if (is_main) {
         const vk::Result reset = device.resetFences(frame.present_done);
-        ASSERT_MSG(reset == vk::Result::eSuccess, "Failed to reset a frame's fence: {}", vk::to_string(reset));
+        ASSERT_MSG(reset == vk::Result::eSuccess, "Unexpected error resetting present done fence: {}",
+                   vk::to_string(reset));
         info.fence = frame.present_done;
     }
+    const uint64_t submitted = present_scheduler->CurrentTick();
     present_scheduler->Flush(info);
 
-    std::lock_guard lock{Scheduler::submit_mutex};
-    if (!swapchain->Present() && window.GetWidth() > 0 && window.GetHeight() > 0)
+    if (!HandToWindowSystem(submitted) && window.GetWidth() > 0 && window.GetHeight() > 0)
         swapchain->Recreate(static_cast<uint32_t>(window.GetWidth()), static_cast<uint32_t>(window.GetHeight()));
     return true;
 }
@@ -954,6 +1165,10 @@ Presenter::Source Presenter::FindDisplayImage(const Libraries::VideoOut::BufferA
                                               uint64_t address) {
     const auto& attrib = group.attrib;
     const auto format = DisplayFormatOf(attrib.pixel_format);
+    if (!format && !warned_format) {
+        warned_format = true;
+        LOG_ERROR("Render.Vulkan", "Unknown format={}", attrib.pixel_format);
+    }
     if (!format || attrib.width == 0 || attrib.height == 0 || address == 0)
         return {};
     VideoCore::TextureCache::ImageDesc desc = DisplayRequest(group, address);

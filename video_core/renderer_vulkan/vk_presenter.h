@@ -97,10 +97,12 @@ public:
 std::string RawDumpPath(const std::string& directory, const char* name, int32_t index, uint32_t width,
                         uint32_t height);
 // Records a copy of the image (in `layout`) on the scheduler and writes its texels, rows top to bottom without a
-// header, to RawDumpPath in ZELTOR_DUMP_DIR (else out/dump) once the GPU has passed the copy. A file that cannot be
-// opened is passed over; the directory is not created.
+// header, to RawDumpPath in RawDumpDirectory once the GPU has passed the copy. A file that cannot be written is
+// reported ("Dump: cannot write <path> (<reason>)"); the directory is not created.
 void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::Image image, vk::ImageLayout layout,
              uint32_t width, uint32_t height, uint32_t bytes_per_texel, const char* name, int32_t index);
+// ZELTOR_DUMP_DIR, else out/dump, read at each dump.
+std::string RawDumpDirectory();
 
 // The expected frame size for a window of (w, h): the largest rectangle of `aspect` inside it, whole pixels. Nothing
 // changes for a window without area.
@@ -135,15 +137,26 @@ public:
     Presenter(const Presenter&) = delete;
     Presenter& operator=(const Presenter&) = delete;
 
-    // A pool frame holding the display buffer at `address`; blocks until one is free. Never null.
+    // How long a flip waits for a pool frame, a pool frame's last present, or a swapchain image: three 60 Hz
+    // vblanks. When a wait runs out, that flip shows nothing new and the last frame stays on screen, so that a
+    // stalled presentation never holds up the flips themselves.
+    static constexpr std::chrono::milliseconds kStallLimit{50};
+    // Another limit (a test waits for a present on a loaded machine with a limit far above any delay).
+    void SetStallLimit(std::chrono::milliseconds limit) { stall_limit_ms.store(limit.count()); }
+
+    // A pool frame holding the display buffer at `address`; blocks while none is free, for at most kStallLimit.
+    // Null when none came free in time: nothing is shown for this flip.
     Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address);
-    // A pool frame cleared to black; blocks until one is free. Never null.
+    // A pool frame cleared to black, or null, as PrepareFrame.
     Frame* PrepareBlankFrame(bool on_present_scheduler);
-    // The frame Present last returned to the pool, or null before the first.
+    // The frame Present last returned to the pool, or null before the first (or when its last present has not
+    // finished within kStallLimit).
     Frame* PrepareLastFrame();
     // Presents the frame and, unless it is a reuse, returns it to the pool as the last presented frame.
-    // With `count_frame_time` a new frame updates the smoothed frame time.
+    // With `count_frame_time` a new frame updates the smoothed frame time. A null frame presents nothing.
     void Present(Frame* frame, bool reuse, bool count_frame_time);
+    // Returns a prepared frame to the pool without presenting it (nothing for null).
+    void ReturnUnpresented(Frame* frame);
 
     // Gets the stored pipelines back in the mode the environment chooses; a blocking warm-up shows the loading
     // screen. The last step of construction, once the rasterizer owns a pipeline cache.
@@ -172,6 +185,11 @@ public:
     // Called as each image of a flip starts on its way to the swapchain (true for the frame's own image), on the
     // presenting thread; for measuring the pacing.
     void SetPresentObserver(std::function<void(bool is_main)> observer) { present_observer = std::move(observer); }
+    // Points of a present where a hook runs on the presenting thread: before the swapchain image is acquired, and
+    // holding the presenter's present lock just before the image goes to the window system. A hook that blocks
+    // there stands for a window system or driver that does; flips must go on meanwhile.
+    enum class PresentStage { BeforeAcquire, HoldingPresentLock };
+    void SetPresentHook(std::function<void(PresentStage)> hook) { present_hook = std::move(hook); }
     // The frame that receives the picture without UI for frame generation, and its images replaced after a size
     // change that wait for the GPU to pass their last use.
     const Frame& HudlessFrame() const { return hudless_frame; }
@@ -202,12 +220,19 @@ private:
     // Whether the file named by ZELTOR_FRAME_DUMP_TRIGGER was there, and is now removed.
     bool TakeDumpTrigger();
     static std::string DumpTriggerPath();
-    // Waits for the frame's last present to finish; a lost device stops the process.
-    void WaitPresentDone(const Frame& frame) const;
+    // Waits up to kStallLimit for the frame's last present to finish: false when it has not. A lost device stops
+    // the process.
+    bool WaitPresentDone(const Frame& frame) const;
+    // The waits that may run out; each is logged the first time it does.
+    enum class SlowCall : uint32_t { FramePool = 1, PresentDone = 2, Acquire = 4 };
+    void NoteSlow(SlowCall call) const;
     void RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame, float alpha);
     // Presents `image` of the frame; `is_main` for the frame's own image. False when no swapchain image could be
     // acquired.
     bool PresentImage(Frame& frame, vk::Image image, bool is_main);
+    // Presents the acquired swapchain image once the present scheduler's submission `submitted` has finished; false
+    // when the swapchain must be re-created.
+    bool HandToWindowSystem(uint64_t submitted);
     void PollScreenshotTrigger();
     void ReturnFrame(Frame* frame);
     struct Source {
@@ -238,6 +263,15 @@ private:
     std::unique_ptr<FrameGenerator> frame_generator;
     std::unique_ptr<DisplayOverrideSource> display_source = std::make_unique<DisplayOverrideSource>();
     std::function<void(bool)> present_observer;
+    std::function<void(PresentStage)> present_hook;
+    // Serialises presents of the window's swapchain. Submissions do not take it.
+    std::mutex present_mutex;
+    mutable std::atomic<uint32_t> slow_logged{0};
+    std::atomic<int64_t> stall_limit_ms{kStallLimit.count()};
+    std::chrono::milliseconds StallLimit() const { return std::chrono::milliseconds{stall_limit_ms.load()}; }
+    uint64_t StallLimitNs() const {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(StallLimit()).count());
+    }
     Frame hudless_frame{};
     uint64_t hudless_tick = 0;  // the draw scheduler's tick of the last submission that used it
     struct RetiredImage {
@@ -257,6 +291,8 @@ private:
     mutable std::mutex free_mutex;
     std::condition_variable free_cv;
     std::vector<Frame*> free_frames;
+    // A wait for a pool frame ran out and none has been returned since: flips take a free frame without waiting.
+    bool pool_stalled = false;
     Frame* last_frame = nullptr;
     std::vector<uint64_t> vo_surfaces;
     uint64_t presented = 0;
@@ -269,6 +305,7 @@ private:
     float frame_time_ms = 16.6f;
     std::chrono::steady_clock::time_point last_counted{};
     bool warned_unmapped = false;
+    bool warned_format = false;
     std::chrono::steady_clock::time_point last_trigger_check{};
 };
 

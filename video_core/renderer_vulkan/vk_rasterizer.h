@@ -22,11 +22,11 @@
 #include <boost/icl/interval_set.hpp>
 #include <fmt/format.h>
 
-#include "gpu/interim/guest_memory_cache.h"
-#include "gpu/interim/gpu_side_thread.h"
-#include "gpu/interim/guest_image_cache.h"
+#include "video_core/buffer_cache/guest_memory_cache.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_gpu_side_thread.h"
+#include "video_core/texture_cache/guest_image_cache.h"
 
 namespace AmdGpu {
 struct Regs;
@@ -34,7 +34,7 @@ class Liverpool;
 }
 
 namespace VideoCore {
-// What a rasterizer built over a device owns: the page manager and the caches (gpu/interim/gpu_caches.h).
+// What a rasterizer built over a device owns: the page manager and the caches (vk_rasterizer_caches.h).
 class RasterizerCaches {
 public:
     virtual ~RasterizerCaches() = default;

@@ -17,7 +17,6 @@
 #include <boost/container/static_vector.hpp>
 
 #include "common/slot_vector.h"
-#include "gpu/interim/gpu_caches.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
@@ -25,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -501,7 +501,7 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     // Whether the upscaler binds its own picture in place of the sampled image.
     bool RedirectsSampled(Common::SlotId id) const;
     // Whether sampled colour targets of a pass use the feedback-loop layout: the device enables both
-    // feedback-loop extensions and pipelines take the dynamic state.
+    // feedback-loop extensions (pipelines then take the dynamic state).
     bool FeedbackLoopLayout() const;
 
     // Small read-only data is copied per draw into the stream buffer or the constant ring, at a new offset each

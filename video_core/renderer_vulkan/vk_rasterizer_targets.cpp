@@ -553,9 +553,8 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
                                                          : vk::ImageAspectFlags{});
     const bool write_mask = instance.IsDynamicState3Supported() &&
                             instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask;
-    state.CommitWith(instance.GetFeatures().depthBounds, write_mask, FeedbackLoopLayout(), [this]() -> Scheduler& {
-        return scheduler;
-    });
+    state.CommitWith(instance.GetFeatures().depthBounds, write_mask, FeedbackLoopLayout(),
+                     [this]() -> Scheduler& { return scheduler; });
 }
 
 void Rasterizer::Gpu::TraceDepthStencil(bool stencil_test) {

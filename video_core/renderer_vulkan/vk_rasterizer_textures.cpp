@@ -137,7 +137,7 @@ bool Rasterizer::Gpu::RedirectsSampled(Common::SlotId id) const {
 }
 
 bool Rasterizer::Gpu::FeedbackLoopLayout() const {
-    return FeedbackLoopStateListable(instance);
+    return instance.IsAttachmentFeedbackLoopSupported();
 }
 
 bool Rasterizer::Gpu::BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared, uint32_t,

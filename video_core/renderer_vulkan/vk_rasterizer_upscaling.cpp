@@ -366,7 +366,7 @@ void Rasterizer::Gpu::NoteCameraBlock(uint64_t address, uint32_t size, const voi
     if (size == 864)
         camera.OnConstants(block.data());
     else
-        camera.OnAlternateConstants(block.data());
+        camera.OnSkarvelConstants(block.data());
 }
 
 namespace {

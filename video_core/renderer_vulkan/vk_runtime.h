@@ -29,6 +29,7 @@ class Buffer;
 
 namespace Vulkan {
 
+class GpuProfiler;
 class Instance;
 class Scheduler;
 
@@ -137,15 +138,21 @@ public:
     // Records every pending barrier in one vkCmdPipelineBarrier2; nothing when nothing is pending.
     void FlushBarriers();
 
-    // A scoped profiler label around a transfer. There is no GPU profiler in this build, so a mark is always
-    // inactive and records nothing.
+    // A scoped GPU profiler label around a transfer: the time from here to the next timestamp counts for the label,
+    // and the enclosing label resumes at the end. Inactive, writing nothing, while there is no profiler or it
+    // profiles another scheduler. Labels are string literals: the text's address is part of the key.
     class TransferMark {
     public:
-        TransferMark(Runtime&, const char*) {}
-        template <typename ImageT>
-        TransferMark(Runtime&, const char*, const ImageT&) {}
+        TransferMark(Runtime& runtime, const char* label);
+        // One label per format and extent: "<label> <format> <width>x<height>".
+        TransferMark(Runtime& runtime, const char* label, const VideoCore::Image& image);
+        ~TransferMark();
         TransferMark(const TransferMark&) = delete;
         TransferMark& operator=(const TransferMark&) = delete;
+
+    private:
+        GpuProfiler* profiler = nullptr;
+        uint64_t parent = 0;
     };
 
     // Called before image state is touched; the rasterizer installs its binding helper's join here.

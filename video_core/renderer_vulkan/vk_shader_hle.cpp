@@ -17,6 +17,7 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/stream_buffer.h"
 #include "video_core/host_shaders/buffer_multi_copy_comp.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -293,6 +294,10 @@ void MultiCopy(ShaderHleContext& context, const VideoCore::Buffer* src, const Vi
     const uint64_t table_bytes = regions.size() * 4;
     const uint64_t table_offset = context.stream.Copy(regions.data(), table_bytes, alignment);
 
+    // The profiled time from here to the next label covers the flush and the dispatch.
+    constexpr uint64_t kMultiCopyLabel = 0xC0B1;
+    if (GpuProfiler* profiler = GpuProfiler::instance_ptr)
+        profiler->Mark(kMultiCopyLabel, [] { return "copy shader HLE: barrier + dispatch"; });
     Scheduler& scheduler = context.runtime.GetScheduler();
     scheduler.EndRendering();
     if (context.runtime.IsBufferAccessed(src, src_start, src_hi - src_start, false) ||

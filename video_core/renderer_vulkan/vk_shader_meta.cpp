@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "gpu/interim/lighting_test.h"
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_lighting_test.h"
 #include "video_core/renderer_vulkan/vk_record_check.h"
 
 namespace Vulkan {

@@ -98,30 +98,34 @@ const char* PresentModeName(vk::PresentModeKHR mode) {
 AcquireOutcome ClassifyAcquire(vk::Result result) {
     switch (result) {
     case vk::Result::eSuccess:
-        return {true, false, false};
+        return {true, false, false, false};
     case vk::Result::eSuboptimalKHR:
     case vk::Result::eErrorOutOfDateKHR:
     case vk::Result::eErrorUnknown:
-        return {false, true, false};
+        return {false, true, false, false};
     case vk::Result::eErrorSurfaceLostKHR:
-        return {false, true, true};
+        return {false, true, true, false};
+    case vk::Result::eTimeout:
+    case vk::Result::eNotReady:
+        // The acquire is bounded: no image in time skips this frame and keeps the swapchain.
+        return {false, false, false, false};
     default:
-        // Timeouts and not-ready answers: skip this frame, keep the swapchain.
-        return {false, false, false};
+        return {false, false, false, true};
     }
 }
 
 AcquireOutcome ClassifyPresent(vk::Result result) {
     switch (result) {
     case vk::Result::eSuccess:
-        return {true, false, false};
+        return {true, false, false, false};
     case vk::Result::eSuboptimalKHR:
     case vk::Result::eErrorOutOfDateKHR:
-        return {false, true, false};
+        return {false, true, false, false};
     case vk::Result::eErrorSurfaceLostKHR:
-        return {false, true, true};
+        // A lost surface is made again by the next re-creation rather than ending the process.
+        return {false, true, true, false};
     default:
-        return {false, false, false};
+        return {false, false, false, true};
     }
 }
 
@@ -148,7 +152,8 @@ void Swapchain::FindPresentFormat() {
         "query surface formats");
     supports_hdr = OffersHdr(formats, HdrAllowed());
     const auto chosen = ChooseSurfaceFormat(formats);
-    ASSERT_MSG(chosen.has_value(), "Unable to find required swapchain format!");
+    if (!chosen.has_value())
+        UNREACHABLE_MSG("Unable to find required swapchain format!");
     surface_format = *chosen;
 }
 
@@ -231,6 +236,7 @@ void Swapchain::Create(uint32_t width_, uint32_t height_) {
 }
 
 void Swapchain::Recreate(uint32_t width_, uint32_t height_) {
+    LOG_DEBUG("Render.Vulkan", "Recreate the swapchain: width={} height={} HDR={}", width_, height_, hdr);
     Create(width_, height_);
 }
 
@@ -248,8 +254,8 @@ void Swapchain::SetupImages() {
         ASSERT_MSG(view.result == vk::Result::eSuccess, "Failed to create image view: {}",
                    vk::to_string(view.result));
         image_views.push_back(view.value);
-        SetObjectName(device, images[i], "Swapchain image {}", i);
-        SetObjectName(device, view.value, "Swapchain image view {}", i);
+        SetObjectName(device, images[i], "Swapchain Image {}", i);
+        SetObjectName(device, view.value, "Swapchain ImageView {}", i);
     }
 }
 
@@ -266,8 +272,8 @@ void Swapchain::RefreshSemaphores() {
         ASSERT_MSG(ready.result == vk::Result::eSuccess, "Failed to create present ready semaphore: {}",
                    vk::to_string(ready.result));
         present_ready[i] = ready.value;
-        SetObjectName(device, image_acquired[i], "Swapchain semaphore: image acquired {}", i);
-        SetObjectName(device, present_ready[i], "Swapchain semaphore: present ready {}", i);
+        SetObjectName(device, image_acquired[i], "Swapchain Semaphore: image_acquired {}", i);
+        SetObjectName(device, present_ready[i], "Swapchain Semaphore: present_ready {}", i);
     }
     frame_index = 0;
     image_index = 0;
@@ -292,10 +298,14 @@ void Swapchain::Destroy() {
     present_ready.clear();
 }
 
-bool Swapchain::AcquireNextImage() {
+bool Swapchain::AcquireNextImage(uint64_t timeout_ns) {
     const vk::Result result = instance.GetDevice().acquireNextImageKHR(
-        swapchain, UINT64_MAX, image_acquired[frame_index], nullptr, &image_index);
+        swapchain, timeout_ns, image_acquired[frame_index], nullptr, &image_index);
     const AcquireOutcome outcome = ClassifyAcquire(result);
+    if (outcome.fatal) {
+        LOG_CRITICAL("Render.Vulkan", "Swapchain acquire returned unknown result {}", vk::to_string(result));
+        UNREACHABLE();
+    }
     if (outcome.stale)
         needs_recreation = true;
     if (outcome.surface_lost)
@@ -307,6 +317,7 @@ bool Swapchain::Present() {
     const vk::PresentInfoKHR info{1, &present_ready[image_index], 1, &swapchain, &image_index};
     const vk::Result result = instance.GetPresentQueue().presentKHR(&info);
     const AcquireOutcome outcome = ClassifyPresent(result);
+    ASSERT_MSG(!outcome.fatal, "Swapchain presentation failed: {}", vk::to_string(result));
     if (outcome.stale)
         needs_recreation = true;
     if (outcome.surface_lost)

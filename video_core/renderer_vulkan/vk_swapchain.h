@@ -30,11 +30,13 @@ uint32_t ChooseImageCount(const vk::SurfaceCapabilitiesKHR& caps, bool frame_gen
 vk::Extent2D ChooseExtent(const vk::SurfaceCapabilitiesKHR& caps, uint32_t width, uint32_t height);
 const char* PresentModeName(vk::PresentModeKHR mode);
 
-// What an acquire or present result means: the image may be used, and whether the swapchain must be re-created.
+// What an acquire or present result means: the image may be used, whether the swapchain must be re-created, and
+// whether the result is one the swapchain does not know (which stops the process).
 struct AcquireOutcome {
     bool usable = false;
     bool stale = false;
     bool surface_lost = false;
+    bool fatal = false;
 };
 AcquireOutcome ClassifyAcquire(vk::Result result);
 AcquireOutcome ClassifyPresent(vk::Result result);
@@ -48,8 +50,9 @@ public:
 
     // Rebuilds the swapchain for this window size; a lost surface is made again first.
     void Recreate(uint32_t width, uint32_t height);
-    // False when the swapchain must be re-created first (stale, out of date, lost); then no image is to be used.
-    bool AcquireNextImage();
+    // False when the swapchain must be re-created first (stale, out of date, lost), or when no image came within
+    // `timeout_ns` (the swapchain stays as it is); then no image is to be used.
+    bool AcquireNextImage(uint64_t timeout_ns = UINT64_MAX);
     // Presents the acquired image after the present-ready semaphore; false when the swapchain is stale. The caller
     // holds Scheduler::submit_mutex.
     bool Present();
@@ -58,7 +61,7 @@ public:
     // The swapchain presents HDR10 from the next re-creation; nothing when the value is the current one.
     void SetHDR(bool enable);
 
-    bool HasHDRSupport() const { return supports_hdr; }
+    bool IsHdrSupported() const { return supports_hdr; }
     bool GetHDR() const { return hdr; }
     bool NeedsRecreation() const { return needs_recreation; }
     vk::Extent2D GetExtent() const { return extent; }

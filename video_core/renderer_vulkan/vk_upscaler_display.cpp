@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "video_core/renderer_vulkan/vk_dump_files.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -245,7 +246,8 @@ bool DisplayRedirect::DisplayOverride(uint64_t address, Display& display) {
     display = {entry.image, entry.format, entry.width, entry.height};
     if (!options.dump_trigger.empty() && dumps_pending == 0) {
         std::error_code error;
-        if (std::filesystem::remove(options.dump_trigger, error))
+        if (std::filesystem::remove(options.dump_trigger, error) &&
+            DumpDirectoryReady(UpscalerDumpDirectory(), "present"))
             dumps_pending = options.dump_count;
     }
     if (dumps_pending > 0) {

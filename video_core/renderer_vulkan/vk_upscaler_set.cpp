@@ -82,6 +82,7 @@ bool UpscalerSet::OnTarget0(Common::SlotId target, bool display) {
 
 void UpscalerSet::OnUiDraw(const TemporalUpscaler::UiDraw& draw, Common::SlotId color, Common::SlotId depth,
                            Common::SlotId scene_depth) {
+    upscaler.display_format = redirect.DisplayFormat();
     upscaler.OnDraw(draw);
     if (!upscaler.ui_active)
         return;

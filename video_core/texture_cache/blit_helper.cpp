@@ -5,7 +5,6 @@
 #include <vulkan/vulkan_format_traits.hpp>
 
 #include "common/assert.h"
-#include "gpu/interim/lighting_test.h"
 #include "video_core/host_shaders/color_to_ms_depth_fallback_frag.h"
 #include "video_core/host_shaders/color_to_ms_depth_fallback_sint_frag.h"
 #include "video_core/host_shaders/color_to_ms_depth_fallback_uint_frag.h"
@@ -21,6 +20,7 @@
 #include "video_core/host_shaders/ms_image_blit_uint_frag.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_lighting_test.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/printf.h>
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -15,9 +17,9 @@
 #include "common/env.h"
 #include "common/lock_rank.h"
 #include "common/stats.h"
-#include "gpu/interim/gpu_side_thread.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_gpu_side_thread.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -91,6 +93,31 @@ uint64_t SamplerKey(const AmdGpu::Sampler& sharp, bool compare_enable, float ext
     const uint64_t h = XXH3_64bits(sharp.words.data(), sizeof(sharp.words));
     const uint64_t h1 = h ^ ((h << 12) + (h >> 4) + 0x9E3779B9ull + (compare_enable ? 1 : 0));
     return h1 ^ ((h1 << 12) + (h1 >> 4) + 0x9E3779B9ull + std::bit_cast<uint32_t>(extra_lod_bias));
+}
+
+std::string AllocatorMemoryReport(const VmaTotalStatistics& stats,
+                                  const vk::PhysicalDeviceMemoryProperties& properties) {
+    std::string text;
+    for (uint32_t i = 0; i < properties.memoryHeapCount && i < VK_MAX_MEMORY_HEAPS; ++i) {
+        const VmaStatistics& heap = stats.memoryHeap[i].statistics;
+        if (heap.blockBytes == 0)
+            continue;
+        const bool device = static_cast<bool>(properties.memoryHeaps[i].flags & vk::MemoryHeapFlagBits::eDeviceLocal);
+        text += fmt::sprintf("VRAM:   VMA heap %u (%s): %u blocks %llu MiB, %u allocations %llu MiB\n", i,
+                             device ? "device" : "system", heap.blockCount,
+                             static_cast<unsigned long long>(heap.blockBytes / kMiB), heap.allocationCount,
+                             static_cast<unsigned long long>(heap.allocationBytes / kMiB));
+    }
+    for (uint32_t i = 0; i < properties.memoryTypeCount && i < VK_MAX_MEMORY_TYPES; ++i) {
+        const VmaStatistics& type = stats.memoryType[i].statistics;
+        if (type.blockBytes < 64 * kMiB)
+            continue;
+        text += fmt::sprintf("VRAM:     type %u (flags 0x%x): %llu MiB in %u blocks, %llu MiB used\n", i,
+                             static_cast<uint32_t>(properties.memoryTypes[i].propertyFlags),
+                             static_cast<unsigned long long>(type.blockBytes / kMiB), type.blockCount,
+                             static_cast<unsigned long long>(type.allocationBytes / kMiB));
+    }
+    return text;
 }
 
 uint64_t DownloadSize(const ImageInfo& info) {
@@ -262,6 +289,8 @@ void TextureCache::UntrackImageHead(Common::SlotId id) {
         return;
     const uint64_t d = 4096 - (begin % 4096);
     image.watched_begin = begin + d;
+    // An image that ends inside its first page has nothing watched left either: the bounds pass each other there
+    // instead of meeting.
     if (image.watched_begin >= image.watched_end)
         Unwatch(image);
     page_manager.UpdatePageWatchers<false, false>(begin, d);
@@ -274,6 +303,7 @@ void TextureCache::UntrackImageTail(Common::SlotId id) {
         return;
     const uint64_t t = end & ~uint64_t{4095};
     image.watched_end = t;
+    // Likewise for an image that starts inside its last page.
     if (image.watched_begin >= t)
         Unwatch(image);
     if (end > t)
@@ -408,7 +438,12 @@ void TextureCache::GarbageCollectImages() {
                     static_cast<unsigned long long>(buffer_cache.DeviceArenaBytes() / kMiB),
                     static_cast<unsigned long long>(buffer_cache.SystemArenaBytes() / kMiB));
         ReportImageMemory();
+        ReportBufferMemory();
         buffer_cache.ReportResidency();
+        VmaTotalStatistics stats{};
+        vmaCalculateStatistics(instance.GetAllocator(), &stats);
+        const std::string allocator = AllocatorMemoryReport(stats, instance.GetMemoryProperties());
+        std::fwrite(allocator.data(), 1, allocator.size(), stdout);
     }
     if (total_used_memory < trigger_gc_memory)
         return;

@@ -18,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <span>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -26,10 +27,10 @@
 
 #include "common/lru_cache.h"
 #include "common/slot_vector.h"
-#include "gpu/interim/guest_image_cache.h"
 #include "video_core/multi_level_page_table.h"
 #include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
 #include "video_core/texture_cache/blit_helper.h"
+#include "video_core/texture_cache/guest_image_cache.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_view.h"
 #include "video_core/texture_cache/sampler.h"
@@ -70,6 +71,11 @@ uint32_t FindMemoSlot(uint64_t guest_address, uint64_t guest_size, uint32_t form
 uint64_t Fmix64(uint64_t k);
 // The key of a sampler: its descriptor's hash folded with the compare flag and the extra LOD bias.
 uint64_t SamplerKey(const AmdGpu::Sampler& sharp, bool compare_enable, float extra_lod_bias);
+
+// The memory allocator's lines of the VRAM report: every heap that holds blocks, then every memory type with at
+// least 64 MiB of blocks.
+std::string AllocatorMemoryReport(const VmaTotalStatistics& stats,
+                                  const vk::PhysicalDeviceMemoryProperties& properties);
 
 // The bytes read back from an image: level 0 of every layer, in 64 bits.
 uint64_t DownloadSize(const ImageInfo& info);
@@ -336,6 +342,9 @@ private:
     bool SafeToDelete(const Image& image) const;
     void ReplaceUnresolvable(const ImageInfo& info, Common::SlotId cache_image_id, Common::SlotId merged_image_id,
                              BindingType binding);
+    // The report of an overlap that neither case of the same address resolves, comparing both images.
+    std::string UnresolvableOverlapReport(const ImageInfo& info, Common::SlotId cache_image_id,
+                                          Common::SlotId merged_image_id, BindingType binding) const;
 
     // Invalidation.
     void MarkAsMaybeDirty(Common::SlotId id, Image& image);

@@ -72,6 +72,53 @@ void TextureCache::ReportImageCreates() {
     partial_view_count = 0;
 }
 
+std::string TextureCache::UnresolvableOverlapReport(const ImageInfo& info, Common::SlotId cache_image_id,
+                                                    Common::SlotId merged_image_id, BindingType binding) const {
+    const Image& cached = slot_images[cache_image_id];
+    const ImageInfo& old = cached.info;
+    const auto block_shift = [](const ImageInfo& i) { return i.IsBlockCoded() ? 2u : 0u; };
+    const bool same_block_dim = (old.pitch >> block_shift(old)) == (info.pitch >> block_shift(info)) &&
+                                (old.height >> block_shift(old)) == (info.height >> block_shift(info));
+    const bool old_resources_not_above =
+        old.levels < info.levels || (old.levels == info.levels && old.layers <= info.layers);
+    const uint64_t expected = uint64_t{info.width} * info.height * info.depth * info.bits_per_block / 8;
+    const double expected_bytes = static_cast<double>(expected);
+    const uint64_t tick = scheduler.CurrentTick();
+    const auto pow2 = [](const ImageInfo& i) { return (i.props & Pow2) != 0; };
+    return fmt::format(
+        "Unresolvable image overlap with equal memory address:\n=== OLD IMAGE (cached) ===\n  Address:        "
+        "{:#x}\n  Size:           {:#x} bytes\n  Format:         {}\n  Type:           {}\n  Width:          {}\n  "
+        "Height:         {}\n  Depth:          {}\n  Pitch:          {}\n  Mip levels:     {}\n  Array layers:   "
+        "{}\n  Samples:        {}\n  Tile mode:      {:#x}\n  Block size:     {} bits\n  Is block-comp:  {}\n  "
+        "Guest size:     {:#x}\n  Last accessed:  tick {}\n  Safe to delete: {}\n  isPow2:         {}\n  Alt tile: "
+        "      {}\n\n=== NEW IMAGE (requested) ===\n  Address:        {:#x}\n  Size:           {:#x} bytes\n  "
+        "Format:         {}\n  Type:           {}\n  Width:          {}\n  Height:         {}\n  Depth:          "
+        "{}\n  Pitch:          {}\n  Mip levels:     {}\n  Array layers:   {}\n  Samples:        {}\n  Tile mode:  "
+        "    {:#x}\n  Block size:     {} bits\n  Is block-comp:  {}\n  Guest size:     {:#x}\n  isPow2:         "
+        "{}\n  Alt tile:       {}\n\n=== COMPARISON ===\n  Same format:           {}\n  Same type:             {}\n "
+        " Same tile mode:        {}\n  Same block size:       {}\n  Same BlockDim:         {}\n  Same pitch:        "
+        "    {}\n  Same pow2:             {}\n  Same alt tile:         {}\n  Old resources <= new:  {} (old: {}, new: "
+        "{})\n  Old size <= new size:  {}\n  Expected size (calc):  {} bytes\n  Size ratio (new/expected): "
+        "{:.2f}x\n  Size ratio (new/old):  {:.2f}x\n  Old vs expected diff:  {} bytes ({:+.2f}%)\n  New vs expected "
+        "diff:  {} bytes ({:+.2f}%)\n  Merged image ID:       {}\n  Binding type:          {}\n  Current tick:     "
+        "     {}\n  Age (ticks since last access): {}",
+        old.guest_address, old.guest_size, FormatName(old.format), static_cast<uint32_t>(old.type), old.width,
+        old.height, old.depth, old.pitch, old.levels, old.layers, old.samples, static_cast<uint32_t>(old.tile_mode),
+        old.bits_per_block, old.IsBlockCoded(), old.guest_size, cached.gpu_tick, SafeToDelete(cached), pow2(old),
+        old.alt_tile, info.guest_address, info.guest_size, FormatName(info.format), static_cast<uint32_t>(info.type),
+        info.width, info.height, info.depth, info.pitch, info.levels, info.layers, info.samples,
+        static_cast<uint32_t>(info.tile_mode), info.bits_per_block, info.IsBlockCoded(), info.guest_size, pow2(info),
+        info.alt_tile, old.format == info.format, old.type == info.type, old.tile_mode == info.tile_mode,
+        old.bits_per_block == info.bits_per_block, same_block_dim, old.pitch == info.pitch, pow2(old) == pow2(info),
+        old.alt_tile == info.alt_tile, old_resources_not_above, old.levels, info.levels,
+        old.guest_size <= info.guest_size, expected, info.guest_size / expected_bytes, double(info.guest_size) / old.guest_size,
+        static_cast<int64_t>(old.guest_size) - static_cast<int64_t>(expected),
+        (old.guest_size / expected_bytes - 1.0) * 100.0,
+        static_cast<int64_t>(info.guest_size) - static_cast<int64_t>(expected),
+        (info.guest_size / expected_bytes - 1.0) * 100.0, merged_image_id.index, static_cast<uint32_t>(binding), tick,
+        tick - cached.gpu_tick);
+}
+
 void TextureCache::TraceImage(const char* reason, const Image& image) {
     static const bool enabled = [] {
         const char* value = std::getenv("ZELTOR_TRACE_IMAGES");

@@ -1,6 +1,7 @@
 // How guest memory and the cache's images stay in step: processor, GPU-side and host writes mark images stale,
 // unmapping frees them, and GPU-written images are read back into guest memory (at once or when first touched).
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,10 +10,10 @@
 #include "common/stats.h"
 #include "common/zeltor_copy.h"
 #include "core/memory.h"
-#include "gpu/interim/gpu_side_thread.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/page_manager.h"
+#include "video_core/renderer_vulkan/vk_gpu_side_thread.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/host_compatibility.h"
@@ -474,6 +475,21 @@ void TextureCache::RunResolver(uint64_t address, uint64_t size, ReadbackSource s
         }
     }
     const auto* entry = NewestOverlap(address, size, source);
+    static std::atomic<uint32_t> shown{0};
+    if (diag && entry != nullptr && shown.fetch_add(1, std::memory_order_relaxed) < 48) {
+        for (const auto& pending : readbacks.entries) {
+            if (!pending.valid || !pending.watched || !PageOverlap(pending.address, pending.size, address, size))
+                continue;
+            const bool bytes = ByteOverlap(pending.address, pending.size, address, size);
+            std::printf("Readback wait (%s): range 0x%llx+0x%llx, copy 0x%llx+0x%llx, %s\n",
+                        ReadbackSourceName(source), static_cast<unsigned long long>(address),
+                        static_cast<unsigned long long>(size), static_cast<unsigned long long>(pending.address),
+                        static_cast<unsigned long long>(pending.size),
+                        bytes && pending.address == address ? "same start"
+                        : bytes                             ? "overlapping bytes"
+                                                            : "same page only");
+        }
+    }
     bool waited = false;
     uint64_t wait_ns = 0;
     if (entry != nullptr) {

@@ -146,18 +146,9 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& info, 
 
 void TextureCache::ReplaceUnresolvable(const ImageInfo& info, Common::SlotId cache_image_id,
                                        Common::SlotId merged_image_id, BindingType binding) {
+    LOG_ERROR("Render.Vulkan", "{}", UnresolvableOverlapReport(info, cache_image_id, merged_image_id, binding));
+    LOG_ERROR("Render.Vulkan", "The cached image is read back and replaced by the requested one.");
     const Image& cached = slot_images[cache_image_id];
-    const ImageInfo& old = cached.info;
-    const uint64_t expected = uint64_t{info.width} * info.height * info.depth * info.bits_per_block / 8;
-    LOG_ERROR("Render.Vulkan",
-              "Unresolvable image overlap with equal memory address: old {:#x} {:#x} bytes {} {}x{}x{} pitch {} "
-              "levels {} layers {} tile {:#x}, tick {}; new {:#x} bytes {} {}x{}x{} pitch {} levels {} layers {} "
-              "tile {:#x}; expected {} bytes; merged {}; binding {}; the old image is read back and replaced",
-              old.guest_address, old.guest_size, vk::to_string(old.format), old.width, old.height, old.depth,
-              old.pitch, old.levels, old.layers, static_cast<uint32_t>(old.tile_mode), cached.gpu_tick,
-              info.guest_size, vk::to_string(info.format), info.width, info.height, info.depth, info.pitch,
-              info.levels, info.layers, static_cast<uint32_t>(info.tile_mode), expected, merged_image_id.index,
-              static_cast<uint32_t>(binding));
     if ((cached.flags & (ImageRefreshBits | GpuWritten)) == GpuWritten)
         DownloadImageMemory(cache_image_id, true);
     FreeImage(cache_image_id);

@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <unistd.h>
 
 #include "common/env.h"
 #include "common/stats.h"
-#include "gpu/interim/pipeline_counters.h"
+#include "video_core/renderer_vulkan/vk_pipeline_counters.h"
 
 namespace Libraries::VideoOut {
 
@@ -35,7 +36,22 @@ std::uint64_t Load(const std::atomic<T>& counter) {
     return static_cast<std::uint64_t>(counter.load(std::memory_order_relaxed));
 }
 
+// Held while a summary uses the source, so that removing it waits for the summary.
+std::mutex gpu_source_mutex;
+GpuWindowSource gpu_source;
+
 }  // namespace
+
+void SetGpuWindowSource(const GpuWindowSource& source) {
+    std::lock_guard lock{gpu_source_mutex};
+    gpu_source = source;
+}
+
+void ClearGpuWindowSource(const void* user) {
+    std::lock_guard lock{gpu_source_mutex};
+    if (gpu_source.user == user)
+        gpu_source = {};
+}
 
 bool FrameStatsEnabled() {
     static const bool enabled = EmulatorSettingsImpl::Flag("ZELTOR_FRAME_STATS", false);
@@ -227,7 +243,8 @@ void FrameStats::EndWindow(Clock::time_point now, double seconds, std::uint32_t 
     const std::uint64_t snapshot_ns = Take(Vulkan::g_zeltor_snapshot_ns);
     const std::uint64_t guest_wait_ns = Take(Vulkan::g_zeltor_guest_wait_ns);
     const std::uint64_t pending_draws = Take(Vulkan::g_zeltor_pending_draws);
-    const std::uint64_t recorder_syncs = Take(Vulkan::g_scheduler_direct_recordings);
+    std::lock_guard source_lock{gpu_source_mutex};
+    const std::uint64_t recorder_syncs = gpu_source.take_recorder_syncs ? gpu_source.take_recorder_syncs() : 0;
 
     const std::uint64_t all_draws = Load(draws);
     const std::uint64_t gpu_us = Load(gpu_user_us) + Load(gpu_sys_us);
@@ -253,8 +270,8 @@ void FrameStats::EndWindow(Clock::time_point now, double seconds, std::uint32_t 
                 per_frame(host_copy_count), percent(copy_threads), percent(ticks), per_frame(reduced),
                 per_frame(scene));
 
-    Vulkan::ReportCompilerStats();
-    Vulkan::WaitDiagnostics::Report();
+    if (gpu_source.print_reports)
+        gpu_source.print_reports(gpu_source.user);
 
     if (intervals.size() >= 3) {
         const PacingSummary pacing = SummarisePacing(intervals);

@@ -144,7 +144,7 @@ std::int32_t sceVideoOutGetDeviceCapabilityInfo(std::int32_t /*handle*/, SceVide
     if (info == nullptr)
         return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
     info->capability = 0;
-    if (driver->GetPresenter().GetSwapchain().HasHDRSupport() && GameSupportsHdr())
+    if (driver->GetPresenter().GetSwapchain().IsHdrSupported() && GameSupportsHdr())
         info->capability |= CapabilityHdr;
     return 0;
 }

@@ -79,14 +79,19 @@ TEST(SwapchainChoice, AcquireAndPresentResults) {
     struct Case {
         R result;
         bool acquire_usable, acquire_stale, present_usable, present_stale, lost;
+        bool acquire_fatal = false, present_fatal = false;
     };
     const Case cases[] = {
         {R::eSuccess, true, false, true, false, false},
         {R::eSuboptimalKHR, false, true, false, true, false},
         {R::eErrorOutOfDateKHR, false, true, false, true, false},
         {R::eErrorSurfaceLostKHR, false, true, false, true, true},
-        {R::eErrorUnknown, false, true, false, false, false},
-        {R::eTimeout, false, false, false, false, false},
+        {R::eErrorUnknown, false, true, false, false, false, false, true},
+        // A bounded acquire that runs out skips the frame; a present never answers so.
+        {R::eTimeout, false, false, false, false, false, false, true},
+        {R::eNotReady, false, false, false, false, false, false, true},
+        {R::eErrorDeviceLost, false, false, false, false, false, true, true},
+        {R::eErrorOutOfHostMemory, false, false, false, false, false, true, true},
     };
     for (const Case& c : cases) {
         const auto acquire = Vulkan::ClassifyAcquire(c.result);
@@ -96,6 +101,8 @@ TEST(SwapchainChoice, AcquireAndPresentResults) {
         EXPECT_EQ(acquire.surface_lost, c.lost) << vk::to_string(c.result);
         EXPECT_EQ(present.usable, c.present_usable) << vk::to_string(c.result);
         EXPECT_EQ(present.stale, c.present_stale) << vk::to_string(c.result);
+        EXPECT_EQ(acquire.fatal, c.acquire_fatal) << vk::to_string(c.result);
+        EXPECT_EQ(present.fatal, c.present_fatal) << vk::to_string(c.result);
     }
 }
 

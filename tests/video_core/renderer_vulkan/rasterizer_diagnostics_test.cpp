@@ -443,7 +443,8 @@ TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
 }
 
 // ZELTOR_GPU_PROFILE=1: a pass gets a labelled timestamp where it begins, named by its size, formats and shaders;
-// a draw that continues the open pass adds none, and the same pass begun again reuses its label.
+// a draw that continues the open pass adds none, and the same pass begun again reuses its label. (The uploads
+// that feed the draws write labelled timestamps of their own, so only pass labels are counted by name.)
 TEST_F(RasterizerDiagnosticsTest, PassesGetProfilerLabels) {
     Vulkan::GpuProfiler* profiler = Vulkan::GpuProfiler::instance_ptr;
     ASSERT_NE(profiler, nullptr);
@@ -456,10 +457,19 @@ TEST_F(RasterizerDiagnosticsTest, PassesGetProfilerLabels) {
         ++timestamps;
         write(cmdbuf, stage, pool, query);
     };
-    const size_t names = profiler->Names().size();
+    const auto pass_names = [&] {
+        return std::count_if(profiler->Names().begin(), profiler->Names().end(),
+                             [](const auto& entry) { return entry.second.starts_with("pass "); });
+    };
+    const auto names = pass_names();
     Draw();
     const uint64_t first = profiler->LastLabel();
+    scheduler->SyncRecording();
+    const uint32_t after_first = timestamps;
+    EXPECT_GE(after_first, 1u);
     Draw();  // the same pass
+    scheduler->SyncRecording();
+    EXPECT_EQ(timestamps, after_first);
     Target(kSecond);
     SampleTexture();
     Draw();  // another pixel shader: another pass
@@ -469,10 +479,9 @@ TEST_F(RasterizerDiagnosticsTest, PassesGetProfilerLabels) {
     scheduler->SyncRecording();
     d.vkCmdWriteTimestamp2 = write;
     rasterizer->Finish();
-    EXPECT_EQ(timestamps, 3u);
     EXPECT_NE(first, second);
     EXPECT_EQ(profiler->LastLabel(), first);
-    EXPECT_EQ(profiler->Names().size(), names + 2);
+    EXPECT_EQ(pass_names(), names + 2);
     EXPECT_EQ(profiler->Names()[first],
               "pass 64x64 [R8G8B8A8Unorm ] depth - vs 7273740000000001 ps 7273740000000002");
     EXPECT_EQ(profiler->Names()[second],

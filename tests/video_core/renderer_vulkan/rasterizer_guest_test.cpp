@@ -40,17 +40,15 @@ void PrintTo(const GuestRun& run, std::ostream* out) {
     *out << run.name;
 }
 
-// The packaged validation layer is older than the loader's structures: it reports these while the instance and
-// device are created, and nothing after.
-const std::set<std::string> kKnownLayerReports = {"VUID-VkInstanceCreateInfo-pNext-pNext",
-                                                  "VUID-VkDeviceCreateInfo-pNext-pNext"};
+// With the log action named alone, the validation layer prints its messages beside the program's own messenger.
+const char* const kLayerPrints = "VK_LAYER_DEBUG_ACTION=VK_DBG_LAYER_ACTION_LOG_MSG";
 
+// The message ids of every error and warning the validation layer printed ("Validation Error: [ id ] ...").
 std::set<std::string> LayerErrors(const std::string& output) {
     std::set<std::string> found;
-    const std::regex pattern{R"(\[ ((VUID|SYNC)-[\w-]+) \])"};
+    const std::regex pattern{R"((^|\n)Validation [\w ]+: \[ (\S+) \])"};
     for (auto it = std::sregex_iterator(output.begin(), output.end(), pattern); it != std::sregex_iterator(); ++it)
-        if (!kKnownLayerReports.contains((*it)[1].str()))
-            found.insert((*it)[1].str());
+        found.insert((*it)[2].str());
     return found;
 }
 
@@ -58,7 +56,8 @@ class RasterizerGuest : public ::testing::TestWithParam<GuestRun> {};
 
 TEST_P(RasterizerGuest, DrawsTheTriangleAndRunsTheDispatch) {
     test_support::scratch_directory scratch("gnm-draw");
-    std::vector<std::string> set = {"ZELTOR_VK_VALIDATION=1", "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2"};
+    std::vector<std::string> set = {"ZELTOR_VK_VALIDATION=1", kLayerPrints, "ZELTOR_READBACK_LINEAR=1",
+                                    "ZELTOR_READBACKS=2"};
     set.insert(set.end(), GetParam().environment.begin(), GetParam().environment.end());
     const auto argv = test_support::with_environment(
         {"timeout", "-s", "KILL", "90", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw.v5.bin"},
@@ -101,7 +100,7 @@ TEST(RasterizerGuestFallbacks, FrameGenerationWithoutThePlugInTakesFsr3) {
             {"timeout", "-s", "KILL", "90", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw.v5.bin"},
             {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_UPSCALER", "ZELTOR_DLSS", "WAYLAND_DISPLAY",
              "SDL_VIDEO_DRIVER"},
-            {"ZELTOR_VK_VALIDATION=1", "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2",
+            {"ZELTOR_VK_VALIDATION=1", kLayerPrints, "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2",
              std::string("ZELTOR_FRAME_GEN=") + c.frame_gen});
         const test_support::process_result r = test_support::run_process(argv, scratch.path());
         EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -126,7 +125,8 @@ constexpr const char* kComputeHash = "6e6d5f6472617763";
 
 // gnm_draw_frames under the validation layer with `set` added to the environment; the run must pass its checks.
 test_support::process_result RunFrames(const test_support::scratch_directory& scratch, std::vector<std::string> set) {
-    set.insert(set.end(), {"ZELTOR_VK_VALIDATION=1", "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2"});
+    set.insert(set.end(),
+               {"ZELTOR_VK_VALIDATION=1", kLayerPrints, "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2"});
     const auto argv = test_support::with_environment(
         {"timeout", "-s", "KILL", "120", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw_frames.v5.bin"},
         {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_ASYNC_SHADERS",
@@ -169,17 +169,24 @@ TEST(RasterizerGuestProfile, ReportNamesTheDrawnPassAndTheDispatch) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(report[0], m, heading)) << report[0];
     EXPECT_GE(std::stoi(m[1]), 10) << "frames read in five seconds of 100 ms frames";
-    // Every frame is one pass and one dispatch: each label once a frame.
+    // Every frame is one pass and one dispatch: each label at least once a frame (a transfer inside a section
+    // resumes its label afterwards, which counts again), and the buffer copies feeding them have their own label.
     const std::string pass_name = std::string("pass 64x64 [R8G8B8A8Srgb ] depth - vs ") + kVertexHash + " ps " +
                                   kPixelHash;
     const std::string dispatch_name = std::string("dispatch cs ") + kComputeHash + " (1x1x1 groups)";
     const std::regex label_line{R"(  +[0-9.]+ ms/frame +([0-9.]+)/frame  (.*))"};
-    std::set<std::string> once_a_frame;
-    for (size_t i = 1; i < report.size(); ++i)
-        if (std::regex_match(report[i], m, label_line) && m[1] == "1.0")
-            once_a_frame.insert(m[2]);
-    EXPECT_TRUE(once_a_frame.contains(pass_name)) << r.out;
-    EXPECT_TRUE(once_a_frame.contains(dispatch_name)) << r.out;
+    std::set<std::string> every_frame;
+    std::set<std::string> labels;
+    for (size_t i = 1; i < report.size(); ++i) {
+        if (!std::regex_match(report[i], m, label_line))
+            continue;
+        labels.insert(m[2]);
+        if (std::stod(m[1]) >= 1.0)
+            every_frame.insert(m[2]);
+    }
+    EXPECT_TRUE(every_frame.contains(pass_name)) << r.out;
+    EXPECT_TRUE(every_frame.contains(dispatch_name)) << r.out;
+    EXPECT_TRUE(labels.contains("buffer copy")) << r.out;
 }
 
 // The one file a capture wrote into `dir`, read whole.

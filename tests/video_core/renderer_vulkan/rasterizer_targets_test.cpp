@@ -451,6 +451,32 @@ TEST_F(RasterizerTargetsTest, ARenderControlDepthClearNeedsDepthWrites) {
     }
 }
 
+// Depth writes need the depth test, the write bit and no depth clear in the render control.
+TEST_F(RasterizerTargetsTest, DepthWritesFollowTheTestAndTheWriteBit) {
+    constexpr uint32_t kTest = 1u << 1, kWrite = 1u << 2, kLess = 1u << 4, kDepthClear = 1;
+    struct Case {
+        const char* name;
+        uint32_t depth_control, render_control;
+        int64_t test, write;
+    };
+    const Case cases[] = {
+        {"test and write", kTest | kWrite | kLess, 0, 1, 1},
+        {"test without write", kTest | kLess, 0, 1, 0},
+        {"write without test", kWrite | kLess, 0, 0, 0},
+        {"test and write during a depth clear", kTest | kWrite | kLess, kDepthClear, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDepthStencil(c.depth_control, 0, 0, c.render_control);
+        log->Clear();
+        rasterizer->Finish();  // a fresh command buffer: every state is recorded once
+        DrawAndRecord();
+        EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+        EXPECT_EQ(log->LastValue(CommandLog::vkCmdSetDepthTestEnable), c.test);
+        EXPECT_EQ(log->LastValue(CommandLog::vkCmdSetDepthWriteEnable), c.write);
+    }
+}
+
 TEST_F(RasterizerTargetsTest, StencilStateFollowsTheRegisters) {
     constexpr uint32_t kStencilTest = 1u << 0, kBackFaces = 1u << 7;
     constexpr uint32_t kReplaceWithOpValue = 4;

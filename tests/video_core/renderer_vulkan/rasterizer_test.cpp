@@ -415,7 +415,7 @@ TEST_F(VelocityTaaTest, TheGamesVelocityTargetGivesTheMotionVectors) {
     rasterizer->Draw(false, 0, nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(set.upscaler.ui_active) << out;
-    EXPECT_NE(out.find("Camera motion: the game's velocity target for the motion vectors"), std::string::npos)
+    EXPECT_NE(out.find("Camera motion: Skarvel's velocity target for the motion vectors"), std::string::npos)
         << out;
 
     const VkTest::StorageBuffer buffer{Instance().GetAllocator(), kSize * kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT};

@@ -11,7 +11,6 @@
 
 #include "common/guest_memory.h"
 #include "common/slot_vector.h"
-#include "gpu/interim/copy_engine_hooks.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -32,7 +31,10 @@ protected:
         errors_before = vulkan_test::ValidationErrors().size();
         scheduler = std::make_unique<Vulkan::Scheduler>(vulkan_test::TestInstance(), true);
         runtime = std::make_unique<Vulkan::Runtime>(vulkan_test::TestInstance(), *scheduler);
-        Vulkan::InstallSubmitFlush(*scheduler, *runtime);
+        // Every submission first records the copy engine's pending barriers, as the rasterizer's hook does.
+        scheduler->SetPreSubmitHook(
+            [](void* user, Vulkan::SubmitInfo&) { static_cast<Vulkan::Runtime*>(user)->FlushBarriers(); },
+            runtime.get());
     }
     void TearDown() override {
         scheduler->Finish();

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/logging/log.h"
-#include "gpu/interim/lighting_test.h"
 #include "shader_recompiler/srt_walker.h"
+#include "video_core/renderer_vulkan/vk_lighting_test.h"
 
 namespace Vulkan {
 namespace {

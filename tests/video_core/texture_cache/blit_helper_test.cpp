@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gpu/interim/lighting_test.h"
 #include "tests/video_core/texture_cache/sample_access.h"
 #include "tests/vulkan/vulkan_test_env.h"
+#include "video_core/renderer_vulkan/vk_lighting_test.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 

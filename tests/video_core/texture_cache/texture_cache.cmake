@@ -24,6 +24,10 @@ zeltor_filtered_gtest(NAME texture_cache.DeferredReadback TARGET texture_cache_c
   FILTER TextureCacheTest.*ReadBack*:TextureCacheTest.*Readbacks*:TextureCacheTest.TheSixtyFifthCopyDrainsTheQueue)
 set_tests_properties(texture_cache.DeferredReadback PROPERTIES TIMEOUT 300
   ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_DEFERRED_READBACK=1;${ZELTOR_TC_NO_GC};ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+zeltor_filtered_gtest(NAME texture_cache.ReadbackWaitReport TARGET texture_cache_cache_tests
+  FILTER TextureCacheTest.ReadbackWaitsAreReported)
+set_tests_properties(texture_cache.ReadbackWaitReport PROPERTIES TIMEOUT 120
+  ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_DEFERRED_READBACK=1;ZELTOR_PERF_DIAG=1;${ZELTOR_TC_NO_GC};ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 zeltor_filtered_gtest(NAME texture_cache.CreationReport TARGET texture_cache_cache_tests
   FILTER TextureCacheTest.CreationReportListsTheKeys)
 set_tests_properties(texture_cache.CreationReport PROPERTIES TIMEOUT 120

@@ -1,5 +1,5 @@
-// The texture cache's pure rules: collection thresholds, the lookup memo's slot function, the sampler key and the
-// download size.
+// The texture cache's pure rules: collection thresholds, the lookup memo's slot function, the sampler key, the
+// download size and the allocator's lines of the VRAM report.
 #include <gtest/gtest.h>
 
 #include "video_core/texture_cache/texture_cache.h"
@@ -75,6 +75,30 @@ TEST(TextureCacheRules, DownloadSizeIsSixtyFourBit) {
     info.layers = 8;
     info.bits_per_block = 32;
     EXPECT_EQ(DownloadSize(info), 8ull << 30);
+}
+
+// Heaps without blocks and memory types under 64 MiB of blocks are left out.
+TEST(TextureCacheRules, AllocatorLinesOfTheVramReport) {
+    constexpr uint64_t kMiB = 1ull << 20;
+    vk::PhysicalDeviceMemoryProperties properties{};
+    properties.memoryHeapCount = 3;
+    properties.memoryHeaps[0].flags = vk::MemoryHeapFlagBits::eDeviceLocal;
+    properties.memoryTypeCount = 3;
+    properties.memoryTypes[0].propertyFlags = vk::MemoryPropertyFlagBits::eDeviceLocal;
+    properties.memoryTypes[1].propertyFlags = vk::MemoryPropertyFlagBits::eHostVisible;
+    properties.memoryTypes[2].propertyFlags =
+        vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent;
+    VmaTotalStatistics stats{};
+    stats.memoryHeap[0].statistics = {2, 3, 256 * kMiB, 100 * kMiB};
+    stats.memoryHeap[2].statistics = {1, 1, 64 * kMiB, 1 * kMiB};
+    stats.memoryType[0].statistics = {2, 3, 256 * kMiB, 100 * kMiB};
+    stats.memoryType[1].statistics = {1, 4, 64 * kMiB - 1, 2 * kMiB};
+    stats.memoryType[2].statistics = {1, 1, 64 * kMiB, 1 * kMiB};
+    EXPECT_EQ(AllocatorMemoryReport(stats, properties),
+              "VRAM:   VMA heap 0 (device): 2 blocks 256 MiB, 3 allocations 100 MiB\n"
+              "VRAM:   VMA heap 2 (system): 1 blocks 64 MiB, 1 allocations 1 MiB\n"
+              "VRAM:     type 0 (flags 0x1): 256 MiB in 2 blocks, 100 MiB used\n"
+              "VRAM:     type 2 (flags 0x6): 64 MiB in 1 blocks, 1 MiB used\n");
 }
 
 }  // namespace

@@ -417,6 +417,29 @@ TEST_F(TextureCacheTest, LargerRequestsExpandAndCompressedOnesReplace) {
     }
 }
 
+// A request at a GPU-written image's address with the same levels and more layers expands it: layer 0 of the new
+// image gets the old one's contents by a copy on the GPU, the other layers come from guest memory, and the old
+// image is neither read back into guest memory nor reported as an overlap the cache cannot resolve.
+TEST_F(TextureCacheTest, MoreLayersOfTheSameLevelsExpandByCopy) {
+    const ImageInfo one_layer = Linear(0x10000, 64, 64);
+    const SlotId old = ClearedTarget(one_layer);
+    ImageInfo six_layers = one_layer;
+    six_layers.layers = 6;
+    six_layers.UpdateSize();
+    const std::vector<uint8_t> guest_before = GuestBytes(0x10000, six_layers.guest_size);
+    testing::internal::CaptureStderr();
+    const SlotId expanded = Find(six_layers);
+    OnSubmit();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(expanded, old);
+    EXPECT_FALSE(Tc().GetImage(old).flags & VideoCore::Registered);
+    EXPECT_EQ(Tc().GetImage(expanded).info.layers, 6u);
+    EXPECT_EQ(log.find("Unresolvable image overlap"), std::string::npos) << log;
+    EXPECT_EQ(GuestBytes(0x10000, six_layers.guest_size), guest_before) << "the old image was read back";
+    const std::vector<uint8_t> layer0 = ImageBytes(expanded);
+    EXPECT_EQ(layer0, std::vector<uint8_t>(layer0.size(), 0xFF)) << "layer 0 holds other than the old contents";
+}
+
 TEST_F(TextureCacheTest, DepthTargetReplacesAColourImage) {
     const SlotId colour = Find(Linear(0x10000, 64, 64, vk::Format::eR32Sfloat));
     ImageInfo depth = Linear(0x10000, 64, 64, vk::Format::eD32Sfloat);
@@ -451,7 +474,20 @@ TEST_F(TextureCacheTest, UnresolvableOverlapReplacesTheOldImage) {
     const SlotId old = Find(cached);
     ImageInfo larger = cached;
     larger.guest_size *= 2;
+    testing::internal::CaptureStderr();
     const SlotId id = Find(larger);
+    const std::string report = testing::internal::GetCapturedStderr();
+    for (const std::string& line :
+         {fmt::format("Unresolvable image overlap with equal memory address:\n=== OLD IMAGE (cached) ===\n  "
+                      "Address:        {:#x}\n  Size:           0x4000 bytes\n  Format:         R8G8B8A8Unorm\n",
+                      cached.guest_address),
+          std::string("\n=== NEW IMAGE (requested) ===\n  Address:        ") +
+              fmt::format("{:#x}\n  Size:           0x8000 bytes\n", cached.guest_address),
+          std::string("  Same format:           true\n"), std::string("  Old size <= new size:  true\n"),
+          std::string("  Expected size (calc):  16384 bytes\n  Size ratio (new/expected): 2.00x\n"),
+          std::string("  New vs expected diff:  16384 bytes (+100.00%)\n"),
+          std::string("The cached image is read back and replaced by the requested one.")})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\nin:\n" << report;
     EXPECT_NE(id, old);
     EXPECT_FALSE(Tc().GetImage(old).flags & VideoCore::Registered);
     EXPECT_EQ(Find(larger), id);
@@ -495,6 +531,33 @@ TEST_F(TextureCacheTest, ClearedLinearTargetIsReadBack) {
         EXPECT_EQ(seen, 0xFF);
     }
     EXPECT_EQ(GuestBytes(0x10000, info.guest_size), std::vector<uint8_t>(info.guest_size, 0xFF));
+}
+
+// Run deferred with ZELTOR_PERF_DIAG=1: a wait for a pending readback first names the copies it waits behind.
+TEST_F(TextureCacheTest, ReadbackWaitsAreReported) {
+    if (!Tc().DeferredReadback() || !Vulkan::WaitDiagnostics::Enabled())
+        GTEST_SKIP() << "needs ZELTOR_DEFERRED_READBACK=1 and ZELTOR_PERF_DIAG=1";
+    const ImageInfo info = Linear(0x10000, 64, 64, vk::Format::eR8G8B8A8Unorm);
+    const struct {
+        uint64_t offset;
+        VideoCore::ReadbackSource source;
+        const char* line;  // with the two addresses filled in
+    } cases[] = {
+        {0x0, VideoCore::ReadbackSource::BufferObtain,
+         "Readback wait (buffer-obtain): range {:#x}+0x10, copy {:#x}+0x4000, same start\n"},
+        {0x100, VideoCore::ReadbackSource::BufferUpload,
+         "Readback wait (buffer-upload): range {:#x}+0x10, copy {:#x}+0x4000, overlapping bytes\n"},
+    };
+    for (const auto& c : cases) {
+        ClearedTarget(info);
+        OnSubmit();
+        ASSERT_EQ(Tc().QueuedReadbacks(), 1u);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(Tc().ResolveReadbacks(info.guest_address + c.offset, 16, true, c.source));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  fmt::format(fmt::runtime(c.line), info.guest_address + c.offset, info.guest_address));
+        EXPECT_EQ(Tc().QueuedReadbacks(), 0u);
+    }
 }
 
 TEST_F(TextureCacheTest, UnmapCancelsPendingReadbacks) {
@@ -667,6 +730,22 @@ TEST_F(TextureCacheTest, SamplersAreCollectedPastTheTrigger) {
     EXPECT_EQ(Tc().SamplerCount(), at.trigger - 10);
 }
 
+// A cache's first collection prints the VRAM report: the cache's figures, the host images, the VMA buffers, the
+// arena residency and the allocator's heaps, in that order.
+TEST_F(TextureCacheTest, FirstCollectionPrintsTheVramReport) {
+    Find(Linear(0x10000, 64, 64));
+    testing::internal::CaptureStdout();
+    Tc().RunGarbageCollector();
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t at = 0;
+    for (const char* line : {"VRAM: device usage ", "VRAM:   host images alive ", "VRAM:   VMA buffers ",
+                             "VRAM:   arena by guest region:", "VRAM:   VMA heap 0 ("}) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " after offset " << at << " in:\n" << out;
+        at = found;
+    }
+}
+
 // ---- Collection under a small budget ---------------------------------------------------------------------------
 
 // Each collection test sets the budget from the device memory in use when it starts (the device usage follows the
@@ -824,6 +903,21 @@ TEST_F(TextureCacheTest, TexelBufferOverAGpuImageGetsItsTiledContents) {
     cache->GetMemoryTracker().MarkRegionAsCpuModified(kGuestBase + 0x100000, info.guest_size);
     const auto ref = cache->ObtainBuffer(kGuestBase + 0x100000, info.guest_size, false, true);
     EXPECT_EQ(GpuBytes(ref, info.guest_size), tiled);
+}
+
+// A texel buffer read at a known HTILE address reads as metadata words of 0xF (the depth block cleared), and a CMask
+// address only warns and goes on to the ordinary lookup, which finds no image there.
+TEST_F(TextureCacheTest, TexelBufferOverMetadataReadsAsClearedHtile) {
+    const uint64_t htile = kGuestBase + 0x200000;
+    const uint64_t cmask = kGuestBase + 0x300000;
+    Tc().surface_metas.emplace(htile, TextureCache::MetaDataInfo{TextureCache::MetaType::HTile});
+    Tc().surface_metas.emplace(cmask, TextureCache::MetaDataInfo{TextureCache::MetaType::CMask});
+    const uint32_t size = 0x8000;  // beyond the stream path, so the range is synchronised in its arena
+    std::vector<uint8_t> cleared(size, 0);
+    for (uint32_t i = 0; i < size; i += 4)
+        cleared[i] = 0xF;
+    EXPECT_EQ(GpuBytes(cache->ObtainBuffer(htile, size, false, true), size), cleared);
+    EXPECT_EQ(GpuBytes(cache->ObtainBuffer(cmask, size, false, true), size), GuestBytes(0x300000, size));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include "common/assert.h"
 #include "video_core/host_shaders/fsr_easu_comp.h"
+#include "video_core/host_shaders/fsr_easu_f32_comp.h"
 #include "video_core/host_shaders/fsr_rcas_comp.h"
+#include "video_core/host_shaders/fsr_rcas_f32_comp.h"
 #include "video_core/renderer_vulkan/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -110,6 +112,11 @@ FsrConstants RcasConstants(float attenuation, bool hdr) {
     return words;
 }
 
+FsrPrecision FsrPrecisionFor(vk::PhysicalDeviceType type, bool shader_float16, bool shader_int16) {
+    return type != vk::PhysicalDeviceType::eCpu && shader_float16 && shader_int16 ? FsrPrecision::Half
+                                                                                    : FsrPrecision::Full;
+}
+
 float FsrPass::RcasAttenuation(int32_t strength) {
     const int32_t s = strength >= 0 && strength <= 100 ? strength : 75;
     return 2.0f * (1.0f - static_cast<float>(s) / 100.0f);
@@ -122,9 +129,10 @@ bool FsrPass::Runs(const Settings& settings, vk::Extent2D in, vk::Extent2D out) 
 }
 
 void FsrPass::Create(vk::Device device_, VmaAllocator allocator, uint32_t num_frames_,
-                     std::function<bool(uint64_t)> is_free_) {
+                     std::function<bool(uint64_t)> is_free_, FsrPrecision precision_) {
     device = device_;
     num_frames = num_frames_;
+    precision = precision_;
     is_free = std::move(is_free_);
 
     vk::SamplerCreateInfo sampler_info{};
@@ -150,8 +158,13 @@ void FsrPass::Create(vk::Device device_, VmaAllocator allocator, uint32_t num_fr
                                      {vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR, bindings}),
                                  "create fsr descriptor set layout");
 
-    const vk::ShaderModule easu = CompileSPV(HostShaders::FSR_EASU_COMP, device);
-    const vk::ShaderModule rcas = CompileSPV(HostShaders::FSR_RCAS_COMP, device);
+    const bool half = precision == FsrPrecision::Half;
+    const vk::ShaderModule easu = CompileSPV(half ? std::span<const uint32_t>{HostShaders::FSR_EASU_COMP}
+                                                  : std::span<const uint32_t>{HostShaders::FSR_EASU_F32_COMP},
+                                             device);
+    const vk::ShaderModule rcas = CompileSPV(half ? std::span<const uint32_t>{HostShaders::FSR_RCAS_COMP}
+                                                  : std::span<const uint32_t>{HostShaders::FSR_RCAS_F32_COMP},
+                                             device);
     ASSERT(easu && rcas);
 
     const vk::PushConstantRange push{vk::ShaderStageFlagBits::eCompute, 0, sizeof(FsrConstants)};
@@ -212,6 +225,15 @@ void FsrPass::CollectRetired() {
         device.destroyImageView(r.view);
         return true;
     });
+}
+
+void FsrPass::ReleaseAfterIdle() {
+    for (Retired& r : retired)
+        device.destroyImageView(r.view);
+    retired.clear();
+    for (Img& img : imgs)
+        if (img.last_tick == kHeldTick)
+            img.last_tick = 0;
 }
 
 void FsrPass::CreateImages(Img& img) {
@@ -305,6 +327,7 @@ vk::ImageView FsrPass::Render(vk::CommandBuffer cmdbuf, vk::ImageView input, vk:
                                          vk::PipelineStageFlagBits2::eComputeShader,
                                          vk::AccessFlagBits2::eShaderStorageWrite,
                                          vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderRead),
+                            // Like the EASU target, the output was read in an earlier submission at any stage.
                             ImageBarrier(img.output_image.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
                                          vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead,
                                          vk::PipelineStageFlagBits2::eComputeShader,

@@ -23,6 +23,15 @@ FsrConstants EasuConstants(uint32_t in_width, uint32_t in_height, uint32_t out_w
                            bool sample);
 FsrConstants RcasConstants(float attenuation, bool hdr);
 
+// The arithmetic the filters run in. Both forms read the same push-constant words.
+enum class FsrPrecision {
+    Half,  // 16-bit floats, for a device that computes in them natively
+    Full,  // 32-bit floats
+};
+// Half precision only on a GPU with 16-bit float and integer arithmetic: a CPU device emulates it at a cost of
+// several conversions per operation.
+FsrPrecision FsrPrecisionFor(vk::PhysicalDeviceType type, bool shader_float16, bool shader_int16);
+
 class FsrPass {
 public:
     struct Settings {
@@ -40,7 +49,7 @@ public:
     // `is_free` answers whether the submission of a tick given to Render has finished on the GPU; images replaced
     // after a size change are destroyed only then.
     void Create(vk::Device device, VmaAllocator allocator, uint32_t num_frames,
-                std::function<bool(uint64_t)> is_free);
+                std::function<bool(uint64_t)> is_free, FsrPrecision precision);
     // The device must be idle.
     void Destroy();
 
@@ -50,11 +59,18 @@ public:
     // command buffer belongs to.
     vk::ImageView Render(vk::CommandBuffer cmdbuf, vk::ImageView input, vk::Extent2D in, vk::Extent2D out,
                          const Settings& settings, bool hdr, uint64_t tick);
+    // A tick for work recorded outside the schedulers that `is_free` knows (the start-up warm-up): what it uses is
+    // kept until ReleaseAfterIdle.
+    static constexpr uint64_t kHeldTick = ~uint64_t{0};
+    // After the caller has waited for every use of kHeldTick: frees the images replaced meanwhile and lets the
+    // current ones be replaced by later ticks as usual.
+    void ReleaseAfterIdle();
 
     // The image behind the view the last recorded pass returned, for reading it back.
     vk::Image LastOutputImage() const { return last_output; }
     // Images replaced after a size change and waiting for their last submission to finish.
     size_t RetiredCount() const { return retired.size(); }
+    FsrPrecision Precision() const { return precision; }
 
 private:
     struct Img {
@@ -78,6 +94,7 @@ private:
 
     vk::Device device;
     uint32_t num_frames = 0;
+    FsrPrecision precision = FsrPrecision::Full;
     vk::DescriptorSetLayout descriptor_set_layout;
     vk::Sampler sampler;
     vk::PipelineLayout pipeline_layout;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -93,6 +94,26 @@ TEST(FsrSettings, WhenThePassRuns) {
         EXPECT_EQ(FsrPass::Runs({c.enable, c.use_rcas, 0.5f}, c.in, c.out), c.runs)
             << c.enable << c.use_rcas << " " << c.in.width << "x" << c.in.height << " -> " << c.out.width << "x"
             << c.out.height;
+}
+
+// Half precision only where the device computes in it: never on a CPU device, never without both features.
+TEST(FsrSettings, PrecisionFollowsTheDevice) {
+    using Vulkan::HostPasses::FsrPrecision;
+    struct Case {
+        vk::PhysicalDeviceType type;
+        bool float16, int16;
+        FsrPrecision precision;
+    };
+    const Case cases[] = {
+        {vk::PhysicalDeviceType::eDiscreteGpu, true, true, FsrPrecision::Half},
+        {vk::PhysicalDeviceType::eIntegratedGpu, true, true, FsrPrecision::Half},
+        {vk::PhysicalDeviceType::eCpu, true, true, FsrPrecision::Full},
+        {vk::PhysicalDeviceType::eDiscreteGpu, false, true, FsrPrecision::Full},
+        {vk::PhysicalDeviceType::eDiscreteGpu, true, false, FsrPrecision::Full},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Vulkan::HostPasses::FsrPrecisionFor(c.type, c.float16, c.int16), c.precision)
+            << vk::to_string(c.type) << c.float16 << c.int16;
 }
 
 // ---- CPU reference in double precision ------------------------------------------------------------------------
@@ -289,9 +310,10 @@ protected:
     }
 
     // A pass whose retired images are freed only when the test says their submission has finished.
-    void CreatePass(FsrPass& pass, uint32_t entries = 2) {
+    void CreatePass(FsrPass& pass, uint32_t entries = 2,
+                    Vulkan::HostPasses::FsrPrecision precision = Vulkan::HostPasses::FsrPrecision::Half) {
         pass.Create(instance->GetDevice(), instance->GetAllocator(), entries,
-                    [this](uint64_t tick) { return tick < free_below; });
+                    [this](uint64_t tick) { return tick < free_below; }, precision);
     }
     uint64_t free_below = UINT64_MAX;
 };
@@ -387,6 +409,63 @@ TEST_F(FsrPassDevice, HdrSquaresAndNothingRunsOutsideItsCases) {
     EXPECT_FALSE(Run(pass, scheduler, Flat(32, 24, grey), 64, 48, {false, true, 0.0f}).has_value());
     EXPECT_FALSE(Run(pass, scheduler, Flat(32, 24, grey), 32, 24, {true, false, 0.0f}).has_value());
     pass.Destroy();
+}
+
+// The 32-bit form of both filters, in 8-bit steps of the shown picture: within one step of the exact result
+// everywhere, and of the half form after EASU. After RCAS the half form itself strays from the exact result (the
+// sharpening lobe multiplies its rounding up to seven times); every step by which the two forms differ beyond one
+// is such a stray of the half form.
+TEST_F(FsrPassDevice, FullPrecisionMatchesTheExactResultAndTheHalfForm) {
+    using Vulkan::HostPasses::FsrPrecision;
+    Vulkan::Scheduler scheduler(*instance, false);
+    FsrPass half, full;
+    CreatePass(half, 2, FsrPrecision::Half);
+    CreatePass(full, 2, FsrPrecision::Full);
+    EXPECT_EQ(full.Precision(), FsrPrecision::Full);
+    struct Case {
+        uint32_t w, h, ow, oh;
+        FsrPass::Settings settings;
+    };
+    const Case cases[] = {
+        {320, 180, 480, 270, {true, false, 0.0f}},
+        {320, 180, 480, 270, {true, true, 0.5f}},
+        {200, 120, 200, 120, {false, true, 0.0f}},
+        {200, 120, 200, 120, {false, true, 0.5f}},
+    };
+    const auto step = [](double v) { return std::lround(std::clamp(v, 0.0, 1.0) * 255.0); };
+    for (const Case& c : cases) {
+        const Picture in = TestPicture(c.w, c.h);
+        const auto a = Run(half, scheduler, in, c.ow, c.oh, c.settings);
+        const auto b = Run(full, scheduler, in, c.ow, c.oh, c.settings);
+        ASSERT_TRUE(a.has_value() && b.has_value());
+        const Picture easu = EasuPicture(in, c.ow, c.oh);
+        const double sharpness = std::exp2(-c.settings.rcas_attenuation);
+        long to_exact = 0, to_half = 0, unexplained = 0;
+        for (uint32_t y = 0; y < c.oh; ++y) {
+            for (uint32_t x = 0; x < c.ow; ++x) {
+                const size_t t = size_t(y) * c.ow + x;
+                const Rgb exact = c.settings.use_rcas ? Rcas(easu, sharpness, x, y) : easu.texels[t];
+                const Rgb h = a->texels[t], f = b->texels[t];
+                for (const auto& [e, hv, fv] : {std::tuple{exact.r, h.r, f.r}, std::tuple{exact.g, h.g, f.g},
+                                                 std::tuple{exact.b, h.b, f.b}}) {
+                    const long full_off = std::abs(step(fv) - step(e));
+                    const long apart = std::abs(step(fv) - step(hv));
+                    to_exact = std::max(to_exact, full_off);
+                    to_half = std::max(to_half, apart);
+                    unexplained = std::max(unexplained, apart - 1 - std::abs(step(hv) - step(e)));
+                }
+            }
+        }
+        const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.ow) +
+                                 "x" + std::to_string(c.oh) + (c.settings.use_rcas ? " rcas" : "");
+        EXPECT_LE(to_exact, 1) << name;
+        EXPECT_LE(unexplained, 0) << name;
+        if (!c.settings.use_rcas) {
+            EXPECT_LE(to_half, 1) << name;
+        }
+    }
+    half.Destroy();
+    full.Destroy();
 }
 
 // Images replaced after a size change stay alive until the submission that last used them has finished.
