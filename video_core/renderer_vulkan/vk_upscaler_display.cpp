@@ -216,10 +216,14 @@ bool DisplayRedirect::RedirectDepth(const FrameState& frame, Common::SlotId id, 
     return true;
 }
 
+bool DisplayRedirect::RedirectsSampled(const FrameState& frame, Common::SlotId id) {
+    // The final composition samples the scene colour target: it gets the upscaled picture with the UI.
+    return id == frame.ui_color_target && frame.display_armed && frame.ui_image && frame.mirror_views != nullptr;
+}
+
 bool DisplayRedirect::RedirectSampled(FrameState& frame, Common::SlotId id, const VideoCore::ImageViewInfo& info,
                                       vk::ImageView& view, vk::ImageLayout& layout) {
-    // The final composition samples the scene colour target: it gets the upscaled picture with the UI.
-    if (id != frame.ui_color_target || !frame.display_armed || !frame.ui_image || frame.mirror_views == nullptr)
+    if (!RedirectsSampled(frame, id))
         return false;
     if (!frame.sampled_barrier_done) {
         frame.sampled_barrier_done = true;

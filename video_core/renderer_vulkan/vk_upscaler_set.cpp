@@ -119,4 +119,9 @@ bool UpscalerSet::RedirectSampled(Common::SlotId id, const VideoCore::ImageViewI
     return redirect.RedirectSampled(frame, id, info, view, layout);
 }
 
+bool UpscalerSet::RedirectsSampled(Common::SlotId id) {
+    SyncUiImages();
+    return redirect.RedirectsSampled(frame, id);
+}
+
 }  // namespace Vulkan

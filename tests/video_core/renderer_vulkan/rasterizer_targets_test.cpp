@@ -351,7 +351,8 @@ TEST_F(RasterizerTargetsTest, ViewportsDepthRangesAndScissorsFollowTheRegisters)
     }
 }
 
-TEST_F(RasterizerTargetsTest, ATargetTheDrawAlsoSamplesIsAttachedInTheGeneralLayoutAndNeverReused) {
+// The feedback-loop layout where the device enables both feedback-loop extensions, else the general layout.
+TEST_F(RasterizerTargetsTest, ATargetTheDrawAlsoSamplesIsAttachedInAFeedbackLayoutAndNeverReused) {
     // The pixel shader copies the target's own texel (63, 63), outside the triangle, over the triangle.
     constexpr uint32_t kMarker = 0xFF00FF00u;
     std::memcpy(Guest(kTarget + 4 * (63 * kSize + 63)), &kMarker, 4);
@@ -362,8 +363,11 @@ TEST_F(RasterizerTargetsTest, ATargetTheDrawAlsoSamplesIsAttachedInTheGeneralLay
     EXPECT_EQ(gpu().memo_hits, 0u);
     const std::vector<CommandLog::Pass> passes = log->Passes();
     ASSERT_FALSE(passes.empty());
+    const VkImageLayout layout = Instance().IsAttachmentFeedbackLoopSupported()
+                                     ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
+                                     : VK_IMAGE_LAYOUT_GENERAL;
     for (const CommandLog::Pass& pass : passes)
-        EXPECT_EQ(pass.layout, VK_IMAGE_LAYOUT_GENERAL);
+        EXPECT_EQ(pass.layout, layout);
     uint32_t copied = 0, pattern = 0;
     for (const uint32_t pixel : TargetWords()) {
         copied += pixel == kMarker;
