@@ -297,8 +297,10 @@ bool AvPlayerState::Pause() {
             LOG_ERROR(log_class, "Could not pause playback.");
             return false;
         }
-        up_source->Pause();
+        // The source pauses only once the state has become Pause: a refused change (from Stop or Error) would
+        // otherwise leave it paused, and the next Start would play with every pull refused.
         if (!SetState(AvState::Pause)) return false;
+        up_source->Pause();
     }
     DeliverEvents();
     return true;
@@ -307,6 +309,12 @@ bool AvPlayerState::Pause() {
 bool AvPlayerState::Resume() {
     {
         std::shared_lock lock(source_mutex);
+        if (up_source && current_state == AvState::EndOfFile && up_source->IsPaused()) {
+            // The input ended while paused: the source runs on to hand out what it still holds, and the end is
+            // announced once it has drained. Without this the pulls would stay refused for good.
+            up_source->Resume();
+            return true;
+        }
         if (!up_source || current_state != AvState::Pause) {
             LOG_ERROR(log_class, "Could not resume playback.");
             return false;
