@@ -85,7 +85,7 @@ void AvPlayerState::EmitEvent(AvPlayerEvents event, void* event_data) {
                                                event_data);
 }
 
-void AvPlayerState::AnnounceLocked(AvState state) {
+void AvPlayerState::OnPlaybackStateChanged(AvState state) {
     AvPlayerEvents event;
     if (StateEvent(state, event)) Announce(event);
 }
@@ -178,7 +178,7 @@ bool AvPlayerState::SetState(AvState state, bool announce) {
     }
     previous_state.store(current_state);
     current_state.store(state);
-    if (announce) AnnounceLocked(state);
+    if (announce) OnPlaybackStateChanged(state);
     return true;
 }
 
@@ -186,7 +186,7 @@ void AvPlayerState::SetStateDirect(AvState state, bool announce) {
     std::lock_guard lock(state_mutex);
     previous_state.store(current_state);
     current_state.store(state);
-    if (announce) AnnounceLocked(state);
+    if (announce) OnPlaybackStateChanged(state);
 }
 
 // ---- Operations of the game ----
@@ -195,7 +195,7 @@ void AvPlayerState::PostInit(const AvPlayerPostInitData& data) {
     post_init_data = data;
 }
 
-void AvPlayerState::SetAvSyncMode(int32_t mode) {
+void AvPlayerState::SetAvSyncMode(AvPlayerAvSyncMode mode) {
     sync_mode = mode;
 }
 
