@@ -130,6 +130,8 @@ bool breakpoint_site(ucontext_t* context) {
     return true;
 }
 
+// Signal handlers run on the thread's alternate signal stack, a host stack of its own, so the GPU layer never runs
+// on a guest stack without a stack switch here.
 int gpu_fault(ZeltorFaultRecord* fault, void* address) {
     return zeltorgpu_handle_fault(fault, address);
 }
@@ -434,6 +436,8 @@ void fatal_exception(int signal, siginfo_t* info, ucontext_t* context) {
     reporting_thread.store(self);
     as_emulated_site(context);
     write_report(signal, info, context);
+    // Standard output is unbuffered and the report bypasses stdio; flushing the other streams could wait forever for
+    // a stdio lock that the faulting code holds.
     _exit(3);
 }
 

@@ -408,6 +408,15 @@ TEST_F(Startup, VulkanOnlyFillsAndReadsBackABuffer) {
     EXPECT_NE(out[0].find("; command submission + 4096-byte readback PASS"), std::string::npos) << out[0];
 }
 
+// Without any Vulkan driver the first call fails: its text and result are printed and the mode ends with 1.
+TEST_F(Startup, VulkanOnlyWithoutADriverNamesTheFailedCall) {
+    const std::string nowhere = scratch.path() + "/no_driver.json";
+    const process_result r = run({"--vulkan-only"}, {"VK_ICD_FILENAMES=" + nowhere, "VK_DRIVER_FILES=" + nowhere});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Vulkan: vkCreateInstance(&ici, NULL, &instance) returned -9\n"), std::string::npos) << r.err;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Booted guests.
 
