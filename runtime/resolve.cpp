@@ -1,11 +1,13 @@
 #include "runtime/resolve.h"
 
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "gpu/shim/zeltorgpu.h"
+#include "runtime/dynamic_modules.h"
 #include "runtime/faults.h"
 #include "runtime/import_names.h"
 #include "runtime/loader.h"
@@ -134,11 +136,22 @@ const char* runtime_import_name(const char* nid) {
 }
 
 const void* runtime_lookup(const export_entry* table, size_t count, const char* nid) {
-    if (count == 0) return nullptr;
-    const char* name = runtime_symbol(nid);
-    if (!name) return nullptr;
-    for (size_t i = 0; i < count; ++i)
-        if (std::strcmp(table[i].name, name) == 0) return table[i].procedure;
+    if (count == 0 || !nid) return nullptr;
+    if (const char* name = runtime_symbol(nid)) {
+        for (size_t i = 0; i < count; ++i)
+            if (std::strcmp(table[i].name, name) == 0) return table[i].procedure;
+        return nullptr;
+    }
+    // The name table lists the names the game was seen to import, not every call the modules serve. A NID it does
+    // not list is the NID of its name by the console's rule, so the rows' own names are turned into NIDs and
+    // compared with the NID's eleven characters ahead of "#".
+    const char* hash = std::strchr(nid, '#');
+    if (!hash || hash - nid != ptrdiff_t(symbol_nid_size - 1)) return nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        char row_nid[symbol_nid_size];
+        symbol_nid(table[i].name, std::strlen(table[i].name), row_nid);
+        if (std::memcmp(row_nid, nid, symbol_nid_size - 1) == 0) return table[i].procedure;
+    }
     return nullptr;
 }
 
