@@ -73,19 +73,38 @@ bool AccurateSleep(std::chrono::nanoseconds duration, std::chrono::nanoseconds* 
     return result == platform::wait_result::deadline;
 }
 
-AccurateTimer::AccurateTimer(std::chrono::nanoseconds target_interval_)
-    : target_interval(target_interval_), start_time(std::chrono::steady_clock::now()) {}
+namespace {
+
+class SteadyClock final : public WaitClock {
+public:
+    time_point Now() override { return std::chrono::steady_clock::now(); }
+    void SleepUntil(time_point deadline) override { AccurateSleep(deadline - Now()); }
+    bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, time_point deadline,
+                   const std::function<bool()>& ready) override {
+        return cv.wait_until(lock, deadline, ready);
+    }
+};
+
+}  // namespace
+
+WaitClock& SteadyWaitClock() {
+    static SteadyClock clock;
+    return clock;
+}
+
+AccurateTimer::AccurateTimer(std::chrono::nanoseconds target_interval_, WaitClock& clock_)
+    : clock(clock_), target_interval(target_interval_), start_time(clock.Now()) {}
 
 void AccurateTimer::Start() {
-    const auto entered = std::chrono::steady_clock::now();
+    const auto entered = clock.Now();
     if (owed.count() > 0)
-        AccurateSleep(owed);
-    start_time = std::chrono::steady_clock::now();
+        clock.SleepUntil(entered + owed);
+    start_time = clock.Now();
     owed -= start_time - entered;
 }
 
 void AccurateTimer::End() {
-    owed += start_time + target_interval - std::chrono::steady_clock::now();
+    owed += start_time + target_interval - clock.Now();
 }
 
 }  // namespace Common

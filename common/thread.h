@@ -2,7 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,11 +38,25 @@ void SetCurrentThreadRealtime(std::chrono::nanoseconds period_ns);
 bool AccurateSleep(std::chrono::nanoseconds duration, std::chrono::nanoseconds* remaining = nullptr,
                    bool alertable = false);
 
+// The time a paced loop keeps: the steady clock with precise sleeps (SteadyWaitClock), or a test's clock that moves
+// only when the test moves it, so that a loop's pacing is counted in its own ticks whatever the machine's load.
+class WaitClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~WaitClock() = default;
+    virtual time_point Now() = 0;
+    virtual void SleepUntil(time_point deadline) = 0;
+    // Waits on `cv` with `lock` held until `ready` holds (true) or the deadline passes (false).
+    virtual bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, time_point deadline,
+                           const std::function<bool()>& ready) = 0;
+};
+WaitClock& SteadyWaitClock();
+
 // Paces one period per Start/End pair to a target interval. A period shorter than the interval is owed time that
 // the next Start sleeps off; a longer one is a debt that later short periods pay back without sleeping.
 class AccurateTimer {
 public:
-    explicit AccurateTimer(std::chrono::nanoseconds target_interval);
+    explicit AccurateTimer(std::chrono::nanoseconds target_interval, WaitClock& clock = SteadyWaitClock());
 
     void Start();
     void End();
@@ -49,6 +66,7 @@ public:
     std::chrono::nanoseconds Owed() const { return owed; }
 
 private:
+    WaitClock& clock;
     std::chrono::nanoseconds target_interval;
     std::chrono::nanoseconds owed{0};
     std::chrono::steady_clock::time_point start_time;

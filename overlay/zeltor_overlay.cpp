@@ -396,7 +396,7 @@ void ConfirmRestart() {
     if (++frames < 600)
         return;
     settings.restart_unconfirmed = false;
-    ZeltorSettings::Save();
+    ZeltorSettings::SaveSetting("restart_unconfirmed");
     std::printf("Settings: graphics options confirmed after restart\n");
     std::fflush(stdout);
 }
@@ -439,7 +439,12 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
                                                  vk::ImageLayout::eUndefined,
                                                  vk::AttachmentLoadOp::eLoad,
                                                  vk::AttachmentStoreOp::eStore};
-    cmdbuf.beginRendering(vk::RenderingInfo{{}, DrawnArea(*ImGui::GetDrawData(), extent), 1, 0, 1, &attachment});
+    // A frame that draws nothing begins no pass: a pass covers at least one pixel. Textures waiting for upload stay
+    // queued in the draw data until a frame draws.
+    const vk::Rect2D area = DrawnArea(*ImGui::GetDrawData(), extent);
+    if (area.extent.width == 0 || area.extent.height == 0)
+        return;
+    cmdbuf.beginRendering(vk::RenderingInfo{{}, area, 1, 0, 1, &attachment});
     {
         // The back end may upload textures on the queue itself.
         std::lock_guard submit(Vulkan::Scheduler::submit_mutex);

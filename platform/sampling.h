@@ -24,6 +24,10 @@ bool sampling_install(sample_handler handler);
 // Sends the sampling signal to one thread of this process; false when it is gone.
 bool sampling_signal(uint64_t tid);
 
+// True when the thread cannot take the sampling signal soon: it blocks the signal, it is stopped, or it is gone. A
+// thread that only waits for a processor is not refused.
+bool sampling_refused(uint64_t tid);
+
 // True when `pc`, where a thread was interrupted, is a system call of the C library's wrappers: the thread was
 // waiting in the kernel.
 bool in_system_call(uint64_t pc);

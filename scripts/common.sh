@@ -14,7 +14,12 @@ ensure_dependencies() {
   "$root/scripts/bootstrap" --check
 }
 
+# Configures quietly (errors still show), then builds the named targets, or everything without names.
 configure_and_build() {
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_PREFIX_PATH="$deps_prefix" -DZELTOR_WERROR=ON "$@"
-  cmake --build "$build_dir" -j "$jobs"
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_PREFIX_PATH="$deps_prefix" -DZELTOR_WERROR=ON > /dev/null
+  if [ $# = 0 ]; then
+    cmake --build "$build_dir" -j "$jobs"
+  else
+    cmake --build "$build_dir" -j "$jobs" --target "$@"
+  fi
 }

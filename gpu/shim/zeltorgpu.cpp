@@ -28,6 +28,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
 #include "core/libraries/kernel/process.h"
+#include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/video_out.h"
 #include "core/loader/symbols_resolver.h"
 #include "overlay/zeltor_overlay.h"
@@ -144,6 +145,7 @@ int zeltorgpu_init(const ZeltorGpuConfig* config) {
     Libraries::GnmDriver::RegisterLib(&resolver);
     Libraries::VideoOut::RegisterLib(&resolver);
     runtime_register_report(report_pipeline_cache, Vulkan::ReportPipelineCacheAtExit);
+    runtime_register_report(report_video_out, Libraries::VideoOut::ReportFlipsAtExit);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/sampling.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -95,6 +96,26 @@ bool sampling_install(sample_handler handler) {
 
 bool sampling_signal(uint64_t tid) {
     return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), sampling_signal_number()) == 0;
+}
+
+bool sampling_refused(uint64_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%llu/status", static_cast<unsigned long long>(tid));
+    FILE* file = std::fopen(path, "r");
+    if (!file) return true;
+    bool refused = false;
+    char line[256];
+    while (std::fgets(line, sizeof(line), file)) {
+        char state = 0;
+        unsigned long long blocked = 0;
+        if (std::sscanf(line, "State: %c", &state) == 1) {
+            if (state == 'T' || state == 't' || state == 'Z' || state == 'X') refused = true;
+        } else if (std::sscanf(line, "SigBlk: %llx", &blocked) == 1) {
+            if (blocked >> (sampling_signal_number() - 1) & 1) refused = true;
+        }
+    }
+    std::fclose(file);
+    return refused;
 }
 
 bool in_system_call(uint64_t pc) {

@@ -2,8 +2,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <climits>
 #include <csetjmp>
 #include <csignal>
@@ -257,36 +261,89 @@ TEST(Thread, AccurateSleepReachesItsDeadline) {
     }
 }
 
-TEST(Thread, AccurateTimerSleepsOffTheShortfall) {
-    Common::AccurateTimer timer(10ms);
-    timer.Start();
-    std::this_thread::sleep_for(4ms);
-    timer.End();
-    const auto owed = timer.Owed();  // about 6 ms; less when the machine is slow to wake us
-    EXPECT_LE(owed, 6ms);
+// A clock for one thread: it moves only when the test works (Spend) or the timer sleeps, and notes each sleep.
+class ManualClock final : public Common::WaitClock {
+public:
+    time_point Now() override { return now; }
+    void SleepUntil(time_point deadline) override {
+        sleeps.push_back(deadline - now);
+        now = std::max(now, deadline) + late;
+    }
+    bool WaitUntil(std::condition_variable&, std::unique_lock<std::mutex>&, time_point deadline,
+                   const std::function<bool()>& ready) override {
+        if (ready())
+            return true;
+        SleepUntil(deadline);
+        return false;
+    }
+    void Spend(std::chrono::nanoseconds work) { now += work; }
 
-    const auto begin = std::chrono::steady_clock::now();
+    time_point now{std::chrono::seconds(5)};
+    std::chrono::nanoseconds late{0};  // how much later than asked a sleep ends
+    std::vector<std::chrono::nanoseconds> sleeps;
+};
+
+TEST(Thread, AccurateTimerSleepsOffTheShortfall) {
+    ManualClock clock;
+    Common::AccurateTimer timer(10ms, clock);
     timer.Start();
-    const auto slept = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(slept, owed);  // a sleep is never short
-    EXPECT_LT(slept, owed + 200ms);
-    EXPECT_LE(timer.Owed(), 0ns);  // what was owed is paid
-    EXPECT_GT(timer.Owed(), -200ms);
+    clock.Spend(4ms);
+    timer.End();
+    EXPECT_EQ(timer.Owed(), 6ms);
+    EXPECT_TRUE(clock.sleeps.empty()) << "nothing was owed at the first start";
+
+    timer.Start();
+    ASSERT_EQ(clock.sleeps.size(), 1u);
+    EXPECT_EQ(clock.sleeps[0], 6ms);
+    EXPECT_EQ(timer.Owed(), 0ns);  // what was owed is paid
+    // A sleep that wakes late (a loaded machine) leaves the lateness as a debt.
+    clock.Spend(1ms);
+    timer.End();
+    clock.late = 2ms;
+    timer.Start();
+    ASSERT_EQ(clock.sleeps.size(), 2u);
+    EXPECT_EQ(clock.sleeps[1], 9ms);
+    EXPECT_EQ(timer.Owed(), -2ms);
 }
 
 TEST(Thread, AccurateTimerPaysBackADebtWithoutSleeping) {
-    Common::AccurateTimer timer(5ms);
+    ManualClock clock;
+    Common::AccurateTimer timer(5ms, clock);
     timer.Start();
-    std::this_thread::sleep_for(20ms);
+    clock.Spend(20ms);
     timer.End();  // 15 ms over: a debt
-    EXPECT_LT(timer.Owed(), -10ms);
+    EXPECT_EQ(timer.Owed(), -15ms);
     // Short periods pay it back: no sleep until it is gone.
     for (int i = 0; i < 2; ++i) {
-        const auto begin = std::chrono::steady_clock::now();
         timer.Start();
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 3ms);
+        clock.Spend(1ms);
         timer.End();
     }
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_EQ(timer.Owed(), -7ms);
+    for (int i = 0; i < 2; ++i) {
+        timer.Start();
+        timer.End();
+    }
+    EXPECT_TRUE(clock.sleeps.empty());
+    EXPECT_EQ(timer.Owed(), 3ms);
+    timer.Start();
+    ASSERT_EQ(clock.sleeps.size(), 1u);
+    EXPECT_EQ(clock.sleeps[0], 3ms);
+}
+
+TEST(Thread, SteadyWaitClockNeverWakesEarly) {
+    Common::WaitClock& clock = Common::SteadyWaitClock();
+    const auto deadline = clock.Now() + 3ms;
+    clock.SleepUntil(deadline);
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock lock{mutex};
+    const auto later = clock.Now() + 3ms;
+    EXPECT_FALSE(clock.WaitUntil(cv, lock, later, [] { return false; }));
+    EXPECT_GE(std::chrono::steady_clock::now(), later);
+    EXPECT_TRUE(clock.WaitUntil(cv, lock, clock.Now() + 1h, [] { return true; }));
 }
 
 TEST(ElfInfo, FieldsAfterFill) {

@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as a movie read through the game's file functions (the file streamer), into stream
-// discovery and, for what opens, decoding on the source's threads into guest buffers, pulled until the end or a
-// bounded time; then a stop. Only a real fault (a host memory error, a hang, a crash) is a finding.
+// discovery and, for what opens, decoding on the source's threads into guest buffers, pulled until the end, an error
+// or a bounded time; then a stop. Only a real fault (a host memory error, a hang, a crash) is a finding.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +19,14 @@ namespace {
 
 using namespace avplayer_test;
 
+// Notes an error as the player's state machine would (which ends the playback): the pulls stop there, rather than
+// waiting out their bound on a stream whose decoder has given up.
 struct QuietState : AvPlayerStateCallback {
     int32_t GetSyncMode() override { return 1; }
     void OnWarning(uint32_t) override {}
-    void OnError() override {}
+    void OnError() override { error = true; }
     void OnEOF() override {}
+    std::atomic<bool> error{false};
 };
 
 }  // namespace
@@ -62,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool video = source.GetVideoData(picture);
             const bool audio = source.GetAudioData(sound);
             const bool got = video || audio;
-            if (!got && !source.IsActive()) break;
+            if (!got && (state.error || !source.IsActive())) break;
             if (!got) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         source.Stop();

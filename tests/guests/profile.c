@@ -1,6 +1,7 @@
 /* A process for the sampling profiler: "busy" spins in busy_work, "sleeper" waits on a mutex the main thread holds,
- * "short" spins for a while and ends, and a hundred "idle" threads wait on the same mutex, more than the profiler
- * tracks. The main thread sleeps through it with its own system calls, then lets everything finish. */
+ * "short" spins for a while and ends after its next sample, and a hundred "idle" threads wait on the same mutex,
+ * more than the profiler tracks. The main thread sleeps through it with its own system calls, then lets everything
+ * finish. */
 #define ZELTOR_GUEST_RAW_WRITE
 #include "guest.h"
 
@@ -24,13 +25,13 @@ enum { idle_count = 100 };
 static volatile int stop, short_stop;
 static void* gate;
 
-/* The profiler's signal ends a sleep early (EINTR); it goes on with the time left. */
-static void sleep_ms(uint64_t ms) {
+/* The profiler's signal ends a sleep early (EINTR); it goes on with the time left unless `until_sampled`. */
+static void sleep_ms(uint64_t ms, int until_sampled) {
     int64_t request[2] = {(int64_t)(ms / 1000), (int64_t)(ms % 1000) * 1000000}, left[2];
     for (;;) {
         int64_t result;
         __asm__ volatile("syscall" : "=a"(result) : "a"((int64_t)35), "D"(request), "S"(left) : "rcx", "r11", "memory");
-        if (result != -4) return;
+        if (result != -4 || until_sampled) return;
         request[0] = left[0];
         request[1] = left[1];
     }
@@ -50,6 +51,9 @@ static uint64_t busy(void* arg) {
 static uint64_t spin_a_while(void* arg) {
     uint64_t sum = (uint64_t)arg;
     while (!short_stop) sum = busy_work(sum);
+    /* It ends just after a sample, within the profiler's round, so that the window it ends in has sampled it
+     * however long the rounds take on a loaded machine. */
+    sleep_ms(10000, 1);
     return sum & 1;
 }
 
@@ -75,9 +79,9 @@ void _start(void* args, void (*exit_cb)(void)) {
         names[i][4] = (char)('0' + i / 10), names[i][5] = (char)('0' + i % 10), names[i][6] = 0;
         scePthreadCreate(&threads[3 + i], 0, wait_at_gate, 0, names[i]);
     }
-    sleep_ms(2500);
+    sleep_ms(2500, 0);
     short_stop = 1;
-    sleep_ms(2500);
+    sleep_ms(2500, 0);
     stop = 1;
     scePthreadMutexUnlock(&gate);
     uint64_t value;

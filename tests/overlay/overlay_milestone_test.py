@@ -25,9 +25,6 @@ X11_TOOL = BUILD / "tests" / "gpu" / "x11_window_tool"
 WIDTH, HEIGHT = 1280, 720
 # (760, 680) at scale 0.75, centred.
 MENU = (640 - 285, 360 - 255, 640 + 285, 360 + 255)
-# The packaged validation layer is older than the loader's structures: it reports these while the instance and
-# device are created, and nothing after.
-KNOWN_LAYER_REPORTS = ("VUID-VkInstanceCreateInfo-pNext-pNext", "VUID-VkDeviceCreateInfo-pNext-pNext")
 
 
 def window_origin(window):
@@ -57,7 +54,8 @@ class OverlayMilestone(unittest.TestCase):
         self.config.write_text("rcas=0\nmenu_tab=0\nasync_shaders=1\n")
         env = dict(os.environ, ZELTOR_WINDOW_SIZE=f"{WIDTH}x{HEIGHT}", ZELTOR_GPU_USER_DIR=str(self.user),
                    ZELTOR_CONFIG=str(self.config), ZELTOR_VK_VALIDATION="1",
-                   VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT")
+                   VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
+                   VK_LAYER_DEBUG_ACTION="VK_DBG_LAYER_ACTION_LOG_MSG")
         self.process = subprocess.Popen([str(ZELTOR), str(GUEST), "--user", str(self.user)], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=env, text=True)
         self.addCleanup(self.stop)
@@ -149,7 +147,9 @@ class OverlayMilestone(unittest.TestCase):
         output = "".join(self.lines)
         self.assertEqual(status, 0, output)
         self.assertIn("Overlay: menu ready (Insert or R3+L2)\n", output)
-        found = set(re.findall(r"\[ (VUID-[\w-]+|SYNC-[\w-]+) \]", output)) - set(KNOWN_LAYER_REPORTS)
+        # Every error and warning the validation layer printed ("Validation Error: [ id ] ..."); with
+        # VK_LAYER_DEBUG_ACTION naming the log action alone, it prints them beside the program's own messenger.
+        found = set(re.findall(r"(?m)^Validation [\w ]+: \[ (\S+) \]", output))
         self.assertEqual(sorted(found), [], output)
 
 

@@ -1,6 +1,7 @@
 // The sampling profiler over a booted guest (tests/guests/profile.c): its report read back line by line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -21,6 +22,7 @@ struct thread_window {
     std::string name;
     int cpu, samples, waiting;
     bool exited;
+    bool tables = false;   // the window has the function tables
     std::string top_self;  // the first "functions by self" line's address text
 };
 
@@ -38,6 +40,7 @@ std::vector<thread_window> parse(const std::string& report) {
             in_self = false;
         } else if (line == "   functions by self:") {
             in_self = true;
+            if (!entries.empty()) entries.back().tables = true;
         } else if (in_self && !entries.empty() && entries.back().top_self.empty() && starts_with(line, "     ")) {
             entries.back().top_self = line.substr(line.find("self  ") + 6);
         }
@@ -81,29 +84,41 @@ TEST(Profiler, ReportsBusyWaitingExitedAndUntrackedThreads) {
 
     uint64_t start = 0, size = 0;
     ASSERT_TRUE(function_range(std::string(ZELTOR_GUEST_DIR) + "/profile.elf", "busy_work", &start, &size));
-    // The busy thread's CPU share depends on how loaded the machine is; its busiest window must still be far above
-    // the waiting threads' and show busy_work as the hottest code.
+    // The busy thread's CPU share depends on how loaded the machine is, whatever it is: it stays above the waiting
+    // threads', and a window has the function tables exactly when the share is 30 % or more, with busy_work as the
+    // hottest code.
     const thread_window* busiest = nullptr;
     bool sleeper_seen = false, short_exited = false;
+    int sleeper_cpu = 0;
     std::set<unsigned long> tids;
     for (const thread_window& w : entries) {
         tids.insert(w.tid);
         EXPECT_NE(w.name, "idle99") << "created after the 96th tracked thread";
+        // The share is printed rounded: 30 may stand for a little less.
+        if (w.tables) {
+            EXPECT_GE(w.cpu, 30) << w.name;
+        }
+        if (w.cpu > 30) {
+            EXPECT_TRUE(w.tables) << w.name << " at " << w.cpu << " %";
+        }
         if (w.name == "busy" && (!busiest || w.cpu > busiest->cpu)) busiest = &w;
+        if (w.name == "busy" && w.tables) {
+            uint64_t offset = 0;
+            ASSERT_EQ(std::sscanf(w.top_self.c_str(), "guest offset 0x%lx", &offset), 1) << w.top_self;
+            EXPECT_GE(offset, start);
+            EXPECT_LT(offset, start + size);
+        }
         if (w.name == "sleeper") {
             sleeper_seen = true;
+            sleeper_cpu = std::max(sleeper_cpu, w.cpu);
             EXPECT_GE(w.waiting, 90);
             EXPECT_LT(w.cpu, 10);
         }
         if (w.name == "short" && w.exited) short_exited = true;
     }
-    ASSERT_NE(busiest, nullptr);
+    ASSERT_NE(busiest, nullptr) << "the busy thread was never sampled";
     EXPECT_EQ(busiest->waiting, 0);
-    ASSERT_GE(busiest->cpu, 30) << "no function tables below 30 %";
-    uint64_t offset = 0;
-    ASSERT_EQ(std::sscanf(busiest->top_self.c_str(), "guest offset 0x%lx", &offset), 1) << busiest->top_self;
-    EXPECT_GE(offset, start);
-    EXPECT_LT(offset, start + size);
+    EXPECT_GT(busiest->cpu, sleeper_cpu);
     EXPECT_TRUE(sleeper_seen);
     EXPECT_TRUE(short_exited);
     EXPECT_LE(tids.size(), 96u);

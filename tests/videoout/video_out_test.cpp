@@ -2,6 +2,7 @@
 // least form and real kernel event queues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -76,6 +77,8 @@ OrbisKernelEvent NextEvent(std::int64_t eq) {
 
 class VideoOut : public vo_test::DriverTest {
 protected:
+    explicit VideoOut(bool stepped = false) : vo_test::DriverTest(stepped) {}
+
     // Opens the port and registers buffers 0 and 1.
     void OpenWithTwoBuffers() {
         ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
@@ -418,27 +421,54 @@ TEST_F(VideoOut, VblankStatusWaitsAndEvents) {
     EXPECT_EQ(sceVideoOutAddFlipEvent(eq, 2, nullptr), kBadHandle);
 }
 
-TEST_F(VideoOut, VblankRateOverASecond) {
+// The present thread on a clock that only the test moves: counts per second of the thread's own time.
+class SteppedVideoOut : public VideoOut {
+protected:
+    SteppedVideoOut() : VideoOut(true) {}
+
+    std::uint64_t Vblanks() {
+        SceVideoOutVblankStatus status{};
+        EXPECT_EQ(sceVideoOutGetVblankStatus(1, &status), 0);
+        return status.count;
+    }
+
+    // Moves the present thread's time on by `duration`, one wait of the thread at a time; with `queued`, a game
+    // keeps that many flips submitted and prepared before each step, so that a flip is always waiting.
+    void Run(std::chrono::nanoseconds duration, std::int32_t queued) {
+        const auto end = clock.Now() + duration;
+        while (clock.Now() < end) {
+            while (sceVideoOutIsFlipPending(1) < queued)
+                ASSERT_EQ(sceVideoOutSubmitFlip(1, next_index ^= 1, 1, 0), 0);
+            liverpool.SendCommand<true>([] {});  // every submitted flip is prepared and queued
+            ASSERT_TRUE(clock.Step());
+        }
+    }
+
+    std::int32_t next_index = 0;
+};
+
+TEST_F(SteppedVideoOut, VblankRateOverASecond) {
     ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
-    SceVideoOutVblankStatus first{}, last{};
-    WaitVblanks(1);
-    ASSERT_EQ(sceVideoOutGetVblankStatus(1, &first), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(sceVideoOutGetVblankStatus(1, &last), 0);
-    const auto ticks = last.count - first.count;
-    EXPECT_GE(ticks, 45u);
-    EXPECT_LE(ticks, 75u);
+    Run(std::chrono::milliseconds(100), 0);
+    const std::uint64_t first = Vblanks();
+    Run(std::chrono::seconds(1), 0);
+    const std::uint64_t ticks = Vblanks() - first;
+    EXPECT_GE(ticks, 59u);
+    EXPECT_LE(ticks, 61u);
 }
 
 // Flips per second with a game that keeps a few flips queued: the vblank rate (60 Hz), a frame limit above it
 // served within vblanks, and a flip rate that skips every other vblank.
-TEST_F(VideoOut, FlipPacingFollowsLimitAndRate) {
+TEST_F(SteppedVideoOut, FlipPacingFollowsLimitAndRate) {
     OpenWithTwoBuffers();
+    // Frames of the presenter's pool wait in the queue; one more would hold the command thread until a flip.
+    const auto queued = static_cast<std::int32_t>(std::min<std::size_t>(presenter.FramePoolSize(), 4));
+    ASSERT_GE(queued, 2);
     struct Case {
         std::int32_t fps_limit, flip_rate;
         std::uint64_t min, max;
     };
-    const Case cases[] = {{0, 0, 45, 70}, {120, 0, 85, 130}, {0, 1, 22, 36}};
+    const Case cases[] = {{0, 0, 59, 61}, {120, 0, 118, 122}, {0, 1, 29, 31}};
     auto& settings = ZeltorSettings::Get();
     settings.engine_fps_effective = 120;
     // Pacing only: no sharpening pass in each frame's cost on a CPU device.
@@ -447,24 +477,15 @@ TEST_F(VideoOut, FlipPacingFollowsLimitAndRate) {
     for (const Case& c : cases) {
         settings.fps_limit = c.fps_limit;
         ASSERT_EQ(sceVideoOutSetFlipRate(1, c.flip_rate), 0);
-        std::atomic<bool> stop{false};
-        std::thread game([&] {
-            std::int32_t index = 0;
-            while (!stop) {
-                if (sceVideoOutIsFlipPending(1) < 4)
-                    sceVideoOutSubmitFlip(1, index ^= 1, 1, 0);
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the new limit takes effect
+        Run(std::chrono::milliseconds(200), queued);  // the new limit takes effect
         const std::uint64_t before = Status().count;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Run(std::chrono::seconds(1), queued);
         const std::uint64_t flips = Status().count - before;
-        stop = true;
-        game.join();
         EXPECT_GE(flips, c.min) << c.fps_limit << "/" << c.flip_rate;
         EXPECT_LE(flips, c.max) << c.fps_limit << "/" << c.flip_rate;
-        EXPECT_TRUE(WaitFor([] { return sceVideoOutIsFlipPending(1) == 0; }));
+        for (int step = 0; step < 100 && sceVideoOutIsFlipPending(1) != 0; ++step)
+            ASSERT_TRUE(clock.Step());
+        EXPECT_EQ(sceVideoOutIsFlipPending(1), 0);
     }
     const std::string output = testing::internal::GetCapturedStdout();
     // The present thread follows the setting within a tick and says so each time.

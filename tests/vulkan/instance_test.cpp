@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,21 @@ TEST(Instance, DeviceQueuesAndAllocatorExist) {
     EXPECT_GT(instance.GetSubgroupSize(), 0u);
     // The device answers a real call through the process-wide dispatcher.
     EXPECT_EQ(instance.GetDevice().waitIdle(), vk::Result::eSuccess);
+}
+
+// The layer the tests run under is the one built for the headers the program is compiled with: the loader lists
+// the layers active on the instance, with the version of the manifest it loaded, as the device's layers.
+TEST(Instance, ValidationLayerInUseHasTheHeadersVersion) {
+    const auto [result, layers] = TestInstance().GetPhysicalDevice().enumerateDeviceLayerProperties();
+    ASSERT_EQ(result, vk::Result::eSuccess);
+    const auto layer = std::find_if(layers.begin(), layers.end(), [](const vk::LayerProperties& p) {
+        return std::string_view(p.layerName.data()) == "VK_LAYER_KHRONOS_validation";
+    });
+    ASSERT_NE(layer, layers.end()) << "the test instance runs without the validation layer";
+    EXPECT_EQ(layer->specVersion, VK_HEADER_VERSION_COMPLETE)
+        << "layer " << VK_API_VERSION_MAJOR(layer->specVersion) << "." << VK_API_VERSION_MINOR(layer->specVersion)
+        << "." << VK_API_VERSION_PATCH(layer->specVersion) << ", headers " << VK_HEADER_VERSION
+        << ": scripts/bootstrap builds the headers' layer, and ctest hands the loader its directory";
 }
 
 TEST(Instance, DriverFactsOfLavapipe) {
@@ -219,13 +235,29 @@ TEST(InstanceChoices, MissingLayersAndLayerSettingsAreDropped) {
     EXPECT_NE(log.find("Requested layer VK_LAYER_LUNARG_crash_diagnostic is not available"), std::string::npos);
     EXPECT_TRUE(Vulkan::GetInstanceLayers(false, false).empty());
 
-    // Debian's validation layer predates the layer-settings extension.
-    std::vector<const char*> extensions;
-    const std::string settings_log = LoggedWhile(Common::Log::Level::Error, [&] {
-        extensions = Vulkan::GetLayerExtensions({"VK_EXT_debug_utils"}, layers);
-    });
-    EXPECT_EQ(Names(extensions), std::vector<std::string>{"VK_EXT_debug_utils"});
-    EXPECT_NE(settings_log.find("Settings for layer VK_LAYER_KHRONOS_validation not available."), std::string::npos);
+    // The validation layer takes settings; Mesa's overlay layer does not, and the extension is still added once.
+    const struct {
+        std::vector<const char*> layers;
+        std::vector<std::string> extensions;
+        const char* line;
+    } cases[] = {
+        {{"VK_LAYER_KHRONOS_validation"}, {"VK_EXT_debug_utils", "VK_EXT_layer_settings"}, nullptr},
+        {{"VK_LAYER_MESA_overlay"}, {"VK_EXT_debug_utils"}, "Settings for layer VK_LAYER_MESA_overlay not available."},
+        {{"VK_LAYER_MESA_overlay", "VK_LAYER_KHRONOS_validation"},
+         {"VK_EXT_debug_utils", "VK_EXT_layer_settings"},
+         "Settings for layer VK_LAYER_MESA_overlay not available."},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> extensions;
+        const std::string settings_log = LoggedWhile(Common::Log::Level::Error, [&] {
+            extensions = Vulkan::GetLayerExtensions({"VK_EXT_debug_utils"}, c.layers);
+        });
+        EXPECT_EQ(Names(extensions), c.extensions) << c.layers.front();
+        if (c.line)
+            EXPECT_NE(settings_log.find(c.line), std::string::npos) << settings_log;
+        else
+            EXPECT_EQ(settings_log.find("Settings for layer"), std::string::npos) << settings_log;
+    }
     EXPECT_EQ(Names(Vulkan::GetLayerExtensions({"VK_EXT_debug_utils"}, {})),
               std::vector<std::string>{"VK_EXT_debug_utils"});
 }

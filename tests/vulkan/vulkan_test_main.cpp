@@ -1,5 +1,5 @@
-// Validated device tests. The Khronos layer writes every error it reports into a log file; the environment fails
-// the run when that file holds an error whose message id is not in the filter list below.
+// Validated device tests. The Khronos layer writes every error and warning it reports into a log file; the
+// environment fails the run when that file holds any message at all.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,21 +18,6 @@
 namespace vulkan_test {
 namespace {
 
-// Errors of Debian's validation layer (1.3.239) that are its own mistakes on lavapipe 25, by message id and a text
-// the message must also hold.
-struct FilteredMessage {
-    const char* id;
-    const char* text;
-};
-constexpr FilteredMessage kFilteredMessages[] = {
-    // The instance always chains the layer-settings block (VkLayerSettingsCreateInfoEXT, newer than the layer);
-    // the layer calls it an unknown structure, and the loader and driver accept it.
-    {"VUID-VkInstanceCreateInfo-pNext-pNext", ""},
-    // Feature records newer than the layer (maintenance 5 and 8, attachment-feedback-loop dynamic state) in the
-    // device's create-info chain, for extensions the device offers and that are enabled.
-    {"VUID-VkDeviceCreateInfo-pNext-pNext", ""},
-};
-
 std::string LogPath() {
     return (std::filesystem::temp_directory_path() / ("zeltor-vk-validation-" + std::to_string(getpid()) + ".log"))
         .string();
@@ -43,33 +28,36 @@ std::unique_ptr<Vulkan::Instance>& InstanceSlot() {
     return instance;
 }
 
-// Every error line in the order logged; the same message logged twice counts twice.
+// Every message in the order logged; the same message logged twice counts twice.
 std::vector<std::string>& SeenErrors() {
     static std::vector<std::string> seen;
     return seen;
 }
 
-// The unfiltered error lines of the log as last read. The layer truncates its log whenever an instance is created,
-// so the log is read after every test; lines past the ones read before are new, and a log that no longer starts
-// with them was started again and is new as a whole.
+// The messages of the log as last read. The layer truncates its log whenever an instance is created, so the log is
+// read after every test; messages past the ones read before are new, and a log that no longer starts with them was
+// started again and is new as a whole.
 std::vector<std::string>& LogErrors() {
     static std::vector<std::string> errors;
     return errors;
 }
 
+// A message starts with its severity and id ("Validation Error: [ VUID-... ] | MessageID = ...") and runs, with
+// its text and objects, to the next blank line.
 void CollectLog() {
     std::ifstream in(LogPath());
     std::vector<std::string> errors;
     std::string line;
+    bool inside = false;
     while (std::getline(in, line)) {
-        if (line.find("Validation Error") == std::string::npos)
-            continue;
-        bool filtered = false;
-        for (const FilteredMessage& message : kFilteredMessages)
-            filtered = filtered ||
-                       (line.find(message.id) != std::string::npos && line.find(message.text) != std::string::npos);
-        if (!filtered)
+        if (line.starts_with("Validation ")) {
             errors.push_back(line);
+            inside = true;
+        } else if (line.empty()) {
+            inside = false;
+        } else if (inside) {
+            errors.back() += "\n" + line;
+        }
     }
     std::vector<std::string>& before = LogErrors();
     const bool continued =
@@ -87,7 +75,7 @@ public:
     void TearDown() override {
         InstanceSlot().reset();
         for (const std::string& error : ValidationErrors())
-            ADD_FAILURE() << "validation error: " << error;
+            ADD_FAILURE() << "validation layer: " << error;
         std::filesystem::remove(LogPath());
         std::filesystem::remove_all(LogPath() + ".settings");
     }
@@ -132,7 +120,7 @@ int main(int argc, char** argv) {
     {
         std::ofstream settings(settings_path + "/vk_layer_settings.txt", std::ios::trunc);
         settings << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                 << "khronos_validation.report_flags = error\n"
+                 << "khronos_validation.report_flags = error,warn\n"
                  << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
                  << "khronos_validation.log_filename = " << log_path << "\n";
     }

@@ -1,5 +1,5 @@
 // A Vulkan device on lavapipe with the validation layer on, and a watch over the layer's reports: every test that
-// touches the device fails when the layer reports an error.
+// touches the device fails when the layer reports an error or a warning.
 #pragma once
 
 #include <atomic>
@@ -17,18 +17,17 @@
 
 namespace VkTest {
 
-// Counts the validation errors reported after the device was created and keeps their text. No message is
-// filtered: the packaged layer's own false reports (structure types newer than the layer) all come while the
-// instance and the device are created, which the device tests check against their documented filter.
+// Counts the validation layer's errors and warnings reported after the device was created and keeps their text;
+// no message is left out. The messages of creating the instance and the device are counted by the device core's
+// tests, which create them the same way (MakeInstance).
 class ValidationWatch {
 public:
     explicit ValidationWatch(vk::Instance instance_) : instance{instance_} {
+        using Severity = vk::DebugUtilsMessageSeverityFlagBitsEXT;
+        using Type = vk::DebugUtilsMessageTypeFlagBitsEXT;
         const vk::DebugUtilsMessengerCreateInfoEXT ci{
-            {},
-            vk::DebugUtilsMessageSeverityFlagBitsEXT::eError,
-            vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation | vk::DebugUtilsMessageTypeFlagBitsEXT::eGeneral,
-            &Callback,
-            this};
+            {}, Severity::eError | Severity::eWarning, Type::eValidation | Type::eGeneral | Type::ePerformance,
+            &Callback, this};
         if (instance.createDebugUtilsMessengerEXT(&ci, nullptr, &messenger) != vk::Result::eSuccess)
             messenger = nullptr;
     }
@@ -54,7 +53,8 @@ private:
         auto* watch = static_cast<ValidationWatch*>(user);
         std::lock_guard lock{watch->mutex};
         watch->errors.fetch_add(1);
-        watch->messages.emplace_back(data->pMessage != nullptr ? data->pMessage : "");
+        watch->messages.emplace_back(std::string(data->pMessageIdName != nullptr ? data->pMessageIdName : "<null>") +
+                                     ": " + (data->pMessage != nullptr ? data->pMessage : ""));
         return vk::False;
     }
 
@@ -67,7 +67,7 @@ private:
 
 std::unique_ptr<Vulkan::Instance> MakeInstance();
 
-// A test with a validated device; it fails when the layer reported an error.
+// A test with a validated device; it fails when the layer reported an error or a warning.
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -96,6 +96,13 @@ TEST_F(DeviceTest, StreamCopiesReachTheGpu) {
             const uint64_t at = ring.Copy(words.data(), 4096, 256);
             EXPECT_EQ(at % 256, 0u);
             scheduler.Record([src = ring.Handle(), dst = readback.Handle(), at](vk::CommandBuffer cmdbuf) {
+                // Every copy writes the same read-back bytes: each waits for the one before it.
+                using Stage = vk::PipelineStageFlagBits2;
+                using Access = vk::AccessFlagBits2;
+                const vk::MemoryBarrier2 barrier{Stage::eCopy, Access::eTransferWrite, Stage::eCopy,
+                                                 Access::eTransferWrite};
+                const vk::DependencyInfo dependency{{}, 1, &barrier};
+                cmdbuf.pipelineBarrier2(dependency);
                 const vk::BufferCopy region{at, 0, 4096};
                 cmdbuf.copyBuffer(src, dst, 1, &region);
             });

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace AmdGpu {
 
@@ -192,6 +193,34 @@ constexpr NumberFormat RemapNumberFormat(NumberFormat number, DataFormat data) {
     default:
         return number;
     }
+}
+
+// Output selectors (0, 1, 4..7 for red, green, blue, alpha outputs) reordered as data format `format` stores its
+// components: one-channel formats read alpha as red, the reversed packed formats swap or reverse the outputs, and
+// 4_4_4_4 rotates them. Shared by colour buffers and buffer and image descriptors.
+constexpr std::array<std::uint8_t, 4> ReorderSelectors(std::array<std::uint8_t, 4> out, std::uint32_t format) {
+    switch (format) {
+    case 1:
+    case 2:
+    case 4:
+        for (auto& selector : out)
+            selector = selector == 7 ? 4 : selector;
+        break;
+    case 7:
+    case 16:
+    case 17:
+        std::swap(out[0], out[2]);
+        break;
+    case 8:
+        out = {out[3], out[2], out[1], out[0]};
+        break;
+    case 19:
+        out = {out[1], out[2], out[3], out[0]};
+        break;
+    default:
+        break;
+    }
+    return out;
 }
 
 }  // namespace AmdGpu

@@ -105,11 +105,23 @@ struct Image {
     constexpr std::uint32_t Height() const {
         return static_cast<std::uint32_t>(Detail::Field(q[1], 14, 14)) + 1;
     }
+    // What the red, green, blue and alpha outputs take: the descriptor's selectors, adjusted for the data formats
+    // whose host format holds the components in another order. For 4_4_4_4 each selector names the component the
+    // host format holds in its place (as a colour buffer's outputs rotate the other way).
     constexpr CompMapping DstSelect() const {
-        const auto select = [&](unsigned component) {
-            return static_cast<CompSwizzle>(Detail::Field(q[1], 32 + 3 * component, 3));
-        };
-        return {select(0), select(1), select(2), select(3)};
+        std::array<std::uint8_t, 4> s{};
+        for (unsigned c = 0; c < 4; ++c)
+            s[c] = static_cast<std::uint8_t>(Detail::Field(q[1], 32 + 3 * c, 3));
+        const auto format = static_cast<std::uint32_t>(RawDataFormat());
+        if (format == 19) {
+            for (auto& selector : s)
+                if (selector >= 4)
+                    selector = selector == 4 ? 7 : selector - 1;
+        } else {
+            s = ReorderSelectors(s, format);
+        }
+        return {static_cast<CompSwizzle>(s[0]), static_cast<CompSwizzle>(s[1]), static_cast<CompSwizzle>(s[2]),
+                static_cast<CompSwizzle>(s[3])};
     }
     constexpr std::uint32_t BaseLevel() const {
         return static_cast<std::uint32_t>(Detail::Field(q[1], 44, 4));

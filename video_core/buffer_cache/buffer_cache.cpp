@@ -338,7 +338,13 @@ void BufferCache::SubmitPendingArenaBinds(Vulkan::SubmitInfo& info) {
     const vk::BindSparseInfo bind{0, nullptr, static_cast<uint32_t>(buffer_binds.size()), buffer_binds.data(),
                                   0,     nullptr, 0,
                                   nullptr, 1,     &signal, &timeline};
-    const vk::Result result = instance.GetSparseBindingQueue().bindSparse(bind, {});
+    vk::Result result;
+    {
+        // The sparse queue may be the queue every scheduler submits to, from its own thread: queue operations
+        // are serialised with their submissions.
+        std::lock_guard lock{Vulkan::Scheduler::submit_mutex};
+        result = instance.GetSparseBindingQueue().bindSparse(bind, {});
+    }
     ASSERT_MSG(result != vk::Result::eErrorDeviceLost, "Device lost during submit");
     pending_binds.clear();
     pending_binds.shrink_to_fit();

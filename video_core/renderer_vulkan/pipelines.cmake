@@ -30,4 +30,4 @@ target_link_libraries(zeltor_pipelines PRIVATE SPIRV-Tools-static)
 add_library(zeltor_shader_hle STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_shader_hle.cpp)
 target_include_directories(zeltor_shader_hle PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zeltor_shader_hle PUBLIC zeltor_pipelines zeltor_texture_cache PRIVATE zeltor_host_shaders
-  zeltor_gpu_profiler)
+                      zeltor_gpu_profiler)

@@ -16,8 +16,7 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler* scheduler
     const std::string debug = GetDebugString();
     // The console runs compute in waves of 64; ask for that subgroup size only where the device can give it.
     const vk::PipelineShaderStageRequiredSubgroupSizeCreateInfo subgroup{64};
-    const bool request = instance.GetVk13Properties().maxSubgroupSize >= 64 &&
-                         instance.GetVk13Features().subgroupSizeControl != 0;
+    const bool request = RequestsSubgroup64(instance, vk::ShaderStageFlagBits::eCompute);
     BuildDescSetLayout("compute");
     BuildPipelineLayout("compute");
     SetObjectName(device, *pipeline_layout, "Compute PipelineLayout {}", debug);

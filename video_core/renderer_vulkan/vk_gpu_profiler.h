@@ -12,7 +12,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <tsl/robin_map.h>
@@ -42,21 +41,6 @@ public:
     // The section from the end of one submission of the profiled scheduler to the start of the next.
     static constexpr uint64_t kSubmitLabel = 0x5B317;
     static constexpr const char* kSubmitName = "(between submissions: GPU idle)";
-
-    // A stable 64-bit key of a label text (FNV-1a); sites derive their labels from it.
-    static constexpr uint64_t TextKey(std::string_view text) {
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-        return h;
-    }
-    // The label of a copy-engine operation named `text` alone ("buffer copy").
-    static constexpr uint64_t TransferLabel(std::string_view text) { return TextKey(text) << 20 | 0xB0F5; }
-    // The label of a copy-engine operation on an image: one label per text, format and size.
-    static constexpr uint64_t ImageTransferLabel(std::string_view text, vk::Format format, uint32_t width,
-                                                 uint32_t height) {
-        return uint64_t{static_cast<uint32_t>(format)} << 40 ^ (TextKey(text) << 20 | 0x7A5F) ^
-               uint64_t{width} << 16 ^ height;
-    }
 
     // The profiler, or null while profiling is off; callers skip their profiling after this one test.
     static inline GpuProfiler* instance_ptr = nullptr;
@@ -97,14 +81,14 @@ public:
     // report when five seconds have passed since the last one.
     void BeginFrame();
 
+    // The scheduler whose command stream the timestamps go into.
+    const Scheduler& ProfiledScheduler() const { return scheduler; }
+
     // The label of the most recent labelled timestamp (0 before the first).
     uint64_t LastLabel() const { return last_label; }
 
     // The labels of the current frame's timestamps so far, in write order.
     std::span<const uint64_t> FrameLabels() const { return labels[slot]; }
-
-    // Whether `other` is the profiled scheduler: work on any other one is not marked.
-    bool Profiles(const Scheduler& other) const { return &other == &scheduler; }
 
     // Label names; entries are never removed.
     tsl::robin_map<uint64_t, std::string>& Names() { return names; }

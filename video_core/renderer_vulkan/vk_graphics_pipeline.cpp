@@ -38,23 +38,6 @@ vk::BlendOp Op(uint32_t code) {
     return LiverpoolToVK::TryBlendOp(code).value_or(vk::BlendOp::eAdd);
 }
 
-// The validation layers before 1.3.262 predate the feedback-loop dynamic state and abort when a pipeline that lists
-// it is bound; under such a layer (a debug messenger means validation is on) the state is left out.
-bool FeedbackLoopStateListable(const Instance& instance) {
-    if (!instance.IsAttachmentFeedbackLoopSupported())
-        return false;
-    static const bool old_layer = [] {
-        auto [result, layers] = vk::enumerateInstanceLayerProperties();
-        if (result != vk::Result::eSuccess)
-            return false;
-        for (const vk::LayerProperties& layer : layers)
-            if (std::string_view(layer.layerName.data()) == "VK_LAYER_KHRONOS_validation")
-                return layer.specVersion < VK_MAKE_API_VERSION(0, 1, 3, 262);
-        return false;
-    }();
-    return !(old_layer && instance.HasDebugMessenger());
-}
-
 }  // namespace
 
 BlendStates BuildBlendStates(const GraphicsPipelineKey& key, bool dynamic_write_mask) {
@@ -189,6 +172,8 @@ void GraphicsPipeline::GetVertexInputs(
         if constexpr (std::is_same_v<Attribute, vk::VertexInputAttributeDescription>) {
             attributes.push_back({location, location, format, 0});
             bindings.push_back({location, stride, rate});
+            // A divisor of 1 is what an instance-rate binding has anyway: only other divisors need the divisor
+            // state, and with none the pipeline chains no divisor state at all.
             if (divisors != nullptr && rate == vk::VertexInputRate::eInstance && divisor != 1)
                 divisors->push_back({location, divisor});
         } else {
@@ -280,12 +265,15 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler* schedul
         instance.IsDynamicState3Supported() && instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask;
     const auto dynamic = DynamicStates({instance.GetFeatures().depthBounds != 0, dynamic_write_mask,
                                         vertex_input_dynamic, !support.vertex_bindings.empty(),
-                                        FeedbackLoopStateListable(instance)});
+                                        instance.IsAttachmentFeedbackLoopSupported()});
     const vk::PipelineDynamicStateCreateInfo dynamic_info{{}, static_cast<uint32_t>(dynamic.size()), dynamic.data()};
 
     boost::container::static_vector<vk::PipelineShaderStageCreateInfo, 5> shader_stages;
+    // The console runs its shaders in waves of 64: every stage asks for that subgroup size where it can.
+    const vk::PipelineShaderStageRequiredSubgroupSizeCreateInfo subgroup{64};
     const auto add_stage = [&](vk::ShaderStageFlagBits stage, vk::ShaderModule module) {
-        shader_stages.push_back({{}, stage, module, "main"});
+        shader_stages.push_back(
+            {{}, stage, module, "main", nullptr, RequestsSubgroup64(instance, stage) ? &subgroup : nullptr});
     };
     const auto aux_module = [&](std::vector<uint32_t>& words, auto&& generate) {
         if (!preloading || words.empty())
@@ -390,10 +378,12 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler* schedul
         squaring_blend.pAttachments = blend.squaring.data();
         vk::GraphicsPipelineCreateInfo squaring_info = info;
         squaring_info.pColorBlendState = &squaring_blend;
-        auto [squaring_result, squaring] = device.createGraphicsPipelineUnique(cache, squaring_info);
-        ASSERT_MSG(squaring_result == vk::Result::eSuccess, "Failed to create the squaring pipeline: {}",
-                   vk::to_string(squaring_result));
-        squaring_pipeline = std::move(squaring);
+        const auto [squaring_result, squaring] = CreateCachedGraphicsPipeline(
+            device, cache, static_cast<const VkGraphicsPipelineCreateInfo&>(squaring_info),
+            instance.GetPipelineBinaryKey(), binaries, DispatcherBinaryDriver());
+        ASSERT_MSG(squaring_result == VK_SUCCESS, "Failed to create the squaring pipeline: {}",
+                   vk::to_string(static_cast<vk::Result>(squaring_result)));
+        squaring_pipeline = vk::UniquePipeline{squaring, device};
         g_zeltor_driver_pipelines_created.fetch_add(1, std::memory_order_relaxed);
         SetObjectName(device, *squaring_pipeline, "Graphics Pipeline {} squaring pass", debug);
     }

@@ -24,6 +24,16 @@ vk::ShaderStageFlagBits LogicalStageToStageBit(uint32_t sw_stage) {
     return kStages[sw_stage];
 }
 
+bool RequestsSubgroup64(const vk::PhysicalDeviceVulkan13Properties& properties,
+                        const vk::PhysicalDeviceVulkan13Features& features, vk::ShaderStageFlagBits stage) {
+    return features.subgroupSizeControl != 0 && properties.minSubgroupSize <= 64 && properties.maxSubgroupSize >= 64 &&
+           (properties.requiredSubgroupSizeStages & stage);
+}
+
+bool RequestsSubgroup64(const Instance& instance, vk::ShaderStageFlagBits stage) {
+    return RequestsSubgroup64(instance.GetVk13Properties(), instance.GetVk13Features(), stage);
+}
+
 std::vector<vk::DescriptorSetLayoutBinding> LayoutBindings(const std::array<const Shader::Info*, 6>& stages) {
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
     uint32_t binding = 0;

@@ -36,6 +36,12 @@ inline std::atomic<uint64_t> g_zeltor_driver_pipelines_created{0};
 // compute).
 vk::ShaderStageFlagBits LogicalStageToStageBit(uint32_t sw_stage);
 
+// Whether a shader stage may ask for subgroups of 64 invocations, the console's wave size: subgroup-size control
+// enabled, 64 within the device's subgroup sizes, and the stage among those that accept a required size.
+bool RequestsSubgroup64(const vk::PhysicalDeviceVulkan13Properties& properties,
+                        const vk::PhysicalDeviceVulkan13Features& features, vk::ShaderStageFlagBits stage);
+bool RequestsSubgroup64(const Instance& instance, vk::ShaderStageFlagBits stage);
+
 // One layout binding per resource of the given stages, walked in slot order with one running binding number:
 // per stage its buffers (storage buffers), images (storage when written, else sampled; a per-mip image counts
 // its levels) and samplers. The SPIR-V back end numbers the same resources in the same order.

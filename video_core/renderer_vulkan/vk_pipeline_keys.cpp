@@ -198,6 +198,8 @@ Shader::Profile BuildProfile(const Instance& instance, uint32_t buffer_page_bits
     static_assert(sizeof(flags) == 30);
     for (size_t i = 0; i < sizeof(flags); ++i)
         bytes[24 + i] = flags[i] ? 1 : 0;
+    bytes[54] = instance.IsComputeShaderDerivativesSupported() &&
+                instance.GetComputeShaderDerivativesFeatures().computeDerivativeGroupLinear != 0;
     bytes[56] = barycentric && driver == 4;
     if (const char* fix = std::getenv("ZELTOR_INTERP_INT_FIX"))
         bytes[57] = fix[0] == '1';
@@ -303,7 +305,9 @@ Shader::RuntimeInfo& BuildRuntimeInfo(PipelineSelection& selection, const Shader
         }
         for (uint32_t n = 0; n < 8; ++n)
             fs.color_exports[n] = {selection.key.color_targets[n].format_word, selection.key.color_targets[n].swizzle};
-        // The recompiler reads the Z export format and, in bits 8..11, what DB_SHADER_CONTROL exports.
+        // The recompiler reads the Z export format and, in bits 8..11, what DB_SHADER_CONTROL exports. Stored
+        // records keep this layout, so the byte flags after the word sit one byte earlier than a separate export
+        // byte would put them.
         const uint32_t db = regs[Reg::DbShaderControl];
         const uint32_t exports = Bits(db, 0, 1) | (Bits(db, 1, 2) != 0 ? 2u : 0u) | Bits(db, 8, 1) << 2 |
                                  Bits(db, 7, 1) << 3;

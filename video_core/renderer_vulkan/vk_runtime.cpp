@@ -9,7 +9,6 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pass_signature.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 
@@ -29,7 +28,42 @@ AddressRange MakeRange(const VideoCore::Buffer* buffer, uint64_t first, uint64_t
     return AddressRange{BufferKey(buffer), first, last};
 }
 
+// The profiler that records on `scheduler`, or null.
+GpuProfiler* ProfilerOn(const Scheduler& scheduler) {
+    GpuProfiler* profiler = GpuProfiler::instance_ptr;
+    return profiler != nullptr && &profiler->ProfiledScheduler() == &scheduler ? profiler : nullptr;
+}
+
+uint64_t LabelBits(const char* label) {
+    return reinterpret_cast<uint64_t>(label) << 20;
+}
+
 }  // namespace
+
+Runtime::TransferMark::TransferMark(Runtime& runtime, const char* label) : profiler{ProfilerOn(runtime.scheduler)} {
+    if (profiler == nullptr)
+        return;
+    parent = profiler->LastLabel();
+    profiler->Mark(LabelBits(label) | 0xB0F5, [label] { return label; });
+}
+
+Runtime::TransferMark::TransferMark(Runtime& runtime, const char* label, const VideoCore::Image& image)
+    : profiler{ProfilerOn(runtime.scheduler)} {
+    if (profiler == nullptr)
+        return;
+    parent = profiler->LastLabel();
+    const VideoCore::ImageInfo& info = image.info;
+    const uint64_t key = (uint64_t{static_cast<uint32_t>(info.format)} << 40) ^ (LabelBits(label) | 0x7A5F) ^
+                         (uint64_t{info.width} << 16) ^ info.height;
+    profiler->Mark(key, [&] {
+        return fmt::format("{} {} {}x{}", label, vk::to_string(info.format), info.width, info.height);
+    });
+}
+
+Runtime::TransferMark::~TransferMark() {
+    if (profiler != nullptr && parent != 0)
+        profiler->WriteTimestamp(parent);
+}
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_}, staging{instance_, scheduler_} {
@@ -175,34 +209,6 @@ void Runtime::FlushBarriers() {
     global_barrier.srcAccessMask = {};
     tracker.Clear();
     ++memo_generation;
-}
-
-// ---- Profiler labels ------------------------------------------------------------------------------------------
-
-Runtime::TransferMark::TransferMark(Runtime& runtime, const char* text) {
-    GpuProfiler* const active = GpuProfiler::instance_ptr;
-    if (active == nullptr || !active->Profiles(runtime.GetScheduler()))
-        return;
-    profiler = active;
-    saved = active->LastLabel();
-    active->Mark(GpuProfiler::TransferLabel(text), [text] { return text; });
-}
-
-Runtime::TransferMark::TransferMark(Runtime& runtime, const char* text, const VideoCore::Image& image) {
-    GpuProfiler* const active = GpuProfiler::instance_ptr;
-    if (active == nullptr || !active->Profiles(runtime.GetScheduler()))
-        return;
-    profiler = active;
-    saved = active->LastLabel();
-    const VideoCore::ImageInfo& info = image.info;
-    active->Mark(GpuProfiler::ImageTransferLabel(text, info.format, info.width, info.height), [&] {
-        return fmt::format("{} {} {}x{}", text, FormatName(info.format), info.width, info.height);
-    });
-}
-
-Runtime::TransferMark::~TransferMark() {
-    if (profiler != nullptr && saved != 0)
-        profiler->WriteTimestamp(saved);
 }
 
 }  // namespace Vulkan

@@ -138,21 +138,21 @@ public:
     // Records every pending barrier in one vkCmdPipelineBarrier2; nothing when nothing is pending.
     void FlushBarriers();
 
-    // A scoped profiler label around a transfer, active only while the GPU profiler profiles this copy engine's
-    // scheduler. At its end the section the transfer interrupted resumes.
+    // A scoped GPU profiler label around a transfer: the time from here to the next timestamp counts for the label,
+    // and the enclosing label resumes at the end. Inactive, writing nothing, while there is no profiler or it
+    // profiles another scheduler. Labels are string literals: the text's address is part of the key.
     class TransferMark {
     public:
-        // A label of its own for `text`, which must be a constant text.
-        TransferMark(Runtime& runtime, const char* text);
-        // A label per text, image format and size, named "<text> <format> <width>x<height>".
-        TransferMark(Runtime& runtime, const char* text, const VideoCore::Image& image);
+        TransferMark(Runtime& runtime, const char* label);
+        // One label per format and extent: "<label> <format> <width>x<height>".
+        TransferMark(Runtime& runtime, const char* label, const VideoCore::Image& image);
         ~TransferMark();
         TransferMark(const TransferMark&) = delete;
         TransferMark& operator=(const TransferMark&) = delete;
 
     private:
-        GpuProfiler* profiler = nullptr;  // null while inactive
-        uint64_t saved = 0;               // the interrupted section's label
+        GpuProfiler* profiler = nullptr;
+        uint64_t parent = 0;
     };
 
     // Called before image state is touched; the rasterizer installs its binding helper's join here.

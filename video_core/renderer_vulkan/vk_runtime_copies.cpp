@@ -268,6 +268,8 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         return;
     const bool ms_depth = dst->info.IsDepth() && dst->info.guest_samples >= 2;
     if (src->info.samples == 1 && dst->info.samples == 1 && !ms_depth) {
+        // A colour and a depth image always meet through a buffer, also where the device's maintenance8 would
+        // allow an image copy between them: the validation layer here predates that rule and cannot check it.
         if (CanCopyDirectly(*src, *dst)) {
             CopyImage(src, dst);
             return;

@@ -21,6 +21,8 @@ void Runtime::SetBackingSamples(VideoCore::Image* image, uint32_t samples, bool 
     Backing& old = *image->backing;
     if (old.image.image_ci.samples == granted)
         return;
+    // Also for a switch that keeps nothing: a proxy's newer contents must land in the backing they belong to
+    // before another becomes active, or a later resolve would write them over the new backing's contents.
     if (scene_targets != nullptr)
         scene_targets->NativeAccess(*image, vk::AccessFlagBits2::eShaderRead);
     TraceOp(keep_contents ? "backing switch (copied)" : "backing switch (NOT copied)", image);

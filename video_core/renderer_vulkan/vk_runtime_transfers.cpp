@@ -318,6 +318,7 @@ void Runtime::ResolveImage(VideoCore::Image* src, VideoCore::Image* dst, const V
                                                      src_layers};
     const vk::ImageSubresourceLayers dst_subresource{vk::ImageAspectFlagBits::eColor, 0, dst_range.base.layer,
                                                      dst_layers};
+    // The extent both images have: a resolve or copy past either image is invalid.
     const vk::Extent3D extent{std::min(src->info.width, dst->info.width), std::min(src->info.height, dst->info.height),
                               1};
     scheduler.Record([src_image = src->backing->image.image, dst_image = dst->backing->image.image, copy,
@@ -345,6 +346,7 @@ void Runtime::CopyDepthStencil(VideoCore::Image* src, VideoCore::Image* dst,
         FlushBarriers();
     const vk::ImageSubresourceLayers subresource{dst->aspect & src->aspect, 0, range.base.layer,
                                                  range.extent.layers};
+    // The extent both images have, as for a resolve.
     const vk::Extent3D extent{std::min(src->info.width, dst->info.width), std::min(src->info.height, dst->info.height),
                               1};
     const vk::ImageCopy region{subresource, {}, subresource, {}, extent};

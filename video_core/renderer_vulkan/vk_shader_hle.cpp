@@ -30,8 +30,6 @@ namespace {
 // Bit 43 of the disabled-optimisation mask: copy lists never become multi-copy dispatches.
 constexpr uint64_t kNoMultiCopyBit = 1ull << 43;
 constexpr uint32_t kCommandStride = 12;
-// The profiler's label of a multi-copy dispatch.
-constexpr uint64_t kMultiCopyLabel = 0xC0B1;
 
 std::atomic<uint32_t> g_declined{0};
 std::atomic<uint64_t> g_copied{0};
@@ -296,8 +294,12 @@ void MultiCopy(ShaderHleContext& context, const VideoCore::Buffer* src, const Vi
     const uint64_t table_bytes = regions.size() * 4;
     const uint64_t table_offset = context.stream.Copy(regions.data(), table_bytes, alignment);
 
+    // The profiled time from here to the next label covers the flush and the dispatch. A profiler of another
+    // scheduler is left alone: its timestamp would land in that scheduler's stream, away from this work.
+    constexpr uint64_t kMultiCopyLabel = 0xC0B1;
     Scheduler& scheduler = context.runtime.GetScheduler();
-    if (GpuProfiler* profiler = GpuProfiler::instance_ptr; profiler != nullptr && profiler->Profiles(scheduler))
+    if (GpuProfiler* profiler = GpuProfiler::instance_ptr;
+        profiler != nullptr && &profiler->ProfiledScheduler() == &scheduler)
         profiler->Mark(kMultiCopyLabel, [] { return "copy shader HLE: barrier + dispatch"; });
     scheduler.EndRendering();
     if (context.runtime.IsBufferAccessed(src, src_start, src_hi - src_start, false) ||

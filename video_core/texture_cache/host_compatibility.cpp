@@ -182,6 +182,7 @@ constexpr std::array<Entry, 153> kFormatClasses{{
     {Vf::eS8Uint, S8},
 }};
 
+// Built on first use rather than by a start-up initialiser, so that initialisers of other files may ask too.
 const std::unordered_map<vk::Format, CompatibilityClass>& FormatTable() {
     static const std::unordered_map<vk::Format, CompatibilityClass> table = [] {
         std::unordered_map<vk::Format, CompatibilityClass> map;

@@ -91,8 +91,8 @@ void TriggerEvents(const std::vector<std::int64_t>& handles, std::uint64_t ident
 }  // namespace
 
 VideoOutDriver::VideoOutDriver(std::uint32_t width, std::uint32_t height, Vulkan::Presenter& presenter_,
-                               AmdGpu::Liverpool& liverpool_)
-    : presenter(presenter_), liverpool(liverpool_) {
+                               AmdGpu::Liverpool& liverpool_, Common::WaitClock* clock_)
+    : presenter(presenter_), liverpool(liverpool_), clock(clock_ ? *clock_ : Common::SteadyWaitClock()) {
     auto& resolution = main_port.resolution;
     resolution.width = static_cast<std::int32_t>(width);
     resolution.height = static_cast<std::int32_t>(height);
@@ -320,7 +320,11 @@ void VideoOutDriver::Flip(const Request& request) {
                     swapchain.SetHDR(hdr);
                     presenter.GetPPSettingsRef().hdr = hdr;
                 }
+                // Presents run one at a time on this thread, so a change of the count is this frame's.
+                const std::uint64_t before = presenter.PresentedFrames();
                 presenter.Present(frame, false, true);
+                if (presenter.PresentedFrames() != before)
+                    presented_flips.fetch_add(1);
             },
             false);
     }
@@ -411,14 +415,14 @@ void VideoOutDriver::PresentThread(std::stop_token stop) {
     const std::chrono::nanoseconds period{1'000'000'000 / vblank_hz};
     Common::SetCurrentThreadName("Halvane:PresentThread");
     Common::SetCurrentThreadRealtime(period);
-    Common::AccurateTimer timer{period};
+    Common::AccurateTimer timer{period, clock};
 
     const auto interval_of = [](std::uint32_t limit) {
         return std::chrono::nanoseconds{limit == 0 ? 0 : 1'000'000'000 / limit};
     };
     std::uint32_t limit = CurrentFrameLimit(vblank_hz);
     std::chrono::nanoseconds interval = interval_of(limit);
-    Clock::time_point next_flip = Clock::now();
+    Clock::time_point next_flip = clock.Now();
     std::printf("VideoOut: vblank %u Hz, frame limit %u FPS\n", vblank_hz, limit);
     std::fflush(stdout);
 
@@ -426,15 +430,15 @@ void VideoOutDriver::PresentThread(std::stop_token stop) {
         if (const std::uint32_t wanted = CurrentFrameLimit(vblank_hz); wanted != limit) {
             limit = wanted;
             interval = interval_of(limit);
-            next_flip = Clock::now();
+            next_flip = clock.Now();
             std::printf("VideoOut: frame limit %u FPS\n", limit);
             std::fflush(stdout);
         }
         const bool limited = limit != 0;
 
         timer.Start();
-        const Clock::time_point vblank_deadline = Clock::now() + period;
-        Clock::time_point now = Clock::now();
+        const Clock::time_point vblank_deadline = clock.Now() + period;
+        Clock::time_point now = clock.Now();
 
         const std::int32_t flip_rate = main_port.flip_rate.load();
         std::uint64_t vblank_count = 0;
@@ -460,25 +464,25 @@ void VideoOutDriver::PresentThread(std::stop_token stop) {
         // A limit above the vblank rate: serve further flips until the vblank period ends.
         for (;;) {
             if (stop.stop_requested()) {
-                std::this_thread::sleep_until(vblank_deadline);
+                clock.SleepUntil(vblank_deadline);
                 break;
             }
             {
                 std::unique_lock lock{flip_mutex};
-                if (!flip_cv.wait_until(lock, vblank_deadline, [this] { return !requests.empty(); })) {
+                if (!clock.WaitUntil(flip_cv, lock, vblank_deadline, [this] { return !requests.empty(); })) {
                     lock.unlock();
-                    std::this_thread::sleep_until(vblank_deadline);
+                    clock.SleepUntil(vblank_deadline);
                     break;
                 }
             }
-            if (Clock::now() < next_flip) {
+            if (clock.Now() < next_flip) {
                 if (next_flip >= vblank_deadline) {
-                    std::this_thread::sleep_until(vblank_deadline);
+                    clock.SleepUntil(vblank_deadline);
                     break;
                 }
-                std::this_thread::sleep_until(next_flip);
+                clock.SleepUntil(next_flip);
             }
-            now = Clock::now();
+            now = clock.Now();
             auto request = TakeRequest();
             if (!request)
                 continue;
@@ -486,6 +490,15 @@ void VideoOutDriver::PresentThread(std::stop_token stop) {
             Flip(*request);
         }
     }
+}
+
+void ReportFlipsAtExit() {
+    if (!driver)
+        return;
+    std::printf("VideoOut: %llu flips, %llu presented\n",
+                static_cast<unsigned long long>(Vulkan::zeltor_flip_count.load()),
+                static_cast<unsigned long long>(driver->PresentedFlips()));
+    std::fflush(stdout);
 }
 
 void VideoOutDriver::SwapThread(std::stop_token stop) {

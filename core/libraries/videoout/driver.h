@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "common/thread.h"
 #include "common/unique_function.h"
 #include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/video_out_port.h"
@@ -75,9 +76,9 @@ public:
     };
 
     // The port's resolution is width by height. Starts the swap thread (unless ZELTOR_PRESENT_THREAD starts with
-    // '0') and the present thread.
+    // '0') and the present thread, which keeps time by `clock` (the steady clock when null).
     VideoOutDriver(std::uint32_t width, std::uint32_t height, Vulkan::Presenter& presenter,
-                   AmdGpu::Liverpool& liverpool);
+                   AmdGpu::Liverpool& liverpool, Common::WaitClock* clock = nullptr);
     // Stops the present thread, then the swap thread, which first runs the jobs still queued (handing their frames
     // back without presenting them).
     ~VideoOutDriver();
@@ -108,6 +109,8 @@ public:
 
     Vulkan::Presenter& GetPresenter() { return presenter; }
     bool UsesSwapThread() const { return use_present_thread; }
+    // Flips whose frame the presenter put in the window (none while the window has no size).
+    std::uint64_t PresentedFlips() const { return presented_flips.load(); }
 
 private:
     void SubmitFlipInternal(VideoOutPort* port, std::int32_t index, std::int64_t flip_arg, bool eop);
@@ -121,6 +124,7 @@ private:
 
     Vulkan::Presenter& presenter;
     AmdGpu::Liverpool& liverpool;
+    Common::WaitClock& clock;
     FrameStats frame_stats;  // present thread only
 
     std::mutex present_mutex;
@@ -135,9 +139,13 @@ private:
     VideoOutPort main_port{};
     std::jthread present_thread;
     std::deque<Request> requests;
+    std::atomic<std::uint64_t> presented_flips{0};
 };
 
 // The one driver, created by the library's registration.
 extern std::unique_ptr<VideoOutDriver> driver;
+
+// The end-of-run line: "VideoOut: N flips, M presented" (nothing without a driver).
+void ReportFlipsAtExit();
 
 }  // namespace Libraries::VideoOut

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,10 @@ using AmdGpu::DataFormat;
 using AmdGpu::Image;
 using AmdGpu::NumberFormat;
 using AmdGpu::Sampler;
+
+std::uint8_t U8(AmdGpu::CompSwizzle s) {
+    return static_cast<std::uint8_t>(s);
+}
 
 TEST(ImageDescriptor, FieldsReadTheirBits) {
     const std::vector<FieldCase<Image>> cases{
@@ -48,6 +53,36 @@ TEST(ImageDescriptor, DwordsAreLittleEndianHalvesOfTheWords) {
     EXPECT_EQ(image.RawDataFormat(), DataFormat::Format8_8_8_8);
     EXPECT_EQ(image.GetType(), AmdGpu::Color2DMsaa);
     EXPECT_EQ(image.NumSamples(), 4u);
+}
+
+// The selectors name the components as the host format of each data format holds them.
+TEST(ImageDescriptor, SelectorsFollowTheHostComponentOrder) {
+    struct Case {
+        std::uint32_t data_format;
+        std::array<std::uint8_t, 4> selectors;  // red, green, blue, alpha outputs as written
+        std::array<std::uint8_t, 4> expected;
+    };
+    const Case cases[] = {
+        {10, {4, 5, 6, 7}, {4, 5, 6, 7}},  // 8_8_8_8: as written
+        {1, {4, 5, 6, 7}, {4, 5, 6, 4}},   // one channel: alpha reads red
+        {2, {7, 7, 0, 1}, {4, 4, 0, 1}},
+        {4, {4, 0, 0, 7}, {4, 0, 0, 4}},
+        {7, {4, 5, 6, 7}, {6, 5, 4, 7}},   // 11_11_10: red and blue outputs exchanged
+        {16, {4, 5, 6, 1}, {6, 5, 4, 1}},  // 5_6_5
+        {17, {4, 5, 6, 7}, {6, 5, 4, 7}},  // 1_5_5_5
+        {8, {4, 5, 6, 7}, {7, 6, 5, 4}},   // 10_10_10_2: all four reversed
+        {19, {4, 5, 6, 7}, {7, 4, 5, 6}},  // 4_4_4_4: each component named by the next
+        {19, {0, 1, 4, 7}, {0, 1, 7, 6}},
+    };
+    for (const Case& c : cases) {
+        Image image{};
+        image.q[0] = std::uint64_t{c.data_format} << 52;
+        for (unsigned i = 0; i < 4; ++i)
+            image.q[1] |= std::uint64_t{c.selectors[i]} << (32 + 3 * i);
+        const AmdGpu::CompMapping m = image.DstSelect();
+        const std::array<std::uint8_t, 4> got{U8(m.r), U8(m.g), U8(m.b), U8(m.a)};
+        EXPECT_EQ(got, c.expected) << "data format " << c.data_format;
+    }
 }
 
 TEST(ImageDescriptor, SamplesCountOnlyForMultisampledTypes) {

@@ -147,4 +147,36 @@ TEST_F(WaveSizes, SummaryEvery256Pipelines) {
     EXPECT_EQ(histogram.Pipelines(), 256u);
 }
 
+// A stage asks for the console's 64-wide subgroups only where the device can give them to that stage; this host's
+// device (subgroups of 8) never can.
+TEST(RequiredSubgroupSize, SixtyFourOnlyWhereTheDeviceGivesItToTheStage) {
+    struct Case {
+        const char* name;
+        bool control;
+        uint32_t min_size;
+        uint32_t max_size;
+        vk::ShaderStageFlags stages;
+        S stage;
+        bool requested;
+    };
+    const Case cases[] = {
+        {"wave32/64 device, compute", true, 32, 64, S::eCompute | S::eFragment, S::eCompute, true},
+        {"the fragment stage", true, 32, 64, S::eCompute | S::eFragment, S::eFragment, true},
+        {"a stage that takes no required size", true, 32, 64, S::eCompute | S::eFragment, S::eVertex, false},
+        {"subgroup-size control off", false, 32, 64, S::eCompute, S::eCompute, false},
+        {"at most 32 wide", true, 8, 32, S::eCompute, S::eCompute, false},
+        {"at least 128 wide", true, 128, 128, S::eCompute, S::eCompute, false},
+    };
+    for (const Case& c : cases) {
+        vk::PhysicalDeviceVulkan13Properties properties{};
+        properties.minSubgroupSize = c.min_size;
+        properties.maxSubgroupSize = c.max_size;
+        properties.requiredSubgroupSizeStages = c.stages;
+        vk::PhysicalDeviceVulkan13Features features{};
+        features.subgroupSizeControl = c.control;
+        EXPECT_EQ(Vulkan::RequestsSubgroup64(properties, features, c.stage), c.requested) << c.name;
+    }
+    EXPECT_FALSE(Vulkan::RequestsSubgroup64(vulkan_test::TestInstance(), S::eCompute));
+}
+
 }  // namespace

@@ -20,14 +20,12 @@ GUEST = BUILD / "guests" / "sample.bin"
 NATIVE = BUILD / "guests" / "sample.native"
 ZELTOR = BUILD / "zeltor"
 CONVERT = "/usr/bin/convert"
-# The packaged validation layer is older than the loader's structures: it reports these while the instance and
-# device are created, and nothing after.
-KNOWN_LAYER_REPORTS = ("VUID-VkInstanceCreateInfo-pNext-pNext", "VUID-VkDeviceCreateInfo-pNext-pNext")
 
 
 def layer_errors(output):
-    found = re.findall(r"\[ (VUID-[\w-]+|SYNC-[\w-]+) \]", output)
-    return sorted(set(name for name in found if name not in KNOWN_LAYER_REPORTS))
+    """The message ids of every error and warning the validation layer printed ("Validation Error: [ id ] ...");
+    with VK_LAYER_DEBUG_ACTION naming the log action alone, it prints them beside the program's own messenger."""
+    return sorted(set(re.findall(r"(?m)^Validation [\w ]+: \[ (\S+) \]", output)))
 
 
 def native_card():
@@ -61,6 +59,7 @@ class Run:
         # The user directory reaches the GPU layer (screenshots) through --user alone.
         env = dict(os.environ, ZELTOR_WINDOW_SIZE=size, ZELTOR_VK_VALIDATION="1",
                    VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
+                   VK_LAYER_DEBUG_ACTION="VK_DBG_LAYER_ACTION_LOG_MSG",
                    ZELTOR_CONFIG=str(config))
         env.pop("ZELTOR_GPU_USER_DIR", None)
         trigger = self.user / "screenshot.trigger"
@@ -129,6 +128,13 @@ class PresenterMilestone(unittest.TestCase):
         self.assertTrue((pixels[:, :, 3] == 255).all())
         self.assertLessEqual(int(numpy.abs(pixels[:, :, :3] - self.card).max()), 1)
         self.assertIn("Screenshot: ", run.output)
+        # The end-of-run line that scripts/run-sample reports: every flip executed, and the ones presented so far
+        # (the last few may still be on their way to the window when the guest exits).
+        counts = re.search(r"^VideoOut: (\d+) flips, (\d+) presented$", run.output, re.M)
+        self.assertIsNotNone(counts, run.output)
+        self.assertEqual(int(counts[1]), 180)
+        self.assertGreater(int(counts[2]), 0)
+        self.assertLessEqual(int(counts[2]), 180)
 
         # One raw dump pair, of the first flip: the display buffer's bytes (B, G, R, A) and the frame (here in the
         # swapchain's byte order, B, G, R, A).

@@ -41,17 +41,15 @@ void PrintTo(const GuestRun& run, std::ostream* out) {
     *out << run.name;
 }
 
-// The packaged validation layer is older than the loader's structures: it reports these while the instance and
-// device are created, and nothing after.
-const std::set<std::string> kKnownLayerReports = {"VUID-VkInstanceCreateInfo-pNext-pNext",
-                                                  "VUID-VkDeviceCreateInfo-pNext-pNext"};
+// With the log action named alone, the validation layer prints its messages beside the program's own messenger.
+const char* const kLayerPrints = "VK_LAYER_DEBUG_ACTION=VK_DBG_LAYER_ACTION_LOG_MSG";
 
+// The message ids of every error and warning the validation layer printed ("Validation Error: [ id ] ...").
 std::set<std::string> LayerErrors(const std::string& output) {
     std::set<std::string> found;
-    const std::regex pattern{R"(\[ ((VUID|SYNC)-[\w-]+) \])"};
+    const std::regex pattern{R"((^|\n)Validation [\w ]+: \[ (\S+) \])"};
     for (auto it = std::sregex_iterator(output.begin(), output.end(), pattern); it != std::sregex_iterator(); ++it)
-        if (!kKnownLayerReports.contains((*it)[1].str()))
-            found.insert((*it)[1].str());
+        found.insert((*it)[2].str());
     return found;
 }
 
@@ -59,7 +57,8 @@ class RasterizerGuest : public ::testing::TestWithParam<GuestRun> {};
 
 TEST_P(RasterizerGuest, DrawsTheTriangleAndRunsTheDispatch) {
     test_support::scratch_directory scratch("gnm-draw");
-    std::vector<std::string> set = {"ZELTOR_VK_VALIDATION=1", "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2"};
+    std::vector<std::string> set = {"ZELTOR_VK_VALIDATION=1", kLayerPrints, "ZELTOR_READBACK_LINEAR=1",
+                                    "ZELTOR_READBACKS=2"};
     set.insert(set.end(), GetParam().environment.begin(), GetParam().environment.end());
     const auto argv = test_support::with_environment(
         {"timeout", "-s", "KILL", "90", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw.v5.bin"},
@@ -102,7 +101,7 @@ TEST(RasterizerGuestFallbacks, FrameGenerationWithoutThePlugInTakesFsr3) {
             {"timeout", "-s", "KILL", "90", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw.v5.bin"},
             {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_UPSCALER", "ZELTOR_DLSS", "WAYLAND_DISPLAY",
              "SDL_VIDEO_DRIVER"},
-            {"ZELTOR_VK_VALIDATION=1", "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2",
+            {"ZELTOR_VK_VALIDATION=1", kLayerPrints, "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2",
              std::string("ZELTOR_FRAME_GEN=") + c.frame_gen});
         const test_support::process_result r = test_support::run_process(argv, scratch.path());
         EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -127,7 +126,8 @@ constexpr const char* kComputeHash = "6e6d5f6472617763";
 
 // gnm_draw_frames under the validation layer with `set` added to the environment; the run must pass its checks.
 test_support::process_result RunFrames(const test_support::scratch_directory& scratch, std::vector<std::string> set) {
-    set.insert(set.end(), {"ZELTOR_VK_VALIDATION=1", "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2"});
+    set.insert(set.end(),
+               {"ZELTOR_VK_VALIDATION=1", kLayerPrints, "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2"});
     const auto argv = test_support::with_environment(
         {"timeout", "-s", "KILL", "120", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw_frames.v5.bin"},
         {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_ASYNC_SHADERS",
@@ -170,8 +170,9 @@ TEST(RasterizerGuestProfile, ReportNamesTheDrawnPassAndTheDispatch) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(report[0], m, heading)) << report[0];
     EXPECT_GE(std::stoi(m[1]), 10) << "frames read in five seconds of 100 ms frames";
-    // Every frame is one pass and one dispatch; the copy engine's transfers and the gaps between submissions are
-    // sections of their own, and a copy inside the dispatch's section resumes it afterwards.
+    // Every frame is one pass and one dispatch. The copy engine's transfers and the gaps between submissions are
+    // sections of their own; a transfer inside the dispatch's section resumes its label afterwards, which counts
+    // again.
     const std::string pass_name = std::string("pass 64x64 [R8G8B8A8Srgb ] depth - vs ") + kVertexHash + " ps " +
                                   kPixelHash;
     const std::string dispatch_name = std::string("dispatch cs ") + kComputeHash + " (1x1x1 groups)";

@@ -1,7 +1,12 @@
 // The copy engine's buffer copies, fills and noted accesses, and when its batched barrier is recorded.
+#include <memory>
 #include <numeric>
+#include <set>
+#include <string>
 
 #include "runtime_fixture.h"
+#include "tests/video_core/texture_cache/image_description.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 
 namespace RuntimeTest {
 namespace {
@@ -178,6 +183,58 @@ TEST_F(RuntimeTest, EverySubmissionFlushes) {
     scheduler->Flush();
     EXPECT_EQ(runtime->MemoGeneration(), generation + 1);
     EXPECT_FALSE(runtime->IsBufferAccessed(buffer, 0, 0x1000, true));
+}
+
+// Transfers write a labelled timestamp while the profiler records on their scheduler, and resume the enclosing
+// label at their end; image transfers (uploads, downloads, alias copies, named by the image written or read) get
+// one label per format and extent.
+TEST_F(RuntimeTest, TransfersAreLabelledOnTheProfiledSchedulerOnly) {
+    VideoCore::Image* narrow_image = MakeImage(TextureCacheTest::Describe(vk::Format::eR8G8B8A8Unorm, 16, 8));
+    VideoCore::Image* wide_image = MakeImage(TextureCacheTest::Describe(vk::Format::eR8G8B8A8Unorm, 32, 8));
+    VideoCore::Image* alias = MakeImage(TextureCacheTest::Describe(vk::Format::eR8G8B8A8Uint, 16, 8));
+    VideoCore::Buffer* source = PatternBuffer(32 * 8 * 4, 1);
+    VideoCore::Buffer* target = MakeBuffer(0x1000, MemoryType::DeviceLocal);
+    const auto transfers = [&] {
+        runtime->FillBuffer(target, 0, 0x800, 7);
+        runtime->CopyBuffer(source, target, std::array{vk::BufferCopy{0, 0x800, 0x200}});
+        for (VideoCore::Image* image : {narrow_image, wide_image, narrow_image}) {
+            vk::BufferImageCopy region{};
+            region.imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+            region.imageExtent = vk::Extent3D{image->info.width, image->info.height, 1};
+            runtime->UploadImage(image, source, std::span{&region, 1});
+        }
+        vk::BufferImageCopy region{};
+        region.imageSubresource = {vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+        region.imageExtent = vk::Extent3D{16, 8, 1};
+        runtime->DownloadImage(narrow_image, target, std::span{&region, 1});
+        runtime->CopyAliasImage(narrow_image, alias, {16, 8, 1});
+    };
+
+    Vulkan::Scheduler other{Instance(), true};
+    for (const bool on_runtime_scheduler : {false, true}) {
+        Vulkan::GpuProfiler profiler{Instance(), on_runtime_scheduler ? *scheduler : other};
+        Vulkan::GpuProfiler::instance_ptr = &profiler;
+        const std::unique_ptr<void, void (*)(void*)> uninstall{
+            &profiler, [](void*) { Vulkan::GpuProfiler::instance_ptr = nullptr; }};
+        constexpr uint64_t kEnclosing = 0xE;  // a key apart from the submission section's
+        profiler.Mark(kEnclosing, [] { return "enclosing"; });
+        transfers();
+
+        std::multiset<std::string> names;
+        for (const auto& [label, name] : profiler.Names())
+            names.insert(name);
+        const std::multiset<std::string> expected =
+            on_runtime_scheduler ? std::multiset<std::string>{"enclosing", "buffer fill", "buffer copy",
+                                                              "image upload R8G8B8A8Unorm 16x8",
+                                                              "image upload R8G8B8A8Unorm 32x8",
+                                                              "image download R8G8B8A8Unorm 16x8",
+                                                              "image alias copy R8G8B8A8Uint 16x8"}
+                                 : std::multiset<std::string>{"enclosing"};
+        EXPECT_EQ(names, expected) << on_runtime_scheduler;
+        EXPECT_EQ(profiler.LastLabel(), kEnclosing) << on_runtime_scheduler;
+        scheduler->Finish();
+        other.Finish();
+    }
 }
 
 }  // namespace

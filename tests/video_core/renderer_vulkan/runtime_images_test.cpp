@@ -1,11 +1,9 @@
 // The copy engine's image transfers and image-to-image copies, checked byte for byte through downloads.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "runtime_fixture.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/texture_cache/blit_helper.h"
 
 namespace RuntimeTest {
@@ -567,57 +565,6 @@ TEST_F(RuntimeImageTest, ClearColoursRoundTripTheirClearWords) {
         ASSERT_GE(got.size(), c.bytes) << c.name;
         EXPECT_EQ(std::memcmp(got.data(), words, c.bytes), 0) << c.name << ": " << std::hex << got[0] << " "
                                                              << +got[1] << " " << +got[2] << " " << +got[3];
-    }
-}
-
-// With the GPU profiler on the copy engine's scheduler, each transfer is a section named by its operation (and the
-// image's format and size), after which the section it interrupted resumes; a profiler of another scheduler gets
-// no mark from the copy engine.
-TEST_F(RuntimeImageTest, TransfersAreProfilerSectionsOnTheProfiledScheduler) {
-    const ImageInfo info = Describe(Format::eR8G8B8A8Unorm, Type::Color2D, 16, 8);
-    Image* image = MakeImage(info);
-    Image* alias = MakeImage(Describe(Format::eR8G8B8A8Uint, Type::Color2D, 16, 8));
-    const Packed packed = PackLevels(info, Aspect::eColor);
-    VideoCore::Buffer* source = PatternBuffer(packed.size, 3);
-    VideoCore::Buffer* target = MakeBuffer(packed.size, MemoryType::HostCached);
-    struct Case {
-        const char* name;
-        std::function<void()> transfer;
-    };
-    const vk::BufferCopy copy{0, 0, 64};
-    const Case cases[] = {
-        {"buffer copy", [&] { runtime->CopyBuffer(source, target, std::span{&copy, 1}); }},
-        {"buffer fill", [&] { runtime->FillBuffer(target, 0, 64, 7); }},
-        {"image upload R8G8B8A8Unorm 16x8", [&] { runtime->UploadImage(image, source, packed.regions); }},
-        {"image download R8G8B8A8Unorm 16x8", [&] { runtime->DownloadImage(image, target, packed.regions); }},
-        {"image alias copy R8G8B8A8Uint 16x8", [&] { runtime->CopyAliasImage(image, alias, {16, 8, 1}); }},
-    };
-    constexpr uint64_t kEnclosing = 0xE;
-    Vulkan::Scheduler other(Instance(), true);
-    for (const bool profiled : {true, false}) {
-        Vulkan::GpuProfiler profiler(Instance(), profiled ? *scheduler : other);
-        Vulkan::GpuProfiler::instance_ptr = &profiler;
-        profiler.Mark(kEnclosing, [] { return "enclosing"; });
-        for (const Case& c : cases) {
-            const size_t names = profiler.Names().size();
-            c.transfer();
-            EXPECT_EQ(profiler.LastLabel(), kEnclosing) << c.name;
-            if (!profiled) {
-                EXPECT_EQ(profiler.Names().size(), names) << c.name;
-                continue;
-            }
-            ASSERT_EQ(profiler.Names().size(), names + 1) << c.name;
-            bool found = false;
-            for (const auto& [label, name] : profiler.Names()) found = found || name == c.name;
-            EXPECT_TRUE(found) << c.name;
-        }
-        // The same transfer again keeps its one label.
-        const size_t names = profiler.Names().size();
-        cases[2].transfer();
-        EXPECT_EQ(profiler.Names().size(), names);
-        scheduler->Finish();
-        other.Finish();
-        Vulkan::GpuProfiler::instance_ptr = nullptr;
     }
 }
 

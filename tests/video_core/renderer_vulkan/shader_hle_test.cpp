@@ -167,6 +167,13 @@ TEST_F(ShaderHleTest, CopyListsMatchTheReference) {
                           {"twelve copies, multi-copy switched off", 12, 4, 1ull << 43, 0},
                           {"eight copies of 6-byte elements", 8, 6, 0, 0},
                           {"sixteen copies", 16, 8, 0, 1}};
+    // A multi-copy dispatch is labelled for the GPU profiler; plain copies are not.
+    constexpr uint64_t kMultiCopyLabel = 0xC0B1;
+    Vulkan::GpuProfiler profiler{Instance(), *scheduler};
+    Vulkan::GpuProfiler::instance_ptr = &profiler;
+    const std::unique_ptr<void, void (*)(void*)> uninstall{&profiler,
+                                                            [](void*) { Vulkan::GpuProfiler::instance_ptr = nullptr; }};
+    uint32_t labelled_dispatches = 0;
     for (const Case& c : cases) {
         disabled_mask = c.disabled;
         // Source elements at 16 KiB, destination at 64 KiB, the command list at 0.
@@ -191,14 +198,20 @@ TEST_F(ShaderHleTest, CopyListsMatchTheReference) {
         const uint32_t dispatches = Vulkan::MultiCopyDispatches();
         ASSERT_TRUE(Vulkan::ExecuteShaderHLE(info, Shape(c.count), *context)) << c.name;
         EXPECT_EQ(Vulkan::MultiCopyDispatches(), dispatches + c.dispatches) << c.name;
+        labelled_dispatches += c.dispatches;
+        const auto label = profiler.Names().find(kMultiCopyLabel);
+        EXPECT_EQ(label != profiler.Names().end(), labelled_dispatches > 0) << c.name;
+        if (label != profiler.Names().end()) {
+            EXPECT_EQ(label->second, "copy shader HLE: barrier + dispatch");
+        }
         const std::vector<uint8_t> got = ReadBack(*device);
         EXPECT_EQ(std::memcmp(got.data() + (64 << 10), reference.data() + (64 << 10), 32 << 10), 0) << c.name;
     }
     EXPECT_GT(obtained_written, 0);
 }
 
-// With the GPU profiler on the copy engine's scheduler, a multi-copy dispatch opens a labelled section; a profiler
-// of another scheduler gets no mark.
+// With the GPU profiler on the copy engine's scheduler, a multi-copy dispatch opens a section that is still the open
+// one after it (its name is checked with the copy lists); a profiler of another scheduler gets no mark.
 TEST_F(ShaderHleTest, MultiCopyIsAProfilerSection) {
     std::vector<vk::BufferCopy> copies;
     for (uint32_t i = 0; i < 8; ++i) copies.push_back({i * 64, 4096 + i * 64, 16});
@@ -209,9 +222,6 @@ TEST_F(ShaderHleTest, MultiCopyIsAProfilerSection) {
         Vulkan::MultiCopy(*context, device, device, copies);
         EXPECT_EQ(profiler.LastLabel(), profiled ? 0xC0B1u : 0u);
         EXPECT_EQ(profiler.Names().count(0xC0B1), profiled ? 1u : 0u);
-        if (profiled) {
-            EXPECT_EQ(profiler.Names()[0xC0B1], "copy shader HLE: barrier + dispatch");
-        }
         scheduler->Finish();
         Vulkan::GpuProfiler::instance_ptr = nullptr;
     }

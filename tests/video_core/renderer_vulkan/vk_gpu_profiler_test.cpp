@@ -184,12 +184,12 @@ TEST_F(GpuProfilerTest, ScopesResumeTheEnclosingSection) {
         GpuProfiler::Scope copy(*profiler, 0xB0F5, [] { return "buffer copy"; });
     }
     EXPECT_EQ(profiler->LastLabel(), 0xB0F5u);
-    profiler->Mark(0x5B317, [] { return "(between submissions: GPU idle)"; });
+    profiler->Mark(GpuProfiler::kSubmitLabel, [] { return GpuProfiler::kSubmitName; });
     {
         GpuProfiler::Scope copy(*profiler, 0xB0F5, [] { return "ignored"; });
         EXPECT_EQ(profiler->LastLabel(), 0xB0F5u);
     }
-    EXPECT_EQ(profiler->LastLabel(), 0x5B317u);
+    EXPECT_EQ(profiler->LastLabel(), GpuProfiler::kSubmitLabel);
     EXPECT_EQ(profiler->Names()[0xB0F5], "buffer copy");
     scheduler.Flush();
     Drain(*profiler);

@@ -227,6 +227,15 @@ void FsrPass::CollectRetired() {
     });
 }
 
+void FsrPass::ReleaseAfterIdle() {
+    for (Retired& r : retired)
+        device.destroyImageView(r.view);
+    retired.clear();
+    for (Img& img : imgs)
+        if (img.last_tick == kHeldTick)
+            img.last_tick = 0;
+}
+
 void FsrPass::CreateImages(Img& img) {
     img.dirty = false;
     // A frame still in flight may read the old images: they go when its submission has finished.

@@ -59,6 +59,12 @@ public:
     // command buffer belongs to.
     vk::ImageView Render(vk::CommandBuffer cmdbuf, vk::ImageView input, vk::Extent2D in, vk::Extent2D out,
                          const Settings& settings, bool hdr, uint64_t tick);
+    // A tick for work recorded outside the schedulers that `is_free` knows (the start-up warm-up): what it uses is
+    // kept until ReleaseAfterIdle.
+    static constexpr uint64_t kHeldTick = ~uint64_t{0};
+    // After the caller has waited for every use of kHeldTick: frees the images replaced meanwhile and lets the
+    // current ones be replaced by later ticks as usual.
+    void ReleaseAfterIdle();
 
     // The image behind the view the last recorded pass returned, for reading it back.
     vk::Image LastOutputImage() const { return last_output; }

@@ -34,13 +34,13 @@ YAW_START, YAW_STEP = numpy.float32(-0.1), numpy.float32(0.006981317)
 PROJ = numpy.array([0.97427858, 1.7320508, 1.0001, -0.10001], dtype=numpy.float32).astype(numpy.float64)
 OBJECT_STEP = numpy.array([6.0, 2.0])
 UI_QUADS = [((100, 60, 500, 160), (255, 217, 51)), ((1500, 900, 1800, 1000), (51, 230, 255))]
-KNOWN_LAYER_REPORTS = ("VUID-VkInstanceCreateInfo-pNext-pNext", "VUID-VkDeviceCreateInfo-pNext-pNext")
 DUMPED_FRAMES = 3
 
 
 def layer_errors(output):
-    found = re.findall(r"\[ (VUID-[\w-]+|SYNC-[\w-]+) \]", output)
-    return sorted(set(name for name in found if name not in KNOWN_LAYER_REPORTS))
+    """The message ids of every error and warning the validation layer printed ("Validation Error: [ id ] ...");
+    with VK_LAYER_DEBUG_ACTION naming the log action alone, it prints them beside the program's own messenger."""
+    return sorted(set(re.findall(r"(?m)^Validation [\w ]+: \[ (\S+) \]", output)))
 
 
 class Run:
@@ -52,6 +52,7 @@ class Run:
         config.write_text("quick_menu_hint=0\nrcas=0\n" + settings)
         environment = dict(os.environ, ZELTOR_WINDOW_SIZE=f"{W}x{H}", ZELTOR_VK_VALIDATION="1",
                            VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
+                           VK_LAYER_DEBUG_ACTION="VK_DBG_LAYER_ACTION_LOG_MSG",
                            ZELTOR_CONFIG=str(config), ZELTOR_UI_TRIGGER_VS=UI_TRIGGER_VS,
                            ZELTOR_UPSCALE_BEFORE_CS=UPSCALE_BEFORE_CS,
                            # The guest hashes its display buffer: read it back when the processor touches it.
