@@ -14,9 +14,9 @@ struct Profile {
     uint32_t spirv_version = 0x10600;
     uint32_t subgroup_size = 0;
     uint32_t bda_page_shift = 0;  // log2 of the page size of the device-address page table
-    bool emulates_clip_distance = false;
-    bool replicate_depth_compare = false;
-    uint8_t reserved0 = 0;
+    bool support_int8 = false;
+    bool support_int16 = false;
+    bool support_int64 = false;
     bool support_float16 = false;  // shaderFloat16
     bool support_float64 = false;  // shaderFloat64; without it float64 arithmetic is lowered
     bool supports_independent_denorm_modes = false;
@@ -51,9 +51,10 @@ struct Profile {
     bool needs_lds_barriers = false;
     bool buffer_offsets_needed = false;  // buffers are bound up to 255 bytes early; the shader adds the offset
     bool unorm8_export_bias = false;
-    uint8_t reserved2 = 0;
+    // Clip distances travel as a vertex attribute and are applied by fragment discard (the NVIDIA driver).
+    bool emulates_clip_distance = false;
     bool has_stencil_export = false;
-    uint8_t reserved3 = 0;
+    bool replicate_depth_compare = false;  // the lighting test's "dref" switch
 };
 static_assert(sizeof(Profile) == 64 && offsetof(Profile, spirv_version) == 12 && offsetof(Profile, subgroup_size) == 16 &&
               offsetof(Profile, support_float16) == 27 && offsetof(Profile, supports_fp32_denorm_flush) == 35 &&
@@ -68,6 +69,8 @@ static_assert(sizeof(Profile) == 64 && offsetof(Profile, spirv_version) == 12 &&
               offsetof(Profile, supports_explicit_vertex_parameter) == 51 &&
               offsetof(Profile, supports_fragment_barycentric) == 52 &&
               offsetof(Profile, interpolate_in_shader) == 56 &&
-              offsetof(Profile, needs_interpolated_integer_fix) == 57 && offsetof(Profile, unorm8_export_bias) == 60);
+              offsetof(Profile, needs_interpolated_integer_fix) == 57 && offsetof(Profile, unorm8_export_bias) == 60 &&
+              offsetof(Profile, support_int8) == 24 && offsetof(Profile, emulates_clip_distance) == 61 &&
+              offsetof(Profile, replicate_depth_compare) == 63);
 
 }  // namespace Shader

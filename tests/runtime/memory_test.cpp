@@ -1175,8 +1175,10 @@ TEST(MemoryResolve, EveryCallResolvesByItsNid) {
         ASSERT_FALSE(nid.empty()) << c.name;
         EXPECT_EQ(runtime_memory_resolve(nid.c_str()), c.procedure) << c.name;
     }
-    // The POSIX library's name for the same call reaches it through the resolver chain's rewrite, not here.
-    EXPECT_EQ(runtime_memory_resolve("BPE9s9vQQXo#libScePosix"), nullptr);
+    // A NID the name table does not list is matched by its name's NID, whatever library it names: the POSIX
+    // library's NID of a call finds the same row as the kernel's.
+    EXPECT_NE(runtime_memory_resolve("BPE9s9vQQXo#libScePosix"), nullptr);
+    EXPECT_EQ(runtime_memory_resolve("BPE9s9vQQXo#libScePosix"), runtime_memory_resolve("BPE9s9vQQXo#libkernel"));
     EXPECT_EQ(runtime_memory_resolve(nid_of("sceKernelWrite").c_str()), nullptr);
 }
 

@@ -1,4 +1,4 @@
-// The presenter's least form (its frame pool is the flip throttle) and frame capture's.
+// The presenter (its frame pool is the flip throttle) and frame capture.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// The video-out library calls and the driver behind them, with a real command processor thread, the presenter's
-// least form and real kernel event queues.
+// The video-out library calls and the driver behind them, with a real command processor thread, the presenter
+// and real kernel event queues.
 #include <gtest/gtest.h>
 
 #include <algorithm>

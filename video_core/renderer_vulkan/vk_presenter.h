@@ -79,7 +79,7 @@ struct Frame {
 extern std::atomic<bool> g_zeltor_display_bgra;
 
 // The upscaler's side of a flip: an image it rendered for the flipped address (GENERAL layout, written by colour
-// attachments on the draw scheduler), shown in place of the display buffer. The least form has none; the presenter
+// attachments on the draw scheduler), shown in place of the display buffer. This base has none; the presenter
 // puts the rasterizer's upscaler in its place when there is one.
 class DisplayOverrideSource {
 public:

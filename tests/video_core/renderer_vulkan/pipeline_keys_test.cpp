@@ -46,6 +46,14 @@ TEST(DeviceProfile, MatchesDriverReport) {
         EXPECT_EQ(bytes[offset], 0) << offset;
     for (size_t i = 24; i < 64; ++i)
         EXPECT_LE(bytes[i], 1) << "byte " << i << " is a flag";
+    // The named flags read their own bytes: the integer features (which lavapipe has) turn on neither clip-distance
+    // emulation nor depth-compare replication.
+    EXPECT_EQ(profile.support_int8, bytes[24] != 0);
+    EXPECT_EQ(profile.support_int16, bytes[25] != 0);
+    EXPECT_EQ(profile.emulates_clip_distance, bytes[61] != 0);
+    EXPECT_EQ(profile.replicate_depth_compare, bytes[63] != 0);
+    EXPECT_FALSE(profile.emulates_clip_distance);
+    EXPECT_FALSE(profile.replicate_depth_compare);
 }
 
 // PA_CL_VS_OUT_CNTL to position-export semantics: the misc vector, then clip/cull distances 0..3 and 4..7.
