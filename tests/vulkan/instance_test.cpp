@@ -1,5 +1,6 @@
 // The instance and device on lavapipe, against vulkaninfo's view of the same device.
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vulkan/vulkan_test_env.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
 
 namespace {
 
@@ -122,6 +124,18 @@ TEST(Instance, ValidationLayerInUseHasTheHeadersVersion) {
         << "layer " << VK_API_VERSION_MAJOR(layer->specVersion) << "." << VK_API_VERSION_MINOR(layer->specVersion)
         << "." << VK_API_VERSION_PATCH(layer->specVersion) << ", headers " << VK_HEADER_VERSION
         << ": scripts/bootstrap builds the headers' layer, and ctest hands the loader its directory";
+}
+
+// Bookworm's loader refuses the layer's settings extension unless told to pass unknown instance extensions: the
+// instance is then made without the settings instead of the program stopping.
+TEST(Instance, ValidationWithALoaderThatFiltersTheSettingsExtension) {
+    const char* filter = std::getenv("VK_LOADER_DISABLE_INST_EXT_FILTER");
+    const std::string saved = filter ? filter : "";
+    unsetenv("VK_LOADER_DISABLE_INST_EXT_FILTER");
+    const vk::UniqueInstance instance = Vulkan::CreateInstance(Frontend::WindowSystemType::None, true, false);
+    if (filter)
+        setenv("VK_LOADER_DISABLE_INST_EXT_FILTER", saved.c_str(), 1);
+    EXPECT_TRUE(instance);
 }
 
 TEST(Instance, DriverFactsOfLavapipe) {

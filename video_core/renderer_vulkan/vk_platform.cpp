@@ -216,6 +216,22 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
         vk::LayerSettingsCreateInfoEXT(layer_settings),
     };
     auto [result, instance] = vk::createInstanceUnique(create_info.get<vk::InstanceCreateInfo>());
+    const auto settings_extension = std::find_if(extensions.begin(), extensions.end(), [](const char* name) {
+        return std::strcmp(name, VK_EXT_LAYER_SETTINGS_EXTENSION_NAME) == 0;
+    });
+    if (result == vk::Result::eErrorExtensionNotPresent && settings_extension != extensions.end()) {
+        // A loader older than the layers filters the layer's settings extension out of instance creation: the
+        // layers then run with their own defaults.
+        LOG_WARNING("Render.Vulkan",
+                    "The Vulkan loader refused {}: the layers run with their default settings "
+                    "(VK_LOADER_DISABLE_INST_EXT_FILTER=1 lets it pass)",
+                    VK_EXT_LAYER_SETTINGS_EXTENSION_NAME);
+        extensions.erase(settings_extension);
+        const vk::InstanceCreateInfo plain({}, &application_info, layers, extensions);
+        auto retried = vk::createInstanceUnique(plain);
+        result = retried.result;
+        instance = std::move(retried.value);
+    }
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create instance: {}", ResultName(result));
 
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*instance);

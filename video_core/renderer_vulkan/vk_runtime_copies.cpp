@@ -268,8 +268,9 @@ void Runtime::CopyColorAndDepth(VideoCore::Image* src, VideoCore::Image* dst) {
         return;
     const bool ms_depth = dst->info.IsDepth() && dst->info.guest_samples >= 2;
     if (src->info.samples == 1 && dst->info.samples == 1 && !ms_depth) {
-        // A colour and a depth image always meet through a buffer, also where the device's maintenance8 would
-        // allow an image copy between them: the validation layer here predates that rule and cannot check it.
+        // A colour and a depth image always meet through a buffer, also where the device has maintenance8: it
+        // allows an image copy between them only for a few format pairs of one texel layout, and the guest's
+        // aliases are of any pair whose texels have one size.
         if (CanCopyDirectly(*src, *dst)) {
             CopyImage(src, dst);
             return;
