@@ -1,8 +1,9 @@
 // Host call stacks. Game code often runs on small stacks that the game allocated itself; host procedures may need
-// far more. Every bound function import is entered through a 24-byte wrapper that, when the caller is on a stack
+// far more. Every bound function import is entered through a 64-byte wrapper that, when the caller is on a stack
 // other than the thread's recorded one, switches to a per-thread host stack, records it as the thread's stack in the
 // per-thread block (stack base 0x08, stack limit 0x10, deallocation stack 0x1478), calls the procedure and switches
-// back. Calls made on the thread's own stack, including nested calls already on the host stack, go straight through.
+// back. Calls made on the thread's own stack, including nested calls already on the host stack, go straight through:
+// the wrapper itself tests the stack pointer and jumps to the procedure.
 #pragma once
 
 #include <cstddef>
