@@ -212,9 +212,9 @@ TEST_F(HostStack, WrapperTestsTheStackAndJumpsToTheProcedureOrTheSwitch) {
     const uintptr_t wrapper = runtime_hoststack_wrap(procedure, "aI+OeCz8xrQ#libkernel");
     ASSERT_NE(wrapper, procedure);
     const auto* bytes = reinterpret_cast<const unsigned char*>(wrapper);
-    const uint64_t common = reinterpret_cast<uintptr_t>(&runtime_hoststack_common);
+    const uint64_t common = reinterpret_cast<uintptr_t>(&runtime_hoststack_switch);
     // cmp rsp, gs:[0x1478]; jb switch; cmp rsp, gs:[0x08]; jae switch; jmp [procedure];
-    // switch: mov r11, procedure; jmp [runtime_hoststack_common]
+    // switch: mov r11, procedure; jmp [runtime_hoststack_switch]
     unsigned char expected[64] = {
         0x65, 0x48, 0x3B, 0x24, 0x25, 0x78, 0x14, 0x00, 0x00, 0x72, 0x11, 0x65, 0x48, 0x3B, 0x24, 0x25,
         0x08, 0x00, 0x00, 0x00, 0x73, 0x06, 0xFF, 0x25, 0x14, 0x00, 0x00, 0x00, 0x49, 0xBB, 0,    0,
