@@ -1,15 +1,19 @@
 // A bound import called from a guest stack through its wrapper and the host-stack switch, against a direct call of
 // the same host procedure from the same stack, and through the wrapper from the thread's own stack (no switch).
-// Each run calls the procedure `calls` times from an assembly loop that stands for game code.
+// Each run calls the procedure `calls` times from an assembly loop that stands for game code. Like game code, the
+// loop runs from a copy in the low area, beside the wrappers: a call from the host program's own code into the low
+// area is a branch of more than 4 GiB, which this host's branch prediction serves poorly, and no game takes it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "bench/timing_reporter.h"
 #include "platform/thread_block.h"
 #include "runtime/host_stack.h"
+#include "runtime/memory.h"
 
 // void guest_loop(void* stack_top, uintptr_t target, uint64_t calls): calls target(calls left, 1) `calls` times with
 // the stack pointer at stack_top, or on the caller's own stack when stack_top is null.
@@ -44,8 +48,16 @@ guest_loop:
     popq %rbx
     popq %rbp
     ret
+guest_loop_end:
     .size guest_loop, . - guest_loop
+    .globl guest_loop_size
+    .section .rodata
+    .p2align 3
+guest_loop_size:
+    .quad guest_loop_end - guest_loop
+    .text
 )");
+extern "C" const uint64_t guest_loop_size;
 
 namespace {
 
@@ -56,14 +68,24 @@ extern "C" __attribute__((noinline)) uint64_t host_procedure(uint64_t a, uint64_
     return a + b;
 }
 
+using loop_function = void (*)(void*, uintptr_t, uint64_t);
+
 struct fixture {
     std::unique_ptr<unsigned char[]> stack{new unsigned char[64 * 1024]};
     uintptr_t wrapper = 0;
+    loop_function loop = guest_loop;
 
     fixture() {
         runtime_hoststack_init();
         runtime_hoststack_attach();
         wrapper = runtime_hoststack_wrap(reinterpret_cast<uintptr_t>(&host_procedure), nullptr);
+        // The loop refers to nothing by address, so a copy runs as it stands.
+        if (void* code = runtime_low_map(guest_loop_size, 1 | 2 | 4)) {
+            std::memcpy(code, reinterpret_cast<const void*>(&guest_loop), guest_loop_size);
+            loop = reinterpret_cast<loop_function>(code);
+        } else {
+            std::printf("no low area: the loop runs from the program's code\n");
+        }
     }
     // Room above the stack pointer for the 16 argument slots the switch copies.
     void* top() const { return stack.get() + 64 * 1024 - 256; }
@@ -75,7 +97,8 @@ fixture& setup() {
 }
 
 void run(benchmark::State& state, void* stack_top, uintptr_t target) {
-    for (auto _ : state) guest_loop(stack_top, target, calls);
+    const loop_function loop = setup().loop;
+    for (auto _ : state) loop(stack_top, target, calls);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * calls));
     state.counters["ns_per_call"] =
         benchmark::Counter(static_cast<double>(state.iterations() * calls),

@@ -1,6 +1,7 @@
 // Uncontended lock and unlock through the console's mutex calls against the same host mutex type locked directly.
 // The console calls add one test of the guest word, one magic compare and two per-thread counter updates; their
-// cost is meant to stay within 1.5 times the raw pthread pair.
+// cost is meant to stay within 1.5 times the raw pthread pair. The forwarded pair is the floor of any call that
+// hands the lock on to the host: a function of its own that calls the host and maps its result, nothing more.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
@@ -54,6 +55,26 @@ void BM_HostLockUnlock(benchmark::State& state) {
     pthread_mutex_destroy(&mutex);
 }
 BENCHMARK(BM_HostLockUnlock)->Arg(mutex_type_error_check)->Arg(mutex_type_normal);
+
+[[gnu::noinline]] int32_t forwarded_lock(pthread_mutex_t* m) {
+    const int r = pthread_mutex_lock(m);
+    return r ? orbis_error(r) : 0;
+}
+[[gnu::noinline]] int32_t forwarded_unlock(pthread_mutex_t* m) {
+    const int r = pthread_mutex_unlock(m);
+    return r ? orbis_error(r) : 0;
+}
+
+void BM_ForwardedLockUnlock(benchmark::State& state) {
+    pthread_mutex_t mutex;
+    host_mutex(&mutex, state.range(0) == mutex_type_normal ? PTHREAD_MUTEX_NORMAL : PTHREAD_MUTEX_ERRORCHECK);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(forwarded_lock(&mutex));
+        benchmark::DoNotOptimize(forwarded_unlock(&mutex));
+    }
+    pthread_mutex_destroy(&mutex);
+}
+BENCHMARK(BM_ForwardedLockUnlock)->Arg(mutex_type_error_check)->Arg(mutex_type_normal);
 
 }  // namespace
 

@@ -53,6 +53,12 @@ void* backing_map(void* address, size_t size, unsigned prot, int backing, uint64
 // Gives the pages of [offset, offset + size) back to the host: every view reads zeros there afterwards.
 bool backing_zero(int backing, uint64_t offset, size_t size);
 
+// Zeroes [address, address + size) of any writable memory, a device driver's mapping included. The whole pages of a
+// shared memory mapping are handed back to the host, which reads them as zeros and gives fresh zeroed pages on the
+// next write, so that memory nobody touched yet is not touched now; the rest, and memory of any other kind, is
+// written.
+void zero_memory(void* address, size_t size);
+
 // Call after writing code that will be executed. x86 keeps instruction fetch coherent with stores, so only the
 // compiler must be kept from sinking the stores past the call.
 void flush_instruction_cache(void* address, size_t size);

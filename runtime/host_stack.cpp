@@ -18,7 +18,7 @@ uint64_t runtime_hoststack_slot = 0;
 namespace {
 
 constexpr size_t default_kib = 1024, minimum_kib = 64;
-constexpr size_t wrapper_size = 24;
+constexpr size_t wrapper_size = 64;
 constexpr size_t wrapper_page_size = 64 * 1024;
 // Below each stack from the host allocator: no-access, so that an overflow faults instead of running into
 // whatever lies below.
@@ -179,13 +179,25 @@ uintptr_t runtime_hoststack_wrap(uintptr_t procedure, const char* nid) {
     }
     unsigned char* wrapper = stub_page + stub_used;
     stub_used += wrapper_size;
-    // mov r11, procedure; jmp [rip + 0]; the address of runtime_hoststack_common
-    const uint64_t common = reinterpret_cast<uintptr_t>(&runtime_hoststack_common);
-    wrapper[0] = 0x49, wrapper[1] = 0xBB;
-    std::memcpy(wrapper + 2, &procedure, 8);
-    wrapper[10] = 0xFF, wrapper[11] = 0x25;
-    std::memset(wrapper + 12, 0, 4);
-    std::memcpy(wrapper + 16, &common, 8);
+    // A call on the thread's recorded stack jumps from the wrapper to the procedure: game code and wrappers lie in
+    // the low area and host code far above it, and a second far jump (into the switch and out again) costs more
+    // than the test itself. Any other call goes to the switch with the procedure in r11.
+    //   00 cmp rsp, gs:[deallocation stack]   09 jb 1c
+    //   0b cmp rsp, gs:[stack base]           14 jae 1c
+    //   16 jmp [rip + 14]                     (the procedure, at 30)
+    //   1c mov r11, procedure                 26 jmp [rip + 0c] (runtime_hoststack_switch, at 38)
+    static constexpr unsigned char code[wrapper_size] = {
+        0x65, 0x48, 0x3B, 0x24, 0x25, 0x78, 0x14, 0x00, 0x00, 0x72, 0x11,              //
+        0x65, 0x48, 0x3B, 0x24, 0x25, 0x08, 0x00, 0x00, 0x00, 0x73, 0x06,              //
+        0xFF, 0x25, 0x14, 0x00, 0x00, 0x00,                                            //
+        0x49, 0xBB, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x25, 0x0C, 0x00, 0x00, 0x00,        //
+        0xCC, 0xCC, 0xCC, 0xCC,                                                        //
+    };
+    const uint64_t common = reinterpret_cast<uintptr_t>(&runtime_hoststack_switch);
+    std::memcpy(wrapper, code, wrapper_size);
+    std::memcpy(wrapper + 0x1E, &procedure, 8);
+    std::memcpy(wrapper + 0x30, &procedure, 8);
+    std::memcpy(wrapper + 0x38, &common, 8);
     platform::flush_instruction_cache(wrapper, wrapper_size);
     ++stubs_made;
     return reinterpret_cast<uintptr_t>(wrapper);

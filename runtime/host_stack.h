@@ -1,8 +1,9 @@
 // Host call stacks. Game code often runs on small stacks that the game allocated itself; host procedures may need
-// far more. Every bound function import is entered through a 24-byte wrapper that, when the caller is on a stack
+// far more. Every bound function import is entered through a 64-byte wrapper that, when the caller is on a stack
 // other than the thread's recorded one, switches to a per-thread host stack, records it as the thread's stack in the
 // per-thread block (stack base 0x08, stack limit 0x10, deallocation stack 0x1478), calls the procedure and switches
-// back. Calls made on the thread's own stack, including nested calls already on the host stack, go straight through.
+// back. Calls made on the thread's own stack, including nested calls already on the host stack, go straight through:
+// the wrapper itself tests the stack pointer and jumps to the procedure.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +42,13 @@ extern "C" {
 // Offset of the slot in the per-thread block that holds the thread's stack record; 0 while the feature is off.
 extern uint64_t runtime_hoststack_slot;
 
-// The wrappers' target. Not a procedure of any calling convention: r11 holds the procedure, the game's arguments
-// are in their System V registers and on the stack. Scratch: r11, xmm8 and xmm9; every argument register and al
-// are passed on untouched and the 16 stack slots above the return address are copied to the host stack.
+// A bound import's call through the switch, straight through when the caller is on its recorded stack. Not a
+// procedure of any calling convention: r11 holds the procedure, the game's arguments are in their System V
+// registers and on the stack. Scratch: r11, xmm8 and xmm9; every argument register and al are passed on untouched
+// and the 16 stack slots above the return address are copied to the host stack.
 void runtime_hoststack_common();
+// The same past the test of the stack pointer: the wrappers' target, once they found the caller off its stack.
+void runtime_hoststack_switch();
 
 // Runs function(argument) on the thread's host stack when the caller is on a guest stack, on the caller's stack
 // otherwise; the host stack's top 64 bytes hold the switch's own record. Host calling convention.

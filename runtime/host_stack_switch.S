@@ -44,6 +44,9 @@ runtime_hoststack_common:
     jb .Lcommon_outside
     cmpq %gs:BLOCK_STACK_BASE, %rsp
     jb .Lcommon_tail
+    // The wrappers enter here once they found the caller off its recorded stack.
+    .globl runtime_hoststack_switch
+runtime_hoststack_switch:
 .Lcommon_outside:
     movq %r11, %xmm8
     movq runtime_hoststack_slot(%rip), %r11

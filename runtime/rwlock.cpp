@@ -1,23 +1,28 @@
-// Read-write locks on one process-wide host mutex and one host condition variable per lock.
+// Read-write locks, each on its own host mutex and condition variable.
 //
-// Every record, holder entry and counter is guarded by `registry_lock`. Guest words are looked up in a hash index of
-// the live records before use, so a word that never held a lock of ours, or held one that was destroyed, is refused
-// without being read through. Holder entries are recycled through a free list rather than the allocator, since an
-// uncontended read lock makes and drops one per acquisition.
+// Records live in one reservation of address space and are never given back, only reused: a guest word is checked
+// to name a constructed record slot there that is in use before anything is read through it, without a shared
+// lock, and a thread that raced a destroy reads a dead record rather than freed memory. The process-wide
+// `registry_lock` guards only creation, destruction and the walks of the diagnostics; a record's own mutex guards
+// its state, its holder entries and its counters. Holder entries are recycled through a per-thread list of spares,
+// since an uncontended read lock makes and drops one per acquisition; such a read and its unlock take the record's
+// guard once each and nothing else that is shared.
 #include "runtime/rwlock.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <iterator>
 #include <new>
-#include <vector>
+#include <thread>
 
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "runtime/compat.h"
 #include "runtime/event_flags.h"
 #include "runtime/fibers.h"
@@ -52,85 +57,128 @@ struct holder_entry {
     holder_entry* next;
 };
 
-struct lock_record {
-    std::condition_variable changed;
+// The guard of one record: a spin lock, since it is held for a few dozen instructions at a time (a wait lets go of
+// it), and its release is then a plain store. A thread that fails to take it for a while yields between tries, so
+// that a holder the host preempted gets to run.
+class record_guard {
+public:
+    void lock() {
+        if (!held_.exchange(1, std::memory_order_acquire)) [[likely]]
+            return;
+        lock_contended();
+    }
+    void unlock() { held_.store(0, std::memory_order_release); }
+
+private:
+    [[gnu::noinline]] void lock_contended() {
+        for (unsigned tries = 0;; ++tries) {
+            if (!held_.load(std::memory_order_relaxed) && !held_.exchange(1, std::memory_order_acquire)) return;
+            if (tries < 100) __builtin_ia32_pause();
+            else std::this_thread::yield();
+        }
+    }
+
+    std::atomic<uint32_t> held_{0};
+};
+
+// What an uncontended acquisition and release touch lies in the first cache line. The guard and `live` have words of
+// their own: the compiler may read neighbouring plain fields with one wider load, never into an atomic.
+struct alignas(64) lock_record {
+    record_guard guard;                // everything below but `live` and `next`
+    std::atomic<uint32_t> live{0};     // written under both locks, read without either
     uint32_t readers = 0;
     uint32_t writer = 0;
     uint32_t waiting_writers = 0;
-    holder_entry* holders = nullptr;  // newest first
     uint32_t waiters = 0;
-    lock_record* next = nullptr;      // the registry, newest first
+    holder_entry* holders = nullptr;  // newest first
+    uint64_t reads = 0, writes = 0, unlocks = 0;
+    std::condition_variable_any changed;
+    lock_record* next = nullptr;  // the registry (newest first) or the spare records; under `registry_lock`
 };
+static_assert(offsetof(lock_record, unlocks) + sizeof(uint64_t) <= 64);
 
-// Open addressing over record addresses, linear probing, tombstones for removed records.
-class record_index {
-public:
-    bool contains(const void* p) const {
-        if (slots_.empty() || p == empty || p == tombstone) return false;
-        for (size_t i = home(p);; i = (i + 1) & mask()) {
-            if (slots_[i] == p) return true;
-            if (slots_[i] == empty) return false;
-        }
-    }
-
-    // False when the table cannot grow.
-    bool insert(lock_record* p) {
-        if ((used_ + 1) * 4 > slots_.size() * 3 && !rehash(live_ + 1 > slots_.size() / 2 ? slots_.size() * 2 : 0))
-            return false;
-        size_t i = home(p);
-        while (slots_[i] != empty && slots_[i] != tombstone) i = (i + 1) & mask();
-        if (slots_[i] == empty) ++used_;
-        slots_[i] = p;
-        ++live_;
-        return true;
-    }
-
-    void erase(const void* p) {
-        if (slots_.empty()) return;
-        for (size_t i = home(p); slots_[i] != empty; i = (i + 1) & mask()) {
-            if (slots_[i] != p) continue;
-            slots_[i] = tombstone;
-            --live_;
-            return;
-        }
-    }
-
-private:
-    static inline lock_record* const empty = nullptr;
-    static inline lock_record* const tombstone = reinterpret_cast<lock_record*>(1);
-
-    size_t mask() const { return slots_.size() - 1; }
-    size_t home(const void* p) const {
-        // Records are at least 16-byte aligned; a multiplicative hash spreads the remaining bits.
-        return size_t((uint64_t(reinterpret_cast<uintptr_t>(p)) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask();
-    }
-
-    // Rebuilds the table at `capacity` slots (0: the same size, dropping tombstones).
-    bool rehash(size_t capacity) {
-        if (capacity == 0) capacity = slots_.empty() ? 64 : slots_.size();
-        std::vector<lock_record*> old;
-        try {
-            old.assign(capacity, empty);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        old.swap(slots_);
-        used_ = live_ = 0;
-        for (lock_record* p : old)
-            if (p != empty && p != tombstone) insert(p);
-        return true;
-    }
-
-    std::vector<lock_record*> slots_;
-    size_t used_ = 0;  // live records and tombstones
-    size_t live_ = 0;
-};
+// Address space for the records: a million and more live locks. Pages are committed as records are first needed.
+constexpr size_t arena_bytes = size_t{1} << 28;
+constexpr size_t arena_step = 64 * 1024;
 
 std::mutex registry_lock;
 lock_record* registry = nullptr;
-record_index index;
-holder_entry* free_entries = nullptr;
-size_t created_count, reads_count, writes_count, unlocks_count, foreign_unlocks_count;
+lock_record* spare_records = nullptr;
+unsigned char* arena = nullptr;
+size_t arena_committed = 0;                  // bytes, under `registry_lock`
+std::atomic<size_t> constructed_records{0};  // slots from the arena's start that hold a record
+size_t created_count;                        // under `registry_lock`
+uint64_t retired_reads, retired_writes, retired_unlocks;  // of destroyed records, under `registry_lock`
+std::atomic<size_t> foreign_unlocks_count{0};
+
+// ---- Spare holder entries ----
+// A thread keeps up to `kept_spares` entries it dropped; more, and those of an ended thread, go to the shared list.
+
+constexpr unsigned kept_spares = 16;
+
+std::mutex spares_lock;
+holder_entry* shared_spares = nullptr;
+
+struct thread_spares {
+    holder_entry* list = nullptr;
+    unsigned count = 0;
+    bool armed = false;  // an ended thread hands its spares on
+};
+thread_local thread_spares my_spares;  // constant-initialised: a plain thread-local access
+
+void give_to_shared(holder_entry* first) {
+    if (!first) return;
+    holder_entry* last = first;
+    while (last->next) last = last->next;
+    std::lock_guard lock(spares_lock);
+    last->next = shared_spares;
+    shared_spares = first;
+}
+
+struct spares_returner {
+    ~spares_returner() {
+        give_to_shared(my_spares.list);
+        my_spares.list = nullptr;
+        my_spares.count = 0;
+    }
+};
+
+[[gnu::noinline]] void arm_spares() {
+    thread_local spares_returner returner;
+    (void)returner;
+    my_spares.armed = true;
+}
+
+holder_entry* take_spare() {
+    thread_spares& mine = my_spares;
+    if (holder_entry* h = mine.list) [[likely]] {
+        mine.list = h->next;
+        --mine.count;
+        return h;
+    }
+    {
+        std::lock_guard lock(spares_lock);
+        if (holder_entry* h = shared_spares) {
+            shared_spares = h->next;
+            return h;
+        }
+    }
+    return new (std::nothrow) holder_entry;
+}
+
+void keep_spare(holder_entry* h) {
+    thread_spares& mine = my_spares;
+    if (mine.count == kept_spares) [[unlikely]] {
+        h->next = nullptr;
+        give_to_shared(h);
+        return;
+    }
+    if (!mine.armed) [[unlikely]]
+        arm_spares();
+    h->next = mine.list;
+    mine.list = h;
+    ++mine.count;
+}
 
 std::atomic<uint64_t (*)()> clock_now{nullptr};
 std::atomic<uint32_t> slice_ms{default_slice_ms};
@@ -141,8 +189,11 @@ uint64_t now_ms() {
 }
 
 uint64_t this_thread() {
-    // The host id costs a system call; it never changes for a thread.
-    thread_local const uint64_t id = compat_thread_id();
+    // The host id costs a system call; it never changes for a thread. Constant-initialised: a plain thread-local
+    // access.
+    thread_local uint64_t id = 0;
+    if (id == 0) [[unlikely]]
+        id = compat_thread_id();
     return id;
 }
 
@@ -170,19 +221,43 @@ void report_counters() {
         (runtime_register_report(report_rwlocks, runtime_rwlock_report), true);
 }
 
-// The record a word names, or null when it names none of ours. Under `registry_lock`.
-lock_record* record_of(guest_word value) {
+// The record a word names, or null when it names no record slot of ours that is in use. Takes no lock.
+[[gnu::always_inline]] inline lock_record* record_of(guest_word value) {
+    const size_t constructed = constructed_records.load(std::memory_order_acquire);
+    if (constructed == 0) return nullptr;
+    const uintptr_t offset = value - reinterpret_cast<uintptr_t>(arena);
+    if (offset % sizeof(lock_record) != 0 || offset / sizeof(lock_record) >= constructed) return nullptr;
     auto* r = reinterpret_cast<lock_record*>(value);
-    return index.contains(r) ? r : nullptr;
+    return r->live.load(std::memory_order_acquire) ? r : nullptr;
 }
 
-// A new record on the registry. Under `registry_lock`.
+// A record from the spares or the arena, put on the registry. Under `registry_lock`.
 int32_t create_record(lock_record** out) {
-    auto* r = new (std::nothrow) lock_record;
-    if (!r) return kernel_enomem;
-    if (!index.insert(r)) {
-        delete r;
-        return kernel_enomem;
+    lock_record* r = spare_records;
+    if (r) {
+        spare_records = r->next;
+    } else {
+        const size_t slot = constructed_records.load(std::memory_order_relaxed);
+        const size_t end = (slot + 1) * sizeof(lock_record);
+        if (!arena && !(arena = static_cast<unsigned char*>(platform::reserve_anywhere(arena_bytes))))
+            return kernel_enomem;
+        if (end > arena_bytes) return kernel_enomem;
+        if (end > arena_committed) {
+            const size_t grown = (end + arena_step - 1) / arena_step * arena_step;
+            if (!platform::commit(arena + arena_committed, grown - arena_committed,
+                                  platform::prot_read | platform::prot_write))
+                return kernel_enomem;
+            arena_committed = grown;
+        }
+        r = new (arena + slot * sizeof(lock_record)) lock_record;
+        constructed_records.store(slot + 1, std::memory_order_release);
+    }
+    {
+        std::lock_guard guard(r->guard);
+        r->readers = r->writer = r->waiting_writers = r->waiters = 0;
+        r->holders = nullptr;
+        r->reads = r->writes = r->unlocks = 0;
+        r->live.store(1, std::memory_order_release);
     }
     r->next = registry;
     registry = r;
@@ -199,26 +274,31 @@ holder_entry* find_holder(const lock_record* r, uint64_t thread) {
 }
 
 holder_entry* new_holder(lock_record* r, uint64_t thread) {
-    holder_entry* h = free_entries;
-    if (h) free_entries = h->next;
-    else if (!(h = new (std::nothrow) holder_entry)) return nullptr;
-    *h = {};
+    holder_entry* h = take_spare();
+    if (!h) return nullptr;
     h->thread = thread;
+    h->read_holds = h->write_held = h->waiting = 0;
+    h->caller = h->taken_ms = 0;
+    h->fiber[0] = 0;
     h->next = r->holders;
     r->holders = h;
     return h;
 }
 
-// Gives an entry back once it holds and awaits nothing.
-void drop_if_idle(lock_record* r, holder_entry* h) {
-    if (h->read_holds || h->write_held || h->waiting) return;
+// Takes an entry off the record's holders and keeps it as a spare.
+void drop_holder(lock_record* r, holder_entry* h) {
     for (holder_entry** link = &r->holders; *link; link = &(*link)->next) {
         if (*link != h) continue;
         *link = h->next;
-        h->next = free_entries;
-        free_entries = h;
+        keep_spare(h);
         return;
     }
+}
+
+// Gives an entry back once it holds and awaits nothing.
+void drop_if_idle(lock_record* r, holder_entry* h) {
+    if (h->read_holds || h->write_held || h->waiting) return;
+    drop_holder(r, h);
 }
 
 void dump_lock_locked(const lock_record* r) {
@@ -257,13 +337,13 @@ int32_t rwlock_error(int host_error) {
 
 // Waits once: until the guest's deadline in the timed modes, else for one slice of the monotonic clock. 0 after a
 // wakeup or the end of a slice, ETIMEDOUT when a guest deadline passed.
-int wait_once(std::unique_lock<std::mutex>& lock, lock_record* r, const guest_timespec* deadline) {
+int wait_once(std::unique_lock<record_guard>& lock, lock_record* r, const guest_timespec* deadline) {
     if (deadline) return r->changed.wait_until(lock, wall_deadline(*deadline)) == std::cv_status::timeout ? ETIMEDOUT : 0;
     r->changed.wait_for(lock, std::chrono::milliseconds(slice_ms.load(std::memory_order_relaxed)));
     return 0;
 }
 
-void print_hang(std::unique_lock<std::mutex>& lock, const lock_record* r, bool write, uint64_t caller) {
+void print_hang(std::unique_lock<record_guard>& lock, const lock_record* r, bool write, uint64_t caller) {
     const char* fiber = runtime_fiber_current();
     std::fprintf(stderr,
                  "Runtime: thread %lu%s%s%s has waited 5 s for a %s lock (caller %s); the game hangs here unless a "
@@ -278,17 +358,36 @@ void print_hang(std::unique_lock<std::mutex>& lock, const lock_record* r, bool w
     lock.lock();
 }
 
+// Locks the record a word names into `lock`; a static word (0) gets its record first when `create`. 0 or a code.
+int32_t lock_record_of(guest_word* word, bool create, std::unique_lock<record_guard>& lock, lock_record** out) {
+    for (;;) {
+        guest_word value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        if (value == 0 && create) {
+            std::lock_guard registry_guard(registry_lock);
+            value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+            if (value == 0) {
+                lock_record* made;
+                if (const int32_t e = create_record(&made)) return e;
+                value = reinterpret_cast<guest_word>(made);
+                __atomic_store_n(word, value, __ATOMIC_RELEASE);
+            }
+        }
+        lock_record* r = record_of(value);
+        if (!r) return kernel_einval;
+        lock = std::unique_lock(r->guard);
+        if (r->live.load(std::memory_order_relaxed) && __atomic_load_n(word, __ATOMIC_ACQUIRE) == value) [[likely]] {
+            *out = r;
+            return 0;
+        }
+        lock.unlock();  // destroyed (and perhaps made again) since the word was read: look again
+    }
+}
+
 int32_t acquire(guest_word* word, acquire_mode mode, const guest_timespec* deadline, uint64_t caller) {
     if (!word) return kernel_einval;
-    std::unique_lock lock(registry_lock);
-    const guest_word value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    std::unique_lock<record_guard> lock;
     lock_record* r = nullptr;
-    if (value == 0) {
-        if (const int32_t e = create_record(&r)) return e;
-        __atomic_store_n(word, reinterpret_cast<guest_word>(r), __ATOMIC_RELEASE);
-    } else if (!(r = record_of(value))) {
-        return kernel_einval;
-    }
+    if (const int32_t e = lock_record_of(word, true, lock, &r)) return e;
     const bool write = is_write(mode);
     const uint64_t thread = this_thread();
     holder_entry* h = find_holder(r, thread);
@@ -333,27 +432,27 @@ int32_t acquire(guest_word* word, acquire_mode mode, const guest_timespec* deadl
         if (write) {
             r->writer = 1;
             h->write_held = 1;
-            ++writes_count;
+            ++r->writes;
         } else {
             ++r->readers;
             ++h->read_holds;
-            ++reads_count;
+            ++r->reads;
         }
         h->caller = caller;
         h->taken_ms = now_ms();
         copy_name(h->fiber, runtime_fiber_current());
-    } else if (write) {
-        r->changed.notify_all();  // readers held back by this writer look again
+        return 0;
     }
+    if (write) r->changed.notify_all();  // readers held back by this writer look again
     drop_if_idle(r, h);
     return result;
 }
 
 int32_t release(guest_word* word, uint64_t caller) {
     if (!word) return kernel_einval;
-    std::lock_guard lock(registry_lock);
-    lock_record* r = record_of(__atomic_load_n(word, __ATOMIC_ACQUIRE));
-    if (!r) return kernel_einval;
+    std::unique_lock<record_guard> lock;
+    lock_record* r = nullptr;
+    if (const int32_t e = lock_record_of(word, false, lock, &r)) return e;
     if (!r->holders) return kernel_eperm;
     const uint64_t thread = this_thread();
     holder_entry* h = find_holder(r, thread);
@@ -365,23 +464,81 @@ int32_t release(guest_word* word, uint64_t caller) {
         for (holder_entry* e = r->holders; e && !h; e = e->next)
             if (e->read_holds) h = e;
         if (!h) return kernel_eperm;
-        if (foreign_unlocks_count++ == 0)
+        if (foreign_unlocks_count.fetch_add(1, std::memory_order_relaxed) == 0)
             std::printf("Runtime: rwlock %s hold of thread %lu released by thread %lu (%s)\n",
                         h->write_held ? "write" : "read", (unsigned long)h->thread, (unsigned long)thread,
                         caller_text(caller).text);
     }
+    // A thread never holds a lock for reading and writing at once: what the entry still holds is known here, and
+    // is not read back from the two fields just written.
+    uint32_t still_held = 0;
     if (h->write_held) {
         r->writer = 0;
         h->write_held = 0;
     } else {
         --r->readers;
-        --h->read_holds;
+        still_held = --h->read_holds;
     }
-    ++unlocks_count;
+    ++r->unlocks;
     // With nobody inside an acquisition there is nobody to wake.
     if (r->waiters && !r->writer && (r->readers == 0 || r->waiting_writers)) r->changed.notify_all();
-    drop_if_idle(r, h);
+    if (still_held == 0 && h->waiting == 0) drop_holder(r, h);
     return 0;
+}
+
+// The common case of a read lock, without a word to create, a hold of this thread on the lock, a writer or a queued
+// writer: the entry is filled before the guard is taken and linked under it. False: acquire() decides.
+[[gnu::always_inline]] inline bool read_uncontended(guest_word* word, uint64_t caller) {
+    if (!word) [[unlikely]]
+        return false;
+    const guest_word value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    lock_record* r = record_of(value);
+    holder_entry* h = my_spares.list;
+    if (!r || !h) [[unlikely]]
+        return false;
+    const uint64_t thread = this_thread();
+    h->thread = thread;
+    h->read_holds = 1;
+    h->write_held = h->waiting = 0;
+    h->caller = caller;
+    h->taken_ms = now_ms();
+    copy_name(h->fiber, runtime_fiber_current());
+    std::lock_guard guard(r->guard);
+    if (!r->live.load(std::memory_order_relaxed) || __atomic_load_n(word, __ATOMIC_ACQUIRE) != value || r->writer ||
+        r->waiting_writers || find_holder(r, thread)) [[unlikely]]
+        return false;
+    my_spares.list = h->next;
+    --my_spares.count;
+    h->next = r->holders;
+    r->holders = h;
+    ++r->readers;
+    ++r->reads;
+    return true;
+}
+
+// The common case of an unlock: the thread's single read hold, the newest entry, with nobody inside an acquisition.
+// False: release() decides.
+[[gnu::always_inline]] inline bool unlock_uncontended(guest_word* word) {
+    if (!word) [[unlikely]]
+        return false;
+    const guest_word value = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    lock_record* r = record_of(value);
+    if (!r) [[unlikely]]
+        return false;
+    const uint64_t thread = this_thread();
+    holder_entry* h;
+    {
+        std::lock_guard guard(r->guard);
+        h = r->holders;
+        if (!r->live.load(std::memory_order_relaxed) || __atomic_load_n(word, __ATOMIC_ACQUIRE) != value || !h ||
+            h->thread != thread || h->read_holds != 1 || h->waiting || r->waiters) [[unlikely]]
+            return false;
+        r->holders = h->next;
+        --r->readers;
+        ++r->unlocks;
+    }
+    keep_spare(h);
+    return true;
 }
 
 int32_t init(guest_word* word, const guest_word* attr) {
@@ -405,14 +562,21 @@ int32_t destroy(guest_word* word) {
     if (value == 0) return 0;
     lock_record* r = record_of(value);
     if (!r) return kernel_einval;
-    if (r->waiters || r->holders) return kernel_ebusy;
-    index.erase(r);
+    {
+        std::lock_guard guard(r->guard);
+        if (r->waiters || r->holders) return kernel_ebusy;
+        r->live.store(0, std::memory_order_release);
+        retired_reads += r->reads;
+        retired_writes += r->writes;
+        retired_unlocks += r->unlocks;
+    }
     for (lock_record** link = &registry; *link; link = &(*link)->next) {
         if (*link != r) continue;
         *link = r->next;
         break;
     }
-    delete r;
+    r->next = spare_records;
+    spare_records = r;
     __atomic_store_n(word, rwlock_word_destroyed, __ATOMIC_RELEASE);
     return 0;
 }
@@ -422,8 +586,10 @@ int32_t destroy(guest_word* word) {
 void runtime_rwlock_dump() {
     std::lock_guard lock(registry_lock);
     std::fputs("Runtime: rwlocks held now:\n", stderr);
-    for (const lock_record* r = registry; r; r = r->next)
+    for (lock_record* r = registry; r; r = r->next) {
+        std::lock_guard guard(r->guard);
         if (r->readers || r->writer || r->waiting_writers) dump_lock_locked(r);
+    }
     std::fflush(stderr);
 }
 
@@ -431,16 +597,26 @@ size_t runtime_rwlock_stale_holds(uint64_t seconds) {
     std::lock_guard lock(registry_lock);
     const uint64_t now = now_ms();
     size_t stale = 0;
-    for (const lock_record* r = registry; r; r = r->next)
+    for (lock_record* r = registry; r; r = r->next) {
+        std::lock_guard guard(r->guard);
         for (const holder_entry* h = r->holders; h; h = h->next)
             if ((h->read_holds || h->write_held) && (now - h->taken_ms) / 1000 > seconds) ++stale;
+    }
     return stale;
 }
 
 void runtime_rwlock_report() {
     std::lock_guard lock(registry_lock);
+    uint64_t reads = retired_reads, writes = retired_writes, unlocks = retired_unlocks;
+    for (lock_record* r = registry; r; r = r->next) {
+        std::lock_guard guard(r->guard);
+        reads += r->reads;
+        writes += r->writes;
+        unlocks += r->unlocks;
+    }
     std::printf("Runtime: rwlocks created=%zu, reads=%zu, writes=%zu, unlocks=%zu, released by another thread=%zu\n",
-                created_count, reads_count, writes_count, unlocks_count, foreign_unlocks_count);
+                created_count, size_t(reads), size_t(writes), size_t(unlocks),
+                foreign_unlocks_count.load(std::memory_order_relaxed));
 }
 
 void runtime_rwlock_use_clock(uint64_t (*now)(), uint32_t slice) {
@@ -454,11 +630,15 @@ void runtime_rwlock_use_clock(uint64_t (*now)(), uint32_t slice) {
 
 int32_t guest_rwlock_init(guest_word* lock, const guest_word* attr, const char*) { return init(lock, attr); }
 int32_t guest_rwlock_destroy(guest_word* lock) { return destroy(lock); }
-int32_t guest_rwlock_rdlock(guest_word* lock) { return acquire(lock, mode_read, nullptr, CALLER); }
+int32_t guest_rwlock_rdlock(guest_word* lock) {
+    return read_uncontended(lock, CALLER) ? 0 : acquire(lock, mode_read, nullptr, CALLER);
+}
 int32_t guest_rwlock_wrlock(guest_word* lock) { return acquire(lock, mode_write, nullptr, CALLER); }
 int32_t guest_rwlock_tryrdlock(guest_word* lock) { return acquire(lock, mode_try_read, nullptr, CALLER); }
 int32_t guest_rwlock_trywrlock(guest_word* lock) { return acquire(lock, mode_try_write, nullptr, CALLER); }
-int32_t guest_rwlock_unlock(guest_word* lock) { return release(lock, CALLER); }
+int32_t guest_rwlock_unlock(guest_word* lock) {
+    return unlock_uncontended(lock) ? 0 : release(lock, CALLER);
+}
 int32_t guest_rwlock_timedrdlock(guest_word* lock, const guest_timespec* deadline) {
     return acquire(lock, mode_timed_read, deadline, CALLER);
 }

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "common/zeroed_array.h"
+
 namespace VideoCore {
 
 template <typename Traits>
@@ -22,7 +24,7 @@ public:
     static constexpr uint64_t kFirstLevel = (uint64_t{1} << (kAddressBits - kPageBits)) / kEntriesPerBlock;
     using Block = std::array<Entry, kEntriesPerBlock>;
 
-    MultiLevelPageTable() : first_level(kFirstLevel, nullptr) { AddChunk(); }
+    MultiLevelPageTable() : first_level(kFirstLevel) { AddChunk(); }
     MultiLevelPageTable(const MultiLevelPageTable&) = delete;
     MultiLevelPageTable& operator=(const MultiLevelPageTable&) = delete;
 
@@ -67,7 +69,7 @@ private:
     }
     void AddChunk() { chunks.push_back(std::make_unique<Chunk>()); }
 
-    std::vector<Block*> first_level;
+    Common::ZeroedArray<Block*> first_level;  // null: no block yet
     std::vector<std::unique_ptr<Chunk>> chunks;
 };
 

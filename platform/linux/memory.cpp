@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -91,6 +92,22 @@ void* backing_map(void* address, size_t size, unsigned prot, int backing, uint64
 bool backing_zero(int backing, uint64_t offset, size_t size) {
     return fallocate(backing, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                      static_cast<off_t>(size)) == 0;
+}
+
+void zero_memory(void* address, size_t size) {
+    auto* begin = static_cast<unsigned char*>(address);
+    unsigned char* end = begin + size;
+    const uintptr_t page = page_size();
+    auto* first = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1));
+    auto* last = reinterpret_cast<unsigned char*>(reinterpret_cast<uintptr_t>(end) & ~(page - 1));
+    if (first >= last) {
+        std::memset(begin, 0, size);
+        return;
+    }
+    std::memset(begin, 0, size_t(first - begin));
+    std::memset(last, 0, size_t(end - last));
+    // Punches a hole into the memory file behind a shared mapping; refused for private and device mappings.
+    if (madvise(first, size_t(last - first), MADV_REMOVE) != 0) std::memset(first, 0, size_t(last - first));
 }
 
 void flush_instruction_cache(void* address, size_t size) {

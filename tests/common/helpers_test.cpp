@@ -26,6 +26,7 @@
 #include "common/spin_lock.h"
 #include "common/string_util.h"
 #include "common/thread.h"
+#include "common/zeroed_array.h"
 #include "test_util.h"
 
 using namespace std::chrono_literals;
@@ -419,4 +420,22 @@ TEST(SignalContext, TellsReadsFromWrites) {
     }
     munmap(page, 4096);
     sigaction(SIGSEGV, &previous, nullptr);
+}
+
+// A table large enough to come from fresh host pages, and a small one: every element reads zero, also after elements
+// were written and the array was given a new size.
+TEST(ZeroedArray, ElementsStartZeroAndAResetStartsAfresh) {
+    for (const size_t count : {size_t{3}, size_t{1} << 20}) {
+        Common::ZeroedArray<void*> pointers(count);
+        ASSERT_EQ(pointers.size(), count);
+        EXPECT_EQ(pointers[0], nullptr);
+        EXPECT_EQ(pointers[count - 1], nullptr);
+        pointers[count - 1] = &pointers;
+        pointers.Reset(count + 1);
+        ASSERT_EQ(pointers.size(), count + 1);
+        for (size_t i = 0; i < count + 1; i += 997)
+            ASSERT_EQ(pointers[i], nullptr) << i;
+        EXPECT_EQ(pointers[count - 1], nullptr);
+        EXPECT_EQ(pointers[count], nullptr);
+    }
 }

@@ -170,6 +170,46 @@ TEST(memory, backing_views_refuse_what_the_object_does_not_allow) {
     close(backing);
 }
 
+// Zeroing a range that starts and ends inside pages, in a shared view (whose whole pages go back to the host, for
+// every view) and in private memory (written): exactly the range reads zero afterwards, in each kind.
+TEST(memory, zero_memory_clears_exactly_the_range_in_shared_and_private_memory) {
+    const size_t page = platform::page_size();
+    const int backing = platform::backing_create(8 * page, "platform-test");
+    ASSERT_GE(backing, 0);
+    const unsigned rw = platform::prot_read | platform::prot_write;
+    auto* shared = static_cast<unsigned char*>(platform::backing_map(nullptr, 8 * page, rw, backing, 0));
+    auto* other_view = static_cast<unsigned char*>(platform::backing_map(nullptr, 8 * page, rw, backing, 0));
+    auto* reservation = static_cast<unsigned char*>(platform::reserve_anywhere(8 * page));
+    ASSERT_NE(shared, nullptr);
+    ASSERT_NE(other_view, nullptr);
+    ASSERT_NE(reservation, nullptr);
+    ASSERT_TRUE(platform::commit(reservation, 8 * page, rw));
+    struct range_case {
+        size_t begin, size;
+    };
+    const range_case cases[] = {
+        {page / 2, 5 * page},  // a part page, whole pages, a part page
+        {3 * page, 2 * page},  // whole pages only
+        {page + 7, 100},       // inside one page
+        {2 * page - 1, 2},     // across one page boundary
+    };
+    for (unsigned char* memory : {shared, reservation}) {
+        for (const range_case& c : cases) {
+            std::memset(memory, 0xA5, 8 * page);
+            platform::zero_memory(memory + c.begin, c.size);
+            const unsigned char* seen = memory == shared ? other_view : memory;
+            for (size_t i = 0; i < 8 * page; ++i) {
+                const bool inside = i >= c.begin && i < c.begin + c.size;
+                ASSERT_EQ(seen[i], inside ? 0 : 0xA5) << "byte " << i << " of " << c.begin << "+" << c.size;
+            }
+        }
+    }
+    EXPECT_TRUE(platform::release(reservation, 8 * page));
+    EXPECT_TRUE(platform::release(other_view, 8 * page));
+    EXPECT_TRUE(platform::release(shared, 8 * page));
+    close(backing);
+}
+
 using memory_death = ::testing::Test;
 
 TEST_F(memory_death, a_read_only_page_refuses_writes) {

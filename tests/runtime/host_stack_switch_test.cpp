@@ -207,18 +207,25 @@ TEST(HostStackSize, ComesFromTheVariableInKibWithAutomaticBaseAndAFloor) {
         EXPECT_EQ(runtime_hoststack_size_for(c.value), c.bytes) << (c.value ? c.value : "unset");
 }
 
-TEST_F(HostStack, WrapperLoadsTheProcedureAndJumpsToTheSwitch) {
+TEST_F(HostStack, WrapperTestsTheStackAndJumpsToTheProcedureOrTheSwitch) {
     const uintptr_t procedure = reinterpret_cast<uintptr_t>(&record_arguments);
     const uintptr_t wrapper = runtime_hoststack_wrap(procedure, "aI+OeCz8xrQ#libkernel");
     ASSERT_NE(wrapper, procedure);
     const auto* bytes = reinterpret_cast<const unsigned char*>(wrapper);
-    const uint64_t common = reinterpret_cast<uintptr_t>(&runtime_hoststack_common);
-    unsigned char expected[24] = {0x49, 0xBB, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x25, 0, 0, 0, 0};
-    std::memcpy(expected + 2, &procedure, 8);
-    std::memcpy(expected + 16, &common, 8);
+    const uint64_t common = reinterpret_cast<uintptr_t>(&runtime_hoststack_switch);
+    // cmp rsp, gs:[0x1478]; jb switch; cmp rsp, gs:[0x08]; jae switch; jmp [procedure];
+    // switch: mov r11, procedure; jmp [runtime_hoststack_switch]
+    unsigned char expected[64] = {
+        0x65, 0x48, 0x3B, 0x24, 0x25, 0x78, 0x14, 0x00, 0x00, 0x72, 0x11, 0x65, 0x48, 0x3B, 0x24, 0x25,
+        0x08, 0x00, 0x00, 0x00, 0x73, 0x06, 0xFF, 0x25, 0x14, 0x00, 0x00, 0x00, 0x49, 0xBB, 0,    0,
+        0,    0,    0,    0,    0,    0,    0xFF, 0x25, 0x0C, 0x00, 0x00, 0x00, 0xCC, 0xCC, 0xCC, 0xCC,
+    };
+    std::memcpy(expected + 0x1E, &procedure, 8);
+    std::memcpy(expected + 0x30, &procedure, 8);
+    std::memcpy(expected + 0x38, &common, 8);
     EXPECT_EQ(std::memcmp(bytes, expected, sizeof expected), 0);
     // Wrappers are cut one after the other.
-    EXPECT_EQ(runtime_hoststack_wrap(procedure, nullptr), wrapper + 24);
+    EXPECT_EQ(runtime_hoststack_wrap(procedure, nullptr), wrapper + 64);
 }
 
 TEST_F(HostStack, ThreadExitTheFiberCallsAndNullAreNotWrapped) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "platform/memory.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
@@ -241,6 +242,25 @@ Buffer::Buffer(const Vulkan::Instance& instance, uint64_t guest_address_, uint64
     if (allocation_info.pMappedData != nullptr)
         mapped = std::span<uint8_t>(static_cast<uint8_t*>(allocation_info.pMappedData), size_bytes);
     coherent = (memory_flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
+}
+
+bool Buffer::ZeroFromHost() {
+    if (type == MemoryType::Sparse)
+        return false;
+    VkMemoryPropertyFlags memory_flags = 0;
+    vmaGetAllocationMemoryProperties(buffer.Allocator(), buffer.Allocation(), &memory_flags);
+    if ((memory_flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) == 0)
+        return false;
+    void* data = mapped.empty() ? nullptr : mapped.data();
+    const bool map = data == nullptr;
+    if (map && vmaMapMemory(buffer.Allocator(), buffer.Allocation(), &data) != VK_SUCCESS)
+        return false;
+    platform::zero_memory(data, size_bytes);
+    if ((memory_flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) == 0)
+        vmaFlushAllocation(buffer.Allocator(), buffer.Allocation(), 0, size_bytes);
+    if (map)
+        vmaUnmapMemory(buffer.Allocator(), buffer.Allocation());
+    return true;
 }
 
 void Buffer::Flush(uint64_t offset, uint64_t size) {

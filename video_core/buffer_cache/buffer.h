@@ -103,6 +103,11 @@ public:
     // The device address; a buffer without one stops the process.
     uint64_t BufferDeviceAddress() const;
 
+    // Zeroes the whole buffer from the processor when its memory is host-visible, handing pages that nobody wrote
+    // back to the host rather than writing them (platform::zero_memory); false, with nothing done, for memory the
+    // processor cannot reach, which the caller clears on the GPU. Only for a buffer no GPU work uses yet.
+    bool ZeroFromHost();
+
 private:
     uint64_t guest_address = 0;
     uint64_t size_bytes = 0;

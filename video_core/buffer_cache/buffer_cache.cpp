@@ -90,7 +90,7 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
         LOG_INFO("Render.Vulkan", "Buffer arenas of {} MiB (driver buffer limit {} MiB)", arena_page_size / kMiB,
                  max_buffer / kMiB);
     }
-    arena_pages.assign(arena_page_count, nullptr);
+    arena_pages.Reset(arena_page_count);
 
     const vk::BufferCreateInfo probe{vk::BufferCreateFlagBits::eSparseBinding |
                                          vk::BufferCreateFlagBits::eSparseResidency,
@@ -116,7 +116,8 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     fault_manager = std::make_unique<FaultManager>(instance, scheduler, runtime, *this, block_bits, TotalBlocks());
     bda_pagetable_buffer =
         std::make_unique<Buffer>(instance, 0, TotalBlocks() * 8, MemoryType::DeviceLocal, "BDA Page Table Buffer");
-    runtime.FillBuffer(bda_pagetable_buffer.get(), 0, TotalBlocks() * 8, 0);
+    if (!bda_pagetable_buffer->ZeroFromHost())
+        runtime.FillBuffer(bda_pagetable_buffer.get(), 0, TotalBlocks() * 8, 0);
 }
 
 BufferCache::~BufferCache() {

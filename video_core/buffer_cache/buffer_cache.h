@@ -21,6 +21,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "common/zeroed_array.h"
 #include "common/zeltor_copy.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/guest_memory_cache.h"
@@ -275,7 +276,7 @@ private:
     std::atomic<bool> nowait_writes_seen{false};
     std::unique_ptr<FaultManager> fault_manager;
     std::unique_ptr<Buffer> bda_pagetable_buffer;
-    std::vector<Buffer*> arena_pages;
+    Common::ZeroedArray<Buffer*> arena_pages;
     uint64_t arena_page_bits = 32;
     uint64_t arena_page_size = 4ull << 30;
     uint64_t arena_page_count = 256;

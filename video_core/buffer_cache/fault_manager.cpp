@@ -25,7 +25,8 @@ FaultManager::FaultManager(const Vulkan::Instance& instance, Vulkan::Scheduler& 
     Vulkan::SetObjectName(device, fault_buffer.Handle(), std::string_view{"Fault Buffer"});
     // Device memory starts with whatever it held: the first pass would report every stray bit as a fault and make
     // random ranges resident, so the bitmap starts cleared.
-    runtime.FillBuffer(&fault_buffer, 0, fault_buffer_size, 0);
+    if (!fault_buffer.ZeroFromHost())
+        runtime.FillBuffer(&fault_buffer, 0, fault_buffer_size, 0);
 
     const std::array<vk::DescriptorSetLayoutBinding, 2> bindings{{
         {0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eCompute},

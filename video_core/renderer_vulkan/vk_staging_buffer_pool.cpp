@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "platform/memory.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace Vulkan {
@@ -20,7 +21,7 @@ StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& sched
         auto stream = std::make_unique<VideoCore::StreamBuffer>(instance, scheduler, MemoryType::HostUncached,
                                                                 kBlockSize);
         if (!stream->MappedSpan().empty())
-            std::memset(stream->MappedSpan().data(), 0, stream->MappedSpan().size());
+            platform::zero_memory(stream->MappedSpan().data(), stream->MappedSpan().size());
         ring.blocks.push_back({std::move(stream), frame});
     }
 }
