@@ -79,7 +79,40 @@ uint32_t BarrierTracker::FindNode(const AddressRange& range, uint32_t tree) cons
     return 0;
 }
 
+bool BarrierTracker::FilterClear(const AddressRange& range, uint32_t kind) const {
+    const Filter& filter = filters[kind];
+    if (filter.off)
+        return false;
+    const uint64_t first = range.start >> kGranuleShift, last = range.end >> kGranuleShift;
+    if (last - first >= kFilterSpan)
+        return false;
+    const uint64_t base = FilterBase(range.buffer);
+    for (uint64_t granule = first; granule <= last; ++granule) {
+        const uint32_t bit = static_cast<uint32_t>((base + granule) % kFilterBits);
+        if ((filter.words[bit / 64] >> (bit % 64)) & 1)
+            return false;
+    }
+    return true;
+}
+
+void BarrierTracker::FilterNote(const AddressRange& range, uint32_t kind) {
+    Filter& filter = filters[kind];
+    filter.used = true;
+    const uint64_t first = range.start >> kGranuleShift, last = range.end >> kGranuleShift;
+    if (last - first >= kFilterSpan) {
+        filter.off = true;
+        return;
+    }
+    const uint64_t base = FilterBase(range.buffer);
+    for (uint64_t granule = first; granule <= last; ++granule) {
+        const uint32_t bit = static_cast<uint32_t>((base + granule) % kFilterBits);
+        filter.words[bit / 64] |= 1ULL << (bit % 64);
+    }
+}
+
 bool BarrierTracker::FindRange(const AddressRange& range, Access access) const {
+    if (FilterClear(range, access == Access::Write))
+        return false;
     return FindNode(range, TreeOf(range.buffer, access)) != 0;
 }
 
@@ -115,6 +148,8 @@ uint32_t BarrierTracker::InsertNode(const AddressRange& range, uint32_t tree) {
 }
 
 void BarrierTracker::InsertRange(const AddressRange& range, Access access) {
+    // Merged ranges cover only bytes of the ranges merged, whose granules are noted already.
+    FilterNote(range, access == Access::Write);
     const uint32_t tree = TreeOf(range.buffer, access);
     const uint32_t n = InsertNode(range, tree);
     if (n == 0)
@@ -248,6 +283,10 @@ void BarrierTracker::RebalancePostInsert(uint32_t n, uint32_t tree) {
 }
 
 void BarrierTracker::Clear() {
+    for (Filter& filter : filters) {
+        if (filter.used)
+            filter = Filter{};
+    }
     root_mask = 0;
     for (uint32_t tree = 1; tree <= kTrees; ++tree) {
         const uint64_t bit = 1ULL << (tree - 1);

@@ -4,8 +4,14 @@
 // 64 red-black trees, chosen by a hash of the buffer and the access kind, live in one vector of 32-byte nodes
 // addressed by 21-bit indices. Overlapping ranges merge on insertion; Clear costs as much as the trees used; freed
 // subtrees return to the free list lazily, one node at a time, as they are reused. Single-threaded.
+//
+// In front of the trees, per access kind, a bitmap of 256-byte granules (placed by their buffer in 8192 bits)
+// holds a set bit for every granule a recorded byte lies in. A query over a few granules whose bits are all clear
+// overlaps nothing and skips the tree; between two barriers most queries end there. A range wider than a few
+// granules switches its kind's bitmap off until the next Clear.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,6 +84,22 @@ private:
     void RotateRight(uint32_t node, uint32_t tree);
     template <int outer_shift, int inner_shift>
     void Rotate(uint32_t node, uint32_t tree);
+
+    static constexpr int kGranuleShift = 8;
+    static constexpr uint32_t kFilterBits = 8192;
+    static constexpr uint64_t kFilterSpan = 4;  // granules a range may span and still use the bitmap
+    // A buffer's granules take consecutive bits from a place its hash picks: one multiply a query.
+    static uint64_t FilterBase(uint64_t buffer) { return (buffer * 0x9E3779B97F4A7C15ULL) >> 51; }
+    // Whether the kind's bitmap shows that no recorded byte can lie in the range.
+    bool FilterClear(const AddressRange& range, uint32_t kind) const;
+    void FilterNote(const AddressRange& range, uint32_t kind);
+
+    struct Filter {
+        std::array<uint64_t, kFilterBits / 64> words{};
+        bool off = false;
+        bool used = false;
+    };
+    std::array<Filter, 2> filters;  // reads, writes
 
     uint64_t root_mask = 0;
     uint64_t populated_mask = 0;
