@@ -97,9 +97,10 @@ bool BarrierTracker::FilterClear(const AddressRange& range, uint32_t kind) const
 
 void BarrierTracker::FilterNote(const AddressRange& range, uint32_t kind) {
     Filter& filter = filters[kind];
-    filter.used = true;
+    if (filter.off)
+        return;
     const uint64_t first = range.start >> kGranuleShift, last = range.end >> kGranuleShift;
-    if (last - first >= kFilterSpan) {
+    if (last - first >= kFilterSpan || ++filter.noted > kFilterRanges) {
         filter.off = true;
         return;
     }
@@ -111,9 +112,23 @@ void BarrierTracker::FilterNote(const AddressRange& range, uint32_t kind) {
 }
 
 bool BarrierTracker::FindRange(const AddressRange& range, Access access) const {
-    if (FilterClear(range, access == Access::Write))
+    const uint32_t kind = access == Access::Write;
+    if (FilterClear(range, kind))
         return false;
+    // The latest ranges first: a repeated access finds its twin early.
+    const std::vector<AddressRange>& waiting = pending[kind];
+    for (size_t i = waiting.size(); i-- > 0;) {
+        if (Overlaps(waiting[i], range))
+            return true;
+    }
     return FindNode(range, TreeOf(range.buffer, access)) != 0;
+}
+
+void BarrierTracker::FlushPending(uint32_t kind) {
+    const Access access = kind != 0 ? Access::Write : Access::Read;
+    for (const AddressRange& range : pending[kind])
+        InsertIntoTree(range, TreeOf(range.buffer, access));
+    pending[kind].clear();
 }
 
 uint32_t BarrierTracker::InsertNode(const AddressRange& range, uint32_t tree) {
@@ -149,8 +164,17 @@ uint32_t BarrierTracker::InsertNode(const AddressRange& range, uint32_t tree) {
 
 void BarrierTracker::InsertRange(const AddressRange& range, Access access) {
     // Merged ranges cover only bytes of the ranges merged, whose granules are noted already.
-    FilterNote(range, access == Access::Write);
-    const uint32_t tree = TreeOf(range.buffer, access);
+    const uint32_t kind = access == Access::Write;
+    FilterNote(range, kind);
+    if (!filters[kind].off && pending[kind].size() < kPendingLimit) {
+        pending[kind].push_back(range);
+        return;
+    }
+    FlushPending(kind);
+    InsertIntoTree(range, TreeOf(range.buffer, access));
+}
+
+void BarrierTracker::InsertIntoTree(const AddressRange& range, uint32_t tree) {
     const uint32_t n = InsertNode(range, tree);
     if (n == 0)
         return;
@@ -283,9 +307,10 @@ void BarrierTracker::RebalancePostInsert(uint32_t n, uint32_t tree) {
 }
 
 void BarrierTracker::Clear() {
-    for (Filter& filter : filters) {
-        if (filter.used)
-            filter = Filter{};
+    for (uint32_t kind = 0; kind < 2; ++kind) {
+        if (filters[kind].noted != 0 || filters[kind].off)
+            filters[kind] = Filter{};
+        pending[kind].clear();
     }
     root_mask = 0;
     for (uint32_t tree = 1; tree <= kTrees; ++tree) {
@@ -301,7 +326,8 @@ void BarrierTracker::Clear() {
     }
 }
 
-std::string BarrierTracker::Validate() const {
+std::string BarrierTracker::Validate() {
+    FlushPending();
     for (uint32_t tree = 1; tree <= kTrees; ++tree) {
         if ((root_mask & (1ULL << (tree - 1))) == 0)
             continue;
