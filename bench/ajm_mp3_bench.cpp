@@ -1,14 +1,21 @@
 // MP3 decoding through audio decoding batches (run jobs with multiple frames, s16 output, as a game's audio thread
-// issues them) against ffmpeg's own command line decoding the same 10-minute stereo file to nothing. Prints both
-// wall times (best of three) and their ratio.
+// issues them) against libavcodec in the same process decoding the same frames of the same 10-minute stereo file,
+// one frame a packet, to interleaved s16. Both decode from memory; prints both wall times (best of three) and
+// their ratio.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
 #include "platform/file.h"
 #include "runtime/ajm.h"
+#include "runtime/mp3.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -50,6 +57,51 @@ uint64_t decode_with_jobs(const std::string& mp3) {
     return written;
 }
 
+// The conversion the decoding jobs apply, so that both sides differ only in how they reach the decoder.
+int16_t to_s16(float v) {
+    return int16_t(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+}
+
+// The reference: the file's frames found by their headers, each sent to libavcodec's MP3 decoder as one packet (in
+// a padded buffer), the decoded planes interleaved into s16. The number of output bytes.
+uint64_t decode_with_libavcodec(const std::string& mp3) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MP3);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (avcodec_open2(context, codec, nullptr) < 0) return 0;
+    std::vector<uint8_t> input(8192 + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::vector<int16_t> output(1152 * 2);
+    const auto* data = reinterpret_cast<const uint8_t*>(mp3.data());
+    uint64_t at = 0, written = 0;
+    mp3_frame_info info{};
+    while (at < mp3.size() && runtime_mp3_parse(data + at, mp3.size() - at, false, false, &info) == 0) {
+        const uint64_t size = std::min<uint64_t>(info.frame_size, mp3.size() - at);
+        if (size == 0 || size > 8192) break;
+        std::copy_n(data + at, size, input.begin());
+        std::fill_n(input.begin() + long(size), AV_INPUT_BUFFER_PADDING_SIZE, uint8_t{0});
+        packet->data = input.data();
+        packet->size = int(size);
+        at += size;
+        if (avcodec_send_packet(context, packet) < 0) continue;
+        while (avcodec_receive_frame(context, frame) == 0) {
+            const int channels = frame->ch_layout.nb_channels, samples = frame->nb_samples;
+            const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+            if (output.size() < size_t(samples) * size_t(channels)) output.resize(size_t(samples) * size_t(channels));
+            for (int i = 0; i < samples; ++i)
+                for (int c = 0; c < channels; ++c)
+                    output[size_t(i) * size_t(channels) + size_t(c)] =
+                        to_s16(reinterpret_cast<const float*>(frame->data[planar ? c : 0])[planar ? i : i * channels + c]);
+            written += uint64_t(samples) * uint64_t(channels) * 2;
+            av_frame_unref(frame);
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,17 +113,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string mp3 = test_support::read_whole_file(path);
-    double cli = 1e9, jobs = 1e9;
-    uint64_t bytes = 0;
+    double reference = 1e9, jobs = 1e9;
+    uint64_t bytes = 0, reference_bytes = 0;
     for (int round = 0; round < 3; ++round) {
         clock_type::time_point start = clock_type::now();
-        shell("ffmpeg -v error -i '" + path + "' -f null -");
-        cli = std::min(cli, seconds_of(start));
+        reference_bytes = decode_with_libavcodec(mp3);
+        reference = std::min(reference, seconds_of(start));
         start = clock_type::now();
         bytes = decode_with_jobs(mp3);
         jobs = std::min(jobs, seconds_of(start));
     }
-    std::printf("MP3 10 min stereo: ffmpeg -f null %.3f s, run jobs %.3f s (%llu bytes of s16), ratio %.2f (bar 1.25)\n",
-                cli, jobs, (unsigned long long)bytes, jobs / cli);
+    std::printf("MP3 10 min stereo: libavcodec in process %.3f s (%llu bytes of s16), run jobs %.3f s (%llu bytes), "
+                "ratio %.2f (bar 1.25)\n",
+                reference, (unsigned long long)reference_bytes, jobs, (unsigned long long)bytes, jobs / reference);
     return 0;
 }

@@ -1,14 +1,20 @@
 // Uploads through the buffer cache on lavapipe: bytes per second of the host copies that fill staging from guest
 // memory when a range the processor rewrote is obtained again (16 MiB in 4 KiB pages, so the copy pool's batches of
-// about 1 MiB), against memcpy of the same bytes on one thread. The copy pool's worker count is the process's
-// (ZELTOR_COPY_THREADS, read once): run once per count, 1 to 8. The GPU copy that follows is not timed.
+// about 1 MiB), against memcpy of the same bytes on one thread. The GPU copy that follows is not timed. The copy
+// pool's worker count is the process's (ZELTOR_COPY_THREADS, read once), so a run starts this program once per
+// count, 1 to 8 workers in turn, each measuring both sides, and ends with a table of them; with
+// ZELTOR_COPY_THREADS set it measures that count alone.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/timing_reporter.h"
 #include "common/zeltor_copy.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
@@ -19,6 +25,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
@@ -76,6 +83,64 @@ void Memcpy(benchmark::State& state) {
 }
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+constexpr const char* kSweepLine = "sweep: ";
+
+// One count's run ends with a line the sweep reads back: workers, then both sides' milliseconds per 16 MiB.
+class Report : public timing_reporter {
+public:
+    void Finalize() override {
+        timing_reporter::Finalize();
+        const double* upload = ns("UploadCopies");
+        const double* copy = ns("Memcpy");
+        if (upload && copy)
+            std::printf("%s%u %.4f %.4f\n", kSweepLine, ZeltorCopy::Instance().WorkerCount(), *upload / 1e6,
+                        *copy / 1e6);
+    }
+};
+
+double GiBPerSecond(double ms) {
+    return double(kBytes) / double(1ull << 30) / (ms / 1e3);
+}
+
+// Runs this program once per worker count with the same arguments and prints each run's report, then the table.
+int Sweep(int argc, char** argv) {
+    struct Row {
+        unsigned workers = 0;
+        double upload_ms = 0, memcpy_ms = 0;
+    };
+    std::vector<Row> rows;
+    test_support::scratch_directory scratch{"buffer-cache-bench"};
+    for (int count = 1; count <= 8; ++count) {
+        std::vector<std::string> child = {argv[0]};
+        for (int i = 1; i < argc; ++i)
+            child.emplace_back(argv[i]);
+        const test_support::process_result result = test_support::run_process(
+            test_support::with_environment(child, {}, {"ZELTOR_COPY_THREADS=" + std::to_string(count)}),
+            scratch.path());
+        std::fwrite(result.out.data(), 1, result.out.size(), stdout);
+        const size_t at = result.out.rfind(kSweepLine);
+        Row row;
+        if (result.status != 0 || at == std::string::npos ||
+            std::sscanf(result.out.c_str() + at + std::strlen(kSweepLine), "%u %lf %lf", &row.workers,
+                        &row.upload_ms, &row.memcpy_ms) != 3) {
+            std::fprintf(stderr, "the run with %d copy workers failed (status %d):\n%s", count, result.status,
+                         result.err.c_str());
+            return 1;
+        }
+        rows.push_back(row);
+    }
+    std::printf("\n16 MiB of 4 KiB pages uploaded through the buffer cache, per copy worker count (memcpy on one "
+                "thread measured in the same run):\n  workers  upload ms  GiB/s   memcpy GiB/s  upload/memcpy\n");
+    for (const Row& row : rows)
+        std::printf("  %7u  %9.3f  %6.2f  %12.2f  %13.2f\n", row.workers, row.upload_ms, GiBPerSecond(row.upload_ms),
+                    GiBPerSecond(row.memcpy_ms), GiBPerSecond(row.upload_ms) / GiBPerSecond(row.memcpy_ms));
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (std::getenv("ZELTOR_COPY_THREADS") == nullptr)
+        return Sweep(argc, argv);
+    return run_with_report<Report>(argc, argv);
+}

@@ -3,6 +3,14 @@
 // lookup, targets, bindings, pass and dynamic state) to Vulkan commands recorded, and to the commands executed;
 // with the draw pipe and draw preparation each on and off. Against a native loop in the same run that records N
 // draws of the same pipeline and target (push constants and a draw each, inside one dynamic-rendering pass).
+//
+// With draw preparation on, the command processor takes a prepared draw only where the preparation workers (idle
+// priority) have finished the submission before it gets there: in the cases submitted one at a time that is a share
+// of the draws (15-64 % on a shared host), reported as prepared_used. The queued cases hold the command processor
+// while four submissions queue up and their draws are prepared, then time their run: the prepared path.
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,8 +67,8 @@ void RasterizerDraws(benchmark::State& state, bool executed) {
     const uint64_t recorded = stack->rasterizer->counters.recorded_draws.load() - drawn;
     if (recorded != static_cast<uint64_t>(state.iterations()) * kDraws)
         state.SkipWithError("not every draw was recorded");
-    // With draw preparation: the share of draws that took a prepared pipeline (the stream has no indirect buffers,
-    // so every draw can be prepared ahead).
+    // With draw preparation: the share of draws that took a prepared pipeline. The stream has no indirect buffers,
+    // so every draw could be prepared ahead, but the command processor does not wait for the workers.
     if (preparation != nullptr) {
         const double taken = static_cast<double>(preparation->Used() - used);
         const double total = taken + static_cast<double>(preparation->NotUsed() - not_used);
@@ -78,6 +86,65 @@ void RasterizerExecuted(benchmark::State& state) {
 // Arguments: draw pipe, draw preparation.
 BENCHMARK(RasterizerRecorded)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RasterizerExecuted)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Four submissions queued behind a held command processor and prepared before the clock starts; timed: their run to
+// recorded commands. Argument: draw pipe.
+void RasterizerQueued(benchmark::State& state) {
+    constexpr int kQueued = 4;
+    const Options options{state.range(0) != 0, true};
+    DrawStack* stack = Stack(options);
+    if (stack == nullptr) {
+        state.SkipWithError("guest memory could not be mapped");
+        return;
+    }
+    Vulkan::DrawPreparation* preparation = stack->rasterizer->draw_preparation;
+    if (preparation == nullptr || preparation->Workers() == 0) {
+        state.SkipWithError("no draw preparation");
+        return;
+    }
+    AmdGpu::Liverpool& cp = *stack->liverpool;
+    const uint64_t drawn = stack->rasterizer->counters.recorded_draws.load();
+    const uint64_t used = preparation->Used();
+    const uint64_t not_used = preparation->NotUsed();
+    uint32_t unprepared = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::atomic<bool> release{false};
+        cp.SendCommand([&release] {
+            while (!release.load(std::memory_order_acquire))
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        });
+        const uint64_t prepared = preparation->PreparedSubmissions();
+        for (int k = 0; k < kQueued; ++k)
+            cp.SubmitGfx(stack->dcb, {});
+        // The workers run at idle priority: on a loaded host they may take long; a bound keeps the run finite.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (preparation->PreparedSubmissions() - prepared < kQueued && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        unprepared += preparation->PreparedSubmissions() - prepared < kQueued;
+        state.ResumeTiming();
+        release.store(true, std::memory_order_release);
+        while (!cp.IsGpuIdle())
+            std::this_thread::yield();
+        cp.SendCommand<true>([stack] {
+            stack->rasterizer->DrainDrawPipe(Vulkan::kDrainDraw, __LINE__, "bench");
+            stack->scheduler->SyncRecording();
+        });
+        state.PauseTiming();
+        stack->Finish();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kQueued * kDraws);
+    const uint64_t recorded = stack->rasterizer->counters.recorded_draws.load() - drawn;
+    if (recorded != static_cast<uint64_t>(state.iterations()) * kQueued * kDraws)
+        state.SkipWithError("not every draw was recorded");
+    const double taken = static_cast<double>(preparation->Used() - used);
+    const double total = taken + static_cast<double>(preparation->NotUsed() - not_used);
+    state.counters["prepared_used"] = total > 0 ? taken / total : 0.0;
+    state.counters["unprepared_turns"] = unprepared;
+    state.SetLabel(std::string(options.pipe ? "pipe" : "no pipe") + ", prep, 4 queued");
+}
+BENCHMARK(RasterizerQueued)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same pipeline and target, recorded by hand: one pass, then push constants and a draw per draw.
 void NativeDraws(benchmark::State& state, bool executed) {

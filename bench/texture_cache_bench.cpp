@@ -1,7 +1,8 @@
 // The texture cache on lavapipe: a lookup that hits the memo against one that walks the address index, with 1k and
 // 10k images registered; UpdateImage on an image that is up to date (the path without the lock); XXH3 over image
-// ranges against memcpy; and one collection step with 10k images registered and nothing due. The memo hit also
-// counts heap allocations per call (a replaced operator new), which should be zero.
+// ranges against memcpy of the same bytes between page-aligned buffers; and one collection step with 10k images
+// registered and nothing due. The memo hit also counts heap allocations per call (a replaced operator new), which
+// should be zero.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +56,7 @@ uint64_t disabled_bits = 0;
 
 struct Context {
     Context() {
+        setenv("ZELTOR_GC_BUDGET_MB", "1048576", 0);  // 1 TiB: see RunGarbageCollector
         runtime_faults_install();
         gpu_enabled = 1;
         runtime_memory_reserve();
@@ -147,20 +149,35 @@ void UpdateImageClean(benchmark::State& state) {
 }
 BENCHMARK(UpdateImageClean);
 
+// Page-aligned bytes, as image ranges are. Two buffers from separate allocations, each page-aligned, are a whole
+// number of pages apart: no store of a forward copy between them falls 4 KiB below a load still to come, which
+// would make the processor take the load for one that depends on the store.
+struct PageAligned {
+    explicit PageAligned(size_t count, uint8_t fill)
+        : bytes{static_cast<uint8_t*>(std::aligned_alloc(4096, (count + 4095) / 4096 * 4096))}, size{count} {
+        std::memset(bytes.get(), fill, count);
+    }
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> bytes;
+    size_t size;
+};
+
 void HashImageRange(benchmark::State& state) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(state.range(0)), 0x5A);
+    const PageAligned bytes(static_cast<size_t>(state.range(0)), 0x5A);
     for (auto _ : state)
-        benchmark::DoNotOptimize(VideoCore::HashBytes(bytes.data(), bytes.size()));
+        benchmark::DoNotOptimize(VideoCore::HashBytes(bytes.bytes.get(), bytes.size));
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(HashImageRange)->Arg(64 << 10)->Arg(8 << 20);
 
 void MemcpyImageRange(benchmark::State& state) {
-    std::vector<uint8_t> src(static_cast<size_t>(state.range(0)), 0x5A);
-    std::vector<uint8_t> dst(src.size());
+    const PageAligned src(static_cast<size_t>(state.range(0)), 0x5A);
+    const PageAligned dst(src.size, 0);
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
+        std::memcpy(dst.bytes.get(), src.bytes.get(), src.size);
+        benchmark::DoNotOptimize(dst.bytes.get());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -168,13 +185,19 @@ void MemcpyImageRange(benchmark::State& state) {
 BENCHMARK(MemcpyImageRange)->Arg(64 << 10)->Arg(8 << 20);
 
 // One collection step with 10k images registered, below the trigger (nothing due): the device usage query, the
-// backing-write check and the sampler count.
+// backing-write check and the sampler count. The device's usage on lavapipe is the host's, which other processes
+// can push past the trigger, so the run sets a budget no host reaches (ZELTOR_GC_BUDGET_MB, unless given) and
+// fails where an image was evicted: every step times the full cache.
 void RunGarbageCollector(benchmark::State& state) {
     Context& context = Shared();
     context.RegisterUpTo(10000);
+    const uint32_t before = context.Tc().RegisteredCount();
     for (auto _ : state)
         context.Tc().RunGarbageCollector();
-    state.SetLabel(std::to_string(context.Tc().RegisteredCount()) + " images");
+    const uint32_t after = context.Tc().RegisteredCount();
+    if (after != before)
+        state.SkipWithError("images were evicted: the steps did not all see a full cache");
+    state.SetLabel(std::to_string(after) + " images");
 }
 BENCHMARK(RunGarbageCollector)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 // The upscaler's TAA pass and the camera-motion pass at 1920x1080 on this device, each set against a plain copy
 // compute pass of the same image in the same run: the ratios are the regression baseline (lavapipe runs shaders
-// on the CPU, so absolute times say little).
+// on the CPU, so absolute times say little). The scene (instance, images, pipelines) is built, and each pass run
+// once, before the first timed iteration.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -63,6 +64,10 @@ public:
         cmd.clearDepthStencilImage(depth.image, vk::ImageLayout::eGeneral, vk::ClearDepthStencilValue{0.7f, 0},
                                    vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1});
         scheduler.Finish();
+        // Each pass once, so that no timed iteration carries a first use.
+        Copy();
+        Taa();
+        CameraMotion();
     }
     ~Scene() {
         scheduler.Finish();
@@ -140,20 +145,23 @@ Scene& TheScene() {
 }
 
 void BM_PlainCopyPass(benchmark::State& state) {
+    Scene& scene = TheScene();
     for (auto _ : state)
-        TheScene().Copy();
+        scene.Copy();
 }
 BENCHMARK(BM_PlainCopyPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TaaPass(benchmark::State& state) {
+    Scene& scene = TheScene();
     for (auto _ : state)
-        TheScene().Taa();
+        scene.Taa();
 }
 BENCHMARK(BM_TaaPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CameraMotionPass(benchmark::State& state) {
+    Scene& scene = TheScene();
     for (auto _ : state)
-        TheScene().CameraMotion();
+        scene.CameraMotion();
 }
 BENCHMARK(BM_CameraMotionPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -268,6 +268,22 @@ TEST(StateHash, FoldsEachDwordByTheRule) {
     EXPECT_EQ(AmdGpu::HashRegisterPacket(0, packet, 3), 0xEFBCCEEEEEB66AEDull);
 }
 
+TEST(StateHash, PacketHashIsTheDwordFoldAtEveryLength) {
+    std::vector<std::uint32_t> dwords(300);
+    std::uint32_t x = 0x9E3779B9;
+    for (std::uint32_t& v : dwords) {
+        x = x * 1664525u + 1013904223u;
+        v = x;
+    }
+    for (const std::size_t count : {1u, 2u, 3u, 17u, 66u, 300u}) {
+        std::uint64_t folded = Seed;
+        for (std::size_t i = 0; i < count; ++i) {
+            folded = AmdGpu::HashFold(folded, dwords[i]);
+        }
+        EXPECT_EQ(AmdGpu::HashRegisterPacket(Seed, dwords.data(), count), folded) << count;
+    }
+}
+
 TEST(StateHash, CopiesThatSeeTheSameStreamAgree) {
     const std::vector<std::vector<std::uint32_t>> stream = {
         Packet(Op::ClearState, {0}),

@@ -173,6 +173,37 @@ TEST(BarrierTracker, MatchesTheReferenceOnRandomRanges) {
     }
 }
 
+// Many buffers, so that the granule bitmap in front of the trees has bits shared between buffers; ranges from one
+// byte to 64 KiB, so that wide ranges (recorded or asked about) pass the bitmap by; rounds of a few hundred ranges
+// (which wait outside the trees) and of thousands (which fill the bitmap and the waiting list).
+TEST(BarrierTracker, MatchesTheReferenceWithManyBuffersAndWideRanges) {
+    std::mt19937_64 rng(777);
+    BarrierTracker tracker;
+    ReferenceModel model;
+    for (int round = 0; round < 30; ++round) {
+        const bool wide = round % 3 == 2;
+        const int ops = round % 5 == 0 ? 6000 : 600;
+        for (int op = 0; op < ops; ++op) {
+            const uint64_t buffer = 0x5555'0000'0000ULL + (rng() % 400) * 0x1a0;
+            const uint64_t start = rng() % (1u << 16);
+            const uint64_t length = wide && rng() % 8 == 0 ? rng() % (64u << 10) : rng() % 300;
+            const AddressRange r{buffer, start, start + length};
+            const Access access = rng() % 2 ? Access::Write : Access::Read;
+            if (rng() % 2 == 0) {
+                tracker.InsertRange(r, access);
+                model.Insert(r, access);
+            } else {
+                ASSERT_EQ(tracker.FindRange(r, access), model.Find(r, access)) << "round " << round << " op " << op;
+            }
+        }
+        ASSERT_EQ(tracker.Validate(), "") << "round " << round;
+        if (round % 2 == 1) {
+            tracker.Clear();
+            model.Clear();
+        }
+    }
+}
+
 TEST(BarrierTrackerDeathTest, RefusesToOverflowNodeIndices) {
     EXPECT_EXIT(
         {

@@ -37,11 +37,22 @@ inline void Mark(RegDirty* dirty, std::uint32_t reg) {
 
 } // namespace
 
+// HashFold dword after dword, with each step's XOR regrouped: the product p of one step is folded with the next
+// dword as (p ^ next) ^ (p >> 29), so that only the shift and one XOR stand between two multiplies (5 cycles a
+// dword on the chain instead of 6). The fold is a serial chain; nothing can run two of its steps at once.
 std::uint64_t HashRegisterPacket(std::uint64_t seed, const std::uint32_t* dwords, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        seed = HashFold(seed, dwords[i]);
+    if (count == 0) {
+        return seed;
     }
-    return seed;
+    constexpr std::uint64_t K = 0x9E3779B97F4A7C15ull;
+    std::uint64_t product = (seed ^ dwords[0]) * K;
+    for (std::size_t i = 1; i < count; ++i) {
+        std::uint64_t mixed = product ^ dwords[i];
+        // Keeps the compiler from regrouping the XORs into the three-step chain.
+        asm("" : "+r"(mixed));
+        product = (mixed ^ (product >> 29)) * K;
+    }
+    return product ^ (product >> 29);
 }
 
 void ApplyGraphicsRegisterPacket(Regs& regs, const PM4Header* header, std::uint64_t& hash, RegDirty* dirty) {

@@ -79,8 +79,56 @@ uint32_t BarrierTracker::FindNode(const AddressRange& range, uint32_t tree) cons
     return 0;
 }
 
+bool BarrierTracker::FilterClear(const AddressRange& range, uint32_t kind) const {
+    const Filter& filter = filters[kind];
+    if (filter.off)
+        return false;
+    const uint64_t first = range.start >> kGranuleShift, last = range.end >> kGranuleShift;
+    if (last - first >= kFilterSpan)
+        return false;
+    const uint64_t base = FilterBase(range.buffer);
+    for (uint64_t granule = first; granule <= last; ++granule) {
+        const uint32_t bit = static_cast<uint32_t>((base + granule) % kFilterBits);
+        if ((filter.words[bit / 64] >> (bit % 64)) & 1)
+            return false;
+    }
+    return true;
+}
+
+void BarrierTracker::FilterNote(const AddressRange& range, uint32_t kind) {
+    Filter& filter = filters[kind];
+    if (filter.off)
+        return;
+    const uint64_t first = range.start >> kGranuleShift, last = range.end >> kGranuleShift;
+    if (last - first >= kFilterSpan || ++filter.noted > kFilterRanges) {
+        filter.off = true;
+        return;
+    }
+    const uint64_t base = FilterBase(range.buffer);
+    for (uint64_t granule = first; granule <= last; ++granule) {
+        const uint32_t bit = static_cast<uint32_t>((base + granule) % kFilterBits);
+        filter.words[bit / 64] |= 1ULL << (bit % 64);
+    }
+}
+
 bool BarrierTracker::FindRange(const AddressRange& range, Access access) const {
+    const uint32_t kind = access == Access::Write;
+    if (FilterClear(range, kind))
+        return false;
+    // The latest ranges first: a repeated access finds its twin early.
+    const std::vector<AddressRange>& waiting = pending[kind];
+    for (size_t i = waiting.size(); i-- > 0;) {
+        if (Overlaps(waiting[i], range))
+            return true;
+    }
     return FindNode(range, TreeOf(range.buffer, access)) != 0;
+}
+
+void BarrierTracker::FlushPending(uint32_t kind) {
+    const Access access = kind != 0 ? Access::Write : Access::Read;
+    for (const AddressRange& range : pending[kind])
+        InsertIntoTree(range, TreeOf(range.buffer, access));
+    pending[kind].clear();
 }
 
 uint32_t BarrierTracker::InsertNode(const AddressRange& range, uint32_t tree) {
@@ -115,7 +163,18 @@ uint32_t BarrierTracker::InsertNode(const AddressRange& range, uint32_t tree) {
 }
 
 void BarrierTracker::InsertRange(const AddressRange& range, Access access) {
-    const uint32_t tree = TreeOf(range.buffer, access);
+    // Merged ranges cover only bytes of the ranges merged, whose granules are noted already.
+    const uint32_t kind = access == Access::Write;
+    FilterNote(range, kind);
+    if (!filters[kind].off && pending[kind].size() < kPendingLimit) {
+        pending[kind].push_back(range);
+        return;
+    }
+    FlushPending(kind);
+    InsertIntoTree(range, TreeOf(range.buffer, access));
+}
+
+void BarrierTracker::InsertIntoTree(const AddressRange& range, uint32_t tree) {
     const uint32_t n = InsertNode(range, tree);
     if (n == 0)
         return;
@@ -248,6 +307,11 @@ void BarrierTracker::RebalancePostInsert(uint32_t n, uint32_t tree) {
 }
 
 void BarrierTracker::Clear() {
+    for (uint32_t kind = 0; kind < 2; ++kind) {
+        if (filters[kind].noted != 0 || filters[kind].off)
+            filters[kind] = Filter{};
+        pending[kind].clear();
+    }
     root_mask = 0;
     for (uint32_t tree = 1; tree <= kTrees; ++tree) {
         const uint64_t bit = 1ULL << (tree - 1);
@@ -262,7 +326,8 @@ void BarrierTracker::Clear() {
     }
 }
 
-std::string BarrierTracker::Validate() const {
+std::string BarrierTracker::Validate() {
+    FlushPending();
     for (uint32_t tree = 1; tree <= kTrees; ++tree) {
         if ((root_mask & (1ULL << (tree - 1))) == 0)
             continue;

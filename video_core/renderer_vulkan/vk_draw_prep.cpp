@@ -426,6 +426,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, uint32_t index) {
             ++draw;
         });
         submission->arena = worker.arena.TakeChunks();
+        prepared_submissions.fetch_add(1, std::memory_order_release);
         // A copy that missed a delta is refreshed from the base snapshot before its next submission.
         worker.position = caught_up ? std::optional<uint64_t>{submission->number + 1} : std::nullopt;
     }

@@ -147,6 +147,8 @@ public:
     std::shared_ptr<const void> CurrentSubmission() const { return current; }
     uint32_t Workers() const { return num_workers; }
     uint64_t Rebases() const;
+    // Submissions whose draws the workers have gone through.
+    uint64_t PreparedSubmissions() const { return prepared_submissions.load(std::memory_order_acquire); }
     uint64_t Used() const { return used; }
     uint64_t NotUsed() const { return not_used; }
     size_t Queued() const;
@@ -168,6 +170,7 @@ private:
     uint64_t base_number = 0;
     uint64_t base_hash = 0;
     uint64_t rebases = 0;
+    std::atomic<uint64_t> prepared_submissions{0};
     bool started = false;
     mutable std::mutex mutex;
     std::condition_variable_any cv;
