@@ -440,10 +440,18 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
                                                  vk::AttachmentLoadOp::eLoad,
                                                  vk::AttachmentStoreOp::eStore};
     // A frame that draws nothing begins no pass: a pass covers at least one pixel. Textures waiting for upload stay
-    // queued in the draw data until a frame draws.
+    // queued in the draw data until a frame draws; destroy requests are carried out all the same, since a retired
+    // texture is never drawn again and would otherwise keep its memory and the overlay visible.
     const vk::Rect2D area = DrawnArea(*ImGui::GetDrawData(), extent);
-    if (area.extent.width == 0 || area.extent.height == 0)
+    if (area.extent.width == 0 || area.extent.height == 0) {
+        if (const ImVector<ImTextureData*>* textures = ImGui::GetDrawData()->Textures) {
+            std::lock_guard submit(Vulkan::Scheduler::submit_mutex);
+            for (ImTextureData* texture : *textures)
+                if (texture->Status == ImTextureStatus_WantDestroy)
+                    ImGui_ImplVulkan_UpdateTexture(texture);
+        }
         return;
+    }
     cmdbuf.beginRendering(vk::RenderingInfo{{}, area, 1, 0, 1, &attachment});
     {
         // The back end may upload textures on the queue itself.

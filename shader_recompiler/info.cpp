@@ -279,7 +279,8 @@ bool RuntimeInfo::HasSameHwInfo(const RuntimeInfo& other) const {
         const HwVertexRuntimeInfo& b = other.hw_vs_info;
         return a.export_count == b.export_count && a.export_semantics == b.export_semantics &&
                a.remap_depth == b.remap_depth && a.screen_space_position == b.screen_space_position &&
-               a.clip_plane_enable == b.clip_plane_enable && a.object_motion == b.object_motion;
+               a.clip_plane_enable == b.clip_plane_enable && a.object_motion == b.object_motion &&
+               a.motion_location == b.motion_location;
     }
     case HwStage::Geometry: {
         const HwGeometryRuntimeInfo& a = gs_info;

@@ -109,7 +109,7 @@ struct HwFragmentRuntimeInfo {
     uint8_t dual_source_blending;
     uint8_t clip_distance_inputs;
     uint8_t object_motion;
-    uint8_t reserved;
+    uint8_t motion_location;  // of the object-motion inputs (this one and the next) when object_motion is set
     uint8_t padding[2];
 
     bool operator==(const HwFragmentRuntimeInfo& other) const;
@@ -126,8 +126,10 @@ struct HwVertexRuntimeInfo {
     uint8_t padding0[2];
     uint32_t clip_plane_enable;
     uint8_t object_motion;
+    uint8_t motion_location;  // of the object-motion outputs (this one and the next) when object_motion is set
 };
-static_assert(offsetof(HwVertexRuntimeInfo, remap_depth) == 16 && offsetof(HwVertexRuntimeInfo, object_motion) == 24);
+static_assert(offsetof(HwVertexRuntimeInfo, remap_depth) == 16 && offsetof(HwVertexRuntimeInfo, object_motion) == 24 &&
+              offsetof(HwVertexRuntimeInfo, motion_location) == 25);
 
 struct HwGeometryRuntimeInfo {
     uint32_t export_count;

@@ -347,6 +347,9 @@ TEST(ShaderRuntimeInfo, Equality) {
     vs_b.hw_vs_info.object_motion = 1;
     EXPECT_NE(vs_a, vs_b);
     vs_b = vs_a;
+    vs_b.hw_vs_info.motion_location = 23;
+    EXPECT_NE(vs_a, vs_b);
+    vs_b = vs_a;
     vs_b.vs_info.base_instance_sh_offset = 3;
     EXPECT_NE(vs_a, vs_b);
     vs_b = vs_a;
@@ -369,6 +372,9 @@ TEST(ShaderRuntimeInfo, FragmentComparison) {
     EXPECT_NE(a, b);
     b = a;
     b.fs_info.object_motion = 1;
+    EXPECT_NE(a, b);
+    b = a;
+    b.fs_info.motion_location = 23;
     EXPECT_NE(a, b);
 
     // An input count beyond the 32 records compares the 32 and no further.

@@ -11,6 +11,7 @@
 #include "shader_recompiler/motion_vectors.h"
 #include "spirv_program.h"
 #include "tests/support/draw_harness.h"
+#include "tests/vulkan/vulkan_test_env.h"
 
 namespace shader_spirv_test {
 namespace {
@@ -20,6 +21,13 @@ using draw_harness::DrawSetup;
 using draw_harness::HostBuffer;
 
 constexpr uint32_t kSize = 32;
+
+// Where the key builder places the object-motion varyings for the test device.
+uint8_t DeviceMotionLocation() {
+    const vk::PhysicalDeviceLimits& limits = vulkan_test::TestInstance().GetLimits();
+    return static_cast<uint8_t>(
+        MotionVectors::VaryingLocation(limits.maxVertexOutputComponents, limits.maxFragmentInputComponents));
+}
 
 // The triangle a vertex shader writes: vertex n at (x0 + (n & 1) dx, y0 + (n >> 1) dy, z, w).
 struct Triangle {
@@ -52,6 +60,7 @@ std::vector<uint32_t> VertexShader(const Triangle& triangle, const VertexState& 
     p.runtime.hw_vs_info.remap_depth = state.remap_depth;
     p.runtime.hw_vs_info.screen_space_position = state.screen_space_position;
     p.runtime.hw_vs_info.object_motion = state.object_motion;
+    p.runtime.hw_vs_info.motion_location = state.object_motion ? DeviceMotionLocation() : 0;
     p.t.info.attribute_loads[static_cast<size_t>(IR::Attribute::VertexId)] = 1;
     auto ir = p.Ir();
     const IR::U32 id = ir.GetAttributeU32(IR::Attribute::VertexId, 0);
@@ -68,6 +77,7 @@ std::vector<uint32_t> VertexShader(const Triangle& triangle, const VertexState& 
 std::vector<uint32_t> FragmentShader(bool object_motion) {
     SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
     p.runtime.fs_info.object_motion = object_motion;
+    p.runtime.fs_info.motion_location = object_motion ? DeviceMotionLocation() : 0;
     p.runtime.fs_info.num_samples = 1;
     p.t.info.attribute_stores[static_cast<size_t>(IR::Attribute::RenderTarget0)] = 0xF;
     auto ir = p.Ir();

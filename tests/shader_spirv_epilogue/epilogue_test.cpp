@@ -21,6 +21,9 @@ constexpr size_t Index(IR::Attribute attribute) {
     return static_cast<size_t>(attribute);
 }
 
+// A location of the object-motion pair that the stages take from their runtime info, not from a default.
+constexpr uint8_t kMotionLocation = 21;
+
 // Sets the object-motion addresses for one test and clears them afterwards.
 class MotionAddresses {
 public:
@@ -142,6 +145,7 @@ TEST(Epilogue, VertexVariantsValidateAndCarryObjectMotionOnlyWithAHistory) {
         p.runtime.hw_vs_info.remap_depth = row.remap_depth;
         p.runtime.hw_vs_info.screen_space_position = row.screen_space;
         p.runtime.hw_vs_info.object_motion = row.object_motion;
+        p.runtime.hw_vs_info.motion_location = kMotionLocation;
         WritePosition(p);
         const auto words = p.Emit();
         EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
@@ -151,8 +155,8 @@ TEST(Epilogue, VertexVariantsValidateAndCarryObjectMotionOnlyWithAHistory) {
         const uint32_t prev = NamedId(insts, "motion_prev");
         EXPECT_EQ(cur != 0 && prev != 0, row.motion);
         if (row.motion) {
-            EXPECT_EQ(Locations(insts, cur), std::vector<uint32_t>{30});
-            EXPECT_EQ(Locations(insts, prev), std::vector<uint32_t>{31});
+            EXPECT_EQ(Locations(insts, cur), std::vector<uint32_t>{kMotionLocation});
+            EXPECT_EQ(Locations(insts, prev), std::vector<uint32_t>{kMotionLocation + 1u});
         }
         const auto memory_model = SpirvCheck::Find(insts, spv::Op::OpMemoryModel);
         ASSERT_NE(memory_model, insts.end());
@@ -172,6 +176,7 @@ TEST(Epilogue, FragmentMotionVectorOnlyWhereTheShaderLeavesTarget7Free) {
         SCOPED_TRACE(own_target7 ? "shader exports target 7" : "target 7 free");
         SpirvProgram p{SwStage::Fragment, HwStage::Fragment};
         p.runtime.fs_info.object_motion = 1;
+        p.runtime.fs_info.motion_location = kMotionLocation;
         p.runtime.fs_info.num_samples = 1;
         const IR::Attribute target = own_target7 ? IR::Attribute::RenderTarget7 : IR::Attribute::RenderTarget0;
         p.t.info.attribute_stores[Index(target)] = 0xF;
@@ -184,12 +189,30 @@ TEST(Epilogue, FragmentMotionVectorOnlyWhereTheShaderLeavesTarget7Free) {
         const Insts insts = SpirvCheck::Instructions(words);
         const uint32_t vector = NamedId(insts, "motion_vector");
         EXPECT_EQ(vector != 0, !own_target7);
-        EXPECT_EQ(LocationUsed(insts, 30), !own_target7);
-        EXPECT_EQ(LocationUsed(insts, 31), !own_target7);
+        EXPECT_EQ(LocationUsed(insts, kMotionLocation), !own_target7);
+        EXPECT_EQ(LocationUsed(insts, kMotionLocation + 1u), !own_target7);
         if (!own_target7) {
             EXPECT_EQ(Locations(insts, vector), std::vector<uint32_t>{7});
             EXPECT_TRUE(HasF32Constant(insts, std::bit_cast<float>(0x3727C5ACu)));
         }
+    }
+}
+
+// The pair stays within both stages' component limits after every built-in either stage may declare (the
+// vertex stage's 23 components, the fragment stage's 27), as high as that allows and never above 30 and 31.
+TEST(Epilogue, ObjectMotionVaryingsSitAtTheHighestLocationsTheLimitsLeave) {
+    struct Row {
+        uint32_t vertex_outputs;
+        uint32_t fragment_inputs;
+        uint32_t location;
+    };
+    for (const Row row : {Row{64, 64, 7}, Row{128, 128, 23}, Row{128, 256, 24}, Row{256, 128, 23},
+                          Row{150, 256, 29}, Row{151, 155, 30}, Row{151, 154, 29}, Row{1024, 1024, 30}}) {
+        SCOPED_TRACE(testing::Message() << row.vertex_outputs << " / " << row.fragment_inputs);
+        const uint32_t location = MotionVectors::VaryingLocation(row.vertex_outputs, row.fragment_inputs);
+        EXPECT_EQ(location, row.location);
+        EXPECT_LE((location + 2) * 4 + 23, row.vertex_outputs);
+        EXPECT_LE((location + 2) * 4 + 27, row.fragment_inputs);
     }
 }
 

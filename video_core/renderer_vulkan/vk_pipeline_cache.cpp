@@ -65,8 +65,9 @@ uint64_t Nanoseconds(std::chrono::steady_clock::time_point since) {
 }
 
 // A candidate draw writes object motion when its vertex stage reads a small constant buffer (the object's place),
-// or every candidate with ZELTOR_OBJECT_MOTION_ALL=1. ZELTOR_MOTION_SELECT_LOG=1 prints each distinct choice once.
-bool SelectObjectMotion(PipelineSelection& selection) {
+// or every candidate with ZELTOR_OBJECT_MOTION_ALL=1, unless its own varyings reach the motion pair's locations.
+// ZELTOR_MOTION_SELECT_LOG=1 prints each distinct choice once.
+bool SelectObjectMotion(PipelineSelection& selection, const Shader::Profile& profile, uint32_t motion_location) {
     static const bool log = [] {
         const char* value = std::getenv("ZELTOR_MOTION_SELECT_LOG");
         return value != nullptr && value[0] == '1' && value[1] == '\0';
@@ -87,6 +88,8 @@ bool SelectObjectMotion(PipelineSelection& selection) {
         }
     }
     selected |= ObjectMotionForAll();
+    selected = selected && VaryingsBelow(selection.infos[3], selection.runtime_infos[0].fs_info,
+                                         profile.emulates_clip_distance, motion_location);
     if (log && vertex != nullptr) {
         static std::mutex mutex;
         static std::unordered_set<std::string> printed;
@@ -807,7 +810,8 @@ bool PipelineCache::RefreshGraphicsKey(PipelineSelection& selection) {
     if (!RefreshGraphicsStages(selection))
         return false;
     // The stages are built again with the object-motion output when the vertex stage reads small constants.
-    if (motion_candidate && SelectObjectMotion(selection) && !RefreshGraphicsStages(selection))
+    if (motion_candidate && SelectObjectMotion(selection, profile, ObjectMotionLocation(instance)) &&
+        !RefreshGraphicsStages(selection))
         return false;
     FinishColorKey(key, regs, key.written_targets, instance.IsNvFramebufferMixedSamplesSupported(),
                    instance.IsAmdMixedAttachmentSamplesSupported());

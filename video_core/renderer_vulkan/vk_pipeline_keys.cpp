@@ -8,6 +8,7 @@
 
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/translate/number_conversion.h"
+#include "shader_recompiler/info.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
@@ -277,6 +278,31 @@ uint8_t ClipDistanceDiscard(const AmdGpu::Regs& regs, const Shader::Profile& pro
 
 }  // namespace
 
+bool VaryingsBelow(const Shader::Info* vertex, const Shader::HwFragmentRuntimeInfo& fs, bool emulates_clip_distance,
+                   uint32_t location) {
+    if (vertex != nullptr) {
+        const auto stored = [vertex](Shader::IR::Attribute attribute) {
+            return vertex->attribute_stores[static_cast<size_t>(attribute)] != 0;
+        };
+        // Emulated clip distances take location 0 and move the parameters up by one.
+        const uint32_t shift = emulates_clip_distance && stored(Shader::IR::Attribute::ClipDistance) ? 1 : 0;
+        for (uint32_t param = 0; param < 32; ++param)
+            if (stored(Shader::IR::ParamAttribute(param)) && param + shift >= location)
+                return false;
+    }
+    const uint32_t clip_inputs = fs.clip_distance_inputs;
+    const uint32_t count = std::min<uint32_t>(fs.num_inputs >= clip_inputs ? fs.num_inputs - clip_inputs : 0, 32);
+    for (uint32_t i = 0; i < count; ++i)
+        if (!fs.inputs[i].IsDefault() && fs.inputs[i].param_index + clip_inputs >= location)
+            return false;
+    return true;
+}
+
+uint32_t ObjectMotionLocation(const Instance& instance) {
+    const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
+    return Shader::MotionVectors::VaryingLocation(limits.maxVertexOutputComponents, limits.maxFragmentInputComponents);
+}
+
 Shader::RuntimeInfo& BuildRuntimeInfo(PipelineSelection& selection, const Shader::Profile& profile,
                                       const Instance& instance, Shader::HwStage hw_stage, Shader::SwStage sw_stage) {
     const AmdGpu::Regs& regs = *selection.regs;
@@ -324,6 +350,7 @@ Shader::RuntimeInfo& BuildRuntimeInfo(PipelineSelection& selection, const Shader
         fs.dual_source_blending = dual;
         fs.clip_distance_inputs = ClipDistanceDiscard(regs, profile);
         fs.object_motion = selection.motion_selected;
+        fs.motion_location = selection.motion_selected ? static_cast<uint8_t>(ObjectMotionLocation(instance)) : 0;
         break;
     }
     case Shader::HwStage::Vertex: {
@@ -333,6 +360,7 @@ Shader::RuntimeInfo& BuildRuntimeInfo(PipelineSelection& selection, const Shader
         vs.screen_space_position = Bits(clip_cntl, 16, 1) != 0 || primitive == 0x11;
         vs.clip_plane_enable = Bits(clip_cntl, 0, 6);
         vs.object_motion = selection.motion_selected;
+        vs.motion_location = selection.motion_selected ? static_cast<uint8_t>(ObjectMotionLocation(instance)) : 0;
         break;
     }
     case Shader::HwStage::Geometry: {

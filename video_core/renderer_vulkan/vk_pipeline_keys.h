@@ -225,6 +225,15 @@ MotionConstants ClassifyMotionConstants(const std::array<uint32_t, 4>& sharp);
 // and PS.
 bool MotionCandidate(const AmdGpu::Regs& regs);
 
+// Whether a draw's own varyings all sit below `location`, where the object-motion pair would go: the parameters
+// that `vertex` (when present) writes and the fragment inputs of `fs` that read a parameter, each at the location
+// the recompiler gives it. One at or above `location` would share a location with the pair.
+bool VaryingsBelow(const Shader::Info* vertex, const Shader::HwFragmentRuntimeInfo& fs, bool emulates_clip_distance,
+                   uint32_t location);
+
+// The first location of the object-motion varyings on `instance`'s device (both stages use it and the next).
+uint32_t ObjectMotionLocation(const Instance& instance);
+
 // ZELTOR_OBJECT_MOTION_ALL=1 (read once): every motion candidate gets the output, and every draw of it moves.
 bool ObjectMotionForAll();
 

@@ -677,6 +677,17 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
                                          vk::PipelineStageFlagBits2::eColorAttachmentOutput,
                                          vk::AccessFlagBits2::eColorAttachmentWrite));
             pp_pass.Render(cmdbuf, view, target, settings);
+            if (upscaled) {
+                // The upscaler keeps its display image in the general layout: a flip of the same picture again (no
+                // pass drew it anew) and its dumps find it there.
+                Barrier(cmdbuf, ImageBarrier(upscaled, vk::ImageLayout::eShaderReadOnlyOptimal,
+                                             vk::ImageLayout::eGeneral,
+                                             vk::PipelineStageFlagBits2::eFragmentShader |
+                                                 vk::PipelineStageFlagBits2::eComputeShader,
+                                             vk::AccessFlagBits2::eShaderRead,
+                                             vk::PipelineStageFlagBits2::eAllCommands,
+                                             vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite));
+            }
         });
     } else {
         // A display buffer that cannot be shown: opaque black.

@@ -111,9 +111,11 @@ void DisplayRedirect::Remake(VideoCore::UniqueImage& image, std::vector<MirrorVi
 
 void DisplayRedirect::Discard(vk::Image image) {
     scheduler.EndRendering();
-    // The old contents are dropped, but the earlier pass's writes must still land before the layout changes.
+    // The old contents are dropped, but the earlier pass's writes must still land before the layout changes. The
+    // game's pass may load its target, so the attachment reads wait for the transition as well as the writes.
     RecordBarriers(scheduler, {Barrier(image, Stage::eAllCommands, AccessBit::eMemoryWrite,
-                                       Stage::eColorAttachmentOutput, AccessBit::eColorAttachmentWrite,
+                                       Stage::eColorAttachmentOutput,
+                                       AccessBit::eColorAttachmentRead | AccessBit::eColorAttachmentWrite,
                                        Layout::eUndefined)});
 }
 

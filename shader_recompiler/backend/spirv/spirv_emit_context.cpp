@@ -304,8 +304,9 @@ void EmitContext::DefineOutputs() {
             output_attribs[param] = {{variable}, output_f32, f32_types[1], 4, false, false, false};
         }
         if (UsesObjectMotion()) {
-            motion_cur_out = DefineLocation(f32_types[4], spv::StorageClass::Output, 30, "motion_cur");
-            motion_prev_out = DefineLocation(f32_types[4], spv::StorageClass::Output, 31, "motion_prev");
+            const uint32_t location = runtime_info.hw_vs_info.motion_location;
+            motion_cur_out = DefineLocation(f32_types[4], spv::StorageClass::Output, location, "motion_cur");
+            motion_prev_out = DefineLocation(f32_types[4], spv::StorageClass::Output, location + 1, "motion_prev");
         }
         if (clip_attribute) {
             // The emulated clip distances travel in their own member, never in a parameter's record, so that

@@ -319,8 +319,8 @@ void EmitContext::DefineFragmentOutputs() {
     }
     if (fs.object_motion && color_outputs[7].num_components == 0) {
         motion_vector = DefineLocation(f32_types[4], kOutput, 7, "motion_vector");
-        motion_cur_in = DefineLocation(f32_types[4], kInput, 30, "");
-        motion_prev_in = DefineLocation(f32_types[4], kInput, 31, "");
+        motion_cur_in = DefineLocation(f32_types[4], kInput, fs.motion_location, "");
+        motion_prev_in = DefineLocation(f32_types[4], kInput, fs.motion_location + 1u, "");
     }
     ASSERT_MSG(!fs.dual_source_blending || color_count <= 2,
                "Dual source blending enabled, there must be at most two MRT exports");

@@ -192,6 +192,53 @@ TEST(MotionCandidate, Table) {
     Shader::MotionVectors::positions_address = saved;
 }
 
+// Object motion puts its two varyings at a device-chosen location and the next: a draw keeps it only while its
+// own vertex outputs and fragment inputs stay below, at the locations the recompiler gives them.
+TEST(ObjectMotion, OnlyDrawsWhoseVaryingsSitBelowThePairKeepIt) {
+    constexpr uint32_t kLocation = 23;
+    constexpr int kNone = -1;
+    const struct {
+        const char* name;
+        bool vertex_info;
+        int top_output;  // the highest parameter the vertex stage writes
+        bool stores_clip, emulates_clip;
+        int input;  // the parameter the one fragment input reads
+        bool input_default;
+        uint32_t clip_inputs;
+        bool below;
+    } cases[] = {
+        {"few varyings", true, 7, false, false, 7, false, 0, true},
+        {"no varyings", true, kNone, false, false, kNone, false, 0, true},
+        {"vertex output just below", true, 22, false, false, kNone, false, 0, true},
+        {"vertex output at the pair", true, 23, false, false, kNone, false, 0, false},
+        {"vertex output at its second location", true, 24, false, false, kNone, false, 0, false},
+        {"emulated clip distances move the outputs up", true, 22, true, true, kNone, false, 0, false},
+        {"device clip distances move nothing", true, 22, true, false, kNone, false, 0, true},
+        {"fragment input just below", true, kNone, false, false, 22, false, 0, true},
+        {"fragment input at the pair", true, kNone, false, false, 23, false, 0, false},
+        {"fragment input that takes its default", true, kNone, false, false, 23, true, 0, true},
+        {"fragment clip inputs move the inputs up", true, kNone, false, false, 22, false, 1, false},
+        {"no vertex stage", false, kNone, false, false, 7, false, 0, true},
+    };
+    const std::array<uint32_t, 16> user_data{};
+    const std::array<uint32_t, 1> code{0xBF810000};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shader::Info vertex{Shader::HwStage::Vertex, Shader::SwStage::Vertex, {user_data, code, 1}};
+        for (int param = 0; param <= c.top_output; ++param)
+            vertex.attribute_stores[static_cast<size_t>(Shader::IR::ParamAttribute(param))] = 0xF;
+        if (c.stores_clip)
+            vertex.attribute_stores[static_cast<size_t>(Shader::IR::Attribute::ClipDistance)] = 0xF;
+        Shader::HwFragmentRuntimeInfo fs{};
+        fs.clip_distance_inputs = static_cast<uint8_t>(c.clip_inputs);
+        if (c.input != kNone) {
+            fs.num_inputs = 1 + c.clip_inputs;
+            fs.inputs[0] = {static_cast<uint8_t>(c.input), static_cast<uint8_t>(c.input_default), 0, 0};
+        }
+        EXPECT_EQ(Vulkan::VaryingsBelow(c.vertex_info ? &vertex : nullptr, fs, c.emulates_clip, kLocation), c.below);
+    }
+}
+
 // Buffers are compared only where the other side has them bound; no bound resources at all compares equal
 // whatever the start bindings.
 TEST(StageSpecialization, OneSidedEquality) {
