@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "common/assert.h"
@@ -20,24 +22,35 @@ constexpr const char* kDirectoryNames[kPathTypeCount] = {
     "cache",   "fonts",         "trophy",         "home",   "custom_modules",
 };
 
-// Built on first use; the trigger below makes that happen during static initialisation at the latest.
+// The table, built on first use at the default base unless start-up named the base before (UseUserBase), so that
+// a run given its user directory creates nothing at the default one.
+struct UserTree {
+    std::mutex lock;
+    std::optional<UserPathMap> paths;
+};
+
+UserTree& Tree() {
+    static UserTree tree;
+    return tree;
+}
+
 UserPathMap& UserPaths() {
-    static UserPathMap paths = [] {
+    UserTree& tree = Tree();
+    std::lock_guard guard(tree.lock);
+    if (!tree.paths) {
         const fs::path base = DefaultUserBase();
         try {
-            return BuildUserTree(base);
+            tree.paths = BuildUserTree(base);
         } catch (const fs::filesystem_error& error) {
-            // Nothing else is up yet (no log, no window): say why and stop before start-up.
+            // The table is what every user path comes from: without it nothing can go on.
             std::fprintf(stderr, "ERROR: cannot create the GPU user directory %s: %s\n", base.c_str(),
                          error.code().message().c_str());
             std::fflush(stderr);
             std::_Exit(1);
         }
-    }();
-    return paths;
+    }
+    return *tree.paths;
 }
-
-[[maybe_unused]] const bool user_tree_built = (UserPaths(), true);
 
 }  // namespace
 
@@ -89,7 +102,10 @@ UserPathMap BuildUserTree(const fs::path& base) {
 
 bool UseUserBase(const fs::path& base, std::string& error) {
     try {
-        UserPaths() = BuildUserTree(fs::absolute(base));
+        UserPathMap paths = BuildUserTree(fs::absolute(base));
+        UserTree& tree = Tree();
+        std::lock_guard guard(tree.lock);
+        tree.paths = std::move(paths);
         return true;
     } catch (const fs::filesystem_error& failure) {
         error = failure.code().message();

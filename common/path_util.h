@@ -1,4 +1,5 @@
-// The GPU layer's user directory tree: a base directory with 18 fixed subdirectories, built once before main runs.
+// The GPU layer's user directory tree: a base directory with 18 fixed subdirectories, built once: at the base
+// start-up names (UseUserBase), or at the default base when a path is asked for first.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +50,12 @@ UserPathMap BuildUserTree(const std::filesystem::path& base);
 std::filesystem::path DefaultUserBase();
 
 // Builds the tree at `base` (made absolute) and makes it the table every later lookup reads: for a base that is
-// known only once start-up has read its options, after the tree of the start-up base was built. False, with the
-// reason in `error` and the table unchanged, when a directory cannot be examined or created.
+// known only once start-up has read its options; the default base is then never built. False, with the reason in
+// `error` and the table unchanged, when a directory cannot be examined or created.
 bool UseUserBase(const std::filesystem::path& base, std::string& error);
 
-// The table entry for a type; a missing type stops the process.
+// The table entry for a type; a missing type stops the process. The first lookup before UseUserBase builds the
+// tree at the default base (a failure to build it stops the process with the reason).
 const std::filesystem::path& GetUserPath(PathType type);
 std::string GetUserPathString(PathType type);
 // Replaces an entry when `path` is an existing directory; otherwise logs an error and changes nothing.

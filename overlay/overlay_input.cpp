@@ -83,6 +83,8 @@ ImGuiKey GamepadKey(int button) {
 void OpenMenu() {
     if (menu_open.exchange(true))
         return;
+    // What the menu's save compares with: only the player's changes from here on go into the file.
+    ZeltorSettings::StartEditing();
     SetSoftwareCursor(true);
     requested_tab = ZeltorSettings::Get().menu_tab.load();
 }
@@ -293,8 +295,8 @@ bool CapturesInput() {
 }
 
 void OpenQuickMenu() {
-    if (initialized && !menu_open.load())
-        quick_open = true;
+    if (initialized && !menu_open.load() && !quick_open.exchange(true))
+        ZeltorSettings::StartEditing();
 }
 
 void UpdateTextInput(SDL_Window* window) {

@@ -396,7 +396,7 @@ void ConfirmRestart() {
     if (++frames < 600)
         return;
     settings.restart_unconfirmed = false;
-    ZeltorSettings::Save();
+    ZeltorSettings::SaveSetting("restart_unconfirmed");
     std::printf("Settings: graphics options confirmed after restart\n");
     std::fflush(stdout);
 }

@@ -196,6 +196,7 @@ int32_t ajm_initialize(int64_t reserved, uint32_t* context_id) {
     if (!contexts[i]) return error_out_of_resources;
     report_counters();
     *context_id = i + 1;
+    // LibAtrac9 is not packaged for this host; FFmpeg's ATRAC9 decoder stands in, and the line says so.
     std::printf("Runtime: Ajm context initialized (ATRAC9 via FFmpeg, MP3 via FFmpeg)\n");
     std::fflush(stdout);
     return 0;

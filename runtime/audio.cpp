@@ -2,6 +2,11 @@
 // port's volumes, put into SDL's channel order and folded to stereo for a two-channel device. Every output blocks
 // until the buffer's share of real time has passed, measured by the module's own clock; the stream's queue level
 // only trims that clock, so the game's audio thread is paced the same with or without a device.
+//
+// Silence goes into a stream only ahead of its first data (and again after the game has stopped feeding it long
+// enough for it to run dry): one device buffer and one port buffer, so that the device's larger pulls find data
+// queued. A buffer that arrives in time is queued straight behind the one before it; closing a port lets the
+// device play what is queued before the stream goes.
 #include "runtime/audio.h"
 
 #include <SDL3/SDL.h>
@@ -47,6 +52,8 @@ constexpr int64_t late_periods = 8;
 constexpr uint32_t trim_window = 32;
 constexpr int32_t no_queue_seen = 0x40000000;
 constexpr int64_t stats_window_ns = 5'000'000'000;
+// A device that takes nothing from a closing port's stream for this long is not playing it.
+constexpr int64_t drain_stall_ns = 100'000'000;
 
 struct port_type_slots {
     int32_t type;
@@ -83,6 +90,8 @@ struct port_record {
     uint32_t volume[8];
     float speaker_gain;
     SDL_AudioStream* stream;
+    int prime_bytes;    // silence queued ahead of the stream's first data
+    int64_t fed_ns;     // when data was last queued on the stream (0: never)
     int64_t deadline_ns;
     int64_t adjustment_ns;
     int32_t window_min_queued;
@@ -168,6 +177,14 @@ void open_stream(port_record& p, uint32_t slot) {
                      int(slot));
         return;
     }
+    // The device's buffer in this stream's frames (one port buffer when the device does not say).
+    SDL_AudioSpec device{};
+    int device_frames = 0;
+    int64_t frames = 0;
+    if (SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(p.stream), &device, &device_frames) && device.freq > 0)
+        frames = (int64_t(device_frames) * sample_rate + device.freq - 1) / device.freq;
+    if (frames <= 0) frames = p.frames;
+    p.prime_bytes = int((frames + p.frames) * spec.channels * int64_t(p.sample_bytes));
     SDL_ResumeAudioStreamDevice(p.stream);
 }
 
@@ -322,15 +339,23 @@ void pace(port_record& p) {
     p.deadline_ns += period;
 }
 
-// Keeps the stream from running dry and trims the clock toward a queue of two to four buffers.
-void feed(port_record& p, size_t bytes) {
+void put_silence(SDL_AudioStream* stream, int bytes) {
+    for (int left = bytes; left > 0; left -= int(sizeof silence))
+        SDL_PutAudioStreamData(stream, silence, std::min(left, int(sizeof silence)));
+}
+
+// Queues one buffer and trims the clock toward a queue of two to four buffers. A stream that has never been fed, or
+// that ran dry while the game sent nothing for more than 8 periods, first gets its priming silence: it delays
+// nothing that was queued, and the device's next pulls find a device buffer in reserve.
+void feed(port_record& p, size_t bytes, int64_t now) {
     const int64_t period = period_ns(p);
     const int n = int(bytes);
     int q = SDL_GetAudioStreamQueued(p.stream);
-    if (q < n) {
-        SDL_PutAudioStreamData(p.stream, silence, n);
-        q = 2 * n;
+    if (q == 0 && (p.fed_ns == 0 || now - p.fed_ns > late_periods * period)) {
+        put_silence(p.stream, p.prime_bytes);
+        q = p.prime_bytes;
     }
+    p.fed_ns = now;
     if (p.window_outputs == 0 || q < p.window_min_queued) p.window_min_queued = q;
     if (++p.window_outputs == trim_window) {
         if (p.window_min_queued > 4 * n) p.adjustment_ns = period / 32;
@@ -355,7 +380,7 @@ int32_t output_port(uint32_t handle, const void* buffer, bool paced) {
         if (p.dump_fd >= 0) platform::file_write(p.dump_fd, p.work, bytes);
         if (p.stats.enabled) record_stats(p, uint32_t(slot), now_ns());
         if (paced) pace(p);
-        if (p.stream) feed(p, bytes);
+        if (p.stream) feed(p, bytes, now_ns());
         ++buffers_output;
         result = int32_t(p.frames * p.channels);
     }
@@ -363,7 +388,39 @@ int32_t output_port(uint32_t handle, const void* buffer, bool paced) {
     return result;
 }
 
+// Lets the device take what is queued, then play the last of it from its own buffer. Bounded: the wait ends when
+// the device has taken nothing for drain_stall_ns, and in any case after twice the queued duration and that.
+void drain(port_record& p) {
+    SDL_FlushAudioStream(p.stream);
+    SDL_AudioSpec device{};
+    int device_frames = 0;
+    int64_t device_ns = 0;
+    if (SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(p.stream), &device, &device_frames) && device.freq > 0)
+        device_ns = int64_t(device_frames) * 1'000'000'000 / device.freq;
+    const int64_t bytes_per_second = int64_t(sample_rate) * (p.downmix ? 2 : p.channels) * p.sample_bytes;
+    int queued = SDL_GetAudioStreamQueued(p.stream);
+    const int64_t start = now_ns();
+    const int64_t limit = start + 2 * int64_t(queued) * 1'000'000'000 / bytes_per_second + drain_stall_ns;
+    int64_t progress = start;
+    while (queued > 0) {
+        compat_sleep_ns(1'000'000);
+        const int64_t now = now_ns();
+        const int left = SDL_GetAudioStreamQueued(p.stream);
+        if (left < queued) progress = now;
+        queued = left;
+        if (queued > 0 && (now - progress > drain_stall_ns || now > limit)) return;
+    }
+    if (p.fed_ns != 0) compat_sleep_ns(uint64_t(device_ns));
+}
+
 int32_t close_port(uint32_t handle) {
+    const int32_t open_slot = locked_slot(handle);
+    if (open_slot < 0) return open_slot;
+    {
+        // Outside the table lock, so that other ports go on while this one plays out.
+        std::lock_guard port_lock(port_locks[open_slot]);
+        if (ports[open_slot].stream) drain(ports[open_slot]);
+    }
     std::lock_guard lock(table_lock);
     const int32_t slot = checked_slot(handle);
     if (slot < 0) return slot;

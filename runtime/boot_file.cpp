@@ -1,9 +1,11 @@
 #include "runtime/boot_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "platform/error.h"
 #include "platform/file.h"
 
 namespace {
@@ -219,8 +221,17 @@ boot_file_source::~boot_file_source() {
 
 const char* boot_file_source::open(const char* path) {
     close();
+    error_ = 0;
     fd_ = platform::file_open(path, platform::file_mode::read);
-    if (fd_ < 0) return "cannot open boot file; run prepare.py first";
+    platform::file_status status{};
+    if (fd_ >= 0 && platform::status_of(fd_, &status) == 0 && status.directory) {
+        close();
+        errno = EISDIR;
+    }
+    if (fd_ < 0) {
+        error_ = errno;
+        return "cannot open boot file; run prepare.py first";
+    }
     buffer_ = allocate<unsigned char>(file_buffer_size);
     if (!buffer_) {
         close();
@@ -228,6 +239,15 @@ const char* boot_file_source::open(const char* path) {
     }
     begin_ = end_ = 0;
     return nullptr;
+}
+
+int64_t boot_file_source::size() const {
+    return fd_ < 0 ? -1 : platform::file_size(fd_);
+}
+
+std::string boot_file_source::failure() const {
+    if (error_ != 0) return platform::error_text(error_);
+    return size() == 0 ? "empty file" : "";
 }
 
 void boot_file_source::close() {
@@ -244,9 +264,11 @@ uint64_t boot_file_source::read(void* buffer, uint64_t size) {
             // Large reads (the image) go straight to their destination.
             if (size - done >= file_buffer_size) {
                 const int64_t n = platform::file_read(fd_, out + done, size - done);
+                if (n < 0) error_ = errno;
                 return n > 0 ? done + static_cast<uint64_t>(n) : done;
             }
             const int64_t n = platform::file_read(fd_, buffer_.get(), file_buffer_size);
+            if (n < 0) error_ = errno;
             if (n <= 0) return done;
             begin_ = 0;
             end_ = static_cast<uint64_t>(n);

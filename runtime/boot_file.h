@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Segment flags.
 enum : uint64_t {
@@ -110,13 +111,21 @@ public:
 class boot_file_source final : public boot_source {
 public:
     ~boot_file_source() override;
-    // nullptr, or the error text when the file cannot be opened.
+    // nullptr, or the error text when the file cannot be opened (a directory cannot).
     const char* open(const char* path);
     void close();
     uint64_t read(void* buffer, uint64_t size) override;
+    // The host's errno of the failed open or of the last failed read; 0 when none failed.
+    int error() const { return error_; }
+    // The file's size in bytes, or -1 when it is not open.
+    int64_t size() const;
+    // Why the file could not be read, to follow its path in a message: the host's text for error(), "empty file",
+    // or "" when neither applies.
+    std::string failure() const;
 
 private:
     int fd_ = -1;
+    int error_ = 0;
     std::unique_ptr<unsigned char[]> buffer_;
     uint64_t begin_ = 0, end_ = 0;
 };

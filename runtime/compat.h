@@ -42,11 +42,15 @@ extern "C" {
 __attribute__((returns_twice)) int zeltor_setjmp(zeltor_jmp_buf* buffer);
 [[noreturn]] void zeltor_longjmp(zeltor_jmp_buf* buffer, int value);  // value 0 is delivered as 1
 
+// Host calls fail with errno values here, so there is no table from host error codes to errno: the errno is the
+// host error.
+
 // The errno of the calling thread's last failed positioned transfer, 0 if none failed yet.
 int compat_last_io_error();
 
 // Positioned transfers: bytes transferred (short only at the end of the file or after a failure part-way), or -1
-// with errno. The file position does not move.
+// with errno. The file position does not move: the host's positioned calls never move it, so there is none to save
+// and put back.
 int64_t compat_pread(int fd, void* buffer, size_t size, int64_t offset);
 int64_t compat_pwrite(int fd, const void* buffer, size_t size, int64_t offset);
 
@@ -61,7 +65,8 @@ void compat_set_thread_name(const char* utf8);
 
 uint64_t compat_thread_id();
 
-// 0 yields the processor; otherwise sleeps at least the time asked, rounded up to whole 100 ns.
+// 0 yields the processor; otherwise sleeps at least the time asked, rounded up to whole 100 ns. The host's
+// nanosecond sleep needs no timer object per thread.
 void compat_sleep_ns(uint64_t nanoseconds);
 
 // 0, or -1 when any part of the tree could not be removed; a missing path gives 0.

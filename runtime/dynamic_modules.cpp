@@ -19,12 +19,12 @@ namespace {
 
 // The console appends these bytes to every symbol name before hashing; the preparation tool and the name table use
 // the same ones.
-constexpr unsigned char nid_salt[16] = {0x51, 0x8D, 0x64, 0xA6, 0x35, 0xDE, 0xD8, 0xC1,
+constexpr unsigned char salt[16] = {0x51, 0x8D, 0x64, 0xA6, 0x35, 0xDE, 0xD8, 0xC1,
                                         0xE6, 0xB0, 0x39, 0xB1, 0xC3, 0xE5, 0x52, 0x30};
-constexpr char nid_codes[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+constexpr char codes[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
 
 // SHA-1 over a stream of bytes. The names are short and the hash is computed once per lookup, so it keeps no
-// buffer beyond one block.
+// buffer beyond one block: nothing is allocated, and a lookup never fails for want of memory.
 class sha1 {
 public:
     void update(const unsigned char* data, size_t size) {
@@ -103,13 +103,13 @@ private:
 void symbol_nid(const char* name, size_t length, char (&nid)[symbol_nid_size]) {
     sha1 hash;
     hash.update(reinterpret_cast<const unsigned char*>(name), length);
-    hash.update(nid_salt, sizeof nid_salt);
+    hash.update(salt, sizeof salt);
     unsigned char digest[20];
     hash.finish(digest);
     uint64_t value = 0;
     for (int i = 7; i >= 0; --i) value = value << 8 | digest[i];
-    for (int i = 0; i < 10; ++i) nid[i] = nid_codes[(value >> (58 - 6 * i)) & 0x3F];
-    nid[10] = nid_codes[(value & 0xF) * 4];
+    for (int i = 0; i < 10; ++i) nid[i] = codes[(value >> (58 - 6 * i)) & 0x3F];
+    nid[10] = codes[(value & 0xF) * 4];
     nid[11] = '\0';
 }
 

@@ -3,7 +3,8 @@
 //
 // Lock order: `flags_lock`, then a flag's mutex (the handle lookup and the dump); a flag's mutex, then the
 // read-write lock module's lock (the stale-hold check of a long wait). Neither dump is printed with the caller's own
-// module lock held. Relative timeouts and the 10-second slices run on the monotonic clock.
+// module lock held. Relative timeouts and the 10-second slices run on the monotonic clock. The standard library's
+// mutexes and condition variables return no host error to report (a failure would end the process as an exception).
 #include "runtime/event_flags.h"
 
 #include <atomic>
@@ -87,7 +88,9 @@ void apply_clear(flag_record* f, uint64_t bits, uint32_t mode) {
 }
 
 // The live flag a handle names, with its mutex held; an unlocked lock (and *out null) when it names none. Taking the
-// flag's mutex before `flags_lock` is let go keeps a concurrent delete from freeing the flag in between.
+// flag's mutex before `flags_lock` is let go keeps a concurrent delete from freeing the flag in between. The handle
+// is looked up among the live flags, never read through, so a stale or stray handle gives ESRCH instead of a fault
+// (also one whose flag is being deleted).
 std::unique_lock<std::mutex> locked_flag(guest_eventflag handle, flag_record** out) {
     *out = nullptr;
     if (!handle) return {};

@@ -18,6 +18,7 @@
 #include "runtime/game_hooks.h"
 #include "runtime/isa_rewrite.h"
 #include "runtime/loader.h"
+#include "runtime/resolve.h"
 #include "runtime/runtime_core.h"
 
 thread_local zeltor_jmp_buf* runtime_fault_recover = nullptr;
@@ -129,6 +130,8 @@ bool breakpoint_site(ucontext_t* context) {
     return true;
 }
 
+// Signal handlers run on the thread's alternate signal stack, a host stack of its own, so the GPU layer never runs
+// on a guest stack without a stack switch here.
 int gpu_fault(ZeltorFaultRecord* fault, void* address) {
     return zeltorgpu_handle_fault(fault, address);
 }
@@ -139,6 +142,15 @@ void resume_at_recovery_point(ucontext_t* context, zeltor_jmp_buf* buffer) {
     reg(context, REG_RDI) = static_cast<greg_t>(reinterpret_cast<uintptr_t>(buffer));
     reg(context, REG_RSI) = 1;
     reg(context, REG_RIP) = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&zeltor_longjmp));
+}
+
+// Resumes the thread in the unresolved-import report, on its own stack below the red zone, as if called.
+void resume_in_data_import_report(ucontext_t* context, uint64_t import) {
+    const uint64_t sp = (reg(context, REG_RSP) & ~uint64_t(15)) - 168;
+    reg(context, REG_RDI) = static_cast<greg_t>(import);
+    reg(context, REG_RSI) = reg(context, REG_RIP);
+    reg(context, REG_RSP) = static_cast<greg_t>(sp);
+    reg(context, REG_RIP) = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&unresolved_data));
 }
 
 // ---- The report ----------------------------------------------------------------------------------------------------
@@ -397,6 +409,12 @@ bool vectored_fault(int signal, siginfo_t* info, ucontext_t* context) {
             resume_at_recovery_point(context, buffer);
             return true;
         }
+        // An unbound data import: reported by its name, as an unbound function import is at its first call.
+        uint64_t import = 0;
+        if (import_data_index(reinterpret_cast<uintptr_t>(info->si_addr), &import) && own_code(reg(context, REG_RIP))) {
+            resume_in_data_import_report(context, import);
+            return true;
+        }
     }
     if (own_code(reg(context, REG_RIP))) fatal_exception(signal, info, context);
     return false;
@@ -418,6 +436,8 @@ void fatal_exception(int signal, siginfo_t* info, ucontext_t* context) {
     reporting_thread.store(self);
     as_emulated_site(context);
     write_report(signal, info, context);
+    // Standard output is unbuffered and the report bypasses stdio; flushing the other streams could wait forever for
+    // a stdio lock that the faulting code holds.
     _exit(3);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -110,13 +111,18 @@ std::shared_ptr<open_file> file_of(int fd, int* error) {
 }
 
 int list_directory(const translated_path& path, listing* out) {
-    std::vector<platform::directory_entry> entries;
-    if (platform::list_directory_beneath(path.root->fd, path.relative.c_str(), &entries) != 0) return -1;
-    for (platform::directory_entry& e : entries) {
-        out->types.push_back(e.kind == platform::entry_kind::directory ? 4
-                             : e.kind == platform::entry_kind::regular ? 8
-                                                                       : 0);
-        out->names.push_back(std::move(e.name));
+    try {
+        std::vector<platform::directory_entry> entries;
+        if (platform::list_directory_beneath(path.root->fd, path.relative.c_str(), &entries) != 0) return -1;
+        for (platform::directory_entry& e : entries) {
+            out->types.push_back(e.kind == platform::entry_kind::directory ? 4
+                                 : e.kind == platform::entry_kind::regular ? 8
+                                                                           : 0);
+            out->names.push_back(std::move(e.name));
+        }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "Out of memory listing directory\n");
+        std::exit(1);
     }
     return 0;
 }
@@ -228,7 +234,7 @@ int64_t read_into(int fd, void* buffer, uint64_t count, int64_t offset) {
         if (offset < 0)
             std::fprintf(stderr, "Runtime: read(%s, %llu bytes, buffer %p) failed: errno %d\n",
                          file->guest_path.c_str(), (unsigned long long)count, buffer, saved);
-        else
+        else  // the host keeps no second error code beside errno for positioned reads, so there is none to add
             std::fprintf(stderr, "Runtime: pread(%s, %llu bytes @0x%llx, buffer %p) failed: errno %d\n",
                          file->guest_path.c_str(), (unsigned long long)count, (unsigned long long)offset, buffer,
                          saved);

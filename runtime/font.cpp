@@ -54,9 +54,9 @@ void load_face() {
         face_choice = font_open_face(&face, zeltor_system_font_ttf, zeltor_font_ttf);
         face_state = face_choice ? 1 : -1;
         if (face_choice == 1)
-            std::printf("Runtime: system fonts: embedded primary font stands in for the PS4 font sets\n");
+            std::printf("Runtime: system fonts: embedded Noto Sans stands in for the PS4 font sets\n");
         else if (face_choice == 2)
-            std::printf("Runtime: system fonts: embedded fallback font stands in for the PS4 font sets\n");
+            std::printf("Runtime: system fonts: embedded DejaVu Sans stands in for the PS4 font sets\n");
         else
             std::printf("Runtime: system fonts: no font available, glyphs unsupported\n");
     });
@@ -196,7 +196,7 @@ int32_t guest_font_open_font_set(const void* library, uint32_t set_type, uint32_
     *font = {font_handle_tag, set_type, 16.0f, 16.0f};
     load_face();
     std::printf("Runtime: font set 0x%08X opened (%s)\n", set_type,
-                face_choice == 1 ? "primary" : face_choice == 2 ? "fallback" : "no glyphs");
+                face_choice == 1 ? "Noto Sans" : face_choice == 2 ? "DejaVu Sans" : "no glyphs");
     *handle = font;
     return 0;
 }

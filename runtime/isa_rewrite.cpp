@@ -2,16 +2,19 @@
 
 #include <Zydis/Zydis.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
-#include "runtime/sha256.h"
+#include "platform/error.h"
 #include "platform/signals.h"
+#include "runtime/sha256.h"
 #include "runtime/fault_text.h"
 
 struct isa_table {
@@ -31,9 +34,21 @@ constexpr uint32_t max_sites = 0x100000;
 
 isa_table* active_table = nullptr;
 
-isa_table* refuse(const char* reason, const char* path = "") {
-    std::fprintf(stderr, "ISA: %s%s\n", reason, path);
+// "ISA: <text><path>", and ": <detail>" when there is one.
+isa_table* refuse(const char* text, const char* path, const std::string& detail = "") {
+    std::fprintf(stderr, "ISA: %s%s%s%s\n", text, path, detail.empty() ? "" : ": ", detail.c_str());
     return nullptr;
+}
+
+// "ISA: <text>: <path>", for the texts that do not end in the file's name.
+isa_table* refuse_in(const char* text, const char* path) {
+    std::fprintf(stderr, "ISA: %s: %s\n", text, path);
+    return nullptr;
+}
+
+// The host's text for a failed stream's errno, or "" when the stream only ended.
+std::string stream_error(FILE* file, int error) {
+    return std::ferror(file) && error ? platform::error_text(error) : "";
 }
 
 uint32_t read_u32(const unsigned char* p) {
@@ -145,16 +160,16 @@ bool build_stub(code& c, const isa_table* table, size_t index, uint64_t stub, ui
 
 namespace {
 
-isa_table* build_table(const unsigned char* header, const unsigned char* records, uint32_t count) {
+isa_table* build_table(const unsigned char* header, const unsigned char* records, uint32_t count, const char* name) {
     std::unique_ptr<isa_table> table(new (std::nothrow) isa_table);
-    if (!table) return refuse("out of memory");
+    if (!table) return refuse_in("out of memory", name);
     try {
         table->sites.resize(count);
     } catch (const std::bad_alloc&) {
-        return refuse("out of memory");
+        return refuse_in("out of memory", name);
     }
     table->hits.reset(new (std::nothrow) uint64_t[count ? count : 1]());
-    if (!table->hits) return refuse("out of memory");
+    if (!table->hits) return refuse_in("out of memory", name);
     table->image_size = read_u64(header + 8);
     std::memcpy(table->digest, header + 16, sizeof(table->digest));
     if (count) std::memcpy(table->sites.data(), records, size_t(count) * record_size);
@@ -163,9 +178,9 @@ isa_table* build_table(const unsigned char* header, const unsigned char* records
         isa_site& site = table->sites[i];
         if (!valid_record(site, table->image_size)) {
             std::snprintf(text, sizeof(text), "invalid table record %u", i);
-            return refuse(text);
+            return refuse_in(text, name);
         }
-        if (i && site.offset <= table->sites[i - 1].offset) return refuse("table records are not sorted");
+        if (i && site.offset <= table->sites[i - 1].offset) return refuse_in("table records are not sorted", name);
     }
     for (isa_site& site : table->sites) {
         if (site.form != isa_form_relocated || position_independent(site.next_bytes, site.next_length)) continue;
@@ -176,11 +191,11 @@ isa_table* build_table(const unsigned char* header, const unsigned char* records
     return table.release();
 }
 
-bool check_header(const unsigned char* header, uint64_t file_size, uint32_t* count) {
+bool check_header(const unsigned char* header, uint64_t file_size, uint32_t* count, const char* name) {
     *count = read_u32(header + 48);
-    if (*count > max_sites) return refuse("table has too many sites"), false;
+    if (*count > max_sites) return refuse_in("table has too many sites", name), false;
     if (file_size != header_size + uint64_t(*count) * record_size)
-        return refuse("table size does not match its site count"), false;
+        return refuse_in("table size does not match its site count", name), false;
     return true;
 }
 
@@ -190,24 +205,27 @@ isa_table* isa_table_parse(const unsigned char* data, size_t size, const char* n
     if (size < header_size || std::memcmp(data, magic, sizeof(magic)) != 0)
         return refuse("not a QXISA1 table: ", name);
     uint32_t count = 0;
-    if (!check_header(data, size, &count)) return nullptr;
-    return build_table(data, data + header_size, count);
+    if (!check_header(data, size, &count, name)) return nullptr;
+    return build_table(data, data + header_size, count, name);
 }
 
 isa_table* isa_table_load(const char* path) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
-    if (!file) return refuse("cannot open rewrite table ", path);
+    if (!file) return refuse("cannot open rewrite table ", path, platform::error_text(errno));
     unsigned char header[header_size];
+    errno = 0;
     if (std::fread(header, 1, header_size, file.get()) != header_size || std::memcmp(header, magic, sizeof(magic)))
-        return refuse("not a QXISA1 table: ", path);
+        return refuse("not a QXISA1 table: ", path, stream_error(file.get(), errno));
     struct stat status;
-    if (fstat(fileno(file.get()), &status) != 0) return refuse("cannot read table ", path);
+    if (fstat(fileno(file.get()), &status) != 0) return refuse("cannot read table ", path, platform::error_text(errno));
     uint32_t count = 0;
-    if (!check_header(header, static_cast<uint64_t>(status.st_size), &count)) return nullptr;
+    if (!check_header(header, static_cast<uint64_t>(status.st_size), &count, path)) return nullptr;
     std::unique_ptr<unsigned char[]> records(new (std::nothrow) unsigned char[size_t(count) * record_size + 1]);
-    if (!records) return refuse("out of memory");
-    if (std::fread(records.get(), record_size, count, file.get()) != count) return refuse("cannot read table ", path);
-    return build_table(header, records.get(), count);
+    if (!records) return refuse_in("out of memory", path);
+    errno = 0;
+    if (std::fread(records.get(), record_size, count, file.get()) != count)
+        return refuse("cannot read table ", path, stream_error(file.get(), errno));
+    return build_table(header, records.get(), count, path);
 }
 
 void isa_table_free(isa_table* table) {

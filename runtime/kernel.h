@@ -61,7 +61,7 @@ int32_t* runtime_errno();
 int32_t runtime_guest_errno(int host_errno);
 
 // Runs the calling thread's thread-key destructors; the thread module calls it when a guest thread ends.
-void runtime_thread_keys_exit();
+void runtime_thread_keys_cleanup();
 
 // ---- Host side --------------------------------------------------------------------------------------------------------
 

@@ -139,7 +139,7 @@ void* guest_getspecific(int32_t key) {
     return const_cast<void*>(slot.value);
 }
 
-void runtime_thread_keys_exit() {
+void runtime_thread_keys_cleanup() {
     key_slot* mine = slots;
     if (!mine) return;
     constexpr int passes = 4;

@@ -117,6 +117,13 @@ unsigned char* import_data_page(uint64_t index) {
     return data_pages + index * page();
 }
 
+bool import_data_index(uintptr_t address, uint64_t* index) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(data_pages);
+    if (!data_pages || address < base || (address - base) / page() >= boot.import_count) return false;
+    *index = (address - base) / page();
+    return true;
+}
+
 void loader_build_thunks() {
     thunk_bytes = round_up(boot.import_count * import_thunk_size + import_thunk_size, page());
     thunks = static_cast<unsigned char*>(allocate(thunk_bytes));

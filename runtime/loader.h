@@ -57,3 +57,5 @@ void loader_protect_final();
 // The address of import `index`'s thunk, and of its data-import page.
 unsigned char* import_thunk(uint64_t index);
 unsigned char* import_data_page(uint64_t index);
+// The import whose data-import page holds `address`; false for any other address.
+bool import_data_index(uintptr_t address, uint64_t* index);

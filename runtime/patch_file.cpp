@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "runtime/loader.h"
 #include "runtime/runtime_core.h"
 
@@ -147,10 +149,15 @@ const char* patch_apply(boot_source& source, unsigned char* image_base, const bo
 void apply_patches(const char* path, const boot_segment* segments, uint64_t segment_count,
                    const boot_relocation* relocations, uint64_t relocation_count) {
     boot_file_source file;
-    if (file.open(path)) fail(err_invalid);
+    if (file.open(path)) fail_file(err_invalid, path, platform::error_text(file.error()).c_str());
     patch_summary summary;
-    if (const char* error = patch_apply(file, image, segments, segment_count, relocations, relocation_count, summary))
-        fail(error);
+    if (const char* error = patch_apply(file, image, segments, segment_count, relocations, relocation_count, summary)) {
+        // The reader's texts name no file and say nothing of a read that failed or ended early.
+        std::string reason = file.failure();
+        if (reason.empty() && error == err_truncated) reason = "the patch file ends early";
+        if (reason.empty() && error == err_invalid) reason = "no QXPATCH2 magic";
+        fail_file(error, path, reason.empty() ? nullptr : reason.c_str());
+    }
     file.close();
     std::printf("Patches: %llu writes, %llu bytes applied, %llu pointers rebased\n",
                 (unsigned long long)summary.writes, (unsigned long long)summary.bytes,

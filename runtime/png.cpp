@@ -1,8 +1,12 @@
-// The PNG decoder library over libpng's simplified reading interface.
+// The PNG decoder library over libpng's reading interface. The pixels come out as the file stores them: no gamma or
+// colour conversion (libpng's simplified reader turns samples into sRGB, changing every picture with a gAMA chunk
+// and every 16-bit one), 16-bit samples by their high byte, low depths and palettes expanded, a tRNS chunk as
+// alpha, grey spread over red, green and blue, and interlaced pictures assembled by libpng's row passes.
 #include "runtime/png.h"
 
 #include <png.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -41,18 +45,82 @@ uint16_t colour_space_of(uint8_t colour_type) {
     }
 }
 
-int32_t decode_failure(png_image* image) {
-    std::fprintf(stderr, "Runtime: PngDec: %s\n", image->message);
-    png_image_free(image);
+// The PNG bytes libpng reads from, and the first error it reports.
+struct png_source {
+    const uint8_t* data;
+    uint64_t size;
+    uint64_t at;
+    char message[128];
+};
+
+void read_bytes(png_structp png, png_bytep out, size_t count) {
+    auto* source = static_cast<png_source*>(png_get_io_ptr(png));
+    if (count > source->size - source->at) png_error(png, "read past the end of the data");
+    std::memcpy(out, source->data + source->at, count);
+    source->at += count;
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+    auto* source = static_cast<png_source*>(png_get_error_ptr(png));
+    std::snprintf(source->message, sizeof source->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// Warnings (a damaged ancillary chunk, for example) do not stop the decoding and are not reported.
+void on_warning(png_structp, png_const_charp) {}
+
+struct decode_target {
+    uint8_t* output;
+    uint64_t output_size;
+    uint64_t pitch;          // 0: width × 4
+    uint32_t width, height;  // from the header, which libpng reads the same
+    bool bgra;
+    uint8_t alpha;  // for sources without alpha
+};
+
+int32_t decode_failure(const png_source& source) {
+    std::fprintf(stderr, "Runtime: PngDec: %s\n", source.message);
     return png_decode_failed;
 }
 
-// Sets the fourth byte of every pixel; the row padding a larger pitch leaves is not touched.
-void fill_alpha(uint8_t* output, uint32_t width, uint32_t height, uint64_t pitch, uint8_t alpha) {
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* row = output + y * pitch;
-        for (uint32_t x = 0; x < width; ++x) row[x * 4 + 3] = alpha;
+// Reads the whole picture into the target: 0, a size refusal, or the failure with libpng's message. Only plain data
+// lives in this frame, since libpng leaves it by a long jump on an error.
+int32_t decode_pixels(png_source& source, const decode_target& target) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, on_error, on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::snprintf(source.message, sizeof source.message, "out of memory");
+        return decode_failure(source);
     }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return decode_failure(source);
+    }
+    png_set_read_fn(png, &source, read_bytes);
+    png_read_info(png, info);
+    // Sizes in 64 bits: a large height in the header must not wrap the product below the output size.
+    const uint64_t row_bytes = uint64_t(target.width) * 4;
+    const uint64_t pitch = target.pitch ? target.pitch : row_bytes;
+    if (pitch < row_bytes || pitch * target.height > target.output_size) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return png_bad_size;
+    }
+    const int colour_type = png_get_color_type(png, info);
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    png_set_strip_16(png);
+    if (!(colour_type & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    const bool source_alpha = (colour_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    if (!source_alpha) png_set_filler(png, target.alpha, PNG_FILLER_AFTER);
+    if (target.bgra) png_set_bgr(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != row_bytes) png_error(png, "unexpected row size");
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < target.height; ++y) png_read_row(png, target.output + y * pitch, nullptr);
+    // What follows the image data is not read: a picture is whole once its rows are.
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 0;
 }
 
 }  // namespace
@@ -115,27 +183,11 @@ int32_t guest_png_decode(void* handle, const pngdec_decode_param* param, pngdec_
     if (header.width > block->max_width) return png_bad_size;
     if (info) *info = header;
 
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, param->data, param->size)) return decode_failure(&image);
-    const bool source_alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    image.format = param->pixel_format == 1 ? PNG_FORMAT_BGRA : PNG_FORMAT_RGBA;
-    // Sizes in 64 bits: a large height in the header must not wrap the product below the output size. libpng
-    // takes the pitch as a signed row stride, where a negative one means bottom-up rows, so larger pitches are
-    // refused as well.
-    const uint64_t row_bytes = uint64_t(header.width) * 4;
-    const uint64_t pitch = param->pitch ? param->pitch : row_bytes;
-    if (pitch < row_bytes || pitch * header.height > param->output_size || pitch > uint64_t(INT32_MAX)) {
-        png_image_free(&image);
-        return png_bad_size;
-    }
-    if (!png_image_finish_read(&image, nullptr, param->output, png_int_32(pitch), nullptr))
-        return decode_failure(&image);
-    png_image_free(&image);
-    if (!source_alpha)
-        fill_alpha(static_cast<uint8_t*>(param->output), header.width, header.height, pitch,
-                   uint8_t(param->alpha > 255 ? 255 : param->alpha));
+    png_source source{static_cast<const uint8_t*>(param->data), param->size, 0, {}};
+    const decode_target target{static_cast<uint8_t*>(param->output), param->output_size, param->pitch, header.width,
+                               header.height, param->pixel_format == 1,
+                               uint8_t(param->alpha > 255 ? 255 : param->alpha)};
+    if (const int32_t error = decode_pixels(source, target)) return error;
     return header.width < 32768 && header.height < 32768 ? int32_t(header.width * 65536 + header.height) : 0;
 }
 

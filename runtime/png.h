@@ -1,5 +1,5 @@
-// The console's PNG decoder library: the header is read here, the pixels are decoded by libpng's simplified reader
-// into 32-bit RGBA or BGRA. The decoder handle is an 8-byte block in memory the game provides.
+// The console's PNG decoder library: the header is read here, the pixels are decoded by libpng into 32-bit RGBA or
+// BGRA with the samples the file holds. The decoder handle is an 8-byte block in memory the game provides.
 #pragma once
 
 #include <cstddef>

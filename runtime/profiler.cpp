@@ -1,3 +1,7 @@
+// The sampling profiler. Linux offers no call that suspends another thread and reads its registers, so a sample is
+// a signal to the thread, whose handler walks its own stack from the interrupted context while the profiler waits;
+// a sample counts as waiting when the thread was interrupted in a system call. Threads and their CPU times come
+// from the host's list of the process's threads.
 #include "runtime/profiler.h"
 
 #include <algorithm>
@@ -69,6 +73,11 @@ void on_sample(ucontext_t* context) {
     request.waiting = platform::in_system_call(static_cast<uint64_t>(context->uc_mcontext.gregs[REG_RIP]));
     request.state.store(done, std::memory_order_release);
 }
+
+// The descending orders of the report's lists.
+bool by_count(const signature* a, const signature* b) { return a->hits > b->hits; }
+bool by_total(const function_entry* a, const function_entry* b) { return a->total > b->total; }
+bool by_self(const function_entry* a, const function_entry* b) { return a->self > b->self; }
 
 double setting(const char* name, double fallback) {
     const char* text = std::getenv(name);
@@ -242,14 +251,13 @@ private:
         std::fprintf(out_, "-- thread %lu '%s': cpu %.0f%%, samples %u, waiting %.0f%%%s\n",
                      static_cast<unsigned long>(t.tid), t.name, share, t.samples, 100.0 * t.waiting / samples,
                      exited ? " (exited)" : "");
-        std::vector<const signature*> by_count;
-        for (uint32_t i = 0; i < t.signature_count; ++i) by_count.push_back(&t.signatures[i]);
-        std::stable_sort(by_count.begin(), by_count.end(),
-                         [](const signature* a, const signature* b) { return a->hits > b->hits; });
-        for (size_t i = 0; i < by_count.size() && i < 6 && by_count[i]->hits * 50 >= t.samples; ++i) {
-            std::fprintf(out_, "   %4.1f%%\n", 100.0 * by_count[i]->hits / samples);
-            for (uint32_t f = 0; f < by_count[i]->count; ++f)
-                std::fprintf(out_, "        %s\n", describe(by_count[i]->frames[f]));
+        std::vector<const signature*> stacks;
+        for (uint32_t i = 0; i < t.signature_count; ++i) stacks.push_back(&t.signatures[i]);
+        std::stable_sort(stacks.begin(), stacks.end(), by_count);
+        for (size_t i = 0; i < stacks.size() && i < 6 && stacks[i]->hits * 50 >= t.samples; ++i) {
+            std::fprintf(out_, "   %4.1f%%\n", 100.0 * stacks[i]->hits / samples);
+            for (uint32_t f = 0; f < stacks[i]->count; ++f)
+                std::fprintf(out_, "        %s\n", describe(stacks[i]->frames[f]));
         }
         std::fprintf(out_, "   last:\n");
         for (uint32_t f = 0; f < t.last_count; ++f) std::fprintf(out_, "        %s\n", describe(t.last[f]));
@@ -258,14 +266,12 @@ private:
         std::vector<const function_entry*> functions;
         for (const function_entry& entry : t.functions)
             if (entry.key) functions.push_back(&entry);
-        std::stable_sort(functions.begin(), functions.end(),
-                         [](const function_entry* a, const function_entry* b) { return a->total > b->total; });
+        std::stable_sort(functions.begin(), functions.end(), by_total);
         std::fprintf(out_, "   functions by total (in it or below):\n");
         for (size_t i = 0; i < functions.size() && i < 30 && functions[i]->total * 100 >= t.samples; ++i)
             std::fprintf(out_, "     %5.1f%% total %5.1f%% self  %s\n", 100.0 * functions[i]->total / samples,
                          100.0 * functions[i]->self / samples, describe(functions[i]->key));
-        std::stable_sort(functions.begin(), functions.end(),
-                         [](const function_entry* a, const function_entry* b) { return a->self > b->self; });
+        std::stable_sort(functions.begin(), functions.end(), by_self);
         std::fprintf(out_, "   functions by self:\n");
         for (size_t i = 0; i < functions.size() && i < 30 && functions[i]->self * 200 >= t.samples; ++i)
             std::fprintf(out_, "     %5.1f%% self  %s\n", 100.0 * functions[i]->self / samples,

@@ -558,7 +558,9 @@ uint64_t prompt_create(const uint32_t* pixels, uint32_t width, uint32_t height) 
 }
 
 int zeltor_prompt_swap(prompt_atlas* record, uint64_t draw, uint64_t size, uint64_t corners) {
-    // The draw object and the corners are the arguments of the draw being made, so they are read directly.
+    // The draw object and the corners are the arguments of the draw being made, and its material and vertices are
+    // what the game's routine reads right after this, so they are read directly: a checked read per UI draw would
+    // cost a system call each.
     if (!draw || !corners || static_cast<int32_t>(size) <= 0 || static_cast<int32_t>(size >> 32) <= 0) return 0;
     const uint64_t material = load<uint64_t>(draw + 0x58);
     if (!material) return 0;

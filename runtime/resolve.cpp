@@ -1,11 +1,14 @@
 #include "runtime/resolve.h"
 
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "gpu/shim/zeltorgpu.h"
+#include "runtime/dynamic_modules.h"
+#include "runtime/faults.h"
 #include "runtime/import_names.h"
 #include "runtime/loader.h"
 #include "runtime/module_resolvers.h"
@@ -133,11 +136,22 @@ const char* runtime_import_name(const char* nid) {
 }
 
 const void* runtime_lookup(const export_entry* table, size_t count, const char* nid) {
-    if (count == 0) return nullptr;
-    const char* name = runtime_symbol(nid);
-    if (!name) return nullptr;
-    for (size_t i = 0; i < count; ++i)
-        if (std::strcmp(table[i].name, name) == 0) return table[i].procedure;
+    if (count == 0 || !nid) return nullptr;
+    if (const char* name = runtime_symbol(nid)) {
+        for (size_t i = 0; i < count; ++i)
+            if (std::strcmp(table[i].name, name) == 0) return table[i].procedure;
+        return nullptr;
+    }
+    // The name table lists the names the game was seen to import, not every call the modules serve. A NID it does
+    // not list is the NID of its name by the console's rule, so the rows' own names are turned into NIDs and
+    // compared with the NID's eleven characters ahead of "#".
+    const char* hash = std::strchr(nid, '#');
+    if (!hash || hash - nid != ptrdiff_t(symbol_nid_size - 1)) return nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        char row_nid[symbol_nid_size];
+        symbol_nid(table[i].name, std::strlen(table[i].name), row_nid);
+        if (std::memcmp(row_nid, nid, symbol_nid_size - 1) == 0) return table[i].procedure;
+    }
     return nullptr;
 }
 
@@ -154,16 +168,11 @@ uintptr_t runtime_resolve(const char* nid, bool is_data) {
     return 0;
 }
 
-extern "C" void unresolved(uint64_t index, uint64_t first_argument) {
-    // The thunk jumped here, so our return address is the guest caller's.
-    const uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-    if (index >= boot.import_count) fail("bad import trap index");
-    const char* nid = boot.names[index].text;
-    const unsigned long long offset = caller - reinterpret_cast<uintptr_t>(image);
-    std::printf("STOP: first unsupported PS4 import: %s (index %u)\n", nid, unsigned(index));
-    std::printf("API: %s\n", runtime_import_name(nid));
-    std::printf("Caller return offset: 0x%llx; first argument: 0x%llx\n", offset,
-                (unsigned long long)first_argument);
+namespace {
+
+// The rest of a trap's report, after its caller line: the linked module that holds the guest offset, the counters
+// and the closing line; then exit 20.
+[[noreturn]] void finish_trap_report(unsigned long long offset) {
     for (uint64_t i = 0; i < boot.module_count; ++i) {
         const linked_module& m = boot.modules[i];
         if (offset >= m.base && offset - m.base < m.size)
@@ -174,4 +183,30 @@ extern "C" void unresolved(uint64_t index, uint64_t first_argument) {
     std::printf(entered_game ? "Original guest entry instructions executed; game initialization is incomplete.\n"
                              : "Native libc initialization is incomplete; game entry has not run.\n");
     runtime_terminate(20);
+}
+
+}  // namespace
+
+extern "C" void unresolved(uint64_t index, uint64_t first_argument) {
+    // The thunk jumped here, so our return address is the guest caller's.
+    const uintptr_t caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    if (index >= boot.import_count) fail("bad import trap index");
+    const char* nid = boot.names[index].text;
+    const unsigned long long offset = caller - reinterpret_cast<uintptr_t>(image);
+    std::printf("STOP: first unsupported PS4 import: %s (index %u)\n", nid, unsigned(index));
+    std::printf("API: %s\n", runtime_import_name(nid));
+    std::printf("Caller return offset: 0x%llx; first argument: 0x%llx\n", offset,
+                (unsigned long long)first_argument);
+    finish_trap_report(offset);
+}
+
+extern "C" void unresolved_data(uint64_t index, uint64_t instruction) {
+    if (index >= boot.import_count) fail("bad import trap index");
+    const char* nid = boot.names[index].text;
+    char where[324];
+    describe_address(where, sizeof where, instruction);
+    std::printf("STOP: first unsupported PS4 import: %s (index %u)\n", nid, unsigned(index));
+    std::printf("API: %s\n", runtime_import_name(nid));
+    std::printf("Data import used by the instruction at %s\n", where);
+    finish_trap_report(instruction - reinterpret_cast<uintptr_t>(image));
 }

@@ -34,7 +34,8 @@ const void* host_procedure(F* procedure) {
 // The host address serving an import, or 0 when nothing in the runtime or the GPU layer does.
 uintptr_t runtime_resolve(const char* nid, bool is_data);
 
-// The procedure of the first row whose name is the console name of `nid`; 0 when the NID is unknown.
+// The procedure of the first row whose name is the console name of `nid`; for a NID the name table does not list,
+// the first row whose name has that NID by the console's rule; else 0.
 const void* runtime_lookup(const export_entry* table, size_t count, const char* nid);
 
 // The console name of an import for reports ("#libScePosix" read as "#libkernel"); a fixed text when unknown.
@@ -45,3 +46,7 @@ const char* runtime_symbol(const char* nid);
 
 // The target of every function-import thunk: reports the first call of an unserved import and ends the process.
 extern "C" [[noreturn]] void unresolved(uint64_t index, uint64_t first_argument);
+
+// Where the fault handler resumes a thread whose instruction at `instruction` used an unbound data import (its
+// no-access page): the same report, naming the import, and exit 20.
+extern "C" [[noreturn]] void unresolved_data(uint64_t index, uint64_t instruction);

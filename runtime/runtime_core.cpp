@@ -123,6 +123,11 @@ void fail(const char* message) {
     platform::exit_process(1);
 }
 
+void fail_file(const char* message, const char* path, const char* reason) {
+    std::fprintf(stderr, "ERROR: %s: %s%s%s\n", message, path, reason ? ": " : "", reason ? reason : "");
+    platform::exit_process(1);
+}
+
 // ---- Host side ----------------------------------------------------------------------------------------------------
 
 void runtime_start(uint64_t boot_capabilities) {

@@ -8,6 +8,8 @@
 
 // Ends start-up on bad input: "ERROR: <message>" on standard error, exit code 1.
 [[noreturn]] void fail(const char* message);
+// As fail, naming the file and, when `reason` is not null, why: "ERROR: <message>: <path>: <reason>".
+[[noreturn]] void fail_file(const char* message, const char* path, const char* reason);
 
 // ---- Host side ----------------------------------------------------------------------------------------------------
 

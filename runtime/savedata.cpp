@@ -265,6 +265,7 @@ int32_t guest_set_param(const char* mount_point, uint32_t type, const void* buff
     } else {
         return error_parameter;
     }
+    // A param.bin that cannot be written is reported: the game would otherwise believe the change was kept.
     return write_param(slots[slot].system, record) ? 0 : error_io;
 }
 

@@ -1,7 +1,9 @@
 // Semaphores. The console family keeps all its state under one module lock; each blocked waiter sleeps on a
 // condition variable of its own, so that a signal wakes exactly the waiters it served. Relative timeouts run on the
 // monotonic clock, so a change of the wall clock neither cuts a wait short nor stretches it. The POSIX family gives
-// each object its own mutex and condition variable, with the guest's absolute deadlines on the wall clock.
+// each object its own mutex and condition variable, with the guest's absolute deadlines on the wall clock. Those
+// waits return no host error to report (a failure would end the process as an exception), and the monotonic clock
+// is read without a failure path.
 #include "runtime/semaphores.h"
 
 #include <chrono>

@@ -1,5 +1,6 @@
 #include "runtime/startup.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "gpu/shim/zeltorgpu.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "runtime/boot_file.h"
@@ -38,6 +40,7 @@ constexpr size_t alias_count = 32, alias_size = 1024;
 char aliases[alias_count][alias_size];
 
 constexpr size_t content_profile_size = 28;
+constexpr size_t max_mount_directory = 511;
 constexpr size_t sfo_read_limit = 64 * 1024;
 constexpr uint32_t sfo_magic = 0x46535000;
 constexpr unsigned all_rewrite_sets = cpu_set_movbe | cpu_set_bmi1 | cpu_set_lzcnt | cpu_set_f16c;
@@ -45,7 +48,7 @@ constexpr unsigned all_rewrite_sets = cpu_set_movbe | cpu_set_bmi1 | cpu_set_lzc
 const char usage[] =
     "Usage: %s boot.bin [--cpu-only] [--strict-imports] [--check-imports] [--content-profile file] [--app0 dir] "
     "[--user dir] [--patches file] [--isa-rewrite file] [--mount guest=host]... [--timeout seconds] | "
-    "--vulkan-only | --cpu-features | --gamepad\n";
+    "--vulkan-only | --cpu-features | --gamepad | --help\n";
 
 // The console's argument block for the entry: {argc, argv[0], terminator}.
 const char eboot_path[] = "/app0/eboot.bin";
@@ -56,6 +59,12 @@ uint32_t read_u32(const unsigned char* p) {
 }
 uint16_t read_u16(const unsigned char* p) {
     return uint16_t(p[0] | p[1] << 8);
+}
+
+// Ends start-up with the reader's message, the file and what the host said about it.
+[[noreturn]] void fail_boot_file(const char* message, const boot_file_source& file, const char* path) {
+    const std::string reason = file.failure();
+    fail_file(message, path, reason.empty() ? nullptr : reason.c_str());
 }
 
 int unknown_option(const char* argument) {
@@ -71,11 +80,17 @@ bool valid_mount(const char* value) {
 // Reads the 28-byte content profile and hands its parameters to the app-content module.
 void read_content_profile(const char* path) {
     const int fd = platform::file_open(path, platform::file_mode::read);
-    if (fd < 0) fail("cannot open content profile");
+    if (fd < 0) fail_file("cannot open content profile", path, platform::error_text(errno).c_str());
+    const platform::unique_fd closer(fd);
     unsigned char bytes[content_profile_size + 1];
     const int64_t n = platform::file_read(fd, bytes, sizeof bytes);
-    platform::file_close(fd);
-    if (n != int64_t(content_profile_size) || std::memcmp(bytes, "QXCONT01", 8) != 0) fail("invalid content profile");
+    // A directory opens but cannot be read.
+    if (n < 0) fail_file("invalid content profile", path, platform::error_text(errno).c_str());
+    if (n != int64_t(content_profile_size)) {
+        const std::string size = "file of " + std::to_string(platform::file_size(fd)) + " bytes, not 28";
+        fail_file("invalid content profile", path, size.c_str());
+    }
+    if (std::memcmp(bytes, "QXCONT01", 8) != 0) fail_file("invalid content profile", path, "no QXCONT01 magic");
     uint32_t parameters[5];
     for (int i = 0; i < 5; ++i) parameters[i] = read_u32(bytes + 8 + 4 * i);
     runtime_content_configure(parameters);
@@ -85,7 +100,21 @@ std::string sfo_path(const startup_options& options) {
     return std::string(options.app0 ? options.app0 : ".") + "/sce_sys/param.sfo";
 }
 
+// Why a host directory cannot be mounted, or "" when it can: the mount opens it once, by this path.
+std::string unmountable(const char* directory) {
+    const int fd = platform::root_open(directory);
+    if (fd < 0) return platform::error_text(errno);
+    platform::file_close(fd);
+    return "";
+}
+
 void make_mounts(const startup_options& options) {
+    std::string reason = std::strlen(options.app0) > max_mount_directory ? "longer than 511 characters"
+                                                                          : unmountable(options.app0);
+    if (!reason.empty()) {
+        std::fprintf(stderr, "Bad --app0 %s: %s\n", options.app0, reason.c_str());
+        runtime_terminate(1);
+    }
     runtime_file_configure(options.app0, options.user ? options.user : "user");
     for (int i = 0; i < options.mount_count; ++i) {
         const char* value = options.mounts[i];
@@ -97,6 +126,11 @@ void make_mounts(const startup_options& options) {
         }
         if (runtime_file_mount(guest.c_str(), host.c_str()) != 0) {
             std::fprintf(stderr, "Cannot mount %s: too many mounts or host path longer than 511 characters\n", value);
+            runtime_terminate(1);
+        }
+        reason = unmountable(host.c_str());
+        if (!reason.empty()) {
+            std::fprintf(stderr, "Cannot mount %s: %s\n", value, reason.c_str());
             runtime_terminate(1);
         }
         std::printf("Runtime: mount %s -> %s\n", guest.c_str(), host.c_str());
@@ -211,42 +245,51 @@ void alias_old_environment() {
 }
 
 int parse_options(int argc, char** argv, startup_options& options) {
-    for (int i = 2; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        const bool has_value = i + 1 < argc;
-        auto value = [&](const char*& slot) {
-            if (!has_value) return false;
-            slot = argv[++i];
-            return true;
+        // An option that takes a value; false when the value is missing (the message is printed).
+        const auto value = [&](const char*& slot, const char* what) {
+            if (i + 1 < argc) {
+                slot = argv[++i];
+                return true;
+            }
+            std::fprintf(stderr, "Unknown option: %s: missing its value (%s %s)\n", a, a, what);
+            return false;
         };
-        if (std::strcmp(a, "--cpu-only") == 0) {
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            options.help = true;
+            return 0;
+        } else if (std::strcmp(a, "--cpu-only") == 0) {
             options.cpu_only = true;
         } else if (std::strcmp(a, "--strict-imports") == 0) {
             options.strict_imports = true;
         } else if (std::strcmp(a, "--check-imports") == 0) {
             options.check_imports = true;
         } else if (std::strcmp(a, "--content-profile") == 0) {
-            if (!value(options.content_profile)) return unknown_option(a);
+            if (!value(options.content_profile, "file")) return 1;
         } else if (std::strcmp(a, "--app0") == 0) {
-            if (!value(options.app0)) return unknown_option(a);
+            if (!value(options.app0, "dir")) return 1;
         } else if (std::strcmp(a, "--user") == 0) {
-            if (!value(options.user)) return unknown_option(a);
+            if (!value(options.user, "dir")) return 1;
         } else if (std::strcmp(a, "--patches") == 0) {
-            if (!value(options.patches)) return unknown_option(a);
+            if (!value(options.patches, "file")) return 1;
         } else if (std::strcmp(a, "--isa-rewrite") == 0) {
-            if (!value(options.isa_rewrite)) return unknown_option(a);
+            if (!value(options.isa_rewrite, "file")) return 1;
         } else if (std::strcmp(a, "--timeout") == 0) {
             const char* text = nullptr;
-            if (!value(text)) return unknown_option(a);
+            if (!value(text, "seconds")) return 1;
             options.timeout = std::strtod(text, nullptr);
         } else if (std::strcmp(a, "--mount") == 0) {
             const char* mount = nullptr;
-            if (!value(mount)) return unknown_option(a);
+            if (!value(mount, "guest=host")) return 1;
             if (!valid_mount(mount) || options.mount_count == max_mounts_on_command_line) {
                 std::fprintf(stderr, "Bad --mount (guest=host, at most 8): %s\n", mount);
                 return 1;
             }
             options.mounts[options.mount_count++] = mount;
+        } else if (a[0] != '-' && !options.boot_file) {
+            // The boot file may stand before, between or after the options.
+            options.boot_file = a;
         } else {
             return unknown_option(a);
         }
@@ -318,12 +361,16 @@ int runtime_main(int argc, char** argv) {
     runtime_thread_tcb_offset();
 
     // 4. Options.
-    if (argc < 2) {
+    static startup_options options;
+    if (const int code = parse_options(argc, argv, options)) return code;
+    if (options.help) {
+        std::printf(usage, argv[0]);
+        return 0;
+    }
+    if (!options.boot_file) {
         std::fprintf(stderr, usage, argv[0]);
         return 1;
     }
-    static startup_options options;
-    if (const int code = parse_options(argc, argv, options)) return code;
 
     // 5-6. The processor, and how the instruction sets it lacks are made up for.
     char missing[cpu_list_size];
@@ -342,7 +389,12 @@ int runtime_main(int argc, char** argv) {
     if (options.content_profile) read_content_profile(options.content_profile);
 
     // 8. Mounts and the save-data title id, only for a game data directory.
-    if (options.app0) make_mounts(options);
+    if (options.app0) {
+        make_mounts(options);
+    } else {
+        for (int i = 0; i < options.mount_count; ++i)
+            std::fprintf(stderr, "Warning: --mount %s ignored: mounts are made only with --app0\n", options.mounts[i]);
+    }
 
     // 9. The GPU layer's kernel libraries, also with --cpu-only.
     zeltorgpu_register_kernel();
@@ -356,24 +408,32 @@ int runtime_main(int argc, char** argv) {
 
     // 11. The boot file's metadata; the capabilities reach the runtime as soon as they are read.
     boot_file_source file;
-    if (const char* err = file.open(argv[1])) fail(err);
+    if (const char* err = file.open(options.boot_file)) fail_boot_file(err, file, options.boot_file);
     strict_imports_for_capabilities = options.strict_imports;
-    if (const char* err = boot_read_metadata(file, boot, platform::page_size(), on_capabilities)) fail(err);
+    if (const char* err = boot_read_metadata(file, boot, platform::page_size(), on_capabilities))
+        fail_boot_file(err, file, options.boot_file);
 
-    // 12. The rewrite table.
+    // 12. The rewrite table. One that is given is read even when nothing is rewritten, so that a bad table is
+    // reported on any processor (the loader prints why); it is then let go once it was matched against the image.
     isa_table* table = nullptr;
-    if (rewrite_mode != 0 && options.isa_rewrite) table = isa_table_load(options.isa_rewrite);
+    if (options.isa_rewrite) table = isa_table_load(options.isa_rewrite);
     if (cpu_missing_sets && !table) return stop_missing(no_table, missing);
+    const bool rewriting = table && rewrite_mode != 0;
 
     // 13. The time-stamp counter.
     const bool tsc_calibrated = !options.cpu_only && runtime_tsc_calibrate();
 
     // 14. The placement and the image.
-    loader_place(table ? isa_table_sites(table) : 0, tsc_calibrated);
-    if (const char* err = boot_read_image(file, boot, image)) fail(err);
+    loader_place(rewriting ? isa_table_sites(table) : 0, tsc_calibrated);
+    if (const char* err = boot_read_image(file, boot, image)) fail_boot_file(err, file, options.boot_file);
     file.close();
     if (table && isa_table_matches(table, image, boot.image_size) != 0) {
         if (cpu_missing_sets) return stop_missing(no_table, missing);
+        std::fprintf(stderr, "ISA: rewrite table %s was made for another image; not used\n", options.isa_rewrite);
+        isa_table_free(table);
+        table = nullptr;
+    }
+    if (table && !rewriting) {
         isa_table_free(table);
         table = nullptr;
     }

@@ -7,6 +7,8 @@
 constexpr int max_mounts_on_command_line = 8;
 
 struct startup_options {
+    const char* boot_file = nullptr;
+    bool help = false;  // --help or -h: print the usage and exit 0
     bool cpu_only = false;
     bool strict_imports = false;
     bool check_imports = false;
@@ -23,7 +25,8 @@ struct startup_options {
 // Copies BRANNIK_* environment entries to the ZELTOR_* names that are unset (the older prefix).
 void alias_old_environment();
 
-// Parses the options after the boot file (argv[2] on). 0, or the exit code after the error was printed.
+// Parses the command line from argv[1] on: the boot file (the first argument that is no option) and the options,
+// in any order. 0, or the exit code after the error was printed.
 int parse_options(int argc, char** argv, startup_options& options);
 
 // One value of a param.sfo file: with `integer` and an integer entry the value is stored there, otherwise the text

@@ -205,7 +205,7 @@ void* host_start(void* argument) {
     }
 
     runtime_thread_enter_guest_callback();
-    runtime_thread_keys_exit();
+    runtime_thread_keys_cleanup();
     runtime_thread_leave_guest_callback();
     runtime_hoststack_detach();
     {

@@ -272,6 +272,7 @@ struct Info : InfoPersistent {
     bool uses_discard = false;
     bool uses_image_gather = false;
     bool uses_image_query = false;
+    bool uses_implicit_lod = false;  // samples or level queries whose level comes from derivatives
     bool uses_read_const = false;
     bool uses_buffer_float_min_max = false;
     bool uses_image_float_min_max = false;

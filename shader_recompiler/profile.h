@@ -44,7 +44,7 @@ struct Profile {
     bool supports_explicit_vertex_parameter = false;  // VK_AMD_shader_explicit_vertex_parameter
     bool supports_fragment_barycentric = false;       // VK_KHR_fragment_shader_barycentric
     bool supports_shader_clock = false;
-    uint8_t reserved1 = 0;
+    bool supports_compute_derivative_group_linear = false;  // compute shaders may take implicit-LOD samples
     bool lower_left_origin_mode = false;
     bool interpolate_in_shader = false;
     uint8_t needs_interpolated_integer_fix = 0;  // 1: run the interpolated-integer pass on fragment shaders
@@ -59,6 +59,7 @@ static_assert(sizeof(Profile) == 64 && offsetof(Profile, spirv_version) == 12 &&
               offsetof(Profile, support_float16) == 27 && offsetof(Profile, supports_fp32_denorm_flush) == 35 &&
               offsetof(Profile, supports_fp16_inf_nan_preserve) == 40 &&
               offsetof(Profile, supports_trinary_minmax) == 45 && offsetof(Profile, supports_shader_clock) == 53 &&
+              offsetof(Profile, supports_compute_derivative_group_linear) == 54 &&
               offsetof(Profile, lower_left_origin_mode) == 55 && offsetof(Profile, buffer_offsets_needed) == 59 &&
               offsetof(Profile, has_stencil_export) == 62 &&
               offsetof(Profile, support_float64) == 28 && offsetof(Profile, supports_gcn_shader) == 44 &&

@@ -91,6 +91,7 @@ void DataBase::Open(const fs::path& cache_dir, std::string_view serial) {
         return;
     fs::path dir = cache_dir / SafeGameSerial(serial);
     fs::create_directories(dir);
+    RemoveTemporaries(dir);
     directory = std::move(dir);
     io_thread = std::jthread([this](std::stop_token stop) { ProcessIO(stop); });
     open = true;
@@ -153,12 +154,25 @@ void DataBase::Perform(const Request& request) {
         written = out.WriteRaw(request.bytes.data(), request.bytes.size()) == request.bytes.size() &&
                   (durable ? out.Commit() : out.Flush());
     }
-    if (!written)
-        return;  // the old blob stays; the temporary file goes with the next write or Clear
     std::error_code ec;
-    fs::rename(temp_path, final_path, ec);
-    if (!ec && durable)
+    if (written)
+        fs::rename(temp_path, final_path, ec);
+    if (!written || ec) {
+        // The old blob stays; what was written of the new one goes (on a full disk it would pile up).
+        fs::remove(temp_path, ec);
+        return;
+    }
+    if (durable)
         Common::FS::SyncDirectory(final_path.parent_path());
+}
+
+void DataBase::RemoveTemporaries(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (it->path().extension() == ".tmp" && it->is_regular_file(entry_ec))
+            fs::remove(it->path(), entry_ec);
+    }
 }
 
 void DataBase::ProcessIO(std::stop_token stop) {

@@ -66,6 +66,7 @@ public:
 
     // The user cache directory joined with the running game's serial. A second call while open does nothing; a
     // directory that cannot be created raises std::filesystem::filesystem_error and leaves the store closed.
+    // Temporary files an earlier run left there (killed, or on a full disk) are removed.
     void Open();
     void Open(const std::filesystem::path& cache_dir, std::string_view serial);
     // Performs every queued write, stops the I/O thread, then logs "Cache dumped".
@@ -111,7 +112,9 @@ private:
 
     bool Queue(BlobType type, const std::string& name, std::span<const uint8_t> record);
     void ProcessIO(std::stop_token stop);
+    // A write that fails or cannot be renamed removes its temporary file and leaves the old blob.
     static void Perform(const Request& request);
+    static void RemoveTemporaries(const std::filesystem::path& dir);
     std::optional<std::vector<uint8_t>> ReadChecked(const std::filesystem::path& file);
     void StopThread();
 

@@ -11,7 +11,7 @@ static_assert(sizeof(std::atomic<bool>) == 1 && sizeof(std::atomic<float>) == 4 
 static_assert(sizeof(zeltor_actor_slot) == 32, "the actor stub writes 32-byte slots");
 
 namespace {
-zeltor_actor_slot actor_slots[2];
+zeltor_actor_slot zeltor_actor_slots[2];
 
 float* plain(std::atomic<float>& field) {
     return reinterpret_cast<float*>(&field);
@@ -34,7 +34,7 @@ void zeltor_cheat_status(uint32_t k) {
 }
 
 zeltor_actor_slot* zeltor_actor_slots_address() {
-    return actor_slots;
+    return zeltor_actor_slots;
 }
 
 void zeltor_actor_status(int on) {

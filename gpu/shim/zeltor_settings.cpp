@@ -1,12 +1,19 @@
 #include "gpu/shim/zeltor_settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <list>
+#include <map>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +42,21 @@ float ToFloat(std::string_view text) {
 
 bool ToFlag(std::string_view text) {
     return ToInt(text) != 0;
+}
+
+// The whole text is one decimal integer (a sign allowed).
+bool IsInteger(std::string_view text) {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The whole text is one finite number.
+bool IsFiniteNumber(std::string_view text) {
+    if (text.empty()) return false;
+    const std::string copy(text);
+    char* end = nullptr;
+    const float value = std::strtof(copy.c_str(), &end);
+    return end == copy.c_str() + copy.size() && std::isfinite(value);
 }
 
 // A clamp that also tames a value that is not a number (it becomes the lower bound instead of passing through).
@@ -70,11 +92,33 @@ auto Clamped(const Table& table, int index) {
 // ---- The value rules of every key --------------------------------------------------------------------------------
 
 using Apply = void (*)(Values&, std::string_view);
+using Valid = bool (*)(std::string_view);
 
+// A key, how its value is applied, and which values are good: any other gives the key its default.
 struct Rule {
     std::string_view key;
     Apply apply;
+    Valid valid;
 };
+
+template <typename Table>
+bool InTable(const Table& table, std::string_view text) {
+    return IsInteger(text) && Contains(table, ToInt(text));
+}
+
+template <int low, int high>
+bool IntIn(std::string_view text) {
+    return IsInteger(text) && ToInt(text) >= low && ToInt(text) <= high;
+}
+
+// Keys whose rule gives the empty value a meaning of its own.
+bool IntegerOrEmpty(std::string_view text) {
+    return text.empty() || IsInteger(text);
+}
+
+bool IsUpscalerName(std::string_view text);
+bool IsFrameGenName(std::string_view text);
+int OutputIndex(std::string_view text);
 
 // Rules shared by several keys.
 template <std::atomic<bool> Values::*field>
@@ -132,109 +176,116 @@ const Rule rules[] = {
     {"upscaler",
      [](Values& v, std::string_view t) {
          if (const int i = NameIndex(upscaler_names, t); i >= 0) v.upscaler.store(i);
-     }},
+     }, IsUpscalerName},
     {"frame_gen",
      [](Values& v, std::string_view t) {
          if (const int i = NameIndex(frame_gen_names, t); i >= 0) v.frame_gen.store(i);
-     }},
-    {"preset", SetClampedInt<&Values::preset, 0, 4>},
-    {"sharpen", SetFlag<&Values::sharpen>},
-    {"sharpness", [](Values& v, std::string_view t) { SetClampedFloat<&Values::sharpness>(v, t, 0.0f, 2.0f); }},
-    {"jitter", SetFlag<&Values::jitter>},
-    {"reactive", SetFlag<&Values::reactive>},
-    {"object_motion", SetFlag<&Values::object_motion>},
+     }, IsFrameGenName},
+    {"preset", SetClampedInt<&Values::preset, 0, 4>, IsInteger},
+    {"sharpen", SetFlag<&Values::sharpen>, IsInteger},
+    {"sharpness", [](Values& v, std::string_view t) { SetClampedFloat<&Values::sharpness>(v, t, 0.0f, 2.0f); },
+     IsFiniteNumber},
+    {"jitter", SetFlag<&Values::jitter>, IsInteger},
+    {"reactive", SetFlag<&Values::reactive>, IsInteger},
+    {"object_motion", SetFlag<&Values::object_motion>, IsInteger},
     {"reactive_scale",
-     [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_scale>(v, t, 0.0f, 16.0f); }},
+     [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_scale>(v, t, 0.0f, 16.0f); },
+     IsFiniteNumber},
     {"reactive_threshold",
-     [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_threshold>(v, t, 0.0f, 1.0f); }},
-    {"reactive_max", [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_max>(v, t, 0.0f, 1.0f); }},
-    {"debug_view", SetClampedInt<&Values::debug_view, 0, 2>},
-    {"show_fps", SetFlag<&Values::show_fps>},
-    {"overlay_fps", SetOverlayItem<0>},
-    {"overlay_frametime", SetOverlayItem<1>},
-    {"overlay_upscaler", SetOverlayItem<2>},
-    {"overlay_gpu", SetOverlayItem<3>},
-    {"overlay_cpu", SetOverlayItem<4>},
-    {"overlay_ram", SetOverlayItem<5>},
-    {"overlay_vram", SetOverlayItem<6>},
-    {"overlay_scale", SetClampedInt<&Values::overlay_scale, 50, 300>},
+     [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_threshold>(v, t, 0.0f, 1.0f); },
+     IsFiniteNumber},
+    {"reactive_max", [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_max>(v, t, 0.0f, 1.0f); },
+     IsFiniteNumber},
+    {"debug_view", SetClampedInt<&Values::debug_view, 0, 2>, IsInteger},
+    {"show_fps", SetFlag<&Values::show_fps>, IsInteger},
+    {"overlay_fps", SetOverlayItem<0>, IsInteger},
+    {"overlay_frametime", SetOverlayItem<1>, IsInteger},
+    {"overlay_upscaler", SetOverlayItem<2>, IsInteger},
+    {"overlay_gpu", SetOverlayItem<3>, IsInteger},
+    {"overlay_cpu", SetOverlayItem<4>, IsInteger},
+    {"overlay_ram", SetOverlayItem<5>, IsInteger},
+    {"overlay_vram", SetOverlayItem<6>, IsInteger},
+    {"overlay_scale", SetClampedInt<&Values::overlay_scale, 50, 300>, IsInteger},
     {"overlay_corner",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
          v.overlay_corner.store(n >= 0 && n <= 3 ? n : 1);
-     }},
-    {"overlay_opacity", SetClampedInt<&Values::overlay_opacity, 0, 100>},
-    {"overlay_layout", [](Values& v, std::string_view t) { v.overlay_layout.store(ToInt(t) == 1 ? 1 : 0); }},
+     }, IntIn<0, 3>},
+    {"overlay_opacity", SetClampedInt<&Values::overlay_opacity, 0, 100>, IsInteger},
+    {"overlay_layout", [](Values& v, std::string_view t) { v.overlay_layout.store(ToInt(t) == 1 ? 1 : 0); },
+     IntIn<0, 1>},
     {"menu_tab",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
          v.menu_tab.store(n >= 0 && n <= 3 ? n : 0);
-     }},
-    {"red_orb_multiplier", SetMultiplier<&Values::red_orb_multiplier>},
-    {"damage_dealt", SetMultiplier<&Values::damage_dealt>},
-    {"damage_taken", SetMultiplier<&Values::damage_taken>},
-    {"green_orb_multiplier", SetMultiplier<&Values::green_orb_multiplier>},
-    {"blue_orb_multiplier", SetMultiplier<&Values::blue_orb_multiplier>},
-    {"gold_orb_multiplier", SetMultiplier<&Values::gold_orb_multiplier>},
-    {"cheat_health", SetCheat<0>},
-    {"cheat_magic", SetCheat<1>},
-    {"cheat_item", SetCheat<2>},
-    {"cheat_rage", SetCheat<3>},
-    {"cheat_orbs", SetCheat<4>},
-    {"cheat_very_hard", SetCheat<5>},
-    {"cheat_double_jumps", SetCheat<6>},
-    {"enemy_health_bar", SetFlag<&Values::enemy_health_bar>},
-    {"display_mode", [](Values& v, std::string_view t) { v.display_mode.store(ZeltorGraphics::ParseDisplayMode(t)); }},
-    {"vsync", SetFlag<&Values::vsync>},
+     }, IntIn<0, 3>},
+    {"red_orb_multiplier", SetMultiplier<&Values::red_orb_multiplier>, IsFiniteNumber},
+    {"damage_dealt", SetMultiplier<&Values::damage_dealt>, IsFiniteNumber},
+    {"damage_taken", SetMultiplier<&Values::damage_taken>, IsFiniteNumber},
+    {"green_orb_multiplier", SetMultiplier<&Values::green_orb_multiplier>, IsFiniteNumber},
+    {"blue_orb_multiplier", SetMultiplier<&Values::blue_orb_multiplier>, IsFiniteNumber},
+    {"gold_orb_multiplier", SetMultiplier<&Values::gold_orb_multiplier>, IsFiniteNumber},
+    {"cheat_health", SetCheat<0>, IsInteger},
+    {"cheat_magic", SetCheat<1>, IsInteger},
+    {"cheat_item", SetCheat<2>, IsInteger},
+    {"cheat_rage", SetCheat<3>, IsInteger},
+    {"cheat_orbs", SetCheat<4>, IsInteger},
+    {"cheat_very_hard", SetCheat<5>, IsInteger},
+    {"cheat_double_jumps", SetCheat<6>, IsInteger},
+    {"enemy_health_bar", SetFlag<&Values::enemy_health_bar>, IsInteger},
+    {"display_mode", [](Values& v, std::string_view t) { v.display_mode.store(ZeltorGraphics::ParseDisplayMode(t)); },
+     [](std::string_view t) { return NameIndex(ZeltorGraphics::DisplayModeKeys, t) >= 0; }},
+    {"vsync", SetFlag<&Values::vsync>, IsInteger},
     {"fps_limit",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
          v.fps_limit.store(n != 0 && Contains(ZeltorGraphics::FpsLimits, n) ? n : 0);
-     }},
-    {"async_shaders", SetFlag<&Values::async_shaders>},
-    {"fsr1", SetFlag<&Values::fsr1>},
-    {"rcas", SetFlag<&Values::rcas>},
+     }, [](std::string_view t) { return InTable(ZeltorGraphics::FpsLimits, t); }},
+    {"async_shaders", SetFlag<&Values::async_shaders>, IsInteger},
+    {"fsr1", SetFlag<&Values::fsr1>, IsInteger},
+    {"rcas", SetFlag<&Values::rcas>, IsInteger},
     {"rcas_strength",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
          v.rcas_strength.store(!t.empty() && n >= 0 && n <= 100 ? n : 75);
-     }},
+     }, IntIn<0, 100>},
     {"frames_queued",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
          v.frames_queued.store(!t.empty() && Contains(ZeltorGraphics::FramesQueued, n) ? n : 1);
-     }},
+     }, [](std::string_view t) { return InTable(ZeltorGraphics::FramesQueued, t); }},
     {"render_resolution",
      [](Values& v, std::string_view t) {
          v.render_resolution.store(ZeltorGraphics::IndexOf(ZeltorGraphics::Resolutions, t, 0));
-     }},
+     }, [](std::string_view t) { return NameIndex(ZeltorGraphics::Resolutions, t) >= 0; }},
     {"engine_fps",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
          v.engine_fps.store(n == 60 || n == 240 ? n : 120);
-     }},
-    {"deferred_readback", SetFlag<&Values::deferred_readback>},
-    {"stale_readback", SetFlag<&Values::stale_readback>},
-    {"restart_unconfirmed", SetFlag<&Values::restart_unconfirmed>},
+     }, [](std::string_view t) { return InTable(ZeltorGraphics::EngineFps, t); }},
+    {"deferred_readback", SetFlag<&Values::deferred_readback>, IsInteger},
+    {"stale_readback", SetFlag<&Values::stale_readback>, IsInteger},
+    {"restart_unconfirmed", SetFlag<&Values::restart_unconfirmed>, IsInteger},
     {"anisotropy",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
          v.anisotropy.store(Contains(ZeltorGraphics::Anisotropies, n) ? n : 0);
-     }},
-    {"vibration", SetPercentFullWhenEmpty<&Values::vibration>},
+     }, [](std::string_view t) { return InTable(ZeltorGraphics::Anisotropies, t); }},
+    {"vibration", SetPercentFullWhenEmpty<&Values::vibration>, IntegerOrEmpty},
     {"mip_lod_bias",
      [](Values& v, std::string_view t) {
          const float value = ToFloat(t);
          v.mip_lod_bias.store(std::isfinite(value) ? std::clamp(value, -3.0f, 3.0f) : 0.0f);
-     }},
+     }, IsFiniteNumber},
     {"mouse_sens",
      [](Values& v, std::string_view t) {
          const float value = ToFloat(t);
          v.mouse_sens.store(std::isfinite(value) && value > 0.0f ? std::clamp(value, 0.2f, 4.0f) : 1.0f);
-     }},
+     }, [](std::string_view t) { return IsFiniteNumber(t) && ToFloat(t) > 0.0f; }},
     {"mouse_turn_boost",
-     [](Values& v, std::string_view t) { v.mouse_turn_boost.store(t.empty() ? 6 : std::clamp(ToInt(t), 1, 12)); }},
-    {"mouse_invert", SetFlag<&Values::mouse_invert>},
+     [](Values& v, std::string_view t) { v.mouse_turn_boost.store(t.empty() ? 6 : std::clamp(ToInt(t), 1, 12)); },
+     IntegerOrEmpty},
+    {"mouse_invert", SetFlag<&Values::mouse_invert>, IsInteger},
     {"fov",
      [](Values& v, std::string_view t) {
          if (t.empty()) {
@@ -244,33 +295,54 @@ const Rule rules[] = {
          // The nearest multiple of 5, then 80..150 (anything below 81 is 80).
          const int64_t rounded = (int64_t{ToInt(t)} + 2) / 5 * 5;
          v.fov.store(rounded < 81 ? 80 : static_cast<int32_t>(std::min<int64_t>(rounded, 150)));
-     }},
-    {"pad_dead_zone", SetClampedInt<&Values::pad_dead_zone, 0, 30>},
-    {"pad_speaker", SetPercentFullWhenEmpty<&Values::pad_speaker>},
-    {"prompt_style", SetClampedInt<&Values::prompt_style, 0, 2>},
-    {"quick_menu", SetFlag<&Values::quick_menu>},
-    {"quick_menu_hint", SetFlag<&Values::quick_menu_hint>},
-    {"upscaling_from_menu", SetFlag<&Values::upscaling_from_menu>},
-    {"motion_blur", SetEffectAt<0>},
-    {"depth_of_field", SetEffectAt<1>},
-    {"bloom", SetEffectAt<2>},
-    {"film_grain", SetEffectAt<3>},
-    {"camera_shake", [](Values& v, std::string_view t) { SetEffect(v.camera_shake, t); }},
+     }, IntegerOrEmpty},
+    {"pad_dead_zone", SetClampedInt<&Values::pad_dead_zone, 0, 30>, IsInteger},
+    {"pad_speaker", SetPercentFullWhenEmpty<&Values::pad_speaker>, IntegerOrEmpty},
+    {"prompt_style", SetClampedInt<&Values::prompt_style, 0, 2>, IsInteger},
+    {"quick_menu", SetFlag<&Values::quick_menu>, IsInteger},
+    {"quick_menu_hint", SetFlag<&Values::quick_menu_hint>, IsInteger},
+    {"upscaling_from_menu", SetFlag<&Values::upscaling_from_menu>, IsInteger},
+    {"motion_blur", SetEffectAt<0>, IntegerOrEmpty},
+    {"depth_of_field", SetEffectAt<1>, IntegerOrEmpty},
+    {"bloom", SetEffectAt<2>, IntegerOrEmpty},
+    {"film_grain", SetEffectAt<3>, IntegerOrEmpty},
+    {"camera_shake", [](Values& v, std::string_view t) { SetEffect(v.camera_shake, t); }, IntegerOrEmpty},
     {"frame_gen_multiplier",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
          v.frame_gen_multiplier.store(n < 3 ? 2 : std::min(n, 4));
-     }},
+     }, IsInteger},
     {"output_res",
      [](Values& v, std::string_view t) {
-         for (size_t i = 0; i < OutputWidths.size(); ++i)
-             if (t == fmt::format("{}x{}", OutputWidths[i], OutputHeights[i])) v.output_res.store(static_cast<int>(i));
-     }},
+         if (const int i = OutputIndex(t); i >= 0) v.output_res.store(i);
+     }, [](std::string_view t) { return OutputIndex(t) >= 0; }},
     {"live_resolution",
-     [](Values& v, std::string_view t) { v.live_resolution.store(t == "auto" ? -1 : ToInt(t) > 0 ? 1 : 0); }},
-    {"fsr4_auto_exposure", SetFlag<&Values::fsr4_auto_exposure>},
-    {"fsr4_invert_jitter", SetFlag<&Values::fsr4_invert_jitter>},
+     [](Values& v, std::string_view t) { v.live_resolution.store(t == "auto" ? -1 : ToInt(t) > 0 ? 1 : 0); },
+     [](std::string_view t) { return t == "auto" || IsInteger(t); }},
+    {"fsr4_auto_exposure", SetFlag<&Values::fsr4_auto_exposure>, IsInteger},
+    {"fsr4_invert_jitter", SetFlag<&Values::fsr4_invert_jitter>, IsInteger},
 };
+
+bool IsUpscalerName(std::string_view text) {
+    return NameIndex(upscaler_names, text) >= 0;
+}
+
+bool IsFrameGenName(std::string_view text) {
+    return NameIndex(frame_gen_names, text) >= 0;
+}
+
+// The output size written "WxH": its index, or -1.
+int OutputIndex(std::string_view text) {
+    for (size_t i = 0; i < OutputWidths.size(); ++i)
+        if (text == fmt::format("{}x{}", OutputWidths[i], OutputHeights[i])) return static_cast<int>(i);
+    return -1;
+}
+
+const Rule* RuleOf(std::string_view key) {
+    for (const Rule& rule : rules)
+        if (rule.key == key) return &rule;
+    return nullptr;
+}
 
 // The environment variables that override settings, each by the rule of its key, in the order they apply.
 struct Override {
@@ -320,27 +392,77 @@ const char* NonEmptyEnv(const char* name) {
 
 // ---- Reading and writing the file -------------------------------------------------------------------------------
 
-// One line as read: trailing tabs, line feeds, carriage returns and spaces cut, nothing else trimmed.
-void ApplyLine(std::string_view line) {
-    while (!line.empty() && std::string_view("\t\n\r ").find(line.back()) != std::string_view::npos)
-        line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') return;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return;
-    Set(line.substr(0, eq), line.substr(eq + 1));
+constexpr std::string_view blanks = " \t\r\n";
+
+std::string_view Trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::string SavedText(const Values& v) {
-    fmt::memory_buffer out;
-    auto line = [&out](std::string_view key, const auto& value) {
-        fmt::format_to(std::back_inserter(out), "{}={}\n", key, value);
-    };
+// A line that sets a key: the key and the value with the blanks around them cut, and where the value starts.
+struct SettingLine {
+    std::string_view key;
+    std::string_view value;
+    size_t value_at;
+};
+
+// Empty lines, comment lines (first character "#" after blanks) and lines without "=" set nothing.
+std::optional<SettingLine> ParseLine(std::string_view line) {
+    const std::string_view content = Trimmed(line);
+    if (content.empty() || content.front() == '#') return std::nullopt;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(eq + 1);
+    const size_t value_at = eq + 1 + std::min(rest.find_first_not_of(" \t"), rest.size());
+    return SettingLine{Trimmed(line.substr(0, eq)), Trimmed(rest), value_at};
+}
+
+// The file's lines with their line ends.
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return lines;
+}
+
+// The whole settings file, or nothing with errno set (a directory gives EISDIR).
+std::optional<std::string> ReadText(const std::string& path) {
+    if (platform::is_directory(path.c_str())) {
+        errno = EISDIR;
+        return std::nullopt;
+    }
+    const int fd = platform::file_open(path.c_str(), platform::file_mode::read);
+    if (fd < 0) return std::nullopt;
+    platform::unique_fd file(fd);
+    std::string text;
+    char chunk[4096];
+    int64_t n;
+    while ((n = platform::file_read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
+    if (n < 0) return std::nullopt;
+    return text;
+}
+
+// One key and its value as the file writes it.
+struct Entry {
+    std::string_view key;
+    std::string value;
+};
+
+constexpr std::string_view header = "# zeltor settings (in-game menu: Insert / R3+L2)\n";
+
+// Every key with its value, in the order of a new file.
+std::vector<Entry> Entries(const Values& v) {
+    std::vector<Entry> out;
+    auto line = [&out](std::string_view key, const auto& value) { out.push_back({key, fmt::format("{}", value)}); };
     auto fixed = [&out](std::string_view key, float value, int digits) {
-        fmt::format_to(std::back_inserter(out), "{}={:.{}f}\n", key, value, digits);
+        out.push_back({key, fmt::format("{:.{}f}", value, digits)});
     };
     auto flag = [&line](std::string_view key, const std::atomic<bool>& value) { line(key, value.load() ? 1 : 0); };
 
-    fmt::format_to(std::back_inserter(out), "# zeltor settings (in-game menu: Insert / R3+L2)\n");
     line("upscaler", Clamped(upscaler_names, v.upscaler.load()));
     line("preset", v.preset.load());
     flag("sharpen", v.sharpen);
@@ -404,7 +526,95 @@ std::string SavedText(const Values& v) {
     line("frame_gen_multiplier", v.frame_gen_multiplier.load());
     const int live = v.live_resolution.load();
     line("live_resolution", live < 0 ? "auto" : live > 0 ? "1" : "0");
-    return fmt::to_string(out);
+    return out;
+}
+
+constinit const Values built_in;
+
+std::string_view DefaultText(std::string_view key) {
+    static const std::vector<Entry> defaults = Entries(built_in);
+    for (const Entry& e : defaults)
+        if (e.key == key) return e.value;
+    return {};
+}
+
+enum class Outcome { applied, unknown_key, bad_value };
+
+Outcome ApplySetting(std::string_view key, std::string_view value) {
+    const Rule* rule = RuleOf(key);
+    if (!rule) return Outcome::unknown_key;
+    if (!rule->valid(value)) {
+        rule->apply(record, DefaultText(key));
+        return Outcome::bad_value;
+    }
+    rule->apply(record, value);
+    return Outcome::applied;
+}
+
+void ApplyFile(const std::string& path, std::string_view text) {
+    size_t number = 0;
+    for (const std::string_view line : Lines(text)) {
+        ++number;
+        const std::optional<SettingLine> setting = ParseLine(line);
+        if (!setting) continue;
+        switch (ApplySetting(setting->key, setting->value)) {
+        case Outcome::applied:
+            break;
+        case Outcome::unknown_key:
+            std::fprintf(stderr, "Settings: %s:%zu: unknown key \"%.*s\" ignored\n", path.c_str(), number,
+                         static_cast<int>(setting->key.size()), setting->key.data());
+            break;
+        case Outcome::bad_value:
+            std::fprintf(stderr, "Settings: %s:%zu: bad value \"%.*s\" for %.*s; the default %.*s applies\n",
+                         path.c_str(), number, static_cast<int>(setting->value.size()), setting->value.data(),
+                         static_cast<int>(setting->key.size()), setting->key.data(),
+                         static_cast<int>(DefaultText(setting->key).size()), DefaultText(setting->key).data());
+            break;
+        }
+    }
+}
+
+// What a save compares with: each key's value when the player last had the settings as the file keeps them (at the
+// end of Load, when the menu opens, after each save). Only keys whose value differs from it are written, so that a
+// value that came from the environment or from a fallback of the system stays out of the file. Without any (no
+// Load yet), every key counts as changed.
+std::mutex sync_lock;
+std::map<std::string, std::string, std::less<>> settled;
+// Each key's value after the file and before the environment: what a new file gets for a key the player left.
+std::map<std::string, std::string, std::less<>> from_file;
+
+std::map<std::string, std::string, std::less<>> AsMap(const std::vector<Entry>& entries) {
+    std::map<std::string, std::string, std::less<>> map;
+    for (const Entry& e : entries) map.emplace(e.key, e.value);
+    return map;
+}
+
+// The existing file with each changed key's last line given the new value (the text before the value kept), and a
+// line at the end for each key it did not have.
+std::string Edited(std::string_view text, const std::vector<const Entry*>& changed) {
+    std::vector<std::string> lines;
+    std::vector<std::optional<SettingLine>> parsed;
+    for (const std::string_view line : Lines(text)) {
+        lines.emplace_back(line);
+        parsed.push_back(ParseLine(line));
+    }
+    std::string appended;
+    for (const Entry* e : changed) {
+        size_t i = lines.size();
+        while (i > 0 && !(parsed[i - 1] && parsed[i - 1]->key == e->key)) --i;
+        if (i == 0) {
+            appended += fmt::format("{}={}\n", e->key, e->value);
+            continue;
+        }
+        std::string& line = lines[i - 1];
+        const size_t end = line.find_last_not_of("\r\n") + 1;
+        line = line.substr(0, parsed[i - 1]->value_at) + e->value + line.substr(end);
+        parsed[i - 1] = ParseLine(line);
+    }
+    std::string out;
+    for (const std::string& line : lines) out += line;
+    if (!appended.empty() && !out.empty() && out.back() != '\n') out += '\n';
+    return out + appended;
 }
 
 // Writes the text to `temporary` and forces it to disk. False when any step fails.
@@ -428,28 +638,30 @@ std::string Path() {
 }
 
 bool Set(std::string_view key, std::string_view value) {
-    for (const Rule& rule : rules) {
-        if (rule.key == key) {
-            rule.apply(record, value);
-            return true;
-        }
-    }
-    return false;
+    return ApplySetting(key, value) != Outcome::unknown_key;
 }
 
 void RestoreDefaults() {
     record.~Values();
     new (&record) Values();
+    std::lock_guard lock(sync_lock);
+    settled.clear();
+    from_file.clear();
 }
 
 void Load() {
     const std::string path = Path();
-    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
-        // Lines longer than the buffer are read as several lines, each applied on its own.
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, file)) ApplyLine(buffer);
-        std::fclose(file);
+    if (const std::optional<std::string> text = ReadText(path)) {
+        ApplyFile(path, *text);
         std::printf("Settings: %s\n", path.c_str());
+    } else if (errno != ENOENT || NonEmptyEnv("ZELTOR_CONFIG")) {
+        // Only the default file may be missing without a word.
+        std::fprintf(stderr, "Settings: cannot read %s (%s); the built-in settings apply\n", path.c_str(),
+                     std::strerror(errno));
+    }
+    {
+        std::lock_guard lock(sync_lock);
+        from_file = AsMap(Entries(record));
     }
 
     Values& v = record;
@@ -477,12 +689,49 @@ void Load() {
     v.stale_readback_at_start.store(v.stale_readback.load());
     v.anisotropy_at_start.store(v.anisotropy.load());
     for (size_t i = 0; i < v.effects.size(); ++i) v.effects_at_start[i].store(v.effects[i].load());
+    StartEditing();
 }
 
-void Save() {
+void StartEditing() {
+    std::lock_guard lock(sync_lock);
+    settled = AsMap(Entries(record));
+}
+
+namespace {
+
+// Writes the changed keys (of all, or only `only`) into the file.
+void SaveChanged(std::optional<std::string_view> only) {
+    std::lock_guard lock(sync_lock);
     const std::string path = Path();
+    const std::vector<Entry> entries = Entries(record);
+    std::vector<const Entry*> changed;
+    for (const Entry& e : entries) {
+        if (only && e.key != *only) continue;
+        const auto it = settled.find(e.key);
+        if (it == settled.end() || it->second != e.value) changed.push_back(&e);
+    }
+    if (changed.empty()) return;  // the file already says all of it
+
+    std::string text;
+    if (settled.empty()) {
+        // Nothing to tell the player's changes from the rest: the whole record.
+        text = std::string(header);
+        for (const Entry& e : entries) text += fmt::format("{}={}\n", e.key, e.value);
+    } else if (const std::optional<std::string> existing = ReadText(path)) {
+        text = Edited(*existing, changed);
+    } else if (errno == ENOENT) {
+        text = std::string(header);
+        for (const Entry& e : entries) {
+            const bool mine = std::find(changed.begin(), changed.end(), &e) != changed.end();
+            const auto kept = from_file.find(e.key);
+            text += fmt::format("{}={}\n", e.key, mine || kept == from_file.end() ? e.value : kept->second);
+        }
+    } else {
+        std::printf("Settings: cannot write %s\n", path.c_str());
+        return;
+    }
     const std::string temporary = path + ".tmp";
-    if (!WriteTemporary(temporary, SavedText(record))) {
+    if (!WriteTemporary(temporary, text)) {
         std::printf("Settings: cannot write %s\n", path.c_str());
         std::remove(temporary.c_str());
         return;
@@ -491,7 +740,19 @@ void Save() {
     if (!platform::rename_replace(temporary.c_str(), path.c_str())) {
         std::printf("Settings: cannot write %s\n", path.c_str());
         std::remove(temporary.c_str());
+        return;
     }
+    for (const Entry* e : changed) settled[std::string(e->key)] = e->value;
+}
+
+}  // namespace
+
+void Save() {
+    SaveChanged(std::nullopt);
+}
+
+void SaveSetting(std::string_view key) {
+    SaveChanged(key);
 }
 
 const char* UpscalerName(int index) {
@@ -540,6 +801,45 @@ bool ResolutionNeedsRestart() {
     const int now = v.upscaler.load(), then = v.upscaler_at_start.load();
     return v.preset.load() != v.preset_at_start.load() || v.output_res.load() != v.output_res_at_start.load() ||
            (now == 0) != (then == 0) || (now == 4) != (then == 4);
+}
+
+void ConfigureUpscalerSupport(bool fsr4, bool fsr411) {
+    Values& v = record;
+    v.fsr4_supported.store(fsr4);
+    v.fsr411_supported.store(fsr4 && fsr411);
+    const int mode = v.upscaler.load();
+    if ((mode == 2 && !v.fsr4_supported.load()) || (mode == 3 && !v.fsr411_supported.load())) {
+        v.upscaler_fallback.store("GPU does not support the selected FSR 4 shaders; using FSR 3.1");
+        std::printf("Upscaler: %s unsupported on this GPU; falling back to FSR 3.1 before the first frame\n",
+                    UpscalerName(mode));
+        std::fflush(stdout);
+        v.upscaler.store(1);
+    }
+}
+
+void ConfigureDlssSupport(bool available, std::string_view reason) {
+    // Readers on other threads may hold an earlier reason's pointer, so every distinct reason stays until exit.
+    static std::mutex reasons_mutex;
+    static std::list<std::string> reasons;
+    const char* kept = nullptr;
+    if (!reason.empty()) {
+        std::lock_guard lock(reasons_mutex);
+        const auto found = std::find(reasons.begin(), reasons.end(), reason);
+        kept = (found != reasons.end() ? *found : reasons.emplace_back(reason)).c_str();
+    }
+    Values& v = record;
+    v.dlss_available.store(available);
+    if (available) {
+        v.dlss_reason.store(nullptr);
+        return;
+    }
+    v.dlss_reason.store(kept);
+    if (v.upscaler.load() == 5) {
+        std::printf("Upscaler: DLSS unavailable (%s); falling back to FSR 3.1\n",
+                    kept != nullptr ? kept : "zeltor_dlss.so or nvngx_dlss.so missing");
+        std::fflush(stdout);
+        v.upscaler.store(1);
+    }
 }
 
 }  // namespace ZeltorSettings

@@ -1,7 +1,10 @@
 // What the player can change in the in-game menu: one process-wide record of atomic fields, loaded from the
 // settings file "zeltor.ini" (path from ZELTOR_CONFIG), overlaid by a fixed set of environment variables, and
-// rewritten whole by the menu. A few fields are status written by other parts for the menu to show; the "_at_start"
+// written back by the menu. A few fields are status written by other parts for the menu to show; the "_at_start"
 // fields are snapshots taken at the end of Load, for settings that only take effect after a restart.
+//
+// The file is the player's: a save changes only the lines of keys whose values the player changed since the last
+// load, menu opening or save, and keeps every other line (comments, unknown keys, their order) as it stands.
 #pragma once
 
 #include <array>
@@ -111,16 +114,28 @@ struct Values {
 // The one record; the same address for the life of the process.
 Values& Get();
 
-// Overlays the settings file, then the environment overrides, then takes the start snapshots. A missing file is
-// skipped silently; a read one is announced with "Settings: <path>".
+// Overlays the settings file, then the environment overrides, then takes the start snapshots and the values that
+// later saves compare with. A read file is announced with "Settings: <path>"; each unknown key and bad value gets
+// one warning naming the file and line. A missing "zeltor.ini" is skipped silently; a file ZELTOR_CONFIG names that
+// cannot be read (missing, a directory) is reported with the reason.
 void Load();
 
-// Rewrites the whole settings file from the record. The new text goes to a temporary file beside it, which is
-// flushed to disk and then renamed over the old file, so the file is never seen half-written and an interrupted save
-// leaves the previous file as it was. "Settings: cannot write <path>" when that fails.
-void Save();
+// The player starts changing settings (the menu opens): what the record holds now is what the next Save compares
+// with, so changes made before by the system or the environment stay out of the file.
+void StartEditing();
 
-// Applies one "key=value" setting by the file's value rules; false when the key names no setting.
+// Writes the keys whose values changed since Load, StartEditing or the last save into the file: each one's last
+// line gets the new value, a key the file lacks gets a line at its end, and everything else stays. Without a file,
+// a new one gets every key, those the player did not change at their values before the environment. Nothing
+// changed: nothing is written. The new text goes to a temporary file beside it, which is flushed to disk and then
+// renamed over the old file, so the file is never seen half-written and an interrupted save leaves the previous file
+// as it was. "Settings: cannot write <path>" when that fails.
+void Save();
+// As Save, for one key alone.
+void SaveSetting(std::string_view key);
+
+// Applies one "key=value" setting by the file's value rules: a value the key does not take gives it its default.
+// False when the key names no setting.
 bool Set(std::string_view key, std::string_view value);
 
 // ZELTOR_CONFIG when set and non-empty, else "zeltor.ini" in the current directory.
@@ -157,6 +172,14 @@ bool FixedRenderSession();
 int RenderPreset();
 // In a fixed render session: the preset, the output size, or the upscaler's being off or TAA changed since start.
 bool ResolutionNeedsRestart();
+
+// The device's FSR 4 support, reported once by the temporal upscaler before its first frame. An upscaler setting of
+// FSR 4 or FSR 4.1.1 that the device cannot run moves to FSR 3.1 here, with a line and the fallback notice, so that
+// the menu, the performance line and the upscaler all name the one that runs.
+void ConfigureUpscalerSupport(bool fsr4, bool fsr411);
+// Whether DLSS can run and, when not, why (kept as a copy for the life of the process). A DLSS setting without it
+// moves to FSR 3.1, with a line naming the reason.
+void ConfigureDlssSupport(bool available, std::string_view reason);
 
 namespace Detail {
 // Called by Save once the temporary file is complete and flushed, just before it is renamed over the settings file.

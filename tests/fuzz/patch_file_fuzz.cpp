@@ -11,6 +11,7 @@
 // What the start-up wrapper in patch_file.cpp refers to; the target calls the reader alone.
 unsigned char* image = nullptr;
 [[noreturn]] void fail(const char*) { std::abort(); }
+[[noreturn]] void fail_file(const char*, const char*, const char*) { std::abort(); }
 
 namespace {
 

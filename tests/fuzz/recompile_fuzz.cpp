@@ -9,6 +9,7 @@
 //   bit 4     the device has float64
 //   bit 5     the device has aliasing workgroup-memory views
 //   bit 6     the next 16 dwords are the user-data registers (else every register holds 0x100)
+//   bit 7     the device offers derivatives in compute shaders (groups of four consecutive invocations)
 //
 // The region query installed here reports no guest memory at all, so the recompiler's own reads of guest memory
 // fail cleanly. The user-data walker that the recompiler generates and runs to fill the flat buffer reads through
@@ -147,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     profile.supports_fp64_inf_nan_preserve = true;
     profile.support_float64 = (params & 0x10) != 0;
     profile.supports_workgroup_memory_explicit_layout = (params & 0x20) != 0;
+    profile.supports_compute_derivative_group_linear = (params & 0x80) != 0;
 
     Shader::RuntimeInfo runtime{};
     runtime.stage = Shader::SwStage::Compute;

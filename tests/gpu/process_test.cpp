@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,9 +23,10 @@ using test_support::process_result;
 const std::string guest_dir = ZELTOR_GUEST_DIR;
 
 // The variables a child must not inherit from the test's environment.
-const std::vector<std::string> unset_variables = {"ZELTOR_CONFIG",      "ZELTOR_UPSCALER",    "ZELTOR_GPU_LOG",
-                                                  "ZELTOR_WINDOW_SIZE", "ZELTOR_FULLSCREEN",  "ZELTOR_NATIVE_LIBS",
-                                                  "WAYLAND_DISPLAY",    "SDL_VIDEO_DRIVER"};
+const std::vector<std::string> unset_variables = {
+    "ZELTOR_CONFIG",      "ZELTOR_UPSCALER",    "ZELTOR_GPU_LOG",   "ZELTOR_WINDOW_SIZE",      "ZELTOR_FULLSCREEN",
+    "ZELTOR_NATIVE_LIBS", "WAYLAND_DISPLAY",    "SDL_VIDEO_DRIVER", "ZELTOR_GPU_USER_DIR",     "ZELTOR_DRIVER_CACHE",
+    "ZELTOR_DRIVER_CACHE_SAVE_S"};
 
 // A child process with its output in files, killed if it outlives `limit`.
 class Child {
@@ -170,6 +172,58 @@ TEST(WindowProcess, CloseRequestEndsTheProcessWithZeroAfterTheCounters) {
     EXPECT_FALSE(Contains(r.out, "guest requested exit")) << r.out;
     EXPECT_TRUE(Contains(r.err, "Window 800x600 on x11")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Window closed by user")) << r.err;
+}
+
+// Every orderly end of a run saves the driver pipeline cache, although no destructor runs then: the guest's own
+// exit, a window closed from outside and SIGTERM (which SDL turns into a quit). Each leaves one whole file in the
+// user directory and no temporary one.
+TEST(WindowProcess, EveryEndOfARunSavesTheDriverPipelineCache) {
+    enum class Ending { guest_exit, window_close, terminate };
+    struct {
+        const char* name;
+        const char* guest;
+        Ending ending;
+    } const cases[] = {
+        {"guest exit", "core.v5.bin", Ending::guest_exit},
+        {"window closed", "gpu_wait.bin", Ending::window_close},
+        {"SIGTERM", "gpu_wait.bin", Ending::terminate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::scratch_directory scratch("gpu-driver-cache"), helper("gpu-driver-cache-helper");
+        const std::string user = scratch.path() + "/user";
+        Child child({ZELTOR_EXECUTABLE, guest_dir + "/" + c.guest, "--user", user}, {}, scratch.path());
+        ASSERT_GT(child.pid, 0);
+        if (c.ending != Ending::guest_exit) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!Contains(child.Out(), "gpu_wait: waiting for the window to close\n") &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (c.ending == Ending::terminate) {
+                ::kill(static_cast<pid_t>(child.pid), SIGTERM);
+            } else {
+                const process_result found = test_support::run_process(
+                    {ZELTOR_X11_TOOL, "find", std::to_string(child.pid), "30"}, helper.path());
+                ASSERT_EQ(found.status, 0) << found.err;
+                const process_result closed = test_support::run_process(
+                    {ZELTOR_X11_TOOL, "close", found.out.substr(0, found.out.find(' '))}, helper.path());
+                EXPECT_EQ(closed.status, 0) << closed.err;
+            }
+        }
+        const process_result r = child.Wait();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, "GPU: driver pipeline cache: none saved for this GPU/driver\n")) << r.out;
+        std::vector<std::filesystem::path> files, temporaries;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(user + "/cache")) {
+            if (entry.path().extension() == ".vkc")
+                files.push_back(entry.path());
+            if (entry.path().extension() == ".tmp")
+                temporaries.push_back(entry.path());
+        }
+        ASSERT_EQ(files.size(), 1u) << r.out << r.err;
+        EXPECT_TRUE(temporaries.empty());
+        EXPECT_EQ(test_support::read_whole_file(files[0].string()).substr(0, 4), "IVCK");
+    }
 }
 
 }  // namespace

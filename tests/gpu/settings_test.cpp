@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -192,22 +193,22 @@ struct RuleCase {
 };
 
 const RuleCase rule_cases[] = {
-    // Names, exact and case-sensitive; other text keeps the field.
+    // Names, exact and case-sensitive; other text gives the default.
     {"upscaler", nullptr, "off", 0}, {"upscaler", nullptr, "fsr4", 2}, {"upscaler", nullptr, "fsr411", 3},
-    {"upscaler", nullptr, "dlss", 5}, {"upscaler", "taa", "FSR3", 4}, {"upscaler", "taa", "", 4},
-    {"frame_gen", nullptr, "fsr3", 1}, {"frame_gen", nullptr, "dlss", 2}, {"frame_gen", "dlss", "on", 2},
+    {"upscaler", nullptr, "dlss", 5}, {"upscaler", "taa", "FSR3", 1}, {"upscaler", "taa", "", 1},
+    {"frame_gen", nullptr, "fsr3", 1}, {"frame_gen", nullptr, "dlss", 2}, {"frame_gen", "dlss", "on", 0},
     {"display_mode", nullptr, "borderless", 1}, {"display_mode", nullptr, "fullscreen", 2},
     {"display_mode", "fullscreen", "Fullscreen", 0}, {"display_mode", "fullscreen", "windowed", 0},
     {"render_resolution", nullptr, "4K", 5}, {"render_resolution", nullptr, "720p", 2},
     {"render_resolution", "4K", "4k", 0},
     {"output_res", nullptr, "3840x2160", 3}, {"output_res", nullptr, "3200x1800", 4},
-    {"output_res", "1280x720", "1920x1200", 0}, {"output_res", "1280x720", "3840", 0},
+    {"output_res", "1280x720", "1920x1200", 1}, {"output_res", "1280x720", "3840", 1},
     {"live_resolution", nullptr, "auto", -1}, {"live_resolution", nullptr, "5", 1},
     {"live_resolution", "auto", "-3", 0}, {"live_resolution", "1", "off", 0},
     // Clamps.
     {"preset", nullptr, "9", 4}, {"preset", nullptr, "-1", 0}, {"preset", nullptr, "3", 3},
     {"sharpness", nullptr, "2.5", 2.0}, {"sharpness", nullptr, "-1", 0.0}, {"sharpness", nullptr, "0.75", 0.75},
-    {"sharpness", nullptr, "nan", 0.0},
+    {"sharpness", "1", "nan", 0.3}, {"sharpness", "1", "0.5x", 0.3}, {"preset", "3", "2x", 0},
     {"reactive_scale", nullptr, "20", 16.0}, {"reactive_threshold", nullptr, "1.5", 1.0},
     {"reactive_max", nullptr, "-0.5", 0.0}, {"debug_view", nullptr, "7", 2}, {"prompt_style", nullptr, "-2", 0},
     {"overlay_opacity", nullptr, "101", 100}, {"overlay_scale", nullptr, "10", 50},
@@ -243,9 +244,11 @@ const RuleCase rule_cases[] = {
     // Effects: empty means on.
     {"motion_blur", "0", "", 1}, {"motion_blur", nullptr, "0", 0}, {"film_grain", nullptr, "0", 0},
     {"camera_shake", "0", "", 1}, {"camera_shake", nullptr, "0", 0},
-    // Flags: any non-zero number; text without a leading number reads as 0.
+    // Flags: any non-zero whole number; any other text gives the default.
     {"vsync", nullptr, "0", 0}, {"fsr1", nullptr, "2", 1}, {"fsr1", "1", "yes", 0}, {"mouse_invert", nullptr, "1", 1},
     {"cheat_double_jumps", nullptr, "1", 1}, {"cheat_health", nullptr, "-1", 1}, {"restart_unconfirmed", "1", "", 0},
+    {"vsync", "0", "yes", 1}, {"vsync", "0", "", 1}, {"vsync", "0", "1.0", 1}, {"sharpen", "0", "on", 1},
+    {"fov", "120", "90.5", 100},
     // Overlay items set and clear their bit.
     {"overlay_vram", nullptr, "1", 1}, {"overlay_fps", nullptr, "0", 0}, {"overlay_gpu", nullptr, "7", 1},
 };
@@ -280,37 +283,89 @@ TEST_F(Settings, UnknownKeysAreRefusedAndChangeNothing) {
 // ---- The file's line rules ---------------------------------------------------------------------------------------
 
 TEST_F(Settings, FileLinesAreReadByTheirRules) {
-    // A 255-byte buffer line: "mouse_invert=1" and blanks fill it; the rest of that line is read as a line of its own.
-    std::string long_line = "mouse_invert=1";
-    long_line.append(255 - long_line.size(), ' ');
-    long_line += "fov=120\n";
+    // A comment longer than any buffer stays a comment to its end; a long setting line is one value.
+    const std::string long_comment = "# " + std::string(300, '-') + "fov=120\n";
+    const std::string long_line = "mouse_turn_boost=" + std::string(300, '0') + "9\n";
     WriteFile(
         "# a comment\n"
         "#fov=90\n"
         "\n"
         "no equals sign here\n"
-        " vsync=0\n"                 // a space before the key: no key matches
-        "display_mode=borderless  \t\r\n"  // trailing blanks are cut
+        " vsync = 0\n"                    // blanks around the key and the value are cut
+        "display_mode=borderless  \t\r\n"  // so are trailing ones
         "pad_dead_zone=5\n"
-        "pad_dead_zone=9\n"          // later lines win
-        "unknown_key=3\n"
-        "sharpness= 1.5\n"           // the number reader skips leading blanks
-        "upscaler= taa\n" +          // a name does not
-        long_line);
+        "pad_dead_zone=9\n"               // later lines win
+        "sharpness= 1.5\n"
+        "upscaler=\ttaa\n" +
+        long_comment + long_line);
+    testing::internal::CaptureStderr();
     ZeltorSettings::Load();
-    EXPECT_EQ(Field("vsync"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(Field("vsync"), 0);
     EXPECT_EQ(Field("display_mode"), 1);
     EXPECT_EQ(Field("pad_dead_zone"), 9);
     EXPECT_FLOAT_EQ(Field("sharpness"), 1.5);
-    EXPECT_EQ(Field("upscaler"), 1);
-    EXPECT_EQ(Field("mouse_invert"), 1);
-    EXPECT_EQ(Field("fov"), 120);
+    EXPECT_EQ(Field("upscaler"), 4);
+    EXPECT_EQ(Field("fov"), 100);
+    EXPECT_EQ(Field("mouse_turn_boost"), 9);
 }
 
-TEST_F(Settings, MissingFileLeavesDefaultsSilently) {
+// One warning a line for an unknown key or a bad value, naming the file and the line; the value rules that give the
+// empty value a meaning of their own take it without one.
+TEST_F(Settings, UnknownKeysAndBadValuesAreReportedWithFileAndLine) {
+    WriteFile("# my notes\nmy_unknown_key=hello\nvsync=yes\nfov=\nframes_queued=7\nupscaler=FSR4\n");
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ZeltorSettings::Load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Settings: " + path + ":2: unknown key \"my_unknown_key\" ignored\n"
+              "Settings: " + path + ":3: bad value \"yes\" for vsync; the default 1 applies\n"
+              "Settings: " + path + ":5: bad value \"7\" for frames_queued; the default 1 applies\n"
+              "Settings: " + path + ":6: bad value \"FSR4\" for upscaler; the default fsr3 applies\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Settings: " + path + "\n");
+    EXPECT_EQ(Field("vsync"), 1);
+    EXPECT_EQ(Field("fov"), 100);
+    EXPECT_EQ(Field("frames_queued"), 1);
+    EXPECT_EQ(Field("upscaler"), 1);
+}
+
+// A settings file that cannot be read is said so with the reason; only the default file may be missing silently.
+TEST_F(Settings, UnreadableFilesAreReported) {
+    const std::string missing = scratch.path() + "/missing.ini";
+    struct {
+        const char* config;  // null: the default name in the working directory
+        std::string path;
+        std::string reason;
+    } const cases[] = {
+        {"dir", scratch.path(), "Is a directory"},
+        {"missing", missing, "No such file or directory"},
+        {nullptr, "zeltor.ini", ""},
+    };
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ZeltorSettings::RestoreDefaults();
+        SetEnv("ZELTOR_CONFIG", c.config ? c.path.c_str() : nullptr);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ZeltorSettings::Load();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(err, c.reason.empty() ? std::string()
+                                         : "Settings: cannot read " + c.path + " (" + c.reason +
+                                               "); the built-in settings apply\n");
+        EXPECT_EQ(Field("vsync"), 1);
+    }
+    std::filesystem::current_path(cwd);
+}
+
+TEST_F(Settings, MissingFileLeavesDefaults) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ZeltorSettings::Load();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(Field("upscaler"), 1);
     EXPECT_EQ(Field("fov"), 100);
 }
@@ -350,7 +405,7 @@ TEST_F(Settings, UpscalerVariableResetsToOffUnlessItNamesOne) {
     }
 }
 
-TEST_F(Settings, VariablesOverrideTheFileByTheKeysRulesAndAreSavedLater) {
+TEST_F(Settings, VariablesOverrideTheFileByTheKeysRulesAndAreNotSaved) {
     WriteFile("fov=90\nvibration=40\nbloom=1\nmouse_sens=2.0\n");
     struct {
         const char* variable;
@@ -376,11 +431,12 @@ TEST_F(Settings, VariablesOverrideTheFileByTheKeysRulesAndAreSavedLater) {
     testing::internal::GetCapturedStdout();
     for (const auto& c : cases) EXPECT_NEAR(Field(c.key), c.expected, 1e-6) << c.variable;
 
+    // An override is for the run: a save keeps the file's values, and writes only what the player changes.
     ZeltorSettings::Save();
-    const std::string saved = ReadFile(path);
-    EXPECT_NE(saved.find("\nfov=85\n"), std::string::npos);
-    EXPECT_NE(saved.find("\nbloom=0\n"), std::string::npos);
-    EXPECT_NE(saved.find("\nframe_gen=fsr3\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(path), "fov=90\nvibration=40\nbloom=1\nmouse_sens=2.0\n");
+    ZeltorSettings::Set("vibration", "60");
+    ZeltorSettings::Save();
+    EXPECT_EQ(ReadFile(path), "fov=90\nvibration=60\nbloom=1\nmouse_sens=2.0\n");
 }
 
 TEST_F(Settings, StartSnapshotsKeepTheSettingsAsLoaded) {
@@ -505,6 +561,81 @@ TEST_F(Settings, SavedFileLoadsBackToTheSameSettings) {
     }
 }
 
+// The file is the player's: a save after a load changes only the lines of the keys the player changed (the text
+// before the value kept), adds a line for a key the file lacks, and keeps comments, unknown keys, bad values and the
+// order of everything else.
+TEST_F(Settings, SaveChangesOnlyWhatThePlayerChanged) {
+    const std::string own = "# my notes\nrcas=0\nmy_unknown_key=hello\n  fov = 90  \nvsync=yes\r\nfov=95\n";
+    struct {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> changes;
+        std::string file;
+    } const cases[] = {
+        {"nothing", {}, own},
+        {"a value changed and back", {{"rcas", "1"}, {"rcas", "0"}}, own},
+        {"the last of two lines", {{"fov", "120"}}, "# my notes\nrcas=0\nmy_unknown_key=hello\n  fov = 90  \n"
+                                                   "vsync=yes\r\nfov=120\n"},
+        {"a line kept with its blanks and line end", {{"vsync", "0"}, {"rcas", "1"}},
+         "# my notes\nrcas=1\nmy_unknown_key=hello\n  fov = 90  \nvsync=0\r\nfov=95\n"},
+        {"keys the file lacks", {{"bloom", "0"}, {"mouse_sens", "2.5"}},
+         own + "mouse_sens=2.5\nbloom=0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZeltorSettings::RestoreDefaults();
+        WriteFile(own);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ZeltorSettings::Load();
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        for (const auto& [key, value] : c.changes) ZeltorSettings::Set(key, value);
+        ZeltorSettings::Save();
+        EXPECT_EQ(ReadFile(path), c.file);
+    }
+    // A later save compares with what the one before wrote.
+    ZeltorSettings::Set("bloom", "1");
+    ZeltorSettings::Save();
+    EXPECT_EQ(ReadFile(path), own + "mouse_sens=2.5\nbloom=1\n");
+}
+
+// What the system or the environment changed is not the player's: an override, a fallback before the menu opened,
+// and another key than the one saved alone stay out of the file; a new file gets them at their values before the
+// environment.
+TEST_F(Settings, ChangesThatAreNotThePlayersStayOutOfTheFile) {
+    setenv("ZELTOR_UPSCALER", "off", 1);
+    setenv("ZELTOR_FOV", "85", 1);
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing file" : "new file");
+        ZeltorSettings::RestoreDefaults();
+        std::remove(path.c_str());
+        if (existing) WriteFile("upscaler=fsr4\n");
+        testing::internal::CaptureStdout();
+        ZeltorSettings::Load();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Field("upscaler"), 0);
+        ZeltorSettings::Set("frame_gen", "fsr3");  // a fallback of the system
+        ZeltorSettings::StartEditing();             // the menu opens
+        ZeltorSettings::Set("vibration", "35");
+        ZeltorSettings::Set("restart_unconfirmed", "1");
+        ZeltorSettings::SaveSetting("restart_unconfirmed");
+        const std::string once = ReadFile(path);
+        ZeltorSettings::Save();
+        const std::string saved = ReadFile(path);
+        if (existing) {
+            EXPECT_EQ(once, "upscaler=fsr4\nrestart_unconfirmed=1\n");
+            EXPECT_EQ(saved, "upscaler=fsr4\nrestart_unconfirmed=1\nvibration=35\n");
+        } else {
+            EXPECT_NE(once.find("\nrestart_unconfirmed=1\n"), std::string::npos);
+            EXPECT_NE(once.find("\nvibration=100\n"), std::string::npos);
+            EXPECT_NE(saved.find("\nvibration=35\n"), std::string::npos);
+            EXPECT_NE(saved.find("\nupscaler=fsr3\n"), std::string::npos);
+            EXPECT_NE(saved.find("\nfov=100\n"), std::string::npos);
+            EXPECT_NE(saved.find("\nframe_gen=off\n"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(Settings, SaveReplacesTheFileAndLeavesNoTemporaryBehind) {
     WriteFile("fov=90\n");
     ZeltorSettings::Set("fov", "140");
@@ -588,6 +719,87 @@ TEST_F(Settings, FixedRenderSessionDecidesPresetAndRestarts) {
     EXPECT_TRUE(ZeltorSettings::ResolutionNeedsRestart());
     ZeltorSettings::Set("upscaler", "taa");
     EXPECT_TRUE(ZeltorSettings::ResolutionNeedsRestart());
+}
+
+// ---- Device support of the upscalers ------------------------------------------------------------------------------
+
+// A chosen FSR 4 or FSR 4.1.1 the device cannot run moves to FSR 3.1 before the first frame, says so and leaves the
+// notice; a supported choice, or another upscaler, stays as it is and prints nothing.
+TEST_F(Settings, UnsupportedFsr4ChoiceMovesToFsr3WithItsLineAndNotice) {
+    struct Case {
+        const char* choice;
+        bool fsr4, fsr411;
+        int expected;
+        const char* line;  // "" for none
+    };
+    const Case cases[] = {
+        {"fsr4", false, false, 1,
+         "Upscaler: fsr4 unsupported on this GPU; falling back to FSR 3.1 before the first frame\n"},
+        {"fsr411", true, false, 1,
+         "Upscaler: fsr411 unsupported on this GPU; falling back to FSR 3.1 before the first frame\n"},
+        {"fsr411", false, true, 1,  // 4.1.1 needs the FSR 4 set as well
+         "Upscaler: fsr411 unsupported on this GPU; falling back to FSR 3.1 before the first frame\n"},
+        {"fsr4", true, false, 2, ""},
+        {"fsr411", true, true, 3, ""},
+        {"taa", false, false, 4, ""},
+        {"off", false, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        ZeltorSettings::RestoreDefaults();
+        ZeltorSettings::Set("upscaler", c.choice);
+        testing::internal::CaptureStdout();
+        ZeltorSettings::ConfigureUpscalerSupport(c.fsr4, c.fsr411);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const Values& v = ZeltorSettings::Get();
+        SCOPED_TRACE(std::string(c.choice) + (c.fsr4 ? " fsr4" : "") + (c.fsr411 ? " fsr411" : ""));
+        EXPECT_EQ(v.upscaler.load(), c.expected);
+        EXPECT_EQ(out, c.line);
+        EXPECT_EQ(v.fsr4_supported.load(), c.fsr4);
+        EXPECT_EQ(v.fsr411_supported.load(), c.fsr4 && c.fsr411);
+        if (*c.line)
+            EXPECT_STREQ(v.upscaler_fallback.load(), "GPU does not support the selected FSR 4 shaders; using FSR 3.1");
+        else
+            EXPECT_EQ(v.upscaler_fallback.load(), nullptr);
+    }
+}
+
+// DLSS without its runtime: the reason is kept (an empty one shows as none), a DLSS choice moves to FSR 3.1 with a
+// line that names the reason; once available the reason is cleared.
+TEST_F(Settings, DlssSupportKeepsItsReasonAndMovesADlssChoice) {
+    struct Case {
+        const char* choice;
+        bool available;
+        const char* reason;
+        int expected;
+        const char* kept;  // nullptr: none
+        const char* line;
+    };
+    const Case cases[] = {
+        {"dlss", false, "not an NVIDIA GPU", 1, "not an NVIDIA GPU",
+         "Upscaler: DLSS unavailable (not an NVIDIA GPU); falling back to FSR 3.1\n"},
+        {"dlss", false, "", 1, nullptr,
+         "Upscaler: DLSS unavailable (zeltor_dlss.so or nvngx_dlss.so missing); falling back to FSR 3.1\n"},
+        {"fsr3", false, "not an NVIDIA GPU", 1, "not an NVIDIA GPU", ""},
+        {"dlss", true, "stale text", 5, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        ZeltorSettings::RestoreDefaults();
+        ZeltorSettings::Set("upscaler", c.choice);
+        std::string reason = c.reason;
+        testing::internal::CaptureStdout();
+        ZeltorSettings::ConfigureDlssSupport(c.available, reason);
+        const std::string out = testing::internal::GetCapturedStdout();
+        reason.assign("overwritten by its caller");
+        const Values& v = ZeltorSettings::Get();
+        SCOPED_TRACE(std::string(c.choice) + " / " + c.reason);
+        EXPECT_EQ(v.upscaler.load(), c.expected);
+        EXPECT_EQ(v.dlss_available.load(), c.available);
+        EXPECT_EQ(out, c.line);
+        if (c.kept != nullptr)
+            EXPECT_STREQ(v.dlss_reason.load(), c.kept);
+        else
+            EXPECT_EQ(v.dlss_reason.load(), nullptr);
+    }
 }
 
 }  // namespace

@@ -215,6 +215,39 @@ TEST_F(OverlayMenu, OpensCentredOnTheSavedTabAndSwitchesTabsWithQAndE) {
     EXPECT_NE(ReadFile(ZeltorSettings::Path()).find("\nmenu_tab=3\n"), std::string::npos);
 }
 
+// The player's own file through the menu: opening and closing it changes nothing in the file; a changed row
+// changes that key's line alone (here: adds it), and a value from the environment is not written.
+TEST_F(OverlayMenu, ClosingKeepsThePlayersFileAndWritesOnlyTheirChange) {
+    const std::string own = "# my notes\nrcas=0\nmy_unknown_key=hello\n";
+    {
+        std::ofstream file(ZeltorSettings::Path());
+        file << own;
+    }
+    setenv("ZELTOR_UPSCALER", "off", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ZeltorSettings::Load();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    unsetenv("ZELTOR_UPSCALER");
+    ZeltorSettings::Values& v = ZeltorSettings::Get();
+    const bool before = v.async_shaders.load();
+    Press(SDLK_INSERT);
+    Frames();
+    Press(SDLK_ESCAPE);
+    EXPECT_EQ(ReadFile(ZeltorSettings::Path()), own);
+    Press(SDLK_INSERT);
+    Frames();
+    for (SDL_Keycode key : {SDLK_E, SDLK_E, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_SPACE}) {
+        Press(key);
+        Frames();
+    }
+    ASSERT_NE(v.async_shaders.load(), before);
+    Press(SDLK_ESCAPE);
+    EXPECT_EQ(ReadFile(ZeltorSettings::Path()),
+              own + "menu_tab=2\n" + (before ? "async_shaders=0\n" : "async_shaders=1\n"));
+}
+
 TEST_F(OverlayMenu, KeyboardAloneChangesARow) {
     ZeltorSettings::Values& v = ZeltorSettings::Get();
     const bool before = v.async_shaders.load();

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -279,11 +282,35 @@ TEST_F(file_test, replacing_writes_leave_no_temporary) {
     const int directory = platform::root_open(dir.path().c_str());
     ASSERT_TRUE(write_whole_file(dir / "f", "old"));
     EXPECT_TRUE(platform::write_file_replace_at(directory, "f", "new!", 4));
+    EXPECT_EQ(read_whole_file(dir / "f"), "new!");
     EXPECT_FALSE(path_is_there(dir / ".f.tmp"));
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
     EXPECT_FALSE(platform::write_file_replace_at(directory, "d", "x", 1)) << "a directory is not replaced";
     EXPECT_FALSE(path_is_there(dir / ".d.tmp"));
     platform::file_close(directory);
+}
+
+// A write that fails half-way (here the file-size limit of a child process) leaves the old file as it was.
+TEST_F(file_test, a_failed_write_keeps_the_old_file) {
+    ASSERT_TRUE(write_whole_file(dir / "f", "old"));
+    const std::string data(8192, 'n');
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit limit{4096, 4096};
+        signal(SIGXFSZ, SIG_IGN);
+        const int directory = platform::root_open(dir.path().c_str());
+        if (directory < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        if (platform::write_file_replace_at(directory, "f", data.data(), data.size())) _exit(1);
+        _exit(errno == EFBIG ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: another error than EFBIG, 3: no set-up";
+    const std::string kept = read_whole_file(dir / "f");
+    EXPECT_TRUE(kept == "old") << "the file holds " << kept.size() << " bytes";
+    EXPECT_FALSE(path_is_there(dir / ".f.tmp"));
 }
 
 }  // namespace

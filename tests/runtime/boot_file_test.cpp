@@ -331,12 +331,12 @@ TEST_F(BootFile, MalformedFilesAreRefusedWithTheirMessage) {
         } else {
             EXPECT_EQ(r.error, nullptr) << r.error;
         }
-        // The program itself: exit code 1 and exactly the error line. An accepted file goes on to be placed and
-        // bound, which "--check-imports" ends with its listing.
+        // The program itself: exit code 1 and exactly the error line, which names the file. An accepted file goes
+        // on to be placed and bound, which "--check-imports" ends with its listing.
         const process_result run = run_process({zeltor, path, "--cpu-only", "--check-imports"}, scratch.path());
         if (c.error) {
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, std::string("ERROR: ") + c.error + "\n");
+            EXPECT_EQ(run.err, std::string("ERROR: ") + c.error + ": " + path + "\n");
         } else {
             EXPECT_EQ(run.err, "");
             EXPECT_NE(run.out.find("Imports: "), std::string::npos) << run.out;
@@ -347,7 +347,8 @@ TEST_F(BootFile, MalformedFilesAreRefusedWithTheirMessage) {
 TEST_F(BootFile, MissingFileNamesThePreparationTool) {
     const process_result run = run_process({zeltor, scratch.path() + "/no-such.bin"}, scratch.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "ERROR: cannot open boot file; run prepare.py first\n");
+    EXPECT_EQ(run.err, "ERROR: cannot open boot file; run prepare.py first: " + scratch.path() +
+                           "/no-such.bin: No such file or directory\n");
 }
 
 TEST_F(BootFile, CapabilitiesReachTheRuntimeBeforeTheLimits) {

@@ -2,6 +2,8 @@
 // field and directory entry it prints must be the same.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -44,6 +46,28 @@ TEST(FilesGuest, BootedAnswersMatchTheNativeBuild) {
     const std::vector<std::string> expected = guest_lines(native.out), got = guest_lines(booted.out);
     EXPECT_GT(expected.size(), 60u);
     EXPECT_EQ(got, expected);
+}
+
+// A run given --user writes nothing outside that directory: the GPU layer's tree goes there, and the working
+// directory, where a file named "user" stands in the default tree's way, is left as it was.
+TEST(FilesGuest, UserOptionKeepsTheRunsFilesInItsDirectory) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (ctest runs under scripts/with-display)";
+    test_support::scratch_directory scratch{"user-option"};
+    const std::string work = scratch.path() + "/work", user = scratch.path() + "/mine";
+    platform::make_directories(work.c_str());
+    std::ofstream(work + "/user") << "not a directory";
+    const std::vector<std::string> argv = test_support::with_environment(
+        {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", work, ZELTOR_EXECUTABLE,
+         std::string(ZELTOR_GUEST_DIR) + "/hello.bin", "--user", user},
+        {"ZELTOR_GPU_USER_DIR", "ZELTOR_CONFIG", "ZELTOR_NATIVE_LIBS"});
+    const test_support::process_result r = test_support::run_process(argv, scratch.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Hello from the guest, call 42"), std::string::npos) << r.out;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"user"});
+    EXPECT_TRUE(platform::file_exists((user + "/custom_trophy/Notice.txt").c_str()));
+    EXPECT_TRUE(platform::is_directory((user + "/cache").c_str()));
 }
 
 }  // namespace

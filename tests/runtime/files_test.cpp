@@ -18,6 +18,7 @@
 #include "runtime/import_names.h"
 #include "runtime/kernel.h"
 #include "runtime/module_resolvers.h"
+#include "tests/runtime/served.h"
 #include "tests/support/run_process.h"
 
 namespace {
@@ -313,6 +314,60 @@ TEST_F(Files, LibcFormsSetTheGuestErrno) {
     EXPECT_EQ(call<int64_t>("_read", fd, (void*)buffer, uint64_t(4)), 4);
     EXPECT_EQ(call<int32_t>("fstat", fd, (void*)record), 0);
     EXPECT_EQ(call<int32_t>("close", fd), 0);
+}
+
+// The libc rows whose names the console name table lacks, bound by their NIDs, each in its libc form.
+TEST_F(Files, LibcRowsBoundByTheirNids) {
+    auto libc = [](const char* name) { return served<void>(runtime_file_resolve, name, "libkernel"); };
+    for (const char* name : {"open", "_open", "_close", "read", "write", "pread", "pwrite", "lseek", "ftruncate",
+                             "truncate", "fsync", "getdirentries", "access", "unlink", "sceKernelCheckReachability"})
+        ASSERT_NE(libc(name), nullptr) << name;
+    using open_row = int32_t (*)(const char*, int, int);
+    using read_row = int64_t (*)(int, void*, uint64_t);
+    using write_row = int64_t (*)(int, const void*, uint64_t);
+    using pread_row = int64_t (*)(int, void*, uint64_t, int64_t);
+    using pwrite_row = int64_t (*)(int, const void*, uint64_t, int64_t);
+    using seek_row = int64_t (*)(int, int64_t, int);
+    using dirent_row = int64_t (*)(int, void*, uint64_t, int64_t*);
+    using path_row = int32_t (*)(const char*);
+    const int fd = reinterpret_cast<open_row>(libc("open"))("/savedata0/n", 0x202, 0);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(reinterpret_cast<write_row>(libc("write"))(fd, "abcdef", 6), 6);
+    EXPECT_EQ(reinterpret_cast<pwrite_row>(libc("pwrite"))(fd, "XY", 2, 1), 2);
+    EXPECT_EQ(reinterpret_cast<seek_row>(libc("lseek"))(fd, 0, 0), 0);
+    char buffer[8] = {};
+    EXPECT_EQ(reinterpret_cast<read_row>(libc("read"))(fd, buffer, 6), 6);
+    EXPECT_EQ(std::string(buffer, 6), "aXYdef");
+    EXPECT_EQ(reinterpret_cast<pread_row>(libc("pread"))(fd, buffer, 2, 4), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ef");
+    EXPECT_EQ(reinterpret_cast<int32_t (*)(int, int64_t)>(libc("ftruncate"))(fd, 3), 0);
+    EXPECT_EQ(reinterpret_cast<int32_t (*)(int)>(libc("fsync"))(fd), 0);
+    EXPECT_EQ(reinterpret_cast<int32_t (*)(int)>(libc("_close"))(fd), 0);
+    EXPECT_EQ(reinterpret_cast<int32_t (*)(const char*, int64_t)>(libc("truncate"))("/savedata0/n", 2), 0);
+    struct stat info;
+    ASSERT_EQ(stat((save + "/n").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 2);
+
+    const int dir = reinterpret_cast<open_row>(libc("_open"))("/app0/dir", 0, 0);
+    ASSERT_GE(dir, 3);
+    unsigned char records[512];
+    int64_t position = -1;
+    EXPECT_GT(reinterpret_cast<dirent_row>(libc("getdirentries"))(dir, records, sizeof records, &position), 0);
+    EXPECT_EQ(position, 0);
+    runtime_file_close(dir);
+
+    auto access_row = reinterpret_cast<int32_t (*)(const char*, int)>(libc("access"));
+    EXPECT_EQ(access_row("/app0/data.bin", 2), 0) << "the host is asked; the read-only prefix does not answer";
+    *runtime_errno() = 0;
+    EXPECT_EQ(access_row("/app0/missing", 0), -1);
+    EXPECT_EQ(*runtime_errno(), runtime_guest_errno(ENOENT));
+    auto unlink_row = reinterpret_cast<path_row>(libc("unlink"));
+    EXPECT_EQ(unlink_row("/savedata0/n"), 0);
+    EXPECT_EQ(unlink_row("/app0/data.bin"), -1);
+    EXPECT_EQ(*runtime_errno(), runtime_guest_errno(EROFS));
+    auto reachable = reinterpret_cast<path_row>(libc("sceKernelCheckReachability"));
+    EXPECT_EQ(reachable("/app0/data.bin"), 0);
+    EXPECT_EQ(reachable("/app0/missing"), kernel_code(ENOENT));
 }
 
 // The standard input is read with one host call: a read returns what is there instead of waiting for the rest.

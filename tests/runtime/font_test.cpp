@@ -2,6 +2,7 @@
 #include "runtime/font.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +251,25 @@ TEST(FontFaces, TheFallbackStandsInForAnUnreadablePrimary) {
     EXPECT_EQ(font_open_face(&info, junk, junk), 0);
     EXPECT_GT(zeltor_system_font_ttf_size, 100000u);
     EXPECT_GT(zeltor_font_ttf_size, 100000u);
+}
+
+// The face in use is named when it loads and at every font set opened.
+TEST(FontFaces, StartAndOpenLinesNameTheFaceInUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose face is not loaded yet
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            uint64_t memory[4] = {};
+            void* library = nullptr;
+            font_handle* font = nullptr;
+            guest_font_create_library_with_edition(memory, guest_font_select_library_ft(0), 0, &library);
+            guest_font_open_font_set(library, 0x18070043, 0, nullptr, &font);
+            std::fflush(stdout);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "Runtime: system fonts: embedded Noto Sans stands in for the PS4 font sets\n"
+        "Runtime: font set 0x18070043 opened \\(Noto Sans\\)\n");
 }
 
 }  // namespace

@@ -95,18 +95,18 @@ TEST(IsaTable, RefusesBadTables) {
         c.change(second);
         const parsed p = parse(table_bytes({good, second}));
         EXPECT_EQ(p.table, nullptr) << c.what;
-        EXPECT_EQ(p.err, "ISA: invalid table record 1\n") << c.what;
+        EXPECT_EQ(p.err, "ISA: invalid table record 1: t.isa\n") << c.what;
     }
 
     std::vector<uint8_t> bytes = table_bytes({good, good});
-    EXPECT_EQ(parse(bytes).err, "ISA: table records are not sorted\n");
+    EXPECT_EQ(parse(bytes).err, "ISA: table records are not sorted: t.isa\n");
     bytes = table_bytes({good});
     bytes.pop_back();
-    EXPECT_EQ(parse(bytes).err, "ISA: table size does not match its site count\n");
+    EXPECT_EQ(parse(bytes).err, "ISA: table size does not match its site count: t.isa\n");
     bytes = table_bytes({});
     const uint32_t too_many = 0x100001;
     std::memcpy(bytes.data() + 48, &too_many, 4);
-    EXPECT_EQ(parse(bytes).err, "ISA: table has too many sites\n");
+    EXPECT_EQ(parse(bytes).err, "ISA: table has too many sites: t.isa\n");
     bytes = table_bytes({});
     bytes[5] = '2';
     EXPECT_EQ(parse(bytes).err, "ISA: not a QXISA1 table: t.isa\n");
@@ -115,7 +115,7 @@ TEST(IsaTable, RefusesBadTables) {
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(isa_table_load("/nonexistent/t.isa"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ISA: cannot open rewrite table /nonexistent/t.isa\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ISA: cannot open rewrite table /nonexistent/t.isa: No such file or directory\n");
 }
 
 TEST(IsaTable, EmptyTableLoadsAndMatchesItsImage) {

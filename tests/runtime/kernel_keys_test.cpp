@@ -239,7 +239,7 @@ TEST_F(KernelKeys, DestructorsRunInKeyOrderForNonNullValuesWithTheValueClearedFi
         ASSERT_EQ(guest_setspecific(a, &vnone), 0);
         ASSERT_EQ(guest_setspecific(a, nullptr), 0);
         ASSERT_EQ(guest_setspecific(none, &vnone), 0);
-        runtime_thread_keys_exit();
+        runtime_thread_keys_cleanup();
         EXPECT_EQ(guest_getspecific(b), nullptr) << "cleared before its destructor ran";
         EXPECT_EQ(guest_getspecific(none), &vnone) << "a key without destructor keeps its value";
     });
@@ -257,7 +257,7 @@ TEST_F(KernelKeys, ADestructorThatStoresAgainIsCalledAtMostFourTimes) {
         int value = 0;
         on_other_thread([&] {
             ASSERT_EQ(guest_setspecific(resetting_key, &value), 0);
-            runtime_thread_keys_exit();
+            runtime_thread_keys_cleanup();
         });
         EXPECT_EQ(log.calls.size(), size_t(std::min(resets + 1, 4)));
         ASSERT_EQ(guest_key_delete(resetting_key), 0);
@@ -277,7 +277,7 @@ TEST_F(KernelKeys, DeletedOrReusedKeysRunNoDestructorForOldValues) {
         EXPECT_EQ(guest_setspecific(deleted, &old_value), 0);
         step = 1;
         while (step.load() != 2) std::this_thread::yield();
-        runtime_thread_keys_exit();
+        runtime_thread_keys_cleanup();
     });
     while (step.load() != 1) std::this_thread::yield();
     ASSERT_EQ(guest_key_delete(reused), 0);
@@ -299,7 +299,7 @@ TEST_F(KernelKeys, ThreadWithoutValuesHasNothingToClean) {
     ASSERT_EQ(guest_key_create(&key, destructor_a), 0);
     int mine = 0;
     ASSERT_EQ(guest_setspecific(key, &mine), 0);
-    on_other_thread([] { runtime_thread_keys_exit(); });
+    on_other_thread([] { runtime_thread_keys_cleanup(); });
     EXPECT_TRUE(log.calls.empty());
     EXPECT_EQ(guest_getspecific(key), &mine);
 }

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/dynamic_modules.h"
 #include "runtime/import_names.h"
 #include "runtime/loader.h"
+#include "runtime/resolve.h"
 #include "runtime/runtime_core.h"
 #include "tests/support/run_process.h"
 
@@ -162,6 +164,58 @@ TEST_F(Binding, NativeLibrariesAreLeftToTheirBindings) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "native");
+}
+
+// The import string of a console name under a library, by the NID rule.
+std::string import_of(const char* name, const char* library) {
+    char nid[symbol_nid_size];
+    symbol_nid(name, std::strlen(name), nid);
+    return std::string(nid) + "#" + library;
+}
+
+// Calls the modules serve whose names the console name table does not list are bound through their names' NIDs.
+TEST(NameTable, CallsItDoesNotListAreServedThroughTheirNids) {
+    runtime_start(1);
+    struct served_case {
+        const char* name;
+        const char* library;
+    } const cases[] = {
+        {"open", "libkernel"},          {"_open", "libkernel"},
+        {"read", "libkernel"},          {"pread", "libkernel"},
+        {"write", "libkernel"},         {"pwrite", "libkernel"},
+        {"lseek", "libkernel"},         {"getdirentries", "libkernel"},
+        {"ftruncate", "libkernel"},     {"truncate", "libkernel"},
+        {"fsync", "libkernel"},         {"access", "libkernel"},
+        {"unlink", "libScePosix"},      {"sceKernelCheckReachability", "libkernel"},
+        {"clock_getres", "libkernel"},  {"sceKernelNanosleep", "libkernel"},
+        {"sceFiberGetSelf", "libSceFiber"},
+        {"scePadSetMotionSensorState", "libScePad"},
+        {"sceSaveDataInitialize2", "libSceSaveData"},
+        {"sceAudioOutGetLastOutputTime", "libSceAudioOut"},
+        {"sceAjmInstanceCodecType", "libSceAjm"},
+        {"sceAjmBatchJobInlineBuffer", "libSceAjm"},
+        {"sceAjmMemoryRegister", "libSceAjm"},
+        {"sceAudio3dObjectSetAttribute", "libSceAudio3d"},
+        {"sceAudio3dBedWrite", "libSceAudio3d"},
+        {"sceAudio3dBedWrite2", "libSceAudio3d"},
+        {"sceAudio3dPortFlush", "libSceAudio3d"},
+        {"sceRtcGetCurrentClock", "libSceRtc"},
+        {"sceRtcGetTime_t", "libSceRtc"},
+    };
+    for (const served_case& c : cases) {
+        const std::string import = import_of(c.name, c.library);
+        EXPECT_EQ(runtime_symbol(import.c_str()), nullptr) << c.name << " is in the name table";
+        EXPECT_NE(runtime_resolve(import.c_str(), false), 0u) << c.name;
+    }
+    // The libc forms the table lists and those it does not reach the same rows.
+    EXPECT_EQ(runtime_resolve(import_of("read", "libkernel").c_str(), false),
+              runtime_resolve(import_of("_read", "libkernel").c_str(), false));
+    EXPECT_EQ(runtime_resolve(import_of("write", "libkernel").c_str(), false),
+              runtime_resolve(import_of("_write", "libkernel").c_str(), false));
+    // A name no module serves, and strings that are not NIDs, stay unserved.
+    for (const std::string& import : {import_of("sceKernelNoSuchCall", "libkernel"), std::string("open#libkernel"),
+                                      std::string("#libkernel"), std::string("")})
+        EXPECT_EQ(runtime_resolve(import.c_str(), false), 0u) << import;
 }
 
 }  // namespace

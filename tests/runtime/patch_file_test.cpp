@@ -219,30 +219,33 @@ TEST_F(PatchedGuest, AnEmptyPatchFileChangesNothing) {
     EXPECT_EQ(guest_lines(r).size(), 3u);
 }
 
+// Each refusal names the file, and why where the reader's text does not say it.
 TEST_F(PatchedGuest, ABadFileEndsStartUp) {
     struct refusal {
         std::vector<std::string> writer_args;
-        const char* error;
+        std::string error;  // before the path
+        std::string reason;  // after it
     };
     const refusal refusals[] = {
-        {{"--set", "magic=QXPATCH1"}, "ERROR: invalid patch file\n"},
-        {{"--write", "patched_constant=2a", "--truncate", "-1"}, "ERROR: bad patch entry\n"},
-        {{"--write", "patched_constant=2a", "--truncate", "30"}, "ERROR: truncated boot file\n"},
-        {{"--write", "patched_constant=2a", "--append", "1"}, "ERROR: trailing data in patch file\n"},
-        {{"--pointer", "patched_pointer=0x10000000"}, "ERROR: patch writes a pointer outside the image\n"},
-        {{"--write", "patched_pointer+4=00000000"}, "ERROR: patch overlaps a relocation\n"},
+        {{"--set", "magic=QXPATCH1"}, "invalid patch file", ": no QXPATCH2 magic"},
+        {{"--write", "patched_constant=2a", "--truncate", "-1"}, "bad patch entry", ""},
+        {{"--write", "patched_constant=2a", "--truncate", "30"}, "truncated boot file", ": the patch file ends early"},
+        {{"--write", "patched_constant=2a", "--append", "1"}, "trailing data in patch file", ""},
+        {{"--pointer", "patched_pointer=0x10000000"}, "patch writes a pointer outside the image", ""},
+        {{"--write", "patched_pointer+4=00000000"}, "patch overlaps a relocation", ""},
     };
+    const std::string file = scratch.path() + "/game.patch";
     for (const refusal& c : refusals) {
         const process_result r = boot(c.writer_args);
         EXPECT_EQ(r.status, 1) << c.error;
-        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(r.err, "ERROR: " + c.error + ": " + file + c.reason + "\n");
         EXPECT_TRUE(guest_lines(r).empty()) << c.error;
     }
     const process_result missing = run_process(
         {ZELTOR_EXECUTABLE, guest_dir + "/patched.v5.bin", "--cpu-only", "--patches", scratch.path() + "/none"},
         scratch.path());
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "ERROR: invalid patch file\n");
+    EXPECT_EQ(missing.err, "ERROR: invalid patch file: " + scratch.path() + "/none: No such file or directory\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,22 +26,29 @@ struct png_case {
     std::string name;
     uint32_t width, height, colour_space, depth, flags;
     bool has_alpha;
-    int tolerance;
     bytes png, rgba;
 };
 
+// The generator's output directory, made once per process.
+const std::string& case_directory() {
+    static const std::string dir = [] {
+        const std::string path = test_support::process_temp_path("png_cases");
+        const std::string command = "mkdir -p " + path + " && " + ZELTOR_PYTHON + " " + ZELTOR_SOURCE_DIR +
+                                    "/tests/runtime/png_cases.py " + path;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return path;
+    }();
+    return dir;
+}
+
 const std::vector<png_case>& cases() {
     static const std::vector<png_case> all = [] {
-        const std::string dir = test_support::process_temp_path("png_cases");
-        const std::string command = "mkdir -p " + dir + " && " + ZELTOR_PYTHON + " " + ZELTOR_SOURCE_DIR +
-                                    "/tests/runtime/png_cases.py " + dir;
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        const std::string& dir = case_directory();
         std::vector<png_case> list;
         std::ifstream listing(dir + "/cases.txt");
         png_case c;
         int alpha = 0;
-        while (listing >> c.name >> c.width >> c.height >> c.colour_space >> c.depth >> c.flags >> alpha >>
-               c.tolerance) {
+        while (listing >> c.name >> c.width >> c.height >> c.colour_space >> c.depth >> c.flags >> alpha) {
             c.has_alpha = alpha != 0;
             c.png = read_file(dir + "/" + c.name + ".png");
             c.rgba = read_file(dir + "/" + c.name + ".rgba");
@@ -87,8 +95,10 @@ struct decoder {
     }
 };
 
-TEST(PngDec, EveryColourTypeAndDepthDecodesToTheGeneratorsPixels) {
-    ASSERT_GE(cases().size(), 20u);
+// Every picture gives exactly the samples its file stores: a gAMA chunk changes nothing, 16-bit samples give their
+// high byte, and interlaced pictures (16-bit ones too) have every pixel in its place.
+TEST(PngDec, EveryColourTypeAndDepthDecodesToTheStoredSamples) {
+    ASSERT_GE(cases().size(), 35u);
     decoder d;
     for (const png_case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -112,19 +122,25 @@ TEST(PngDec, EveryColourTypeAndDepthDecodesToTheGeneratorsPixels) {
             ASSERT_EQ(d.decode(c.png, out, pitch, bgra ? 1 : 0, alpha, &info),
                       int32_t(c.width * 65536 + c.height));
             EXPECT_EQ(std::memcmp(&info, &header, sizeof info), 0);
-            int worst = 0;
+            int differing = 0;
             for (uint32_t y = 0; y < c.height; ++y) {
                 for (uint32_t x = 0; x < c.width; ++x) {
                     const uint8_t* want = &c.rgba[(size_t(y) * c.width + x) * 4];
                     const uint8_t* got = &out[size_t(y) * row + x * 4];
                     const int order[4] = {bgra ? 2 : 0, 1, bgra ? 0 : 2, 3};
-                    for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(got[order[k]] - want[k]));
                     const int alpha_want = c.has_alpha ? want[3] : std::min<int>(alpha, 255);
-                    EXPECT_NEAR(got[3], alpha_want, c.tolerance) << x << "," << y;
+                    bool same = got[3] == alpha_want;
+                    for (int k = 0; k < 3; ++k) same = same && got[order[k]] == want[k];
+                    if (!same && differing++ < 3) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(got[order[0]]) << " "
+                                      << int(got[1]) << " " << int(got[order[2]]) << " " << int(got[3]) << ", want "
+                                      << int(want[0]) << " " << int(want[1]) << " " << int(want[2]) << " "
+                                      << alpha_want;
+                    }
                 }
                 for (uint32_t k = c.width * 4; k < row; ++k) ASSERT_EQ(out[size_t(y) * row + k], 0xA5);
             }
-            EXPECT_LE(worst, c.tolerance);
+            EXPECT_EQ(differing, 0);
         }
     }
 }
@@ -203,6 +219,26 @@ TEST(PngDec, DecodeRefusals) {
     EXPECT_EQ(guest_png_decode(d.handle, &p, nullptr), int32_t(0x80690004));
     EXPECT_EQ(guest_png_delete(d.handle), int32_t(0x80690004));
     EXPECT_EQ(guest_png_delete(nullptr), int32_t(0x80690004));
+}
+
+// Broken pictures behind a header this module accepts: libpng's failure, with its message, for every one.
+TEST(PngDec, DamagedPicturesAreRefused) {
+    std::ifstream listing(case_directory() + "/damaged.txt");
+    std::string name;
+    int count = 0;
+    decoder d;
+    while (listing >> name) {
+        SCOPED_TRACE(name);
+        ++count;
+        const bytes png = read_file(case_directory() + "/" + name + ".png");
+        pngdec_image_info header{};
+        ASSERT_EQ(pngdec_read_info(png.data(), png.size(), &header), 0);
+        bytes out(std::max<size_t>(size_t(header.width) * header.height * 4, 1));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(d.decode(png, out), int32_t(0x80690012));
+        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Runtime: PngDec: ", 0), 0u);
+    }
+    EXPECT_GE(count, 15);
 }
 
 TEST(PngDec, CreationLimits) {

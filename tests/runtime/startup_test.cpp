@@ -34,8 +34,7 @@ const std::string zeltor = ZELTOR_EXECUTABLE;
 const char* const usage_tail =
     " boot.bin [--cpu-only] [--strict-imports] [--check-imports] [--content-profile file] [--app0 dir] "
     "[--user dir] [--patches file] [--isa-rewrite file] [--mount guest=host]... [--timeout seconds] | "
-    "--vulkan-only | --cpu-features | --gamepad\n";
-const char* const no_boot_file = "ERROR: cannot open boot file; run prepare.py first\n";
+    "--vulkan-only | --cpu-features | --gamepad | --help\n";
 const char* const entered_line = "Original guest entry instructions executed; game initialization is incomplete.";
 const char* const not_entered_line = "Native libc initialization is incomplete; game entry has not run.";
 const char* const unnamed = "name not resolved; see analysis.json import_name_hints";
@@ -224,11 +223,22 @@ std::string report_line(int init_env, int atexit, int cxa_atexit, int handlers) 
 // ---------------------------------------------------------------------------------------------------------------
 // The command line.
 
+// One run. "{dir}" stands for the test's scratch directory and "{guest}" for the test guests' directory, in the
+// arguments and in the expected output alike. The processor check is off (ZELTOR_CPU_CHECK=0), so that no
+// processor needs a rewrite table.
 struct command_line_case {
     const char* name;
-    std::vector<std::string> args;  // "{dir}" stands for the test's scratch directory
-    std::string err;                // all of standard error
+    std::vector<std::string> args;
+    std::string err;  // all of standard error
+    int status = 1;
+    std::string out = "";  // all of standard output
+    bool boots = false;    // the guest's image is loaded, and perhaps run: standard output is not compared
 };
+
+// The boot-file error of a run that gets as far as the boot file, which does not exist.
+std::string no_boot_file() {
+    return "ERROR: cannot open boot file; run prepare.py first: {dir}/missing.bin: No such file or directory\n";
+}
 
 std::vector<std::string> nine_mounts() {
     std::vector<std::string> args = {"{dir}/missing.bin"};
@@ -242,17 +252,35 @@ std::vector<std::string> eight_mounts() {
     return args;
 }
 
+std::string eight_ignored_mounts() {
+    std::string err;
+    for (int i = 1; i <= 8; ++i)
+        err += "Warning: --mount /mnt" + std::to_string(i) + "=host ignored: mounts are made only with --app0\n";
+    return err + no_boot_file();
+}
+
+const std::string long_directory = "{dir}/" + std::string(5000, 'd');
+
 const command_line_case command_line_cases[] = {
     {"no arguments", {}, "Usage: " + zeltor + usage_tail},
+    {"an option alone names no boot file", {"--cpu-only"}, "Usage: " + zeltor + usage_tail},
+    {"--help", {"--help"}, "", 0, "Usage: " + zeltor + usage_tail},
+    {"-h after a boot file and an option", {"{dir}/missing.bin", "--cpu-only", "-h"}, "", 0,
+     "Usage: " + zeltor + usage_tail},
     {"unknown option", {"{dir}/missing.bin", "--bogus"}, "Unknown option: --bogus\n"},
     {"a stray word", {"{dir}/missing.bin", "--cpu-only", "extra"}, "Unknown option: extra\n"},
-    {"--timeout last", {"{dir}/missing.bin", "--timeout"}, "Unknown option: --timeout\n"},
-    {"--content-profile last", {"{dir}/missing.bin", "--content-profile"}, "Unknown option: --content-profile\n"},
-    {"--app0 last", {"{dir}/missing.bin", "--app0"}, "Unknown option: --app0\n"},
-    {"--user last", {"{dir}/missing.bin", "--user"}, "Unknown option: --user\n"},
-    {"--patches last", {"{dir}/missing.bin", "--patches"}, "Unknown option: --patches\n"},
-    {"--isa-rewrite last", {"{dir}/missing.bin", "--isa-rewrite"}, "Unknown option: --isa-rewrite\n"},
-    {"--mount last", {"{dir}/missing.bin", "--mount"}, "Unknown option: --mount\n"},
+    {"--timeout last", {"{dir}/missing.bin", "--timeout"},
+     "Unknown option: --timeout: missing its value (--timeout seconds)\n"},
+    {"--content-profile last", {"{dir}/missing.bin", "--content-profile"},
+     "Unknown option: --content-profile: missing its value (--content-profile file)\n"},
+    {"--app0 last", {"{dir}/missing.bin", "--app0"}, "Unknown option: --app0: missing its value (--app0 dir)\n"},
+    {"--user last", {"{dir}/missing.bin", "--user"}, "Unknown option: --user: missing its value (--user dir)\n"},
+    {"--patches last", {"{dir}/missing.bin", "--patches"},
+     "Unknown option: --patches: missing its value (--patches file)\n"},
+    {"--isa-rewrite last", {"{dir}/missing.bin", "--isa-rewrite"},
+     "Unknown option: --isa-rewrite: missing its value (--isa-rewrite file)\n"},
+    {"--mount last", {"{dir}/missing.bin", "--mount"},
+     "Unknown option: --mount: missing its value (--mount guest=host)\n"},
     {"--mount without =", {"{dir}/missing.bin", "--mount", "/data"}, "Bad --mount (guest=host, at most 8): /data\n"},
     {"--mount with = first", {"{dir}/missing.bin", "--mount", "=host"}, "Bad --mount (guest=host, at most 8): =host\n"},
     {"--mount without host", {"{dir}/missing.bin", "--mount", "/data="},
@@ -263,20 +291,68 @@ const command_line_case command_line_cases[] = {
      "Unknown option: --cpu-features\n"},
     {"--gamepad after a boot file", {"{dir}/missing.bin", "--gamepad"}, "Unknown option: --gamepad\n"},
     {"content profile that cannot be opened", {"{dir}/missing.bin", "--content-profile", "{dir}/none.profile"},
-     "ERROR: cannot open content profile\n"},
+     "ERROR: cannot open content profile: {dir}/none.profile: No such file or directory\n"},
+    {"content profile that is a directory", {"{dir}/missing.bin", "--content-profile", "{dir}"},
+     "ERROR: invalid content profile: {dir}: Is a directory\n"},
     {"content profile of 29 bytes", {"{dir}/missing.bin", "--content-profile", "{dir}/long.profile"},
-     "ERROR: invalid content profile\n"},
+     "ERROR: invalid content profile: {dir}/long.profile: file of 29 bytes, not 28\n"},
     {"content profile of 27 bytes", {"{dir}/missing.bin", "--content-profile", "{dir}/short.profile"},
-     "ERROR: invalid content profile\n"},
+     "ERROR: invalid content profile: {dir}/short.profile: file of 27 bytes, not 28\n"},
     {"content profile with the wrong magic", {"{dir}/missing.bin", "--content-profile", "{dir}/magic.profile"},
-     "ERROR: invalid content profile\n"},
-    // Accepted: start-up goes on to the boot file, which does not exist.
-    {"a single option is the boot file", {"--cpu-only"}, no_boot_file},
-    {"--timeout with a value", {"{dir}/missing.bin", "--timeout", "5"}, no_boot_file},
-    {"eight mounts without --app0", eight_mounts(), no_boot_file},
+     "ERROR: invalid content profile: {dir}/magic.profile: no QXCONT01 magic\n"},
+    // The boot file, before or after the options.
+    {"a boot file that does not exist", {"{dir}/missing.bin", "--timeout", "5"}, no_boot_file()},
+    {"options before the boot file", {"--cpu-only", "--timeout", "5", "{dir}/missing.bin"}, no_boot_file()},
+    {"a boot file between options", {"--cpu-only", "{dir}/missing.bin", "--strict-imports"}, no_boot_file()},
+    {"a directory as the boot file", {"{dir}"}, "ERROR: cannot open boot file; run prepare.py first: {dir}: Is a directory\n"},
+    {"an empty boot file", {"{dir}/empty.bin"}, "ERROR: bad boot file signature: {dir}/empty.bin: empty file\n"},
+    {"a boot file of another kind", {"{dir}/long.profile"}, "ERROR: bad boot file signature: {dir}/long.profile\n"},
+    {"a truncated boot file", {"{dir}/short.bin"}, "ERROR: truncated boot file: {dir}/short.bin\n"},
     {"a valid content profile", {"{dir}/missing.bin", "--cpu-only", "--content-profile", "{dir}/good.profile"},
-     no_boot_file},
+     no_boot_file()},
+    // Mounts: only with --app0, which must name a directory that can be mounted, as must every --mount.
+    {"a mount without --app0", {"--mount", "/data2=host", "{dir}/missing.bin"},
+     "Warning: --mount /data2=host ignored: mounts are made only with --app0\n" + no_boot_file()},
+    {"eight mounts without --app0", eight_mounts(), eight_ignored_mounts()},
+    {"--app0 naming a file", {"{dir}/missing.bin", "--app0", "{dir}/good.profile"},
+     "Bad --app0 {dir}/good.profile: Not a directory\n"},
+    {"--app0 naming a missing directory", {"{dir}/missing.bin", "--app0", "{dir}/none"},
+     "Bad --app0 {dir}/none: No such file or directory\n"},
+    {"--app0 of 5000 characters", {"{dir}/missing.bin", "--app0", long_directory},
+     "Bad --app0 " + long_directory + ": longer than 511 characters\n"},
+    {"a mount of a missing directory", {"{dir}/missing.bin", "--app0", "{dir}", "--mount", "/data2={dir}/none"},
+     "Cannot mount /data2={dir}/none: No such file or directory\n"},
+    {"a mount of a file", {"{dir}/missing.bin", "--app0", "{dir}", "--mount", "/data2={dir}/good.profile"},
+     "Cannot mount /data2={dir}/good.profile: Not a directory\n"},
+    // A rewrite table is read even where the processor needs none (ZELTOR_CPU_CHECK=0 here): a bad one is
+    // reported and the run goes on.
+    {"a rewrite table that does not exist", {"{guest}/core.v6.bin", "--cpu-only", "--isa-rewrite", "{dir}/none.isa"},
+     "ISA: cannot open rewrite table {dir}/none.isa: No such file or directory\n", 0, "", true},
+    {"a rewrite table that is no table", {"--isa-rewrite", "{dir}/long.profile", "--cpu-only", "{guest}/core.v6.bin"},
+     "ISA: not a QXISA1 table: {dir}/long.profile\n", 0, "", true},
+    {"a rewrite table that is a directory", {"{guest}/core.v6.bin", "--cpu-only", "--isa-rewrite", "{dir}"},
+     "ISA: not a QXISA1 table: {dir}: Is a directory\n", 0, "", true},
+    {"a rewrite table of another image", {"{guest}/core.v6.bin", "--cpu-only", "--isa-rewrite", "{dir}/other.isa"},
+     "ISA: rewrite table {dir}/other.isa was made for another image; not used\n", 0, "", true},
+    // Patch files are applied to the loaded image.
+    {"a patch file that does not exist", {"{guest}/core.v6.bin", "--cpu-only", "--patches", "{dir}/none.patch"},
+     "ERROR: invalid patch file: {dir}/none.patch: No such file or directory\n", 1, "", true},
+    {"a patch file that is a directory", {"{guest}/core.v6.bin", "--cpu-only", "--patches", "{dir}"},
+     "ERROR: invalid patch file: {dir}: Is a directory\n", 1, "", true},
+    {"an empty patch file", {"{guest}/core.v6.bin", "--cpu-only", "--patches", "{dir}/empty.bin"},
+     "ERROR: invalid patch file: {dir}/empty.bin: empty file\n", 1, "", true},
+    {"a patch file of another kind", {"{guest}/core.v6.bin", "--cpu-only", "--patches", "{dir}/long.profile"},
+     "ERROR: invalid patch file: {dir}/long.profile: no QXPATCH2 magic\n", 1, "", true},
+    {"a truncated patch file", {"{guest}/core.v6.bin", "--cpu-only", "--patches", "{dir}/short.patch"},
+     "ERROR: truncated boot file: {dir}/short.patch: the patch file ends early\n", 1, "", true},
 };
+
+std::string with_paths(std::string text, const std::string& dir) {
+    for (const auto& [name, path] : {std::pair<std::string, std::string>{"{dir}", dir}, {"{guest}", guest_dir}})
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + path.size()))
+            text.replace(at, name.size(), path);
+    return text;
+}
 
 TEST_F(Startup, CommandLineErrorsEndStartUpWithTheirMessage) {
     const std::string params("\1\0\0\0\2\0\0\0\3\0\0\0\4\0\0\0\5\0\0\0", 20);
@@ -284,17 +360,25 @@ TEST_F(Startup, CommandLineErrorsEndStartUpWithTheirMessage) {
     write_file("long.profile", "QXCONT01" + params + "x");
     write_file("short.profile", "QXCONT01" + params.substr(1));
     write_file("magic.profile", "QXCONT02" + params);
+    write_file("empty.bin", "");
+    write_file("short.bin", "QXVANTO6" + std::string(8, '\0'));
+    write_file("short.patch", "QXPATCH2" + std::string(12, '\0'));
+    // A table without sites for an image of one byte.
+    std::string table("QXISA1\0\0\1\0\0\0\0\0\0\0", 16);
+    table.resize(64, '\0');
+    write_file("other.isa", table);
 
     for (const command_line_case& c : command_line_cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.args;
-        for (std::string& arg : args)
-            if (const size_t at = arg.find("{dir}"); at != std::string::npos) arg.replace(at, 5, scratch.path());
-        const process_result r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
+        for (std::string& arg : args) arg = with_paths(arg, scratch.path());
+        const process_result r = run(args, {"ZELTOR_CPU_CHECK=0"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.err, with_paths(c.err, scratch.path()));
         // Nothing else reaches standard output, not even a mount of the accepted "--mount" options.
-        EXPECT_EQ(lines_with_prefix(r.out, "CPU: missing ").size(), split_lines(r.out).size()) << r.out;
+        if (!c.boots) {
+            EXPECT_EQ(r.out, with_paths(c.out, scratch.path()));
+        }
     }
 }
 
@@ -322,6 +406,15 @@ TEST_F(Startup, VulkanOnlyFillsAndReadsBackABuffer) {
     ASSERT_EQ(out.size(), 1u) << r.out;
     EXPECT_TRUE(starts_with(out[0], "Vulkan: ")) << out[0];
     EXPECT_NE(out[0].find("; command submission + 4096-byte readback PASS"), std::string::npos) << out[0];
+}
+
+// Without any Vulkan driver the first call fails: its text and result are printed and the mode ends with 1.
+TEST_F(Startup, VulkanOnlyWithoutADriverNamesTheFailedCall) {
+    const std::string nowhere = scratch.path() + "/no_driver.json";
+    const process_result r = run({"--vulkan-only"}, {"VK_ICD_FILENAMES=" + nowhere, "VK_DRIVER_FILES=" + nowhere});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Vulkan: vkCreateInstance(&ici, NULL, &instance) returned -9\n"), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -451,6 +544,26 @@ TEST_F(Startup, WithoutNativeModeTheFirstUnboundCallTraps) {
         EXPECT_EQ(find_line(out, "Runtime: _init_env returned (verified libc implementation: RET)") >= 0,
                   c.init_env_calls == 1);
     }
+}
+
+// With --strict-imports the data imports stay unbound too: the sample's first read of the stack-protector word
+// stops the process with that import's name, as an unbound function import does at its first call.
+TEST_F(Startup, AnUnboundDataImportStopsAtItsFirstUse) {
+    const std::string path = guest_dir + "/sample.bin";
+    const boot_facts facts(path);
+    const process_result r = run({"--strict-imports", "--cpu-only", path});
+    EXPECT_EQ(r.status, 20) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> out = split_lines(r.out);
+    const long stop = find_line(out, "STOP: first unsupported PS4 import: f7uOxY9mM1U#libkernel (index " +
+                                         std::to_string(facts.import_index("f7uOxY9mM1U#libkernel")) + ")");
+    ASSERT_GE(stop, 0) << r.out;
+    ASSERT_GT(out.size(), size_t(stop) + 2) << r.out;
+    EXPECT_EQ(out[size_t(stop) + 1], "API: __stack_chk_guard");
+    EXPECT_TRUE(starts_with(out[size_t(stop) + 2], "Data import used by the instruction at guest offset 0x"))
+        << out[size_t(stop) + 2];
+    EXPECT_GT(find_line(out, report_line(0, 0, 0, 0)), stop) << r.out;
+    EXPECT_EQ(out.back(), entered_line);
 }
 
 TEST_F(Startup, CheckImportsListsTheUnboundImports) {

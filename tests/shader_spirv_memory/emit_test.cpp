@@ -1,6 +1,7 @@
 // The image emitters and the shape of the memory, barrier and lane instructions: every module goes through the
 // validator, and the instruction words show the operands the Parts ask for.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -219,6 +220,72 @@ TEST(SpirvImages, FragmentSamplingValidates) {
     }
 }
 
+// A level from derivatives exists in fragment shaders and, where the device offers derivatives over groups of four
+// consecutive invocations (the console's quads), in compute shaders of a multiple of four invocations. Elsewhere
+// a sample takes level 0 plus its bias and a level query gives 0; both forms validate.
+TEST(SpirvImages, ImplicitLevelsOnlyWhereTheStageHasDerivatives) {
+    struct Row {
+        const char* name;
+        SwStage sw;
+        HwStage hw;
+        std::array<uint32_t, 3> workgroup;
+        bool device_derivatives;
+        bool implicit;
+    };
+    const Row rows[] = {
+        {"fragment", SwStage::Fragment, HwStage::Fragment, {}, false, true},
+        {"compute of 64 with derivatives", SwStage::Compute, HwStage::Compute, {64, 1, 1}, true, true},
+        {"compute of 8x8 with derivatives", SwStage::Compute, HwStage::Compute, {8, 8, 1}, true, true},
+        {"compute of 64 without derivatives", SwStage::Compute, HwStage::Compute, {64, 1, 1}, false, false},
+        {"compute of 6 with derivatives", SwStage::Compute, HwStage::Compute, {3, 2, 1}, true, false},
+        {"vertex", SwStage::Vertex, HwStage::Vertex, {}, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpirvProgram p{row.sw, row.hw};
+        if (row.sw == SwStage::Compute) {
+            p.runtime.cs_info.workgroup_size = row.workgroup;
+        }
+        p.profile.supports_compute_derivative_group_linear = row.device_derivatives;
+        AddSampler(p);
+        const uint32_t image = AddImage(p, {});
+        // As the shader-info pass records them.
+        p.t.info.uses_image_query = true;
+        p.t.info.uses_implicit_lod = true;
+        IR::IREmitter ir = p.Ir();
+        const IR::Value coords = Coords2(ir);
+        const IR::Value none{};
+        p.AddBuffer(Type::U32);
+        Keep(p, Apply(p, Opcode::ImageSampleImplicitLod, {ir.Imm32(image), coords, ir.Imm32(0.5f), none}));
+        Keep(p, Apply(p, Opcode::ImageSampleDrefImplicitLod,
+                      {ir.Imm32(image), coords, ir.Imm32(0.5f), IR::Value{}, none}));
+        Keep(p, Apply(p, Opcode::ImageQueryLod, {ir.Imm32(image), coords}));
+        const Insts insts = EmitAndValidate(p);
+        const size_t implicit = CountOf(insts, spv::Op::OpImageSampleImplicitLod) +
+                                CountOf(insts, spv::Op::OpImageSampleDrefImplicitLod) +
+                                CountOf(insts, spv::Op::OpImageQueryLod);
+        const size_t explicit_samples =
+            CountOf(insts, spv::Op::OpImageSampleExplicitLod) + CountOf(insts, spv::Op::OpImageSampleDrefExplicitLod);
+        EXPECT_EQ(implicit, row.implicit ? 3u : 0u);
+        EXPECT_EQ(explicit_samples, row.implicit ? 0u : 2u);
+        const bool derivative_group = std::any_of(insts.begin(), insts.end(), [](const Inst& inst) {
+            return inst.op == spv::Op::OpExecutionMode &&
+                   inst.operands[1] == static_cast<uint32_t>(spv::ExecutionMode::DerivativeGroupLinearNV);
+        });
+        EXPECT_EQ(derivative_group, row.implicit && row.sw == SwStage::Compute);
+        // The bias moves into the level: 0 + 0.5.
+        const auto by_id = ById(insts);
+        for (const Inst& inst : insts) {
+            if (inst.op == spv::Op::OpImageSampleExplicitLod) {
+                const ImageInst operands = ImageOperandsOf(inst, 4);
+                EXPECT_EQ(operands.mask, static_cast<uint32_t>(spv::ImageOperandsMask::Lod));
+                ASSERT_FALSE(operands.ids.empty());
+                EXPECT_EQ(by_id.at(operands.ids[0])->operands.back(), 0x3F000000u);
+            }
+        }
+    }
+}
+
 // Offsets: immediate composites become signed ConstOffset constants; a computed offset is dropped from a sample
 // (with a warning) and kept as Offset on a gather.
 TEST(SpirvImages, OffsetsAreConstantWhenKnownAndRuntimeOnlyOnGathers) {
@@ -344,6 +411,23 @@ TEST(SpirvImages, ReadsAndQueriesPickTheirInstructions) {
     EXPECT_EQ(CountOf(insts, spv::Op::OpImageQuerySize), 1u);
     // The level query is not allowed on a storage image, whose view has one level.
     EXPECT_EQ(CountOf(insts, spv::Op::OpImageQueryLevels), 0u);
+}
+
+// A written multisampled image is a multisampled storage image, which needs its own capability.
+TEST(SpirvImages, WrittenMultisampledImagesDeclareStorageMultisampling) {
+    SpirvProgram p;
+    p.AddBuffer(Type::U32);
+    const uint32_t image = AddImage(p, {.view = AmdGpu::ImageType::Color2DMsaa, .data_format = kFormat32,
+                                        .number_format = kFloat, .written = true});
+    IR::IREmitter ir = p.Ir();
+    const IR::Value icoords = ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u));
+    const IR::Value color = ir.CompositeConstruct(ir.Imm32(1.0f), ir.Imm32(2.0f), ir.Imm32(3.0f), ir.Imm32(4.0f));
+    Apply(p, Opcode::ImageWrite, {ir.Imm32(image), icoords, IR::Value{}, ir.Imm32(1u), color});
+    const Insts insts = EmitAndValidate(p);
+    EXPECT_TRUE(std::any_of(insts.begin(), insts.end(), [](const Inst& inst) {
+        return inst.op == spv::Op::OpCapability &&
+               inst.operands[0] == static_cast<uint32_t>(spv::Capability::StorageImageMultisample);
+    }));
 }
 
 // Without image load/store with a lod, a write at a computed lod goes through the per-mip image array.

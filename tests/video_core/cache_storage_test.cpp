@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,6 +188,36 @@ TEST_F(BlobStore, AFailedWriteLeavesTheOldBlobWhole) {
     store.Flush();
     store.Load(BlobType::ShaderProfile, "profile", out);
     EXPECT_EQ(out, std::vector<uint8_t>(64, 3));
+}
+
+// Writes cut short as on a full disk (a file size limit with SIGXFSZ ignored gives EFBIG): the old blob stays, and
+// neither the failed writes nor an earlier run's leftovers keep a temporary file past the next start.
+TEST_F(BlobStore, WritesCutShortLeaveNoTemporaryFiles) {
+    ASSERT_TRUE(store.Save(BlobType::ShaderBinary, "old", std::vector<uint8_t>(100, 1)));
+    store.Flush();
+    const std::vector<uint8_t> old_file = ReadFile(dir / "old.spv");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit small{4096, before.rlim_max};
+    ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (const char* name : {"old", "new", "newer"})
+        ASSERT_TRUE(store.Save(BlobType::ShaderBinary, name, std::vector<uint8_t>(8192, 2)));
+    store.Flush();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, SIG_DFL);
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.insert(entry.path().filename());
+    EXPECT_EQ(files, std::set<std::string>{"old.spv"});
+    EXPECT_EQ(ReadFile(dir / "old.spv"), old_file);
+
+    WriteFile(dir / "killed.key.tmp", {1, 2});
+    WriteFile(dir / "killed.spv.tmp", {});
+    store.Close();
+    store.Open(root, "CUSA00001");
+    EXPECT_FALSE(fs::exists(dir / "killed.key.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "killed.spv.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "old.spv"));
 }
 
 TEST_F(BlobStore, TemporaryFilesAreNeverCountedOrVisitedAndClearKeepsSubdirectories) {

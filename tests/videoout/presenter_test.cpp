@@ -537,6 +537,48 @@ TEST(Presenter, DumpTriggerWritesOneNumberedDumpPerTrigger) {
     EXPECT_EQ(std::filesystem::path(expected[1]).filename(), "output_001_640x360.raw");
 }
 
+// A trigger while the dump directory is missing is taken, says why and dumps nothing; the numbers count only the
+// dumps written, so the next one is 001.
+TEST(Presenter, DumpTriggerWithoutItsDirectorySaysWhyAndTakesNoNumber) {
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "dump-missing-test";
+    const auto missing = directory / "missing";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const auto trigger = directory / "trigger";
+    setenv("ZELTOR_FRAME_DUMP_TRIGGER", trigger.c_str(), 1);
+    Presenter presenter(vo_test::Window(), nullptr);
+    std::vector<std::string> written;
+    for (const bool present : {true, false, true}) {
+        setenv("ZELTOR_DUMP_DIR", present ? directory.c_str() : missing.c_str(), 1);
+        std::ofstream(trigger).put('1');
+        testing::internal::CaptureStdout();
+        Vulkan::Frame* frame = presenter.PrepareFrame(Group(kA8B8G8R8Srgb, 1920, 1080), 0x4000);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(std::filesystem::exists(trigger));
+        EXPECT_EQ(out.find("Dump: flip not dumped: the dump directory " + missing.string() + " does not exist\n") !=
+                      std::string::npos,
+                  !present)
+            << out;
+        if (present)
+            written.push_back(Vulkan::RawDumpPath(directory.string(), "output", int32_t(written.size()),
+                                                  frame->width, frame->height));
+        presenter.Present(frame, false, false);
+    }
+    EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
+    for (const std::string& path : written)
+        EXPECT_TRUE(vo_test::WaitFor([&] { return std::filesystem::exists(path); })) << path;
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].substr(0, 11), "output_000_");
+    EXPECT_EQ(found[1].substr(0, 11), "output_001_");
+    unsetenv("ZELTOR_FRAME_DUMP_TRIGGER");
+    unsetenv("ZELTOR_DUMP_DIR");
+    std::filesystem::remove_all(directory);
+}
+
 TEST(FrameCapture, KeepsDisplayBuffersAndCountsFlips) {
     Vulkan::FrameCapture::AddDisplayBuffer(0x7000);
     Vulkan::FrameCapture::AddDisplayBuffer(0x7000);

@@ -66,6 +66,18 @@ uint64_t FaultWindow();
 // What the calling thread obtains buffers for; residency is counted per label.
 inline thread_local const char* residency_tag = "other";
 
+// Sets the calling thread's residency label for a scope, restoring the previous one on every way out.
+class ResidencyTag {
+public:
+    explicit ResidencyTag(const char* tag) : saved(residency_tag) { residency_tag = tag; }
+    ~ResidencyTag() { residency_tag = saved; }
+    ResidencyTag(const ResidencyTag&) = delete;
+    ResidencyTag& operator=(const ResidencyTag&) = delete;
+
+private:
+    const char* saved;
+};
+
 // The binding the calling thread obtains a written buffer for; read by the written-bindings report.
 struct WrittenBindingSource {
     const char* kind = "";

@@ -33,18 +33,6 @@ struct HostCopy {
 };
 using HostCopies = boost::container::small_vector<HostCopy, 8>;
 
-// Restores the calling thread's residency label on every way out.
-class ResidencyTag {
-public:
-    explicit ResidencyTag(const char* tag) : saved(residency_tag) { residency_tag = tag; }
-    ~ResidencyTag() { residency_tag = saved; }
-    ResidencyTag(const ResidencyTag&) = delete;
-    ResidencyTag& operator=(const ResidencyTag&) = delete;
-
-private:
-    const char* saved;
-};
-
 }  // namespace
 
 bool BufferCache::IsRegionGpuModified(uint64_t addr, uint64_t size) {

@@ -8,6 +8,8 @@ target_sources(zeltor_buffer_cache PRIVATE
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_pass_marks.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_pending.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_pipe.cpp
+  ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_shortcuts.cpp
+  ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_textures.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_targets.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_upscaling.cpp
   ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_rasterizer_object_motion.cpp

@@ -70,7 +70,7 @@ void CameraMotion::OnConstants(const float* f) {
     seen_this_frame = true;
 }
 
-void CameraMotion::OnAlternateConstants(const float* f) {
+void CameraMotion::OnSkarvelConstants(const float* f) {
     static int dumps = std::getenv("ZELTOR_CAMERA_DEBUG") ? 3 : 0;
     static int reports = 0;
     if (dumps > 0) {
@@ -100,7 +100,7 @@ void CameraMotion::OnAlternateConstants(const float* f) {
         previous = current;
         candidate_count = 0;
         if (w != render_width || h != render_height) {
-            std::printf("Camera motion: alternate camera block, render size %ux%u, projection %.4f %.4f, depth "
+            std::printf("Camera motion: Skarvel camera, render size %ux%u, projection %.4f %.4f, depth "
                         "%.4f %+.4f / z\n",
                         w, h, f[16], f[21], camera.proj[2], camera.proj[3]);
             Flush();

@@ -50,9 +50,9 @@ public:
 
     // The 864-byte camera block of the game: the first accepted one of a frame is the frame's camera.
     void OnConstants(const float* block);
-    // The 640-byte alternate camera block: of up to four cameras bound in a frame, the one most G-buffer draws
-    // used so far is the frame's camera.
-    void OnAlternateConstants(const float* block);
+    // The 640-byte camera block of a second game, Skarvel: of up to four cameras bound in a frame, the one most
+    // G-buffer draws used so far is the frame's camera.
+    void OnSkarvelConstants(const float* block);
     void OnGBufferPass(Common::SlotId depth);
     // A target's format and size, as the caller's texture cache describes it.
     struct TargetShape {

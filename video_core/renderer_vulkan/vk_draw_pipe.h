@@ -59,6 +59,15 @@ enum DrainReason : uint32_t {
     kDrainRasterizer = 261,
 };
 inline constexpr uint32_t kDrainReasonCount = 262;
+// The line numbers the drain statistics name the rasterizer's drain sites by; fixed numbers, so that reports of one
+// build compare with another's.
+namespace DrainLine {
+inline constexpr uint32_t Draw = 1112, DrawIndirect = 1423, DispatchDirect = 1547, DispatchIndirect = 1644;
+inline constexpr uint32_t RunInOrder = 854, DrainBeforeSubmit = 589;
+inline constexpr uint32_t Flush = 1697, Finish = 1705, OnSubmit = 1710;
+inline constexpr uint32_t FillBuffer = 3521, CopyBuffer = 3544, ReadDataFromGds = 3582, InvalidateMemory = 3590;
+inline constexpr uint32_t OnWriteFault = 3609, ReadMemory = 3618, ProcessDownloadImages = 3632, UnmapMemory = 3663;
+}  // namespace DrainLine
 // "ConstRam" ... "rasterizer" for 256 to 261, the opcode name below; a reason above 261 counts as 261.
 const char* DrainReasonName(uint32_t reason);
 

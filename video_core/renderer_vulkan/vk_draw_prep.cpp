@@ -450,18 +450,18 @@ void DrawPreparation::Prepare(Worker& worker, PreparedDraw& draw, uint64_t hash)
         const PipelineWorkerContext::Stage& record = context.stages[k];
         PreparedStage& stage = draw.stages[k];
         stage.program = record.program;
+        stage.permutation = record.permutation;
         stage.shader_hash = record.shader_hash;
         stage.stage = record.stage;
         stage.code_address = record.code_address;
         stage.user_data = arena.Append(record.flat_user_data->data(), record.flat_user_data->size());
         stage.user_data_count = static_cast<uint32_t>(record.flat_user_data->size());
-        const auto found = context.infos.find(record.program);
-        if (found == context.infos.end() || !found->second) {
-            // The lookup always leaves the program's private Info; without one the draw is the GPU thread's.
+        if (record.info == nullptr) {
+            // The lookup always leaves the permutation's private Info; without one the draw is the GPU thread's.
             StoreStatus(draw, 2);
             return;
         }
-        const Shader::Info& info = *found->second;
+        const Shader::Info& info = *record.info;
         scratch.images.clear();
         scratch.hashes.clear();
         scratch.samplers.clear();

@@ -79,6 +79,10 @@ std::filesystem::path DriverCacheFile(const std::filesystem::path& cache_dir, st
 
 LoadedDriverCache LoadDriverCache(const std::filesystem::path& path, const DriverCacheIdentity& identity) {
     std::error_code ec;
+    // What an earlier run left of a save it could not finish (killed, or out of disk space) goes.
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    std::filesystem::remove(temp, ec);
     if (!std::filesystem::is_regular_file(path, ec)) {
         std::printf("GPU: driver pipeline cache: none saved for this GPU/driver\n");
         return {DriverCacheLoad::None, {}};

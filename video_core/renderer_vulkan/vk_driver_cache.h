@@ -51,7 +51,8 @@ struct LoadedDriverCache {
     std::vector<uint8_t> data;  // the driver data when loaded
 };
 
-// Reads and checks the file, printing its status line; a rejected file is left where it is.
+// Reads and checks the file, printing its status line; a rejected file is left where it is, a temporary file of
+// an unfinished save is removed.
 LoadedDriverCache LoadDriverCache(const std::filesystem::path& path, const DriverCacheIdentity& identity);
 
 // The header and the data, as the file holds them.

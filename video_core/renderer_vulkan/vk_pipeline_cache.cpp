@@ -4,9 +4,11 @@
 #include <bit>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -39,6 +41,10 @@
 namespace Vulkan {
 
 namespace {
+
+// The pipeline cache of the running device, whose driver data an exit saves (no destructor runs then).
+std::mutex live_cache_mutex;
+PipelineCache* live_cache = nullptr;
 
 constexpr uint32_t kShaderStagesEn = 0xA2D5;
 constexpr uint32_t kGsMode = 0xA290;
@@ -151,10 +157,21 @@ uint32_t CaptureWorkerCount(uint32_t processors) {
     return processors < 8 ? 1 : std::min(processors / 4, 2u);
 }
 
-void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec, uint64_t index) {
+void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec, uint64_t index,
+                           std::unique_ptr<Shader::Info> own_info) {
     if (modules.size() <= index)
         modules.resize(index + 1);
-    modules[index] = Module{module, std::move(spec)};
+    Module& slot = modules[index];
+    if (own_info || slot.module != module) {
+        slot.published_info = own_info ? std::make_shared<const Shader::Info>(*own_info) : nullptr;
+        slot.info = std::move(own_info);
+    }
+    slot.module = module;
+    slot.spec = std::move(spec);
+}
+
+Shader::Info& Program::PermutationInfo(uint64_t index) {
+    return index < modules.size() && modules[index].info ? *modules[index].info : info;
 }
 
 std::optional<uint64_t> Program::FindPermutation(const Shader::StageSpecialization& spec) const {
@@ -224,9 +241,17 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_, P
              capture_count, compile_count);
     if (DriverCacheEnabled())
         StartDriverCacheSaver(loaded_hash);
+    std::scoped_lock lock{live_cache_mutex};
+    live_cache = this;
 }
 
 PipelineCache::~PipelineCache() {
+    {
+        // Waits for an exit's save that uses this cache.
+        std::scoped_lock lock{live_cache_mutex};
+        if (live_cache == this)
+            live_cache = nullptr;
+    }
     StopDriverCacheSaver();
     // The warm-up's state holds modules and pipelines: it goes first, while the device is there. Then what the
     // compilers still hold is published, and so stored.
@@ -324,6 +349,39 @@ void PipelineCache::StopDriverCacheSaver() {
         driver_cache_saver->Stop();
 }
 
+bool PipelineCache::SaveDriverCacheAtExit(std::chrono::milliseconds limit) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        bool saved = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    // On a thread of its own, so that a driver or a disk that hangs cannot hold the exit past the limit.
+    std::thread([outcome] {
+        Common::SetCurrentThreadName("zeltor:DriverCacheExit");
+        bool saved = false;
+        {
+            std::scoped_lock lock{live_cache_mutex};
+            if (live_cache != nullptr && live_cache->driver_cache_saver) {
+                live_cache->StopDriverCacheSaver();
+                saved = live_cache->SaveDriverCache();
+            }
+        }
+        std::scoped_lock lock{outcome->mutex};
+        outcome->done = true;
+        outcome->saved = saved;
+        outcome->cv.notify_all();
+    }).detach();
+    std::unique_lock lock{outcome->mutex};
+    if (!outcome->cv.wait_for(lock, limit, [&] { return outcome->done; })) {
+        std::printf("GPU: driver pipeline cache not saved at exit: still saving after %lld ms\n",
+                    static_cast<long long>(limit.count()));
+        return false;
+    }
+    return outcome->saved;
+}
+
 std::string PipelineCache::GetShaderName(Shader::HwStage stage, uint64_t hash, std::optional<uint64_t> permutation) {
     if (permutation)
         return fmt::format("{}_{:#018x}_{}", Shader::StageName(stage), hash, *permutation);
@@ -413,11 +471,25 @@ PipelineCache::GetPreparedProgram(PipelineWorkerContext& context, const Shader::
         const Program::Module& module = program.modules[index];
         if (!module.module || !(module.spec == spec))
             continue;
-        AdvanceBindings(bindings, info);
+        Shader::Info* bound = &info;
+        if (module.published_info) {
+            std::unique_ptr<Shader::Info>& own = context.infos[module.published_info.get()];
+            if (!own)
+                own = std::make_unique<Shader::Info>(*module.published_info);
+            own->user_data = params.user_data;
+            own->program_base = info.program_base;
+            if (own->srt_info.walker_func != 0) {
+                context.miss = true;
+                return {};
+            }
+            own->RefreshFlatBuf();
+            bound = own.get();
+        }
+        AdvanceBindings(bindings, *bound);
         if (context.stage_count < context.stages.size())
             context.stages[context.stage_count++] = {&program, params.hash, static_cast<uint32_t>(stage),
-                                                     info.program_base, &info.flat_user_data};
-        return {&info, module.module, module.spec.fetch_shader_data, HashCombine(params.hash, index)};
+                                                     bound->program_base, &bound->flat_user_data, index, bound};
+        return {bound, module.module, module.spec.fetch_shader_data, HashCombine(params.hash, index)};
     }
     context.miss = true;
     return {};
@@ -518,8 +590,14 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
     }
     if (found) {
         program.last_permutation = *found;
-        AdvanceBindings(bindings, program.info);
-        return {&program.info, program.modules[*found].module, program.modules[*found].spec.fetch_shader_data,
+        Shader::Info& bound = program.PermutationInfo(*found);
+        if (&bound != &program.info) {
+            bound.user_data = params.user_data;
+            bound.program_base = program.info.program_base;
+            bound.RefreshFlatBuf();
+        }
+        AdvanceBindings(bindings, bound);
+        return {&bound, program.modules[*found].module, program.modules[*found].spec.fetch_shader_data,
                 HashCombine(hash, *found)};
     }
     if (program.pending) {
@@ -536,15 +614,16 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
         selection.pending_job = &program;
         return {};
     }
-    Shader::Info fresh{stage, sw_stage, params};
+    auto fresh = std::make_unique<Shader::Info>(stage, sw_stage, params);
     Shader::RuntimeInfo runtime = runtime_info;
-    const vk::ShaderModule module = CompileModule(fresh, runtime, params.code, index, bindings);
+    const vk::ShaderModule module = CompileModule(*fresh, runtime, params.code, index, bindings);
     {
         std::unique_lock lock{programs_lock};
-        program.InsertPermut(module, std::move(spec), index);
+        program.InsertPermut(module, std::move(spec), index, std::move(fresh));
     }
-    RegisterShaderMeta(program.info, program.modules[index].spec, HashCombine(hash, index), index);
-    return {&program.info, module, program.modules[index].spec.fetch_shader_data, HashCombine(hash, index)};
+    Shader::Info& bound = program.PermutationInfo(index);
+    RegisterShaderMeta(bound, program.modules[index].spec, HashCombine(hash, index), index);
+    return {&bound, module, program.modules[index].spec.fetch_shader_data, HashCombine(hash, index)};
 }
 
 bool PipelineCache::RefreshGraphicsStages(PipelineSelection& selection) {
@@ -803,7 +882,7 @@ const GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& p
         const auto code = StageCode(address);
         if (!code || code->second != stage.shader_hash)
             return nullptr;
-        Shader::Info& info = stage.program->info;
+        Shader::Info& info = stage.program->PermutationInfo(stage.permutation);
         info.user_data = std::span<const uint32_t>(&regs.reg_array[0x2C0C + 0x40 * stage.stage], 16);
         info.program_base = address;
         info.RefreshFlatBuf();

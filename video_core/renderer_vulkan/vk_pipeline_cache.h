@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,12 @@ public:
     struct Module {
         vk::ShaderModule module{};
         Shader::StageSpecialization spec{};
+        // The Info this permutation's translation produced, when it binds with another than the program's: what a
+        // shader reads depends on its specialisation (with colour off a pixel shader reads none of its colour's
+        // user data). `info` is the GPU thread's (its user data are set at each lookup); `published_info` the
+        // unchanging copy that preparing threads start from. Both null: the program's Info.
+        std::unique_ptr<Shader::Info> info;
+        std::shared_ptr<const Shader::Info> published_info;
     };
 
     Program(Shader::HwStage hw_stage, Shader::SwStage sw_stage, const Shader::ShaderParams& params)
@@ -74,8 +81,12 @@ public:
     // A program whose Info a stored meta record fills.
     Program() : info{Shader::HwStage::Compute, Shader::SwStage::Compute, Shader::ShaderParams{}} {}
 
-    // Stores a permutation at `index`; the list grows with empty entries up to it.
-    void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec, uint64_t index);
+    // Stores a permutation at `index`; the list grows with empty entries up to it. `own_info` is the Info it binds
+    // with when that is not the program's; without one, a permutation that keeps its module keeps its Info.
+    void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec, uint64_t index,
+                      std::unique_ptr<Shader::Info> own_info = nullptr);
+    // The Info that permutation `index` binds with: its own, or the program's.
+    Shader::Info& PermutationInfo(uint64_t index);
     // The first permutation is being captured or compiled.
     bool PendingInitial() const;
     // The first permutation with a module whose specialisation equals `spec`.
@@ -143,6 +154,9 @@ public:
 
     // Writes the merged driver caches to the driver cache file when pipelines were created and the data changed.
     bool SaveDriverCache();
+    // The save of an exit, where no destructor runs: stops the saver thread of the live pipeline cache and saves
+    // once, waiting at most `limit` for it (a line says so when that is not enough). False when nothing was saved.
+    static bool SaveDriverCacheAtExit(std::chrono::milliseconds limit);
     // The merged data of the driver cache and every worker cache, or none when the driver fails.
     std::optional<std::vector<uint8_t>> MergedDriverCacheData();
     const DriverCacheSaver* GetDriverCacheSaver() const { return driver_cache_saver.get(); }
@@ -286,6 +300,8 @@ private:
     tsl::robin_map<uint64_t, uint64_t> disk_permutations;
     bool opened_store = false;  // this cache's profile check opened the store: its destruction closes it
     std::array<Program*, 6> working_programs{};
+    std::array<uint64_t, 6> working_permutations{};
+    std::array<Shader::Info*, 6> working_infos{};  // the Info each restored stage's permutation binds with
     std::array<vk::ShaderModule, 6> working_modules{};
     std::array<Shader::RuntimeInfo, 6> working_runtime_infos{};
     std::optional<Shader::Gcn::FetchShaderData> working_fetch;
@@ -299,6 +315,7 @@ private:
     // Stages the blocking warm-up has restored, by stage hash: a stage shared by many records is read once.
     struct RestoredStage {
         Program* program;
+        uint64_t permutation;
         vk::ShaderModule module;
         Shader::RuntimeInfo runtime_info;
         std::optional<Shader::Gcn::FetchShaderData> fetch;

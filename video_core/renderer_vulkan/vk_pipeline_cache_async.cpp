@@ -168,17 +168,21 @@ void PipelineCache::PublishShaders(bool wait) {
             SetObjectName(instance.GetDevice(), record->module,
                           std::string_view(GetShaderName(record->info.hw_stage, hash, record->permutation)));
             std::unique_lock lock{programs_lock};
+            std::unique_ptr<Shader::Info> own;
             if (record->initial) {
                 program.info = std::move(record->info);
                 program.info.user_data = {};
                 program.published_info = std::make_unique<Shader::Info>(program.info);
+            } else {
+                own = std::make_unique<Shader::Info>(std::move(record->info));
+                own->user_data = {};
             }
             record->spec.info = &program.info;
-            program.InsertPermut(record->module, std::move(record->spec), record->permutation);
+            program.InsertPermut(record->module, std::move(record->spec), record->permutation, std::move(own));
             record->module = vk::ShaderModule{};
             program.pending.reset();
             lock.unlock();
-            RegisterShaderMeta(program.info, program.modules[record->permutation].spec,
+            RegisterShaderMeta(program.PermutationInfo(record->permutation), program.modules[record->permutation].spec,
                                HashCombine(hash, record->permutation), record->permutation);
             RegisterShaderBinary(std::move(record->spirv), hash, record->permutation);
         } else {

@@ -198,6 +198,8 @@ Shader::Profile BuildProfile(const Instance& instance, uint32_t buffer_page_bits
     static_assert(sizeof(flags) == 30);
     for (size_t i = 0; i < sizeof(flags); ++i)
         bytes[24 + i] = flags[i] ? 1 : 0;
+    bytes[54] = instance.IsComputeShaderDerivativesSupported() &&
+                instance.GetComputeShaderDerivativesFeatures().computeDerivativeGroupLinear != 0;
     bytes[56] = barycentric && driver == 4;
     if (const char* fix = std::getenv("ZELTOR_INTERP_INT_FIX"))
         bytes[57] = fix[0] == '1';

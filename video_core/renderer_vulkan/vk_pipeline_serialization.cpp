@@ -209,6 +209,7 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot)
     const vk::Device device = instance.GetDevice();
     Program* program = nullptr;
     vk::ShaderModule module{};
+    std::unique_ptr<Shader::Info> own;
     std::unique_lock lock{programs_lock};
     if (const auto it = programs.find(hash); it == programs.end()) {
         program = fresh.get();
@@ -230,11 +231,17 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot)
             return false;
         } else {
             module = TimedModule(stored.words, device);
+            // The record's Info is the one this permutation was bound with.
+            own = std::make_unique<Shader::Info>(fresh->info);
         }
     }
+    // The stage is rebuilt with the runtime info it was compiled with, as the live pipeline was, rather than with
+    // an unfilled one whose fields the pipeline constructor would read as zero.
     working_runtime_infos[slot] = stored.spec.runtime_info;
-    program->InsertPermut(module, std::move(stored.spec), stored.permutation);
+    program->InsertPermut(module, std::move(stored.spec), stored.permutation, std::move(own));
     working_programs[slot] = program;
+    working_permutations[slot] = stored.permutation;
+    working_infos[slot] = &program->PermutationInfo(stored.permutation);
     working_modules[slot] = module;
     last_stage_fetch = stored.fetch;
     if (stored.fetch)
@@ -266,6 +273,8 @@ DecodedPipelineRecord DecodeOrRaise(const Serialization::Archive& ar) {
 bool PipelineCache::RestoreStage(uint64_t stage_hash, uint64_t slot) {
     if (const auto it = restored_stages.find(stage_hash); it != restored_stages.end()) {
         working_programs[slot] = it->second.program;
+        working_permutations[slot] = it->second.permutation;
+        working_infos[slot] = &it->second.program->PermutationInfo(it->second.permutation);
         working_modules[slot] = it->second.module;
         working_runtime_infos[slot] = it->second.runtime_info;
         if (it->second.fetch)
@@ -275,8 +284,9 @@ bool PipelineCache::RestoreStage(uint64_t stage_hash, uint64_t slot) {
     std::optional<Serialization::Archive> meta = MetaArchive(stage_hash);
     if (!meta || !LoadPipelineStage(*meta, slot))
         return false;
-    restored_stages.emplace(stage_hash, RestoredStage{working_programs[slot], working_modules[slot],
-                                                      working_runtime_infos[slot], last_stage_fetch});
+    restored_stages.emplace(stage_hash, RestoredStage{working_programs[slot], working_permutations[slot],
+                                                      working_modules[slot], working_runtime_infos[slot],
+                                                      last_stage_fetch});
     return true;
 }
 
@@ -298,7 +308,7 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar) {
         return true;
     std::array<const Shader::Info*, 6> infos{};
     for (size_t i = 0; i < 6; ++i)
-        infos[i] = working_programs[i] ? &working_programs[i]->info : nullptr;
+        infos[i] = working_programs[i] ? working_infos[i] : nullptr;
     auto build = [this, key = working_graphics_key, infos, runtime = working_runtime_infos, fetch = working_fetch,
                   modules = working_modules, support = record->support]() mutable {
         return std::make_unique<GraphicsPipeline>(instance, &scheduler, desc_heap.get(), profile, key, *driver_cache,
@@ -315,6 +325,7 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar) {
         graphics_pipelines[working_graphics_key] = build();
     }
     working_programs.fill(nullptr);
+    working_infos.fill(nullptr);
     working_modules.fill({});
     working_runtime_infos.fill({});
     working_fetch.reset();
@@ -331,7 +342,7 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& ar) {
         return false;
     if (!compute_pipelines.try_emplace(working_compute_key, nullptr).second)
         return true;
-    const Shader::Info* info = &working_programs[0]->info;
+    const Shader::Info* info = working_infos[0];
     const vk::ShaderModule module = working_modules[0];
     const ComputePipelineKey key = working_compute_key;
     auto build = [this, key, info, module] {
@@ -349,6 +360,7 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& ar) {
         compute_pipelines[key] = build();
     }
     working_programs.fill(nullptr);
+    working_infos.fill(nullptr);
     working_modules.fill({});
     return true;
 }
@@ -388,6 +400,7 @@ void PipelineCache::WarmUp(const WarmupProgress& progress) {
         step();
         const uint64_t began = WarmupSteadyNs();
         working_programs.fill(nullptr);
+    working_infos.fill(nullptr);
         working_modules.fill({});
         working_runtime_infos.fill({});
         working_fetch.reset();

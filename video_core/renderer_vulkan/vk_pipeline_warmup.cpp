@@ -181,7 +181,9 @@ bool PipelineCache::MergeWarmStage(WarmStage& stage) {
     if (!found) {
         if (stage.permutation < program.modules.size() && program.modules[stage.permutation].module)
             return false;
-        program.InsertPermut(stage.module, std::move(stage.specialization), stage.permutation);
+        // The record's Info is the one this permutation was bound with.
+        program.InsertPermut(stage.module, std::move(stage.specialization), stage.permutation,
+                             std::make_unique<Shader::Info>(stage.program->info));
         stage.module_handed_over = true;
         module = stage.module;
     } else if (*found == stage.permutation) {
@@ -220,7 +222,7 @@ void PipelineCache::SubmitEntries(BackgroundWarmup& state) {
             state.done += 1;
             continue;
         }
-        std::array<Program*, 6> stage_programs{};
+        std::array<const Shader::Info*, 6> stage_infos{};
         std::array<vk::ShaderModule, 6> modules{};
         std::array<Shader::RuntimeInfo, 6> runtime_infos{};
         std::optional<Shader::Gcn::FetchShaderData> fetch;
@@ -236,7 +238,7 @@ void PipelineCache::SubmitEntries(BackgroundWarmup& state) {
                 usable = stage->merged_program != nullptr;
                 if (!usable)
                     break;
-                stage_programs[slot] = stage->merged_program;
+                stage_infos[slot] = &stage->merged_program->PermutationInfo(stage->permutation);
                 modules[slot] = stage->merged_module;
                 // The stage's stored runtime info: the constructor reads a few of its fields even when it builds
                 // from a record, and the live pipeline had these values.
@@ -250,7 +252,7 @@ void PipelineCache::SubmitEntries(BackgroundWarmup& state) {
             continue;
         }
         state.submitted += 1;
-        state.pool->Push([this, &state, submitted = WarmupSteadyNs(), entry = std::move(entry), stage_programs, modules,
+        state.pool->Push([this, &state, submitted = WarmupSteadyNs(), entry = std::move(entry), stage_infos, modules,
                           runtime_infos, fetch]() mutable {
             const uint64_t began = WarmupSteadyNs();
             state.build_queue += began - submitted;
@@ -264,14 +266,11 @@ void PipelineCache::SubmitEntries(BackgroundWarmup& state) {
                 built.compute_key = entry.compute_key;
                 built.compute = std::make_unique<ComputePipeline>(instance, &scheduler, desc_heap.get(), profile,
                                                                   *driver_cache, entry.compute_key,
-                                                                  stage_programs[0]->info, modules[0]);
+                                                                  *stage_infos[0], modules[0]);
             } else {
-                std::array<const Shader::Info*, 6> infos{};
-                for (size_t i = 0; i < 6; ++i)
-                    infos[i] = stage_programs[i] ? &stage_programs[i]->info : nullptr;
                 built.graphics_key = entry.graphics_key;
                 built.graphics = std::make_unique<GraphicsPipeline>(instance, &scheduler, desc_heap.get(), profile,
-                                                                    entry.graphics_key, *driver_cache, infos,
+                                                                    entry.graphics_key, *driver_cache, stage_infos,
                                                                     runtime_infos, fetch, modules, entry.support, true);
             }
             state.built.Push(std::move(built));

@@ -27,6 +27,7 @@ struct PreparedStage {
     uint64_t code_address = 0;
     const uint32_t* user_data = nullptr;  // the flattened user data built from the preparing registers
     uint32_t user_data_count = 0;
+    uint64_t permutation = 0;  // whose Info the pipeline binds with
     const AmdGpu::Image* images = nullptr;
     const uint64_t* image_hashes = nullptr;
     const AmdGpu::Sampler* samplers = nullptr;
@@ -70,8 +71,11 @@ struct PipelineWorkerContext {
         uint32_t stage = 0;
         uint64_t code_address = 0;
         const std::vector<uint32_t>* flat_user_data = nullptr;
+        uint64_t permutation = 0;
+        const Shader::Info* info = nullptr;  // the thread's private copy of the Info the permutation binds with
     };
-    std::unordered_map<const Program*, std::unique_ptr<Shader::Info>> infos;
+    // The private copies, by the program (its Info) or by a permutation's own published Info.
+    std::unordered_map<const void*, std::unique_ptr<Shader::Info>> infos;
     std::array<Stage, 6> stages{};
     uint32_t stage_count = 0;
     bool miss = false;

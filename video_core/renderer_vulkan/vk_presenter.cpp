@@ -19,6 +19,7 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/host_passes/host_label.h"
+#include "video_core/renderer_vulkan/vk_dump_files.h"
 #include "video_core/renderer_vulkan/vk_fg_timer.h"
 #include "overlay/zeltor_overlay.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -285,18 +286,17 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::Image image, vk
     scheduler.Record([image, layout, width, height, target = buffer->Handle()](vk::CommandBuffer cmdbuf) {
         RecordReadback(cmdbuf, image, layout, width, height, target);
     });
-    const char* configured = std::getenv("ZELTOR_DUMP_DIR");
-    std::string path = RawDumpPath(configured != nullptr && *configured != '\0' ? configured : "out/dump", name,
-                                   index, width, height);
+    std::string path = RawDumpPath(RawDumpDirectory(), name, index, width, height);
     scheduler.DeferPriorityOperation([owned = std::move(buffer), path = std::move(path)] {
         owned->Invalidate(0, owned->SizeBytes());
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr)
-            return;
         const std::span<const uint8_t> bytes = owned->MappedSpan();
-        std::fwrite(bytes.data(), 1, owned->SizeBytes(), file);
-        std::fclose(file);
+        WriteDumpFile(path, bytes.data(), bytes.size());
     });
+}
+
+std::string RawDumpDirectory() {
+    const char* configured = std::getenv("ZELTOR_DUMP_DIR");
+    return configured != nullptr && *configured != '\0' ? configured : "out/dump";
 }
 
 std::optional<DisplayFormat> DisplayFormatOf(uint32_t pixel_format) {
@@ -848,7 +848,9 @@ std::string Presenter::DumpTriggerPath() {
 
 bool Presenter::TakeDumpTrigger() {
     std::error_code error;
-    return !frame_dump_trigger.empty() && std::filesystem::remove(frame_dump_trigger, error) && !error;
+    // The trigger is taken either way; a flip with nowhere to go is not dumped and takes no number.
+    return !frame_dump_trigger.empty() && std::filesystem::remove(frame_dump_trigger, error) && !error &&
+           DumpDirectoryReady(RawDumpDirectory(), "flip");
 }
 
 Frame* Presenter::PrepareBlankFrame(bool on_present_scheduler) {

@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/stats.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "platform/thread.h"
@@ -127,7 +128,7 @@ void Rasterizer::RetireSubmission() {
 bool Rasterizer::RunInOrder(InOrderCallback callback, const void* data, uint32_t bytes, uint64_t mask) {
     if (gpu_ != nullptr && gpu_->UsePipe())
         return gpu_->pipe->RunInOrder(callback, data, bytes, mask);
-    DrainDrawPipe(kDrainRasterizer, 854, "RunInOrder");
+    DrainDrawPipe(kDrainRasterizer, DrainLine::RunInOrder, "RunInOrder");
     callback(*this, static_cast<const uint8_t*>(data));
     return false;
 }
@@ -196,8 +197,8 @@ void Rasterizer::OnCommandFailed(const char* reason) {
                           {g.buffer_infos.size(), g.buffer_infos.capacity()},
                           {g.touched_images.size(), g.touched_images.capacity()},
                           {g.buffer_accesses.size(), g.buffer_accesses.capacity()},
-                          {g.texture_tasks.size(), g.texture_tasks.capacity()},
-                          {g.write_cursor, g.write_list.size()}}};
+                          {g.image_bindings.size(), g.image_bindings.capacity()},
+                          {g.desc_store.size(), g.desc_store.capacity()}}};
         // The half-done bindings go: the next command starts from empty lists.
         g.DropBindings(failure.kind == CommandFailure::Kind::Dispatch);
         g.current_pipeline = nullptr;
@@ -208,7 +209,7 @@ void Rasterizer::OnCommandFailed(const char* reason) {
 uint64_t Rasterizer::Flush() {
     if (gpu_ == nullptr)
         return 0;
-    DrainDrawPipe(261, __LINE__, "Flush");
+    DrainDrawPipe(kDrainRasterizer, DrainLine::Flush, "Flush");
     const uint64_t tick = gpu_->scheduler.CurrentTick();
     gpu_->scheduler.Flush();
     return tick;
@@ -217,14 +218,14 @@ uint64_t Rasterizer::Flush() {
 void Rasterizer::Finish() {
     if (gpu_ == nullptr)
         return;
-    DrainDrawPipe(261, __LINE__, "Finish");
+    DrainDrawPipe(kDrainRasterizer, DrainLine::Finish, "Finish");
     gpu_->scheduler.Finish();
 }
 
 void Rasterizer::OnSubmit() {
     if (texture_cache == nullptr)
         return;
-    DrainDrawPipe(261, __LINE__, "OnSubmit");
+    DrainDrawPipe(kDrainRasterizer, DrainLine::OnSubmit, "OnSubmit");
     if (gpu_ != nullptr && gpu_->fault_buffer_pending) {
         gpu_->fault_buffer_pending = false;
         gpu_->buffer_cache.ProcessFaultBuffer();
@@ -241,6 +242,7 @@ PipelineCache* Rasterizer::GetPipelineCache() const {
 
 void Rasterizer::Draw(bool indexed, uint32_t index_offset, const PreparedDraw* prepared) {
     counters.draws.fetch_add(1, std::memory_order_relaxed);
+    ZeltorStats::draws.fetch_add(1, std::memory_order_relaxed);
     if (gpu_ != nullptr && gpu_->pipeline_cache != nullptr)
         gpu_->Draw(indexed, index_offset, prepared);
 }
@@ -255,6 +257,7 @@ void Rasterizer::DrawIndirect(bool indexed, uint64_t base, uint32_t offset, uint
 
 void Rasterizer::DispatchDirect() {
     counters.dispatches.fetch_add(1, std::memory_order_relaxed);
+    ZeltorStats::dispatches.fetch_add(1, std::memory_order_relaxed);
     if (gpu_ != nullptr && gpu_->pipeline_cache != nullptr)
         gpu_->Dispatch(nullptr, 0);
 }
@@ -269,7 +272,8 @@ void Rasterizer::DispatchIndirect(uint64_t address, uint32_t offset, uint32_t si
 void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bool in_gds) {
     if (gpu_ == nullptr || bytes == 0)
         return;
-    DrainDrawPipe(kDrainRasterizer, __LINE__, "FillBuffer");
+    DrainDrawPipe(kDrainRasterizer, DrainLine::FillBuffer, "FillBuffer");
+    const VideoCore::ResidencyTag residency{"dma-fill"};
     Gpu& g = *gpu_;
     if (in_gds) {
         if (!InGds(address, bytes)) {
@@ -283,6 +287,12 @@ void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bo
         LOG_ERROR("Render.Vulkan", "DMA fill at {:#x} of {} bytes is not GPU-mapped; skipped", address, bytes);
         return;
     }
+    // A fill of a metadata surface rewrites it: every slice has a fast clear pending again.
+    if (const auto meta = g.texture_cache.surface_metas.find(address); meta != g.texture_cache.surface_metas.end())
+        meta.value().clear_mask = ~0u;
+    // Always on the GPU, also over memory the GPU holds nothing of: the fill stays in order with the work recorded
+    // before it, and the processor writes no page the caches watch.
+    VideoCore::written_binding_source = {"fill", 0};
     const auto ref = g.buffer_cache.ObtainBuffer(address, bytes, true, false);
     g.texture_cache.InvalidateMemoryFromGPU(address, bytes, false);
     g.runtime.FillBuffer(ref.buffer, ref.offset, bytes & ~3u, value);
@@ -291,7 +301,8 @@ void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bo
 void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst_gds, bool src_gds) {
     if (gpu_ == nullptr || bytes == 0)
         return;
-    DrainDrawPipe(kDrainRasterizer, __LINE__, "CopyBuffer");
+    DrainDrawPipe(kDrainRasterizer, DrainLine::CopyBuffer, "CopyBuffer");
+    const VideoCore::ResidencyTag residency{"dma-copy"};
     Gpu& g = *gpu_;
     if ((dst_gds && !InGds(dst, bytes)) || (src_gds && !InGds(src, bytes))) {
         LOG_ERROR("Render.Vulkan", "DMA copy of {} bytes reaches outside GDS; skipped", bytes);
@@ -301,17 +312,19 @@ void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst
         LOG_ERROR("Render.Vulkan", "DMA copy {:#x} -> {:#x} of {} bytes is not GPU-mapped; skipped", src, dst, bytes);
         return;
     }
+    // Always on the GPU, for the same reasons as a fill. A source that an image holds is read from the image.
     VideoCore::BufferCache::BufferRef src_ref{};
     VideoCore::BufferCache::BufferRef dst_ref{};
     if (src_gds)
         src_ref = {&g.buffer_cache.GetGdsBuffer(), src};
     else
-        src_ref = g.buffer_cache.ObtainBuffer(src, bytes, false, false);
+        src_ref = g.buffer_cache.ObtainBuffer(src, bytes, false, true);
     if (dst_gds) {
         dst_ref = {&g.buffer_cache.GetGdsBuffer(), dst};
     } else {
-        dst_ref = g.buffer_cache.ObtainBuffer(dst, bytes, true, false);
-        g.texture_cache.InvalidateMemoryFromGPU(dst, bytes, false);
+        g.texture_cache.InvalidateMemoryFromGPU(dst, bytes, true);
+        VideoCore::written_binding_source = {"dma copy", 0};
+        dst_ref = g.buffer_cache.ObtainBuffer(dst, bytes, true, true);
     }
     const vk::BufferCopy region{src_ref.offset, dst_ref.offset, bytes};
     g.runtime.CopyBuffer(src_ref.buffer, dst_ref.buffer, {&region, 1});
@@ -320,9 +333,10 @@ void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst
 uint32_t Rasterizer::ReadDataFromGds(uint32_t gds_offset) {
     if (gpu_ == nullptr || !InGds(gds_offset, 4))
         return 0;
-    DrainDrawPipe(kDrainRasterizer, __LINE__, "ReadDataFromGds");
+    DrainDrawPipe(kDrainRasterizer, DrainLine::ReadDataFromGds, "ReadDataFromGds");
     Gpu& g = *gpu_;
-    // The writers of GDS queued so far have run once the scheduler has reached the current tick.
+    // The writers of GDS queued so far have run once the scheduler has reached the current tick: without the wait
+    // the value would predate them.
     g.runtime.FlushBarriers();
     g.scheduler.Finish();
     VideoCore::Buffer& gds = g.buffer_cache.GetGdsBuffer();

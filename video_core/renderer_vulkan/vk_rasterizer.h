@@ -94,8 +94,9 @@ public:
         mapped_ranges.insert(Interval::right_open(address, address + size));
     }
     virtual void UnmapMemory(uint64_t address, uint64_t size) {
-        if (texture_cache != nullptr) texture_cache->UnmapMemory(address, size);
+        DrainDrawPipe(kDrainRasterizer, DrainLine::UnmapMemory, "UnmapMemory");
         if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, size, false);
+        if (texture_cache != nullptr) texture_cache->UnmapMemory(address, size);
         std::unique_lock lock(mapped_mutex);
         mapped_ranges.erase(Interval::right_open(address, address + size));
     }
@@ -107,7 +108,10 @@ public:
         const auto it = mapped_ranges.find(address);
         return it != mapped_ranges.end() && boost::icl::contains(*it, range);
     }
+    // Callers need no result: a range outside the GPU-mapped ones is left alone.
     virtual void InvalidateMemory(uint64_t address, uint64_t size, bool /*from_gpu*/) {
+        DrainDrawPipe(kDrainRasterizer, DrainLine::InvalidateMemory, "InvalidateMemory");
+        if (!IsMapped(address, size)) return;
         if (texture_cache != nullptr) {
             texture_cache->ResolveReadbacks(address, size, IsGpuSideThread(), VideoCore::ReadbackSource::CpuWrite);
             texture_cache->InvalidateMemory(address, size);
@@ -139,6 +143,7 @@ public:
     // The GDS dword at byte offset `gds_offset`, once the GPU writes queued before have run; 0 out of range.
     virtual uint32_t ReadDataFromGds(uint32_t gds_offset);
     virtual void ProcessDownloadImages() {
+        DrainDrawPipe(kDrainRasterizer, DrainLine::ProcessDownloadImages, "ProcessDownloadImages");
         if (texture_cache != nullptr) texture_cache->ProcessDownloadImages();
     }
     // Whether draws count the samples that pass the depth test (built over a device with a command processor).
@@ -174,7 +179,8 @@ public:
         const bool fast = !is_gpu_side_thread && no_wait && IsMapped(address, 8) && buffer_cache != nullptr &&
                           buffer_cache->NoWaitWrite(address);
         if (!fast) {
-            DrainDrawPipe(0, __LINE__, "OnWriteFault");
+            DrainDrawPipe(kDrainRasterizer, DrainLine::OnWriteFault, "OnWriteFault");
+            DrainDrawPipe(kDrainRasterizer, DrainLine::InvalidateMemory, "InvalidateMemory");
             if (!IsMapped(address, 8)) return false;
             if (texture_cache != nullptr)
                 texture_cache->ResolveReadbacks(address, 8, is_gpu_side_thread, VideoCore::ReadbackSource::CpuWrite);
@@ -187,7 +193,7 @@ public:
     // Makes GPU-written data of the range visible to the processor. Only GPU-modified pages have data to read
     // back.
     virtual bool ReadMemory(uint64_t address, uint64_t size, bool is_gpu_side_thread) {
-        DrainDrawPipe(0, __LINE__, "ReadMemory");
+        DrainDrawPipe(kDrainRasterizer, DrainLine::ReadMemory, "ReadMemory");
         if (!IsMapped(address, size)) return false;
         if (texture_cache != nullptr)
             texture_cache->ResolveReadbacks(address, size, is_gpu_side_thread, VideoCore::ReadbackSource::CpuRead);

@@ -2,11 +2,13 @@
 // index buffers, and the release of the bindings after recording. The binding numbers walk the pipeline's stages
 // in the order the SPIR-V back end numbered them: per stage its buffers, then its images, then its samplers.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
@@ -22,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/vk_upscaler_set.h"
 
 namespace Vulkan {
 
@@ -33,6 +36,11 @@ constexpr uint32_t kClipControl = 0xA204;
 constexpr uint32_t kClipPlanes = 0xA16F;
 constexpr uint32_t kBorderColorBase = 0xA020;
 constexpr uint32_t kIndexType = AmdGpu::Reg::IndexType;
+constexpr uint32_t kInstanceStepRate0 = 0xA2A8;  // VGT_INSTANCE_STEP_RATE_0, then _1
+// Bit of the disabled-optimisation mask that leaves the descriptors draw preparation read ahead unused.
+constexpr uint64_t kNoPreparedStagesBit = uint64_t{1} << 12;
+// Bindings of this size or more are reported (the first 40 of the process).
+constexpr uint64_t kLargeBinding = 32ull << 20;
 // Shared memory bound as a storage buffer: at most what a dispatch of the console can hold in its groups.
 constexpr uint64_t kMaxScratchBytes = 64ull << 20;
 
@@ -49,6 +57,8 @@ uint32_t Stride(const AmdGpu::Buffer& sharp) {
 // ---- Orchestration ---------------------------------------------------------------------------------------------
 
 bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
+    if (IsComputeImageCopy(pipeline) || IsComputeMetaClear(pipeline) || IsComputeImageClear(pipeline))
+        return false;
     current_pipeline = &pipeline;
     scene_lod_bias = PipelineLodBias(pipeline);
     write_cursor = 0;
@@ -58,23 +68,28 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
 
     const AmdGpu::Regs& regs = Regs();
     push_data = Shader::PushData{};
-    if (!pipeline.IsCompute()) {
-        const uint32_t vte = regs[kVteControl];
-        push_data.xoffset = (vte & 2) ? F(regs[kViewportFirst + 1]) : 0.0f;
-        push_data.yoffset = (vte & 8) ? F(regs[kViewportFirst + 3]) : 0.0f;
-        push_data.xscale = (vte & 1) ? F(regs[kViewportFirst + 0]) : 1.0f;
-        push_data.yscale = (vte & 4) ? F(regs[kViewportFirst + 2]) : 1.0f;
+    const uint32_t vte = regs[kVteControl];
+    push_data.xoffset = (vte & 2) ? F(regs[kViewportFirst + 1]) : 0.0f;
+    push_data.yoffset = (vte & 8) ? F(regs[kViewportFirst + 3]) : 0.0f;
+    push_data.xscale = (vte & 1) ? F(regs[kViewportFirst + 0]) : 1.0f;
+    push_data.yscale = (vte & 4) ? F(regs[kViewportFirst + 2]) : 1.0f;
+    // The pass was begun before its resources are bound here: its scene size is known already.
+    if (!pipeline.IsCompute())
         push_data.scene_size = pass_scene_size;
-    }
-    if (bind_helper.Enabled())
-        HelperStats();
+    HelperStats();
     // With the texture-binding helper, each stage's images and samplers go to it as a task with the bindings
     // and write-list slots they take after the stage's buffers; the buffers are bound here afterwards at theirs.
     const bool forked = HelperEligible(pipeline);
     texture_tasks.clear();
-    boost::container::static_vector<std::pair<Shader::Backend::Bindings, uint32_t>, 6> buffer_starts;
+    struct BufferStart {
+        Shader::Backend::Bindings bindings;
+        uint32_t write_index;
+    };
+    boost::container::static_vector<BufferStart, 6> buffer_starts;
     Shader::Backend::Bindings bindings{};
     bool uses_dma = false;
+    if (!forked)
+        ++binds_serial;
     for (const Shader::Info* info : pipeline.GetStages()) {
         if (info == nullptr)
             continue;
@@ -89,18 +104,20 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
             ASSERT_MSG(reg < 16 && bindings.user_data_slot < 16, "user data {} does not fit the push data", reg);
             push_data.ud_regs[bindings.user_data_slot++] = user_data != nullptr ? user_data[reg] : 0;
         }
+        const PreparedStage* prepared = FindPreparedStage(*info);
         if (forked) {
+            // The helper's stages have one binding per image (HelperEligible), so their bindings are known ahead.
             buffer_starts.push_back({bindings, write_cursor});
             Shader::Backend::Bindings images = bindings;
             images.binding += num_buffers;
             images.buffer_slot += num_buffers;
-            texture_tasks.push_back({info, images, write_cursor + num_buffers});
+            texture_tasks.push_back({info, prepared, images, write_cursor + num_buffers});
             bindings.binding += num_writes;
             bindings.buffer_slot += num_buffers;
             write_cursor += num_writes;
         } else {
-            BindBuffers(*info, bindings);
-            BindTextures(*info, bindings, write_cursor, barriers_pending);
+            BindBuffers(*info, prepared, bindings);
+            BindTextures(*info, prepared, bindings, write_cursor, barriers_pending, false);
         }
         uses_dma |= info->uses_dma;
     }
@@ -116,12 +133,12 @@ bool Rasterizer::Gpu::BindResources(const Pipeline& pipeline) {
         ++(tasks_done == tasks ? binds_parallel : tasks_done > 0 ? binds_partly : binds_serial);
         for (size_t i = tasks_done; i < tasks; ++i) {
             TextureTask& task = texture_tasks[i];
-            BindTextures(*task.info, task.bindings, task.write_index, barriers_pending);
+            BindTextures(*task.info, task.prepared, task.bindings, task.write_index, barriers_pending, false);
         }
         const uint32_t end = write_cursor;
         for (size_t i = 0; i < tasks; ++i) {
-            write_cursor = buffer_starts[i].second;
-            BindBuffers(*texture_tasks[i].info, buffer_starts[i].first);
+            write_cursor = buffer_starts[i].write_index;
+            BindBuffers(*texture_tasks[i].info, texture_tasks[i].prepared, buffer_starts[i].bindings);
         }
         write_cursor = end;
     }
@@ -148,6 +165,19 @@ float Rasterizer::Gpu::PipelineLodBias(const Pipeline& pipeline) const {
     return bias;
 }
 
+const PreparedStage* Rasterizer::Gpu::FindPreparedStage(const Shader::Info& info) const {
+    if (current_prepared == nullptr || (Common::GuestMemory::DisabledOptimizations() & kNoPreparedStagesBit) != 0)
+        return nullptr;
+    const PreparedDraw& draw = *current_prepared;
+    for (uint32_t i = 0; i < draw.stage_count && i < draw.stages.size(); ++i) {
+        const PreparedStage& stage = draw.stages[i];
+        if (stage.program != nullptr && &stage.program->info == &info && stage.num_images == info.images.size() &&
+            stage.num_samplers == info.samplers.size() && stage.num_buffers == info.buffers.size())
+            return &stage;
+    }
+    return nullptr;
+}
+
 void Rasterizer::Gpu::WriteBuffer(Shader::Backend::Bindings& bindings, const vk::DescriptorBufferInfo& info) {
     buffer_infos.push_back(info);
     write_list[write_cursor++] = vk::WriteDescriptorSet{
@@ -156,7 +186,8 @@ void Rasterizer::Gpu::WriteBuffer(Shader::Backend::Bindings& bindings, const vk:
     ++bindings.buffer_slot;
 }
 
-void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bindings& bindings) {
+void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
+                                  Shader::Backend::Bindings& bindings) {
     const uint64_t alignment = instance.GetMinStorageBufferOffsetAlignment();
     const vk::DescriptorBufferInfo null_buffer{{}, 0, vk::WholeSize};
     for (uint32_t i = 0; i < info.buffers.size(); ++i) {
@@ -166,13 +197,14 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
             if (FrameCapture::state != FrameCapture::kIdle)
                 FrameCapture::Buffer(info.shader_hash, i, snapshot->address,
                                      constant_ring->GetBuffer().MappedSpan().data() + snapshot->offset, snapshot->size);
-            if (resource.buffer_type == Shader::BufferType::Guest)
-                push_data.AddOffset(bindings.buffer_slot, 0);
-            if (gbuffer_draw) {
-                const AmdGpu::Buffer sharp{resource.GetSharpWords(info)};
-                NoteCameraBlock(sharp.BaseAddress(), std::max(Stride(sharp), 1u) * sharp.words[2]);
-            }
             const VideoCore::Buffer& ring = constant_ring->GetBuffer();
+            if (resource.buffer_type == Shader::BufferType::Guest) {
+                // The 640-byte block as the ring holds it; the 864-byte one from guest memory.
+                NoteCameraBlock(snapshot->address, snapshot->size,
+                                ring.MappedSpan().data() + snapshot->offset);
+                CameraDebug(gbuffer_draw, info, i, "ring", snapshot->size);
+                push_data.AddOffset(bindings.buffer_slot, 0);
+            }
             const uint64_t offset = RepeatCopy(bindings.binding, ring, snapshot->offset, alignment,
                                                ring.MappedSpan().data() + snapshot->offset, snapshot->size);
             WriteBuffer(bindings, {ring.Handle(), offset, snapshot->size});
@@ -180,7 +212,7 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
         }
         switch (resource.buffer_type) {
         case Shader::BufferType::Guest:
-            BindGuestBuffer(info, i, bindings);
+            BindGuestBuffer(info, prepared, i, bindings);
             break;
         case Shader::BufferType::Flatbuf: {
             const uint32_t* flat = info.CurrentFlatUserData();
@@ -242,12 +274,24 @@ void Rasterizer::Gpu::BindBuffers(const Shader::Info& info, Shader::Backend::Bin
     }
 }
 
-void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, Shader::Backend::Bindings& bindings) {
+void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, const PreparedStage* prepared, uint32_t index,
+                                      Shader::Backend::Bindings& bindings) {
     const Shader::BufferResource& resource = info.buffers[index];
-    const AmdGpu::Buffer sharp{resource.GetSharpWords(info)};
+    const AmdGpu::Buffer sharp =
+        prepared != nullptr ? prepared->buffers[index] : AmdGpu::Buffer{resource.GetSharpWords(info)};
     const uint64_t address = sharp.BaseAddress();
     const uint32_t stride = Stride(sharp);
     const uint32_t size = std::max(stride, 1u) * sharp.words[2];
+    NoteCameraBlock(address, size);
+    CameraDebug(gbuffer_draw, info, index, "sharp", size);
+    const bool capturing = FrameCapture::state != FrameCapture::kIdle;
+    if (capturing && address != 0 && info.sw_stage == Shader::SwStage::Vertex && CameraMotionEnabled()) {
+        std::array<float, 4> first{};
+        Core::MemoryManager::Instance().CopySparseMemory(address, first.data(), std::min<uint32_t>(size, 16));
+        FrameCapture::Note(fmt::format("\n  gb vs {:08x} slot {} at {:#x} size {} stride {}: {:g} {:g} {:g} {:g}",
+                                       static_cast<uint32_t>(info.shader_hash), index, address, size, stride,
+                                       first[0], first[1], first[2], first[3]));
+    }
     if (address == 0 || size == 0) {
         WriteBuffer(bindings, {{}, 0, vk::WholeSize});
         return;
@@ -260,11 +304,23 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, 
         return;
     }
     // Guest memory lies at its own address in the process.
-    if (FrameCapture::state != FrameCapture::kIdle)
+    if (capturing)
         FrameCapture::Buffer(info.shader_hash, index, address, reinterpret_cast<const void*>(address), clamped);
     const uint32_t bytes = static_cast<uint32_t>(clamped);
-    if (gbuffer_draw)
-        NoteCameraBlock(address, bytes);
+    const VideoCore::ResidencyTag residency{resource.is_written ? "shader-rw" : "shader-ro"};
+    if (clamped >= kLargeBinding) {
+        static std::atomic<uint32_t> large_bindings{0};
+        if (large_bindings.fetch_add(1, std::memory_order_relaxed) < 40) {
+            const auto block = ComputeBlock();
+            std::printf("VRAM: large buffer binding %#llx size %llu MiB written %d formatted %d stage %#llx stride %u "
+                        "records %u cs groups %u threads %u prepared %d\n",
+                        static_cast<unsigned long long>(address), static_cast<unsigned long long>(clamped >> 20),
+                        resource.is_written, resource.is_formatted,
+                        static_cast<unsigned long long>(info.shader_hash), stride, sharp.words[2],
+                        block[1] * block[2] * block[3], block[7] & 0xFFFF, prepared != nullptr);
+        }
+    }
+    VideoCore::written_binding_source = {"shader", info.shader_hash};
     auto ref = buffer_cache.ObtainBuffer(address, bytes, resource.is_written, resource.is_formatted);
     // A read-only range served from the stream buffer is a fresh copy: its guest bytes decide whether an earlier
     // copy serves (the copy itself may still be queued).
@@ -282,6 +338,27 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, uint32_t index, 
         texture_cache.InvalidateMemoryFromGPU(address, bytes, false);
     barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, bytes, resource.is_written);
     WriteBuffer(bindings, {ref.buffer->Handle(), ref.offset - rem, bytes + rem});
+}
+
+void Rasterizer::Gpu::CameraDebug(bool enabled, const Shader::Info& info, uint32_t index, const char* source,
+                                  uint32_t size) {
+    static int64_t budget = [] {
+        const char* value = std::getenv("ZELTOR_CAMERA_DEBUG");
+        return value != nullptr ? std::strtoll(value, nullptr, 10) : 0;
+    }();
+    if (!enabled || budget <= 0)
+        return;
+    static std::unordered_set<uint64_t> seen;
+    const uint64_t key = (uint64_t{size} << 40) ^ (uint64_t{index} << 32) ^ info.shader_hash;
+    if (!seen.insert(key).second)
+        return;
+    --budget;
+    std::printf("Camera debug: stage %u hash %08llx buffer %u %s size %u\n", static_cast<uint32_t>(info.sw_stage),
+                static_cast<unsigned long long>(info.shader_hash), index, source, size);
+}
+
+bool Rasterizer::Gpu::CameraMotionEnabled() const {
+    return upscaler_set != nullptr && upscaler_set->camera.enabled;
 }
 
 uint64_t Rasterizer::Gpu::RepeatCopy(uint32_t binding, const VideoCore::Buffer& buffer, uint64_t offset,
@@ -380,9 +457,14 @@ bool Rasterizer::Gpu::HelperEligible(const Pipeline& pipeline) const {
     if (!bind_helper.Enabled() || pipeline.IsCompute() || FrameCapture::state != 0 ||
         (Common::GuestMemory::DisabledOptimizations() & kNoHelper) != 0)
         return false;
+    // Every image of a helper task takes one binding, so that the task's bindings are known before it runs; a
+    // written guest buffer could invalidate images the helper is binding.
     for (const Shader::Info* info : pipeline.GetStages()) {
         if (info == nullptr)
             continue;
+        for (const Shader::ImageResource& image : info->images)
+            if (image.mip_binding != 0)
+                return false;
         for (const Shader::BufferResource& buffer : info->buffers)
             if (buffer.buffer_type == Shader::BufferType::Guest && buffer.is_written)
                 return false;
@@ -414,27 +496,25 @@ void Rasterizer::Gpu::RunTextureTask(void* argument) {
     Gpu& gpu = *static_cast<Gpu*>(argument);
     // The recording thread waits for this task: the helper binds on its behalf.
     SetGpuSideThread(true);
-    for (TextureTask& task : gpu.texture_tasks) {
-        const auto& images = task.info->images;
-        if (std::any_of(images.begin(), images.end(), [](const auto& image) { return image.is_written; }))
-            return;
-        // A task the helper gives up on is bound again by the recording thread from its first binding: the
-        // helper works on copies and takes back the image entries it appended.
+    for (size_t index = 0; index < gpu.texture_tasks.size(); ++index) {
+        TextureTask& task = gpu.texture_tasks[index];
+        // The recording thread binds a task the helper does not finish from its first binding: the helper works
+        // on copies of the task's counters and takes back the entries it appended.
         Shader::Backend::Bindings bindings = task.bindings;
         uint32_t write_index = task.write_index;
         const size_t infos = gpu.image_infos.size();
-        gpu.helper_declined = false;
+        const size_t touched = gpu.touched_images.size();
         try {
-            gpu.BindTextures(*task.info, bindings, write_index, gpu.helper_barriers);
+            if (!gpu.TexturesBindableOnHelper(*task.info, task.prepared))
+                return;
+            gpu.BindTextures(*task.info, task.prepared, bindings, write_index, gpu.helper_barriers, true);
         } catch (const std::exception&) {
             // A full list: the recording thread binds this task and the rest.
-            gpu.helper_declined = true;
-        }
-        if (gpu.helper_declined) {
             gpu.image_infos.resize(infos);
+            gpu.touched_images.resize(touched);
             return;
         }
-        ++gpu.tasks_done;
+        gpu.tasks_done = static_cast<uint32_t>(index + 1);
     }
 }
 
@@ -445,118 +525,6 @@ uint64_t Rasterizer::Gpu::SceneGeneration() const {
 bool Rasterizer::Gpu::BoundOnRecordingThread(const VideoCore::Image& image) const {
     // Scene proxies are made, filled and transitioned as they are bound, which only the recording thread does.
     return scene_targets != nullptr && !scene_targets->Copying() && scene_targets->Proxied(image.uid);
-}
-
-void Rasterizer::Gpu::BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings,
-                                   uint32_t& write_index, bool& barriers) {
-    const bool scaled = ScaledScene();
-    for (uint32_t i = 0; i < info.images.size(); ++i) {
-        const Shader::ImageResource& resource = info.images[i];
-        const auto words = resource.GetSharpWords(info);
-        AmdGpu::Image sharp{};
-        std::memcpy(sharp.q.data(), words.data(), sizeof(sharp.q));
-        const uint32_t count = resource.mip_binding == 1 ? std::max(sharp.LastLevel() - sharp.BaseLevel() + 1, 1u)
-                                                        : 1u;
-        // A shader that addresses texels itself (loads, size queries, offsets, unnormalised coordinates) must see
-        // the image at its native size, never a scene-size proxy; so must writes and per-level views.
-        const bool needs_native = resource.direct_texel_access;
-        const bool proxy_candidate =
-            scaled && count == 1 && resource.mip_binding == 0 && !resource.is_written && !needs_native;
-        const vk::DescriptorType type =
-            resource.is_written ? vk::DescriptorType::eStorageImage : vk::DescriptorType::eSampledImage;
-        const uint32_t first = static_cast<uint32_t>(image_infos.size());
-        for (uint32_t level = 0; level < count; ++level) {
-            vk::ImageView view{};
-            vk::ImageLayout layout = resource.is_written ? vk::ImageLayout::eGeneral
-                                                         : vk::ImageLayout::eShaderReadOnlyOptimal;
-            if (sharp.GetType() >= AmdGpu::ImageType::Color1D && sharp.Address() != 0) {
-                VideoCore::ImageViewInfo view_info{sharp, resource};
-                if (count > 1) {
-                    view_info.base_level += level;
-                    view_info.levels = 1;
-                }
-                VideoCore::TextureCache::ImageDesc desc{VideoCore::ImageInfo{sharp, resource}, view_info,
-                                                        resource.is_written
-                                                            ? VideoCore::TextureCache::BindingType::Storage
-                                                            : VideoCore::TextureCache::BindingType::Texture};
-                const Common::SlotId id = texture_cache.FindImage(desc);
-                if (id) {
-                    VideoCore::Image& image = texture_cache.GetImage(id);
-                    if (BindHelper::on_helper && BoundOnRecordingThread(image)) {
-                        helper_declined = true;
-                        return;
-                    }
-                    if (image.scene_proxied != 0 && !proxy_candidate && scene_targets->debug_log) {
-                        const SceneNativeRead read{current_pipeline->IsCompute(), info.shader_hash, image.info.format,
-                                                   image.info.width, image.info.height, needs_native,
-                                                   resource.is_written, count, resource.mip_binding};
-                        std::fputs(SceneNativeReadLine(read).c_str(), stdout);
-                    }
-                    if ((image.binding_flags & VideoCore::IsTarget) != 0 && resource.is_written) {
-                        SkipOnce("a render target bound as a storage image");
-                    } else {
-                        VideoCore::ImageView& image_view = texture_cache.FindTexture(id, desc);
-                        view = *image_view.handle;
-                        if (!resource.is_written && upscaler != nullptr &&
-                            UpscaledTexture(id, image, view_info, proxy_candidate, view, layout)) {
-                            image.binding_flags |= VideoCore::Bound;
-                            touched_images.push_back(id);
-                            image_infos.push_back({{}, view, layout});
-                            continue;
-                        }
-                        vk::AccessFlags2 access = resource.is_written
-                                                      ? vk::AccessFlagBits2::eShaderStorageWrite |
-                                                            vk::AccessFlagBits2::eShaderStorageRead
-                                                      : vk::AccessFlagBits2::eShaderSampledRead;
-                        if ((image.binding_flags & VideoCore::IsTarget) != 0) {
-                            // Sampled while it is a target of the pass: the general layout serves both, and the
-                            // attachment's own accesses are part of the transition. The target's own transition
-                            // is still queued: it goes first, so that this one starts from what it left.
-                            runtime.FlushBarriers();
-                            layout = vk::ImageLayout::eGeneral;
-                            access |= vk::AccessFlagBits2::eColorAttachmentRead |
-                                      vk::AccessFlagBits2::eColorAttachmentWrite;
-                            feedback_loop = true;
-                        }
-                        const vk::PipelineStageFlags2 stage = current_pipeline->IsCompute()
-                                                                  ? vk::PipelineStageFlagBits2::eComputeShader
-                                                                  : vk::PipelineStageFlagBits2::eAllGraphics;
-                        barriers |= runtime.Transit(&image, layout, stage, access);
-                        if (FrameCapture::state != FrameCapture::kIdle)
-                            FrameCapture::Sampled(image.info, resource.is_written);
-                        if (resource.is_written)
-                            image.flags |= VideoCore::GpuWritten;
-                        image.binding_flags |= VideoCore::Bound;
-                        touched_images.push_back(id);
-                    }
-                }
-            }
-            image_infos.push_back({{}, view, layout});
-        }
-        write_list[write_index++] =
-            vk::WriteDescriptorSet{{}, bindings.binding, 0, count, type, &image_infos[first], nullptr};
-        ++bindings.binding;
-    }
-    BindSamplers(info, bindings, write_index);
-}
-
-void Rasterizer::Gpu::BindSamplers(const Shader::Info& info, Shader::Backend::Bindings& bindings,
-                                   uint32_t& write_index) {
-    const AmdGpu::Regs& regs = Regs();
-    const AmdGpu::BorderColorBuffer border{(uint64_t{regs[kBorderColorBase + 1]} << 32) | regs[kBorderColorBase]};
-    for (uint32_t i = 0; i < info.samplers.size(); ++i) {
-        const Shader::SamplerResource& resource = info.samplers[i];
-        const auto words = resource.GetSharpWords(info);
-        const AmdGpu::Sampler sharp{words};
-        // Only a sampler that chooses among mips takes the scene's bias.
-        const float bias = sharp.MipFilter() != 0 && sharp.MaxLod() > 0 ? scene_lod_bias : 0.0f;
-        const vk::Sampler sampler = texture_cache.GetSampler(sharp, border, resource.is_depth, bias);
-        image_infos.push_back({sampler, {}, vk::ImageLayout::eGeneral});
-        write_list[write_index++] =
-            vk::WriteDescriptorSet{{}, bindings.binding, 0, 1, vk::DescriptorType::eSampler, &image_infos.back(),
-                                   nullptr};
-        ++bindings.binding;
-    }
 }
 
 void Rasterizer::Gpu::ResetBindings(bool is_compute, bool recorded) {
@@ -585,6 +553,18 @@ void Rasterizer::Gpu::ResetBindings(bool is_compute, bool recorded) {
 }
 
 void Rasterizer::Gpu::DropBindings(bool is_compute) {
+    // The images the failed texture binding was working on lose their marks; they may not be touched yet.
+    for (const ImageBinding& binding : image_bindings) {
+        if (!binding.id || !texture_cache.IsAllocated(binding.id))
+            continue;
+        VideoCore::Image& image = texture_cache.GetImage(binding.id);
+        texture_cache.TouchImage(image);
+        image.binding_flags &= ~0xFu;
+    }
+    image_bindings.clear();
+    binding_entries.clear();
+    texture_tasks.clear();
+    current_prepared = nullptr;
     // The buffer accesses gathered so far are reported as if the command had run: a record too many costs a
     // barrier, one too few could leave the copy engine's next work on those ranges unordered.
     ResetBindings(is_compute, false);
@@ -594,38 +574,95 @@ void Rasterizer::Gpu::DropBindings(bool is_compute) {
 
 // ---- Vertex and index buffers ----------------------------------------------------------------------------------
 
-void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline) {
+void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline, const PreparedDraw* prepared) {
     vertex_buffers.clear();
     vertex_offsets.clear();
     const auto& fetch = pipeline.GetFetchShader();
     const Shader::Info* vs = pipeline.GetStages()[3];
+    const bool dynamic = instance.IsVertexInputDynamicStateSupported();
     if (!fetch.has_value() || vs == nullptr || fetch->attributes.empty()) {
         // A pipeline with dynamic vertex input needs it set even when it reads no attributes.
-        if (instance.IsVertexInputDynamicStateSupported())
+        if (dynamic)
             scheduler.Record([](vk::CommandBuffer cmdbuf) { cmdbuf.setVertexInputEXT(0, nullptr, 0, nullptr); });
         return;
     }
+    // The vertex inputs draw preparation computed, while they stand for this fetch shader.
+    const PreparedVertexInputs* inputs = prepared != nullptr ? &prepared->vertex_inputs : nullptr;
+    if (inputs != nullptr &&
+        (!inputs->valid || !dynamic || inputs->num_attributes != fetch->attributes.size() ||
+         FrameCapture::state != FrameCapture::kIdle ||
+         (Common::GuestMemory::DisabledOptimizations() & kNoPreparedStagesBit) != 0))
+        inputs = nullptr;
     // One binding per attribute location, numbered from 0: a location without an attribute binds the null buffer.
     uint32_t highest = 0;
     for (const Shader::Gcn::VertexAttribute& attribute : fetch->attributes)
         highest = std::max<uint32_t>(highest, attribute.attribute_index + 1u);
     vertex_buffers.resize(std::min<uint32_t>(highest, 32));
     vertex_offsets.resize(vertex_buffers.size());
-    for (const Shader::Gcn::VertexAttribute& attribute : fetch->attributes) {
-        if (attribute.attribute_index >= vertex_buffers.size())
-            continue;
-        const AmdGpu::Buffer sharp = attribute.GetSharp(*vs);
-        const uint64_t address = sharp.BaseAddress();
-        const uint32_t size = std::max(Stride(sharp), 1u) * sharp.words[2];
+    boost::container::static_vector<AmdGpu::Buffer, 32> sharps;
+    for (size_t i = 0; i < fetch->attributes.size(); ++i)
+        sharps.push_back(inputs != nullptr ? inputs->buffers[i] : fetch->attributes[i].GetSharp(*vs));
+    const auto size_of = [](const AmdGpu::Buffer& sharp) { return std::max(Stride(sharp), 1u) * sharp.words[2]; };
+    // The guest ranges, merged where they touch or overlap: buffers side by side share one lookup.
+    struct Range {
+        uint64_t begin = 0, end = 0;
+        const VideoCore::Buffer* buffer = nullptr;
+        uint64_t offset = 0;
+        uint64_t mapped = 0;  // bytes from begin that are mapped
+    };
+    boost::container::static_vector<Range, 32> ranges;
+    if (inputs != nullptr) {
+        for (uint32_t r = 0; r < inputs->num_ranges; ++r)
+            ranges.push_back({inputs->ranges[r].base, inputs->ranges[r].end});
+    } else {
+        for (const AmdGpu::Buffer& sharp : sharps)
+            if (sharp.BaseAddress() != 0 && size_of(sharp) != 0)
+                ranges.push_back({sharp.BaseAddress(), sharp.BaseAddress() + size_of(sharp)});
+        std::sort(ranges.begin(), ranges.end(), [](const Range& x, const Range& y) { return x.begin < y.begin; });
+        size_t merged = 0;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            if (merged != 0 && ranges[merged - 1].end >= ranges[i].begin)
+                ranges[merged - 1].end = std::max(ranges[merged - 1].end, ranges[i].end);
+            else
+                ranges[merged++] = ranges[i];
+        }
+        ranges.resize(merged);
+    }
+    const VideoCore::ResidencyTag residency{"vertex"};
+    for (Range& range : ranges) {
         // Static sizes are clamped to what is mapped.
-        const uint64_t clamped = address != 0 ? Core::MemoryManager::Instance().ClampRangeSize(address, size) : 0;
-        if (clamped == 0)
+        range.mapped = Core::MemoryManager::Instance().ClampRangeSize(range.begin, range.end - range.begin);
+        if (range.mapped == 0)
             continue;
-        const auto ref = buffer_cache.ObtainBuffer(address, static_cast<uint32_t>(clamped), false, false);
-        barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, clamped, false);
-        vertex_buffers[attribute.attribute_index] = ref.buffer->Handle();
-        vertex_offsets[attribute.attribute_index] = ref.offset;
-        buffer_accesses.push_back({ref.buffer, ref.offset, static_cast<uint32_t>(clamped), false});
+        const uint32_t bytes = static_cast<uint32_t>(range.mapped);
+        const auto ref = buffer_cache.ObtainBuffer(range.begin, bytes, false, false);
+        barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, bytes, false);
+        range.buffer = ref.buffer;
+        range.offset = ref.offset;
+        buffer_accesses.push_back({ref.buffer, ref.offset, bytes, false});
+    }
+    const bool note = FrameCapture::state != FrameCapture::kIdle && gbuffer_draw;
+    size_t next_index = 0;  // into the prepared range indices: one per buffer with a base and a size
+    for (size_t i = 0; i < fetch->attributes.size(); ++i) {
+        const AmdGpu::Buffer& sharp = sharps[i];
+        const uint64_t address = sharp.BaseAddress();
+        const uint32_t size = size_of(sharp);
+        if (note)
+            FrameCapture::Note(fmt::format("\n  gb vb at {:#x} size {} stride {}", address, size, Stride(sharp)));
+        if (address == 0 || size == 0)
+            continue;
+        size_t r = 0;
+        if (inputs != nullptr)
+            r = inputs->range_index[next_index++];
+        else
+            while (r < ranges.size() && !(ranges[r].begin <= address && address < ranges[r].end))
+                ++r;
+        const uint32_t location = fetch->attributes[i].attribute_index;
+        if (r >= ranges.size() || ranges[r].buffer == nullptr || address - ranges[r].begin >= ranges[r].mapped ||
+            location >= vertex_buffers.size())
+            continue;
+        vertex_buffers[location] = ranges[r].buffer->Handle();
+        vertex_offsets[location] = ranges[r].offset + (address - ranges[r].begin);
     }
     // Locations left without a buffer read the first bound one: Vulkan needs a buffer for every binding drawn.
     vk::Buffer fallback{};
@@ -646,10 +683,16 @@ void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline) {
             vertex_buffers[i] = fallback;
             vertex_offsets[i] = fallback_offset;
         }
-    if (instance.IsVertexInputDynamicStateSupported()) {
+    if (dynamic) {
         boost::container::static_vector<vk::VertexInputAttributeDescription2EXT, 32> attributes;
         boost::container::static_vector<vk::VertexInputBindingDescription2EXT, 32> bindings;
-        pipeline.GetVertexInputs(attributes, bindings, nullptr, Regs()[0xA2A2], Regs()[0xA2A3]);
+        if (inputs != nullptr) {
+            attributes.assign(inputs->attributes, inputs->attributes + inputs->num_attributes);
+            bindings.assign(inputs->bindings, inputs->bindings + inputs->num_attributes);
+        } else {
+            pipeline.GetVertexInputs(attributes, bindings, nullptr, Regs()[kInstanceStepRate0],
+                                     Regs()[kInstanceStepRate0 + 1]);
+        }
         scheduler.Record([attributes, bindings](vk::CommandBuffer cmdbuf) {
             cmdbuf.setVertexInputEXT(static_cast<uint32_t>(bindings.size()), bindings.data(),
                                      static_cast<uint32_t>(attributes.size()), attributes.data());
@@ -657,19 +700,28 @@ void Rasterizer::Gpu::BindVertexBuffers(const GraphicsPipeline& pipeline) {
     }
 }
 
+Rasterizer::Gpu::IndexRange Rasterizer::Gpu::IndexAddress(uint32_t index_offset) const {
+    const AmdGpu::Regs& regs = Regs();
+    const uint64_t base =
+        (uint64_t{regs[AmdGpu::Reg::IndexBaseHi] & 0xFF} << 32) | (regs[AmdGpu::Reg::IndexBaseLo] & ~1u);
+    const uint32_t index_size = (regs[kIndexType] & 3) != 0 ? 4 : 2;
+    return {base, base + uint64_t{index_offset} * index_size, index_size};
+}
+
 bool Rasterizer::Gpu::BindIndexBuffer(uint32_t index_offset) {
     const AmdGpu::Regs& regs = Regs();
-    const uint64_t base = (uint64_t{regs[AmdGpu::Reg::IndexBaseHi] & 0xFF} << 32) | regs[AmdGpu::Reg::IndexBaseLo];
-    const bool wide = (regs[kIndexType] & 3) == 1;
-    index_type = wide ? vk::IndexType::eUint32 : vk::IndexType::eUint16;
-    const uint32_t index_size = wide ? 4 : 2;
-    const uint64_t address = base + uint64_t{index_offset} * index_size;
+    const IndexRange range = IndexAddress(index_offset);
+    const uint64_t base = range.base;
+    const uint32_t index_size = range.index_size;
+    const uint64_t address = range.address;
+    index_type = index_size == 4 ? vk::IndexType::eUint32 : vk::IndexType::eUint16;
     const uint32_t count = regs[AmdGpu::Reg::NumIndices];
     const uint32_t bytes = std::max(count, 1u) * index_size;
     if (base == 0 || !owner.IsMapped(address, bytes)) {
         SkipOnce("indexed draw whose index buffer is not GPU-mapped");
         return false;
     }
+    const VideoCore::ResidencyTag residency{"index"};
     const auto ref = buffer_cache.ObtainBuffer(address, bytes, false, false);
     barriers_pending |= runtime.IsBufferAccessed(ref.buffer, ref.offset, bytes, false);
     index_buffer = ref.buffer->Handle();

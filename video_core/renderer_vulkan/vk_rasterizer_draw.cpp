@@ -1,5 +1,6 @@
 // Draw and dispatch execution: the entries of the command processor, the special colour-control modes handled in
 // place of a draw, the pending-draw policy and the recording of draws and dispatches.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ constexpr uint32_t kDbRenderOverride = 0xA003;
 constexpr uint32_t kDbDepthControl = 0xA200;
 constexpr uint32_t kPrimitiveType = 0xC242;
 constexpr uint32_t kVertexOffset = 0xA102;
+constexpr uint32_t kShaderStagesEnable = 0xA2D5;
 
 // A depth-render override that copies the read surface into a different write surface.
 bool DepthCopyWanted(const AmdGpu::Regs& regs) {
@@ -63,6 +65,17 @@ constexpr uint64_t kPipeIndirect = uint64_t{1} << 46;
 // that may write object motion builds its stages twice (without, then with the motion output).
 constexpr int kPendingRetries = 7;
 
+class PublishedPreparedDraw {
+public:
+    PublishedPreparedDraw(const PreparedDraw*& slot_, const PreparedDraw* draw) : slot{slot_} { slot = draw; }
+    ~PublishedPreparedDraw() { slot = nullptr; }
+    PublishedPreparedDraw(const PublishedPreparedDraw&) = delete;
+    PublishedPreparedDraw& operator=(const PublishedPreparedDraw&) = delete;
+
+private:
+    const PreparedDraw*& slot;
+};
+
 bool EnvOn(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] == '1';
@@ -93,7 +106,11 @@ void Rasterizer::Gpu::Draw(bool indexed, uint32_t index_offset, const PreparedDr
     if (prepared != nullptr && preparation != nullptr)
         preparation->Count(pipeline != nullptr && prepared->status == 1 && liverpool != nullptr &&
                            prepared->state_hash == liverpool->state_hash);
-    if (pipeline == nullptr || AdjacencySkipped(*pipeline))
+    if (pipeline == nullptr) {
+        TraceSkippedDraw();
+        return;
+    }
+    if (AdjacencySkipped(*pipeline))
         return;
     if (piped && !FilteredDraw(Regs())) {
         Post(pipeline, used, indexed, index_offset, nullptr, nullptr);
@@ -150,6 +167,19 @@ void Rasterizer::Gpu::Dispatch(const uint64_t* indirect_address, uint32_t indire
     DispatchRecord(*pipeline, indirect_address);
 }
 
+void Rasterizer::Gpu::TraceSkippedDraw() {
+    const uint64_t traced = RenderPassTrace::Get().color_address;
+    if (traced == 0)
+        return;
+    const AmdGpu::ColorBuffer target = AmdGpu::ColorBuffer::FromRegs(Regs(), 0);
+    static std::atomic<uint32_t> lines{0};
+    if (target.Address() != traced || lines.fetch_add(1, std::memory_order_relaxed) >= 500)
+        return;
+    std::fprintf(stderr, "Addr draw SKIPPED: no pipeline (pending=%d line %d stages %#x)\n",
+                 pipeline_cache->GpuSelection().stage_pending ? 1 : 0, static_cast<int>(PipelineFailLine()),
+                 Regs()[kShaderStagesEnable]);
+}
+
 bool Rasterizer::Gpu::AdjacencySkipped(const GraphicsPipeline& pipeline) const {
     const uint32_t type = pipeline.GetKey().raster_state & 0x1F;
     return type >= 10 && type <= 13 && !AdjacencyDrawsEnabled();
@@ -165,6 +195,7 @@ bool Rasterizer::Gpu::FilterDraw() {
     const uint32_t mode = ColorMode(regs);
     if (mode == 5) {
         LOG_TRACE("Render.Vulkan", "FMask decompression pass skipped");
+        owner.ScopedMarkerInsert("FmaskDecompress", false);
         return false;
     }
     if (mode == 3) {
@@ -178,6 +209,7 @@ bool Rasterizer::Gpu::FilterDraw() {
     }
     if (regs[kPrimitiveType] == 0) {
         LOG_TRACE("Render.Vulkan", "Primitive type 'None' skipped");
+        owner.ScopedMarkerInsert("PrimitiveTypeNone", false);
         return false;
     }
     if (mode == 0 && (DepthCopyWanted(regs) || StencilCopyWanted(regs))) {
@@ -265,7 +297,7 @@ void Rasterizer::Gpu::DrawInputs::Bind(vk::CommandBuffer cmdbuf) const {
 }
 
 void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed, uint32_t index_offset,
-                                 const PreparedDraw* /*prepared*/) {
+                                 const PreparedDraw* prepared) {
     if (DrawPipe::on_stage_b) {
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
@@ -284,11 +316,18 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
         DropBindings(false);
         return;
     }
-    if (!BindResources(pipeline))
+    // Binding takes the descriptors draw preparation read ahead for this draw, and only this draw: the record
+    // is unpublished on every way out.
+    bool bound = false;
+    {
+        const PublishedPreparedDraw published{current_prepared, prepared};
+        bound = BindResources(pipeline);
+    }
+    if (!bound)
         return;
     const AmdGpu::Regs& regs = Regs();
     const RenderState state = BuildRenderState();
-    BindVertexBuffers(pipeline);
+    BindVertexBuffers(pipeline, prepared);
     if (indexed && !BindIndexBuffer(index_offset)) {
         ResetBindings(false);
         return;
@@ -359,6 +398,10 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
     }
     if (max_count == 0)
         return;
+    if (DrawPipe::on_stage_b) {
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+    }
     const OcclusionQuery query = Query();
     drawing_vs_hash = pipeline.GetStages()[3] != nullptr ? pipeline.GetStages()[3]->shader_hash : 0;
     drawing_ps_hash = pipeline.GetStages()[0] != nullptr ? pipeline.GetStages()[0]->shader_hash : 0;
@@ -371,7 +414,7 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
     if (!BindResources(pipeline))
         return;
     const RenderState state = BuildRenderState();
-    BindVertexBuffers(pipeline);
+    BindVertexBuffers(pipeline, nullptr);
     if ((indexed && !BindIndexBuffer(0)) || !RestartIndexSupported(indexed)) {
         ResetBindings(false);
         return;
@@ -426,6 +469,11 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
 }
 
 void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint64_t* indirect_address) {
+    // The synchronous entry polled already; the draw pipe's thread does it here.
+    if (DrawPipe::on_stage_b) {
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+    }
     DiagPassBoundary(true);
     const Shader::Info* info = pipeline.GetStages()[5];
     const auto block = ComputeBlock();
@@ -497,6 +545,13 @@ void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint
             Scheduler::RecordFullBarrier(cmdbuf);
     });
     owner.counters.recorded_dispatches.fetch_add(1, std::memory_order_relaxed);
+    // The images the dispatch touched, dumped while a capture records (ZELTOR_DIAG_IMAGES).
+    if (DiagImagesEnabled() && FrameCapture::state == FrameCapture::kCapturing && info != nullptr) {
+        const std::string label = fmt::format("cs{:08x}", static_cast<uint32_t>(info->shader_hash));
+        for (const Common::SlotId id : touched_images)
+            if (texture_cache.IsAllocated(id))
+                texture_cache.DiagDumpImage(id, label.c_str());
+    }
     ResetBindings(true);
     scheduler.KickRecording(false);
 }
@@ -550,8 +605,12 @@ void Rasterizer::Gpu::EliminateFastClear() {
     texture_cache.TouchImage(image);
     scheduler.EndRendering();
     const VideoCore::ImageViewInfo& view = desc.view_info;
-    runtime.ClearImage(&image, {{view.base_level, view.base_layer}, {view.levels, view.layers}},
-                       LiverpoolToVK::ColorBufferClearValue(buffer));
+    owner.ScopeMarker(
+        [&] {
+            runtime.ClearImage(&image, {{view.base_level, view.base_layer}, {view.levels, view.layers}},
+                               LiverpoolToVK::ColorBufferClearValue(buffer));
+        },
+        "EliminateFastClear:MRT={:#x}:M={:#x}", buffer.Address(), buffer.CmaskAddress());
     image.flags |= VideoCore::GpuWritten;
 }
 
@@ -575,8 +634,12 @@ void Rasterizer::Gpu::Resolve() {
     const auto range = [](const VideoCore::ImageViewInfo& view) {
         return VideoCore::SubresourceRange{{view.base_level, view.base_layer}, {view.levels, view.layers}};
     };
-    runtime.ResolveImage(&texture_cache.GetImage(src_id), &dst_image, range(src_desc.view_info),
-                         range(dst_desc.view_info));
+    owner.ScopeMarker(
+        [&] {
+            runtime.ResolveImage(&texture_cache.GetImage(src_id), &dst_image, range(src_desc.view_info),
+                                 range(dst_desc.view_info));
+        },
+        "Resolve:MRT0={:#x}:MRT1={:#x}", src_desc.info.guest_address, dst_desc.info.guest_address);
     dst_image.flags |= VideoCore::GpuWritten;
 }
 
@@ -600,7 +663,14 @@ void Rasterizer::Gpu::DepthStencilCopy() {
     const AmdGpu::DepthView view = AmdGpu::DepthView::FromRegs(Regs());
     const uint32_t layers = view.SliceMax() >= view.SliceStart() ? view.SliceMax() - view.SliceStart() + 1 : 1;
     scheduler.EndRendering();
-    runtime.CopyDepthStencil(&texture_cache.GetImage(src_id), &dst_image, {{0, view.SliceStart()}, {1, layers}});
+    const AmdGpu::Regs& regs = Regs();
+    owner.ScopeMarker(
+        [&] {
+            runtime.CopyDepthStencil(&texture_cache.GetImage(src_id), &dst_image,
+                                     {{0, view.SliceStart()}, {1, layers}});
+        },
+        "DepthStencilCopy:DR={:#x}:SR={:#x}:DW={:#x}:SW={:#x}", uint64_t{regs[0xA012]} << 8,
+        uint64_t{regs[0xA013]} << 8, uint64_t{regs[0xA014]} << 8, uint64_t{regs[0xA015]} << 8);
     dst_image.flags |= VideoCore::GpuWritten;
 }
 

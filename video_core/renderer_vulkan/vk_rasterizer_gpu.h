@@ -7,8 +7,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <boost/container/static_vector.hpp>
@@ -19,6 +22,7 @@
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
@@ -164,6 +168,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     };
     OcclusionQuery Query();
     bool AdjacencySkipped(const GraphicsPipeline& pipeline) const;
+    // A draw without a pipeline into colour target 0 at ZELTOR_TRACE_ADDR: one line on standard error (500 at most).
+    void TraceSkippedDraw();
     // The pipeline's squaring pipeline when the switch and the draw's depth and stencil use allow it, else null.
     vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
 
@@ -226,8 +232,9 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     TemporalUpscaler::GameImage UpscalerVelocity();
     // The native-output upscale point: the dispatch of the upscaler's compute shader.
     void NoteUpscalerDispatch(uint64_t cs_hash);
-    // A buffer that a G-buffer draw binds: camera blocks go to camera motion.
-    void NoteCameraBlock(uint64_t address, uint32_t size);
+    // A buffer that a G-buffer draw binds: camera blocks go to camera motion (a 640-byte block from `snapshot`,
+    // the constant ring's copy, when given).
+    void NoteCameraBlock(uint64_t address, uint32_t size, const void* snapshot = nullptr);
     // Object motion of a draw of a pipeline with the object-motion output: the record index for its push data, 0
     // when it does not move this frame (its small constants unchanged since last frame, or first seen).
     uint32_t PrepareObjectMotion(const GraphicsPipeline& pipeline, bool indexed, uint32_t index_offset,
@@ -278,20 +285,43 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     bool BeginMemoHit(const BeginSignature& signature);
     void UpdateDynamicState(const GraphicsPipeline& pipeline, bool indexed);
     bool RestartIndexSupported(bool indexed);
+    // The depth-stencil lines of a draw into colour target 0 at ZELTOR_TRACE_ADDR while its pass is traced.
+    void TraceDepthStencil(bool stencil_test);
 
-    // Resource binding.
+    // Resource binding. False when the copy engine carried the dispatch out in place of its shader.
     bool BindResources(const Pipeline& pipeline);
-    void BindBuffers(const Shader::Info& info, Shader::Backend::Bindings& bindings);
+    // Dispatches carried out by the copy engine: a copy between two images through their guest memory, a
+    // rewrite of a metadata surface (its slices pending a fast clear again), a clear of an image by one value.
+    bool IsComputeImageCopy(const Pipeline& pipeline);
+    bool IsComputeMetaClear(const Pipeline& pipeline);
+    bool IsComputeImageClear(const Pipeline& pipeline);
+    // The compute stage of a compute pipeline (null for graphics); with `copy_shape` only that of a copy or clear
+    // shader's shape.
+    const Shader::Info* ShortcutStage(const Pipeline& pipeline, bool copy_shape) const;
+    // The stage of the current prepared draw that draw preparation made for `info`, whose descriptors it read
+    // ahead: null without one (or with bit 12 of the disabled-optimisation mask set).
+    const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
+    void BindBuffers(const Shader::Info& info, const PreparedStage* prepared, Shader::Backend::Bindings& bindings);
     // Binds the stage's images, then its samplers, at the bindings and write-list slots given, adding to
-    // `barriers`. On the helper thread only stages without written images are bound.
-    void BindTextures(const Shader::Info& info, Shader::Backend::Bindings& bindings, uint32_t& write_index,
-                      bool& barriers);
-    void BindSamplers(const Shader::Info& info, Shader::Backend::Bindings& bindings, uint32_t& write_index);
+    // `barriers`. `on_helper`: on the texture-binding helper, which binds only what TexturesBindableOnHelper
+    // accepted and uses neither texture sets, scene proxies nor image updates.
+    void BindTextures(const Shader::Info& info, const PreparedStage* prepared, Shader::Backend::Bindings& bindings,
+                      uint32_t& write_index, bool& barriers, bool on_helper);
+    void BindSamplers(const Shader::Info& info, const PreparedStage* prepared, Shader::Backend::Bindings& bindings,
+                      uint32_t& write_index);
     // The texture-binding helper's share of a draw: the stages' images and samplers, forked before the buffers.
     bool HelperEligible(const Pipeline& pipeline) const;
     static void RunTextureTask(void* gpu);
+    // Whether the stage's images can be bound on the helper: every one found before in the cached descriptions,
+    // current, and neither proxied, redirected nor to be looked up again.
+    bool TexturesBindableOnHelper(const Shader::Info& info, const PreparedStage* prepared);
     void WriteBuffer(Shader::Backend::Bindings& bindings, const vk::DescriptorBufferInfo& info);
-    void BindGuestBuffer(const Shader::Info& info, uint32_t index, Shader::Backend::Bindings& bindings);
+    void BindGuestBuffer(const Shader::Info& info, const PreparedStage* prepared, uint32_t index,
+                         Shader::Backend::Bindings& bindings);
+    // ZELTOR_CAMERA_DEBUG as a number of lines: one per new (shader, buffer, size) a G-buffer draw binds.
+    static void CameraDebug(bool enabled, const Shader::Info& info, uint32_t index, const char* source,
+                            uint32_t size);
+    bool CameraMotionEnabled() const;
     vk::Buffer Scratch(uint64_t bytes);
     // After recording (`recorded`: the render targets were drawn into) or after a command that failed part-way:
     // the images' per-draw marks are cleared and the gathered buffer accesses go to the copy engine.
@@ -301,8 +331,17 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     void DropBindings(bool is_compute);
 
     // Vertex and index buffers.
-    void BindVertexBuffers(const GraphicsPipeline& pipeline);
+    // With the draw's prepared draw (or null), whose vertex inputs serve while they stand for the fetch shader.
+    void BindVertexBuffers(const GraphicsPipeline& pipeline, const PreparedDraw* prepared);
     bool BindIndexBuffer(uint32_t index_offset);
+    // The index buffer of the registers: its base, the address of index `index_offset` and the index size (4 bytes
+    // unless the index type is 0).
+    struct IndexRange {
+        uint64_t base = 0;
+        uint64_t address = 0;
+        uint32_t index_size = 2;
+    };
+    IndexRange IndexAddress(uint32_t index_offset) const;
 
     // Logs `what` once per distinct message and counts the skipped command.
     void SkipOnce(const char* what);
@@ -379,6 +418,91 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     // The LOD bias of the samplers of `current_pipeline` that choose among mips (see Upscaling::SceneLodBias).
     float scene_lod_bias = 0.0f;
     float PipelineLodBias(const Pipeline& pipeline) const;
+    // The prepared draw of the draw being bound, or null.
+    const PreparedDraw* current_prepared = nullptr;
+
+    // Texture binding. The texture-cache request built from a T# and its resource, with the image the cache
+    // returned for it, reused while the cache's registration generation stays the same.
+    static constexpr uint64_t kNoGeneration = ~uint64_t{0};
+    struct CachedImageDesc {
+        AmdGpu::Image tsharp{};
+        uint32_t flags_key = 0;  // written + 2 depth + 4 array + 8 needs-native
+        VideoCore::TextureCache::ImageDesc desc{};
+        uint64_t generation = kNoGeneration;
+        Common::SlotId image_id{};
+        VideoCore::TextureCache::ImageDesc found_desc{};  // the request as the lookup left it
+        uint64_t used_in_call = 0;
+        uint64_t lru = 0;
+        VideoCore::TextureCache::ViewMemo view_memo{};
+    };
+    // The entry of the T# and resource: one of the two ways of the set the key's low 11 bits choose, replaced by
+    // age unless the current call bound it, else a spill record of the call.
+    CachedImageDesc& CachedImageDescEntry(const AmdGpu::Image& sharp, const Shader::ImageResource& resource,
+                                          uint64_t key);
+    static constexpr uint32_t kImageDescSets = 2048;
+    std::vector<std::array<CachedImageDesc, 2>> image_desc_sets =
+        std::vector<std::array<CachedImageDesc, 2>>(kImageDescSets);
+    uint64_t desc_lru = 0;
+    uint64_t call_generation = 0;
+    // One call's bindings: one per descriptor (a per-level array has one per level).
+    struct ImageBinding {
+        Common::SlotId id{};  // none: a null binding
+        const VideoCore::TextureCache::ImageDesc* desc = nullptr;
+    };
+    boost::container::static_vector<ImageBinding, 256> image_bindings;
+    boost::container::static_vector<CachedImageDesc*, 256> binding_entries;
+    boost::container::static_vector<VideoCore::TextureCache::ImageDesc, 512> desc_store;
+    boost::container::static_vector<CachedImageDesc, 256> spill_entries;
+    const VideoCore::TextureCache::ImageDesc null_desc{};
+
+    // A stage's whole image binding, reused by a later draw with the same prepared image keys once its images
+    // pass a check.
+    struct TextureSet {
+        uint64_t tag;  // the key hash with bit 0 set; 0: empty
+        const Shader::Info* info;
+        uint64_t generation;  // the cache's registration generation when filled; kNoGeneration: not filled
+        uint64_t scene_generation;
+        uint32_t count;
+        std::array<uint64_t, 16> keys;
+        struct Entry {
+            Common::SlotId id;  // none: a null binding
+            vk::ImageView view;
+            const VideoCore::Image::BackingImage* backing;
+            VideoCore::SubresourceRange range;
+            bool proxy;
+        };
+        std::array<Entry, 16> entries;
+    };
+    static_assert(std::is_trivially_destructible_v<TextureSet>);
+    // True with `set` null when the stage's images were bound from their set; false with `set` the slot the call
+    // may fill (null: the stage cannot use a set).
+    bool BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared, uint32_t unused,
+                             bool& barriers, TextureSet*& set);
+    struct FreeDeleter {
+        void operator()(void* memory) const { std::free(memory); }
+    };
+    static constexpr uint32_t kTextureSets = 32768;
+    // Zero-filled pages, committed as slots are used: every slot starts empty.
+    static TextureSet* AllocateTextureSets() {
+        void* memory = std::calloc(kTextureSets, sizeof(TextureSet));
+        if (memory == nullptr)
+            throw std::bad_alloc();
+        return static_cast<TextureSet*>(memory);
+    }
+    std::unique_ptr<TextureSet[], FreeDeleter> texture_sets{AllocateTextureSets()};
+    struct TextureSetCounters {
+        uint64_t hits = 0, misses = 0;
+        std::array<uint64_t, 4> miss_reasons{};  // another key or empty, older generation, image check, other
+        uint64_t proxies = 0;                    // bindings that sampled a scene proxy
+    };
+    TextureSetCounters set_counters;
+    // The depth image a stencil placeholder stands for, else `id` (a stale association is dropped).
+    Common::SlotId AssociatedDepth(Common::SlotId id);
+    // Whether the upscaler binds its own picture in place of the sampled image.
+    bool RedirectsSampled(Common::SlotId id) const;
+    // Whether sampled colour targets of a pass use the feedback-loop layout: the device enables both
+    // feedback-loop extensions (pipelines then take the dynamic state).
+    bool FeedbackLoopLayout() const;
 
     // Small read-only data is copied per draw into the stream buffer or the constant ring, at a new offset each
     // time, so a draw's descriptors would never repeat. The copy bound last at each slot (the binding number modulo
@@ -446,13 +570,13 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     // The helper's tasks of the draw being bound: one per stage, with the stage's image bindings and write slots.
     struct TextureTask {
         const Shader::Info* info = nullptr;
+        const PreparedStage* prepared = nullptr;
         Shader::Backend::Bindings bindings{};
         uint32_t write_index = 0;
     };
     boost::container::static_vector<TextureTask, 6> texture_tasks;
     uint32_t tasks_done = 0;     // written by the helper
     bool helper_barriers = false;  // the helper's share of barriers_pending
-    bool helper_declined = false;  // the helper left its current task to the recording thread
     // Images the helper leaves to the recording thread: those with scene proxies (while no copy is recorded).
     bool BoundOnRecordingThread(const VideoCore::Image& image) const;
     // The scene targets' generation (0 without them): bindings and pass states that may hold scene proxies are

@@ -76,14 +76,9 @@ uint32_t Rasterizer::Gpu::PrepareObjectMotion(const GraphicsPipeline& pipeline, 
     const AmdGpu::Regs& regs = Regs();
     const uint32_t count = regs[AmdGpu::Reg::NumIndices];
     const uint32_t instances = std::max(regs[AmdGpu::Reg::NumInstances], 1u);
-    const bool wide = (regs[AmdGpu::Reg::IndexType] & 3) == 1;
-    const uint32_t index_size = wide ? 4 : 2;
-    uint64_t index_address = 0;
-    if (indexed) {
-        const uint64_t base =
-            (uint64_t{regs[AmdGpu::Reg::IndexBaseHi] & 0xFF} << 32) | regs[AmdGpu::Reg::IndexBaseLo];
-        index_address = base + uint64_t{index_offset} * index_size;
-    }
+    const IndexRange indices = IndexAddress(index_offset);
+    const uint32_t index_size = indices.index_size;
+    const uint64_t index_address = indexed ? indices.address : 0;
 
     // Only draws whose constants changed since the same draw last frame move.
     const std::optional<uint64_t> constants = MotionConstantsHash(*vs);

@@ -2,9 +2,13 @@
 // an upscaler every pass renders into the game's own targets at scale 1 (the upscaler's side is in
 // vk_rasterizer_upscaling.cpp).
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/guest_memory.h"
 
@@ -15,6 +19,7 @@
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_state.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
 #include "video_core/renderer_vulkan/vk_upscaler_set.h"
@@ -44,6 +49,7 @@ constexpr uint32_t kPolyOffsetFront = 0xA2E0;
 constexpr uint32_t kMultiPrimResetEnable = 0xA2A5;
 constexpr uint32_t kMultiPrimResetIndex = 0xA103;
 constexpr uint32_t kRenderControl = 0xA000;
+constexpr uint32_t kColorControl = 0xA202;
 constexpr uint32_t kPrimitiveType = 0xC242;
 // The bit of the runtime's disabled-optimisation mask that switches the render-pass begin memo off.
 constexpr uint32_t kNoBeginMemoBit = 44;
@@ -71,6 +77,8 @@ Corner Masked(uint32_t word) {
 
 void Rasterizer::Gpu::FindTargets(const GraphicsPipelineKey& key) {
     const AmdGpu::Regs& regs = Regs();
+    if ((regs[kColorControl] >> 3 & 1) != 0)
+        LOG_WARNING("Render.Vulkan", "Color buffers require gamma correction");
     color_ids.fill({});
     depth_id = {};
     for (auto& desc : target_descs)
@@ -219,6 +227,8 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
     const vk::PhysicalDeviceLimits& limits = instance.GetLimits();
     uint32_t width = std::min(limits.maxFramebufferWidth, 0xFFFFu);
     uint32_t height = std::min(limits.maxFramebufferHeight, 0xFFFFu);
+    constexpr uint32_t kNoLayerLimit = 0xFFFF;
+    uint32_t layers = kNoLayerLimit;
     for (uint32_t slot = 0; slot < key.color_count && slot < 8; ++slot) {
         if (!color_ids[slot])
             continue;
@@ -247,6 +257,7 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
                                                 clear ? 1u : 0u};
         width = std::min(width, std::max(image.info.width >> view.info.base_level, 1u));
         height = std::min(height, std::max(image.info.height >> view.info.base_level, 1u));
+        layers = std::min(layers, view.info.layers);
         // Sampled targets are found by binding, after the begin: the feedback flag reads what binding found so far.
         if (trace.color_address != 0)
             trace_pass |= trace.ColorSlot(image.info.guest_address, slot, clear, buffer.CmaskAddress(), feedback_loop,
@@ -310,12 +321,22 @@ void Rasterizer::Gpu::BeginRenderingFull(const GraphicsPipelineKey& key) {
         }
         width = std::min(width, image.info.width);
         height = std::min(height, image.info.height);
+        layers = std::min(layers, view.info.layers);
     }
-    if (upscaler != nullptr && upscaler->Available())
+    bool swapped = false;  // the upscaler put a proxy or an image of its own in place of an attachment
+    if (upscaler != nullptr && upscaler->Available()) {
+        const RenderState native = render_state;
         ApplyUpscaler(key, {held.data(), held.size()}, hold, width, height);
+        swapped = native.depth_image_view != render_state.depth_image_view;
+        for (uint32_t slot = 0; slot < 8; ++slot)
+            swapped |= native.color_attachments[slot].image_view != render_state.color_attachments[slot].image_view;
+    }
     render_state.width = static_cast<uint16_t>(width);
     render_state.height = static_cast<uint16_t>(height);
-    render_state.layer_count = 1;
+    // Every layer the attachments all have; one without attachments, and one where the upscaler's proxies or images
+    // (all of one layer) stand in.
+    const bool one_layer = layers == kNoLayerLimit || swapped;
+    render_state.layer_count = static_cast<uint16_t>(one_layer ? 1 : std::max(layers, 1u));
     // The object-motion image joins the pass as colour attachment 7, at the size the pass renders.
     if (key.motion_target != 0 && upscaler_set != nullptr && upscaler_set->objects.Enabled())
         upscaler_set->objects.Attach(render_state, width, height);
@@ -343,16 +364,18 @@ RenderState Rasterizer::Gpu::BuildRenderState() {
         begin_memo.valid = begin_memo.candidate;
         return render_state;
     }
-    // A target the draw also samples: binding moved it to the general layout, with the attachment's accesses,
-    // and the pass attaches it in that layout. Such a pass is never reused.
+    // A target the draw also samples: binding moved it to the feedback-loop (or general) layout, with the
+    // attachment's accesses, and the pass attaches it in that layout. Such a pass is never reused.
     begin_memo.valid = false;
     for (uint32_t slot = 0; slot < 8; ++slot) {
         if (!color_ids[slot] || !texture_cache.IsAllocated(color_ids[slot]))
             continue;
         const VideoCore::Image& image = texture_cache.GetImage(color_ids[slot]);
-        if (image.backing != nullptr && image.backing->subresource_states.empty() &&
-            image.backing->state.layout == vk::ImageLayout::eGeneral)
-            render_state.color_attachments[slot].layout = vk::ImageLayout::eGeneral;
+        if (image.backing == nullptr || !image.backing->subresource_states.empty())
+            continue;
+        const vk::ImageLayout layout = image.backing->state.layout;
+        if (layout == vk::ImageLayout::eGeneral || layout == vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT)
+            render_state.color_attachments[slot].layout = layout;
     }
     return render_state;
 }
@@ -366,6 +389,8 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
     // Viewports and scissors.
     const uint32_t vte = regs[kVteControl];
     const uint32_t clip = regs[kClipControl];
+    if ((regs[kModeControl] >> 16 & 1) != 0 && regs[kWindowOffset] != 0)
+        LOG_ERROR("Render.Vulkan", "PA_SU_SC_MODE_CNTL.VTX_WINDOW_OFFSET_ENABLE support is not yet implemented.");
     const Corner window_offset = (regs[kWindowScissorTl] >> 31) != 0 ? Corner{} : Signed(regs[kWindowOffset]);
     const Corner screen_tl = Signed(regs[kScreenScissorTl]);
     const Corner screen_br = Signed(regs[kScreenScissorTl + 1]);
@@ -464,7 +489,9 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
     state.SetDepthBiasEnabled(bias);
     if (bias) {
         const uint32_t at = (mode >> 11 & 1) != 0 ? kPolyOffsetFront : kPolyOffsetFront + 2;
-        state.SetDepthBias(F(regs[at + 1]), F(regs[kPolyOffsetClamp]), F(regs[at]) / 16.0f);
+        // The slope is given in sixteenths, unless the lighting test takes the scale as it is.
+        const bool raw_slope = (LightingTest::Current() & LightingTest::kBias) != 0;
+        state.SetDepthBias(F(regs[at + 1]), F(regs[kPolyOffsetClamp]), F(regs[at]) / (raw_slope ? 1.0f : 16.0f));
     }
     const bool stencil_test = has_stencil && (dc & 1) != 0;
     state.SetStencilTestEnabled(stencil_test);
@@ -495,7 +522,17 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
         state.SetBackStencilWriteMask(stencil_clear ? 0 : b >> 16 & 0xFF);
         state.SetFrontStencilCompareMask(f >> 8 & 0xFF);
         state.SetBackStencilCompareMask(b >> 8 & 0xFF);
+        // A face that both tests against a reference and replaces with the operation value gets one of them.
+        const auto conflicting = [](bool replace, uint32_t function, uint32_t masks) {
+            return replace && function >= 1 && function <= 6 && (masks >> 24) != (masks & 0xFF);
+        };
+        if (conflicting(front_replace, dc >> 8 & 7, f) ||
+            conflicting(back_replace, back_enabled ? dc >> 20 & 7 : dc >> 8 & 7, b))
+            LOG_WARNING("Render.Vulkan", "Stencil test requires test_val while ReplaceOp requires op_val; the stencil "
+                                         "test will use op_val");
     }
+    if (trace_pass)
+        TraceDepthStencil(stencil_test);
 
     // Primitive and rasterisation state.
     const uint32_t type = regs[kPrimitiveType];
@@ -516,8 +553,49 @@ void Rasterizer::Gpu::UpdateDynamicState(const GraphicsPipeline& pipeline, bool 
                                                          : vk::ImageAspectFlags{});
     const bool write_mask = instance.IsDynamicState3Supported() &&
                             instance.GetDynamicState3Features().extendedDynamicState3ColorWriteMask;
-    state.CommitWith(instance.GetFeatures().depthBounds, write_mask, instance.IsAttachmentFeedbackLoopSupported(),
+    state.CommitWith(instance.GetFeatures().depthBounds, write_mask, FeedbackLoopLayout(),
                      [this]() -> Scheduler& { return scheduler; });
+}
+
+void Rasterizer::Gpu::TraceDepthStencil(bool stencil_test) {
+    const AmdGpu::Regs& regs = Regs();
+    const uint64_t traced = RenderPassTrace::Get().color_address;
+    if (traced == 0 || AmdGpu::ColorBuffer::FromRegs(regs, 0).Address() != traced)
+        return;
+    const uint32_t sc = regs[kStencilControl];
+    const uint32_t dc = regs[kDepthControl];
+    static std::atomic<uint32_t> sequence{0};
+    if (const uint32_t seq = sequence.fetch_add(1, std::memory_order_relaxed); seq < 6000) {
+        const uint32_t pass_op = sc >> 4 & 0xF;
+        const char* kind = !stencil_test ? "NOSTENCIL" : pass_op == 1 ? "zero" : pass_op == 7 ? "invert" : "cover";
+        const Corner g_tl = Masked(regs[kGenericScissorTl]), g_br = Masked(regs[kGenericScissorTl + 1]);
+        const Corner v_tl = Masked(regs[kViewportScissorTl]), v_br = Masked(regs[kViewportScissorTl + 1]);
+        const long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+        std::fprintf(stderr, "Seq %u %s mask %#x scissor %u,%u-%u,%u vp %u,%u-%u,%u t=%lld\n", seq, kind,
+                     regs[0xA08E] & 0xF, g_tl.x, g_tl.y, g_br.x, g_br.y, v_tl.x, v_tl.y, v_br.x, v_br.y, us);
+    }
+    if (stencil_test) {
+        static std::atomic<uint32_t> lines{0};
+        static std::string last;
+        const uint32_t f = regs[kStencilRefMask];
+        char line[256];
+        std::snprintf(line, sizeof(line),
+                      "Addr draw stencil: func %u bf %u backface %u | front fail %u zpass %u zfail %u | back %u %u "
+                      "%u | ref %u mask %#x wmask %#x opval %u clear %u",
+                      dc >> 8 & 7, dc >> 20 & 7, dc >> 7 & 1, sc & 0xF, sc >> 4 & 0xF, sc >> 8 & 0xF, sc >> 12 & 0xF,
+                      sc >> 16 & 0xF, sc >> 20 & 0xF, f & 0xFF, f >> 8 & 0xFF, f >> 16 & 0xFF, f >> 24,
+                      regs[kRenderControl] >> 1 & 1);
+        if (line != last && lines.fetch_add(1, std::memory_order_relaxed) < 400) {
+            last = line;
+            std::fprintf(stderr, "%s\n", line);
+        }
+    } else {
+        static std::atomic<uint32_t> lines{0};
+        if (lines.fetch_add(1, std::memory_order_relaxed) < 200)
+            std::fprintf(stderr, "Addr draw without stencil test (cb0 mask %#x)\n", regs[0xA08E] & 0xF);
+    }
 }
 
 bool Rasterizer::Gpu::RestartIndexSupported(bool indexed) {

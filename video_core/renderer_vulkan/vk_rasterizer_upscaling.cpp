@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -352,17 +353,20 @@ void Rasterizer::Gpu::NoteUpscalerDispatch(uint64_t cs_hash) {
     runtime.FlushBarriers();
 }
 
-void Rasterizer::Gpu::NoteCameraBlock(uint64_t address, uint32_t size) {
+void Rasterizer::Gpu::NoteCameraBlock(uint64_t address, uint32_t size, const void* snapshot) {
     if (!gbuffer_draw || (size != 864 && size != 640))
         return;
     // Read through the runtime's view of guest memory: the block's pages may be watched.
     std::array<float, 864 / 4> block{};
-    Common::GuestMemory::CopySparseMemory(address, block.data(), size);
+    if (snapshot != nullptr && size == 640)
+        std::memcpy(block.data(), snapshot, size);
+    else
+        Common::GuestMemory::CopySparseMemory(address, block.data(), size);
     CameraMotion& camera = upscaler_set->camera;
     if (size == 864)
         camera.OnConstants(block.data());
     else
-        camera.OnAlternateConstants(block.data());
+        camera.OnSkarvelConstants(block.data());
 }
 
 namespace {

@@ -32,6 +32,7 @@ constexpr uint64_t kNoReactiveBit = 1ull << 27;
 constexpr uint64_t kReactiveDebugBit = 1ull << 28;
 constexpr float kCameraFar = 3000.0f;
 constexpr uint64_t kSetupTag = 0xf5a00000, kBackendTag = 0xf5a40000, kUiOnlyKey = 0xf5a10000;
+constexpr uint64_t kCaptureKey = 0xf5a30000, kHudlessKey = 0xf5a50000;
 constexpr uint64_t kKnownUiShaders[] = {0x09957251, 0x24042a9b, 0x34e8a281, 0x81d336ce, 0xa400228b};
 
 uint64_t Mask() {
@@ -125,15 +126,14 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
     : resources{instance_, scheduler_}, passes{instance_.GetDevice()}, instance{instance_}, scheduler{scheduler_},
       camera{camera_}, engines{std::move(engines_)} {
     ZeltorSettings::Values& settings = ZeltorSettings::Get();
-    settings.fsr4_supported = engines.fsr4_device;
-    settings.fsr411_supported = engines.fsr411_device;
+    // A choice this device cannot run moves to FSR 3.1 here, before the first frame and the construction line.
+    ZeltorSettings::ConfigureUpscalerSupport(engines.fsr4_device, engines.fsr411_device);
     if (engines.make_fsr4)
         fsr4 = engines.make_fsr4();
-    static std::string dlss_problem;
-    dlss_problem = engines.dlss != nullptr ? engines.dlss->Problem()
-                                           : std::string("zeltor_dlss.so and nvngx_dlss.so are not installed");
-    settings.dlss_reason = dlss_problem.c_str();
-    settings.dlss_available = engines.dlss != nullptr && engines.dlss->Available();
+    ZeltorSettings::ConfigureDlssSupport(engines.dlss != nullptr && engines.dlss->Available(),
+                                         engines.dlss != nullptr
+                                             ? engines.dlss->Problem()
+                                             : std::string("zeltor_dlss.so and nvngx_dlss.so are not installed"));
 
     const char* upscaler = std::getenv("ZELTOR_UPSCALER");
     available = upscaler == nullptr || std::strcmp(upscaler, "none") != 0;
@@ -369,7 +369,7 @@ void TemporalUpscaler::Run(const GameImage& color, const GameImage& depth, const
                                ZeltorSettings::Get().sharpness.load());
     // The upscaled colour replaces the scene colour in place, for the game's own post-processing.
     ComputeWriteToRead(cmdbuf, resources.output.image);
-    CaptureHudless(cmdbuf, display);
+    CaptureHudless(cmdbuf, resources.output.image, vk::Format::eR16G16B16A16Sfloat, display);
     // The back end read the scene colour (in whatever stage it chose); the merge now writes it.
     Barrier(cmdbuf, color.image, vk::ImageAspectFlagBits::eColor, L::eGeneral, L::eGeneral, S::eAllCommands,
             A::eMemoryRead | A::eMemoryWrite, S::eComputeShader, A::eShaderStorageRead | A::eShaderStorageWrite);
@@ -484,10 +484,17 @@ bool TemporalUpscaler::EnsureResources(Backend backend, Upscaling::Size render_s
                                      hdr,
                                      backend == Backend::Fsr4 || backend == Backend::Dlss,
                                      backend == Backend::Taa};
-    if (resources.Ensure(key))
-        return true;
-    failed = true;  // not retried until the preset, the output or the mode changes
-    return false;
+    if (!resources.Ensure(key)) {
+        failed = true;  // not retried until the preset, the output or the mode changes
+        return false;
+    }
+    if (resources.reset_history) {
+        // Rebuilt: the new histories and opaque copy hold nothing yet, whatever the frame start decided.
+        resources.reset_history = false;
+        reset_history = true;
+        opaque_copied = false;
+    }
+    return true;
 }
 
 // ---- Back ends ------------------------------------------------------------------------------------------------
@@ -556,18 +563,20 @@ void TemporalUpscaler::Capture(vk::CommandBuffer cmdbuf, const GameImage& depth,
                                vk::ImageView velocity) {
     if (frame_generator == nullptr)
         return;
+    Mark(kCaptureKey, "frame generation capture");
     const vk::ImageView motion = frame_generator->BeginCapture(cmdbuf, depth.view, size.width, size.height);
     if (!motion)
         return;
     camera.RecordMotion(cmdbuf, depth.view, motion, size.width, size.height, velocity);
-    const std::array<float, 2> j = SignedJitter(Choose());
-    frame_generator->EndCapture(cmdbuf, j[0], j[1], CameraReady(), {camera.Near(), camera.VerticalFov()});
+    frame_generator->EndCapture(cmdbuf, jitter[0], jitter[1], CameraReady(), {camera.Near(), camera.VerticalFov()});
 }
 
-void TemporalUpscaler::CaptureHudless(vk::CommandBuffer cmdbuf, Upscaling::Size size) {
-    if (frame_generator != nullptr)
-        frame_generator->CaptureHudless(cmdbuf, resources.output.image, size.width, size.height,
-                                        vk::Format::eR16G16B16A16Sfloat, size.width, size.height);
+void TemporalUpscaler::CaptureHudless(vk::CommandBuffer cmdbuf, vk::Image image, vk::Format format,
+                                      Upscaling::Size size) {
+    if (frame_generator == nullptr)
+        return;
+    Mark(kHudlessKey, "frame generation hudless copy");
+    frame_generator->CaptureHudless(cmdbuf, image, size.width, size.height, format, size.width, size.height);
 }
 
 void TemporalUpscaler::PublishProblem(const char* problem) {
@@ -769,7 +778,7 @@ void TemporalUpscaler::OnDraw(const UiDraw& d) {
         velocity = d.velocity;
     if (Active() && ready && !failed && RunScaled(d.color, d.scene_depth, velocity)) {
         if (velocity && !velocity_line_shown) {
-            Say("Camera motion: the game's velocity target for the motion vectors\n");
+            Say("Camera motion: Skarvel's velocity target for the motion vectors\n");
             velocity_line_shown = true;
         }
         return;
@@ -814,7 +823,6 @@ bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth,
                                ZeltorSettings::Get().sharpness.load());
     // The upscaled picture becomes the UI image, under the UI drawn at output size.
     ComputeWriteToRead(cmdbuf, resources.output.image);
-    CaptureHudless(cmdbuf, output);
     Barrier(cmdbuf, ui_image, vk::ImageAspectFlagBits::eColor, L::eUndefined, L::eGeneral, S::eAllCommands,
             A::eMemoryRead | A::eMemoryWrite, S::eTransfer, A::eTransferWrite);
     const vk::ImageSubresourceLayers color_layer{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
@@ -826,6 +834,8 @@ bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth,
     Barrier(cmdbuf, ui_image, vk::ImageAspectFlagBits::eColor, L::eGeneral, L::eGeneral, S::eTransfer,
             A::eTransferWrite, S::eColorAttachmentOutput | S::eFragmentShader,
             A::eColorAttachmentRead | A::eColorAttachmentWrite | A::eShaderSampledRead);
+    // The picture before the UI, in the display image's format: the presenter's frames view it in that format.
+    CaptureHudless(cmdbuf, ui_image, display_format, output);
     reset_history = false;
     upscaled_this_frame = true;
 

@@ -163,6 +163,9 @@ public:
     // Captures each upscaled frame's depth, motion vectors, camera and picture before the UI for frame
     // generation; null while there is no generator.
     FrameGenerator* frame_generator = nullptr;
+    // Format of the last display image the display redirection drew (undefined before the first): the format in
+    // which the picture before the UI is kept for frame generation.
+    vk::Format display_format = vk::Format::eUndefined;
 
     VideoCore::UniqueImage ui_image, ui_depth_image;
     vk::ImageView ui_view, ui_depth_view;
@@ -196,8 +199,8 @@ private:
     // The frame generator's capture of the frame being upscaled: depth and motion vectors at render size (the
     // motion pass recorded again into the capture) and the camera.
     void Capture(vk::CommandBuffer cmdbuf, const GameImage& depth, Upscaling::Size size, vk::ImageView velocity);
-    // The upscaled picture before the UI, once the back end has written the output image.
-    void CaptureHudless(vk::CommandBuffer cmdbuf, Upscaling::Size size);
+    // The upscaled picture before the UI (`image`, GENERAL, `size`), copied in `format` for frame generation.
+    void CaptureHudless(vk::CommandBuffer cmdbuf, vk::Image image, vk::Format format, Upscaling::Size size);
     // The render size of the reactive steps for a scene colour of this size.
     Upscaling::Size ReactiveRenderSize(const GameImage& scene_color) const;
     bool RecordReactive(vk::ImageView scene_color);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "video_core/renderer_vulkan/vk_dump_files.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -31,7 +32,8 @@ int DumpBurst::Next() {
         if (++calls % 30 != 0)
             return -1;
         std::error_code error;
-        if (!std::filesystem::remove(trigger, error))
+        // The trigger is taken either way; without a directory to go to, no burst starts.
+        if (!std::filesystem::remove(trigger, error) || !DumpDirectoryReady(UpscalerDumpDirectory(), "burst"))
             return -1;
         result = 0;
         remaining = length;
@@ -46,9 +48,14 @@ std::string DumpDirectory() {
     return dir && *dir ? dir : "out/dump";
 }
 
+const std::string& UpscalerDumpDirectory() {
+    static const std::string dir = DumpDirectory();
+    return dir;
+}
+
 void DumpImages(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmdbuf, int frame_index,
                 std::initializer_list<DumpImage> images) {
-    static const std::string dir = DumpDirectory();
+    const std::string& dir = UpscalerDumpDirectory();
     const vk::MemoryBarrier2 before{vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
                                     vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferRead};
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 1, &before});
@@ -74,10 +81,7 @@ void DumpImages(const Instance& instance, Scheduler& scheduler, vk::CommandBuffe
                       image.width, image.height, image.label);
         scheduler.DeferPriorityOperation([allocator, buffer, allocation, info, size, file = std::string(path)] {
             vmaInvalidateAllocation(allocator, allocation, 0, VK_WHOLE_SIZE);
-            if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
-                std::fwrite(info.pMappedData, 1, size, f);
-                std::fclose(f);
-            }
+            WriteDumpFile(file, info.pMappedData, size);
             vmaDestroyBuffer(allocator, buffer, allocation);
         });
     }

@@ -25,7 +25,8 @@ struct DumpImage {
 };
 
 // Which upscaled frames belong to a dump burst. The trigger file is looked at every 30th call while no burst runs
-// and consumed when a burst starts; a burst is `frames` long (values below 1 give 1).
+// and consumed when it is found; a burst is `frames` long (values below 1 give 1) and starts only when the dump
+// directory exists (else the reason is printed).
 class DumpBurst {
 public:
     // An empty trigger path: nothing is ever dumped and the file system is never touched.
@@ -46,6 +47,8 @@ private:
 
 // ZELTOR_DUMP_DIR when set and not empty, else "out/dump"; not created.
 std::string DumpDirectory();
+// DumpDirectory as it was at the first use: where DumpImages writes.
+const std::string& UpscalerDumpDirectory();
 
 // Records the read-back of each image (mip 0, layer 0, in layout GENERAL) into `cmdbuf` and queues the file writes
 // after the GPU work; an image without host memory for its copy is skipped with a message.

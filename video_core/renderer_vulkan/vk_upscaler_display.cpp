@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "video_core/renderer_vulkan/vk_dump_files.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -215,10 +216,14 @@ bool DisplayRedirect::RedirectDepth(const FrameState& frame, Common::SlotId id, 
     return true;
 }
 
+bool DisplayRedirect::RedirectsSampled(const FrameState& frame, Common::SlotId id) {
+    // The final composition samples the scene colour target: it gets the upscaled picture with the UI.
+    return id == frame.ui_color_target && frame.display_armed && frame.ui_image && frame.mirror_views != nullptr;
+}
+
 bool DisplayRedirect::RedirectSampled(FrameState& frame, Common::SlotId id, const VideoCore::ImageViewInfo& info,
                                       vk::ImageView& view, vk::ImageLayout& layout) {
-    // The final composition samples the scene colour target: it gets the upscaled picture with the UI.
-    if (id != frame.ui_color_target || !frame.display_armed || !frame.ui_image || frame.mirror_views == nullptr)
+    if (!RedirectsSampled(frame, id))
         return false;
     if (!frame.sampled_barrier_done) {
         frame.sampled_barrier_done = true;
@@ -241,7 +246,8 @@ bool DisplayRedirect::DisplayOverride(uint64_t address, Display& display) {
     display = {entry.image, entry.format, entry.width, entry.height};
     if (!options.dump_trigger.empty() && dumps_pending == 0) {
         std::error_code error;
-        if (std::filesystem::remove(options.dump_trigger, error))
+        if (std::filesystem::remove(options.dump_trigger, error) &&
+            DumpDirectoryReady(UpscalerDumpDirectory(), "present"))
             dumps_pending = options.dump_count;
     }
     if (dumps_pending > 0) {

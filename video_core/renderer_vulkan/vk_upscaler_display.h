@@ -111,6 +111,8 @@ public:
     // A sampled image: the UI image in place of the scene colour target while the display redirection is armed.
     bool RedirectSampled(FrameState& frame, Common::SlotId id, const VideoCore::ImageViewInfo& info,
                          vk::ImageView& view, vk::ImageLayout& layout);
+    // Whether RedirectSampled replaces the image.
+    static bool RedirectsSampled(const FrameState& frame, Common::SlotId id);
     // The display image of a flipped buffer, when the last pass that drew it was redirected; dumps it while a
     // present-dump burst runs.
     bool DisplayOverride(uint64_t address, Display& display);

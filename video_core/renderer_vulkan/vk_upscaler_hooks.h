@@ -21,6 +21,8 @@ public:
     virtual bool RedirectDepth(Common::SlotId id, Target& target) = 0;
     virtual bool RedirectSampled(Common::SlotId id, const VideoCore::ImageViewInfo& info, vk::ImageView& view,
                                  vk::ImageLayout& layout) = 0;
+    // Whether RedirectSampled would replace the image now, without its side effects.
+    virtual bool RedirectsSampled(Common::SlotId /*id*/) { return false; }
     // Added to the texture LOD bias of the scene's samplers: negative while the scene renders smaller than the
     // output, so that textures keep the detail of the output size.
     virtual float SceneMipBias() const { return 0.0f; }

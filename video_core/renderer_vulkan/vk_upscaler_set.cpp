@@ -82,6 +82,7 @@ bool UpscalerSet::OnTarget0(Common::SlotId target, bool display) {
 
 void UpscalerSet::OnUiDraw(const TemporalUpscaler::UiDraw& draw, Common::SlotId color, Common::SlotId depth,
                            Common::SlotId scene_depth) {
+    upscaler.display_format = redirect.DisplayFormat();
     upscaler.OnDraw(draw);
     if (!upscaler.ui_active)
         return;
@@ -116,6 +117,11 @@ bool UpscalerSet::RedirectSampled(Common::SlotId id, const VideoCore::ImageViewI
                                   vk::ImageLayout& layout) {
     SyncUiImages();
     return redirect.RedirectSampled(frame, id, info, view, layout);
+}
+
+bool UpscalerSet::RedirectsSampled(Common::SlotId id) {
+    SyncUiImages();
+    return redirect.RedirectsSampled(frame, id);
 }
 
 }  // namespace Vulkan

@@ -44,6 +44,7 @@ public:
     bool RedirectDepth(Common::SlotId id, Target& target) override;
     bool RedirectSampled(Common::SlotId id, const VideoCore::ImageViewInfo& info, vk::ImageView& view,
                          vk::ImageLayout& layout) override;
+    bool RedirectsSampled(Common::SlotId id) override;
     float SceneMipBias() const override { return upscaler.SceneMipBias(); }
 
     // Colour target 0 of a draw, before its pass begins; `display` when it is a registered display buffer. The

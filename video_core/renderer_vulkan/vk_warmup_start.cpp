@@ -87,6 +87,7 @@ WarmupStart StartPipelineWarmUp(PipelineCache& cache, bool binaries_supported,
 
 void ReportPipelineCacheAtExit() {
     Storage::DataBase::Instance().Flush();
+    PipelineCache::SaveDriverCacheAtExit(kExitSaveLimit);
     std::printf("Pipeline cache: %u shaders translated\n", g_zeltor_shaders_translated.load(std::memory_order_relaxed));
     std::fflush(stdout);
 }

@@ -48,8 +48,10 @@ private:
 WarmupStart StartPipelineWarmUp(PipelineCache& cache, bool binaries_supported,
                                 const std::function<void()>& present_loading_frame);
 
-// The last line of an orderly exit, where no destructor runs: performs the store's queued writes (so what this run
-// compiled is there next time), then prints "Pipeline cache: N shaders translated".
+// The last line of an orderly exit (the guest's exit, a closed window, SIGTERM), where no destructor runs: performs
+// the store's queued writes (so what this run compiled is there next time), saves the driver pipeline cache (waiting
+// at most kExitSaveLimit for it), then prints "Pipeline cache: N shaders translated".
 void ReportPipelineCacheAtExit();
+inline constexpr std::chrono::milliseconds kExitSaveLimit{10000};
 
 }  // namespace Vulkan

@@ -98,6 +98,7 @@ enum ImageBindingBits : uint32_t {
     Bound = 0x1,
     IsTarget = 0x2,
     NeedsRebind = 0x4,  // the contents moved to another image
+    NeedsGeneral = 0x8,  // bound in the current draw both written and again: every binding takes the general layout
 };
 
 // What an image has served as.

@@ -22,7 +22,7 @@ AVPLAYER_ABI int32_t sceAvPlayerAddSource(Handle handle, const char* filename) {
     return handle->AddSource(std::string_view(filename, std::strlen(filename)));
 }
 
-AVPLAYER_ABI int32_t sceAvPlayerAddSourceEx(Handle handle, uint32_t uri_type, const AvPlayerSourceDetails* details) {
+AVPLAYER_ABI int32_t sceAvPlayerAddSourceEx(Handle handle, AvPlayerUriType uri_type, const AvPlayerSourceDetails* details) {
     LOG_TRACE(log_class, "called");
     if (!handle || uri_type != 0 || !details) return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     const std::string_view uri = details->uri ? std::string_view(details->uri, details->uri_length) : "";
@@ -139,7 +139,7 @@ AVPLAYER_ABI int32_t sceAvPlayerResume(Handle handle) {
     return handle ? handle->Resume() : ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
 }
 
-AVPLAYER_ABI int32_t sceAvPlayerSetAvSyncMode(Handle handle, int32_t mode) {
+AVPLAYER_ABI int32_t sceAvPlayerSetAvSyncMode(Handle handle, AvPlayerAvSyncMode mode) {
     LOG_TRACE(log_class, "called");
     return handle ? handle->SetAvSyncMode(mode) : ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
 }

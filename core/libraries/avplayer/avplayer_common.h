@@ -101,6 +101,10 @@ struct AvPlayerPostInitData {
 };
 
 enum AvPlayerSourceType : uint32_t { Unknown = 0, FileMp4 = 1, Hls = 8 };
+// The kind of a source's URI (0, a path, is the only one accepted) and the sync mode the game chooses (0 hands
+// pictures out by the playback clock, any other value without timing).
+using AvPlayerUriType = uint32_t;
+using AvPlayerAvSyncMode = int32_t;
 
 struct AvPlayerStreamInfo {
     uint32_t type;  // 0 video, 1 audio, 2 timed text, 3 other
@@ -132,7 +136,7 @@ static_assert(sizeof(AvPlayerFrameInfoEx) == 104);
 class AvPlayerStateCallback {
 public:
     virtual ~AvPlayerStateCallback() = default;
-    virtual int32_t GetSyncMode() = 0;
+    virtual AvPlayerAvSyncMode GetSyncMode() = 0;
     virtual void OnWarning(uint32_t code) = 0;
     virtual void OnError() = 0;
     virtual void OnEOF() = 0;

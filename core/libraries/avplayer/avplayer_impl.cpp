@@ -157,7 +157,7 @@ int32_t AvPlayer::Resume() {
     return Result(state && state->Resume());
 }
 
-int32_t AvPlayer::SetAvSyncMode(int32_t mode) {
+int32_t AvPlayer::SetAvSyncMode(AvPlayerAvSyncMode mode) {
     if (state) state->SetAvSyncMode(mode);
     return ORBIS_OK;
 }

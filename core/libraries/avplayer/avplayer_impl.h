@@ -32,7 +32,7 @@ public:
     int32_t Stop();
     int32_t Pause();
     int32_t Resume();
-    int32_t SetAvSyncMode(int32_t mode);
+    int32_t SetAvSyncMode(AvPlayerAvSyncMode mode);
     bool GetVideoData(AvPlayerFrameInfo& info);
     bool GetVideoData(AvPlayerFrameInfoEx& info);
     bool GetAudioData(AvPlayerFrameInfo& info);

@@ -169,6 +169,7 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
         result = Avformat().open_input(&context, host_path, nullptr, nullptr);
     }
     if (result < 0) {
+        // Named, as every other refusal of a movie is: nothing else would tell why it does not play.
         LOG_ERROR(log_class, "Could not open {}: {}", opened, ErrorText(result));
         return false;
     }
@@ -464,7 +465,8 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
     is_eof = true;
     for (EventCV* signal : {&video_packets_cv, &video_buffers_cv, &audio_packets_cv, &audio_buffers_cv})
         signal->Notify();
-    // Only Stop joins the decoders; the demuxer waits for them to finish their queued packets.
+    // Only Stop joins the threads, this one included: a Stop after the end then still finds them, and resets the
+    // source for a new Start. The demuxer waits for the decoders to finish their queued packets.
     while (!video_decoder_thread.Done() || !audio_decoder_thread.Done()) SleepMs(1);
     state.OnEOF();
     LOG_INFO(log_class, "Demuxer Thread exited normally");
@@ -483,19 +485,21 @@ AvPlayerSource::Track AvPlayerSource::AudioTrack() {
 void AvPlayerSource::DecoderThread(std::stop_token stop, const Track& track) {
     Common::SetCurrentThreadName(track.thread_name);
     LOG_INFO(log_class, "{} Decoder Thread started", track.name);
-    for (;;) {
-        if (stop.stop_requested()) return;
+    // A stop request, also one that ends a wait for a packet or a buffer, is a normal end; an error is not.
+    const auto decode = [&](AVPacket* packet) { return DecodePacket(stop, track, packet) || stop.stop_requested(); };
+    while (!stop.stop_requested()) {
         if (track.packets.Size() == 0) {
-            if (is_eof) break;
-            track.packet_signal.Wait(stop, [&] { return track.packets.Size() != 0 || is_eof; });
-            continue;
+            if (!is_eof) {
+                track.packet_signal.Wait(stop, [&] { return track.packets.Size() != 0 || is_eof; });
+                continue;
+            }
+            // The end of the input: the decoder gives up the frames it still holds.
+            if (track.stream && !decode(nullptr)) return;
+            break;
         }
         std::optional<AVPacketPtr> packet = track.packets.Pop();
-        if (!packet) continue;
-        if (!DecodePacket(stop, track, packet->get())) return;
+        if (packet && !decode(packet->get())) return;
     }
-    // The end of the input: the decoder gives up the frames it still holds.
-    if (track.stream && !DecodePacket(stop, track, nullptr)) return;
     LOG_INFO(log_class, "{} Decoder Thread exited normally", track.name);
 }
 
@@ -517,7 +521,7 @@ bool AvPlayerSource::DecodePacket(std::stop_token stop, const Track& track, AVPa
 }
 
 // Takes every frame the decoder has ready, each into a free guest buffer: false when the thread must end (a stop
-// request, the decoder's end after draining, or an error).
+// request or an error); true once a draining decoder has given up its last frame.
 bool AvPlayerSource::ReceiveFrames(std::stop_token stop, const Track& track, bool draining) {
     for (;;) {
         if (track.buffers.Size() == 0 && !track.buffer_signal.Wait(stop, [&] { return track.buffers.Size() != 0; }))
@@ -526,8 +530,9 @@ bool AvPlayerSource::ReceiveFrames(std::stop_token stop, const Track& track, boo
         const int received = avcodec_receive_frame(track.codec.get(), frame.get());
         if (received == AVERROR(EAGAIN)) return !draining;
         if (received == AVERROR_EOF) {
+            // After the last packet this is the decoder's normal end; before it, the thread must end.
             LOG_INFO(log_class, "EOF reached in {} decoder", track.kind);
-            return false;
+            return draining;
         }
         if (received < 0) {
             LOG_ERROR(log_class, "Could not receive frame from the {} codec. Error = {}", track.kind,

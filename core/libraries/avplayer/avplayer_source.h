@@ -90,6 +90,7 @@ public:
     void Resume();
     void SetLooping(bool is_looping);
     bool HasFrames(uint32_t num_frames);
+    bool IsPaused() const { return is_paused; }
     bool IsActive();
     bool HasRunningThreads();
     uint64_t DurationMillis();

@@ -85,7 +85,7 @@ void AvPlayerState::EmitEvent(AvPlayerEvents event, void* event_data) {
                                                event_data);
 }
 
-void AvPlayerState::AnnounceLocked(AvState state) {
+void AvPlayerState::OnPlaybackStateChanged(AvState state) {
     AvPlayerEvents event;
     if (StateEvent(state, event)) Announce(event);
 }
@@ -178,7 +178,7 @@ bool AvPlayerState::SetState(AvState state, bool announce) {
     }
     previous_state.store(current_state);
     current_state.store(state);
-    if (announce) AnnounceLocked(state);
+    if (announce) OnPlaybackStateChanged(state);
     return true;
 }
 
@@ -186,7 +186,7 @@ void AvPlayerState::SetStateDirect(AvState state, bool announce) {
     std::lock_guard lock(state_mutex);
     previous_state.store(current_state);
     current_state.store(state);
-    if (announce) AnnounceLocked(state);
+    if (announce) OnPlaybackStateChanged(state);
 }
 
 // ---- Operations of the game ----
@@ -195,7 +195,7 @@ void AvPlayerState::PostInit(const AvPlayerPostInitData& data) {
     post_init_data = data;
 }
 
-void AvPlayerState::SetAvSyncMode(int32_t mode) {
+void AvPlayerState::SetAvSyncMode(AvPlayerAvSyncMode mode) {
     sync_mode = mode;
 }
 
@@ -297,8 +297,10 @@ bool AvPlayerState::Pause() {
             LOG_ERROR(log_class, "Could not pause playback.");
             return false;
         }
-        up_source->Pause();
+        // The source pauses only once the state has become Pause: a refused change (from Stop or Error) would
+        // otherwise leave it paused, and the next Start would play with every pull refused.
         if (!SetState(AvState::Pause)) return false;
+        up_source->Pause();
     }
     DeliverEvents();
     return true;
@@ -307,6 +309,12 @@ bool AvPlayerState::Pause() {
 bool AvPlayerState::Resume() {
     {
         std::shared_lock lock(source_mutex);
+        if (up_source && current_state == AvState::EndOfFile && up_source->IsPaused()) {
+            // The input ended while paused: the source runs on to hand out what it still holds, and the end is
+            // announced once it has drained. Without this the pulls would stay refused for good.
+            up_source->Resume();
+            return true;
+        }
         if (!up_source || current_state != AvState::Pause) {
             LOG_ERROR(log_class, "Could not resume playback.");
             return false;

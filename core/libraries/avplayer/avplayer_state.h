@@ -66,7 +66,7 @@ public:
     AvPlayerState(const AvPlayerState&) = delete;
 
     void PostInit(const AvPlayerPostInitData& data);
-    void SetAvSyncMode(int32_t mode);
+    void SetAvSyncMode(AvPlayerAvSyncMode mode);
     bool AddSource(std::string_view path);
     int32_t GetStreamCount();
     bool GetStreamInfo(uint32_t stream_index, AvPlayerStreamInfo& info);
@@ -111,7 +111,7 @@ private:
     bool SetState(AvState state, bool announce = true);
     void SetStateDirect(AvState state, bool announce = false);
     // Queues the event that announces `state`, if it has one; the caller holds the state lock.
-    void AnnounceLocked(AvState state);
+    void OnPlaybackStateChanged(AvState state);
     void Announce(AvPlayerEvents event, uint32_t warning = 0);
     // Sends the queued events to the game in order, with no lock of the player held; one thread at a time, so a
     // callback that calls back into the player finds its events delivered after it returns.

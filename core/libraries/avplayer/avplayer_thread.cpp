@@ -18,12 +18,17 @@ Thread::~Thread() {
 
 void Thread::Run(std::function<void(std::stop_token)> body) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::jthread next;
+    try {
+        next = std::jthread([flag, body = std::move(body)](std::stop_token token) {
+            runtime_thread_attach_host("zeltor:hle");
+            body(token);
+            flag->store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "thread constructor failed");
+    }
     done = flag;
-    std::jthread next([flag, body = std::move(body)](std::stop_token token) {
-        runtime_thread_attach_host("zeltor:hle");
-        body(token);
-        flag->store(true, std::memory_order_release);
-    });
     // Moving into a joinable jthread asks the old one to stop and joins it.
     thread = std::move(next);
 }

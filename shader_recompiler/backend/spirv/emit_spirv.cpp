@@ -375,6 +375,14 @@ void DefineEntryPoint(const Info& info, EmitContext& ctx, Id main) {
         model = spv::ExecutionModel::GLCompute;
         const auto& size = runtime.cs_info.workgroup_size;
         ctx.AddExecutionMode(main, spv::ExecutionMode::LocalSize, size[0], size[1], size[2]);
+        if (ctx.UsesComputeDerivatives()) {
+            // The device's extension is the KHR one; older validators know its capability (the same number)
+            // only through the NV extension.
+            ctx.AddExtension("SPV_KHR_compute_shader_derivatives");
+            ctx.AddExtension("SPV_NV_compute_shader_derivatives");
+            ctx.AddCapability(spv::Capability::ComputeDerivativeGroupLinearNV);
+            ctx.AddExecutionMode(main, spv::ExecutionMode::DerivativeGroupLinearNV);
+        }
         break;
     }
     default:

@@ -143,6 +143,11 @@ ImageOperands LevelAndOffset(EmitContext& ctx, spv::ImageOperandsMask bit, Id le
     return operands;
 }
 
+// The level a sample takes where the stage has no derivatives: 0, plus the bias when there is one.
+Id LevelZero(EmitContext& ctx, Id bias) {
+    return Present(bias) ? bias : ctx.const_f32_zero;
+}
+
 // A depth-compare sample with a bias (implicit lod) or a lod (explicit).
 Id DepthCompare(EmitContext& ctx, uint32_t handle, Id coords, Id dref, Id level, const IR::Value& offset,
                 bool explicit_lod) {
@@ -168,8 +173,12 @@ Id EmitImageSampleRaw(EmitContext&, IR::Inst*, const IR::Value&, const IR::Value
     UNREACHABLE_MSG("Unreachable instruction");
 }
 
-Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id bias,
+Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst* inst, uint32_t handle, Id coords, Id bias,
                               const IR::Value& offset) {
+    if (!ctx.ImplicitLodAllowed()) {
+        ctx.SampleAtLevelZero();
+        return EmitImageSampleExplicitLod(ctx, inst, handle, coords, LevelZero(ctx, bias), offset);
+    }
     const ImageOperands operands = LevelAndOffset(ctx, spv::ImageOperandsMask::Bias, bias, offset);
     const Id sampled = SampledImage(ctx, handle);
     return ToF32x4(ctx, handle, ctx.OpImageSampleImplicitLod(ResultType(ctx, handle), sampled, coords,
@@ -186,6 +195,10 @@ Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id c
 
 Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords, Id dref, Id bias,
                                   const IR::Value& offset) {
+    if (!ctx.ImplicitLodAllowed()) {
+        ctx.SampleAtLevelZero();
+        return DepthCompare(ctx, handle, coords, dref, LevelZero(ctx, bias), offset, true);
+    }
     return DepthCompare(ctx, handle, coords, dref, bias, offset, false);
 }
 
@@ -253,7 +266,12 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, uint32_t handle, Id lod
 }
 
 Id EmitImageQueryLod(EmitContext& ctx, IR::Inst*, uint32_t handle, Id coords) {
+    // The image is combined with its sampler either way, which must exist.
     const Id sampled = SampledImage(ctx, handle);
+    if (!ctx.ImplicitLodAllowed()) {
+        ctx.SampleAtLevelZero();
+        return ctx.ConstantComposite(ctx.f32_types[2], ctx.const_f32_zero, ctx.const_f32_zero);
+    }
     return ctx.OpImageQueryLod(ctx.f32_types[2], sampled, coords);
 }
 

@@ -63,6 +63,25 @@ EmitContext::EmitContext(const Profile& profile_, const RuntimeInfo& runtime_inf
 
 EmitContext::~EmitContext() = default;
 
+bool EmitContext::UsesComputeDerivatives() const {
+    const auto& size = runtime_info.cs_info.workgroup_size;
+    return l_stage == SwStage::Compute && info.uses_implicit_lod && profile.supports_compute_derivative_group_linear &&
+           (uint64_t{size[0]} * size[1] * size[2]) % 4 == 0;
+}
+
+bool EmitContext::ImplicitLodAllowed() const {
+    return l_stage == SwStage::Fragment || UsesComputeDerivatives();
+}
+
+void EmitContext::SampleAtLevelZero() {
+    if (level_zero_reported)
+        return;
+    level_zero_reported = true;
+    LOG_WARNING("Render.Recompiler",
+                "Shader {:#x}: implicit-LOD image sampling without derivatives in this stage; sampled at level 0",
+                info.shader_hash);
+}
+
 bool EmitContext::UsesObjectMotion() const {
     return l_stage == SwStage::Vertex && stage == HwStage::Vertex && runtime_info.hw_vs_info.object_motion == 1 &&
            motion_positions_address != 0;

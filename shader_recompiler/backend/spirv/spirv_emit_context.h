@@ -74,6 +74,15 @@ public:
     // A hardware vertex shader that records its positions in the object-motion history.
     bool UsesObjectMotion() const;
 
+    // A compute shader with implicit-LOD image instructions that declares derivatives over groups of four
+    // consecutive invocations, as the console's waves form their quads: the device offers them and the workgroup
+    // holds a multiple of four invocations.
+    bool UsesComputeDerivatives() const;
+    // Implicit-LOD image instructions are valid here: fragment shaders, and compute shaders with derivatives.
+    // Elsewhere a sample takes level 0 (plus its bias) and a level query gives 0; SampleAtLevelZero says so once.
+    bool ImplicitLodAllowed() const;
+    void SampleAtLevelZero();
+
     AttributeRecord GetAttributeInfo(AmdGpu::NumberFormat format, Id id, uint32_t num_components, bool output,
                                      bool loaded, bool array);
 
@@ -87,6 +96,7 @@ public:
     // The object-motion buffer addresses as they were when this module was started.
     uint64_t motion_positions_address;
     uint64_t motion_params_address;
+    bool level_zero_reported = false;
 
     Id void_type;
     Id u8_type;

@@ -125,6 +125,9 @@ Id ImageType(EmitContext& ctx, const ImageResource& image, Id sampled_type, AmdG
              spv::ImageFormat format) {
     const uint32_t sampled = image.is_written ? 2 : 1;
     const auto make = [&](spv::Dim dim, bool arrayed, bool multisampled) {
+        // Written or atomic multisampled images (the device enables the feature where it has it).
+        if (multisampled && sampled == 2)
+            ctx.AddCapability(spv::Capability::StorageImageMultisample);
         return ctx.TypeImage(sampled_type, dim, 0, arrayed, multisampled, sampled, format);
     };
     switch (bound) {

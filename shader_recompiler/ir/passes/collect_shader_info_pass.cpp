@@ -126,8 +126,15 @@ void Visit(Info& info, const IR::Inst& inst) {
         info.uses_image_gather = true;
         break;
     case Opcode::ImageQueryDimensions:
+        info.uses_image_query = true;
+        break;
     case Opcode::ImageQueryLod:
         info.uses_image_query = true;
+        info.uses_implicit_lod = true;
+        break;
+    case Opcode::ImageSampleImplicitLod:
+    case Opcode::ImageSampleDrefImplicitLod:
+        info.uses_implicit_lod = true;
         break;
     case Opcode::ImageWrite:
         info.writes_images = true;

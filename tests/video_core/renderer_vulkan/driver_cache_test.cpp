@@ -162,6 +162,26 @@ TEST(DriverCache, RejectedFilesAreKept) {
     }
 }
 
+// A save that could not finish (the process killed, the disk full) leaves its temporary file: the next start
+// removes it and loads the file as it was.
+TEST(DriverCache, LoadingRemovesWhatAnUnfinishedSaveLeft) {
+    const DriverCacheIdentity identity = DeviceIdentity();
+    const fs::path dir = TempDir("unfinished");
+    const fs::path path = dir / "cache.vkc";
+    fs::path temp = path;
+    temp += ".tmp";
+    const std::vector<uint8_t> good = EncodeDriverCache(DriverData(identity));
+    for (const bool with_file : {true, false}) {
+        if (with_file)
+            WriteFile(path, good);
+        else
+            fs::remove(path);
+        WriteFile(temp, std::vector<uint8_t>(good.begin(), good.begin() + 20));
+        EXPECT_EQ(LoadDriverCache(path, identity).status, with_file ? DriverCacheLoad::Loaded : DriverCacheLoad::None);
+        EXPECT_FALSE(fs::exists(temp)) << with_file;
+    }
+}
+
 TEST(DriverCache, FailedWriteKeepsTheOldFile) {
     const fs::path dir = TempDir("failed_write");
     const fs::path path = dir / "driver-x" / "cache.vkc";

@@ -796,8 +796,13 @@ Vulkan::PreparedDraw MakePrepared(const Vulkan::PipelineSelection& selection,
     prepared.stage_count = context.stage_count;
     for (uint32_t i = 0; i < context.stage_count; ++i) {
         const auto& stage = context.stages[i];
-        prepared.stages[i] = {stage.program, stage.shader_hash, stage.stage, stage.code_address,
-                              stage.flat_user_data->data(), static_cast<uint32_t>(stage.flat_user_data->size())};
+        prepared.stages[i] = {stage.program,
+                              stage.shader_hash,
+                              stage.stage,
+                              stage.code_address,
+                              stage.flat_user_data->data(),
+                              static_cast<uint32_t>(stage.flat_user_data->size()),
+                              stage.permutation};
     }
     prepared.status = 1;
     return prepared;

@@ -39,8 +39,10 @@ TEST(DeviceProfile, MatchesDriverReport) {
     EXPECT_EQ(words[4], ReportedValue(report, "subgroupSize"));
     EXPECT_EQ(words[5], 16u);
     EXPECT_EQ(bytes[59], ReportedValue(report, "minStorageBufferOffsetAlignment") > 4);
-    // Bytes 54 and 55 are unused; the vendor bytes stay 0 off NVIDIA and AMD's proprietary drivers.
-    for (const unsigned offset : {54u, 55u, 56u, 58u, 60u, 61u})
+    // Byte 54, linear compute derivatives, needs their extension; byte 55 is unused; the vendor bytes stay 0 off
+    // NVIDIA and AMD's proprietary drivers.
+    EXPECT_LE(bytes[54], report.find("VK_KHR_compute_shader_derivatives") != std::string::npos);
+    for (const unsigned offset : {55u, 56u, 58u, 60u, 61u})
         EXPECT_EQ(bytes[offset], 0) << offset;
     for (size_t i = 24; i < 64; ++i)
         EXPECT_LE(bytes[i], 1) << "byte " << i << " is a flag";

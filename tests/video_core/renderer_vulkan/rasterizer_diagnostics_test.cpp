@@ -92,7 +92,8 @@ protected:
 
 // With ZELTOR_TRACE_ADDR at the colour target and ZELTOR_TRACE_DEPTH at the depth target: a pass into the traced
 // colour target prints its slot and the depth lines; a pass into another colour target over the traced depth
-// target prints the "other pass" line; with ZELTOR_UI_DEBUG=2 only the first two redirected passes print a line.
+// target prints the "other pass" line; a draw into the traced colour target that finds no pipeline prints why; with
+// ZELTOR_UI_DEBUG=2 only the first two redirected passes print a line.
 TEST_F(RasterizerDiagnosticsTest, TracesPassesOnTheTracedTargetsAndCountsRedirectLines) {
     constexpr uint32_t kDepthTest = 2, kDepthWrite = 4, kLess = 1u << 4;
     SetDepthStencil(kDepthTest | kDepthWrite | kLess, 0x321, 0x04FF0F05, 0);
@@ -107,6 +108,9 @@ TEST_F(RasterizerDiagnosticsTest, TracesPassesOnTheTracedTargetsAndCountsRedirec
               1u)
         << traced;
     EXPECT_EQ(Occurrences(traced, "Addr other pass on depth: color mode 1 color0 0x1010048000\n"), 1u) << traced;
+    // The traced pass's draw has no stencil test.
+    EXPECT_EQ(Occurrences(traced, "Addr draw without stencil test (cb0 mask 0xf)\n"), 1u) << traced;
+    EXPECT_EQ(Occurrences(traced, "Seq 0 NOSTENCIL mask 0xf scissor 0,0-64,64 vp "), 1u) << traced;
     // Both passes draw into the traced depth target: the first because its colour slot was traced.
     EXPECT_EQ(Occurrences(traced,
                           "Addr depth: 64x64 depth valid 1 clear 0, stencil valid 1 clear 0 value 0 test 0 write 0\n"),
@@ -116,6 +120,17 @@ TEST_F(RasterizerDiagnosticsTest, TracesPassesOnTheTracedTargetsAndCountsRedirec
                                   "fail 1 zpass 2 zfail 3 back 0 0 0 | ref 5 mask 0xf wmask 0xff opval 4\n"),
               2u)
         << traced;
+
+    // A texture whose red comes from the reserved selector 2, which no view can show: no pipeline.
+    Target(kTarget);
+    SampleTexture();
+    TriangleRegisters(regs(), liverpool.state_hash).Sh(0x2C13, {2 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28});
+    testing::internal::CaptureStderr();
+    Draw();
+    const std::string skipped = Captured(false);
+    EXPECT_EQ(Occurrences(skipped, "Addr draw SKIPPED: no pipeline (pending=0 line "), 1u) << skipped;
+    EXPECT_EQ(Occurrences(skipped, " stages 0)\n"), 1u) << skipped;
+    Target(kTarget);
 
     // Redirected passes without depth.
     Target(kTarget);
@@ -309,9 +324,10 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperReportsItsBinds) {
     EXPECT_EQ(std::stoull(match[1]) + std::stoull(match[2]) + std::stoull(match[3]), 1024u);
 }
 
-// ZELTOR_TEXTURE_HELPER=1: a texture with a scene proxy is bound by the recording thread (the shader loads texels,
-// so it still reads the native image and its marker); after the next scene-size change, which drops every proxy,
-// the helper binds the texture again. A large ZELTOR_GC_BUDGET_MB keeps the texture cache from
+// ZELTOR_TEXTURE_HELPER=1: the helper binds only textures whose lookup is cached (the first draw's lookup creates
+// the image, which a cached lookup outlives only from the second on, so the recording thread binds both); a texture with a scene proxy is bound by the recording thread (the shader
+// loads texels, so it still reads the native image and its marker); after the next scene-size change, which drops
+// every proxy, the helper binds the texture again. A large ZELTOR_GC_BUDGET_MB keeps the texture cache from
 // freeing the texture between the draws when other processes fill the memory.
 TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheRecordingThread) {
     Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
@@ -331,6 +347,11 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheReco
         return Binds{gpu.binds_parallel - before.parallel, gpu.binds_serial + gpu.binds_partly - before.serial};
     };
     Binds binds = draw();
+    EXPECT_EQ(binds.serial, 1u) << "the texture is new";
+    EXPECT_NEAR(markers(), kTriangle, 32u);
+    binds = draw();
+    EXPECT_EQ(binds.serial, 1u) << "its lookup is not cached yet";
+    binds = draw();
     EXPECT_EQ(binds.parallel, 1u);
     EXPECT_NEAR(markers(), kTriangle, 32u);
 
@@ -357,7 +378,8 @@ TEST_F(RasterizerDiagnosticsTest, TheTextureHelperLeavesProxiedTexturesToTheReco
 }
 
 // ZELTOR_VK_MARKERS=1: the game's markers become debug labels in the recorded work, in order with the draws, with
-// the colour of a coloured marker; the command processor is told to label the commands it hands over.
+// the colour of a coloured marker; the command processor is told to label the commands it hands over. Draws that are
+// skipped for their colour mode or primitive type leave a label in their place.
 TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
     EXPECT_TRUE(rasterizer->markers);
     auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
@@ -392,6 +414,18 @@ TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
     Draw();
     rasterizer->ScopedMarkerInsert("plain", false);
     rasterizer->ScopeMarkerEnd(true);
+    TriangleRegisters skipped(regs(), liverpool.state_hash);
+    skipped.Context(0xA202, {5u << 4 | 0xCC << 16});  // CB_COLOR_CONTROL: FMask decompression
+    Draw();
+    skipped.Context(0xA202, {1u << 4 | 0xCC << 16});
+    skipped.Uconfig(0xC242, {0});  // no primitive type
+    Draw();
+    // A resolve of target 0 into target 1 is recorded inside its own label.
+    skipped.Uconfig(0xC242, {4});
+    skipped.Context(0xA327, {static_cast<uint32_t>(Address(kSecond) >> 8), kSize / 8 - 1, kSize * kSize / 64 - 1, 0,
+                             10u << 2, 8});
+    skipped.Context(0xA202, {3u << 4 | 0xCC << 16});
+    Draw();
     scheduler->SyncRecording();
     d.vkCmdBeginDebugUtilsLabelEXT = begin;
     d.vkCmdInsertDebugUtilsLabelEXT = insert;
@@ -400,7 +434,12 @@ TEST_F(RasterizerDiagnosticsTest, MarkersBecomeDebugLabels) {
     rasterizer->Finish();
     EXPECT_EQ(calls, (std::vector<std::string>{"begin shadow pass 0.000,0.000,0.000,0.000",
                                                 "insert cascade 0.502,0.251,0.753,1.000", "draw",
-                                                "insert plain 0.000,0.000,0.000,0.000", "end"}));
+                                                "insert plain 0.000,0.000,0.000,0.000", "end",
+                                                "insert FmaskDecompress 0.000,0.000,0.000,0.000",
+                                                "insert PrimitiveTypeNone 0.000,0.000,0.000,0.000",
+                                                "begin Resolve:MRT0=0x1010010000:MRT1=0x1010048000 "
+                                                "0.000,0.000,0.000,0.000",
+                                                "end"}));
 }
 
 // ZELTOR_GPU_PROFILE=1: a pass gets a labelled timestamp where it begins, named by its size, formats and shaders;

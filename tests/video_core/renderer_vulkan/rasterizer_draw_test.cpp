@@ -136,8 +136,7 @@ TEST_F(RasterizerDrawTest, WhichRegisterStatesStandForAnotherOperation) {
         {"colour mode 6", 6, 4, 0, kRead, 0, true},
         {"the multisample decompression mode", 5, 4, 0, kRead, 0, false},
         {"no primitive type", 1, 0, 0, kRead, 0, false},
-        // Colour off: after the colour draws, whose shader permutation the program's one Info comes from (see
-        // DISABLED_AColourDrawAfterAColourOffDrawOfTheSameShaderDrawsItsColour).
+        // Colour off.
         {"the depth copy's write surface is its read surface", 0, 4, kForceZ, kRead, 0, true},
     };
     for (const Case& c : cases) {
@@ -282,11 +281,10 @@ TEST_F(RasterizerDrawTest, SwitchedOffOptimisationsLeaveEveryPixelAsItWas) {
     }
 }
 
-// A pixel shader first drawn with colour off (colour mode 0, its exports dropped) and then with colour on: every
-// permutation of a program is bound with the Info of its first one, which reads no user data, so the colour draw's
-// shader reads zeros for its colour. Disabled until the pipeline cache binds a permutation with an Info that covers
-// what it reads.
-TEST_F(RasterizerDrawTest, DISABLED_AColourDrawAfterAColourOffDrawOfTheSameShaderDrawsItsColour) {
+// A pixel shader first drawn with colour off (colour mode 0, its exports dropped, so it reads no user data) and then
+// with colour on: the colour draw's permutation binds with the Info of its own translation, which pushes the user
+// data its colour comes from.
+TEST_F(RasterizerDrawTest, AColourDrawAfterAColourOffDrawOfTheSameShaderDrawsItsColour) {
     SetColorMode(0);
     DrawTriangle();
     SetColorMode(1);

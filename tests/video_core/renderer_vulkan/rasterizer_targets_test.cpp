@@ -351,7 +351,8 @@ TEST_F(RasterizerTargetsTest, ViewportsDepthRangesAndScissorsFollowTheRegisters)
     }
 }
 
-TEST_F(RasterizerTargetsTest, ATargetTheDrawAlsoSamplesIsAttachedInTheGeneralLayoutAndNeverReused) {
+// The feedback-loop layout where the device enables both feedback-loop extensions, else the general layout.
+TEST_F(RasterizerTargetsTest, ATargetTheDrawAlsoSamplesIsAttachedInAFeedbackLayoutAndNeverReused) {
     // The pixel shader copies the target's own texel (63, 63), outside the triangle, over the triangle.
     constexpr uint32_t kMarker = 0xFF00FF00u;
     std::memcpy(Guest(kTarget + 4 * (63 * kSize + 63)), &kMarker, 4);
@@ -362,8 +363,11 @@ TEST_F(RasterizerTargetsTest, ATargetTheDrawAlsoSamplesIsAttachedInTheGeneralLay
     EXPECT_EQ(gpu().memo_hits, 0u);
     const std::vector<CommandLog::Pass> passes = log->Passes();
     ASSERT_FALSE(passes.empty());
+    const VkImageLayout layout = Instance().IsAttachmentFeedbackLoopSupported()
+                                     ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
+                                     : VK_IMAGE_LAYOUT_GENERAL;
     for (const CommandLog::Pass& pass : passes)
-        EXPECT_EQ(pass.layout, VK_IMAGE_LAYOUT_GENERAL);
+        EXPECT_EQ(pass.layout, layout);
     uint32_t copied = 0, pattern = 0;
     for (const uint32_t pixel : TargetWords()) {
         copied += pixel == kMarker;
@@ -448,6 +452,32 @@ TEST_F(RasterizerTargetsTest, ARenderControlDepthClearNeedsDepthWrites) {
         ASSERT_FALSE(passes.empty());
         EXPECT_EQ(passes.back().depth_load, c.load);
         EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+    }
+}
+
+// Depth writes need the depth test, the write bit and no depth clear in the render control.
+TEST_F(RasterizerTargetsTest, DepthWritesFollowTheTestAndTheWriteBit) {
+    constexpr uint32_t kTest = 1u << 1, kWrite = 1u << 2, kLess = 1u << 4, kDepthClear = 1;
+    struct Case {
+        const char* name;
+        uint32_t depth_control, render_control;
+        int64_t test, write;
+    };
+    const Case cases[] = {
+        {"test and write", kTest | kWrite | kLess, 0, 1, 1},
+        {"test without write", kTest | kLess, 0, 1, 0},
+        {"write without test", kWrite | kLess, 0, 0, 0},
+        {"test and write during a depth clear", kTest | kWrite | kLess, kDepthClear, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetDepthStencil(c.depth_control, 0, 0, c.render_control);
+        log->Clear();
+        rasterizer->Finish();  // a fresh command buffer: every state is recorded once
+        DrawAndRecord();
+        EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+        EXPECT_EQ(log->LastValue(CommandLog::vkCmdSetDepthTestEnable), c.test);
+        EXPECT_EQ(log->LastValue(CommandLog::vkCmdSetDepthWriteEnable), c.write);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/guest_memory.h"
+#include "common/stats.h"
 #include "core/memory.h"
 #include "tests/support/code_words.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
@@ -38,8 +39,10 @@ using namespace RasterizerTesting;
 TEST_F(RasterizerTest, DrawsTheTriangleIntoTheTarget) {
     regs()[AmdGpu::Reg::NumIndices] = 3;
     regs()[AmdGpu::Reg::NumInstances] = 0;  // read as one instance
+    const uint64_t stats_draws = ZeltorStats::draws.load();
     rasterizer->Draw(false, 0, nullptr);
     EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 1u);
+    EXPECT_EQ(ZeltorStats::draws.load(), stats_draws + 1) << "the frame statistics count it";
     const auto [red, pattern] = Pixels();
     EXPECT_NEAR(red, kTriangle, 32u);
     EXPECT_EQ(red + pattern, kSize * kSize);
@@ -412,7 +415,7 @@ TEST_F(VelocityTaaTest, TheGamesVelocityTargetGivesTheMotionVectors) {
     rasterizer->Draw(false, 0, nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(set.upscaler.ui_active) << out;
-    EXPECT_NE(out.find("Camera motion: the game's velocity target for the motion vectors"), std::string::npos)
+    EXPECT_NE(out.find("Camera motion: Skarvel's velocity target for the motion vectors"), std::string::npos)
         << out;
 
     const VkTest::StorageBuffer buffer{Instance().GetAllocator(), kSize * kSize * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT};
@@ -506,14 +509,19 @@ TEST_F(RasterizerTest, IndexedDrawsOfBothWidths) {
         bool wide;
         std::vector<uint32_t> indices;
         uint32_t min_red;
+        uint32_t index_type = 0;  // of a wide case: every non-zero type reads 32-bit indices
     };
     // One triangle, then the quad of both triangles (the whole target).
     const Case cases[] = {{false, {0, 1, 2}, kTriangle - 32}, {true, {0, 1, 2}, kTriangle - 32},
-                          {false, {0, 1, 2, 1, 3, 2}, kSize * kSize}, {true, {0, 1, 2, 1, 3, 2}, kSize * kSize}};
+                          {false, {0, 1, 2, 1, 3, 2}, kSize * kSize}, {true, {0, 1, 2, 1, 3, 2}, kSize * kSize},
+                          {true, {0, 1, 2, 1, 3, 2}, kSize * kSize, 3}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "wide " << c.wide << ", " << c.indices.size() << " indices");
+        SCOPED_TRACE(testing::Message() << "wide " << c.wide << ", " << c.indices.size() << " indices, type "
+                                        << c.index_type);
         RefillPattern();
         SetIndices(c.indices, c.wide);
+        if (c.index_type != 0)
+            regs()[AmdGpu::Reg::IndexType] = c.index_type;
         rasterizer->Draw(true, 0, nullptr);
         const auto [red, pattern] = Pixels();
         EXPECT_GE(red, c.min_red);

@@ -417,6 +417,29 @@ TEST_F(TextureCacheTest, LargerRequestsExpandAndCompressedOnesReplace) {
     }
 }
 
+// A request at a GPU-written image's address with the same levels and more layers expands it: layer 0 of the new
+// image gets the old one's contents by a copy on the GPU, the other layers come from guest memory, and the old
+// image is neither read back into guest memory nor reported as an overlap the cache cannot resolve.
+TEST_F(TextureCacheTest, MoreLayersOfTheSameLevelsExpandByCopy) {
+    const ImageInfo one_layer = Linear(0x10000, 64, 64);
+    const SlotId old = ClearedTarget(one_layer);
+    ImageInfo six_layers = one_layer;
+    six_layers.layers = 6;
+    six_layers.UpdateSize();
+    const std::vector<uint8_t> guest_before = GuestBytes(0x10000, six_layers.guest_size);
+    testing::internal::CaptureStderr();
+    const SlotId expanded = Find(six_layers);
+    OnSubmit();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(expanded, old);
+    EXPECT_FALSE(Tc().GetImage(old).flags & VideoCore::Registered);
+    EXPECT_EQ(Tc().GetImage(expanded).info.layers, 6u);
+    EXPECT_EQ(log.find("Unresolvable image overlap"), std::string::npos) << log;
+    EXPECT_EQ(GuestBytes(0x10000, six_layers.guest_size), guest_before) << "the old image was read back";
+    const std::vector<uint8_t> layer0 = ImageBytes(expanded);
+    EXPECT_EQ(layer0, std::vector<uint8_t>(layer0.size(), 0xFF)) << "layer 0 holds other than the old contents";
+}
+
 TEST_F(TextureCacheTest, DepthTargetReplacesAColourImage) {
     const SlotId colour = Find(Linear(0x10000, 64, 64, vk::Format::eR32Sfloat));
     ImageInfo depth = Linear(0x10000, 64, 64, vk::Format::eD32Sfloat);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/logging/log.h"
 #include "core/libraries/avplayer/avplayer_source.h"
 #include "runtime/files.h"
 #include "tests/core/libraries/avplayer/avplayer_test_support.h"
@@ -335,6 +336,39 @@ TEST(AvPlayerSource, StopAfterTheEndPlaysAgain) {
     EXPECT_EQ(again.pictures[0].info.timestamp, 0u);
     EXPECT_TRUE(source.Stop());
     EXPECT_EQ(state.eofs, 2);
+}
+
+// Each worker says how it ended: at the end of the input the video decoder gives up its last pictures and ends
+// normally, as the idle sound decoder does; a stop that finds them waiting for a buffer or a packet is a normal end.
+TEST(AvPlayerSource, WorkersEndNormallyAtTheEndAndOnStop) {
+    HostAllocator allocator;
+    MemoryFile file(ReadFile(Media("video_only.mp4")));
+    FakeState state;
+    Common::Log::SetThreshold(int(Common::Log::Level::Info));
+    Common::Log::SetRepeatCap(0);
+    testing::internal::CaptureStderr();
+    {
+        AvPlayerSource source(state);
+        ASSERT_TRUE(source.Init(InitData(allocator, &file), "video_only.mp4"));
+        EnableAll(source);
+        ASSERT_TRUE(source.Start());
+        EXPECT_EQ(PullAll(source).pictures.size(), 30u);
+        EXPECT_TRUE(source.Stop());
+        ASSERT_TRUE(source.Start());  // 30 pictures, 4 buffers, no pull: the video decoder waits for a buffer
+        EXPECT_TRUE(source.Stop());
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    Common::Log::ReloadSettings();
+    const auto count = [&log](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("EOF reached in video decoder"), 1u);
+    EXPECT_EQ(count("Video Decoder Thread exited normally"), 2u);
+    EXPECT_EQ(count("Audio Decoder Thread exited normally"), 2u);
+    EXPECT_EQ(count("Demuxer Thread exited normally"), 2u);
+    EXPECT_EQ(state.errors, 0);
 }
 
 TEST(AvPlayerSource, LoopingWarnsOncePerPassAndNeverEnds) {

@@ -105,6 +105,13 @@ size_t PullPictures(AvPlayerState& state) {
     return pictures;
 }
 
+// Adds the game's clip, waits for its streams and enables the first, with the clock's gating off.
+bool ReadyWithFirstStream(Game& game, AvPlayerState& state) {
+    if (!state.AddSource("clip.mp4") || !game.WaitFor(Ready) || !state.EnableStream(0)) return false;
+    state.SetAvSyncMode(1);
+    return true;
+}
+
 TEST(AvPlayerState, PlaybackEventsAndEndOfFile) {
     Game game("clip.mp4");
     AvPlayerState state(game.Init());
@@ -136,6 +143,7 @@ TEST(AvPlayerState, PlaybackEventsAndEndOfFile) {
     // The end, a stop and a new start play the clip again.
     ASSERT_TRUE(state.Stop());
     EXPECT_FALSE(state.Stop());
+    EXPECT_FALSE(state.Pause());  // refused in Stop, so it holds nothing back once playing again
     ASSERT_TRUE(state.Start());
     EXPECT_EQ(PullPictures(state), 60u);
     ASSERT_TRUE(game.WaitFor(Stop, 3));
@@ -152,10 +160,7 @@ TEST(AvPlayerState, PlaybackEventsAndEndOfFile) {
 TEST(AvPlayerState, ResumeOfAPauseThatBeganInBuffering) {
     Game game("clip.mp4");
     AvPlayerState state(game.Init());
-    ASSERT_TRUE(state.AddSource("clip.mp4"));
-    ASSERT_TRUE(game.WaitFor(Ready));
-    ASSERT_TRUE(state.EnableStream(0));
-    state.SetAvSyncMode(1);
+    ASSERT_TRUE(ReadyWithFirstStream(game, state));
     game.file.SetGate(false);  // the demuxer starves
     ASSERT_TRUE(state.Start());
     for (int i = 0; i < 5000 && state.CurrentState() != AvState::Buffering; ++i) {
@@ -171,6 +176,22 @@ TEST(AvPlayerState, ResumeOfAPauseThatBeganInBuffering) {
     game.file.SetGate(true);
     EXPECT_TRUE(WaitState(state, AvState::Play) || state.CurrentState() == AvState::EndOfFile);
     EXPECT_TRUE(state.Stop());
+}
+
+// The input ends while the game has paused: a resume lets the source hand out what it still holds, and the end
+// is announced once it has drained.
+TEST(AvPlayerState, AResumeAfterTheEndReachedDuringAPause) {
+    Game game("video_only.mp4");
+    AvPlayerState state(game.Init());
+    ASSERT_TRUE(ReadyWithFirstStream(game, state));
+    ASSERT_TRUE(state.Start());
+    ASSERT_TRUE(state.Pause());
+    state.OnEOF();  // as the source reports the end of its input
+    EXPECT_TRUE(state.Resume());
+    EXPECT_EQ(state.CurrentState(), AvState::EndOfFile);
+    EXPECT_EQ(PullPictures(state), 30u);
+    EXPECT_TRUE(game.WaitFor(Stop));
+    EXPECT_FALSE(state.Resume());  // nothing paused any more
 }
 
 TEST(AvPlayerState, LoopingWarnsEachPassWithoutAnEnd) {

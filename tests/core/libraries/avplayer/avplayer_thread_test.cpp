@@ -2,8 +2,15 @@
 // a running one, and the queue's non-waiting pop.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "core/libraries/avplayer/avplayer_common.h"
@@ -47,6 +54,36 @@ TEST(HostThread, JoinsAndRuns) {
     thread.Join();
     EXPECT_EQ(second_started, 1);
     EXPECT_TRUE(thread.Done());
+}
+
+// Takes away the address space another thread's stack needs, then starts one: exits 7 when the failure reaches the
+// caller as "thread constructor failed".
+[[noreturn]] void RunWithoutRoomForAThread() {
+    unsigned long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    // Room for small allocations, none for a thread's stack.
+    const rlim_t bytes = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (2u << 20);
+    const rlimit limit{bytes, bytes};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    Libraries::Kernel::Thread thread;
+    try {
+        thread.Run([](std::stop_token) {});
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::_Exit(std::string_view(e.what()).starts_with("thread constructor failed") ? 7 : 8);
+    }
+    std::_Exit(9);
+}
+
+TEST(HostThreadDeathTest, ACreationFailureIsReported) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own mappings need the address space this test takes away";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunWithoutRoomForAThread(), testing::ExitedWithCode(7), "thread constructor failed");
 }
 
 TEST(PlayerQueue, PopsInOrderWithoutWaiting) {

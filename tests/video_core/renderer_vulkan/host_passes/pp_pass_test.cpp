@@ -74,6 +74,9 @@ TEST_F(PostProcessingPass, ConvertsColour) {
     const Case cases[] = {
         {"sRGB curve", {0.5f, 0.002f, 0.0f, 0.25f}, 1.0f, 0, 0, {0.7354f, 0.02584f, 0.0f, 0.25f}, 2e-4f},
         {"gamma 2", {0.5f, 1.0f, 0.0f, 1.0f}, 2.0f, 0, 0, {0.5880f, 1.0f, 0.0f, 1.0f}, 2e-4f},
+        // Above the encoding's linear part (0.0031308) and below the decoding's threshold (0.04045).
+        {"the curve between the two thresholds", {0.01f, 0.02f, 0.04f, 1.0f}, 1.0f, 0, 0,
+         {0.09985f, 0.15170f, 0.22092f, 1.0f}, 2e-4f},
         {"decode then encode", {0.3f, 0.8f, 0.02f, 0.5f}, 1.0f, 0, 1, {0.3f, 0.8f, 0.02f, 0.5f}, 1e-4f},
         {"HDR passes unchanged", {0.3f, 0.8f, 0.02f, 0.5f}, 2.0f, 1, 1, {0.3f, 0.8f, 0.02f, 0.5f}, 0.0f},
     };

@@ -80,6 +80,7 @@ public:
     void Clear() {
         std::lock_guard lock{mutex};
         counts = {};
+        values.fill(-1);
         passes.clear();
     }
     std::vector<VkViewport> Viewports() const {
@@ -99,6 +100,12 @@ public:
         VkStencilFaceFlags faces = 0;
         uint32_t value = 0;
     };
+    // The value of the last command of a kind that takes one 32-bit value (a switch such as depth writes); -1 when
+    // there was none.
+    int64_t LastValue(Command command) const {
+        std::lock_guard lock{mutex};
+        return values[command];
+    }
     VkCompareOp LastDepthCompareOp() const {
         std::lock_guard lock{mutex};
         return compare_op;
@@ -161,6 +168,8 @@ private:
             using Second = std::tuple_element_t<1, std::tuple<A...>>;
             if constexpr (std::is_same_v<Second, VkCompareOp>)
                 active->compare_op = std::get<1>(values);
+            if constexpr (std::is_same_v<Second, uint32_t>)
+                active->values[command] = std::get<1>(values);
             if constexpr (std::is_same_v<Second, const VkRenderingInfo*>) {
                 const VkRenderingInfo* info = std::get<1>(values);
                 Pass pass{};
@@ -185,6 +194,11 @@ private:
     static inline CommandLog* active = nullptr;
     std::array<uint32_t, kCommands> counts{};
     std::array<FaceValue, kCommands> face_values{};
+    std::array<int64_t, kCommands> values = [] {
+        std::array<int64_t, kCommands> none;
+        none.fill(-1);
+        return none;
+    }();
     VkCompareOp compare_op = VK_COMPARE_OP_MAX_ENUM;
     std::vector<VkViewport> viewports;
     std::vector<VkRect2D> scissors;

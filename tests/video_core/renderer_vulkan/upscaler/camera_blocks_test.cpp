@@ -141,7 +141,7 @@ TEST_F(CameraBlocks, AlternateBlockTests) {
         CameraMotion m(*instance);
         auto block = Block640(2.0f);
         block[c.index] = c.value;
-        m.OnAlternateConstants(block.data());
+        m.OnSkarvelConstants(block.data());
         EXPECT_FALSE(m.seen_this_frame) << "float " << c.index;
         EXPECT_EQ(m.candidate_count, 0u) << "float " << c.index;
     }
@@ -149,13 +149,12 @@ TEST_F(CameraBlocks, AlternateBlockTests) {
     CameraMotion m(*instance);
     const auto block = Block640(2.0f);
     ::testing::internal::CaptureStdout();
-    m.OnAlternateConstants(block.data());
+    m.OnSkarvelConstants(block.data());
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Camera motion: alternate camera block, render size 1920x1080, projection 2.0000 3.0000, "
+    EXPECT_NE(out.find("Camera motion: Skarvel camera, render size 1920x1080, projection 2.0000 3.0000, "
                        "depth 1.0001 -0.2000 / z\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(out.find("Skarvel"), std::string::npos);
     EXPECT_EQ(m.current.view[0], (std::array<float, 4>{0.0f, 2.0f, 4.0f, 6.0f}));
     EXPECT_EQ(m.current.view[2], (std::array<float, 4>{-1.0f, -3.0f, -5.0f, -7.0f}));
     EXPECT_EQ(m.current.inverse_view[0], (std::array<float, 4>{32.0f, 36.0f, -40.0f, 44.0f}));
@@ -180,7 +179,7 @@ TEST_F(CameraBlocks, MostUsedAlternateCameraWins) {
         CameraMotion m(*instance);
         ::testing::internal::CaptureStdout();
         for (const auto* block : cs.blocks)
-            m.OnAlternateConstants(block->data());
+            m.OnSkarvelConstants(block->data());
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(m.current.proj[0], cs.current_scale) << cs.blocks.size();
         ASSERT_EQ(m.candidate_count, cs.hits.size());
@@ -191,12 +190,12 @@ TEST_F(CameraBlocks, MostUsedAlternateCameraWins) {
     // Another render size later in the frame is ignored; the next frame empties the table.
     CameraMotion m(*instance);
     ::testing::internal::CaptureStdout();
-    m.OnAlternateConstants(a.data());
+    m.OnSkarvelConstants(a.data());
     const auto small = Block640(2.0f, 1280, 720);
-    m.OnAlternateConstants(small.data());
+    m.OnSkarvelConstants(small.data());
     EXPECT_EQ(m.candidate_count, 1u);
     m.OnDisplayPass({});
-    m.OnAlternateConstants(b.data());
+    m.OnSkarvelConstants(b.data());
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(m.candidate_count, 1u);
     EXPECT_EQ(m.previous.proj[0], 1.0f);

@@ -13,6 +13,7 @@
 #include "tests/video_core/texture_cache/storage_buffer.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler_dump.h"
 #include "video_core/renderer_vulkan/vk_upscaler_display.h"
 
 namespace {
@@ -71,6 +72,24 @@ protected:
         services.tag_display = [this](uint64_t address) { tagged.push_back(address); };
         services.display_bgra = &bgra;
         redirect = std::make_unique<DisplayRedirect>(*instance, *scheduler, std::move(services), std::move(options));
+    }
+    // `presents` display overrides of a redirected display, after the dump trigger (bursts of 3) was made: what
+    // they printed once the GPU finished.
+    std::string PresentsWithDumpTrigger(const std::filesystem::path& trigger, int presents) {
+        std::ofstream{trigger} << "";
+        DisplayRedirect::Options options;
+        options.dump_trigger = trigger;
+        options.dump_count = 3;
+        Make(options);
+        frame.display_armed = true;
+        DisplayRedirect::Target target;
+        EXPECT_TRUE(Colour(kDisplay, Format::eR8G8B8A8Unorm, target).first);
+        DisplayRedirect::Display display;
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < presents; ++i)
+            EXPECT_TRUE(redirect->DisplayOverride(kDisplayAddress, display));
+        scheduler->Finish();
+        return testing::internal::GetCapturedStdout();
     }
     // RedirectColor with its standard output.
     std::pair<bool, std::string> Colour(Common::SlotId id, Format format, DisplayRedirect::Target& target) {
@@ -208,20 +227,7 @@ TEST_F(DisplayRedirectTest, ATriggerDumpsABurstOfPresents) {
     std::filesystem::create_directories(dir);
     setenv("ZELTOR_DUMP_DIR", dir.c_str(), 1);
     const std::filesystem::path trigger = dir / "trigger";
-    std::ofstream{trigger} << "";
-    DisplayRedirect::Options options;
-    options.dump_trigger = trigger;
-    options.dump_count = 3;
-    Make(options);
-    frame.display_armed = true;
-    DisplayRedirect::Target target;
-    ASSERT_TRUE(Colour(kDisplay, Format::eR8G8B8A8Unorm, target).first);
-    DisplayRedirect::Display display;
-    testing::internal::CaptureStdout();
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(redirect->DisplayOverride(kDisplayAddress, display));
-    scheduler->Finish();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = PresentsWithDumpTrigger(trigger, 4);
     EXPECT_FALSE(std::filesystem::exists(trigger));
     EXPECT_EQ(out, "Dump: frame 0 -> " + dir.string() + "\nDump: frame 1 -> " + dir.string() + "\nDump: frame 2 -> " +
                        dir.string() + "\n");
@@ -240,6 +246,20 @@ TEST_F(DisplayRedirectTest, ATriggerDumpsABurstOfPresents) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "f003_present_64x36_bgra.raw"));
     std::filesystem::remove_all(dir);
+}
+
+// Without the dump directory a trigger is taken and said, and no present is dumped or numbered.
+TEST_F(DisplayRedirectTest, ATriggerWithoutTheDumpDirectoryDumpsNothing) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zeltor_present_dumps_missing";
+    std::filesystem::remove_all(dir);
+    setenv("ZELTOR_DUMP_DIR", dir.c_str(), 1);
+    const std::string used = Vulkan::UpscalerDumpDirectory();  // fixed at its first use in this process
+    std::filesystem::remove_all(used);
+    const std::filesystem::path trigger = std::filesystem::temp_directory_path() / "zeltor_present_dump_trigger";
+    EXPECT_EQ(PresentsWithDumpTrigger(trigger, 2),
+              "Dump: present not dumped: the dump directory " + used + " does not exist\n");
+    EXPECT_FALSE(std::filesystem::exists(trigger));
+    EXPECT_FALSE(std::filesystem::exists(used));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // configured length with indices 0 upwards, no file-system access without a trigger path.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -12,6 +13,14 @@
 namespace {
 
 using Vulkan::DumpBurst;
+
+// Bursts start only where their files can go: this process's own dump directory, fixed at its first use.
+const std::string dump_directory = [] {
+    const std::string dir = test_support::process_temp_path("dump-burst-dir");
+    std::filesystem::create_directories(dir);
+    setenv("ZELTOR_DUMP_DIR", dir.c_str(), 1);
+    return dir;
+}();
 
 // The indices of `calls` calls, creating the trigger file before the calls listed.
 std::vector<int> Indices(DumpBurst& burst, const std::string& trigger, int calls, std::vector<int> create_before) {
@@ -57,6 +66,23 @@ TEST(DumpBurst, TriggerDuringABurstWaitsForTheNextCheck) {
     // No file at a check: nothing, and the next check is 30 calls later.
     DumpBurst quiet(trigger, 2);
     EXPECT_EQ(Indices(quiet, trigger, 60, {}), std::vector<int>(60, -1));
+}
+
+// A trigger found while the dump directory is missing is taken and said, and starts no burst; the next one does.
+TEST(DumpBurst, MissingDirectoryStartsNoBurst) {
+    ASSERT_EQ(Vulkan::UpscalerDumpDirectory(), dump_directory);
+    const std::string trigger = test_support::process_temp_path("dump-trigger-nowhere");
+    DumpBurst burst(trigger, 2);
+    std::filesystem::remove(dump_directory);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Indices(burst, trigger, 30, {1}), std::vector<int>(30, -1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Dump: burst not dumped: the dump directory " + dump_directory + " does not exist\n");
+    EXPECT_FALSE(std::filesystem::exists(trigger));
+    std::filesystem::create_directories(dump_directory);
+    const auto got = Indices(burst, trigger, 31, {1});
+    EXPECT_EQ(got[29], 0);
+    EXPECT_EQ(got[30], 1);
 }
 
 TEST(DumpBurst, NoTriggerPathNoDumps) {

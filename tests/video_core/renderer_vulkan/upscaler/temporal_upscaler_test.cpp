@@ -24,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_upscaler_frame_start.h"
 
@@ -245,6 +246,40 @@ TEST_F(ScaledSession, DlssWithoutItsBridgeRunsFsr3) {
     EXPECT_EQ(upscaler->Choose(), Backend::Fsr3);
     EXPECT_FALSE(ZeltorSettings::Get().dlss_available.load());
     EXPECT_STREQ(ZeltorSettings::Get().dlss_reason.load(), "zeltor_dlss.so and nvngx_dlss.so are not installed");
+}
+
+// A choice this device cannot run is moved to FSR 3.1 by the construction itself, before its line: the setting (what
+// the menu and the performance line show), the printed lines and the back end a run takes then all name FSR 3.1,
+// and the fallback notice outlives the first frame start.
+TEST_F(ScaledSession, UnsupportedChoiceIsFsr3EverywhereFromTheStart) {
+    struct Case {
+        int mode;
+        bool fsr4_device;
+        const char* line;
+        bool notice;
+    };
+    const Case cases[] = {
+        {2, false, "Upscaler: fsr4 unsupported on this GPU; falling back to FSR 3.1 before the first frame\n", true},
+        {3, true, "Upscaler: fsr411 unsupported on this GPU; falling back to FSR 3.1 before the first frame\n", true},
+        {5, false,
+         "Upscaler: DLSS unavailable (zeltor_dlss.so and nvngx_dlss.so are not installed); falling back to FSR 3.1\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ZeltorSettings::Get().upscaler = c.mode;
+        ZeltorSettings::Get().upscaler_fallback = nullptr;
+        TemporalUpscaler::Engines engines;
+        engines.fsr4_device = c.fsr4_device;
+        upscaler.reset();
+        Make(std::move(engines));
+        EXPECT_TRUE(HasLinesInOrder(construction, {c.line, "Upscaler: FSR 3.1 not built in"})) << construction;
+        EXPECT_EQ(ZeltorSettings::Get().upscaler.load(), 1);
+        EXPECT_EQ(upscaler->Choose(), Backend::Fsr3);
+        Frame(Scene(32, 16), Depth(32, 16));
+        EXPECT_EQ(ZeltorSettings::Get().upscaler_fallback.load() != nullptr, c.notice);
+        EXPECT_EQ(ZeltorSettings::Get().upscaler.load(), 1);
+    }
 }
 
 TEST_F(ScaledSession, ChoiceJitterSignAndFrameTime) {
@@ -584,7 +619,7 @@ TEST_F(TaaSession, TaaUpscalesIntoTheUiImage) {
             upscaler->OnFrameStart();
         upscaler->OnDraw(draw);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  frame == 0 ? "Camera motion: the game's velocity target for the motion vectors\n" : "");
+                  frame == 0 ? "Camera motion: Skarvel's velocity target for the motion vectors\n" : "");
         EXPECT_TRUE(upscaler->upscaled_this_frame);
     }
     const std::vector<uint8_t> ui = ReadUi();
@@ -593,12 +628,17 @@ TEST_F(TaaSession, TaaUpscalesIntoTheUiImage) {
 
 // With frame generation on, each upscaled frame is captured for the generator: once tagged with the display buffer
 // it went to, the generator finds the frame's picture before the UI at the output size. Off, nothing is captured.
+// The picture before the UI is kept in the display image's format, which the presenter's 8-bit frames can view;
+// the capture and the hudless copy are profiled under their own labels.
 TEST_F(TaaSession, UpscaledFramesAreCapturedForFrameGeneration) {
     ZeltorSettings::Get().upscaler = 4;
     Make();
     const auto color = Scene(32, 16);
     const auto depth = Depth(32, 16);
     constexpr uint64_t kDisplay = 0x7000000;
+    upscaler->display_format = vk::Format::eB8G8R8A8Unorm;
+    Vulkan::GpuProfiler profiler(*instance, *scheduler);
+    Vulkan::GpuProfiler::instance_ptr = &profiler;
     for (const int frame_gen : {0, 1}) {
         SCOPED_TRACE(frame_gen);
         ZeltorSettings::Get().frame_gen = frame_gen;
@@ -611,7 +651,7 @@ TEST_F(TaaSession, UpscaledFramesAreCapturedForFrameGeneration) {
         generator.TagDisplay(kDisplay);
         generator.Select(kDisplay);
         vk::Extent2D extent{};
-        const vk::ImageView hudless = generator.Hudless(vk::Format::eR16G16B16A16Sfloat, extent);
+        const vk::ImageView hudless = generator.Hudless(vk::Format::eR8G8B8A8Unorm, extent);
         EXPECT_EQ(static_cast<bool>(hudless), frame_gen != 0);
         if (frame_gen != 0) {
             EXPECT_EQ(extent.width, 32u);
@@ -620,6 +660,9 @@ TEST_F(TaaSession, UpscaledFramesAreCapturedForFrameGeneration) {
         scheduler->Finish();
         upscaler->frame_generator = nullptr;
     }
+    Vulkan::GpuProfiler::instance_ptr = nullptr;
+    EXPECT_EQ(profiler.Names()[0xf5a30000], "frame generation capture");
+    EXPECT_EQ(profiler.Names()[0xf5a50000], "frame generation hudless copy");
     ZeltorSettings::Get().frame_gen = 0;
 }
 
@@ -648,6 +691,41 @@ TEST_F(NativeSession, UpscalePointBookkeeping) {
     EXPECT_TRUE(upscaler->scene_done);
     EXPECT_FALSE(upscaler->ui_active);
     EXPECT_FALSE(upscaler->ui_image);
+}
+
+// Resources rebuilt in the middle of a run (here the scene colour's size changes without a frame-start change) hold
+// no history yet: the next TAA pass starts from a reset, not from the new, undefined history images.
+TEST_F(NativeSession, RebuiltResourcesResetTheHistory) {
+    ZeltorSettings::Get().upscaler = 4;
+    setenv("ZELTOR_TAA_DIAGNOSTICS", "1", 1);
+    Make();
+    const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage |
+                                      vk::ImageUsageFlagBits::eTransferDst;
+    std::string lines;
+    for (const uint32_t w : {64u, 64u, 32u}) {
+        images.push_back(UpscalerTest::MakeImage(*instance, vk::Format::eR16G16B16A16Sfloat, w, w / 2, usage));
+        const Image scene = images.back();
+        const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+        UpscalerTest::ToGeneral(cmd, scene.image, vk::ImageAspectFlagBits::eColor, vk::ImageLayout::eUndefined);
+        cmd.clearColorImage(scene.image, vk::ImageLayout::eGeneral, vk::ClearColorValue{0.25f, 0.5f, 0.75f, 1.0f},
+                            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1});
+        UpscalerTest::ToGeneral(cmd, scene.image);
+        scheduler->Finish();
+        const TemporalUpscaler::GameImage color{scene.image, scene.view, vk::Format::eR16G16B16A16Sfloat, usage, w,
+                                                w / 2};
+        const auto depth = Depth(w, w / 2);
+        ::testing::internal::CaptureStdout();
+        upscaler->OnFrameStart();
+        upscaler->OnDispatch(upscaler->upscale_before_cs, color, depth);
+        scheduler->Finish();
+        lines += ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(upscaler->upscaled_this_frame) << w;
+    }
+    unsetenv("ZELTOR_TAA_DIAGNOSTICS");
+    EXPECT_TRUE(HasLinesInOrder(lines, {"TAA: context 64x32 -> 64x32", "TAA diagnostic: reset=1",
+                                        "TAA diagnostic: reset=0", "TAA: context 32x16 -> 32x16",
+                                        "TAA diagnostic: reset=1"}))
+        << lines;
 }
 
 // The upscaler's share of the texture LOD bias follows the published render width against the output width, in
