@@ -1,5 +1,6 @@
 #include "shader_recompiler/frontend/structured_control_flow.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -80,26 +81,24 @@ std::size_t Depth(const Statement* stmt) {
     return depth;
 }
 
-const Statement* AncestorAtDepth(const Statement* stmt, std::size_t depth) {
-    std::size_t d = Depth(stmt);
-    while (d > depth) {
-        stmt = stmt->up;
-        --d;
-    }
-    return stmt;
-}
-
-bool DirectlyRelated(const Statement* a, const Statement* b) {
-    const std::size_t depth = std::min(Depth(a), Depth(b));
-    return AncestorAtDepth(a, depth)->up == AncestorAtDepth(b, depth)->up;
-}
-
-// Whether b lies after a in the list both belong to.
+// Whether b lies after a in the list both belong to. The search runs both ways from a at once, so it costs no more
+// than twice the distance between them, which is what the caller's move of the statements in between costs.
 bool ComesAfter(Statement& a, const Statement& b) {
     Tree& tree = a.up->children;
-    for (auto it = std::next(tree.iterator_to(a)); it != tree.end(); ++it)
-        if (&*it == &b)
-            return true;
+    auto forward = std::next(tree.iterator_to(a));
+    auto backward = tree.iterator_to(a);
+    while (forward != tree.end() || backward != tree.begin()) {
+        if (forward != tree.end()) {
+            if (&*forward == &b)
+                return true;
+            ++forward;
+        }
+        if (backward != tree.begin()) {
+            --backward;
+            if (&*backward == &b)
+                return false;
+        }
+    }
     return false;
 }
 
@@ -216,19 +215,22 @@ private:
         return gotos;
     }
 
+    // The goto moves outward until its parent is the lowest statement that holds its label too, then (unless it
+    // came out of a deeper list to the label's own) inward along the label's ancestors, until both share a list.
+    // Its label only ever moves by a lift, which puts one loop between that statement and the label's ancestors.
     void RemoveGoto(Statement* go) {
         Statement* const label = go->label;
-        while (!DirectlyRelated(go, label))
+        Statement* const common = CommonAncestor(go, label);
+        const bool label_in_common = path.size() == 1;
+        const bool outward = go->up != common;
+        while (go->up != common)
             go = MoveOutward(go);
-        if (Depth(label) < Depth(go)) {
-            while (Depth(go) > Depth(label))
-                go = MoveOutward(go);
-        } else {
-            const Statement* nested = AncestorAtDepth(label, Depth(go));
-            if (nested != go && !ComesAfter(*go, *nested))
-                go = Lift(go, const_cast<Statement*>(nested));
-            while (Depth(go) < Depth(label))
-                go = MoveInward(go);
+        if (!(label_in_common && outward)) {
+            Statement* const nested = path.front();
+            if (!ComesAfter(*go, *nested))
+                go = Lift(go, nested);
+            for (std::size_t i = 0; i + 1 < path.size(); ++i)
+                go = MoveInward(go, path[i]);
         }
         Tree& tree = go->up->children;
         const auto go_it = tree.iterator_to(*go);
@@ -240,6 +242,30 @@ private:
         } else {
             EliminateAsConditional(go, label);
         }
+    }
+
+    // The lowest statement whose subtree holds both go and label; `path` becomes the label's ancestors below it,
+    // outermost first, ending with the label itself.
+    Statement* CommonAncestor(Statement* go, Statement* label) {
+        path.clear();
+        std::size_t go_depth = Depth(go);
+        std::size_t label_depth = Depth(label);
+        Statement* a = go;
+        Statement* b = label;
+        for (; label_depth > go_depth; --label_depth) {
+            path.push_back(b);
+            b = b->up;
+        }
+        for (; go_depth > label_depth; --go_depth)
+            a = a->up;
+        while (a->up != b->up) {
+            path.push_back(b);
+            a = a->up;
+            b = b->up;
+        }
+        path.push_back(b);
+        std::reverse(path.begin(), path.end());
+        return b->up;
     }
 
     void SanitizeNoBreaks(Tree::iterator first, Tree::iterator last) {
@@ -294,11 +320,11 @@ private:
         return new_goto;
     }
 
-    Statement* MoveInward(Statement* go) {
+    // nested: the statement of the goto's list that holds its label.
+    Statement* MoveInward(Statement* go, Statement* nested) {
         Statement* const parent = go->up;
         Tree& tree = parent->children;
         const std::uint32_t id = go->label->id;
-        Statement* nested = const_cast<Statement*>(AncestorAtDepth(go->label, Depth(go)));
         const auto go_it = tree.iterator_to(*go);
         const auto nested_it = tree.iterator_to(*nested);
         tree.insert(go_it, *SetVariable(id, go->cond, parent));
@@ -341,6 +367,7 @@ private:
 
     StatementPool& pool;
     Statement* root;
+    std::vector<Statement*> path;
 };
 
 class TranslatePass {
