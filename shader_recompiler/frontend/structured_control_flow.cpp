@@ -61,6 +61,7 @@ struct Statement : ListBaseHook {
     Tree children;                   // If, Loop, Function
     IR::U1 guest_cond{};             // Identity
     IR::Condition condition{};       // Identity
+    std::uint64_t mark = 0;          // the last ancestor search that passed it
 };
 
 class StatementPool {
@@ -73,13 +74,6 @@ public:
 private:
     Common::ObjectPool<Statement> pool{64};
 };
-
-std::size_t Depth(const Statement* stmt) {
-    std::size_t depth = 0;
-    for (const Statement* s = stmt->up; s; s = s->up)
-        ++depth;
-    return depth;
-}
 
 // Whether b lies after a in the list both belong to. The search runs both ways from a at once, so it costs no more
 // than twice the distance between them, which is what the caller's move of the statements in between costs.
@@ -245,27 +239,38 @@ private:
     }
 
     // The lowest statement whose subtree holds both go and label; `path` becomes the label's ancestors below it,
-    // outermost first, ending with the label itself.
+    // outermost first, ending with the label itself. The two climb in turns and mark what they pass, so the search
+    // stops at the first statement both have reached: it costs no more than twice the longer distance from either
+    // to that statement, which the goto's moves cost anyway, and never the depth of the tree above it.
     Statement* CommonAncestor(Statement* go, Statement* label) {
+        const std::uint64_t from_go = next_mark++;
+        const std::uint64_t from_label = next_mark++;
+        Statement* a = go->up;
+        Statement* b = label->up;
+        Statement* common = nullptr;
+        while (!common) {
+            if (a) {
+                if (a->mark == from_label) {
+                    common = a;
+                    break;
+                }
+                a->mark = from_go;
+                a = a->up;
+            }
+            if (b) {
+                if (b->mark == from_go) {
+                    common = b;
+                    break;
+                }
+                b->mark = from_label;
+                b = b->up;
+            }
+        }
         path.clear();
-        std::size_t go_depth = Depth(go);
-        std::size_t label_depth = Depth(label);
-        Statement* a = go;
-        Statement* b = label;
-        for (; label_depth > go_depth; --label_depth) {
-            path.push_back(b);
-            b = b->up;
-        }
-        for (; go_depth > label_depth; --go_depth)
-            a = a->up;
-        while (a->up != b->up) {
-            path.push_back(b);
-            a = a->up;
-            b = b->up;
-        }
-        path.push_back(b);
+        for (Statement* s = label; s != common; s = s->up)
+            path.push_back(s);
         std::reverse(path.begin(), path.end());
-        return b->up;
+        return common;
     }
 
     void SanitizeNoBreaks(Tree::iterator first, Tree::iterator last) {
@@ -368,6 +373,7 @@ private:
     StatementPool& pool;
     Statement* root;
     std::vector<Statement*> path;
+    std::uint64_t next_mark = 1;
 };
 
 class TranslatePass {
