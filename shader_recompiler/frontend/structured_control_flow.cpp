@@ -245,26 +245,24 @@ private:
     Statement* CommonAncestor(Statement* go, Statement* label) {
         const std::uint64_t from_go = next_mark++;
         const std::uint64_t from_label = next_mark++;
+        // One step up from s; true when s has been reached from the other side already.
+        const auto climb = [](Statement*& s, std::uint64_t own, std::uint64_t other) {
+            if (!s)
+                return false;
+            if (s->mark == other)
+                return true;
+            s->mark = own;
+            s = s->up;
+            return false;
+        };
         Statement* a = go->up;
         Statement* b = label->up;
         Statement* common = nullptr;
         while (!common) {
-            if (a) {
-                if (a->mark == from_label) {
-                    common = a;
-                    break;
-                }
-                a->mark = from_go;
-                a = a->up;
-            }
-            if (b) {
-                if (b->mark == from_go) {
-                    common = b;
-                    break;
-                }
-                b->mark = from_label;
-                b = b->up;
-            }
+            if (climb(a, from_go, from_label))
+                common = a;
+            else if (climb(b, from_label, from_go))
+                common = b;
         }
         path.clear();
         for (Statement* s = label; s != common; s = s->up)
