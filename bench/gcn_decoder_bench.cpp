@@ -104,10 +104,13 @@ void BM_BuildCfg(benchmark::State& state) {
 BENCHMARK(BM_BuildCfg)->RangeMultiplier(4)->Range(64, 65536)->Complexity(benchmark::oNLogN);
 
 // The graph and its structuring together, each conditional block recording its condition as the translator does.
+// With branches of long reach the structured output grows much faster than the program (goto elimination nests
+// and guards code once per crossing branch), so the counters give its size and the time per syntax node.
 void BM_BuildCfgAndStructure(benchmark::State& state) {
     const auto insts = BranchyProgram(static_cast<std::uint32_t>(state.range(0)));
     Shader::Info info{Shader::HwStage::Fragment, Shader::SwStage::Fragment, Shader::ShaderParams{}};
     std::size_t nodes = 0;
+    std::size_t instructions = 0;
     for (auto _ : state) {
         Shader::Pools pools;
         Common::ObjectPool<Block> block_pool(64);
@@ -121,10 +124,22 @@ void BM_BuildCfgAndStructure(benchmark::State& state) {
                 block.ir_block->SetBranchCondition(ir.ConditionRef(ir.GetScc()));
             }
         }
-        nodes = BuildASL(pools, cfg, info).size();
+        const Shader::IR::AbstractSyntaxList list = BuildASL(pools, cfg, info);
+        nodes = list.size();
         benchmark::DoNotOptimize(nodes);
+        if (instructions == 0) {
+            state.PauseTiming();
+            for (const Shader::IR::AbstractSyntaxNode& node : list)
+                if (node.type == Shader::IR::AbstractSyntaxNode::Type::Block)
+                    instructions += node.data.block->size();
+            state.ResumeTiming();
+        }
     }
+    // The output's size: structuring costs at least this much, however the goto tree is rewritten.
     state.counters["syntax_nodes"] = static_cast<double>(nodes);
+    state.counters["ir_instructions"] = static_cast<double>(instructions);
+    state.counters["seconds_per_node"] = benchmark::Counter(
+        static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
