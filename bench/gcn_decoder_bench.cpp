@@ -73,13 +73,14 @@ void BM_ReadWordsOnly(benchmark::State& state) {
 BENCHMARK(BM_ReadWordsOnly)->Unit(benchmark::kMillisecond);
 
 // n blocks of three instructions each: an exec scope (v_cmpx, v_add), then a conditional branch to a
-// pseudo-random block at most 1000 blocks before or after it; an s_endpgm closes the program.
-std::vector<GcnInst> BranchyProgram(std::uint32_t blocks) {
+// pseudo-random block at most `reach` blocks before or after it; an s_endpgm closes the program.
+std::vector<GcnInst> BranchyProgram(std::uint32_t blocks, std::uint32_t reach = 1000) {
     std::vector<std::uint32_t> words;
     std::uint32_t seed = 12345;
     for (std::uint32_t i = 0; i < blocks; ++i) {
         seed = seed * 1664525u + 1013904223u;
-        const std::int64_t near = static_cast<std::int64_t>(i) + static_cast<std::int64_t>((seed >> 8) % 2001) - 1000;
+        const std::int64_t near = static_cast<std::int64_t>(i) +
+                                  static_cast<std::int64_t>((seed >> 8) % (2 * reach + 1)) - reach;
         const auto target = static_cast<std::uint32_t>(std::clamp<std::int64_t>(near, 0, blocks - 1));
         const std::int32_t pc = static_cast<std::int32_t>(i * 12 + 8);
         const std::int32_t simm = (static_cast<std::int32_t>(target * 12) - (pc + 4)) / 4;
@@ -104,10 +105,14 @@ void BM_BuildCfg(benchmark::State& state) {
 BENCHMARK(BM_BuildCfg)->RangeMultiplier(4)->Range(64, 65536)->Complexity(benchmark::oNLogN);
 
 // The graph and its structuring together, each conditional block recording its condition as the translator does.
+// With branches of long reach the structured output grows much faster than the program (goto elimination nests
+// and guards code once per crossing branch), so the counters give its size and the time per syntax node.
 void BM_BuildCfgAndStructure(benchmark::State& state) {
-    const auto insts = BranchyProgram(static_cast<std::uint32_t>(state.range(0)));
+    const auto insts =
+        BranchyProgram(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
     Shader::Info info{Shader::HwStage::Fragment, Shader::SwStage::Fragment, Shader::ShaderParams{}};
     std::size_t nodes = 0;
+    std::size_t instructions = 0;
     for (auto _ : state) {
         Shader::Pools pools;
         Common::ObjectPool<Block> block_pool(64);
@@ -121,14 +126,30 @@ void BM_BuildCfgAndStructure(benchmark::State& state) {
                 block.ir_block->SetBranchCondition(ir.ConditionRef(ir.GetScc()));
             }
         }
-        nodes = BuildASL(pools, cfg, info).size();
+        const Shader::IR::AbstractSyntaxList list = BuildASL(pools, cfg, info);
+        nodes = list.size();
         benchmark::DoNotOptimize(nodes);
+        if (instructions == 0) {
+            state.PauseTiming();
+            for (const Shader::IR::AbstractSyntaxNode& node : list)
+                if (node.type == Shader::IR::AbstractSyntaxNode::Type::Block)
+                    instructions += node.data.block->size();
+            state.ResumeTiming();
+        }
     }
+    // The output's size: structuring costs at least this much, however the goto tree is rewritten.
     state.counters["syntax_nodes"] = static_cast<double>(nodes);
+    state.counters["ir_instructions"] = static_cast<double>(instructions);
+    state.counters["seconds_per_node"] = benchmark::Counter(
+        static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BuildCfgAndStructure)->RangeMultiplier(4)->Range(16, 1024)->Complexity();
+// Branches reaching up to 1000 blocks away (the output grows much faster than the program), then short ones.
+BENCHMARK(BM_BuildCfgAndStructure)
+    ->ArgNames({"blocks", "reach"})
+    ->ArgsProduct({{16, 64, 256, 1024}, {1000}})
+    ->ArgsProduct({{256, 1024, 4096}, {8}});
 
 }  // namespace
 

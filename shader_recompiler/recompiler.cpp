@@ -157,7 +157,7 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
     IR::DumpProgram(program, info, "pre-lower-phi.");
 
     for (IR::Block* block : program.blocks) {
-        block->RegDefs().fill(IR::Value{});
+        block->ClearRegDefs();
         block->ImmPredecessors().clear();
         block->ImmSuccessors().clear();
     }

@@ -1,5 +1,6 @@
 #include "shader_recompiler/frontend/structured_control_flow.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -60,6 +61,7 @@ struct Statement : ListBaseHook {
     Tree children;                   // If, Loop, Function
     IR::U1 guest_cond{};             // Identity
     IR::Condition condition{};       // Identity
+    std::uint64_t mark = 0;          // the last ancestor search that passed it
 };
 
 class StatementPool {
@@ -73,33 +75,24 @@ private:
     Common::ObjectPool<Statement> pool{64};
 };
 
-std::size_t Depth(const Statement* stmt) {
-    std::size_t depth = 0;
-    for (const Statement* s = stmt->up; s; s = s->up)
-        ++depth;
-    return depth;
-}
-
-const Statement* AncestorAtDepth(const Statement* stmt, std::size_t depth) {
-    std::size_t d = Depth(stmt);
-    while (d > depth) {
-        stmt = stmt->up;
-        --d;
-    }
-    return stmt;
-}
-
-bool DirectlyRelated(const Statement* a, const Statement* b) {
-    const std::size_t depth = std::min(Depth(a), Depth(b));
-    return AncestorAtDepth(a, depth)->up == AncestorAtDepth(b, depth)->up;
-}
-
-// Whether b lies after a in the list both belong to.
+// Whether b lies after a in the list both belong to. The search runs both ways from a at once, so it costs no more
+// than twice the distance between them, which is what the caller's move of the statements in between costs.
 bool ComesAfter(Statement& a, const Statement& b) {
     Tree& tree = a.up->children;
-    for (auto it = std::next(tree.iterator_to(a)); it != tree.end(); ++it)
-        if (&*it == &b)
-            return true;
+    auto forward = std::next(tree.iterator_to(a));
+    auto backward = tree.iterator_to(a);
+    while (forward != tree.end() || backward != tree.begin()) {
+        if (forward != tree.end()) {
+            if (&*forward == &b)
+                return true;
+            ++forward;
+        }
+        if (backward != tree.begin()) {
+            --backward;
+            if (&*backward == &b)
+                return false;
+        }
+    }
     return false;
 }
 
@@ -216,19 +209,22 @@ private:
         return gotos;
     }
 
+    // The goto moves outward until its parent is the lowest statement that holds its label too, then (unless it
+    // came out of a deeper list to the label's own) inward along the label's ancestors, until both share a list.
+    // Its label only ever moves by a lift, which puts one loop between that statement and the label's ancestors.
     void RemoveGoto(Statement* go) {
         Statement* const label = go->label;
-        while (!DirectlyRelated(go, label))
+        Statement* const common = CommonAncestor(go, label);
+        const bool label_in_common = path.size() == 1;
+        const bool outward = go->up != common;
+        while (go->up != common)
             go = MoveOutward(go);
-        if (Depth(label) < Depth(go)) {
-            while (Depth(go) > Depth(label))
-                go = MoveOutward(go);
-        } else {
-            const Statement* nested = AncestorAtDepth(label, Depth(go));
-            if (nested != go && !ComesAfter(*go, *nested))
-                go = Lift(go, const_cast<Statement*>(nested));
-            while (Depth(go) < Depth(label))
-                go = MoveInward(go);
+        if (!(label_in_common && outward)) {
+            Statement* const nested = path.front();
+            if (!ComesAfter(*go, *nested))
+                go = Lift(go, nested);
+            for (std::size_t i = 0; i + 1 < path.size(); ++i)
+                go = MoveInward(go, path[i]);
         }
         Tree& tree = go->up->children;
         const auto go_it = tree.iterator_to(*go);
@@ -240,6 +236,39 @@ private:
         } else {
             EliminateAsConditional(go, label);
         }
+    }
+
+    // The lowest statement whose subtree holds both go and label; `path` becomes the label's ancestors below it,
+    // outermost first, ending with the label itself. The two climb in turns and mark what they pass, so the search
+    // stops at the first statement both have reached: it costs no more than twice the longer distance from either
+    // to that statement, which the goto's moves cost anyway, and never the depth of the tree above it.
+    Statement* CommonAncestor(Statement* go, Statement* label) {
+        const std::uint64_t from_go = next_mark++;
+        const std::uint64_t from_label = next_mark++;
+        // One step up from s; true when s has been reached from the other side already.
+        const auto climb = [](Statement*& s, std::uint64_t own, std::uint64_t other) {
+            if (!s)
+                return false;
+            if (s->mark == other)
+                return true;
+            s->mark = own;
+            s = s->up;
+            return false;
+        };
+        Statement* a = go->up;
+        Statement* b = label->up;
+        Statement* common = nullptr;
+        while (!common) {
+            if (climb(a, from_go, from_label))
+                common = a;
+            else if (climb(b, from_label, from_go))
+                common = b;
+        }
+        path.clear();
+        for (Statement* s = label; s != common; s = s->up)
+            path.push_back(s);
+        std::reverse(path.begin(), path.end());
+        return common;
     }
 
     void SanitizeNoBreaks(Tree::iterator first, Tree::iterator last) {
@@ -294,11 +323,11 @@ private:
         return new_goto;
     }
 
-    Statement* MoveInward(Statement* go) {
+    // nested: the statement of the goto's list that holds its label.
+    Statement* MoveInward(Statement* go, Statement* nested) {
         Statement* const parent = go->up;
         Tree& tree = parent->children;
         const std::uint32_t id = go->label->id;
-        Statement* nested = const_cast<Statement*>(AncestorAtDepth(go->label, Depth(go)));
         const auto go_it = tree.iterator_to(*go);
         const auto nested_it = tree.iterator_to(*nested);
         tree.insert(go_it, *SetVariable(id, go->cond, parent));
@@ -341,6 +370,8 @@ private:
 
     StatementPool& pool;
     Statement* root;
+    std::vector<Statement*> path;
+    std::uint64_t next_mark = 1;
 };
 
 class TranslatePass {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 
 #include <boost/container/small_vector.hpp>
@@ -86,8 +87,19 @@ public:
         return successors;
     }
 
-    std::array<Value, kNumRegDefSlots>& RegDefs() noexcept {
-        return reg_defs;
+    // The register definition table of SSA construction, all empty until the first definition: its storage is
+    // made then, so that the many blocks structuring adds, which define no register, take no room for it.
+    const Value& RegDef(size_t slot) const noexcept {
+        static const Value empty{};
+        return reg_defs ? (*reg_defs)[slot] : empty;
+    }
+    void SetRegDef(size_t slot, const Value& value) {
+        if (!reg_defs)
+            reg_defs = std::make_unique<std::array<Value, kNumRegDefSlots>>();
+        (*reg_defs)[slot] = value;
+    }
+    void ClearRegDefs() noexcept {
+        reg_defs.reset();
     }
 
     Block* ImmediateDominator() const noexcept {
@@ -129,7 +141,7 @@ public:
     }
 
 private:
-    std::array<Value, kNumRegDefSlots> reg_defs{};
+    std::unique_ptr<std::array<Value, kNumRegDefSlots>> reg_defs;
     Gcn::Block* gcn_block{nullptr};
     Value branch_condition{};
     Common::ObjectPool<Inst>* inst_pool;

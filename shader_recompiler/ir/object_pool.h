@@ -65,7 +65,7 @@ public:
 private:
     struct Chunk {
         explicit Chunk(size_t size)
-            : storage{std::make_unique<Storage[]>(size)}, num_objects{size} {}
+            : storage{std::make_unique_for_overwrite<Storage[]>(size)}, num_objects{size} {}
         Chunk(Chunk&&) noexcept = default;
         Chunk& operator=(Chunk&&) noexcept = default;
 
@@ -78,6 +78,8 @@ private:
             used_objects = 0;
         }
 
+        // Raw storage, left uninitialised: an object is constructed into its slot when it is created, so the
+        // chunk's pages are first touched then, and never zeroed first.
         struct Storage {
             alignas(T) std::byte bytes[sizeof(T)];
         };

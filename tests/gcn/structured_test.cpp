@@ -1,10 +1,13 @@
 // Structuring: the syntax list visits the same code blocks as the control-flow graph it came from. A differential
-// interpreter runs random branchy programs both ways over the same random condition traces.
+// interpreter runs random branchy programs both ways over the same random condition traces. A corpus of programs
+// keeps its exact structured output (nodes, blocks, their instructions and edges), recorded as digests.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -172,6 +175,109 @@ std::vector<std::uint32_t> RandomProgram(std::mt19937& rng) {
     return words;
 }
 
+
+// n blocks of three instructions (an exec scope of v_cmpx and v_add, then s_cbranch_scc0 to a pseudo-random block
+// at most `reach` blocks before or after it) and an s_endpgm: the shape of the structuring benchmark's programs.
+std::vector<std::uint32_t> BranchyProgram(std::uint32_t blocks, std::uint32_t reach) {
+    std::vector<std::uint32_t> words;
+    std::uint32_t seed = 12345;
+    for (std::uint32_t i = 0; i < blocks; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::int64_t near = static_cast<std::int64_t>(i) +
+                                  static_cast<std::int64_t>((seed >> 8) % (2 * reach + 1)) - reach;
+        const auto target = static_cast<std::uint32_t>(std::clamp<std::int64_t>(near, 0, blocks - 1));
+        const std::int32_t pc = static_cast<std::int32_t>(i * 12 + 8);
+        const std::int32_t simm = (static_cast<std::int32_t>(target * 12) - (pc + 4)) / 4;
+        words.push_back(0x7C280501);  // v_cmpx_gt_f32 vcc, v1, v2
+        words.push_back(0x06020702);  // v_add_f32 v1, v2, v3
+        words.push_back(0xBF840000 | static_cast<std::uint16_t>(simm));  // s_cbranch_scc0
+    }
+    words.push_back(ENDPGM);
+    return words;
+}
+
+// The structured output as text: every node with its blocks and conditions, then every block in the order the
+// nodes name them, with its instructions and successors. Blocks and instructions are numbered in the order they
+// are first named, so the text depends only on what structuring produced.
+std::string StructuredText(const IR::AbstractSyntaxList& list) {
+    std::unordered_map<const IR::Block*, std::size_t> block_numbers;
+    std::vector<const IR::Block*> blocks;
+    std::unordered_map<const IR::Inst*, std::size_t> inst_numbers;
+    const auto block = [&](const IR::Block* b) {
+        const auto [it, added] = block_numbers.try_emplace(b, blocks.size());
+        if (added)
+            blocks.push_back(b);
+        return std::to_string(it->second);
+    };
+    const auto inst = [&](const IR::Inst* i) {
+        return std::to_string(inst_numbers.try_emplace(i, inst_numbers.size()).first->second);
+    };
+    std::string out;
+    for (const Node& node : list) {
+        out += std::to_string(static_cast<int>(node.type));
+        switch (node.type) {
+        case Node::Type::Block: out += " $" + block(node.data.block); break;
+        case Node::Type::If:
+            out += " %" + inst(node.data.if_node.cond.InstRef()) + " $" + block(node.data.if_node.body) + " $" +
+                   block(node.data.if_node.merge);
+            break;
+        case Node::Type::EndIf: out += " $" + block(node.data.end_if.merge); break;
+        case Node::Type::Loop:
+            out += " $" + block(node.data.loop.body) + " $" + block(node.data.loop.continue_block) + " $" +
+                   block(node.data.loop.merge);
+            break;
+        case Node::Type::Repeat:
+            out += " %" + inst(node.data.repeat.cond.InstRef()) + " $" + block(node.data.repeat.loop_header) + " $" +
+                   block(node.data.repeat.merge);
+            break;
+        case Node::Type::Break:
+            out += " %" + inst(node.data.break_node.cond.InstRef()) + " $" + block(node.data.break_node.merge) +
+                   " $" + block(node.data.break_node.skip);
+            break;
+        default: break;
+        }
+        out += '\n';
+    }
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const IR::Block* ir_block = blocks[b];
+        const Block* code = ir_block->GcnBlock();
+        out += "block $" + std::to_string(b) + " code " +
+               (code == nullptr ? "-" : code->is_dummy ? "dummy" : std::to_string(code->begin)) + " ->";
+        for (const IR::Block* successor : ir_block->ImmSuccessors())
+            out += " $" + block(successor);
+        out += " <-";
+        for (const IR::Block* predecessor : ir_block->ImmPredecessors())
+            out += " $" + block(predecessor);
+        out += '\n';
+        for (const IR::Inst& i : *ir_block) {
+            out += "  %" + inst(&i) + " = " + std::to_string(static_cast<int>(i.GetOpcode()));
+            for (std::size_t a = 0; a < i.NumArgs(); ++a) {
+                const IR::Value arg = i.Arg(a);
+                out += arg.IsImmediate() ? " #" + std::to_string(static_cast<int>(arg.RawType())) + ":" +
+                                               std::to_string(arg.RawPayload())
+                                         : " %" + inst(arg.InstRef());
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+std::uint64_t Fnv1a(const std::string& text) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string Hex(std::uint64_t value) {
+    char text[19];
+    std::snprintf(text, sizeof(text), "%#018llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
 }  // namespace
 
 TEST(Structuring, SingleEndProgram) {
@@ -283,4 +389,44 @@ TEST(Structuring, RandomProgramsVisitTheSameBlocks) {
         }
     }
     EXPECT_GT(loops, 100u);  // the corpus exercises backward branches
+}
+
+// The structured output of a corpus stays exactly as recorded: random small programs (each digest covers 200 of
+// them in a row), and branchy programs of growing size with branches of short and of long reach, up to the size
+// whose structuring nests thousands of statements deep.
+TEST(Structuring, CorpusKeepsItsExactOutput) {
+    struct Case {
+        const char* name;
+        std::uint64_t digest;
+        std::size_t nodes;
+    };
+    const auto random_corpus = [](std::uint32_t seed) {
+        std::mt19937 rng{seed};
+        std::string text;
+        std::size_t nodes = 0;
+        for (int program = 0; program < 200; ++program) {
+            const Structured s(RandomProgram(rng));
+            text += StructuredText(s.list) + "--\n";
+            nodes += s.list.size();
+        }
+        return std::make_pair(text, nodes);
+    };
+    const auto branchy = [](std::uint32_t blocks, std::uint32_t reach) {
+        const Structured s(BranchyProgram(blocks, reach));
+        return std::make_pair(StructuredText(s.list), s.list.size());
+    };
+    const std::vector<std::pair<Case, std::pair<std::string, std::size_t>>> cases = {
+        {{"random seed 1", 0x5468e429073b34f9ull, 3303}, random_corpus(1)},
+        {{"random seed 2", 0x1e8ef04f5e1eed34ull, 3428}, random_corpus(2)},
+        {{"branchy 16 reach 1000", 0x71fe03554ab720ccull, 171}, branchy(16, 1000)},
+        {{"branchy 64 reach 1000", 0x756572277897bb97ull, 1673}, branchy(64, 1000)},
+        {{"branchy 256 reach 1000", 0x7ee28f877b2ea772ull, 9059}, branchy(256, 1000)},
+        {{"branchy 1024 reach 1000", 0x85db0820cfbb987bull, 268529}, branchy(1024, 1000)},
+        {{"branchy 1024 reach 8", 0x3cfeabce7bc28fb6ull, 14971}, branchy(1024, 8)},
+        {{"branchy 512 reach 64", 0x1079354879f16f51ull, 34455}, branchy(512, 64)},
+    };
+    for (const auto& [expected, actual] : cases) {
+        EXPECT_EQ(Hex(Fnv1a(actual.first)), Hex(expected.digest)) << expected.name;
+        EXPECT_EQ(actual.second, expected.nodes) << expected.name;
+    }
 }

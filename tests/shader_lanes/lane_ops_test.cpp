@@ -244,6 +244,45 @@ TEST(InverseBallotElimination, MergesDuplicatesWithinABlockOnly) {
     EXPECT_EQ(sum->Arg(1), c);
 }
 
+// Many conversions in one block: each merges into the first of the same opcode and argument (chains too, once
+// their arguments have merged); a different opcode, source or immediate keeps its own instruction.
+TEST(InverseBallotElimination, MergesEachDuplicateIntoTheFirstOfItsOperation) {
+    Cfg g(1);
+    IREmitter ir = g.At(0);
+    constexpr int kSources = 24;
+    constexpr int kRounds = 3;
+    std::vector<U32> sources;
+    for (int i = 0; i < kSources; ++i)
+        sources.push_back(ir.GetUserData(ScalarReg{static_cast<uint32_t>(i)}));
+    Inst* float_users[kRounds][kSources];
+    Inst* word_users[kRounds][kSources];
+    Inst* immediate_users[kRounds][2];
+    for (int r = 0; r < kRounds; ++r) {
+        for (int i = 0; i < kSources; ++i) {
+            const F32 f = ir.BitCast<F32>(sources[i]);
+            float_users[r][i] = ir.FPAbs(f).InstRef();
+            word_users[r][i] = ir.BitwiseNot(ir.BitCast<U32>(f)).InstRef();
+        }
+        for (uint32_t k = 0; k < 2; ++k)
+            immediate_users[r][k] = ir.FPAbs(ir.BitCast<F32>(ir.Imm32(7u + k))).InstRef();
+    }
+    g.Finish();
+    InverseBallotEliminationPass(g.program());
+    EXPECT_IR_OK(g.program(), true, "InverseBallotEliminationPass");
+    EXPECT_EQ(g.Count(0, Opcode::BitCastF32U32), size_t{kSources + 2});
+    EXPECT_EQ(g.Count(0, Opcode::BitCastU32F32), size_t{kSources});
+    for (int r = 0; r < kRounds; ++r) {
+        for (int i = 0; i < kSources; ++i) {
+            EXPECT_EQ(float_users[r][i]->Arg(0), float_users[0][i]->Arg(0));
+            EXPECT_EQ(word_users[r][i]->Arg(0), word_users[0][i]->Arg(0));
+            EXPECT_EQ(float_users[r][i]->Arg(0).InstRef()->Arg(0), sources[i]);
+        }
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(immediate_users[r][k]->Arg(0), immediate_users[0][k]->Arg(0));
+    }
+    EXPECT_NE(immediate_users[0][0]->Arg(0), immediate_users[0][1]->Arg(0));
+}
+
 // The class bits by the published meaning of each bit, from the value's bit pattern.
 bool ClassBits(uint32_t bits, uint32_t mask) {
     const float f = std::bit_cast<float>(bits);

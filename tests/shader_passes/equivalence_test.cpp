@@ -225,7 +225,7 @@ TEST(PassEquivalence, RandomRegisterPrograms) {
             stage("SsaRepairPass", false, [&] { Opt::SsaRepairPass(program); });
             stage("SsaRewritePass again", true, [&] {
                 for (Block* block : program.blocks)
-                    block->RegDefs().fill(Value{});
+                    block->ClearRegDefs();
                 Opt::SsaRewritePass(program);
             });
             stage("DeadCodeEliminationPass", true, [&] { Opt::DeadCodeEliminationPass(program); });

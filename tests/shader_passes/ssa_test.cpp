@@ -198,7 +198,7 @@ TEST(SsaRepair, UsesOutsideTheDominatedBlocksGoThroughOneVirtualRegister) {
 
     // The second construction gives back SSA form: a phi in 3 over the value and an undefined value.
     for (Block* block : g.b)
-        block->RegDefs().fill(Value{});
+        block->ClearRegDefs();
     SsaRewritePass(g.program());
     EXPECT_IR_OK(g.program(), true, "SsaRewritePass after repair");
     EXPECT_EQ(g.Count(3, Opcode::Phi), 1u);

@@ -26,21 +26,42 @@ bool SameOperation(const IR::Inst& a, const IR::Inst& b) {
     return true;
 }
 
+// The instructions seen so far, found by their operation: a hash of the opcode and arguments leads to the few
+// that may match, in the order they were seen.
+class SeenOperations {
+public:
+    IR::Inst* Find(const IR::Inst& inst) const {
+        const auto it = by_hash.find(Hash(inst));
+        if (it != by_hash.end())
+            for (IR::Inst* candidate : it->second)
+                if (SameOperation(*candidate, inst))
+                    return candidate;
+        return nullptr;
+    }
+    void Add(IR::Inst& inst) {
+        by_hash[Hash(inst)].push_back(&inst);
+    }
+
+private:
+    static uint64_t Hash(const IR::Inst& inst) {
+        uint64_t hash = static_cast<uint64_t>(inst.GetOpcode());
+        for (size_t i = 0; i < inst.NumArgs(); ++i)
+            hash = hash * 0x9e3779b97f4a7c15ull ^ inst.Arg(i).Hash();
+        return hash;
+    }
+
+    std::unordered_map<uint64_t, boost::container::small_vector<IR::Inst*, 1>> by_hash;
+};
+
 void MergeDuplicates(IR::Block& block) {
-    boost::container::small_vector<IR::Inst*, 8> seen;
+    SeenOperations seen;
     for (IR::Inst& inst : block) {
         if (inst.GetOpcode() == Opcode::Phi || !IsMergeable(inst.GetOpcode()))
             continue;
-        IR::Inst* same = nullptr;
-        for (IR::Inst* candidate : seen)
-            if (SameOperation(*candidate, inst)) {
-                same = candidate;
-                break;
-            }
-        if (same != nullptr)
+        if (IR::Inst* same = seen.Find(inst))
             inst.ReplaceUsesWith(IR::Value{same});
         else
-            seen.push_back(&inst);
+            seen.Add(inst);
     }
 }
 

@@ -1,8 +1,7 @@
 // Devices without float64 arithmetic carry every double as a float: operations take their 32-bit forms and the
 // two-word forms at the program's edges are converted bit by bit (binary32 precision and range).
-#include <algorithm>
+#include <array>
 #include <bit>
-#include <iterator>
 
 #include "shader_recompiler/ir/passes/lane_passes.h"
 
@@ -59,6 +58,15 @@ constexpr Rewrite kRewrites[] = {
     Rewrite{Opcode::ConvertF64U32, Opcode::ConvertF32U32},
 };
 #undef SAME_32
+
+// kRewrites by opcode: the 32-bit form of each opcode it lists, Void for every other.
+constexpr std::array<Opcode, IR::Detail::kNumOpcodes> kRewriteOf = [] {
+    std::array<Opcode, IR::Detail::kNumOpcodes> table{};
+    table.fill(Opcode::Void);
+    for (const Rewrite& rewrite : kRewrites)
+        table[static_cast<size_t>(rewrite.from)] = rewrite.to;
+    return table;
+}();
 
 IR::U32 Bfe(IR::IREmitter& ir, const IR::U32& value, uint32_t offset, uint32_t count) {
     return ir.BitFieldExtract(value, ir.Imm32(offset), ir.Imm32(count));
@@ -140,9 +148,8 @@ void LowerFp64ToFp32(IR::Program& program) {
         for (IR::Inst& inst : *block) {
             NarrowImmediates(inst);
             const Opcode op = inst.GetOpcode();
-            if (const auto* rewrite = std::ranges::find(kRewrites, op, &Rewrite::from);
-                rewrite != std::end(kRewrites)) {
-                inst.ReplaceOpcode(rewrite->to);
+            if (const Opcode to = kRewriteOf[static_cast<size_t>(op)]; to != Opcode::Void) {
+                inst.ReplaceOpcode(to);
                 continue;
             }
             switch (op) {

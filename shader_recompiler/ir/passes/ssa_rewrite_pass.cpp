@@ -159,7 +159,7 @@ class DefTable {
 public:
     const Value& Def(const RegTag& tag, Block* block) {
         if (IsBlockSlot(tag))
-            return block->RegDefs()[Slot(tag)];
+            return block->RegDef(Slot(tag));
         static const Value kNone{};
         BlockDefs& defs = Map(tag);
         const auto it = defs.find(block);
@@ -167,7 +167,7 @@ public:
     }
     void SetDef(const RegTag& tag, Block* block, const Value& value) {
         if (IsBlockSlot(tag)) {
-            block->RegDefs()[Slot(tag)] = value;
+            block->SetRegDef(Slot(tag), value);
             return;
         }
         Map(tag).insert_or_assign(block, value);
