@@ -326,6 +326,28 @@ TEST_F(RasterizerBindingTest, APerLevelImageTakesABindingPerLevel) {
     EXPECT_EQ(Count(words, kRed), kSize) << "row 0 of the second image";
 }
 
+// A pixel shader with a per-level image array numbers the vertex stage after all its levels, also when the draw
+// finds both stages compiled: the repeated draw builds nothing new and both draw the triangle.
+TEST_F(RasterizerBindingTest, AStageAfterAPerLevelImageKeepsItsBindingsWhenFound) {
+    constexpr uint64_t kMips = 0x78000;  // 64 x 64 with three smaller levels
+    const uint64_t address = Address(kMips);
+    const uint64_t mip_ps = Place(kShaders + 0x2000, Fixture("ps_mip_store"), 0x7273'7400'0000'0031ull);
+    Registers().Sh(0x2C08, {static_cast<uint32_t>(mip_ps >> 8), static_cast<uint32_t>(mip_ps >> 40), 0, 12u << 1});
+    Registers().Sh(0x2C10, {static_cast<uint32_t>(address >> 8),
+                            (static_cast<uint32_t>(address >> 40) & 0x3F) | 10u << 20, (kSize - 1) | (kSize - 1) << 14,
+                            4 | 5 << 3 | 6 << 6 | 7 << 9 | 3u << 16 | 8u << 20 | 9u << 28, (kSize - 1) << 13, 0, 0,
+                            0});
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    const Vulkan::PipelineCache& pipelines = *rasterizer->GetGpu()->pipeline_cache;
+    for (int draw = 0; draw < 2; ++draw) {
+        SCOPED_TRACE(draw);
+        RefillPattern();
+        rasterizer->Draw(false, 0, nullptr);
+        EXPECT_EQ(pipelines.PipelinesBuilt(), 1u) << "the second draw finds the first one's pipeline";
+        EXPECT_NEAR(Pixels().first, kTriangle, 32u);
+    }
+}
+
 // T#s with an address of 0 or an invalid data format bind a null image; those with an address at or above 2^40 or a
 // format no image has bind a null image with a warning. Neither is looked up; the draw goes on.
 TEST_F(RasterizerBindingTest, InvalidTexturesBindNullImages) {
