@@ -716,6 +716,12 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& selection) {
     case 0:
         if (!optional_stage(H::Vertex, S::Vertex, FailReason::VertexPending))
             return false;
+        // A graphics pipeline cannot be made without a vertex stage: a draw whose vertex shader has no program
+        // is refused.
+        if (selection.infos[3] == nullptr) {
+            SetPipelineFailLine(FailReason::NoVertexProgram);
+            return false;
+        }
         break;
     case 0x45:
         if (!features.tessellationShader) {
