@@ -191,16 +191,20 @@ TEST_F(RasterizerBindingTest, AWriteOfAMetadataSurfaceMarksItsClearsPending) {
     }
 }
 
-// A DMA copy out of a rendered target (larger than what the stream buffer serves) copies what the image holds, not
-// the stale guest bytes under it; a DMA fill of a metadata surface marks every slice's fast clear pending again.
+// A DMA copy out of a rendered target copies what the image holds, not the stale guest bytes under it, whether the
+// range is one the stream buffer serves (the image's 16 KiB) or larger; a DMA fill of a metadata surface marks
+// every slice's fast clear pending again.
 TEST_F(RasterizerBindingTest, DmaCopiesReadImagesAndFillsRewriteMetadata) {
-    constexpr uint32_t kBytes = kElements * 4 + 256;
-    FillWords(kSecond, kBytes / 4, kGreen);
-    DrawInto(kTarget, 1, 0, 0);
-    rasterizer->CopyBuffer(Address(kSecond), Address(kTarget), kBytes, false, false);
-    const std::vector<uint32_t> words = GuestWords(kSecond, kElements);
-    EXPECT_NEAR(Count(words, kRed), kTriangle, 32u);
-    EXPECT_EQ(Count(words, kRed) + Count(words, kPattern), kElements);
+    for (const uint32_t bytes : {kElements * 4, kElements * 4 + 256}) {
+        SCOPED_TRACE(bytes);
+        RefillPattern();
+        FillWords(kSecond, bytes / 4, kGreen);
+        DrawInto(kTarget, 1, 0, 0);
+        rasterizer->CopyBuffer(Address(kSecond), Address(kTarget), bytes, false, false);
+        const std::vector<uint32_t> words = GuestWords(kSecond, kElements);
+        EXPECT_NEAR(Count(words, kRed), kTriangle, 32u);
+        EXPECT_EQ(Count(words, kRed) + Count(words, kPattern), kElements);
+    }
 
     ASSERT_TRUE(RegisterCmask());
     auto& metas = rasterizer->GetGpu()->texture_cache.surface_metas;
