@@ -165,6 +165,7 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
 }
 
 TemporalUpscaler::~TemporalUpscaler() {
+    ZeltorSettings::Get().upscaler_running = 0;  // nothing upscales once it is gone
     scheduler.Finish();
     DestroyUiDepth();
     DestroyUiColor();
