@@ -55,7 +55,9 @@ void UpscalingSection() {
     ZeltorSettings::Values& v = ZeltorSettings::Get();
     if (!BeginSection("Upscaling and frame generation"))
         return;
-    if (LauncherUpscaling()) {
+    const UpscalerRows rows = UpscalerRowTexts(LauncherUpscaling(), v.upscaler.load(), v.upscaler_running.load(),
+                                               v.upscaler_fallback.load());
+    if (rows.row.empty()) {
         static constexpr const char* labels[] = {"FSR 3.1", "DLSS"};
         static constexpr int values[] = {1, 5};
         const bool dlss = v.dlss_available.load();
@@ -63,8 +65,10 @@ void UpscalingSection() {
                       dlss ? "Switches at once." : "DLSS needs an NVIDIA RTX card and its files."))
             v.upscaling_from_menu = true;
     } else {
-        TextRow("Upscaler", "Off (1080p): choose FSR or DLSS in the launcher");
+        TextRow("Upscaler", rows.row.c_str());
     }
+    for (const std::string& note : rows.notes)
+        TextRow("", note.c_str());
     static constexpr const char* frame_gen_labels[] = {"Off", "FSR 3.1", "DLSS"};
     const bool fg_live = v.frame_gen_at_start.load() != 0;
     if (ChoiceRow("Frame generation", v.frame_gen, frame_gen_labels, nullptr, FrameGenChoices(),
@@ -128,6 +132,17 @@ void EffectsSection() {
 }
 
 }  // namespace
+
+Detail::UpscalerRows Detail::UpscalerRowTexts(bool launcher, int chosen, int running, const char* fallback) {
+    UpscalerRows rows;
+    if (!launcher)
+        rows.row = running != 0 ? UpscalerLabel(running) : "Off (1080p): choose FSR or DLSS in the launcher";
+    if (fallback != nullptr)
+        rows.notes.emplace_back(fallback);
+    if (launcher && running != chosen)
+        rows.notes.push_back(std::string("In use: ") + (running != 0 ? UpscalerLabel(running) : "Native"));
+    return rows;
+}
 
 int Detail::FrameGenChoices() {
     // The field holds the plug-in's most generated frames plus one.

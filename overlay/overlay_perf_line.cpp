@@ -14,12 +14,12 @@ namespace {
 
 PerfSource perf_source;  // under imgui_mutex
 
-const char* UpscalerLabel(int code) {
+}  // namespace
+
+const char* Detail::UpscalerLabel(int code) {
     static constexpr const char* names[] = {"", "FSR 3.1", "FSR 4", "FSR 4.1.1", "TAA", "DLSS"};
     return code >= 1 && code <= 5 ? names[code] : "";
 }
-
-}  // namespace
 
 void SetPerfSource(PerfSource source) {
     std::lock_guard lock(Detail::imgui_mutex);
@@ -85,8 +85,10 @@ std::string OverlayText() {
             figures = perf_source.latest();
     }
     const float avg = Detail::frame_ms_avg.load();
-    return Detail::FormatPerfLine(figures, avg > 0.0f ? 1000.0f / avg : 0.0f, avg, UpscalerLabel(settings.upscaler.load()),
-                          mask, settings.overlay_layout.load() == 0);
+    // The upscaler that runs, which differs from the choice where that cannot run (FSR 3.1 without its SDK).
+    return Detail::FormatPerfLine(figures, avg > 0.0f ? 1000.0f / avg : 0.0f, avg,
+                                  Detail::UpscalerLabel(settings.upscaler_running.load()), mask,
+                                  settings.overlay_layout.load() == 0);
 }
 
 }  // namespace ZeltorOverlay

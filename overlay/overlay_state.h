@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <SDL3/SDL_events.h>
 
@@ -105,6 +106,19 @@ int RoundFov(int value);
 const char* BiasLabel(float bias);
 // Entries of the frame-generation row: "Off" and "FSR 3.1", and "DLSS" while the plug-in generates frames.
 int FrameGenChoices();
+// The name of an `upscaler` code as the performance line and the menu show it: "FSR 3.1" .. "DLSS"; "" for 0 (off)
+// and anything else.
+const char* UpscalerLabel(int code);
+// The upscaling section's upscaler rows, from whether the launcher chose upscaling, the `upscaler` choice, the
+// `upscaler_running` status and the `upscaler_fallback` reason (null: none). Without launcher upscaling the
+// "Upscaler" row is the text `row`: the upscaler that runs, or the launcher hint when none does; with it the row
+// chooses (`row` empty). `notes` are the empty-label rows under it: the fallback's reason, and the upscaler in use
+// where it differs from the choice.
+struct UpscalerRows {
+    std::string row;
+    std::vector<std::string> notes;
+};
+UpscalerRows UpscalerRowTexts(bool launcher, int chosen, int running, const char* fallback);
 // Settings changed since start that need a restart, and the footer's line for them.
 int RestartCount();
 std::string RestartLine(int count);

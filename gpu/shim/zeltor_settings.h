@@ -95,6 +95,7 @@ struct Values {
     std::atomic<int32_t> output_res{1};       // index into OutputWidths / OutputHeights
     std::atomic<int32_t> live_resolution{0};  // -1 auto, 0 off, 1 on
     std::atomic<const char*> upscaler_fallback{nullptr};  // status: why the last upscaler fallback happened
+    std::atomic<int32_t> upscaler_running{0};  // status (temporal upscaler): the `upscaler` code that runs, 0 none
     std::atomic<bool> fsr4_supported{false};              // status: device support
     std::atomic<bool> fsr411_supported{false};
     std::atomic<bool> dlss_available{false};
@@ -175,7 +176,7 @@ bool ResolutionNeedsRestart();
 
 // The device's FSR 4 support, reported once by the temporal upscaler before its first frame. An upscaler setting of
 // FSR 4 or FSR 4.1.1 that the device cannot run moves to FSR 3.1 here, with a line and the fallback notice, so that
-// the menu, the performance line and the upscaler all name the one that runs.
+// the menu's choice and the upscaler's lines name the one it falls back to.
 void ConfigureUpscalerSupport(bool fsr4, bool fsr411);
 // Whether DLSS can run and, when not, why (kept as a copy for the life of the process). A DLSS setting without it
 // moves to FSR 3.1, with a line naming the reason.

@@ -338,6 +338,24 @@ TEST_F(OverlayDisplay, PerformanceLineShowsTheSamplersFiguresUntilShutdown) {
     OverlayInstance();
 }
 
+// The line's upscaler is the one that runs, not the choice: FSR 3.1 chosen in a build without it reads "Native".
+TEST(OverlayPerfLine, NamesTheUpscalerThatRuns) {
+    ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    settings.overlay_items = ZeltorPerfStats::kUpscaler;
+    settings.overlay_layout = 0;
+    struct Case {
+        int chosen, running;
+        const char* text;
+    };
+    for (const Case& c : {Case{1, 0, "Native"}, Case{1, 1, "FSR 3.1"}, Case{4, 4, "TAA"}, Case{0, 0, "Native"}}) {
+        settings.upscaler = c.chosen;
+        settings.upscaler_running = c.running;
+        std::lock_guard lock(ZeltorOverlay::Detail::imgui_mutex);
+        EXPECT_EQ(ZeltorOverlay::OverlayText(), c.text) << c.chosen << " " << c.running;
+    }
+    ZeltorSettings::RestoreDefaults();
+}
+
 TEST(OverlayPerfLine, FormatsTheChosenItems) {
     ZeltorOverlay::PerfFigures none;
     ZeltorOverlay::PerfFigures all{"Lavapipe", 12.4f, 7.6f, 1.5, 31.9, 0.25, 4.0};

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -186,6 +187,35 @@ TEST(OverlayMenuRows, RoundingChoicesAndRestartLine) {
     v.frame_gen = 0;
     EXPECT_EQ(Detail::RestartCount(), 0) << "changed back";
     ZeltorSettings::RestoreDefaults();
+}
+
+// The upscaler rows name the upscaler that runs: the launcher hint only while none does, and under a choice that
+// cannot run (FSR 3.1 without its SDK) what is in use instead; a fallback's reason shows under the row.
+TEST(OverlayMenuRows, UpscalerRowsNameTheUpscalerThatRuns) {
+    constexpr const char* kHint = "Off (1080p): choose FSR or DLSS in the launcher";
+    constexpr const char* kReason = "GPU does not support the selected FSR 4 shaders; using FSR 3.1";
+    struct Case {
+        const char* name;
+        bool launcher;
+        int chosen, running;
+        const char* fallback;
+        const char* row;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"no upscaler runs", false, 1, 0, nullptr, kHint, {}},
+        {"TAA from the settings file", false, 4, 4, nullptr, "TAA", {}},
+        {"launcher, FSR 3.1 runs", true, 1, 1, nullptr, "", {}},
+        {"launcher, FSR 3.1 not built in", true, 1, 0, nullptr, "", {"In use: Native"}},
+        {"launcher, FSR 4 fell back", true, 1, 0, kReason, "", {kReason, "In use: Native"}},
+        {"fell back, nothing runs", false, 1, 0, kReason, kHint, {kReason}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Detail::UpscalerRows rows = Detail::UpscalerRowTexts(c.launcher, c.chosen, c.running, c.fallback);
+        EXPECT_EQ(rows.row, c.row);
+        EXPECT_EQ(rows.notes, c.notes);
+    }
 }
 
 TEST_F(OverlayMenu, OpensCentredOnTheSavedTabAndSwitchesTabsWithQAndE) {

@@ -21,6 +21,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "common/slot_vector.h"
 #include "common/zeroed_array.h"
 #include "common/zeltor_copy.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -250,6 +251,11 @@ private:
     // address), which it rewrites into staging and arena offsets; the staging buffer, or null for no copies.
     const Buffer* UploadCopies(const Buffer* arena, std::span<vk::BufferCopy> copies, uint64_t total);
     bool SynchronizeMemoryFromImage(const Buffer* arena, uint64_t addr, uint32_t size);
+    // The GPU-written image that starts at a read-only texel range, through the memo of ranges that hold none.
+    Common::SlotId TexelImage(uint64_t addr, uint32_t size);
+    // Whether the GPU side holds newer bytes of a read-only texel range than guest memory: HTILE metadata or a
+    // GPU-written image there, which only the arena path brings in.
+    bool TexelRangeOnGpu(uint64_t addr, uint32_t size);
     // The download on the GPU thread: the 512 KiB window around the range within its arena.
     void ReadMemoryOnGpu(uint64_t addr, uint64_t size, bool mark_cpu_modified);
 

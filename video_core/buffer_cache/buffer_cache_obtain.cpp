@@ -1,5 +1,5 @@
-// Obtaining buffers: the stream path for small read-only ranges, the arena path with its upload of the pages the
-// processor wrote, and the source of image uploads.
+// Obtaining buffers: the stream path for small read-only ranges that only guest memory holds, the arena path with
+// its upload of the pages the processor wrote, and the source of image uploads.
 #include <algorithm>
 
 #include <boost/container/small_vector.hpp>
@@ -54,7 +54,7 @@ BufferCache::BufferRef BufferCache::ObtainBuffer(uint64_t addr, uint32_t size, b
     // such ranges are served from the arena.
     const bool stream_mapped = !stream_buffer.MappedSpan().empty();
     if (!is_written && size <= kStreamPathMaxSize && stream_mapped &&
-        (size == 0 || !IsRegionGpuModified(addr, size))) {
+        (size == 0 || (!IsRegionGpuModified(addr, size) && !(is_texel_buffer && TexelRangeOnGpu(addr, size))))) {
         const uint64_t alignment = instance.GetMinUniformBufferOffsetAlignment();
         BufferRef answer{&stream_buffer, 0};
         const auto reserved = !(Common::GuestMemory::DisabledOptimizations() & kNoStreamReserveBit)
@@ -195,18 +195,9 @@ bool BufferCache::SynchronizeMemoryFromImage(const Buffer* arena, uint64_t addr,
         LOG_WARNING("Render.Vulkan", "Unhandled metadata type {}",
                     meta->second.type == TextureCache::MetaType::CMask ? "CMask" : "FMask");
     }
-    const uint64_t epoch = texture_cache.memo_epoch;
-    ImageSyncMiss& miss =
-        image_sync_misses[static_cast<uint32_t>((addr >> 6) ^ (uint64_t{size} * 177)) & (kImageSyncMisses - 1)];
-    if (miss.address == addr && miss.size == size && miss.epoch == epoch &&
-        !(Common::GuestMemory::DisabledOptimizations() & kNoImageSyncMemoBit)) {
+    const Common::SlotId image_id = TexelImage(addr, size);
+    if (!image_id)
         return false;
-    }
-    const Common::SlotId image_id = texture_cache.FindImageFromRange(addr, size, true);
-    if (!image_id) {
-        miss = {addr, size, epoch};
-        return false;
-    }
     if (runtime.access_hook != nullptr)
         runtime.access_hook(runtime.access_hook_data);
     Image& image = texture_cache.GetImage(image_id);
@@ -233,6 +224,27 @@ bool BufferCache::SynchronizeMemoryFromImage(const Buffer* arena, uint64_t addr,
     texture_cache.GetTileManager().TileImage(image, {copies.data(), copies.size()}, const_cast<Buffer*>(arena),
                                               offset);
     return true;
+}
+
+Common::SlotId BufferCache::TexelImage(uint64_t addr, uint32_t size) {
+    const uint64_t epoch = texture_cache.memo_epoch;
+    ImageSyncMiss& miss =
+        image_sync_misses[static_cast<uint32_t>((addr >> 6) ^ (uint64_t{size} * 177)) & (kImageSyncMisses - 1)];
+    if (miss.address == addr && miss.size == size && miss.epoch == epoch &&
+        !(Common::GuestMemory::DisabledOptimizations() & kNoImageSyncMemoBit)) {
+        return {};
+    }
+    const Common::SlotId image_id = texture_cache.FindImageFromRange(addr, size, true);
+    if (!image_id)
+        miss = {addr, size, epoch};
+    return image_id;
+}
+
+bool BufferCache::TexelRangeOnGpu(uint64_t addr, uint32_t size) {
+    const auto meta = texture_cache.surface_metas.find(addr);
+    if (meta != texture_cache.surface_metas.end() && meta->second.type == TextureCache::MetaType::HTile)
+        return true;
+    return static_cast<bool>(TexelImage(addr, size));
 }
 
 BufferCache::BufferRef BufferCache::ObtainBufferForImage(uint64_t addr, uint32_t size) {

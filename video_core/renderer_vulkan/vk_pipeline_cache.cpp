@@ -31,6 +31,7 @@
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_async_compilation.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_common.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -119,9 +120,10 @@ bool ImageSwizzlesKnown(const Shader::Info& info) {
     return true;
 }
 
-// A found permutation's resources are numbered after those of the stages keyed before it.
+// A found permutation's resources are numbered after those of the stages keyed before it, as the layout numbers
+// them (a per-mip image takes one binding per level).
 void AdvanceBindings(Shader::Backend::Bindings& bindings, const Shader::Info& info) {
-    bindings.binding += static_cast<uint32_t>(info.buffers.size() + info.images.size() + info.samplers.size());
+    bindings.binding += StageBindingCount(info);
     bindings.buffer_slot += static_cast<uint32_t>(info.buffers.size());
     bindings.user_data_slot += static_cast<uint32_t>(std::popcount(info.ud_mask));
 }
@@ -717,6 +719,12 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& selection) {
     case 0:
         if (!optional_stage(H::Vertex, S::Vertex, FailReason::VertexPending))
             return false;
+        // A graphics pipeline cannot be made without a vertex stage: a draw whose vertex shader has no program
+        // is refused.
+        if (selection.infos[3] == nullptr) {
+            SetPipelineFailLine(FailReason::NoVertexProgram);
+            return false;
+        }
         break;
     case 0x45:
         if (!features.tessellationShader) {

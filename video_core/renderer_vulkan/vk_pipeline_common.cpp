@@ -44,13 +44,7 @@ std::vector<vk::DescriptorSetLayoutBinding> LayoutBindings(const std::array<cons
         for (size_t i = 0; i < info->buffers.size(); ++i)
             bindings.push_back({binding++, vk::DescriptorType::eStorageBuffer, 1, flags});
         for (const Shader::ImageResource& image : info->images) {
-            uint32_t count = 1;
-            if (image.mip_binding == 1) {
-                const auto words = image.GetSharpWords(*info);
-                const uint32_t base_level = (words[3] >> 12) & 0xF;
-                const uint32_t last_level = (words[3] >> 16) & 0xF;
-                count = last_level >= base_level ? last_level - base_level + 1 : 1;
-            }
+            const uint32_t count = ImageBindingCount(image, *info);
             bindings.push_back({binding, image.is_written ? vk::DescriptorType::eStorageImage
                                                           : vk::DescriptorType::eSampledImage,
                                 count, flags});
@@ -60,6 +54,22 @@ std::vector<vk::DescriptorSetLayoutBinding> LayoutBindings(const std::array<cons
             bindings.push_back({binding++, vk::DescriptorType::eSampler, 1, flags});
     }
     return bindings;
+}
+
+uint32_t ImageBindingCount(const Shader::ImageResource& image, const Shader::Info& info) {
+    if (image.mip_binding != 1)
+        return 1;
+    const auto words = image.GetSharpWords(info);
+    const uint32_t base_level = (words[3] >> 12) & 0xF;
+    const uint32_t last_level = (words[3] >> 16) & 0xF;
+    return last_level >= base_level ? last_level - base_level + 1 : 1;
+}
+
+uint32_t StageBindingCount(const Shader::Info& info) {
+    uint32_t count = static_cast<uint32_t>(info.buffers.size() + info.samplers.size());
+    for (const Shader::ImageResource& image : info.images)
+        count += ImageBindingCount(image, info);
+    return count;
 }
 
 Pipeline::Pipeline(const Instance& instance_, Scheduler* scheduler_, DescriptorHeap* desc_heap_,

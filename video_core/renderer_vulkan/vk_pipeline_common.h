@@ -21,6 +21,7 @@
 
 namespace Shader {
 struct Info;
+struct ImageResource;
 }
 
 namespace Vulkan {
@@ -46,6 +47,10 @@ bool RequestsSubgroup64(const Instance& instance, vk::ShaderStageFlagBits stage)
 // per stage its buffers (storage buffers), images (storage when written, else sampled; a per-mip image counts
 // its levels) and samplers. The SPIR-V back end numbers the same resources in the same order.
 std::vector<vk::DescriptorSetLayoutBinding> LayoutBindings(const std::array<const Shader::Info*, 6>& stages);
+// The bindings one image of `info` takes: its levels from base to last for a per-mip image, else 1.
+uint32_t ImageBindingCount(const Shader::ImageResource& image, const Shader::Info& info);
+// The bindings all resources of `info` take.
+uint32_t StageBindingCount(const Shader::Info& info);
 
 // The driver's wave-size reports that the device can give: executable properties (with its executable-info
 // feature) and AMD shader statistics and disassembly.

@@ -130,6 +130,7 @@ inline constexpr uint32_t UnknownLogicOp = 1508;
 inline constexpr uint32_t UnknownDepthFormat = 1509;
 inline constexpr uint32_t UnknownSwizzle = 1510;
 inline constexpr uint32_t NoCopyShader = 1511;         // a geometry stage without a readable copy shader
+inline constexpr uint32_t NoVertexProgram = 1512;      // the plain layout's vertex shader at address 0
 }  // namespace FailReason
 
 // The number format that keys and specialisations record for a buffer's or colour target's number format and

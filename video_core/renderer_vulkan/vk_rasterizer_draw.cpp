@@ -107,6 +107,7 @@ void Rasterizer::Gpu::Draw(bool indexed, uint32_t index_offset, const PreparedDr
         preparation->Count(pipeline != nullptr && prepared->status == 1 && liverpool != nullptr &&
                            prepared->state_hash == liverpool->state_hash);
     if (pipeline == nullptr) {
+        NoteUnbuildableDraw();
         TraceSkippedDraw();
         return;
     }
@@ -132,6 +133,8 @@ void Rasterizer::Gpu::DrawIndirect(bool indexed, uint64_t address, uint32_t stri
     }
     const GraphicsPipeline* pipeline = pipeline_cache->GetGraphicsPipeline(params, nullptr);
     pipeline = ResolvePending(pipeline, params);
+    if (pipeline == nullptr)
+        NoteUnbuildableDraw();
     if (pipeline == nullptr || AdjacencySkipped(*pipeline))
         return;
     if (piped) {
@@ -178,6 +181,11 @@ void Rasterizer::Gpu::TraceSkippedDraw() {
     std::fprintf(stderr, "Addr draw SKIPPED: no pipeline (pending=%d line %d stages %#x)\n",
                  pipeline_cache->GpuSelection().stage_pending ? 1 : 0, static_cast<int>(PipelineFailLine()),
                  Regs()[kShaderStagesEnable]);
+}
+
+void Rasterizer::Gpu::NoteUnbuildableDraw() {
+    if (PipelineFailLine() == FailReason::NoVertexProgram)
+        SkipOnce("draw whose vertex shader has no program");
 }
 
 bool Rasterizer::Gpu::AdjacencySkipped(const GraphicsPipeline& pipeline) const {

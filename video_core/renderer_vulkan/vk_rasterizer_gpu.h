@@ -170,6 +170,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     bool AdjacencySkipped(const GraphicsPipeline& pipeline) const;
     // A draw without a pipeline into colour target 0 at ZELTOR_TRACE_ADDR: one line on standard error (500 at most).
     void TraceSkippedDraw();
+    // A draw left without a pipeline for want of a vertex program is counted and logged once as skipped.
+    void NoteUnbuildableDraw();
     // The pipeline's squaring pipeline when the switch and the draw's depth and stencil use allow it, else null.
     vk::Pipeline SquarePass(const GraphicsPipeline& pipeline) const;
 

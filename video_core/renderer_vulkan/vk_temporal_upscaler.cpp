@@ -154,16 +154,18 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
     const vk::FormatFeatureFlags blit = vk::FormatFeatureFlagBits::eBlitSrc | vk::FormatFeatureFlagBits::eBlitDst;
     depth_blit = (instance.GetPhysicalDevice().getFormatProperties(vk::Format::eD32SfloatS8Uint).optimalTilingFeatures &
                   blit) == blit;
+    fsr3_built_in = ffxVkPortableSdkBuiltIn() != 0;
     if (available) {
         const bool storage = instance.GetFeatures().shaderStorageImageWriteWithoutFormat == vk::True;
-        Say(Upscaling::AvailabilityLine(storage, settings.upscaler.load(), upscale_before_cs,
-                                        ffxVkPortableSdkBuiltIn() != 0)
+        Say(Upscaling::AvailabilityLine(storage, settings.upscaler.load(), upscale_before_cs, fsr3_built_in)
                 .c_str());
         available = storage;
     }
+    settings.upscaler_running = Running();
 }
 
 TemporalUpscaler::~TemporalUpscaler() {
+    ZeltorSettings::Get().upscaler_running = 0;  // nothing upscales once it is gone
     scheduler.Finish();
     DestroyUiDepth();
     DestroyUiColor();
@@ -217,6 +219,22 @@ TemporalUpscaler::Backend TemporalUpscaler::Choose() const {
     if (UseDlss())
         return Backend::Dlss;
     return Backend::Fsr3;
+}
+
+int TemporalUpscaler::Running() const {
+    if (!Active())
+        return 0;
+    switch (Choose()) {
+    case Backend::Taa:
+        return 4;
+    case Backend::Fsr4:
+        return Mode();
+    case Backend::Dlss:
+        return 5;
+    case Backend::Fsr3:
+        break;
+    }
+    return fsr3_built_in ? 1 : 0;
 }
 
 std::array<float, 2> TemporalUpscaler::SignedJitter(Backend backend) const {
@@ -295,6 +313,7 @@ bool TemporalUpscaler::OnFrameStart() {
     last_mode = mode;
     last_enabled = enabled;
     last_jitter = jitter_on;
+    settings.upscaler_running = Running();
     upscaled_this_frame = false;
     display_armed = ui_active;
     ui_active = false;

@@ -75,6 +75,9 @@ public:
     float SceneMipBias() const;
     // The back end a run would use now; meaningful while Active().
     Backend Choose() const;
+    // The `upscaler` code of what upscales now (published as the upscaler_running setting at construction and at
+    // every frame start): 0 while inactive, and for FSR 3.1 in a build without it; else the chosen back end's.
+    int Running() const;
     // The jitter handed to `backend`: FSR 3.1 and DLSS flip it with bit 26 of the disabled-optimisation mask,
     // FSR 4 unless the fsr4_invert_jitter setting equals that bit.
     std::array<float, 2> SignedJitter(Backend backend) const;
@@ -138,6 +141,7 @@ public:
 
     // State the rasterizer and the presenter read.
     bool available = true;
+    bool fsr3_built_in = false;
     bool failed = false;
     bool fsr4_failed = false;
     bool dlss_failed = false;

@@ -191,16 +191,20 @@ TEST_F(RasterizerBindingTest, AWriteOfAMetadataSurfaceMarksItsClearsPending) {
     }
 }
 
-// A DMA copy out of a rendered target (larger than what the stream buffer serves) copies what the image holds, not
-// the stale guest bytes under it; a DMA fill of a metadata surface marks every slice's fast clear pending again.
+// A DMA copy out of a rendered target copies what the image holds, not the stale guest bytes under it, whether the
+// range is one the stream buffer serves (the image's 16 KiB) or larger; a DMA fill of a metadata surface marks
+// every slice's fast clear pending again.
 TEST_F(RasterizerBindingTest, DmaCopiesReadImagesAndFillsRewriteMetadata) {
-    constexpr uint32_t kBytes = kElements * 4 + 256;
-    FillWords(kSecond, kBytes / 4, kGreen);
-    DrawInto(kTarget, 1, 0, 0);
-    rasterizer->CopyBuffer(Address(kSecond), Address(kTarget), kBytes, false, false);
-    const std::vector<uint32_t> words = GuestWords(kSecond, kElements);
-    EXPECT_NEAR(Count(words, kRed), kTriangle, 32u);
-    EXPECT_EQ(Count(words, kRed) + Count(words, kPattern), kElements);
+    for (const uint32_t bytes : {kElements * 4, kElements * 4 + 256}) {
+        SCOPED_TRACE(bytes);
+        RefillPattern();
+        FillWords(kSecond, bytes / 4, kGreen);
+        DrawInto(kTarget, 1, 0, 0);
+        rasterizer->CopyBuffer(Address(kSecond), Address(kTarget), bytes, false, false);
+        const std::vector<uint32_t> words = GuestWords(kSecond, kElements);
+        EXPECT_NEAR(Count(words, kRed), kTriangle, 32u);
+        EXPECT_EQ(Count(words, kRed) + Count(words, kPattern), kElements);
+    }
 
     ASSERT_TRUE(RegisterCmask());
     auto& metas = rasterizer->GetGpu()->texture_cache.surface_metas;
@@ -324,6 +328,28 @@ TEST_F(RasterizerBindingTest, APerLevelImageTakesABindingPerLevel) {
     EXPECT_EQ(gpu.write_list[1].dstBinding, gpu.write_list[0].dstBinding + 4);
     const std::vector<uint32_t> words = GuestWords(kTexture, kSize);
     EXPECT_EQ(Count(words, kRed), kSize) << "row 0 of the second image";
+}
+
+// A pixel shader with a per-level image array numbers the vertex stage after all its levels, also when the draw
+// finds both stages compiled: the repeated draw builds nothing new and both draw the triangle.
+TEST_F(RasterizerBindingTest, AStageAfterAPerLevelImageKeepsItsBindingsWhenFound) {
+    constexpr uint64_t kMips = 0x78000;  // 64 x 64 with three smaller levels
+    const uint64_t address = Address(kMips);
+    const uint64_t mip_ps = Place(kShaders + 0x2000, Fixture("ps_mip_store"), 0x7273'7400'0000'0031ull);
+    Registers().Sh(0x2C08, {static_cast<uint32_t>(mip_ps >> 8), static_cast<uint32_t>(mip_ps >> 40), 0, 12u << 1});
+    Registers().Sh(0x2C10, {static_cast<uint32_t>(address >> 8),
+                            (static_cast<uint32_t>(address >> 40) & 0x3F) | 10u << 20, (kSize - 1) | (kSize - 1) << 14,
+                            4 | 5 << 3 | 6 << 6 | 7 << 9 | 3u << 16 | 8u << 20 | 9u << 28, (kSize - 1) << 13, 0, 0,
+                            0});
+    regs()[AmdGpu::Reg::NumIndices] = 3;
+    const Vulkan::PipelineCache& pipelines = *rasterizer->GetGpu()->pipeline_cache;
+    for (int draw = 0; draw < 2; ++draw) {
+        SCOPED_TRACE(draw);
+        RefillPattern();
+        rasterizer->Draw(false, 0, nullptr);
+        EXPECT_EQ(pipelines.PipelinesBuilt(), 1u) << "the second draw finds the first one's pipeline";
+        EXPECT_NEAR(Pixels().first, kTriangle, 32u);
+    }
 }
 
 // T#s with an address of 0 or an invalid data format bind a null image; those with an address at or above 2^40 or a

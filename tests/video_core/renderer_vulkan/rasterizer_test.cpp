@@ -553,8 +553,21 @@ TEST_F(RasterizerTest, DeclinedDrawsAreSkippedAndTheNextDrawWorks) {
     regs()[AmdGpu::Reg::IndexBaseHi] = 0;
     rasterizer->Draw(true, 0, nullptr);
     EXPECT_EQ(rasterizer->counters.skipped.load(), skipped + 3);
-    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 0u);
+    // A vertex shader at address 0, drawn directly and indirectly: no pipeline is built, one line says so.
     regs()[AmdGpu::Reg::NumIndices] = 3;
+    const uint32_t record[4] = {3, 1, 0, 0};
+    std::memcpy(Guest(kIndirect), record, sizeof(record));
+    RasterizerSetup::TriangleRegisters(regs(), liverpool.state_hash).Sh(0x2C48, {0, 0, 0, 4u << 1});
+    testing::internal::CaptureStderr();
+    rasterizer->Draw(false, 0, nullptr);
+    rasterizer->DrawIndirect(false, Address(kIndirect), 0, 16, 1, 0, 0, 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "draw whose vertex shader has no program: skipped (logged once)";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    EXPECT_EQ(rasterizer->counters.skipped.load(), skipped + 5);
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 0u);
+    SetDrawRegisters();
     rasterizer->Draw(false, 0, nullptr);
     EXPECT_NEAR(Pixels().first, kTriangle, 32u);
 }

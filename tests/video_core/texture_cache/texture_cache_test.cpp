@@ -886,23 +886,31 @@ TEST_F(TextureCacheTest, DumpFileNamesTheImage) {
 
 // ---- Texel buffers over images ---------------------------------------------------------------------------------
 
-// A texel buffer read over a GPU-written tiled image gets the image's contents in the guest's tiled layout (the
-// range is larger than the stream path takes, so it is served from the arena).
+// A texel buffer read over a GPU-written tiled image gets the image's contents in the guest's tiled layout, whether
+// the range is larger than the stream path takes (32 KiB) or one it would serve from guest memory (4 KiB).
 TEST_F(TextureCacheTest, TexelBufferOverAGpuImageGetsItsTiledContents) {
-    ImageInfo info = TilingCases::MakeInfo({"wide", 64, 128, 1, 1, false, 0, false}, AmdGpu::TileMode::Thin1DThin,
-                                           32);
-    info.format = vk::Format::eR32Uint;
-    info.guest_address = kGuestBase + 0x100000;
-    info.UpdateSize();
-    const std::vector<uint8_t> tiled = GuestBytes(0x100000, info.guest_size);
-    const SlotId id = Bind(info);
-    scheduler->Finish();
-    Tc().GetImage(id).flags = (Tc().GetImage(id).flags & ~VideoCore::ImageRefreshBits) | VideoCore::GpuWritten;
-    const std::vector<uint8_t> zeros(info.guest_size, 0);
-    Core::MemoryManager::Instance().TryWriteBacking(Guest(0x100000), zeros.data(), zeros.size());
-    cache->GetMemoryTracker().MarkRegionAsCpuModified(kGuestBase + 0x100000, info.guest_size);
-    const auto ref = cache->ObtainBuffer(kGuestBase + 0x100000, info.guest_size, false, true);
-    EXPECT_EQ(GpuBytes(ref, info.guest_size), tiled);
+    const struct {
+        const char* name;
+        uint32_t width, height;
+        uint64_t offset;
+    } cases[] = {{"wide", 64, 128, 0x100000}, {"small", 32, 32, 0x140000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageInfo info = TilingCases::MakeInfo({c.name, c.width, c.height, 1, 1, false, 0, false},
+                                               AmdGpu::TileMode::Thin1DThin, 32);
+        info.format = vk::Format::eR32Uint;
+        info.guest_address = kGuestBase + c.offset;
+        info.UpdateSize();
+        const std::vector<uint8_t> tiled = GuestBytes(c.offset, info.guest_size);
+        const SlotId id = Bind(info);
+        scheduler->Finish();
+        Tc().GetImage(id).flags = (Tc().GetImage(id).flags & ~VideoCore::ImageRefreshBits) | VideoCore::GpuWritten;
+        const std::vector<uint8_t> zeros(info.guest_size, 0);
+        Core::MemoryManager::Instance().TryWriteBacking(Guest(c.offset), zeros.data(), zeros.size());
+        cache->GetMemoryTracker().MarkRegionAsCpuModified(kGuestBase + c.offset, info.guest_size);
+        const auto ref = cache->ObtainBuffer(kGuestBase + c.offset, info.guest_size, false, true);
+        EXPECT_EQ(GpuBytes(ref, info.guest_size), tiled);
+    }
 }
 
 // A texel buffer read at a known HTILE address reads as metadata words of 0xF (the depth block cleared), and a CMask

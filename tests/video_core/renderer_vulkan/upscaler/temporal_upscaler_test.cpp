@@ -251,7 +251,7 @@ TEST_F(ScaledSession, DlssWithoutItsBridgeRunsFsr3) {
 }
 
 // A choice this device cannot run is moved to FSR 3.1 by the construction itself, before its line: the setting (what
-// the menu and the performance line show), the printed lines and the back end a run takes then all name FSR 3.1,
+// the menu offers as the choice), the printed lines and the back end a run takes then all name FSR 3.1,
 // and the fallback notice outlives the first frame start.
 TEST_F(ScaledSession, UnsupportedChoiceIsFsr3EverywhereFromTheStart) {
     struct Case {
@@ -573,6 +573,32 @@ class TaaSession : public UpscalerDevice {
 protected:
     void SetUp() override { Start("32x16", "32x16"); }
 };
+
+// What runs is published for the menu and the performance line, from construction on and at every frame start:
+// TAA runs as chosen, FSR 3.1 (and DLSS falling back to it) does not in a build without its SDK, and off is off.
+TEST_F(TaaSession, TheUpscalerThatRunsIsPublished) {
+    struct Case {
+        int mode;
+        int running;
+        bool upscaled;
+    };
+    const Case cases[] = {{4, 4, true}, {1, 0, false}, {5, 0, false}, {0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ZeltorSettings::Get().upscaler = c.mode;
+        ZeltorSettings::Get().upscaler_running = -1;
+        upscaler.reset();
+        Make();
+        EXPECT_EQ(ZeltorSettings::Get().upscaler_running.load(), c.running) << "at construction";
+        const auto color = Scene(32, 16);
+        const auto depth = Depth(32, 16);
+        for (int frame = 0; frame < 2; ++frame) {
+            Frame(color, depth);
+            EXPECT_EQ(upscaler->upscaled_this_frame, c.upscaled) << frame;
+            EXPECT_EQ(ZeltorSettings::Get().upscaler_running.load(), c.running) << frame;
+        }
+    }
+}
 
 // On a still scene without jitter the TAA's first (reset) frame and every later one give back the scene.
 TEST_F(TaaSession, TaaUpscalesIntoTheUiImage) {
