@@ -47,10 +47,10 @@ static int check(const char* label, uint64_t got, uint64_t want) {
     return guest_check("gnm_draw", label, got, want);
 }
 
-/* How many of the dispatch's threads wrote their index into `results`, waiting up to 2 s for them all. */
+/* How many of the dispatch's threads wrote their index into `results`, waiting up to 2 minutes for them all. */
 static uint32_t wait_thread_indices(const uint32_t* results) {
     uint32_t correct = 0;
-    for (int attempt = 0; attempt < 200 && correct != compute_threads; attempt++) {
+    for (int attempt = 0; attempt < 12000 && correct != compute_threads; attempt++) {
         correct = 0;
         for (int i = 0; i < compute_threads; i++) correct += results[i] == (uint32_t)i;
         if (correct != compute_threads)
@@ -60,7 +60,7 @@ static uint32_t wait_thread_indices(const uint32_t* results) {
 }
 
 static int wait_flip(int64_t eq) {
-    return gnm_wait_flip(eq) ? 0 : check("flip event arrived", 0, 1);
+    return gnm_wait_flip_long(eq) ? 0 : check("flip event arrived", 0, 1);
 }
 
 /* The triangle's packets drawing into `target`: shaders, colour target, viewport, scissors, the draw. */
@@ -164,7 +164,7 @@ void _start(void* args, void (*exit_cb)(void)) {
                     0);
     failed += wait_flip(eq);
     /* The end-of-pipe fence: written once the draw's results are back in guest memory. */
-    for (int attempt = 0; attempt < 500 && *fence != 1; attempt++) sleep_ms(10);
+    for (int attempt = 0; attempt < 12000 && *fence != 1; attempt++) sleep_ms(10);
     failed += check("draw fence", *fence, 1);
     failed += check("pixel inside the triangle", display[30 * width + 5], red);
     failed += check("pixel outside the triangle", display[40 * width + 60], pattern);

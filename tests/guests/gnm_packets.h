@@ -239,4 +239,12 @@ static __attribute__((unused)) int gnm_wait_flip(int64_t eq) {
     }
 }
 
+/* A flip event within two minutes: a check that the flip arrives, whatever the machine's load makes it cost. */
+static __attribute__((unused)) int gnm_wait_flip_long(int64_t eq) {
+    for (int i = 0; i < 24; i++)
+        if (gnm_wait_flip(eq))
+            return 1;
+    return 0;
+}
+
 #endif

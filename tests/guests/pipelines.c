@@ -136,11 +136,11 @@ void _start(void* args, void (*exit_cb)(void)) {
     failed += check("submit and flip", (uint64_t)sceGnmSubmitAndFlipCommandBuffers(1, dcbs, sizes, 0, 0, handle, 0,
                                                                                    gnm_flip_mode_vsync, 7),
                     0);
-    if (gnm_wait_flip(eq))
+    if (gnm_wait_flip_long(eq))
         guest_puts("pipelines: first flip\n");
     else
         failed += check("flip event arrived", 0, 1);
-    for (int attempt = 0; attempt < 1000 && *fence != 1; attempt++) sleep_ms(10);
+    for (int attempt = 0; attempt < 12000 && *fence != 1; attempt++) sleep_ms(10);
     failed += check("frame fence", *fence, 1);
     /* FNV-1a over the display buffer's bytes; the same pipelines draw the same bytes. */
     uint64_t hash = 0xcbf29ce484222325ull;
@@ -170,7 +170,7 @@ void _start(void* args, void (*exit_cb)(void)) {
     failed += check("submit done", (uint64_t)sceGnmSubmitDone(), 0);
     for (int s = 0; s < compute_shaders; s++) {
         uint32_t correct = 0;
-        for (int attempt = 0; attempt < 500 && correct != compute_threads; attempt++) {
+        for (int attempt = 0; attempt < 12000 && correct != compute_threads; attempt++) {
             correct = 0;
             for (uint32_t i = 0; i < compute_threads; i++) correct += results[s][i] == compute_word(s, i);
             if (correct != compute_threads)

@@ -339,13 +339,6 @@ static uint32_t* frame_packets(uint32_t* dcb, const struct scene* s, int f, floa
 }
 
 /* 1 when a flip event arrives within 120 s (a loaded CPU device draws 1080p frames slowly). */
-static int wait_flip_long(int64_t eq) {
-    for (int i = 0; i < 24; i++)
-        if (gnm_wait_flip(eq))
-            return 1;
-    return 0;
-}
-
 static void print_hash(const char* what, int f, uint64_t hash) {
     struct guest_line line = {0};
     guest_line_add(&line, "scene: ");
@@ -441,7 +434,7 @@ void _start(void* args, void (*exit_cb)(void)) {
         uint32_t* dcb = dcbs[f & 1];
         uint32_t* end = frame_packets(dcb, &s, f, block, constants, fence, &refused);
         failed += check("submit and flip", (uint64_t)submit_flip(dcb, end, handle, f), 0);
-        failed += check("flip event arrived", (uint64_t)wait_flip_long(eq), 1);
+        failed += check("flip event arrived", (uint64_t)gnm_wait_flip_long(eq), 1);
         for (int attempt = 0; attempt < 12000 && *fence != (uint64_t)f + 1; attempt++) sleep_ms(10);
         failed += check("frame fence", *fence, (uint64_t)f + 1);
         uint64_t hash = 0xcbf29ce484222325ull;
@@ -457,7 +450,7 @@ void _start(void* args, void (*exit_cb)(void)) {
         uint32_t* dcb = dcbs[i & 1];
         uint32_t* end = flip_placeholder(dcb);
         failed += check("submit a repeated flip", (uint64_t)submit_flip(dcb, end, handle, frames + i), 0);
-        failed += check("repeated flip event", (uint64_t)wait_flip_long(eq), 1);
+        failed += check("repeated flip event", (uint64_t)gnm_wait_flip_long(eq), 1);
         sleep_ms(100);
     }
     guest_puts(failed ? "scene: FAILED\n" : "scene: all checks passed\n");

@@ -319,7 +319,8 @@ TEST_F(OverlayDisplay, PerformanceLineShowsTheSamplersFiguresUntilShutdown) {
         std::lock_guard lock(ZeltorOverlay::Detail::imgui_mutex);
         return ZeltorOverlay::OverlayText();
     };
-    EXPECT_EQ(line(), "CPU n/a   RAM n/a") << "before the first frame nothing has started";
+    // The first line starts the sampler; the CPU share cannot be known yet, while the memory figures may already be.
+    EXPECT_TRUE(line().starts_with("CPU n/a   RAM ")) << "the first line, as the sampler starts";
     // The CPU share needs two of the sampler's 500 ms cycles.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::string text;

@@ -604,10 +604,12 @@ TEST(VideoOutDriver, FlipsCompleteWhilePresentsStall) {
             released = true;
         }
         released_cv.notify_all();
+        // Teardown must not wait on the stalled presents it was released from; how fast it then runs is the
+        // machine's (3.4 s was seen at a load of 45), so only a wait of another order fails.
         const auto teardown = std::chrono::steady_clock::now();
         driver.reset();
         presenter.reset();
-        EXPECT_LE(std::chrono::steady_clock::now() - teardown, 2s);
+        EXPECT_LE(std::chrono::steady_clock::now() - teardown, 30s);
         std::printf("%s: slowest flip %.1f ms\n", c.name,
                     std::chrono::duration<double, std::milli>(slowest).count());
     }
