@@ -115,7 +115,7 @@ int zeltorgpu_init(const ZeltorGpuConfig* config) {
 
     ZeltorSettings::Load();
     g_sdk_version.store(config->sdk_version);
-    // Parts that read the variable later (frame capture, the DLSS plug-in loader) see the runtime's user directory,
+    // Code that reads the variable later (frame capture, the DLSS plug-in loader) sees the runtime's user directory,
     // and so do the user paths (screenshots among them): the tree built at process start knew only the variable.
     if (config->user_dir && !std::getenv("ZELTOR_GPU_USER_DIR"))
         SDL_setenv_unsafe("ZELTOR_GPU_USER_DIR", config->user_dir, 1);

@@ -1,5 +1,5 @@
 // The image emitters and the shape of the memory, barrier and lane instructions: every module goes through the
-// validator, and the instruction words show the operands the Parts ask for.
+// validator, and the instruction words show the operands each form needs.
 #include <algorithm>
 #include <array>
 #include <cstdint>
