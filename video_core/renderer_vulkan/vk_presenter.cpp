@@ -190,6 +190,12 @@ void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses
         vk::ImageView view;
     };
     std::vector<Temporary> temporaries;
+    const auto destroy_temporaries = [&] {
+        for (const Temporary& t : temporaries) {
+            device.destroyImageView(t.view);
+            vmaDestroyImage(instance.GetAllocator(), static_cast<VkImage>(t.image), t.allocation);
+        }
+    };
     const auto make = [&](vk::Format format, vk::ImageUsageFlags usage, uint32_t size) -> const Temporary* {
         Temporary made{};
         if (CreateFrameImage(instance, format, size, size, usage, made.image, made.allocation) != VK_SUCCESS)
@@ -203,8 +209,10 @@ void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses
     // A view needs a usage that allows one: the blit target takes colour attachment besides, as swapchain images do.
     const Temporary* swapchain_image = make(
         swapchain_format, vk::ImageUsageFlagBits::eTransferDst | vk::ImageUsageFlagBits::eColorAttachment, 2 * kSize);
-    if (frame_image == nullptr || swapchain_image == nullptr)
+    if (frame_image == nullptr || swapchain_image == nullptr) {
+        destroy_temporaries();
         return;
+    }
     Frame target{};
     target.width = kSize;
     target.height = kSize;
@@ -261,10 +269,7 @@ void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses
                      MakeImageBlitStretch(kSize, kSize, 2 * kSize, 2 * kSize), vk::Filter::eLinear);
     scheduler.Finish();
     fsr_pass.ReleaseAfterIdle();
-    for (const Temporary& t : temporaries) {
-        device.destroyImageView(t.view);
-        vmaDestroyImage(instance.GetAllocator(), static_cast<VkImage>(t.image), t.allocation);
-    }
+    destroy_temporaries();
 }
 
 }  // namespace
