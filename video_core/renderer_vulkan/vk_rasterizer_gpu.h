@@ -478,8 +478,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     static_assert(std::is_trivially_destructible_v<TextureSet>);
     // True with `set` null when the stage's images were bound from their set; false with `set` the slot the call
     // may fill (null: the stage cannot use a set).
-    bool BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared, uint32_t unused,
-                             bool& barriers, TextureSet*& set);
+    bool BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared, bool& barriers,
+                             TextureSet*& set);
     struct FreeDeleter {
         void operator()(void* memory) const { std::free(memory); }
     };

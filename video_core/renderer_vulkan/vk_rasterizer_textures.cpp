@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_common.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
@@ -52,13 +53,6 @@ bool ValidNumberFormat(uint32_t format) {
 uint32_t FlagsKey(const Shader::ImageResource& resource) {
     return uint32_t{resource.is_written} + 2 * uint32_t{resource.is_depth} + 4 * uint32_t{resource.is_array} +
            8 * uint32_t{resource.direct_texel_access};
-}
-
-// The descriptors one image resource takes: one per level for a per-level array, as the layout declares it.
-uint32_t DescriptorCount(const Shader::ImageResource& resource, const AmdGpu::Image& sharp) {
-    if (resource.mip_binding != 1)
-        return 1;
-    return sharp.LastLevel() >= sharp.BaseLevel() ? sharp.LastLevel() - sharp.BaseLevel() + 1 : 1;
 }
 
 VideoCore::SubresourceRange RangeOf(const VideoCore::ImageViewInfo& view) {
@@ -141,8 +135,8 @@ bool Rasterizer::Gpu::FeedbackLoopLayout() const {
     return instance.IsAttachmentFeedbackLoopSupported();
 }
 
-bool Rasterizer::Gpu::BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared, uint32_t,
-                                          bool& barriers, TextureSet*& set) {
+bool Rasterizer::Gpu::BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared, bool& barriers,
+                                          TextureSet*& set) {
     set = nullptr;
     const uint32_t count = static_cast<uint32_t>(info.images.size());
     if (prepared == nullptr || count == 0 || count > 16 || Disabled(kNoTextureSetsBit) || FrameCapture::state != 0)
@@ -233,7 +227,7 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, const PreparedStage
     const size_t first_info = image_infos.size();
     const uint32_t num_resources = static_cast<uint32_t>(info.images.size());
     TextureSet* set = nullptr;
-    if (!on_helper && BindTexturesFromSet(info, prepared, 0, barriers, set)) {
+    if (!on_helper && BindTexturesFromSet(info, prepared, barriers, set)) {
         for (uint32_t m = 0; m < num_resources; ++m)
             write_list[write_index++] = vk::WriteDescriptorSet{
                 {}, bindings.binding++, 0, 1, vk::DescriptorType::eSampledImage, &image_infos[first_info + m]};
@@ -273,7 +267,8 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, const PreparedStage
             null_binding();
             continue;
         }
-        const uint32_t count = DescriptorCount(resource, sharp);
+        // The descriptors the layout declares for the resource: one per level for a per-level array.
+        const uint32_t count = ImageBindingCount(resource, info);
         // A shader that addresses texels itself (loads, size queries, offsets, unnormalised coordinates) must see
         // the image at its native size, never a scene-size proxy; so must writes and per-level views.
         const bool candidate = scaled && count == 1 && resource.mip_binding == 0 && !resource.is_written &&
