@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int max_mounts = 16;
-constexpr size_t max_guest_prefix = 63, max_host_directory = 511, max_working_path = 1023;
+constexpr size_t max_guest_prefix = 63, max_working_path = 1023;
 constexpr size_t max_host_path = 4095;
 
 struct mount_record {

@@ -1,9 +1,13 @@
 // The mount table inside the file module: what the file calls and save data resolve their host paths through.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
+
+// The longest host directory a mount takes.
+constexpr size_t max_host_directory = 511;
 
 // A mount's host directory, opened once; every host file operation under the mount is made relative to it.
 struct mount_root {

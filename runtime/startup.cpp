@@ -22,6 +22,7 @@
 #include "runtime/host_stack.h"
 #include "runtime/isa_rewrite.h"
 #include "runtime/loader.h"
+#include "runtime/mounts.h"
 #include "runtime/memory.h"
 #include "runtime/patch_file.h"
 #include "runtime/profiler.h"
@@ -40,7 +41,6 @@ constexpr size_t alias_count = 32, alias_size = 1024;
 char aliases[alias_count][alias_size];
 
 constexpr size_t content_profile_size = 28;
-constexpr size_t max_mount_directory = 511;
 constexpr size_t sfo_read_limit = 64 * 1024;
 constexpr uint32_t sfo_magic = 0x46535000;
 constexpr unsigned all_rewrite_sets = cpu_set_movbe | cpu_set_bmi1 | cpu_set_lzcnt | cpu_set_f16c;
@@ -109,7 +109,7 @@ std::string unmountable(const char* directory) {
 }
 
 void make_mounts(const startup_options& options) {
-    std::string reason = std::strlen(options.app0) > max_mount_directory ? "longer than 511 characters"
+    std::string reason = std::strlen(options.app0) > max_host_directory ? "longer than 511 characters"
                                                                           : unmountable(options.app0);
     if (!reason.empty()) {
         std::fprintf(stderr, "Bad --app0 %s: %s\n", options.app0, reason.c_str());
