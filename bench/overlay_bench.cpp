@@ -17,7 +17,7 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/zeltor_overlay.h"
 #include "tests/overlay/overlay_target.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace {
 

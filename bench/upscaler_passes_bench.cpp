@@ -10,8 +10,8 @@
 #include "bench/plain_copy_comp.h"
 #include "bench/timing_reporter.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
 
 namespace {

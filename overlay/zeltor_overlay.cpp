@@ -16,8 +16,8 @@
 #include "gpu/shim/zeltorgpu.h"
 #include "overlay/overlay_state.h"
 #include "runtime/font.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace ZeltorOverlay {
 

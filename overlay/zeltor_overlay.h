@@ -11,7 +11,7 @@
 
 #include "overlay/zeltor_overlay_loading.h"
 #include "overlay/zeltor_png.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 struct SDL_Window;
 union SDL_Event;

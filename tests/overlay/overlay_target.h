@@ -13,8 +13,8 @@
 
 #include "common/assert.h"
 #include "overlay/zeltor_overlay.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace overlay_test {
 

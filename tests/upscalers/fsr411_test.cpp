@@ -11,7 +11,7 @@
 #include "tests/upscalers/upscale_test.h"
 #include "upscalers/fsr411_upscaler.h"
 #include "video_core/renderer_vulkan/vk_fsr4.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

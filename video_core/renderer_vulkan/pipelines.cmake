@@ -1,7 +1,7 @@
 # The pipeline cache and the graphics and compute pipelines: register state and recompiled shaders to Vulkan
 # pipelines. Included by this directory's CMakeLists.txt.
 add_library(zeltor_pipelines STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/liverpool_to_vk_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device/liverpool_to_vk_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_async_compiler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_compute_pipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vk_driver_cache.cpp

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/slot_vector.h"
-#include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_pass.h"
 
 namespace Vulkan {

@@ -2,8 +2,8 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
 
 namespace Vulkan {
 

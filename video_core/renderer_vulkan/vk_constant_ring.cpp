@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/assert.h"
-#include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace Vulkan {
 

@@ -8,9 +8,9 @@
 
 #include "gpu/shim/zeltor_settings.h"
 #include "upscalers/fsr316_frame_generation.h"
-#include "video_core/renderer_vulkan/vk_dlss.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_dlss.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace Vulkan {
 

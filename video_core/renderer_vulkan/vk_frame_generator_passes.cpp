@@ -6,10 +6,10 @@
 #include "video_core/host_shaders/frame_gen_inputs_comp.h"
 #include "video_core/host_shaders/frame_gen_ui_comp.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 #include "video_core/texture_cache/host_compatibility.h"
 
 namespace Vulkan {

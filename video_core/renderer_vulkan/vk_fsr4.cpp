@@ -12,9 +12,9 @@
 #include "upscalers/fsr4_v07_assets.h"
 #include "upscalers/fsr4_v07_effect.h"
 #include "upscalers/fsr4_vk_backend.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_master_semaphore.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_master_semaphore.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace Vulkan {
 namespace {

@@ -9,12 +9,12 @@
 #include "shader_recompiler/backend/spirv/emit_spirv_quad_rect.h"
 #include "shader_recompiler/info.h"
 #include "video_core/cache_storage.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_pipeline_state.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/vk_object_motion_history.h"
 #include "video_core/texture_cache/image.h"
 

@@ -17,7 +17,7 @@
 
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/profile.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Shader {
 struct Info;

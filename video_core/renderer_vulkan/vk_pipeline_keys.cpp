@@ -11,8 +11,8 @@
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/pixel_format.h"
 #include "video_core/amdgpu/surface_regs.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "video_core/renderer_vulkan/vk_pipeline_state.h"
 

@@ -18,13 +18,13 @@
 #include "common/serdes.h"
 #include "shader_recompiler/info.h"
 #include "video_core/cache_storage.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_records.h"
 #include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/vk_shader_meta.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {
 

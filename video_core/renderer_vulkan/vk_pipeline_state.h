@@ -3,7 +3,7 @@
 #pragma once
 
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_lighting_test.h"
+#include "video_core/renderer_vulkan/device/vk_lighting_test.h"
 
 namespace Vulkan {
 

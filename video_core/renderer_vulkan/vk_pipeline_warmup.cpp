@@ -11,12 +11,12 @@
 #include "overlay/zeltor_overlay_loading.h"
 #include "common/serdes.h"
 #include "video_core/cache_storage.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
 #include "video_core/renderer_vulkan/vk_pipeline_records.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_shader_meta.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {
 

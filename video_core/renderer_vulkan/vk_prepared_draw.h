@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
 
 namespace Shader {

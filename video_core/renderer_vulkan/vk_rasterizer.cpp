@@ -12,11 +12,11 @@
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "platform/thread.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
-#include "video_core/renderer_vulkan/vk_settings.h"
+#include "video_core/renderer_vulkan/device/vk_settings.h"
 #include "video_core/renderer_vulkan/vk_upscaler_set.h"
 
 namespace Vulkan {

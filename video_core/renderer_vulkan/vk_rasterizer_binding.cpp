@@ -19,7 +19,7 @@
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"

@@ -2,7 +2,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
 
 #include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace VideoCore {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/vk_pass_signature.h"
 
 namespace Shader {

@@ -13,7 +13,7 @@
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pass_signature.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_barrier_tracker.h"
-#include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/renderer_vulkan/device/vk_barrier_tracker.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_staging_buffer_pool.h"
 #include "video_core/texture_cache/image.h"
 
 namespace VideoCore {

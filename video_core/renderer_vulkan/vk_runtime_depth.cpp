@@ -5,13 +5,13 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
-#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/host_shaders/depth16_narrow_comp.h"
 #include "video_core/host_shaders/depth16_widen_comp.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {
 

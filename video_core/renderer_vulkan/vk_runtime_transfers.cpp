@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "common/logging/log.h"
-#include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {

@@ -9,9 +9,9 @@
 
 #include "common/assert.h"
 #include "common/guest_memory.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {

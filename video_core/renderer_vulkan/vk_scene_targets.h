@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/slot_vector.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_view.h"

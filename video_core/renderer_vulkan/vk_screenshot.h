@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Vulkan {
 

@@ -13,15 +13,15 @@
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/info.h"
-#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/buffer_cache/stream_buffer.h"
+#include "video_core/renderer_vulkan/device/stream_buffer.h"
 #include "video_core/host_shaders/buffer_multi_copy_comp.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {
 

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Shader {
 struct Info;

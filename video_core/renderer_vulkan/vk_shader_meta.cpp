@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "shader_recompiler/srt_walker.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_lighting_test.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_lighting_test.h"
 #include "video_core/renderer_vulkan/vk_record_check.h"
 
 namespace Vulkan {

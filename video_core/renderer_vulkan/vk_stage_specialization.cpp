@@ -6,7 +6,7 @@
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/amdgpu/surface_regs.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_keys.h"
 
 namespace Shader {

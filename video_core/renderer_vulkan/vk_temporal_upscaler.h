@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_resources.h"

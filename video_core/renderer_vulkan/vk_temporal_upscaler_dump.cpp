@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "video_core/renderer_vulkan/vk_dump_files.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace Vulkan {
 

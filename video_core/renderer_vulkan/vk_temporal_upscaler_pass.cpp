@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_pass.h"
 
 namespace Vulkan {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
 
 namespace Vulkan {

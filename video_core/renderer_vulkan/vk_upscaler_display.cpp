@@ -7,9 +7,9 @@
 #include "video_core/renderer_vulkan/vk_dump_files.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler_dump.h"
 #include "video_core/texture_cache/texture_cache.h"
 

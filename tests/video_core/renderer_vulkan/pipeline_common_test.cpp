@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_common.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "video_core/host_shaders/fsr_rcas_comp.h"
 #include "video_core/host_shaders/fsr_rcas_f32_comp.h"
 #include "video_core/renderer_vulkan/host_passes/host_label.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan::HostPasses {
 

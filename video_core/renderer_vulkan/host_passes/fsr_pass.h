@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan::HostPasses {

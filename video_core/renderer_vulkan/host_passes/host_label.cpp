@@ -1,6 +1,6 @@
 #include "video_core/renderer_vulkan/host_passes/host_label.h"
 
-#include "video_core/renderer_vulkan/vk_settings.h"
+#include "video_core/renderer_vulkan/device/vk_settings.h"
 
 namespace Vulkan::HostPasses {
 

@@ -2,7 +2,7 @@
 // ZELTOR_VK_MARKERS is on and the loader offers the label entry points; nothing otherwise.
 #pragma once
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Vulkan::HostPasses {
 

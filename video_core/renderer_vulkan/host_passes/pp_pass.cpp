@@ -9,7 +9,7 @@
 #include "video_core/host_shaders/post_process_frag.h"
 #include "video_core/renderer_vulkan/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan::HostPasses {
 

@@ -16,7 +16,7 @@
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

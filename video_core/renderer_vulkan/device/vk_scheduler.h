@@ -29,9 +29,9 @@
 #include "common/assert.h"
 #include "common/guest_memory.h"
 #include "common/unique_function.h"
-#include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_master_semaphore.h"
-#include "video_core/renderer_vulkan/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_master_semaphore.h"
+#include "video_core/renderer_vulkan/device/vk_resource_pool.h"
 
 namespace ZeltorThreads {
 // Processors the process may run on: its affinity mask, else the thread library's count, at least 1.

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/renderer_vulkan/device/vk_staging_buffer_pool.h"
 
 #include <bit>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "common/assert.h"
 #include "platform/memory.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace Vulkan {
 

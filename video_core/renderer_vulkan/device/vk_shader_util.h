@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Vulkan {
 

@@ -1,4 +1,4 @@
-#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +14,8 @@
 
 #include "common/assert.h"
 #include "platform/memory.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
 
 namespace VideoCore {
 namespace {

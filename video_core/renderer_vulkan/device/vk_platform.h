@@ -10,7 +10,7 @@
 
 #include "common/assert.h"
 #include "gpu/shim/window.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Frontend {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_dlss.h"
+#include "video_core/renderer_vulkan/device/vk_dlss.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "common/string_util.h"
 #include "platform/library.h"
 #include "platform/process.h"
-#include "video_core/renderer_vulkan/vk_dlss_plugin.h"
+#include "video_core/renderer_vulkan/device/vk_dlss_plugin.h"
 
 namespace Vulkan {
 

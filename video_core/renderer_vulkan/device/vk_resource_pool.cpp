@@ -1,11 +1,11 @@
-#include "video_core/renderer_vulkan/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/device/vk_resource_pool.h"
 
 #include <array>
 
 #include "common/assert.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_master_semaphore.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_master_semaphore.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
 
 namespace Vulkan {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_lighting_test.h"
+#include "video_core/renderer_vulkan/device/vk_lighting_test.h"
 
 #include <array>
 #include <cstdio>

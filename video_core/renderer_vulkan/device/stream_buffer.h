@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_master_semaphore.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
+#include "video_core/renderer_vulkan/device/vk_master_semaphore.h"
 
 namespace Vulkan {
 class Instance;

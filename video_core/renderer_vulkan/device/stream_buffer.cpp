@@ -1,12 +1,12 @@
-#include "video_core/buffer_cache/stream_buffer.h"
+#include "video_core/renderer_vulkan/device/stream_buffer.h"
 
 #include <cstring>
 #include <numeric>
 
 #include "common/assert.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace VideoCore {
 

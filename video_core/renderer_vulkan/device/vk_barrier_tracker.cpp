@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_barrier_tracker.h"
+#include "video_core/renderer_vulkan/device/vk_barrier_tracker.h"
 
 #include <algorithm>
 

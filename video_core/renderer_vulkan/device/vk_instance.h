@@ -13,8 +13,8 @@
 #include <boost/container/static_vector.hpp>
 
 #include "gpu/shim/window.h"
-#include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
 
 namespace AmdGpu {
 // Set once while the device is set up: guest multisampled surfaces become single-sampled.

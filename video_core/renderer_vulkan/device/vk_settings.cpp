@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_settings.h"
+#include "video_core/renderer_vulkan/device/vk_settings.h"
 
 #include "common/env.h"
 

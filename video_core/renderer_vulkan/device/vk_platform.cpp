@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,8 +8,8 @@
 
 #include "common/env.h"
 #include "common/path_util.h"
-#include "video_core/renderer_vulkan/vk_dlss.h"
-#include "video_core/renderer_vulkan/vk_settings.h"
+#include "video_core/renderer_vulkan/device/vk_dlss.h"
+#include "video_core/renderer_vulkan/device/vk_settings.h"
 
 // After every other header: Xlib's macros (None, Bool, Status) clash with ordinary names.
 #include <X11/Xlib.h>

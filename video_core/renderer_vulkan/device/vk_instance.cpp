@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include <fmt/ranges.h>
 
 #include "common/assert.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_dlss.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/vk_dlss.h"
 
 namespace AmdGpu {
 bool no_msaa = false;

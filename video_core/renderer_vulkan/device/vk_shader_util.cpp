@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 #include "common/assert.h"
 

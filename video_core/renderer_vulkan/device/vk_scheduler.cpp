@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,8 +14,8 @@
 #include "common/zeltor_copy.h"
 #include "platform/affinity.h"
 #include "platform/signals.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
 
 namespace ZeltorThreads {
 

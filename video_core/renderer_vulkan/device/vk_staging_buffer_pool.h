@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "video_core/buffer_cache/buffer.h"
-#include "video_core/buffer_cache/stream_buffer.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
+#include "video_core/renderer_vulkan/device/stream_buffer.h"
 
 namespace Vulkan {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 
 #include <algorithm>
 #include <array>
