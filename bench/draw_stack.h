@@ -23,7 +23,7 @@
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace DrawBench {

@@ -10,7 +10,7 @@
 
 #include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "video_core/renderer_vulkan/vk_present_pacing.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_screenshot.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"

@@ -19,7 +19,7 @@
 
 #include "common/slot_vector.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_view.h"
 

@@ -13,7 +13,7 @@
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 
 namespace VideoCore {
 namespace {

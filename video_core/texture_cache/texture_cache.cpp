@@ -21,7 +21,7 @@
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/device/vk_gpu_side_thread.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace VideoCore {

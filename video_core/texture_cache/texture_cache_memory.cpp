@@ -14,7 +14,7 @@
 #include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/device/vk_gpu_side_thread.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/host_compatibility.h"
 #include "video_core/texture_cache/texture_cache.h"

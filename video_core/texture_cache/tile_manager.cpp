@@ -21,7 +21,7 @@
 #include "video_core/host_shaders/tiling_micro_96_comp.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
 #include "video_core/texture_cache/image.h"

@@ -13,7 +13,7 @@
 #include "common/slot_vector.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/device/buffer.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_view.h"

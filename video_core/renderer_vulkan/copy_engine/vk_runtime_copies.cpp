@@ -9,7 +9,7 @@
 #include "common/logging/log.h"
 #include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/image.h"

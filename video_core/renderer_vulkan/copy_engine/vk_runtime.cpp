@@ -1,5 +1,5 @@
 // The copy engine's buffer operations and its batched barriers.
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 
 #include <algorithm>
 

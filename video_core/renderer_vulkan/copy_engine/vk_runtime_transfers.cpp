@@ -1,5 +1,5 @@
 // The copy engine's transfers between buffers and images.
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 
 #include <algorithm>
 #include <array>
