@@ -23,10 +23,10 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
-#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {

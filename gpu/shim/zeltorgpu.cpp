@@ -39,7 +39,7 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "runtime/memory.h"
 #include "runtime/runtime_core.h"
-#include "video_core/renderer_vulkan/vk_warmup_start.h"
+#include "video_core/renderer_vulkan/pipelines/vk_warmup_start.h"
 
 std::atomic<Frontend::WindowSDL*> g_window{nullptr};
 std::atomic<uint32_t> g_sdk_version{0};

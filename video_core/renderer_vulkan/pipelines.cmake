@@ -2,23 +2,23 @@
 # pipelines. Included by this directory's CMakeLists.txt.
 add_library(zeltor_pipelines STATIC
   ${CMAKE_CURRENT_LIST_DIR}/device/liverpool_to_vk_state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_async_compiler.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_compute_pipeline.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_driver_cache.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_graphics_pipeline.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_cache.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_cache_async.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_common.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_keys.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_binary_cache.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_binary_create.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_serialization.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_warmup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_warmup_pool.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_warmup_start.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_pipeline_records.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_shader_meta.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vk_stage_specialization.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_async_compiler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_compute_pipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_driver_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_graphics_pipeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_pipeline_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_pipeline_cache_async.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_pipeline_common.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_pipeline_keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_pipeline_binary_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_pipeline_binary_create.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_pipeline_serialization.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_pipeline_warmup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_warmup_pool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_warmup_start.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_pipeline_records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_shader_meta.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipelines/vk_stage_specialization.cpp
 )
 target_include_directories(zeltor_pipelines PUBLIC ${CMAKE_SOURCE_DIR})
 find_package(SPIRV-Tools REQUIRED)

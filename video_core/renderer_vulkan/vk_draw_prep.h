@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_prepared_draw.h"
+#include "video_core/renderer_vulkan/pipelines/vk_prepared_draw.h"
 
 namespace AmdGpu {
 

@@ -33,7 +33,7 @@
 #include "video_core/renderer_vulkan/vk_swapchain.h"
 #include "video_core/renderer_vulkan/vk_upscaler_set.h"
 #include "video_core/amdgpu/surface_regs.h"
-#include "video_core/renderer_vulkan/vk_warmup_start.h"
+#include "video_core/renderer_vulkan/pipelines/vk_warmup_start.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan {

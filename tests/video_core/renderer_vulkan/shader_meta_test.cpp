@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_shader_meta.h"
+#include "video_core/renderer_vulkan/pipelines/vk_shader_meta.h"
 
 #include <cstring>
 #include <functional>

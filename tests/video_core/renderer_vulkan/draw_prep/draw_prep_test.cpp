@@ -9,7 +9,7 @@
 
 #include "common/guest_memory.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
 
 namespace Vulkan {
 namespace {

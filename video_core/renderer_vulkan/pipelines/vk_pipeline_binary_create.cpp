@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
 
 #include <chrono>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/env.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_cache.h"
 
 namespace Vulkan {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_warmup_start.h"
+#include "video_core/renderer_vulkan/pipelines/vk_warmup_start.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include "common/env.h"
 #include "overlay/zeltor_overlay_loading.h"
 #include "video_core/cache_storage.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
-#include "video_core/renderer_vulkan/vk_warmup_pool.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_warmup_pool.h"
 
 namespace Vulkan {
 

@@ -1,7 +1,7 @@
 // The background warm-up: pool workers read the store's pipeline records and create their stages' modules, the
 // GPU thread merges those stages into the program table and installs the pipelines the workers built, a bounded
 // step per pipeline lookup.
-#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_warmup.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,10 +12,10 @@
 #include "common/serdes.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
-#include "video_core/renderer_vulkan/vk_pipeline_records.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
-#include "video_core/renderer_vulkan/vk_shader_meta.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_records.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_shader_meta.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {

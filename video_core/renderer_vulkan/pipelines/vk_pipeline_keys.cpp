@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
 
 #include <bit>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "shader_recompiler/motion_vectors.h"
-#include "video_core/renderer_vulkan/vk_pipeline_state.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_state.h"
 
 namespace Vulkan {
 

@@ -11,7 +11,7 @@
 
 #include <tsl/robin_map.h>
 
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 
 namespace Vulkan {
 

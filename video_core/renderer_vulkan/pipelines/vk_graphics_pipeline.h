@@ -13,8 +13,8 @@
 
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/runtime_info.h"
-#include "video_core/renderer_vulkan/vk_pipeline_common.h"
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
 
 namespace Vulkan {
 

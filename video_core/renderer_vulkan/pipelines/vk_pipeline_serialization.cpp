@@ -1,6 +1,6 @@
 // The pipeline cache's side of the store: the record writers, the profile check, the loaders of stored pipelines
 // and the blocking warm-up.
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
 
 #include <sys/resource.h>
 
@@ -19,11 +19,11 @@
 #include "shader_recompiler/info.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_records.h"
-#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
-#include "video_core/renderer_vulkan/vk_shader_meta.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_records.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_warmup.h"
+#include "video_core/renderer_vulkan/pipelines/vk_shader_meta.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_pipeline_common.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"
 
 #include <cstdio>
 #include <cstring>

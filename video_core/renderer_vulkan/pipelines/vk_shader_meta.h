@@ -14,7 +14,7 @@
 
 #include "common/serdes.h"
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_stage_specialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_stage_specialization.h"
 
 namespace Vulkan {
 

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
 
 namespace Vulkan {
 

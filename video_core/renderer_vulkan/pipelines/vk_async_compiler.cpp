@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_async_compiler.h"
+#include "video_core/renderer_vulkan/pipelines/vk_async_compiler.h"
 
 namespace Vulkan {
 

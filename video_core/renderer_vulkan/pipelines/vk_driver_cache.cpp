@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_driver_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_driver_cache.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_shader_meta.h"
+#include "video_core/renderer_vulkan/pipelines/vk_shader_meta.h"
 
 #include <exception>
 #include <span>
@@ -8,7 +8,7 @@
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_lighting_test.h"
-#include "video_core/renderer_vulkan/vk_record_check.h"
+#include "video_core/renderer_vulkan/pipelines/vk_record_check.h"
 
 namespace Vulkan {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_pipeline_records.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_records.h"
 
 #include <bit>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include <xxhash.h>
 
 #include "common/serdes.h"
-#include "video_core/renderer_vulkan/vk_record_check.h"
+#include "video_core/renderer_vulkan/pipelines/vk_record_check.h"
 
 namespace Vulkan {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
-#include "video_core/renderer_vulkan/vk_stage_specialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/pipelines/vk_stage_specialization.h"
 
 namespace Shader {
 struct Info;

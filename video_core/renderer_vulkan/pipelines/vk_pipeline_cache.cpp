@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 
 #include <algorithm>
 #include <bit>
@@ -29,11 +29,11 @@
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/recompiler.h"
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_async_compilation.h"
+#include "video_core/renderer_vulkan/pipelines/vk_async_compilation.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_common.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
-#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_resource_pool.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
 
 #include <chrono>
 #include <filesystem>
@@ -11,9 +11,9 @@
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_pipeline_state.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_state.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {

@@ -13,9 +13,9 @@
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/ir/program.h"
 #include "shader_recompiler/runtime_info.h"
-#include "video_core/renderer_vulkan/vk_async_compiler.h"
-#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
-#include "video_core/renderer_vulkan/vk_stage_specialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_async_compiler.h"
+#include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/pipelines/vk_stage_specialization.h"
 
 namespace Vulkan {
 

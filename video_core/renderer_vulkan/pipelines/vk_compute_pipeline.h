@@ -1,8 +1,8 @@
 // A compute pipeline of one recompiled compute shader, keyed by its permutation's stage hash.
 #pragma once
 
-#include "video_core/renderer_vulkan/vk_pipeline_common.h"
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
 
 namespace Vulkan {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_stage_specialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_stage_specialization.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "video_core/amdgpu/resource.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
 
 namespace Shader {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_warmup_pool.h"
+#include "video_core/renderer_vulkan/pipelines/vk_warmup_pool.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,7 @@
 
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
 
 namespace Shader {
 struct Info;

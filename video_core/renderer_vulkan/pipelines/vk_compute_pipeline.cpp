@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/pipelines/vk_compute_pipeline.h"
 
 #include "common/assert.h"
 #include "shader_recompiler/info.h"
