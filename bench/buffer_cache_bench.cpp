@@ -22,7 +22,7 @@
 #include "runtime/memory.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "tests/support/run_process.h"

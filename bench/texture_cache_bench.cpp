@@ -19,7 +19,7 @@
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 

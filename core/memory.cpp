@@ -3,7 +3,7 @@
 #include "common/guest_memory.h"
 #include "common/stats.h"
 #include "common/zeltor_write_log.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "runtime/memory.h"
 
 namespace Core {

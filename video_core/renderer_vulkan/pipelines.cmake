@@ -27,7 +27,7 @@ target_link_libraries(zeltor_pipelines PUBLIC zeltor_vulkan zeltor_shader_recomp
 target_link_libraries(zeltor_pipelines PRIVATE SPIRV-Tools-static)
 
 # The host forms of two of the game's compute shaders; they use the buffer cache's stream buffer and the copy engine.
-add_library(zeltor_shader_hle STATIC ${CMAKE_CURRENT_LIST_DIR}/vk_shader_hle.cpp)
+add_library(zeltor_shader_hle STATIC ${CMAKE_CURRENT_LIST_DIR}/rasterizer/vk_shader_hle.cpp)
 target_include_directories(zeltor_shader_hle PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zeltor_shader_hle PUBLIC zeltor_pipelines zeltor_texture_cache PRIVATE zeltor_host_shaders
                       zeltor_gpu_profiler)

@@ -37,7 +37,7 @@
 #include "tests/support/low_memory.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"

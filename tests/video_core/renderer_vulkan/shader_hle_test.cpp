@@ -10,7 +10,7 @@
 #include "tests/support/low_memory.h"
 #include "video_core/renderer_vulkan/device/stream_buffer.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/renderer_vulkan/vk_shader_hle.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_shader_hle.h"
 
 namespace RuntimeTest {
 namespace {

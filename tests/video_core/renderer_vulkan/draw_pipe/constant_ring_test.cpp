@@ -8,7 +8,7 @@
 
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "video_core/renderer_vulkan/device/buffer.h"
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {

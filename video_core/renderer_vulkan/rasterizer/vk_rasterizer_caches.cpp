@@ -1,5 +1,5 @@
 // The rasterizer's guest-memory caches: construction, the submit hook and teardown.
-#include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_caches.h"
 
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"

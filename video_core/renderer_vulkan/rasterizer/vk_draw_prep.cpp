@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_shader_hle.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_shader_hle.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include <xxhash.h>
 
 #include "core/memory.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/vk_upscaler_set.h"
 
 namespace Vulkan {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/stats.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
 #include "common/guest_memory.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "video_core/amdgpu/surface_regs.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
 
 namespace Vulkan {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_constant_ring.h"
 
 #include <cstring>
 

@@ -26,7 +26,7 @@
 #include <boost/container/static_vector.hpp>
 
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_constant_ring.h"
 
 namespace Shader {
 struct Info;

@@ -19,17 +19,17 @@
 #include "common/slot_vector.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
-#include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/pipelines/vk_prepared_draw.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_caches.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
-#include "video_core/renderer_vulkan/vk_texture_binding_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_texture_binding_helper.h"
 
 namespace Vulkan {
 

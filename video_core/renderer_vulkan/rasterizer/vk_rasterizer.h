@@ -23,8 +23,8 @@
 #include <fmt/format.h>
 
 #include "video_core/buffer_cache/guest_memory_cache.h"
-#include "video_core/renderer_vulkan/vk_draw_pipe.h"
-#include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/device/vk_gpu_side_thread.h"
 #include "video_core/texture_cache/guest_image_cache.h"
 

@@ -8,7 +8,7 @@
 #include "core/memory.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "video_core/amdgpu/pixel_format.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
 
 namespace Vulkan {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_texture_binding_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_texture_binding_helper.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 #include "common/thread.h"
-#include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 
 namespace Vulkan {
 
