@@ -19,13 +19,13 @@
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
-#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
-#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/fsr_pass.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
 #include "video_core/texture_cache/image.h"
 
 namespace {

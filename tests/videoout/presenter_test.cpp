@@ -33,12 +33,12 @@
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/texture_cache/image_info.h"
-#include "video_core/renderer_vulkan/vk_fg_timer.h"
+#include "video_core/renderer_vulkan/presentation/vk_fg_timer.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
 #include "tests/videoout/videoout_fixture.h"
 
 namespace {

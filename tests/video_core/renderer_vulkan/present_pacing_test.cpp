@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
-#include "video_core/renderer_vulkan/vk_present_pacing.h"
+#include "video_core/renderer_vulkan/presentation/vk_present_pacing.h"
 
 namespace {
 

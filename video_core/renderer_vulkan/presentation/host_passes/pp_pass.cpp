@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/pp_pass.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include "common/assert.h"
 #include "video_core/host_shaders/fs_tri_vert.h"
 #include "video_core/host_shaders/post_process_frag.h"
-#include "video_core/renderer_vulkan/host_passes/host_label.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/host_label.h"
+#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan::HostPasses {

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/fsr_pass.h"
 
 #include <bit>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "video_core/host_shaders/fsr_easu_f32_comp.h"
 #include "video_core/host_shaders/fsr_rcas_comp.h"
 #include "video_core/host_shaders/fsr_rcas_f32_comp.h"
-#include "video_core/renderer_vulkan/host_passes/host_label.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_present_pacing.h"
+#include "video_core/renderer_vulkan/presentation/vk_present_pacing.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/host_passes/host_label.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/host_label.h"
 
 #include "video_core/renderer_vulkan/device/vk_settings.h"
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_fg_timer.h"
+#include "video_core/renderer_vulkan/presentation/vk_fg_timer.h"
 
 #include <cstdio>
 #include <cstdlib>

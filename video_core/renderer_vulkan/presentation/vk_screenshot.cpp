@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_screenshot.h"
+#include "video_core/renderer_vulkan/presentation/vk_screenshot.h"
 
 #include <algorithm>
 #include <array>

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
-#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/fsr_pass.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
 
