@@ -21,7 +21,7 @@
 #include "runtime/memory.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/pp_pass.h"
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/presentation/vk_presenter.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"

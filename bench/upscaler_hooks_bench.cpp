@@ -16,15 +16,15 @@
 #include "bench/draw_stack.h"
 #include "bench/timing_reporter.h"
 #include "gpu/shim/zeltor_settings.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
-#include "video_core/renderer_vulkan/vk_upscaler_display.h"
-#include "video_core/renderer_vulkan/vk_upscaler_frame_start.h"
-#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_display.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_frame_start.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/renderer_vulkan/presentation/vk_fg_timer.h"
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/presentation/vk_presenter.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"

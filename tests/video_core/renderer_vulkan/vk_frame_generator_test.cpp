@@ -21,7 +21,7 @@
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "upscalers/fsr316_frame_generation.h"
 #include "video_core/renderer_vulkan/device/vk_dlss.h"
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
 

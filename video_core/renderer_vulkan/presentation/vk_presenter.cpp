@@ -31,7 +31,7 @@
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/presentation/vk_screenshot.h"
 #include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
-#include "video_core/renderer_vulkan/vk_upscaler_set.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/pipelines/vk_warmup_start.h"
 #include "video_core/texture_cache/image_info.h"

@@ -20,7 +20,7 @@
 #include "video_core/renderer_vulkan/presentation/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 
 namespace Frontend {
 class WindowSDL;

@@ -21,10 +21,10 @@
 #include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"
-#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
-#include "video_core/renderer_vulkan/vk_upscaler_set.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_modes.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 
 namespace Vulkan {
 

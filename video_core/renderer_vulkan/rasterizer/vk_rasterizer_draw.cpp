@@ -17,7 +17,7 @@
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_upscaler_set.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_shader_hle.h"
 
 namespace Vulkan {

@@ -28,7 +28,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_texture_binding_helper.h"
 
 namespace Vulkan {

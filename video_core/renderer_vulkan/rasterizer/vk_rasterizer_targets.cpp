@@ -21,8 +21,8 @@
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_state.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
-#include "video_core/renderer_vulkan/vk_upscaler_set.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 
 namespace Vulkan {
 

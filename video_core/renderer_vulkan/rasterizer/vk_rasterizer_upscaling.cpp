@@ -12,11 +12,11 @@
 #include "common/stats.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
 #include "common/guest_memory.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
-#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
-#include "video_core/renderer_vulkan/vk_upscaler_set.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 
 namespace Vulkan {
 

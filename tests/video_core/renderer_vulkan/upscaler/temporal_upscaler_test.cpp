@@ -20,15 +20,15 @@
 #include "tests/video_core/renderer_vulkan/dlss/dlss_testing.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/device/vk_dlss.h"
-#include "video_core/renderer_vulkan/vk_fsr4.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_fsr4.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
-#include "video_core/renderer_vulkan/vk_upscaler_frame_start.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_frame_start.h"
 
 namespace {
 

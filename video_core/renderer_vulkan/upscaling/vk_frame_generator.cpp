@@ -1,6 +1,6 @@
 // The frame generator: slots, engine choice, the two engines with their fallbacks, and retirement of FSR 3.1
 // frames. The GPU passes (capture, picture before the UI, UI composition) are in vk_frame_generator_passes.cpp.
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 
 #include <algorithm>
 #include <cmath>

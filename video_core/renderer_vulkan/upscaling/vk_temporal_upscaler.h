@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "video_core/renderer_vulkan/device/vk_common.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_resources.h"
-#include "video_core/renderer_vulkan/vk_upscaler_display.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_modes.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_passes.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_resources.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_display.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {

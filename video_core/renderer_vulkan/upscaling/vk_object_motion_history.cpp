@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_object_motion_history.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion_history.h"
 
 namespace Vulkan::Motion {
 

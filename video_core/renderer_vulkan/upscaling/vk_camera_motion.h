@@ -11,7 +11,7 @@
 #include "common/slot_vector.h"
 #include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_pass.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_pass.h"
 
 namespace Vulkan {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_fsr4.h"
+#include "video_core/renderer_vulkan/upscaling/vk_fsr4.h"
 
 #include <array>
 #include <cstdio>

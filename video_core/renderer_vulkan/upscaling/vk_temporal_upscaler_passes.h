@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "video_core/renderer_vulkan/device/vk_common.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_pass.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_pass.h"
 
 namespace Vulkan {
 

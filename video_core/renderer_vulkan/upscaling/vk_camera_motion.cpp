@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "video_core/host_shaders/camera_motion_comp.h"
 #include "video_core/host_shaders/camera_motion_debug_comp.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion.h"
 
 namespace Vulkan {
 

@@ -1,8 +1,8 @@
-#include "video_core/renderer_vulkan/vk_upscaler_frame_start.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_frame_start.h"
 
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler.h"
 
 namespace Vulkan {
 

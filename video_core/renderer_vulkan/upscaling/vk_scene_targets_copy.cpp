@@ -10,7 +10,7 @@
 #include "video_core/host_shaders/fs_tri_vert.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace Vulkan {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/slot_vector.h"
-#include "video_core/renderer_vulkan/vk_upscaler_display.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_display.h"
 
 namespace Vulkan {
 

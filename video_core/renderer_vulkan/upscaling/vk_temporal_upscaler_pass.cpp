@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_pass.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_pass.h"
 
 #include <utility>
 #include <vector>

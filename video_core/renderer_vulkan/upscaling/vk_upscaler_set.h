@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "common/slot_vector.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
-#include "video_core/renderer_vulkan/vk_upscaler_display.h"
-#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_display.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
 
 namespace VideoCore {
 class TextureCache;

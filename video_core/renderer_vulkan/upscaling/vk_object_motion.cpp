@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_object_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_upscaler_display.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_display.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_dump.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_dump.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {

@@ -1,11 +1,11 @@
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_resources.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_resources.h"
 
 #include <cstdio>
 
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_passes.h"
 
 namespace Vulkan {
 

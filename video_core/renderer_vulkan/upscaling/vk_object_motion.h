@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "video_core/renderer_vulkan/device/vk_common.h"
-#include "video_core/renderer_vulkan/vk_object_motion_history.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion_history.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {

@@ -1,11 +1,11 @@
-#include "video_core/renderer_vulkan/vk_upscaler_set.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
-#include "video_core/renderer_vulkan/vk_upscaler_frame_start.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_frame_start.h"
 
 namespace Vulkan {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_modes.h"
 
 #include <algorithm>
 #include <bit>

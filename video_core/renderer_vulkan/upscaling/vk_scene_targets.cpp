@@ -1,5 +1,5 @@
 // The scene targets' rules, proxy bookkeeping and coherence; the copies themselves are in vk_scene_targets_copy.cpp.
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 
 #include <algorithm>
 #include <cstdio>

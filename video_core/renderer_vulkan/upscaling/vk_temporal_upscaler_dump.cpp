@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_dump.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_dump.h"
 
 #include <algorithm>
 #include <cstdio>
