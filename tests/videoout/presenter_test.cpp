@@ -20,7 +20,7 @@
 #include "common/elf_info.h"
 #include "common/path_util.h"
 #include "core/libraries/videoout/video_out_port.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/zeltor_perf_stats.h"

@@ -26,7 +26,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"

@@ -19,7 +19,7 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/host_label.h"
-#include "video_core/renderer_vulkan/vk_dump_files.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
 #include "video_core/renderer_vulkan/presentation/vk_fg_timer.h"
 #include "overlay/zeltor_overlay.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"

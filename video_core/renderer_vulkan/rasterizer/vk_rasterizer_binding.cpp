@@ -17,7 +17,7 @@
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/buffer_cache/fault_manager.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"

@@ -25,7 +25,7 @@
 #include "video_core/renderer_vulkan/pipelines/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_caches.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_rasterizer_diagnostics.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler.h"

@@ -17,7 +17,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_state.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"

@@ -13,7 +13,7 @@
 #include "common/logging/log.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"

@@ -13,7 +13,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
 #include "common/guest_memory.h"
 #include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"

@@ -11,7 +11,7 @@
 #include "video_core/renderer_vulkan/device/vk_dlss.h"
 #include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/upscaling/vk_fsr4.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "video_core/renderer_vulkan/vk_dump_files.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "video_core/renderer_vulkan/vk_dump_files.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/faults.h"
-#include "video_core/renderer_vulkan/vk_checked_walk.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_checked_walk.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "video_core/renderer_vulkan/upscaling/vk_object_motion.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_frame_start.h"
 

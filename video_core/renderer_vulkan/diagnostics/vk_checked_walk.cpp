@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_checked_walk.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_checked_walk.h"
 
 #include "runtime/faults.h"
 

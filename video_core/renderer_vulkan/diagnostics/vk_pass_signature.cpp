@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_pass_signature.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_pass_signature.h"
 
 #include <fmt/format.h>
 #include <xxhash.h>

@@ -18,7 +18,7 @@
 
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
-#include "video_core/renderer_vulkan/vk_pass_signature.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_pass_signature.h"
 
 namespace Shader {
 struct Info;

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_dump_files.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_rasterizer_diagnostics.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_rasterizer_diagnostics.h"
 
 #include <algorithm>
 #include <atomic>
