@@ -19,10 +19,11 @@
 #include <span>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/pipelines/vk_prepared_draw.h"
+#include "video_core/amdgpu/resource.h"
 
 namespace AmdGpu {
 
@@ -42,6 +43,7 @@ namespace Vulkan {
 
 class PipelineCache;
 struct PipelineSelection;
+struct PreparedDraw;  // vk_prepared_draw.h
 
 // The walk every reader of a command buffer shares: type-3 packets in order (a packet running past the end ends
 // the walk without it), type-2 fillers skipped, types 0 and 1 end the walk. Packets in indirect buffers are not
