@@ -15,7 +15,7 @@
 
 #include "bench/timing_reporter.h"
 #include "gpu/shim/zeltor_settings.h"
-#include "overlay/zeltor_overlay.h"
+#include "overlay/zeltor_overlay_vk.h"
 #include "tests/overlay/overlay_target.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 

@@ -1,6 +1,6 @@
 // The overlay's set-up, the per-frame skeleton and its status displays: loading screen, start-up hint, performance
 // line, notice, enemy health bar and shader-cache line.
-#include "overlay/zeltor_overlay.h"
+#include "overlay/zeltor_overlay_vk.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/assert.h"
-#include "overlay/zeltor_overlay.h"
+#include "overlay/zeltor_overlay_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 

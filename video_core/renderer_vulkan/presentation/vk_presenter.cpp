@@ -21,7 +21,7 @@
 #include "video_core/renderer_vulkan/presentation/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
 #include "video_core/renderer_vulkan/presentation/vk_fg_timer.h"
-#include "overlay/zeltor_overlay.h"
+#include "overlay/zeltor_overlay_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/presentation/vk_present_pacing.h"
