@@ -10,3 +10,4 @@ add_library(zeltor_fsr4 STATIC
 )
 target_include_directories(zeltor_fsr4 PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zeltor_fsr4 PUBLIC zeltor_fsr4_assets zeltor_vk_device)
+zeltor_vulkan_pch(zeltor_fsr4)

@@ -11,3 +11,4 @@ target_include_directories(zeltor_buffer_cache PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zeltor_buffer_cache PUBLIC zeltor_texture_cache zeltor_vk_copy_engine zeltor_vk_device
   zeltor_page_manager zeltor_command_processor zeltorgpu zeltor_common)
 target_link_libraries(zeltor_buffer_cache PRIVATE zeltor_host_shaders)
+zeltor_vulkan_pch(zeltor_buffer_cache)
