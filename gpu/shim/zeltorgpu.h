@@ -45,6 +45,12 @@ int zeltorgpu_init(const ZeltorGpuConfig* config);
 // Publishes the loaded game image's base.
 void zeltorgpu_set_guest_image(void* base);
 
+// ---- Switches ----
+// The value of a ZELTOR_* switch as the program read it at start (null when unset or not a switch).
+const char* zeltorgpu_switch(const char* name);
+// Reads the switches again, for start-up code that changed the environment (the older names' aliases).
+void zeltorgpu_reread_switches();
+
 // ---- GPU-side console libraries ----
 // Number of symbols the GPU-side libraries registered.
 uint32_t zeltorgpu_symbol_count();

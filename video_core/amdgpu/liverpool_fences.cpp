@@ -6,6 +6,7 @@
 #include "common/assert.h"
 #include "common/env.h"
 #include "common/singleton.h"
+#include "common/switches.h"
 #include "common/zeltor_copy.h"
 #include "common/zeltor_write_log.h"
 #include "core/libraries/gnmdriver/gnm_queries.h"
@@ -115,7 +116,7 @@ void RunEventWriteEop(Vulkan::Rasterizer& rasterizer, const std::uint8_t* packet
     // The packet copy lives only for this call; deferred signals take their own.
     std::array<std::uint32_t, 6> copy{};
     std::memcpy(copy.data(), packet, sizeof(copy));
-    static const bool async_fences = EmulatorSettingsImpl::Flag("ZELTOR_ASYNC_FENCES", false);
+    static const bool async_fences = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_ASYNC_FENCES"), false);
     if (async_fences && !OptimizationDisabled(18)) {
         ZeltorCopy::AfterCopies([copy] { SignalEop(copy.data()); });
         return;

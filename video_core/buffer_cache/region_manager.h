@@ -15,6 +15,7 @@
 #include "common/guest_memory.h"
 #include "common/spin_lock.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "video_core/page_manager.h"
 
 namespace VideoCore {
@@ -49,7 +50,7 @@ public:
 
     static bool HotPagesEnabled() {
         static const bool enabled = [] {
-            const char* value = std::getenv("ZELTOR_HOT_PAGES");
+            const char* value = Common::Switch("ZELTOR_HOT_PAGES");
             return value && value[0] == '1';
         }();
         return enabled;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/switches.h"
 #include "video_core/host_shaders/camera_motion_comp.h"
 #include "video_core/host_shaders/camera_motion_debug_comp.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -25,9 +26,9 @@ void Flush() {
 }  // namespace
 
 CameraMotion::CameraMotion(const Instance& instance) {
-    const char* debug = std::getenv("ZELTOR_DEBUG_MOTION");
+    const char* debug = Common::Switch("ZELTOR_DEBUG_MOTION");
     debug_overlay = debug && debug[0] == '1';
-    const char* upscaler = std::getenv("ZELTOR_UPSCALER");
+    const char* upscaler = Common::Switch("ZELTOR_UPSCALER");
     enabled = !(upscaler && std::strcmp(upscaler, "none") == 0);
     if (enabled)
         motion_pass = PassPipeline(instance.GetDevice(),
@@ -71,7 +72,7 @@ void CameraMotion::OnConstants(const float* f) {
 }
 
 void CameraMotion::OnSkarvelConstants(const float* f) {
-    static int dumps = std::getenv("ZELTOR_CAMERA_DEBUG") ? 3 : 0;
+    static int dumps = Common::Switch("ZELTOR_CAMERA_DEBUG") ? 3 : 0;
     static int reports = 0;
     if (dumps > 0) {
         --dumps;

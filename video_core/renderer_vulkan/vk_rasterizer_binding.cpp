@@ -12,6 +12,7 @@
 
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "core/memory.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -343,7 +344,7 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, const PreparedSt
 void Rasterizer::Gpu::CameraDebug(bool enabled, const Shader::Info& info, uint32_t index, const char* source,
                                   uint32_t size) {
     static int64_t budget = [] {
-        const char* value = std::getenv("ZELTOR_CAMERA_DEBUG");
+        const char* value = Common::Switch("ZELTOR_CAMERA_DEBUG");
         return value != nullptr ? std::strtoll(value, nullptr, 10) : 0;
     }();
     if (!enabled || budget <= 0)
@@ -473,7 +474,7 @@ bool Rasterizer::Gpu::HelperEligible(const Pipeline& pipeline) const {
 }
 
 void Rasterizer::Gpu::HelperStats() {
-    static const bool on = std::getenv("ZELTOR_FRAME_STATS") != nullptr;
+    static const bool on = Common::Switch("ZELTOR_FRAME_STATS") != nullptr;
     const uint64_t binds = binds_parallel + binds_partly + binds_serial;
     if (!on || binds == 0 || binds % 1024 != 0)
         return;

@@ -7,6 +7,7 @@
 
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -76,8 +77,8 @@ private:
     const PreparedDraw*& slot;
 };
 
-bool EnvOn(const char* name) {
-    const char* value = std::getenv(name);
+bool EnvOn(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == '1';
 }
 

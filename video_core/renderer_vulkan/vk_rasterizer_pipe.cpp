@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "core/memory.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_checked_walk.h"
@@ -18,8 +19,8 @@ namespace Vulkan {
 
 namespace {
 
-bool EnvStartsWith1(const char* name) {
-    const char* value = std::getenv(name);
+bool EnvStartsWith1(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == '1';
 }
 

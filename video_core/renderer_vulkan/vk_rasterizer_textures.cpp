@@ -11,6 +11,7 @@
 
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
@@ -37,7 +38,7 @@ bool Disabled(uint64_t bit) {
 }
 
 bool WarnMetaTexture() {
-    static const bool warn = std::getenv("ZELTOR_WARN_META_TEXTURE") != nullptr;
+    static const bool warn = Common::Switch("ZELTOR_WARN_META_TEXTURE") != nullptr;
     return warn;
 }
 

@@ -7,6 +7,7 @@
 #include "common/assert.h"
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/host_compatibility.h"
@@ -89,7 +90,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& info, 
 
     // Same guest address.
     static const bool partial_views_enabled = [] {
-        const char* value = std::getenv("ZELTOR_PARTIAL_HEIGHT_VIEWS");
+        const char* value = Common::Switch("ZELTOR_PARTIAL_HEIGHT_VIEWS");
         return value != nullptr && value[0] == '1';
     }();
     if (partial_views_enabled && (binding == BindingType::Texture || binding == BindingType::Storage) &&
