@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace Common {
@@ -20,11 +22,13 @@ struct SwitchInfo {
     std::string_view purpose;
 };
 
+#define ZELTOR_OPTIMIZATION_BIT(name, bit, purpose)
 inline constexpr std::array kSwitches = {
 #define ZELTOR_SWITCH(name, type, default_value, purpose) SwitchInfo{#name, SwitchType::type, default_value, purpose},
 #include "common/switches.def"
 #undef ZELTOR_SWITCH
 };
+#undef ZELTOR_OPTIMIZATION_BIT
 
 static_assert(std::ranges::is_sorted(kSwitches, {}, &SwitchInfo::name), "keep common/switches.def sorted by name");
 
@@ -33,6 +37,27 @@ constexpr std::size_t SwitchIndex(std::string_view name) {
     const auto row = std::ranges::lower_bound(kSwitches, name, {}, &SwitchInfo::name);
     return row != kSwitches.end() && row->name == name ? std::size_t(row - kSwitches.begin()) : kSwitches.size();
 }
+
+// The bits of the disabled-optimisation mask, each the mask with its one bit set.
+namespace OptimizationBits {
+#define ZELTOR_SWITCH(name, type, default_value, purpose)
+#define ZELTOR_OPTIMIZATION_BIT(name, bit, purpose) inline constexpr std::uint64_t name = std::uint64_t{1} << (bit);
+#include "common/switches.def"
+#undef ZELTOR_OPTIMIZATION_BIT
+#undef ZELTOR_SWITCH
+}  // namespace OptimizationBits
+
+inline constexpr std::array kOptimizationBitNumbers = {
+#define ZELTOR_SWITCH(name, type, default_value, purpose)
+#define ZELTOR_OPTIMIZATION_BIT(name, bit, purpose) bit,
+#include "common/switches.def"
+#undef ZELTOR_OPTIMIZATION_BIT
+#undef ZELTOR_SWITCH
+};
+static_assert(std::ranges::adjacent_find(kOptimizationBitNumbers, std::greater_equal<>{}) ==
+                      kOptimizationBitNumbers.end() &&
+                  kOptimizationBitNumbers.back() < 64,
+              "one name per bit of the mask, sorted by bit");
 
 // A switch named in the source: a name the list lacks does not compile.
 class SwitchName {

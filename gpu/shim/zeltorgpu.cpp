@@ -97,6 +97,9 @@ uint32_t ConsumeWithOverlaysScreenshotRequests() {
 
 }  // namespace VideoCore
 
+static_assert(disable_region_cache == Common::OptimizationBits::kNoRegionCache,
+              "the runtime's region-cache bit is the one the switch list names");
+
 extern "C" {
 
 void zeltorgpu_register_kernel() {

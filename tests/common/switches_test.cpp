@@ -9,6 +9,8 @@
 
 namespace {
 
+using common_test::ScopedEnv;
+
 // The record keeps what the environment held when it was read, told apart from unset, until it is read again.
 TEST(Switches, TheRecordHoldsTheEnvironmentAsLastRead) {
     const struct {
@@ -18,8 +20,9 @@ TEST(Switches, TheRecordHoldsTheEnvironmentAsLastRead) {
         ScopedEnv env("ZELTOR_WINDOW_SIZE", c.value ? std::optional<std::string>(c.value) : std::nullopt);
         const char* read = Common::Switch("ZELTOR_WINDOW_SIZE");
         ASSERT_EQ(read == nullptr, c.value == nullptr) << (c.value ? c.value : "(unset)");
-        if (c.value)
+        if (c.value) {
             EXPECT_STREQ(read, c.value);
+        }
         EXPECT_EQ(Common::SwitchByName("ZELTOR_WINDOW_SIZE"), read);
     }
 }

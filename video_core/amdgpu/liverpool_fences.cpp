@@ -6,7 +6,6 @@
 #include "common/assert.h"
 #include "common/env.h"
 #include "common/singleton.h"
-#include "common/switches.h"
 #include "common/zeltor_copy.h"
 #include "common/zeltor_write_log.h"
 #include "core/libraries/gnmdriver/gnm_queries.h"
@@ -117,11 +116,11 @@ void RunEventWriteEop(Vulkan::Rasterizer& rasterizer, const std::uint8_t* packet
     std::array<std::uint32_t, 6> copy{};
     std::memcpy(copy.data(), packet, sizeof(copy));
     static const bool async_fences = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_ASYNC_FENCES"), false);
-    if (async_fences && !OptimizationDisabled(18)) {
+    if (async_fences && !OptimizationDisabled(kNoAsyncFencesBit)) {
         ZeltorCopy::AfterCopies([copy] { SignalEop(copy.data()); });
         return;
     }
-    if (Vulkan::DrawPipe::on_stage_b && !OptimizationDisabled(41)) {
+    if (Vulkan::DrawPipe::on_stage_b && !OptimizationDisabled(kNoStageBEopBit)) {
         rasterizer.scheduler->SignalAfterHostCopies([copy] { SignalEop(copy.data()); });
         return;
     }

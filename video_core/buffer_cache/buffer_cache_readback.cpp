@@ -178,7 +178,7 @@ void BufferCache::RunGuestCopy(const ZeltorCopy::Item& item) {
 void BufferCache::SmallGuestCopy(const ZeltorCopy::Item& item) {
     const uint64_t disabled = Common::GuestMemory::DisabledOptimizations();
     if (scheduler.IsRecorderRunning() && !scheduler.IsDirectMode() &&
-        !(disabled & (kNoRecorderGuestCopyBit | kNoRecorderGuestCopyBit2))) {
+        !(disabled & (kNoDeferredRecordingBit | kNoRecorderGuestCopyBit))) {
         scheduler.RecordHostCopy([item] { RunGuestCopy(item); });
         return;
     }

@@ -23,9 +23,9 @@ namespace VideoCore {
 enum class Type { Cpu = 0, Gpu = 1 };
 
 // Bits of the runtime's mask of switched-off optimisations read here.
-inline constexpr uint64_t kUploadAlwaysProtect = uint64_t(1) << 2;
-inline constexpr uint64_t kUploadNoPrecheck = uint64_t(1) << 6;
-inline constexpr uint64_t kNoHotPages = uint64_t(1) << 15;
+using Common::OptimizationBits::kUploadAlwaysProtect;
+using Common::OptimizationBits::kUploadNoPrecheck;
+using Common::OptimizationBits::kNoHotPages;
 
 class RegionManager {
 public:

@@ -162,9 +162,12 @@ void CameraMotion::OnDisplayPass(Common::SlotId) {
 }
 
 uint32_t CameraMotion::OverlayMode(uint64_t mask) {
-    for (uint32_t bit = 20; bit <= 23; ++bit)
-        if (mask & (uint64_t{1} << bit))
-            return bit - 19;
+    using namespace Common::OptimizationBits;
+    const uint64_t modes[] = {kMotionOverlayMode1Bit, kMotionOverlayMode2Bit, kMotionOverlayMode3Bit,
+                              kMotionOverlayMode4Bit};
+    for (uint32_t mode = 0; mode < 4; ++mode)
+        if (mask & modes[mode])
+            return mode + 1;
     return 0;
 }
 

@@ -30,7 +30,7 @@ constexpr uint32_t kBlockBytes = AmdGpu::RegsPerBlock * 4;
 constexpr uint32_t kMaxStages = 6;
 
 // Bits of the disabled-optimisation mask tested here.
-constexpr uint64_t kDisableDrawPipe = uint64_t{1} << 37;
+using Common::OptimizationBits::kNoDrawPipe;
 
 // The fixed part of a draw or dispatch payload.
 struct PacketFields {
@@ -400,7 +400,7 @@ void DrawPipeStages::Publish(uint32_t payload_bytes) {
 
 bool DrawPipeStages::RunInOrder(InOrderFunction function, const void* data, uint32_t length, uint64_t mask) {
     const uint64_t disabled = Common::GuestMemory::DisabledOptimizations();
-    if ((disabled & kDisableDrawPipe) != 0 || (mask & disabled) != 0) {
+    if ((disabled & kNoDrawPipe) != 0 || (mask & disabled) != 0) {
         DrainDrawPipe(kDrainRasterizer, 854, "RunInOrder");
         function(in_order_target, static_cast<const uint8_t*>(data));
         return false;

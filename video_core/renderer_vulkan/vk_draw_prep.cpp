@@ -47,7 +47,7 @@ void RegDelta::Apply(Regs& regs) const {
 namespace Vulkan {
 namespace {
 
-constexpr uint64_t kDisablePreparedDraws = uint64_t{1} << 13;
+using Common::OptimizationBits::kDisablePreparedDraws;
 constexpr uint32_t kVertexSlot = 3;  // fragment, hull, domain, vertex, geometry, compute
 constexpr uint32_t kInstanceStepRate0 = 0xA2A8;
 constexpr uint32_t kInstanceStepRate1 = 0xA2A9;

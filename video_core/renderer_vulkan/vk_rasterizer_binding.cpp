@@ -39,7 +39,11 @@ constexpr uint32_t kBorderColorBase = 0xA020;
 constexpr uint32_t kIndexType = AmdGpu::Reg::IndexType;
 constexpr uint32_t kInstanceStepRate0 = 0xA2A8;  // VGT_INSTANCE_STEP_RATE_0, then _1
 // Bit of the disabled-optimisation mask that leaves the descriptors draw preparation read ahead unused.
-constexpr uint64_t kNoPreparedStagesBit = uint64_t{1} << 12;
+using Common::OptimizationBits::kNoPreparedStagesBit;
+// Bits that switch the texture-binding helper off.
+using Common::OptimizationBits::kNoImageMemosBit;
+using Common::OptimizationBits::kNoTextureHelperBit;
+using Common::OptimizationBits::kNoUpToDateFastPathBit;
 // Bindings of this size or more are reported (the first 40 of the process).
 constexpr uint64_t kLargeBinding = 32ull << 20;
 // Shared memory bound as a storage buffer: at most what a dispatch of the console can hold in its groups.
@@ -454,7 +458,7 @@ vk::Buffer Rasterizer::Gpu::Scratch(uint64_t bytes) {
 
 bool Rasterizer::Gpu::HelperEligible(const Pipeline& pipeline) const {
     // Bits that switch the helper off: its own, and the texture-binding shortcuts it stands beside.
-    constexpr uint64_t kNoHelper = (uint64_t{1} << 34) | (uint64_t{1} << 10) | (uint64_t{1} << 30);
+    constexpr uint64_t kNoHelper = kNoTextureHelperBit | kNoImageMemosBit | kNoUpToDateFastPathBit;
     if (!bind_helper.Enabled() || pipeline.IsCompute() || FrameCapture::state != 0 ||
         (Common::GuestMemory::DisabledOptimizations() & kNoHelper) != 0)
         return false;

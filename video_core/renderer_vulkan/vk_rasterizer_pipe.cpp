@@ -25,8 +25,8 @@ bool EnvStartsWith1(Common::SwitchName name) {
 }
 
 // Bits of the disabled-optimisation mask tested here.
-constexpr uint64_t kNoConstantRing = uint64_t{1} << 36;
-constexpr uint64_t kNoDrawPipe = uint64_t{1} << 37;
+using Common::OptimizationBits::kNoConstantRing;
+using Common::OptimizationBits::kNoDrawPipe;
 
 // Largest buffer the ring snapshots; larger ones are bound from the buffer cache at record time.
 constexpr uint64_t kMaxRingSnapshot = 16384;

@@ -29,7 +29,7 @@ namespace Vulkan {
 namespace {
 
 // Bit 43 of the disabled-optimisation mask: copy lists never become multi-copy dispatches.
-constexpr uint64_t kNoMultiCopyBit = 1ull << 43;
+using Common::OptimizationBits::kNoMultiCopyBit;
 constexpr uint32_t kCommandStride = 12;
 
 std::atomic<uint32_t> g_declined{0};

@@ -26,11 +26,11 @@ using S = vk::PipelineStageFlagBits2;
 using A = vk::AccessFlagBits2;
 using L = vk::ImageLayout;
 
-constexpr uint64_t kUpscalerOffBit = 1ull << 24;
-constexpr uint64_t kNoJitterBit = 1ull << 25;
-constexpr uint64_t kJitterSignBit = 1ull << 26;
-constexpr uint64_t kNoReactiveBit = 1ull << 27;
-constexpr uint64_t kReactiveDebugBit = 1ull << 28;
+using Common::OptimizationBits::kUpscalerOffBit;
+using Common::OptimizationBits::kNoJitterBit;
+using Common::OptimizationBits::kJitterSignBit;
+using Common::OptimizationBits::kNoReactiveBit;
+using Common::OptimizationBits::kReactiveDebugBit;
 constexpr float kCameraFar = 3000.0f;
 constexpr uint64_t kSetupTag = 0xf5a00000, kBackendTag = 0xf5a40000, kUiOnlyKey = 0xf5a10000;
 constexpr uint64_t kCaptureKey = 0xf5a30000, kHudlessKey = 0xf5a50000;

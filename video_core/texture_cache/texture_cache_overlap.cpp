@@ -17,7 +17,7 @@ namespace VideoCore {
 
 namespace {
 
-constexpr uint64_t kNoPartialViewsBit = 1ull << 58;
+using Common::OptimizationBits::kNoPartialViewsBit;
 constexpr uint64_t kSafeAge = 33;
 
 uint32_t GuestElementBits(const ImageInfo& info) {
