@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/switches.h"
 #include "runtime/pad.h"
 
 namespace {
@@ -18,7 +17,6 @@ bool keys[512];
 
 TEST(PadThreads, HooksAndPromptsReadWhileThePadIsRead) {
     setenv("ZELTOR_MOUSE_LOOK", "1", 1);
-    Common::RereadSwitches();
     pad_host& host = runtime_pad_host();
     host.now_us = [] { return now.load(); };
     host.overlay_captures_input = []() -> uint8_t { return 0; };
