@@ -10,12 +10,12 @@
 namespace EmulatorSettingsImpl {
 
 std::uint32_t GetInternalScreenWidth() {
-    static const std::uint32_t width = static_cast<std::uint32_t>(ParseNumber(Common::Switch("ZELTOR_INTERNAL_WIDTH"), 1920));
+    static const auto width = static_cast<std::uint32_t>(ParseNumber(Common::Switch("ZELTOR_INTERNAL_WIDTH"), 1920));
     return width;
 }
 
 std::uint32_t GetInternalScreenHeight() {
-    static const std::uint32_t height = static_cast<std::uint32_t>(ParseNumber(Common::Switch("ZELTOR_INTERNAL_HEIGHT"), 1080));
+    static const auto height = static_cast<std::uint32_t>(ParseNumber(Common::Switch("ZELTOR_INTERNAL_HEIGHT"), 1080));
     return height;
 }
 

@@ -177,7 +177,8 @@ void CollectShaderInfoPass(IR::Program& program, const Profile& /*profile*/) {
         for (const IR::Inst& inst : *block)
             Visit(info, inst);
 
-    static const bool direct_memory_access = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_DIRECT_MEMORY_ACCESS"), false);
+    static const bool direct_memory_access =
+        EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_DIRECT_MEMORY_ACCESS"), false);
     if (!direct_memory_access) {
         info.uses_dma = false;
         info.read_const_kinds = 0;
