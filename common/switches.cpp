@@ -23,10 +23,16 @@ std::unique_ptr<Record> ReadEnvironment() {
     return record;
 }
 
+// Every record read stays alive, so text handed out before a reread stays valid; the list is never destroyed, as
+// threads that outlive main may still read switches. Constant-initialised, so it is ready for static initialisers.
+union RecordList {
+    constexpr RecordList() : list{} {}
+    ~RecordList() {}
+    std::vector<std::unique_ptr<Record>> list;
+};
+constinit RecordList records;
 std::mutex records_lock;
-// Every record read stays alive, so text handed out before a reread stays valid.
-std::vector<std::unique_ptr<Record>> records;
-std::atomic<const Record*> current{nullptr};
+constinit std::atomic<const Record*> current{nullptr};
 
 const Record& Current() {
     if (const Record* record = current.load(std::memory_order_acquire))
@@ -34,9 +40,9 @@ const Record& Current() {
     std::lock_guard lock{records_lock};
     if (const Record* record = current.load(std::memory_order_acquire))
         return *record;
-    records.push_back(ReadEnvironment());
-    current.store(records.back().get(), std::memory_order_release);
-    return *records.back();
+    records.list.push_back(ReadEnvironment());
+    current.store(records.list.back().get(), std::memory_order_release);
+    return *records.list.back();
 }
 
 const char* ValueAt(std::size_t index) {
@@ -57,8 +63,8 @@ const char* SwitchByName(std::string_view name) {
 
 void RereadSwitches() {
     std::lock_guard lock{records_lock};
-    records.push_back(ReadEnvironment());
-    current.store(records.back().get(), std::memory_order_release);
+    records.list.push_back(ReadEnvironment());
+    current.store(records.list.back().get(), std::memory_order_release);
 }
 
 }  // namespace Common
