@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/timing_reporter.h"
+#include "common/switches.h"
 #include "common/zeltor_copy.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
@@ -140,7 +141,7 @@ int Sweep(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("ZELTOR_COPY_THREADS") == nullptr)
+    if (Common::Switch("ZELTOR_COPY_THREADS") == nullptr)
         return Sweep(argc, argv);
     return run_with_report<Report>(argc, argv);
 }

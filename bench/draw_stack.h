@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/switches.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
@@ -86,6 +87,7 @@ struct DrawStack {
     DrawStack(Options options, int draws) {
         setenv("ZELTOR_DRAW_PIPE", options.pipe ? "1" : "0", 1);
         setenv("ZELTOR_PREP_WORKERS", options.prep ? "4" : "0", 1);
+        Common::RereadSwitches();
         liverpool = std::make_unique<AmdGpu::Liverpool>();
         scheduler = std::make_unique<Vulkan::Scheduler>(BenchInstance(), true);
         runtime = std::make_unique<Vulkan::Runtime>(BenchInstance(), *scheduler);

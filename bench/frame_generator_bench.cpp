@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include "bench/recording_samples.h"
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/support/counted_allocation.h"
 #include "tests/upscalers/fsr316/fake_effects.h"
@@ -46,6 +47,7 @@ using FrameGeneratorImages::kUsage;
 struct World {
     World() {
         setenv("ZELTOR_PERF_DIAG", "1", 1);
+        Common::RereadSwitches();
         ZeltorSettings::Get().frame_gen = 1;
     }
     Vulkan::Instance instance{Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, false, false};

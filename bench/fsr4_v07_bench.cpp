@@ -22,6 +22,7 @@
 
 #include "bench/recording_samples.h"
 #include "bench/timing_reporter.h"
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/upscalers/fsr4_device.h"
 #include "upscalers/fsr4_v07_assets.h"
@@ -47,6 +48,7 @@ struct World {
 World& GetWorld() {
     static World* world = [] {
         setenv("ZELTOR_FSR4_DIR", FSR4_ASSET_DIR, 1);
+        Common::RereadSwitches();
         ZeltorSettings::Get().upscaler.store(2);
         return new World;
     }();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "platform/memory.h"
 #include "runtime/code_hooks.h"
 #include "runtime/game_hooks.h"
@@ -141,6 +142,7 @@ void BM_install_all(benchmark::State& state) {
     dup2(null, 1);
     setenv("ZELTOR_MOUSE_LOOK", "1", 1);
     setenv("ZELTOR_RENDER_RES", "1280x720", 1);
+    Common::RereadSwitches();
     for (auto _ : state) {
         hook_pages = block + size;
         hook_pages_used = 0;

@@ -14,6 +14,7 @@
 #include <SDL3/SDL_events.h>
 
 #include "bench/timing_reporter.h"
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/zeltor_overlay_vk.h"
 #include "tests/overlay/overlay_target.h"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     // Closing the menu saves the settings file: a scratch one, not the working directory's.
     const std::string config = "/tmp/zeltor-overlay-bench-" + std::to_string(getpid()) + ".ini";
     setenv("ZELTOR_CONFIG", config.c_str(), 1);
+    Common::RereadSwitches();
     // Each case's bare frame right before the frame with the overlay, so both see the same machine load.
     for (const Case& c : kCases)
         for (const bool draw : {false, true})

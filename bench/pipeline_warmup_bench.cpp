@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/switches.h"
 #include "tests/support/code_words.h"
 #include "tests/support/low_memory.h"
 #include "video_core/amdgpu/regs.h"
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
     setenv("MESA_SHADER_CACHE_DIR", (dir / "mesa").c_str(), 1);
     setenv("ZELTOR_GPU_USER_DIR", (dir / "user").c_str(), 1);
     unsetenv("ZELTOR_PARALLEL_WARMUP");
+    Common::RereadSwitches();
     // The user directory may have been read before main: the store is opened on this run's own directory.
     Storage::DataBase::Instance().Open(dir / "user" / "cache", "WARMUPBENCH");
     Bench bench;
@@ -210,6 +212,7 @@ int main(int argc, char** argv) {
             setenv("ZELTOR_PARALLEL_WARMUP", "1", 1);
         else
             unsetenv("ZELTOR_PARALLEL_WARMUP");
+        Common::RereadSwitches();
         reopen();
         cache = bench.Cache();
         const uint32_t before = Vulkan::g_zeltor_shaders_translated.load();
@@ -235,6 +238,7 @@ int main(int argc, char** argv) {
     warm("blocking warm-up", false);
     warm("blocking warm-up, ZELTOR_PARALLEL_WARMUP=1", true);
     unsetenv("ZELTOR_PARALLEL_WARMUP");
+    Common::RereadSwitches();
 
     reopen();
     cache = bench.Cache();

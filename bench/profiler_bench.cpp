@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/switches.h"
 #include "runtime/faults.h"
 #include "runtime/profiler.h"
 
@@ -42,6 +43,7 @@ int main() {
     const std::string path = "/tmp/zeltor_profiler_bench.txt";
     setenv("ZELTOR_PROFILE", path.c_str(), 1);
     setenv("ZELTOR_PROFILE_MS", "5", 1);
+    Common::RereadSwitches();
     profiler_start(describe_address);
     const double profiled = loop_ms();
     std::remove(path.c_str());

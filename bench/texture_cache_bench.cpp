@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
@@ -57,6 +58,7 @@ uint64_t disabled_bits = 0;
 struct Context {
     Context() {
         setenv("ZELTOR_GC_BUDGET_MB", "1048576", 0);  // 1 TiB: see RunGarbageCollector
+        Common::RereadSwitches();
         runtime_faults_install();
         gpu_enabled = 1;
         runtime_memory_reserve();

@@ -15,6 +15,7 @@
 
 #include "bench/draw_stack.h"
 #include "bench/timing_reporter.h"
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -39,6 +40,7 @@ struct Hooks {
             unsetenv("ZELTOR_UPSCALER");
         else
             setenv("ZELTOR_UPSCALER", "none", 1);
+        Common::RereadSwitches();
         ZeltorSettings::Get().object_motion = on && object_motion;
         ZeltorSettings::Get().upscaler = on ? 1 : 0;
         ZeltorSettings::Get().preset = 1;  // the scene renders at a reduced size: passes ask whether to scale

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "common/switches.h"
+
 namespace EmulatorSettingsImpl {
 
 bool ParseFlag(const char* value, bool default_value) {
@@ -32,17 +34,17 @@ int Number(const char* name, int default_value) {
 }
 
 bool IsCopyGpuBuffers() {
-    static const bool on = Flag("ZELTOR_COPY_GPU_BUFFERS", false);
+    static const bool on = ParseFlag(Common::Switch("ZELTOR_COPY_GPU_BUFFERS"), false);
     return on;
 }
 
 int GetReadbacksMode() {
-    static const int mode = Number("ZELTOR_READBACKS", 1);
+    static const int mode = ParseNumber(Common::Switch("ZELTOR_READBACKS"), 1);
     return mode;
 }
 
 bool IsDumpShaders() {
-    static const bool on = Flag("ZELTOR_DUMP_SHADERS", false);
+    static const bool on = ParseFlag(Common::Switch("ZELTOR_DUMP_SHADERS"), false);
     return on;
 }
 

@@ -1,4 +1,5 @@
-// Readers of environment switches. Each call reads the environment again; callers that want a value once cache it.
+// The value rules of the switches, and readers of a variable by name that read the environment at each call. The
+// program's own ZELTOR_* switches are read through common/switches.h and parsed with ParseFlag and ParseNumber.
 #pragma once
 
 namespace EmulatorSettingsImpl {

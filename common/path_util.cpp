@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "common/string_util.h"
+#include "common/switches.h"
 
 namespace fs = std::filesystem;
 
@@ -80,7 +81,7 @@ const char* PathTypeDirectoryName(PathType type) {
 }
 
 fs::path DefaultUserBase() {
-    if (const char* dir = std::getenv("ZELTOR_GPU_USER_DIR"))
+    if (const char* dir = Common::Switch("ZELTOR_GPU_USER_DIR"))
         return fs::path(dir);
     return fs::current_path() / "user";
 }

@@ -1,4 +1,5 @@
 #include "common/stats.h"
+#include "common/switches.h"
 
 #include <cstdlib>
 
@@ -6,7 +7,7 @@ namespace ZeltorStats {
 
 namespace {
 bool ReadSwitch() {
-    const char* value = std::getenv("ZELTOR_FRAME_STATS");
+    const char* value = Common::Switch("ZELTOR_FRAME_STATS");
     return value != nullptr && value[0] == '1';
 }
 }  // namespace

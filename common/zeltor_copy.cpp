@@ -5,6 +5,7 @@
 
 #include "common/env.h"
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "common/thread.h"
 #include "platform/affinity.h"
 #include "platform/signals.h"
@@ -214,7 +215,7 @@ Pool& Instance() {
         uint32_t processors = platform::usable_processor_count();
         if (processors == 0)
             processors = std::max(1u, std::thread::hardware_concurrency());
-        return ComputeWorkerCount(processors, std::getenv("ZELTOR_COPY_THREADS"));
+        return ComputeWorkerCount(processors, Common::Switch("ZELTOR_COPY_THREADS"));
     }());
     return pool;
 }

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/switches.h"
 #include "common/unique_function.h"
 
 namespace ZeltorCopy {
@@ -52,7 +53,7 @@ private:
 uint32_t ComputeWorkerCount(uint32_t processors, const char* configured);
 
 // The mask bit that switches the pool off.
-inline constexpr uint64_t kDisablePoolBit = 1ull << 17;
+using Common::OptimizationBits::kDisablePoolBit;
 
 class Pool {
 public:

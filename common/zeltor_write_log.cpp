@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/env.h"
+#include "common/switches.h"
 #include "platform/thread.h"
 
 namespace ZeltorWriteLog {
@@ -49,7 +50,7 @@ void PrintEntry(const char* label, const Entry& e, uint64_t now) {
 uint32_t Mode() {
     int mode = cached_mode.load(std::memory_order_relaxed);
     if (mode < 0) [[unlikely]] {
-        mode = std::max(0, EmulatorSettingsImpl::ParseNumber(std::getenv("ZELTOR_WRITE_LOG"), 0));
+        mode = std::max(0, EmulatorSettingsImpl::ParseNumber(Common::Switch("ZELTOR_WRITE_LOG"), 0));
         cached_mode.store(mode, std::memory_order_relaxed);
     }
     return static_cast<uint32_t>(mode);

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "common/elf_info.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
@@ -27,8 +28,8 @@ bool l2_down = false;
 constexpr int16_t kTriggerThreshold = 16000;
 
 // The variable's text as an SDL key name; the default when unset, empty or unknown to SDL.
-SDL_Keycode KeyFromEnv(const char* name, SDL_Keycode fallback) {
-    const char* text = std::getenv(name);
+SDL_Keycode KeyFromEnv(Common::SwitchName name, SDL_Keycode fallback) {
+    const char* text = Common::Switch(name);
     if (text == nullptr || *text == '\0')
         return fallback;
     const SDL_Keycode key = SDL_GetKeyFromName(text);
@@ -47,7 +48,7 @@ SDL_Keycode ScreenshotKey() {
 
 bool CaptureKeyEnabled() {
     static const bool enabled = [] {
-        const char* text = std::getenv("ZELTOR_FRAME_CAPTURE_KEY");
+        const char* text = Common::Switch("ZELTOR_FRAME_CAPTURE_KEY");
         return text != nullptr && text[0] == '1';
     }();
     return enabled;
@@ -206,7 +207,7 @@ const std::string& MenuKeyName() {
 const char* PadText(const char* shapes, const char* letters, const char* swapped_letters) {
     enum class Style { Shapes, Letters, SwappedLetters };
     static const Style style = [] {
-        const char* text = std::getenv("ZELTOR_GLYPHS");
+        const char* text = Common::Switch("ZELTOR_GLYPHS");
         const std::string_view name = text != nullptr ? text : "";
         return name == "xbox" ? Style::Letters : name == "nintendo" ? Style::SwappedLetters : Style::Shapes;
     }();

@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "common/elf_info.h"
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"
 #include "runtime/runtime_core.h"
@@ -77,7 +78,7 @@ bool Footer() {
     if (n > 0) {
         ImGui::TextColored(kWarningColor, "%s", RestartLine(n).c_str());
         ImGui::SameLine();
-        const char* command = std::getenv("ZELTOR_RESTART_COMMAND");
+        const char* command = Common::Switch("ZELTOR_RESTART_COMMAND");
         ImGui::BeginDisabled(command == nullptr);
         if (ImGui::Button("Apply and restart")) {
             ZeltorSettings::Get().restart_unconfirmed = true;

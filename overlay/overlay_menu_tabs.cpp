@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "common/elf_info.h"
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"
 
@@ -18,14 +19,14 @@ using namespace Detail;
 
 namespace {
 
-bool Starts(const char* name, char c) {
-    const char* text = std::getenv(name);
+bool Starts(Common::SwitchName name, char c) {
+    const char* text = Common::Switch(name);
     return text != nullptr && text[0] == c;
 }
 
 // The variable's text when set, non-empty and not the native 1920x1080; else empty.
-std::string SizeOverride(const char* name) {
-    const char* text = std::getenv(name);
+std::string SizeOverride(Common::SwitchName name) {
+    const char* text = Common::Switch(name);
     if (text == nullptr || *text == '\0' || std::strcmp(text, "1920x1080") == 0)
         return {};
     return text;
@@ -33,8 +34,8 @@ std::string SizeOverride(const char* name) {
 
 bool LauncherUpscaling() {
     static const bool on = [] {
-        const char* output = std::getenv("ZELTOR_OUTPUT_RES");
-        const char* upscaler = std::getenv("ZELTOR_UPSCALER");
+        const char* output = Common::Switch("ZELTOR_OUTPUT_RES");
+        const char* upscaler = Common::Switch("ZELTOR_UPSCALER");
         return output != nullptr && *output != '\0' && upscaler != nullptr && std::strcmp(upscaler, "none") != 0 &&
                std::strcmp(upscaler, "off") != 0;
     }();

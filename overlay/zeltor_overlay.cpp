@@ -12,8 +12,8 @@
 #include <imgui_impl_vulkan.h>
 
 #include "common/elf_info.h"
+#include "gpu/game_mods/hook_settings.h"
 #include "gpu/shim/zeltor_settings.h"
-#include "gpu/shim/zeltorgpu.h"
 #include "overlay/overlay_state.h"
 #include "runtime/font.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"

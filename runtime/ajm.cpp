@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/module_resolvers.h"
 #include "runtime/resolve.h"
 #include "runtime/runtime_core.h"
@@ -175,7 +176,7 @@ void ajm_count_frame() { ++frames_decoded; }
 bool ajm_trace_allowed() {
     int budget = trace_budget.load();
     if (budget < 0) {
-        const char* value = std::getenv("ZELTOR_AUDIO_TRACE");
+        const char* value = zeltorgpu_switch("ZELTOR_AUDIO_TRACE");
         budget = value && value[0] == '1' ? int(trace_lines) : 0;
         trace_budget.store(budget);
     }

@@ -148,7 +148,7 @@ void report_counters() {
 // Called under the table lock at the first open.
 void choose_back_end() {
     if (chosen != back_end::undecided) return;
-    const char* setting = std::getenv("ZELTOR_AUDIO");
+    const char* setting = zeltorgpu_switch("ZELTOR_AUDIO");
     if (setting && std::strcmp(setting, "none") == 0) {
         chosen = back_end::timer;
     } else {
@@ -190,7 +190,7 @@ void open_stream(port_record& p, uint32_t slot) {
 
 void open_dump(port_record& p, uint32_t slot) {
     p.dump_fd = -1;
-    const char* base = std::getenv("ZELTOR_AUDIO_DUMP");
+    const char* base = zeltorgpu_switch("ZELTOR_AUDIO_DUMP");
     if (!base) return;
     char name[4096];
     std::snprintf(name, sizeof name, "%s.port%d.%dch.%s", base, int(slot), p.downmix ? 2 : int(p.channels),
@@ -229,7 +229,7 @@ int32_t open_port(int32_t port_type, uint32_t frames, uint32_t frequency, uint32
 
     choose_back_end();
     if (chosen == back_end::sdl) open_stream(p, slot);
-    p.stats.enabled = std::getenv("ZELTOR_AUDIO_STATS") != nullptr;
+    p.stats.enabled = zeltorgpu_switch("ZELTOR_AUDIO_STATS") != nullptr;
     open_dump(p, slot);
     ++ports_opened;
     std::printf("Runtime: audio port %d opened (type %d, %d ch, %s, %u frames%s)\n", int(slot), int(port_type),

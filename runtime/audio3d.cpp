@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/audio.h"
 #include "runtime/module_resolvers.h"
 #include "runtime/resolve.h"
@@ -268,7 +269,7 @@ int32_t push_one(port_record& p) {
 int32_t a3d_initialize(uint64_t reserved) {
     if (reserved != 0) return error_bad_argument;
     std::lock_guard lock(ports_lock);
-    if (const char* setting = std::getenv("ZELTOR_AUDIO3D_PAN")) {
+    if (const char* setting = zeltorgpu_switch("ZELTOR_AUDIO3D_PAN")) {
         const long v = std::strtol(setting, nullptr, 10);
         pan_mode = v > 0 ? 1 : v < 0 ? -1 : 0;
     }

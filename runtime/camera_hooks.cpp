@@ -269,7 +269,7 @@ size_t zeltor_scene_rect_build_stub(unsigned char* memory, uintptr_t runs_at, ui
 }
 
 void install_scene_resolution(const boot_segment* segments, uint64_t count, uint64_t image_size) {
-    const char* text = std::getenv("ZELTOR_RENDER_RES");
+    const char* text = zeltorgpu_switch("ZELTOR_RENDER_RES");
     uint32_t width = 0, height = 0;
     const int parsed = zeltor_render_res_parse(text, &width, &height);
     if (parsed == 0) return;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/files.h"
 #include "runtime/module_resolvers.h"
 #include "runtime/resolve.h"
@@ -58,7 +59,7 @@ void require_loaded(bool needs_initialise) {
 // Reads ZELTOR_ADDONS: items separated by "|", each "label=directory" or a bare label.
 void read_addons() {
     addon_count = 0;
-    const char* value = std::getenv("ZELTOR_ADDONS");
+    const char* value = zeltorgpu_switch("ZELTOR_ADDONS");
     if (!value) return;
     const std::string text(value);
     for (size_t start = 0; start <= text.size() && addon_count < max_addons;) {

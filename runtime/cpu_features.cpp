@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu/shim/zeltorgpu.h"
+
 unsigned cpu_missing_sets = 0;
 
 namespace {
@@ -81,7 +83,7 @@ unsigned cpu_missing_rewritable(const cpu_feature_words& words, char* buffer, si
 int cpu_check(const cpu_feature_words& words, char* buffer, size_t size) {
     if (size) buffer[0] = '\0';
     cpu_missing_sets = 0;
-    const char* check = std::getenv("ZELTOR_CPU_CHECK");
+    const char* check = zeltorgpu_switch("ZELTOR_CPU_CHECK");
     if (check && std::strcmp(check, "0") == 0) return 1;
     if (cpu_missing_fatal(words, buffer, size) > 0) {
         std::printf("STOP: this CPU lacks instruction sets the game's code uses: %s (Intel Sandy Bridge 2011 or newer, "

@@ -421,7 +421,7 @@ int32_t guest_ime_dialog_init(const void* param, const void*) {
     char initial[512], title[256];
     utf8_of(buffer, max_length, initial, sizeof initial);
     utf8_of(field<const char16_t*>(param, 72), 128, title, sizeof title);
-    if (const char* scripted = std::getenv("ZELTOR_IME_TEXT")) {
+    if (const char* scripted = zeltorgpu_switch("ZELTOR_IME_TEXT")) {
         ime_complete(false, scripted);
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/kernel.h"
 #include "runtime/module_resolvers.h"
 #include "runtime/resolve.h"
@@ -135,7 +136,7 @@ std::mutex lock;
 const std::vector<std::string>& static_modules() {
     static const std::vector<std::string> list = [] {
         std::vector<std::string> entries;
-        const char* value = std::getenv("ZELTOR_STATIC_MODULES");
+        const char* value = zeltorgpu_switch("ZELTOR_STATIC_MODULES");
         if (!value || !*value) return entries;
         for (const char* p = value;; ++p) {
             const char* end = std::strchr(p, ';');

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <new>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/compat.h"
 #include "runtime/fibers.h"
 #include "runtime/kernel.h"
@@ -242,7 +243,7 @@ int32_t guest_eventflag_create(guest_eventflag* flag, const char* name, uint32_t
     *flag = reinterpret_cast<guest_eventflag>(f);
     created_count.fetch_add(1, std::memory_order_relaxed);
     report_counters();
-    static const bool trace = std::getenv("ZELTOR_TRACE_EVF") != nullptr;
+    static const bool trace = zeltorgpu_switch("ZELTOR_TRACE_EVF") != nullptr;
     if (trace)
         std::printf("Runtime: event flag %p '%s' attr=0x%x pattern=0x%llx\n", static_cast<void*>(f), f->name,
                     attribute, (unsigned long long)pattern);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "platform/file.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
@@ -71,7 +72,7 @@ void register_report() {
 
 bool audio_trace_on() {
     static const bool on = [] {
-        const char* value = std::getenv("ZELTOR_AUDIO_TRACE");
+        const char* value = zeltorgpu_switch("ZELTOR_AUDIO_TRACE");
         return value && value[0] == '1';
     }();
     return on;
@@ -86,8 +87,8 @@ std::string absolute_text(const std::string& path) {
 // Names files that come from the mods directory; it changes nothing about the open.
 void mods_trace(const char* guest, const std::string& host) {
     static std::atomic<int> printed{0};
-    const char* on = std::getenv("ZELTOR_MOD_TRACE");
-    const char* mods = std::getenv("ZELTOR_MODS_DIR");
+    const char* on = zeltorgpu_switch("ZELTOR_MOD_TRACE");
+    const char* mods = zeltorgpu_switch("ZELTOR_MODS_DIR");
     if (!on || on[0] != '1' || !mods || !*mods) return;
     // Made absolute as text: the trace must not touch the host's files by a path the game chose.
     const std::string full = absolute_text(host).substr(0, 260), dir = absolute_text(mods).substr(0, 260);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "platform/thread.h"
 #include "runtime/module_resolvers.h"
 #include "runtime/resolve.h"
@@ -40,7 +41,7 @@ std::atomic<int> trace_lines{0};
 
 bool trace_on() {
     static const bool on = [] {
-        const char* value = std::getenv("ZELTOR_FONT_TRACE");
+        const char* value = zeltorgpu_switch("ZELTOR_FONT_TRACE");
         return value && value[0] == '1';
     }();
     return on;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "platform/memory.h"
 #include "platform/thread_block.h"
 #include "runtime/memory.h"
@@ -102,7 +103,7 @@ bool unwrapped_name(const char* name) {
 }
 
 void initialise() {
-    stack_size = runtime_hoststack_size_for(std::getenv("ZELTOR_HOST_STACK_KB"));
+    stack_size = runtime_hoststack_size_for(zeltorgpu_switch("ZELTOR_HOST_STACK_KB"));
     if (stack_size == 0) {
         std::printf("Runtime: host calls run on the caller's stack (ZELTOR_HOST_STACK_KB=0)\n");
         return;

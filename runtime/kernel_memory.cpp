@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/align.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
@@ -28,7 +29,7 @@ bool valid_alignment(uint64_t alignment) {
 
 bool trace_maps() {
     static const bool on = [] {
-        const char* value = std::getenv("ZELTOR_TRACE_MAP");
+        const char* value = zeltorgpu_switch("ZELTOR_TRACE_MAP");
         return value && *value;
     }();
     return on;

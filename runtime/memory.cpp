@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/align.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -253,7 +254,7 @@ uint64_t read_toggle(const char* path) {
 }
 
 void start_toggle_watcher() {
-    const char* path = std::getenv("ZELTOR_TOGGLE_FILE");
+    const char* path = zeltorgpu_switch("ZELTOR_TOGGLE_FILE");
     if (!path || !*path) return;
     std::thread([file = std::string(path)] {
         platform::set_thread_name("zeltor:toggles");
@@ -341,7 +342,7 @@ read_lock::~read_lock() {
 
 uint64_t budget() {
     static const uint64_t bytes = [] {
-        const char* text = std::getenv("ZELTOR_DMEM_MB");
+        const char* text = zeltorgpu_switch("ZELTOR_DMEM_MB");
         if (text && *text) {
             char* end = nullptr;
             const unsigned long long mb = std::strtoull(text, &end, 10);

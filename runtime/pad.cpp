@@ -18,6 +18,7 @@
 #include <SDL3/SDL.h>
 #include <sys/stat.h>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/module_resolvers.h"
 #include "runtime/resolve.h"
 #include "runtime/runtime_core.h"
@@ -89,7 +90,7 @@ int32_t source_code(const std::string& name, int kind) {
 // ---- Mouse-look configuration ----
 
 float positive_number(const char* variable, float fallback) {
-    const char* value = std::getenv(variable);
+    const char* value = zeltorgpu_switch(variable);
     if (!value || !*value) return fallback;
     char* end = nullptr;
     const float number = std::strtof(value, &end);
@@ -488,7 +489,7 @@ bool same_pad(const replay_sample& a, const replay_sample& b) {
 
 const std::string& path_from(bool& read, std::string& path, const char* variable) {
     if (!read) {
-        const char* value = std::getenv(variable);
+        const char* value = zeltorgpu_switch(variable);
         path = value ? value : "";
         read = true;
     }
@@ -566,7 +567,7 @@ void command_step(uint64_t now) {
 
 void load_replay() {
     state.replay_loaded = true;
-    const char* path = std::getenv("ZELTOR_PAD_REPLAY");
+    const char* path = zeltorgpu_switch("ZELTOR_PAD_REPLAY");
     if (path) {
         if (FILE* file = std::fopen(path, "r")) {
             unsigned v[8];
@@ -690,7 +691,7 @@ void read_one(pad_data& record) {
     record.connected_count = std::max<uint8_t>(state.connected_count, 1);
 
     if (state.motion_allowed == 0) {
-        const char* value = std::getenv("ZELTOR_PAD_MOTION");
+        const char* value = zeltorgpu_switch("ZELTOR_PAD_MOTION");
         state.motion_allowed = value && value[0] == '0' ? 2 : 1;
     }
     if (state.motion_allowed == 1 && gamepad && state.sensors_on) {
@@ -872,9 +873,9 @@ void load_button_maps() {
     if (maps_loaded.load(std::memory_order_relaxed)) return;
     pad_map = default_pad_map();
     key_map = default_key_map();
-    const int pads = apply_button_map(pad_map, std::getenv("ZELTOR_PAD_MAP"), map_gamepad);
+    const int pads = apply_button_map(pad_map, zeltorgpu_switch("ZELTOR_PAD_MAP"), map_gamepad);
 
-    const char* look = std::getenv("ZELTOR_MOUSE_LOOK");
+    const char* look = zeltorgpu_switch("ZELTOR_MOUSE_LOOK");
     mouse.on = look && look[0] == '1';
     mouse.dead = std::min(positive_number("ZELTOR_MOUSE_DEAD_ZONE", 0.16f), 0.9f);
     mouse.full_speed = positive_number("ZELTOR_MOUSE_FULL_SPEED", 2400.0f);
@@ -891,7 +892,7 @@ void load_button_maps() {
             append(key_map, source_mouse_right, pad_l2);
         }
     }
-    const int keys = apply_button_map(key_map, std::getenv("ZELTOR_KEY_MAP"), map_keys);
+    const int keys = apply_button_map(key_map, zeltorgpu_switch("ZELTOR_KEY_MAP"), map_keys);
     if (pads > 0 || keys > 0)
         std::printf("Runtime: pad map: %d gamepad and %d keyboard buttons remapped\n", pads, keys);
     maps_loaded.store(true, std::memory_order_release);
@@ -1082,8 +1083,8 @@ int32_t pad_ok_handle_flag(int32_t handle, uint8_t) {
 // ---- Mouse look and PC button prompts ----
 
 int zeltor_mouse_direct_wanted() {
-    const char* look = std::getenv("ZELTOR_MOUSE_LOOK");
-    const char* direct = std::getenv("ZELTOR_MOUSE_DIRECT");
+    const char* look = zeltorgpu_switch("ZELTOR_MOUSE_LOOK");
+    const char* direct = zeltorgpu_switch("ZELTOR_MOUSE_DIRECT");
     return look && look[0] == '1' && (!direct || direct[0] != '0') ? 1 : 0;
 }
 
@@ -1096,7 +1097,7 @@ void zeltor_mouse_look_adjust(float* x_input, float* y_input) {
     if (!mouse_direct.load() || (rvx == 0 && rvy == 0) || !x_input || !y_input) return;
     if (direct_x.load() == 0) {
         const auto factor = [](const char* variable) {
-            const char* value = std::getenv(variable);
+            const char* value = zeltorgpu_switch(variable);
             return value && *value ? std::strtof(value, nullptr) : 1.0f;
         };
         direct_x.store(factor("ZELTOR_MOUSE_DIRECT_X"));

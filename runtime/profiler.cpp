@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "platform/sampling.h"
 #include "platform/thread.h"
 #include "platform/timer.h"
@@ -80,7 +81,7 @@ bool by_total(const function_entry* a, const function_entry* b) { return a->tota
 bool by_self(const function_entry* a, const function_entry* b) { return a->self > b->self; }
 
 double setting(const char* name, double fallback) {
-    const char* text = std::getenv(name);
+    const char* text = zeltorgpu_switch(name);
     if (!text || !*text) return fallback;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
@@ -289,7 +290,7 @@ private:
 }  // namespace
 
 void profiler_start(describe_function describe) {
-    const char* path = std::getenv("ZELTOR_PROFILE");
+    const char* path = zeltorgpu_switch("ZELTOR_PROFILE");
     if (!path || !*path) return;
     FILE* out = std::fopen(path, "w");
     if (!out) {

@@ -88,7 +88,7 @@ const module_resolver module_resolvers[] = {
 // "," + ZELTOR_NATIVE_LIBS + ",", or empty when unset; read once.
 const std::string& native_libraries() {
     static const std::string list = [] {
-        const char* value = std::getenv("ZELTOR_NATIVE_LIBS");
+        const char* value = zeltorgpu_switch("ZELTOR_NATIVE_LIBS");
         return value && *value ? "," + std::string(value) + "," : std::string();
     }();
     return list;

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/thread.h"
@@ -214,14 +215,14 @@ void runtime_terminate(int status) { platform::exit_process(status); }
 
 void runtime_restart() {
     std::fflush(nullptr);
-    const char* launcher = std::getenv("ZELTOR_LAUNCHER_RESTART");
+    const char* launcher = zeltorgpu_switch("ZELTOR_LAUNCHER_RESTART");
     if (launcher && launcher[0] == '1') {
         std::printf("Runtime: restarting through the launcher\n");
         runtime_terminate(75);
     }
     std::printf("Runtime: restarting through run.py\n");
     std::fflush(nullptr);
-    const char* command = std::getenv("ZELTOR_RESTART_COMMAND");
+    const char* command = zeltorgpu_switch("ZELTOR_RESTART_COMMAND");
     if (!command || !command[0]) stop("runtime_restart: ZELTOR_RESTART_COMMAND is not set\n", 1);
     if (platform::spawn_command_line(command) < 0) {
         std::fprintf(stderr, "runtime_restart: CreateProcess failed (%lu)\n", static_cast<unsigned long>(errno));

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/kernel.h"
 #include "runtime/kernel_time.h"
 #include "runtime/module_resolvers.h"
@@ -52,7 +53,7 @@ uint32_t next_id = 1;
 size_t created_count, deleted_count, acquired_count, signaled_count, timed_out_count;
 
 bool trace_waits() {
-    static const bool trace = std::getenv("ZELTOR_TRACE_SEMA") != nullptr;
+    static const bool trace = zeltorgpu_switch("ZELTOR_TRACE_SEMA") != nullptr;
     return trace;
 }
 

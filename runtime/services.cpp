@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "platform/clock.h"
 #include "runtime/compat.h"
 #include "runtime/files.h"
@@ -396,7 +397,7 @@ int32_t guest_system_param_get_int(int32_t id, int32_t* value) {
     if (!value) return system_bad_argument;
     switch (id) {
     case 1: {
-        const char* language = std::getenv("ZELTOR_LANGUAGE");
+        const char* language = zeltorgpu_switch("ZELTOR_LANGUAGE");
         *value = language ? int32_t(std::strtol(language, nullptr, 10)) : 1;
         if (!language_logged.exchange(true)) std::printf("Runtime: game asked for the system language: %d\n", *value);
         return 0;

@@ -137,7 +137,7 @@ void make_mounts(const startup_options& options) {
     }
     const std::string sfo = sfo_path(options);
     char id[16] = {};
-    const char* env = std::getenv("ZELTOR_SAVEDATA_ID");
+    const char* env = zeltorgpu_switch("ZELTOR_SAVEDATA_ID");
     if (env && *env) {
         std::snprintf(id, sizeof id, "%s", env);
     } else if (!sfo_value(sfo.c_str(), "INSTALL_DIR_SAVEDATA", id, sizeof id, nullptr)) {
@@ -242,6 +242,7 @@ void alias_old_environment() {
         std::snprintf(aliases[used], alias_size, "%s=%s", name.c_str(), entry.c_str() + eq + 1);
         putenv(aliases[used++]);
     }
+    if (used) zeltorgpu_reread_switches();
 }
 
 int parse_options(int argc, char** argv, startup_options& options) {
@@ -333,7 +334,7 @@ int sfo_value(const char* path, const char* key, char* text, size_t text_size, u
 void window_size(uint32_t* width, uint32_t* height) {
     *width = 1920;
     *height = 1080;
-    const char* value = std::getenv("ZELTOR_WINDOW_SIZE");
+    const char* value = zeltorgpu_switch("ZELTOR_WINDOW_SIZE");
     unsigned w = 0, h = 0;
     if (value && std::sscanf(value, "%ux%u", &w, &h) == 2 && w >= 640 && w <= 7680 && h >= 360 && h <= 4320) {
         *width = w;
@@ -376,7 +377,7 @@ int runtime_main(int argc, char** argv) {
     char missing[cpu_list_size];
     if (!cpu_supported(missing)) return 20;
     if (cpu_missing_sets) std::printf("CPU: missing %s\n", missing);
-    const char* rewrite = std::getenv("ZELTOR_ISA_REWRITE");
+    const char* rewrite = zeltorgpu_switch("ZELTOR_ISA_REWRITE");
     const unsigned rewrite_mode = rewrite && std::strcmp(rewrite, "0") == 0   ? 0
                                   : rewrite && std::strcmp(rewrite, "1") == 0 ? all_rewrite_sets
                                                                               : cpu_missing_sets;
@@ -403,7 +404,7 @@ int runtime_main(int argc, char** argv) {
     const size_t page = platform::page_size();
     (void)page;
     runtime_faults_install();
-    if (std::getenv("ZELTOR_STRICT_HANDLES"))
+    if (zeltorgpu_switch("ZELTOR_STRICT_HANDLES"))
         std::fprintf(stderr, "ZELTOR_STRICT_HANDLES: policy not set (%lu)\n", 38ul);
 
     // 11. The boot file's metadata; the capabilities reach the runtime as soon as they are read.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/align.h"
 #include "platform/thread.h"
 #include "platform/thread_block.h"
@@ -154,7 +155,7 @@ guest_thread_attr* find_attr(guest_thread_attr* const* handle) {
 
 bool priorities_enabled() {
     static const bool enabled = [] {
-        const char* value = std::getenv("ZELTOR_THREAD_PRIORITIES");
+        const char* value = zeltorgpu_switch("ZELTOR_THREAD_PRIORITIES");
         return !(value && value[0] == '0');
     }();
     return enabled;
@@ -179,7 +180,7 @@ uint32_t supported_mxcsr_bits() {
 uint32_t guest_mxcsr() {
     static const uint32_t value = [] {
         uint32_t mxcsr = default_mxcsr;
-        if (const char* text = std::getenv("ZELTOR_GUEST_MXCSR"); text && *text)
+        if (const char* text = zeltorgpu_switch("ZELTOR_GUEST_MXCSR"); text && *text)
             mxcsr = static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
         mxcsr &= supported_mxcsr_bits();
         std::printf("Runtime: guest MXCSR 0x%x\n", mxcsr);

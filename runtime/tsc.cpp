@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu/shim/zeltorgpu.h"
 #include "runtime/compat.h"
 
 namespace {
@@ -67,7 +68,7 @@ paired_reading sample() {
 }
 
 int decide() {
-    const char* setting = std::getenv("ZELTOR_PS4_TSC");
+    const char* setting = zeltorgpu_switch("ZELTOR_PS4_TSC");
     if (setting && std::strcmp(setting, "0") == 0) {
         std::printf("Runtime: guest TSC is the process clock (ZELTOR_PS4_TSC=0)\n");
         return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "common/switches.h"
 #include "upscalers/asset_file.h"
 #include "upscalers/fsr4_v07_assets.h"
 #include "upscalers/fsr4_vk_backend.h"
@@ -232,7 +233,7 @@ struct Upscaler::Impl {
         push = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
             vk.vkGetDeviceProcAddr(device, "vkCmdPushDescriptorSetKHR"));
         period = props.limits.timestampPeriod;
-        const char* profile = std::getenv("ZELTOR_FSR4_PROFILE");
+        const char* profile = Common::Switch("ZELTOR_FSR4_PROFILE");
         if (profile && profile[0] == '1') {
             const VkQueryPoolCreateInfo info{.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO,
                                              .queryType = VK_QUERY_TYPE_TIMESTAMP,

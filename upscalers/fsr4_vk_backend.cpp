@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/switches.h"
 #include "upscalers/fsr4_vk_context.h"
 
 namespace Fsr4Vk {
@@ -530,7 +531,7 @@ int32_t CreateObjects(Context& c) {
     const VkSamplerCreateInfo sampler = Fsr4LinearClampSampler();
     if (const VkResult r = vk.vkCreateSampler(c.device, &sampler, c.allocator, &c.sampler); r != VK_SUCCESS)
         return r;
-    const char* profile = std::getenv("ZELTOR_FSR4_PROFILE");
+    const char* profile = Common::Switch("ZELTOR_FSR4_PROFILE");
     if (profile && profile[0] == '1') {
         VkPhysicalDeviceProperties props{};
         vk.vkGetPhysicalDeviceProperties(c.physical_device, &props);

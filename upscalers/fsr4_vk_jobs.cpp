@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/switches.h"
 #include "upscalers/fsr4_vk_context.h"
 
 namespace Fsr4Vk {
@@ -475,7 +476,7 @@ uint32_t CreateBackendCtx(Fsr4Interface* iface, uint32_t effect, const void*, ui
     for (const ModuleCopy& m : c->modules)
         if (!m.code || !m.size)
             return kFsr4ErrorArgument;
-    const char* stats_env = std::getenv("ZELTOR_FSR4_STATS");
+    const char* stats_env = Common::Switch("ZELTOR_FSR4_STATS");
     // Statistics are asked for only where the device offers them; the flag is invalid elsewhere.
     const bool stats = stats_env && stats_env[0] == '1' && PipelineStatsAvailable(c->device);
     for (uint32_t m = 0; m < 16; ++m) {

@@ -13,6 +13,7 @@
 
 #include "common/signal_context.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "gpu/shim/bridge.h"
@@ -136,7 +137,7 @@ bool PageManager::Impl::HandleGuestFault(void* exception_pointers, void* fault_a
 
 bool PageManager::Impl::IsNoWaitWriteSite(void* exception_pointers) {
     static const std::vector<uint64_t> sites = [] {
-        std::vector<uint64_t> parsed = ParseNoWaitSites(std::getenv("ZELTOR_NOWAIT_WRITES"));
+        std::vector<uint64_t> parsed = ParseNoWaitSites(Common::Switch("ZELTOR_NOWAIT_WRITES"));
         if (!parsed.empty()) std::printf("No-wait writes: %zu guest instruction(s)\n", parsed.size());
         return parsed;
     }();
@@ -150,7 +151,7 @@ bool PageManager::Impl::IsNoWaitWriteSite(void* exception_pointers) {
 void PageManager::Impl::ProfileFault(void* exception_pointers, uint64_t fault_address, bool is_write,
                                      uint64_t elapsed_ns) {
     static const bool enabled = [] {
-        const char* value = std::getenv("ZELTOR_FAULT_PROFILE");
+        const char* value = Common::Switch("ZELTOR_FAULT_PROFILE");
         return value && value[0] == '1';
     }();
     if (!enabled) return;

@@ -1,4 +1,5 @@
 #include "common/logging/log.h"
+#include "common/switches.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,8 @@ std::once_flag settings_once;
 std::mutex write_mutex;
 
 void LoadSettingsFromEnvironment() {
-    Detail::threshold.store(ParseThreshold(std::getenv("ZELTOR_GPU_LOG")), std::memory_order_relaxed);
-    repeat_cap.store(ParseRepeatCap(std::getenv("ZELTOR_GPU_LOG_REPEATS")), std::memory_order_relaxed);
+    Detail::threshold.store(ParseThreshold(Common::Switch("ZELTOR_GPU_LOG")), std::memory_order_relaxed);
+    repeat_cap.store(ParseRepeatCap(Common::Switch("ZELTOR_GPU_LOG_REPEATS")), std::memory_order_relaxed);
 }
 
 void EnsureSettings() {

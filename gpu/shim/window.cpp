@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "common/thread.h"
 #include "overlay/zeltor_overlay.h"
 #include "gpu/shim/zeltor_settings.h"
@@ -89,7 +90,7 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
     SDL_DestroyProperties(props);
     ASSERT_MSG(window != nullptr, "Failed to create window: {}", SDL_GetError());
 
-    if (const char* icon_path = std::getenv("ZELTOR_WINDOW_ICON")) {
+    if (const char* icon_path = Common::Switch("ZELTOR_WINDOW_ICON")) {
         if (SDL_Surface* icon = SDL_LoadBMP(icon_path)) {
             SDL_SetWindowIcon(window, icon);
             SDL_DestroySurface(icon);
@@ -118,7 +119,7 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
     }
 
     ZeltorSettings::Values& settings = ZeltorSettings::Get();
-    const char* fullscreen = std::getenv("ZELTOR_FULLSCREEN");
+    const char* fullscreen = Common::Switch("ZELTOR_FULLSCREEN");
     if (fullscreen && fullscreen[0] == '1' && settings.display_mode.load() == 0) settings.display_mode.store(1);
     ApplyDisplayMode(settings.display_mode.load());
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "common/io_file.h"
+#include "common/switches.h"
 #include "platform/file.h"
 
 namespace ZeltorSettings {
@@ -386,7 +387,7 @@ constexpr Override overrides[] = {
 };
 
 const char* NonEmptyEnv(const char* name) {
-    const char* value = std::getenv(name);
+    const char* value = Common::SwitchByName(name);
     return value && *value ? value : nullptr;
 }
 
@@ -665,7 +666,7 @@ void Load() {
     }
 
     Values& v = record;
-    if (const char* upscaler = std::getenv("ZELTOR_UPSCALER")) {
+    if (const char* upscaler = Common::Switch("ZELTOR_UPSCALER")) {
         v.upscaler.store(std::max(NameIndex(upscaler_names, upscaler), 0));
     }
     for (const Override& o : overrides)

@@ -22,6 +22,8 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/signal_context.h"
+#include "common/switches.h"
+#include "common/switches.h"
 #include "common/zeltor_write_log.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
@@ -95,6 +97,9 @@ uint32_t ConsumeWithOverlaysScreenshotRequests() {
 
 }  // namespace VideoCore
 
+static_assert(disable_region_cache == Common::OptimizationBits::kNoRegionCache,
+              "the runtime's region-cache bit is the one the switch list names");
+
 extern "C" {
 
 void zeltorgpu_register_kernel() {
@@ -109,6 +114,14 @@ void zeltorgpu_register_kernel() {
     Libraries::AvPlayer::RegisterLib(&resolver);
 }
 
+const char* zeltorgpu_switch(const char* name) {
+    return name != nullptr ? Common::SwitchByName(name) : nullptr;
+}
+
+void zeltorgpu_reread_switches() {
+    Common::RereadSwitches();
+}
+
 int zeltorgpu_init(const ZeltorGpuConfig* config) {
     static std::atomic<bool> started{false};
     ASSERT_MSG(config != nullptr && !started.exchange(true), "zeltorgpu_init needs a start record and runs once");
@@ -117,8 +130,10 @@ int zeltorgpu_init(const ZeltorGpuConfig* config) {
     g_sdk_version.store(config->sdk_version);
     // Code that reads the variable later (frame capture, the DLSS plug-in loader) sees the runtime's user directory,
     // and so do the user paths (screenshots among them): the tree built at process start knew only the variable.
-    if (config->user_dir && !std::getenv("ZELTOR_GPU_USER_DIR"))
+    if (config->user_dir && !Common::Switch("ZELTOR_GPU_USER_DIR")) {
         SDL_setenv_unsafe("ZELTOR_GPU_USER_DIR", config->user_dir, 1);
+        Common::RereadSwitches();
+    }
     if (std::string error; !Common::FS::UseUserBase(Common::FS::DefaultUserBase(), error)) {
         std::fprintf(stderr, "ERROR: cannot create the GPU user directory %s: %s\n",
                      Common::FS::DefaultUserBase().c_str(), error.c_str());

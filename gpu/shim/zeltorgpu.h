@@ -8,6 +8,9 @@
 
 #include <ucontext.h>
 
+// The runtime's game hooks reach the game modifications' cells through the bridge.
+#include "gpu/game_mods/hook_settings.h"
+
 // The start record that start-up fills and zeltorgpu_init reads. Null texts take defaults.
 struct ZeltorGpuConfig {
     const char* title;       // window title; null: "Brannikor"
@@ -45,6 +48,12 @@ int zeltorgpu_init(const ZeltorGpuConfig* config);
 // Publishes the loaded game image's base.
 void zeltorgpu_set_guest_image(void* base);
 
+// ---- Switches ----
+// The value of a ZELTOR_* switch as the program read it at start (null when unset or not a switch).
+const char* zeltorgpu_switch(const char* name);
+// Reads the switches again, for start-up code that changed the environment (the older names' aliases).
+void zeltorgpu_reread_switches();
+
 // ---- GPU-side console libraries ----
 // Number of symbols the GPU-side libraries registered.
 uint32_t zeltorgpu_symbol_count();
@@ -64,33 +73,6 @@ uint32_t zeltorgpu_pad_speaker_percent();  // 0..100
 void zeltorgpu_input_settings(ZeltorInputSettings* settings);
 // Effects switched off as the settings stood at start: bit 0 motion blur, 1 depth of field, 2 bloom, 3 film grain.
 uint32_t zeltorgpu_post_effects_off();
-
-// ---- Settings the game hooks read and report to ----
-// The hooks' stubs read these fields at every execution, so the menu switches them live. Host routines called from
-// stubs keep the System V convention.
-// Two slots {actor address, health, maximum health, write counter} that the health-watch stub writes: slot 0 the
-// player, slot 1 the actor damaged last.
-struct zeltor_actor_slot {
-    uint64_t actor;
-    float health;
-    float maximum;
-    uint32_t writes;
-    uint8_t unused[12];
-};
-void zeltor_orbs_status(int on);
-// The live flag (one byte, nonzero on) of cheat k (0 health .. 6 double jumps); null when k > 6.
-uint8_t* zeltor_cheat_flag(uint32_t k);
-// Marks cheat k installed (k <= 6).
-void zeltor_cheat_status(uint32_t k);
-zeltor_actor_slot* zeltor_actor_slots_address();
-void zeltor_actor_status(int on);
-// 0: the factor on damage the player deals; otherwise on damage taken.
-float* zeltor_damage_multiplier(int which);
-// 0 green, 1 blue, otherwise gold.
-float* zeltor_orb_pickup_multiplier(int which);
-void zeltor_stat_multipliers_status(int damage, int orbs);
-// The red-orb count to store when the setter of `object` is asked to store `value`: gains scaled by the multiplier.
-__attribute__((sysv_abi)) float zeltor_orbs_gain(void* object, float value);
 
 // ---- In-game menu ----
 void zeltorgpu_quick_menu_open();

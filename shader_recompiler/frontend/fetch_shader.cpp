@@ -13,6 +13,7 @@
 #include "common/guest_memory.h"
 #include "common/io_file.h"
 #include "common/path_util.h"
+#include "common/switches.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/reg.h"
@@ -63,7 +64,7 @@ constexpr uint32_t kFormattedBufferGroup = 53;
 constexpr uint32_t kUserDataRegs = 16;
 
 // Bit of the runtime's disabled-optimisation mask that switches the parse cache off.
-constexpr uint64_t kNoFetchParseCache = uint64_t{1} << 1;
+using Common::OptimizationBits::kNoFetchParseCache;
 // The cache is dropped whole when it reaches this many entries.
 constexpr std::size_t kMaxCachedParses = 4096;
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/switches.h"
 #include "core/libraries/gnmdriver/gnm_builders.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "tests/command_processor/cp_test_support.h"
@@ -416,9 +417,11 @@ TEST_F(GraphicsStream, WaitsSeePendingFenceValues) {
 
 TEST_F(GraphicsStream, GuestMarkersAndThePushColourFromWhereTheBuilderWritesIt) {
     setenv("ZELTOR_VK_MARKERS", "1", 1);
+    Common::RereadSwitches();
     RecordingRasterizer recorder;
     Liverpool marked;
     unsetenv("ZELTOR_VK_MARKERS");
+    Common::RereadSwitches();
     marked.SendCommand<true>([&] { marked.rasterizer = &recorder; });
     const char text[] = "shadow pass";
     std::vector<std::uint32_t> dcb(Libraries::GnmDriver::ColorMarkerSize(sizeof(text) - 1));

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "common/switches.h"
 #include "tests/command_processor/cp_test_support.h"
 
 namespace {
@@ -199,6 +200,7 @@ TEST(MalformedStreams, APacketPastItsBufferEndsTheWalk) {
 TEST(MalformedStreams, CopiedBuffersOutOfReservedSpaceStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process reads the switch afresh
     setenv("ZELTOR_COPY_GPU_BUFFERS", "1", 1);
+    Common::RereadSwitches();
     EXPECT_EXIT(
         {
             Liverpool liverpool;
@@ -219,6 +221,7 @@ TEST(MalformedStreams, CopiedBuffersOutOfReservedSpaceStop) {
         testing::AllOf(testing::HasSubstr("two frames fitted"), testing::HasSubstr("dcb copy buffer out of reserved "
                                                                                    "space")));
     unsetenv("ZELTOR_COPY_GPU_BUFFERS");
+    Common::RereadSwitches();
 }
 
 }  // namespace

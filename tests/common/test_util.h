@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/switches.h"
+
 namespace common_test {
 
 // A fresh directory for one test, removed with its contents afterwards.
@@ -52,6 +54,7 @@ private:
             setenv(name, value->c_str(), 1);
         else
             unsetenv(name);
+        Common::RereadSwitches();
     }
     const char* name;
     std::optional<std::string> saved;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/zeltorgpu.h"
 #include "platform/file.h"
@@ -107,6 +108,7 @@ void SetEnv(const char* name, const char* value) {
         setenv(name, value, 1);
     else
         unsetenv(name);
+    Common::RereadSwitches();
 }
 
 // Every environment variable Load reads, so that a test starts from none of them.
@@ -132,6 +134,7 @@ protected:
     void TearDown() override {
         for (const char* name : load_variables) unsetenv(name);
         unsetenv("ZELTOR_CONFIG");
+        Common::RereadSwitches();
         ZeltorSettings::Detail::before_rename = nullptr;
         ZeltorSettings::RestoreDefaults();
     }
@@ -381,8 +384,10 @@ TEST_F(Settings, LoadAnnouncesTheFileItRead) {
 TEST_F(Settings, PathComesFromTheEnvironmentOrTheCurrentDirectory) {
     EXPECT_EQ(ZeltorSettings::Path(), path);
     setenv("ZELTOR_CONFIG", "", 1);
+    Common::RereadSwitches();
     EXPECT_EQ(ZeltorSettings::Path(), "zeltor.ini");
     unsetenv("ZELTOR_CONFIG");
+    Common::RereadSwitches();
     EXPECT_EQ(ZeltorSettings::Path(), "zeltor.ini");
 }
 
@@ -397,6 +402,7 @@ TEST_F(Settings, UpscalerVariableResetsToOffUnlessItNamesOne) {
         WriteFile("upscaler=fsr4\n");
         ZeltorSettings::RestoreDefaults();
         setenv("ZELTOR_UPSCALER", c.value, 1);
+        Common::RereadSwitches();
         testing::internal::CaptureStdout();
         ZeltorSettings::Load();
         testing::internal::GetCapturedStdout();
@@ -426,6 +432,7 @@ TEST_F(Settings, VariablesOverrideTheFileByTheKeysRulesAndAreNotSaved) {
         {"ZELTOR_FRAME_GEN", "fsr3", "frame_gen", 1},
     };
     for (const auto& c : cases) setenv(c.variable, c.value, 1);
+    Common::RereadSwitches();
     testing::internal::CaptureStdout();
     ZeltorSettings::Load();
     testing::internal::GetCapturedStdout();
@@ -477,12 +484,14 @@ TEST_F(Settings, StartSnapshotsKeepTheSettingsAsLoaded) {
 TEST_F(Settings, EngineRateVariableSetsOnlyTheEffectiveRate) {
     WriteFile("engine_fps=60\n");
     setenv("ZELTOR_ENGINE_FPS", "240", 1);
+    Common::RereadSwitches();
     testing::internal::CaptureStdout();
     ZeltorSettings::Load();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ZeltorSettings::Get().engine_fps.load(), 60);
     EXPECT_EQ(ZeltorSettings::Get().engine_fps_effective.load(), 240);
     setenv("ZELTOR_ENGINE_FPS", "100", 1);
+    Common::RereadSwitches();
     testing::internal::CaptureStdout();
     ZeltorSettings::Load();
     testing::internal::GetCapturedStdout();
@@ -605,6 +614,7 @@ TEST_F(Settings, SaveChangesOnlyWhatThePlayerChanged) {
 TEST_F(Settings, ChangesThatAreNotThePlayersStayOutOfTheFile) {
     setenv("ZELTOR_UPSCALER", "off", 1);
     setenv("ZELTOR_FOV", "85", 1);
+    Common::RereadSwitches();
     for (const bool existing : {true, false}) {
         SCOPED_TRACE(existing ? "existing file" : "new file");
         ZeltorSettings::RestoreDefaults();
@@ -670,6 +680,7 @@ TEST_F(Settings, SaveInterruptedBeforeTheRenameKeepsThePreviousFile) {
 TEST_F(Settings, SaveThatCannotWriteSaysSoAndChangesNothing) {
     const std::string missing_dir = scratch.path() + "/no/such/dir/zeltor.ini";
     setenv("ZELTOR_CONFIG", missing_dir.c_str(), 1);
+    Common::RereadSwitches();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ZeltorSettings::Save();
@@ -705,6 +716,7 @@ TEST_F(Settings, FixedRenderSessionDecidesPresetAndRestarts) {
     EXPECT_FALSE(ZeltorSettings::ResolutionNeedsRestart());
 
     setenv("ZELTOR_RENDER_RES", "1280x720", 1);
+    Common::RereadSwitches();
     testing::internal::CaptureStdout();
     ZeltorSettings::Load();
     testing::internal::GetCapturedStdout();

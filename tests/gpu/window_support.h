@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/switches.h"
 #include "gpu/shim/bridge.h"
 #include "gpu/shim/window.h"
 #include "gpu/shim/zeltorgpu.h"
@@ -31,6 +32,7 @@ inline std::string& StartOutput() {
 inline Frontend::WindowSDL& Window() {
     static Frontend::WindowSDL* window = [] {
         setenv("ZELTOR_CONFIG", "/nonexistent/zeltor.ini", 1);
+        Common::RereadSwitches();
         ZeltorGpuConfig config{};
         config.title = kTitle;
         config.user_dir = "window-test-user";

@@ -14,6 +14,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"
 #include "tests/overlay/overlay_test_env.h"
@@ -262,12 +263,14 @@ TEST_F(OverlayMenu, ClosingKeepsThePlayersFileAndWritesOnlyTheirChange) {
         file << own;
     }
     setenv("ZELTOR_UPSCALER", "off", 1);
+    Common::RereadSwitches();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ZeltorSettings::Load();
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     unsetenv("ZELTOR_UPSCALER");
+    Common::RereadSwitches();
     ZeltorSettings::Values& v = ZeltorSettings::Get();
     const bool before = v.async_shaders.load();
     Press(SDLK_INSERT);

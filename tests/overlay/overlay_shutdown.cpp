@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/switches.h"
 #include "overlay/zeltor_overlay.h"
 
 namespace {
@@ -20,6 +21,7 @@ const bool registered = [] {
     const std::string config =
         (std::filesystem::temp_directory_path() / ("zeltor-overlay-" + std::to_string(getpid()) + ".ini")).string();
     setenv("ZELTOR_CONFIG", config.c_str(), 1);
+    Common::RereadSwitches();
     testing::UnitTest::GetInstance()->listeners().Append(new OverlayShutdown);
     return true;
 }();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "runtime/audio.h"
 #include "runtime/audio3d.h"
 #include "tests/support/run_process.h"
@@ -35,10 +36,12 @@ protected:
         const a3d_open_parameters p = parameters(1);
         ASSERT_EQ(a3d_port_open(0, &p, &port), 0);
         setenv("ZELTOR_AUDIO_DUMP", (scratch.path() + "/m").c_str(), 1);
+        Common::RereadSwitches();
     }
     void TearDown() override {
         unsetenv("ZELTOR_AUDIO_DUMP");
         unsetenv("ZELTOR_AUDIO3D_PAN");
+        Common::RereadSwitches();
         a3d_initialize(0);
         EXPECT_EQ(a3d_port_close(port), 0);
     }
@@ -93,6 +96,7 @@ TEST_F(audio3d_port, ObjectsArePannedByDirectionWithConstantPower) {
     for (const row& r : rows) {
         if (r.pan) setenv("ZELTOR_AUDIO3D_PAN", r.pan, 1);
         else unsetenv("ZELTOR_AUDIO3D_PAN");
+        Common::RereadSwitches();
         a3d_initialize(0);
         const float gain = 1.0f, position[3] = {r.x, 0, r.z};
         const uint32_t on = 1;

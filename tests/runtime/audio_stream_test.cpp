@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "runtime/audio.h"
 #include "tests/support/run_process.h"
 
@@ -73,6 +74,7 @@ TEST_P(AudioStream, ToneArrivesWholeWithoutSilenceInsideIt) {
     setenv("SDL_AUDIO_FREQUENCY", "48000", 1);
     unsetenv("ZELTOR_AUDIO");
     unsetenv("ZELTOR_AUDIO_DUMP");
+    Common::RereadSwitches();
 
     const int32_t port = runtime_audio_open_port(0, c.port_frames, 1);
     ASSERT_GE(port, 0);

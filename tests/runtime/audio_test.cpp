@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "runtime/audio.h"
 #include "tests/support/run_process.h"
 
@@ -28,6 +29,7 @@ const bool disk_device = [] {
     setenv("SDL_AUDIO_DRIVER", "disk", 1);
     setenv("SDL_AUDIO_DISK_OUTPUT_FILE", device_file.c_str(), 1);
     unsetenv("ZELTOR_AUDIO");
+    Common::RereadSwitches();
     std::atexit([] { platform::remove_tree(device_file.c_str()); });
     return true;
 }();
@@ -45,9 +47,11 @@ struct dumped_port {
     std::string base;
     dumped_port(const std::string& dump_base, int32_t type, uint32_t frames, uint32_t format) : base(dump_base) {
         setenv("ZELTOR_AUDIO_DUMP", base.c_str(), 1);
+        Common::RereadSwitches();
         initialise();
         handle = audio_open(0, type, 0, frames, 48000, format);
         unsetenv("ZELTOR_AUDIO_DUMP");
+        Common::RereadSwitches();
     }
     ~dumped_port() {
         if (handle >= 0) audio_close(uint32_t(handle));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/switches.h"
 #include "runtime/game_hooks.h"
 #include "tests/runtime/hook_image.h"
 
@@ -106,16 +107,20 @@ TEST(mouse_look, installs_only_when_wanted) {
     hook_image img(1 << 20);
     build_look(img);
     unsetenv("ZELTOR_MOUSE_LOOK");
+    Common::RereadSwitches();
     EXPECT_EQ(printed([&] { install_mouse_look(&img.segment, 1, img.size); }), "");
     setenv("ZELTOR_MOUSE_LOOK", "1", 1);
     setenv("ZELTOR_MOUSE_DIRECT", "0", 1);
+    Common::RereadSwitches();
     EXPECT_EQ(printed([&] { install_mouse_look(&img.segment, 1, img.size); }), "");
     unsetenv("ZELTOR_MOUSE_DIRECT");
+    Common::RereadSwitches();
     EXPECT_EQ(printed([&] { install_mouse_look(&img.segment, 1, img.size); }),
               "Mouse look: direct mode ready (look input routine at image+0x1000)\n"
               "Mouse look: no turn acceleration while the mouse moves (limits at image+0x1400)\n");
     EXPECT_EQ(img.base[look_at], 0xE9);
     unsetenv("ZELTOR_MOUSE_LOOK");
+    Common::RereadSwitches();
 }
 
 TEST(fov, the_camera_reads_the_cell) {
@@ -257,12 +262,14 @@ TEST(scene_size, full_display_views_shrink_to_the_scene) {
     hook_image img(1 << 20);
     build_scene(img);
     setenv("ZELTOR_RENDER_RES", "1280x720", 1);
+    Common::RereadSwitches();
     char line[160];
     std::snprintf(line, sizeof line,
                   "Scene resolution: 3D scene 1280x720, display and UI 1920x1080 (views at image+0x%llx)\n",
                   (unsigned long long)(rect_at + 1 + 3 + 2 + 2 + 2 + 2 + 4 + 3 + 3 + 3 + 3 + 4));
     EXPECT_EQ(printed([&] { install_scene_resolution(&img.segment, 1, img.size); }), line);
     unsetenv("ZELTOR_RENDER_RES");
+    Common::RereadSwitches();
     const unsigned char boot[12] = {0xB8, 0x00, 0x05, 0, 0, 0x90, 0xB9, 0xD0, 0x02, 0, 0, 0x90};
     EXPECT_EQ(std::memcmp(img.base + sizes_at, boot, 12), 0) << "width into eax, height into ecx";
     EXPECT_EQ(img.base[sizes_at + 23], 0xB9) << "the re-creation site loads the width into ecx";
@@ -302,8 +309,10 @@ TEST(scene_size, the_view_stub_keeps_the_registers) {
         std::memcpy(a + 0x1f0, &full, 16);
         before = harness.run(in, img.at(rect_at));
         setenv("ZELTOR_RENDER_RES", "1280x720", 1);
+        Common::RereadSwitches();
         printed([&] { install_scene_resolution(&img.segment, 1, img.size); });
         unsetenv("ZELTOR_RENDER_RES");
+        Common::RereadSwitches();
         after = harness.run(in, img.at(rect_at));
     }
     expect_same_registers(before, after, {}, {}, false, "view stub");
@@ -321,12 +330,15 @@ TEST(scene_size, render_res_values) {
     }
     hook_image img(1 << 20);
     setenv("ZELTOR_RENDER_RES", "1920x1080", 1);
+    Common::RereadSwitches();
     EXPECT_EQ(printed([&] { install_scene_resolution(&img.segment, 1, img.size); }),
               "Scene resolution: 1920x1080 ignored (only sizes below 1920x1080)\n");
     setenv("ZELTOR_RENDER_RES", "1280x720", 1);
+    Common::RereadSwitches();
     EXPECT_EQ(printed([&] { install_scene_resolution(&img.segment, 1, img.size); }),
               "Scene resolution: unavailable (boot size code not found in this eboot.bin)\n");
     unsetenv("ZELTOR_RENDER_RES");
+    Common::RereadSwitches();
 }
 
 }  // namespace

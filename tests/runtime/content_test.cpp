@@ -1,5 +1,6 @@
 // App content, add-ons and system modules: the reference counts, the guard's stops, ZELTOR_ADDONS and the add-on
 // mounts through the file module.
+#include "common/switches.h"
 #include "tests/support/temp_path.h"
 #include "runtime/content.h"
 
@@ -44,6 +45,7 @@ TEST(Content, ModulesAddOnsAndParameters) {
     std::filesystem::create_directories(dlc);
     const std::string addons = "DLC1=" + dlc.string() + "|TOOLONGLABEL_12345=x|DLC2";
     setenv("ZELTOR_ADDONS", addons.c_str(), 1);
+    Common::RereadSwitches();
     ASSERT_EQ(guest_sysmodule_load(0x100B4), 0);
     EXPECT_EQ(guest_sysmodule_is_loaded(0xB4), 0);
     unsigned char init[32] = {}, boot[40];
@@ -101,6 +103,7 @@ TEST(Content, ModulesAddOnsAndParameters) {
     init[31] = 0;
     EXPECT_EQ(guest_content_initialize(init, boot), 0);
     unsetenv("ZELTOR_ADDONS");
+    Common::RereadSwitches();
 }
 
 }  // namespace

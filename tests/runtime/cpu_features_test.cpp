@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/switches.h"
 #include "runtime/cpu_features.h"
 
 namespace {
@@ -32,8 +33,14 @@ const processor processors[] = {
 
 class CpuFeatures : public ::testing::Test {
 protected:
-    void SetUp() override { unsetenv("ZELTOR_CPU_CHECK"); }
-    void TearDown() override { unsetenv("ZELTOR_CPU_CHECK"); }
+    void SetUp() override {
+        unsetenv("ZELTOR_CPU_CHECK");
+        Common::RereadSwitches();
+    }
+    void TearDown() override {
+        unsetenv("ZELTOR_CPU_CHECK");
+        Common::RereadSwitches();
+    }
 };
 
 TEST_F(CpuFeatures, ProcessorTable) {
@@ -56,12 +63,14 @@ TEST_F(CpuFeatures, ProcessorTable) {
 
 TEST_F(CpuFeatures, CheckSwitchedOffLetsAnyProcessorThrough) {
     setenv("ZELTOR_CPU_CHECK", "0", 1);
+    Common::RereadSwitches();
     char list[cpu_list_size];
     EXPECT_EQ(cpu_check({{0, 0, 0}}, list, sizeof list), 1);
     EXPECT_STREQ(list, "");
     EXPECT_EQ(cpu_missing_sets, 0u);
     // Only exactly "0" switches it off.
     setenv("ZELTOR_CPU_CHECK", "00", 1);
+    Common::RereadSwitches();
     testing::internal::CaptureStdout();
     EXPECT_EQ(cpu_check({{0, 0, 0}}, list, sizeof list), 0);
     testing::internal::GetCapturedStdout();

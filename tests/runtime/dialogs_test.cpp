@@ -1,5 +1,6 @@
 // The system dialogs: the save list through a fake of the overlay's choice calls over saves written in a user
 // tree, text entry without a window and from ZELTOR_IME_TEXT, and the records of the dialogs that complete at once.
+#include "common/switches.h"
 #include "tests/support/temp_path.h"
 #include "runtime/dialogs.h"
 
@@ -185,8 +186,10 @@ TEST(ImeDialog, ScriptedAndWindowlessEntries) {
         SCOPED_TRACE(c.scripted ? c.scripted : "(window)");
         if (c.scripted) {
             setenv("ZELTOR_IME_TEXT", c.scripted, 1);
+            Common::RereadSwitches();
         } else {
             unsetenv("ZELTOR_IME_TEXT");
+            Common::RereadSwitches();
         }
         char16_t buffer[16];
         std::fill(std::begin(buffer), std::end(buffer), u'#');
@@ -202,6 +205,7 @@ TEST(ImeDialog, ScriptedAndWindowlessEntries) {
         EXPECT_EQ(guest_ime_dialog_term(), 0);
     }
     unsetenv("ZELTOR_IME_TEXT");
+    Common::RereadSwitches();
     char16_t buffer[4];
     ime_param zero(buffer, 0);
     EXPECT_EQ(guest_ime_dialog_init(zero.bytes, nullptr), int32_t(0x80BC0004));

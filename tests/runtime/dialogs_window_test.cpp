@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "runtime/dialogs.h"
 #include "tests/gpu/window_support.h"
 
@@ -35,6 +36,7 @@ void begin_entry(char16_t* buffer, const char16_t* title) {
 
 TEST(ImeDialogWindow, TypedTextIsAcceptedOrCancelled) {
     unsetenv("ZELTOR_IME_TEXT");
+    Common::RereadSwitches();
     Frontend::WindowSDL& window = Window();
     const std::string id = std::to_string(window.GetWindowHandle());
     ASSERT_TRUE(Xdotool({"windowfocus", "--sync", id}));

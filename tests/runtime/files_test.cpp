@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/switches.h"
 #include "platform/file.h"
 #include "runtime/files.h"
 #include "runtime/import_names.h"
@@ -416,12 +417,14 @@ TEST_F(Files, TheReportCountsOpensReadsWritesAndMisses) {
 TEST_F(Files, TheModsTraceNamesFilesFromTheModsDirectory) {
     setenv("ZELTOR_MOD_TRACE", "1", 1);
     setenv("ZELTOR_MODS_DIR", (app + "/dir").c_str(), 1);
+    Common::RereadSwitches();
     testing::internal::CaptureStdout();
     runtime_file_close(runtime_file_open("/app0/dir/a.txt", 0));
     runtime_file_close(runtime_file_open("/app0/data.bin", 0));
     const std::string out = testing::internal::GetCapturedStdout();
     unsetenv("ZELTOR_MOD_TRACE");
     unsetenv("ZELTOR_MODS_DIR");
+    Common::RereadSwitches();
     EXPECT_EQ(out, "Mods: open /app0/dir/a.txt -> " + app + "/dir/a.txt\n");
 }
 

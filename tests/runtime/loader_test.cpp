@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/switches.h"
 #include "runtime/dynamic_modules.h"
 #include "runtime/import_names.h"
 #include "runtime/loader.h"
@@ -156,6 +157,7 @@ TEST_F(Binding, NativeLibrariesAreLeftToTheirBindings) {
     EXPECT_EXIT(
         {
             setenv("ZELTOR_NATIVE_LIBS", "libSceLibcInternal,libc", 1);
+            Common::RereadSwitches();
             runtime_start(1);
             boot.native_kinds[0] = boot_binding_function;
             boot.native_offsets[0] = 0x40;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/switches.h"
 #include "platform/memory.h"
 #include "runtime/import_names.h"
 #include "runtime/kernel.h"
@@ -924,6 +925,7 @@ TEST(MemoryToggles, TheToggleFileSetsTheMask) {
             std::fputs("5\n", file);
             std::fclose(file);
             setenv("ZELTOR_TOGGLE_FILE", path.c_str(), 1);
+            Common::RereadSwitches();
             runtime_memory_set_gpu_hooks(nullptr, nullptr, nullptr);
             auto wait_for = [](uint64_t value) {
                 for (int i = 0; i < 400 && runtime_disabled_optimizations.load() != value; ++i)

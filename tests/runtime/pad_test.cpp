@@ -14,6 +14,7 @@
 
 #include <SDL3/SDL.h>
 
+#include "common/switches.h"
 #include "runtime/pad.h"
 #include "tests/runtime/pad_virtual_gamepad.h"
 #include "tests/support/run_process.h"
@@ -79,6 +80,7 @@ class Pad : public testing::Test {
 protected:
     void SetUp() override {
         for (const char* v : pad_variables) unsetenv(v);
+        Common::RereadSwitches();
         fake = fakes{};
         install_fakes();
         runtime_pad_reset();
@@ -114,6 +116,7 @@ protected:
     }
     void setenv_and_reload(const char* name, const char* value) {
         setenv(name, value, 1);
+        Common::RereadSwitches();
         runtime_pad_reset();
         pad_init();
         pad_open(1, 0, 0, nullptr);
@@ -210,6 +213,7 @@ TEST(PadMaps, DefaultsUseSdlNamesAndTheTableStopsAt48) {
 
 TEST_F(Pad, LoadedMapsReportTheirCounts) {
     setenv("ZELTOR_PAD_MAP", "cross=x,circle=y", 1);
+    Common::RereadSwitches();
     runtime_pad_reset();
     testing::internal::CaptureStdout();
     load_button_maps();
@@ -546,6 +550,7 @@ TEST_F(Pad, KeyboardSticksTouchAndWheel) {
 
     // A wheel step down presses a button bound to it for 60 ms, with its analog value at 255; only in mouse look.
     setenv("ZELTOR_KEY_MAP", "l2=Wheel Down", 1);
+    Common::RereadSwitches();
     setenv_and_reload("ZELTOR_MOUSE_LOOK", "1");
     fake.wheel = -1;
     r = read_at_ms(100);
@@ -558,6 +563,7 @@ TEST_F(Pad, KeyboardSticksTouchAndWheel) {
 
 TEST_F(Pad, MouseButtonsNeedMouseLookAndCapture) {
     setenv("ZELTOR_KEY_MAP", "touchpad_right=Mouse 5", 1);
+    Common::RereadSwitches();
     fake.buttons = 16 | 1;
     EXPECT_EQ(read_at_ms(0).touch_count, 0) << "mouse look off";
     setenv_and_reload("ZELTOR_MOUSE_LOOK", "1");
@@ -568,6 +574,7 @@ TEST_F(Pad, MouseButtonsNeedMouseLookAndCapture) {
     EXPECT_EQ(read_at_ms(1000).buttons, 0u) << "not captured";
     // A list entry for R2 takes the left button's place.
     setenv("ZELTOR_KEY_MAP", "r2=E", 1);
+    Common::RereadSwitches();
     setenv_and_reload("ZELTOR_MOUSE_LOOK", "1");
     fake.captured = true;
     EXPECT_EQ(read_at_ms(2000).buttons, 0u);
@@ -615,6 +622,7 @@ TEST_F(Pad, MouseLookConfiguration) {
     const config_case cases[] = {{"1.5", 0.9}, {"0", 0.16}, {"-2", 0.16}, {"x", 0.16}, {"0.3", 0.3}};
     for (const config_case& c : cases) {
         setenv("ZELTOR_MOUSE_DEAD_ZONE", c.dead_zone, 1);
+        Common::RereadSwitches();
         setenv_and_reload("ZELTOR_MOUSE_LOOK", "1");
         fake.settings.mouse_invert = 1;
         fake.dx = 1;
@@ -638,6 +646,7 @@ TEST_F(Pad, DirectModeAdjustsTheGameRecordsAndLeavesTheStick) {
     setenv_and_reload("ZELTOR_MOUSE_LOOK", "1");
     EXPECT_EQ(zeltor_mouse_direct_wanted(), 1);
     setenv("ZELTOR_MOUSE_DIRECT", "0", 1);
+    Common::RereadSwitches();
     EXPECT_EQ(zeltor_mouse_direct_wanted(), 0);
     zeltor_mouse_direct_status(1);
     fake.settings.mouse_sens = 2.0f;
@@ -690,6 +699,7 @@ TEST_F(Pad, PromptLabelsAndChoice) {
     EXPECT_EQ(runtime_pad_prompt_binding(2, label, 8), 0) << "buffer under 9 bytes";
 
     setenv("ZELTOR_KEY_MAP", "cross=Keypad 1,circle=Mouse Middle,l1=Wheel Up,square=Delete", 1);
+    Common::RereadSwitches();
     setenv_and_reload("ZELTOR_MOUSE_LOOK", "1");
     const label_case mapped[] = {{5, 2, ""}, {4, 3, ""}, {2, 0, ""}, {1, 1, "MMB"}, {6, 1, "WHEEL"}, {3, 1, "DEL"}};
     for (const label_case& c : mapped) {
@@ -765,6 +775,7 @@ TEST_F(Pad, ReplayPlaysSamplesAndHandsThePadBack) {
     const std::string replay = dir.path() + "/replay.txt", command = dir.path() + "/command.txt";
     write_file(replay, "100 1073741824 128 128 128 128 0 0\n10000 16384 0 255 128 128 0 255\nbad line\n1 2\n");
     setenv("ZELTOR_PAD_REPLAY", replay.c_str(), 1);
+    Common::RereadSwitches();
     setenv_and_reload("ZELTOR_PAD_FILE", command.c_str());
     write_file(command, "replay");
     testing::internal::CaptureStdout();

@@ -1,6 +1,9 @@
 // What the pad module takes from the rest of the runtime and from the bridge, for the ThreadSanitizer build of the
 // pad test, which leaves both out (the runtime would bring the guest address space reservation). The test puts
-// its own fakes in the module's host seams; these only satisfy the linker.
+// its own fakes in the module's host seams; these only satisfy the linker. Switches are read from the environment
+// at each call, so the test sets them without reading a record again.
+#include <cstdlib>
+
 #include "gpu/shim/zeltorgpu.h"
 #include "runtime/resolve.h"
 #include "runtime/runtime_core.h"
@@ -30,5 +33,8 @@ uint8_t zeltorgpu_mouse_sample(float*, float*, int32_t*, int32_t*) {
 }
 uint32_t zeltorgpu_vibration_percent() {
     return 100;
+}
+const char* zeltorgpu_switch(const char* name) {
+    return std::getenv(name);
 }
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/switches.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include <SDL3/SDL.h>
@@ -79,6 +80,7 @@ TEST(PadWindow, F9RecordsTheKeysPressedAndTheCommandFileReplaysThem) {
     setenv("ZELTOR_PAD_RECORD", path.c_str(), 1);
     setenv("ZELTOR_PAD_REPLAY", path.c_str(), 1);
     setenv("ZELTOR_PAD_FILE", command.c_str(), 1);
+    Common::RereadSwitches();
     StartPad();
     Read();
     // Keys are held across reads: a press and release between two reads would not be seen.
@@ -116,6 +118,7 @@ TEST(PadWindow, F9RecordsTheKeysPressedAndTheCommandFileReplaysThem) {
 TEST(PadWindow, MouseLookMovesTheRightStickAndTheWheelPressesItsButton) {
     setenv("ZELTOR_MOUSE_LOOK", "1", 1);
     setenv("ZELTOR_KEY_MAP", "l1=Wheel Down", 1);
+    Common::RereadSwitches();
     StartPad();
     Read();  // loads the maps, which switches mouse look on
     EXPECT_TRUE(WaitFor([] { return zeltorgpu_mouse_sample(nullptr, nullptr, nullptr, nullptr) == 1; }));

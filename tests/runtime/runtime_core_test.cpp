@@ -1,5 +1,6 @@
 // The runtime core: exit handlers, static-initialisation guards, module TLS, the stack-protector word, the
 // counters report and the ways the process ends.
+#include "common/switches.h"
 #include "runtime/runtime_core.h"
 
 #include <gtest/gtest.h>
@@ -396,6 +397,7 @@ void set_or_unset(const char* name, const char* value) {
         setenv(name, value, 1);
     else
         unsetenv(name);
+    Common::RereadSwitches();
 }
 
 TEST(RuntimeCoreRestartDeath, EachPathEndsWithItsStatusAndLines) {
@@ -429,6 +431,7 @@ TEST(RuntimeCoreRestartDeath, CommandRunsAsANewProcessAndThisOneEndsWithZero) {
             send_stdout_to(out);
             unsetenv("ZELTOR_LAUNCHER_RESTART");
             setenv("ZELTOR_RESTART_COMMAND", command.c_str(), 1);
+            Common::RereadSwitches();
             runtime_restart();
         },
         ::testing::ExitedWithCode(0), "");

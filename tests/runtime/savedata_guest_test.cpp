@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "platform/file.h"
 #include "tests/support/run_process.h"
 #include "tests/support/text_lines.h"
@@ -50,6 +51,7 @@ TEST(SaveGuest, EveryFileIsWholeAfterEachKill) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     setenv("ZELTOR_SAVEDATA_ID", "KILLTEST", 1);
+    Common::RereadSwitches();
 
     std::mt19937 random(2112);
     int64_t last = 0, started_runs = 0;
@@ -109,6 +111,7 @@ TEST(SaveGuest, EveryFileIsWholeAfterEachKill) {
         last = data;
     }
     unsetenv("ZELTOR_SAVEDATA_ID");
+    Common::RereadSwitches();
     EXPECT_GT(started_runs, 25) << "most runs got past start-up before their kill";
     EXPECT_GT(last, 5) << "generations were written";
 }

@@ -1,5 +1,6 @@
 // The services module: user and system services, the shared id counter, the offline network, online, trophy,
 // mouse and PlayGo rows, with PlayGo reading a playgo-chunk.dat through the /app0 mount.
+#include "common/switches.h"
 #include "tests/support/temp_path.h"
 #include "runtime/services.h"
 
@@ -47,6 +48,7 @@ TEST(Services, UserService) {
 
 TEST(Services, SystemParameters) {
     setenv("ZELTOR_LANGUAGE", "9", 1);
+    Common::RereadSwitches();
     testing::internal::CaptureStdout();
     int32_t value = 0;
     EXPECT_EQ(guest_system_param_get_int(1, &value), 0);
@@ -56,6 +58,7 @@ TEST(Services, SystemParameters) {
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_LE(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     unsetenv("ZELTOR_LANGUAGE");
+    Common::RereadSwitches();
     EXPECT_EQ(guest_system_param_get_int(1, &value), 0);
     EXPECT_EQ(value, 1);
 

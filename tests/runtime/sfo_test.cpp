@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/switches.h"
 #include "platform/file.h"
 #include "runtime/startup.h"
 #include "tests/support/run_process.h"
@@ -97,12 +98,14 @@ TEST(WindowSize, LimitsOfTheRequestedSize) {
     };
     for (const auto& c : cases) {
         setenv("ZELTOR_WINDOW_SIZE", c.value, 1);
+        Common::RereadSwitches();
         uint32_t w, h;
         window_size(&w, &h);
         EXPECT_EQ(w, c.width) << c.value;
         EXPECT_EQ(h, c.height) << c.value;
     }
     unsetenv("ZELTOR_WINDOW_SIZE");
+    Common::RereadSwitches();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/switches.h"
 #include "platform/thread.h"
 #include "platform/thread_block.h"
 #include "runtime/host_stack.h"
@@ -684,8 +685,10 @@ fpu_state read_fpu() {
 [[noreturn]] void created_thread_fpu(const char* value, fpu_state expected) {
     if (value) {
         setenv("ZELTOR_GUEST_MXCSR", value, 1);
+        Common::RereadSwitches();
     } else {
         unsetenv("ZELTOR_GUEST_MXCSR");
+        Common::RereadSwitches();
     }
     const uint32_t unusual_mxcsr = 0x7F80;  // round toward zero
     const uint16_t unusual_control = 0x27F;  // double precision
@@ -729,6 +732,7 @@ TEST_F(ThreadStops, TheGuestFpuStateAppliesToTheCallingThread) {
     EXPECT_EXIT(
         {
             unsetenv("ZELTOR_GUEST_MXCSR");
+            Common::RereadSwitches();
             runtime_set_guest_fpu();
             const fpu_state s = read_fpu();
             _exit(s.mxcsr == 0x9FC0 && s.control == 0x37F ? 0 : 1);
@@ -740,8 +744,10 @@ TEST_F(ThreadStops, TheGuestFpuStateAppliesToTheCallingThread) {
 [[noreturn]] void created_thread_nice(const char* setting, int priority) {
     if (setting) {
         setenv("ZELTOR_THREAD_PRIORITIES", setting, 1);
+        Common::RereadSwitches();
     } else {
         unsetenv("ZELTOR_THREAD_PRIORITIES");
+        Common::RereadSwitches();
     }
     guest_thread_attr* attr = nullptr;
     guest_pthread_attr_init(&attr);

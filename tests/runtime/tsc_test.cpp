@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/switches.h"
 #include "platform/thread.h"
 #include "runtime/tsc.h"
 #include "tests/runtime/tsc/tsc_support.h"
@@ -72,6 +73,7 @@ double relative_error(double value, double wanted) {
 // The calibrated counter, the scaled counter and a patched rdtsc advance at the console's rate.
 TEST_F(TscCalibration, TheCounterRunsAtTheConsoleRate) {
     unsetenv("ZELTOR_PS4_TSC");
+    Common::RereadSwitches();
     ASSERT_EQ(runtime_tsc_calibrate(), 1);
     EXPECT_EQ(runtime_tsc_frequency(), 1594000000u);
     EXPECT_EQ(tsc_frequency(), 1594000000u);
@@ -102,6 +104,7 @@ TEST_F(TscCalibration, TheCounterRunsAtTheConsoleRate) {
 // microseconds from the program's start; the guest forms are their runtime twins.
 TEST_F(TscCalibration, TheCallsAgreeWithEachOther) {
     unsetenv("ZELTOR_PS4_TSC");
+    Common::RereadSwitches();
     ASSERT_EQ(runtime_tsc_calibrate(), 1);
     const uint64_t offset = runtime_read_tsc() - runtime_process_time_counter();
     platform::sleep_ns(20000000);
@@ -126,6 +129,7 @@ TEST_F(TscCalibration, TheFirstCallDecidesAndReports) {
     const auto child = [&] {
         child_checks c;
         unsetenv("ZELTOR_PS4_TSC");
+        Common::RereadSwitches();
         testing::internal::CaptureStdout();
         const int first = runtime_tsc_calibrate();
         const std::string line = testing::internal::GetCapturedStdout();
@@ -145,6 +149,7 @@ TEST_F(TscCalibration, TheFirstCallDecidesAndReports) {
         c.expect(relative_error(host, measured_rate(host_counter, 100000000)) < 0.02, "host rate");
 
         setenv("ZELTOR_PS4_TSC", "0", 1);
+        Common::RereadSwitches();
         testing::internal::CaptureStdout();
         c.expect(runtime_tsc_calibrate() == 1, "a second call changed the decision");
         c.expect(testing::internal::GetCapturedStdout().empty(), "a second call printed");
@@ -168,6 +173,7 @@ TEST_F(TscCalibration, OnlyZeroKeepsTheProcessClock) {
                 setenv("ZELTOR_PS4_TSC", s.value, 1);
             else
                 unsetenv("ZELTOR_PS4_TSC");
+            Common::RereadSwitches();
             testing::internal::CaptureStdout();
             const int decided = runtime_tsc_calibrate();
             const std::string line = testing::internal::GetCapturedStdout();
@@ -191,6 +197,7 @@ TEST_F(TscCalibration, TheProcessClockCountsNanosecondsFromTheStart) {
             child_checks c;
             if (decide) {
                 setenv("ZELTOR_PS4_TSC", "0", 1);
+                Common::RereadSwitches();
                 testing::internal::CaptureStdout();
                 c.expect(runtime_tsc_calibrate() == 0, "calibrated");
                 testing::internal::GetCapturedStdout();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/path_util.h"
+#include "common/switches.h"
 #include "ir_test_util.h"
 
 namespace {
@@ -160,6 +161,7 @@ void DumpInChild(const char* switch_value, const std::string& prefix) {
         setenv("ZELTOR_DUMP_SHADERS", switch_value, 1);
     else
         unsetenv("ZELTOR_DUMP_SHADERS");
+    Common::RereadSwitches();
     TestProgram t;
     Block& entry = t.NewBlock();
     Block& body = t.NewBlock();

@@ -1,5 +1,6 @@
 #include <functional>
 
+#include "common/switches.h"
 #include "srt_test_util.h"
 #include <atomic>
 #include <cstdio>
@@ -335,6 +336,7 @@ TEST(FlattenExtendedUserdata, WalkerDumpFollowsTheSwitch) {
     std::filesystem::remove_all(dir);
     const auto run = [](const char* value) {
         setenv("ZELTOR_DUMP_SHADERS", value, 1);
+        Common::RereadSwitches();
         std::vector<uint32_t> t = CountingTable(4, 0);
         SrtProgram p;
         p.SetPointer(0, t.data());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/upscalers/upscale_test.h"
 #include "upscalers/fsr411_upscaler.h"
@@ -160,6 +161,7 @@ TEST_F(Fsr411Replay, SizesAndVariants) {
 TEST_F(Fsr411Replay, HostReplayPathWithInjectedFacts) {
     ZeltorSettings::Get().upscaler.store(3);
     setenv("ZELTOR_FSR411_DIR", FSR411_ASSET_DIR, 1);
+    Common::RereadSwitches();
     Vulkan::Fsr4DeviceFacts facts = Vulkan::ReadFsr4DeviceFacts(instance);
     facts.mixed_float_dot_product = true;
     Vulkan::Fsr4Upscaler host(instance, scheduler, facts);
@@ -197,6 +199,7 @@ TEST_F(Fsr411Replay, FailedFramesStillHoldTheirSlots) {
     }
     ZeltorSettings::Get().upscaler.store(3);
     setenv("ZELTOR_FSR411_DIR", dir.c_str(), 1);
+    Common::RereadSwitches();
     Vulkan::Fsr4DeviceFacts facts = Vulkan::ReadFsr4DeviceFacts(instance);
     facts.mixed_float_dot_product = true;
     Vulkan::Fsr4Upscaler host(instance, scheduler, facts);

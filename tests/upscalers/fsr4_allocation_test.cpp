@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/support/counted_allocation.h"
 #include "tests/upscalers/fsr4_device.h"
@@ -27,6 +28,7 @@ using namespace fsr4_test;
 
 TEST(Fsr4Allocation, NoHeapAllocationPerFrame) {
     setenv("ZELTOR_FSR4_DIR", FSR4_ASSET_DIR, 1);
+    Common::RereadSwitches();
     ZeltorSettings::Get().upscaler.store(2);
     Vulkan::Instance instance(Frontend::WindowSystemInfo{.type = Frontend::WindowSystemType::X11}, -1, false, false);
     Vulkan::Scheduler scheduler(instance, true);

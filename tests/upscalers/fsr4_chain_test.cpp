@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/upscalers/upscale_test.h"
 #include "upscalers/fsr4_v07_assets.h"
@@ -129,6 +130,7 @@ protected:
     void SetUp() override {
         setenv("ZELTOR_FSR4_DIR", FSR4_ASSET_DIR, 1);
         unsetenv("ZELTOR_FSR4_OPT");
+        Common::RereadSwitches();
         ZeltorSettings::Get().upscaler.store(2);
     }
 
@@ -271,10 +273,12 @@ TEST_F(Fsr4Chain, AssetLookup) {
         if (c.truncate)
             fs::resize_file(dir / c.truncate, fs::file_size(dir / c.truncate) - 1);
         setenv("ZELTOR_FSR4_DIR", dir.c_str(), 1);
+        Common::RereadSwitches();
         if (c.opt)
             setenv("ZELTOR_FSR4_OPT", c.opt, 1);
         else
             unsetenv("ZELTOR_FSR4_OPT");
+        Common::RereadSwitches();
         std::string line = c.line;
         if (const size_t at = line.find("DIR"); at != std::string::npos)
             line.replace(at, 3, dir.string());
@@ -303,6 +307,7 @@ TEST_F(Fsr4Chain, WithoutAssetsItIsFatalOnce) {
     const fs::path dir = fs::temp_directory_path() / ("zeltor-fsr4-none-" + std::to_string(getpid()));
     fs::create_directories(dir);
     setenv("ZELTOR_FSR4_DIR", dir.c_str(), 1);
+    Common::RereadSwitches();
     Vulkan::Fsr4Upscaler host(instance, scheduler);
     testing::internal::CaptureStdout();
     for (int n = 0; n < 3; ++n)

@@ -19,6 +19,7 @@
 
 #include "common/elf_info.h"
 #include "common/path_util.h"
+#include "common/switches.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "gpu/shim/capture_hooks.h"
@@ -414,6 +415,7 @@ TEST(Presenter, ShowsTheUpscalersDisplayImageInPlaceOfTheBuffer) {
 // with GPU profiling on the timer's ring turns once a flip.
 TEST(Presenter, GeneratesFramesWithThePictureWithoutUi) {
     setenv("ZELTOR_GPU_PROFILE", "1", 1);
+    Common::RereadSwitches();
     struct Log {
         vk::ImageView hudless_view;
         vk::Extent2D hudless_extent{};
@@ -502,6 +504,7 @@ TEST(Presenter, DumpTriggerWritesOneNumberedDumpPerTrigger) {
     const auto trigger = directory / "trigger";
     setenv("ZELTOR_FRAME_DUMP_TRIGGER", trigger.c_str(), 1);
     setenv("ZELTOR_DUMP_DIR", directory.c_str(), 1);
+    Common::RereadSwitches();
     Presenter presenter(vo_test::Window(), nullptr);
     std::vector<std::string> expected;
     for (int flip = 0; flip < 3; ++flip) {
@@ -546,10 +549,12 @@ TEST(Presenter, DumpTriggerWithoutItsDirectorySaysWhyAndTakesNoNumber) {
     std::filesystem::create_directories(directory);
     const auto trigger = directory / "trigger";
     setenv("ZELTOR_FRAME_DUMP_TRIGGER", trigger.c_str(), 1);
+    Common::RereadSwitches();
     Presenter presenter(vo_test::Window(), nullptr);
     std::vector<std::string> written;
     for (const bool present : {true, false, true}) {
         setenv("ZELTOR_DUMP_DIR", present ? directory.c_str() : missing.c_str(), 1);
+        Common::RereadSwitches();
         std::ofstream(trigger).put('1');
         testing::internal::CaptureStdout();
         Vulkan::Frame* frame = presenter.PrepareFrame(Group(kA8B8G8R8Srgb, 1920, 1080), 0x4000);
@@ -576,6 +581,7 @@ TEST(Presenter, DumpTriggerWithoutItsDirectorySaysWhyAndTakesNoNumber) {
     EXPECT_EQ(found[1].substr(0, 11), "output_001_");
     unsetenv("ZELTOR_FRAME_DUMP_TRIGGER");
     unsetenv("ZELTOR_DUMP_DIR");
+    Common::RereadSwitches();
     std::filesystem::remove_all(directory);
 }
 

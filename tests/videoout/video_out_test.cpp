@@ -17,6 +17,7 @@
 
 #include "common/elf_info.h"
 #include "common/singleton.h"
+#include "common/switches.h"
 #include "core/libraries/gnmdriver/gnm_builders.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
@@ -498,12 +499,14 @@ TEST_F(SteppedVideoOut, FlipPacingFollowsLimitAndRate) {
 // Without the swap thread the present thread presents the frames itself.
 TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     setenv("ZELTOR_PRESENT_THREAD", "0", 1);
+    Common::RereadSwitches();
     AmdGpu::Liverpool liverpool;
     Vulkan::Presenter presenter(vo_test::Window(), &liverpool);
     // Every flip is presented: preparation waits for its frame however slow the machine.
     presenter.SetStallLimit(std::chrono::minutes(1));
     driver = std::make_unique<VideoOutDriver>(1280, 720, presenter, liverpool);
     unsetenv("ZELTOR_PRESENT_THREAD");
+    Common::RereadSwitches();
     EXPECT_FALSE(driver->UsesSwapThread());
     ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
     auto buffers = Buffers();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/switches.h"
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 
@@ -300,6 +301,7 @@ TEST(InstanceChoices, PipelineBinaryKeyRefusals) {
             setenv("ZELTOR_PIPELINE_BINARIES", c.env, 1);
         else
             unsetenv("ZELTOR_PIPELINE_BINARIES");
+        Common::RereadSwitches();
         bool answer = true;
         const std::string log = LoggedWhile(Common::Log::Level::Info, [&] {
             answer = Vulkan::InitializePipelineBinaryCache(device, c.supported, key);
@@ -309,6 +311,7 @@ TEST(InstanceChoices, PipelineBinaryKeyRefusals) {
         EXPECT_EQ(key.keySize, 0u);
     }
     unsetenv("ZELTOR_PIPELINE_BINARIES");
+    Common::RereadSwitches();
 }
 
 TEST(InstanceChoices, DebugMessagesBecomeLogLines) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/switches.h"
 #include "device_fixture.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
@@ -39,6 +40,7 @@ TEST(WaitDiagnosticsTable, SitesBeyondTheSixtyThirdShareTheLastEntry) {
 
 TEST(WaitDiagnosticsTable, ReportsLargestFirstAndClears) {
     setenv("ZELTOR_PERF_DIAG", "1", 1);
+    Common::RereadSwitches();
     ASSERT_TRUE(WaitDiagnostics::Enabled());
     WaitDiagnostics& table = WaitDiagnostics::Get();
     table.Add("video_core/renderer_vulkan/vk_rasterizer.cpp", 10, 1000000, 2000000);
@@ -55,6 +57,7 @@ TEST(WaitDiagnosticsTable, ReportsLargestFirstAndClears) {
 
 TEST_F(DeviceTest, WaitsAreProfiledByCallSiteWhenDiagnosticsAreOn) {
     setenv("ZELTOR_PERF_DIAG", "1", 1);
+    Common::RereadSwitches();
     Scheduler scheduler(*instance, true);
     for (int i = 0; i < 2; ++i)
         scheduler.Finish();
@@ -68,6 +71,7 @@ TEST_F(DeviceTest, WaitsAreProfiledByCallSiteWhenDiagnosticsAreOn) {
 
 TEST_F(DeviceTest, DirectAccessCallersAreTracedEveryTwoThousandCalls) {
     setenv("ZELTOR_RECORDER_TRACE", "1", 1);
+    Common::RereadSwitches();
     Scheduler scheduler(*instance, true);
     testing::internal::CaptureStdout();
     for (int i = 0; i < 1999; ++i) {
@@ -87,6 +91,7 @@ TEST_F(DeviceTest, DirectAccessCallersAreTracedEveryTwoThousandCalls) {
 
 TEST_F(DeviceTest, RecorderSwitchedOffRecordsEverythingOnTheCallingThread) {
     setenv("ZELTOR_VK_RECORD_THREAD", "0", 1);
+    Common::RereadSwitches();
     Scheduler scheduler(*instance, true);
     EXPECT_FALSE(scheduler.IsRecorderRunning());
     EXPECT_EQ(scheduler.CurrentChunk(), nullptr);
@@ -98,6 +103,7 @@ TEST_F(DeviceTest, RecorderSwitchedOffRecordsEverythingOnTheCallingThread) {
     EXPECT_EQ(Scheduler::direct_recordings.load(), before) << "no direct recording is counted";
     scheduler.Finish();
     unsetenv("ZELTOR_VK_RECORD_THREAD");
+    Common::RereadSwitches();
 }
 
 TEST_F(DeviceTest, DestroyingASchedulerRunsEverythingQueuedFirst) {
@@ -117,6 +123,7 @@ TEST_F(DeviceTest, DestroyingASchedulerRunsEverythingQueuedFirst) {
 
 TEST_F(DeviceTest, FullBarrierModeIsAnnouncedOnce) {
     setenv("ZELTOR_FULL_BARRIERS", "1", 1);
+    Common::RereadSwitches();
     testing::internal::CaptureStdout();
     EXPECT_TRUE(Scheduler::FullBarriers());
     EXPECT_TRUE(Scheduler::FullBarriers());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/switches.h"
 #include "device_fixture.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/device/vk_staging_buffer_pool.h"
@@ -144,6 +145,7 @@ TEST_F(DeviceTest, StagingRingsKeepTheirFloorOfBlocks) {
             setenv("ZELTOR_STAGING_KEEP_MB", c.keep_mb, 1);
         else
             unsetenv("ZELTOR_STAGING_KEEP_MB");
+        Common::RereadSwitches();
         Vulkan::Scheduler scheduler(*instance, false);
         StagingBufferPool pool(*instance, scheduler);
         for (int frame = 0; frame < 2999; ++frame)
@@ -154,6 +156,7 @@ TEST_F(DeviceTest, StagingRingsKeepTheirFloorOfBlocks) {
             << (c.keep_mb ? c.keep_mb : "unset");
     }
     unsetenv("ZELTOR_STAGING_KEEP_MB");
+    Common::RereadSwitches();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/logging/log.h"
 #include "common/singleton.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "common/thread.h"
 #include "core/platform/irq_controller.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
@@ -35,9 +36,9 @@ void Liverpool::Task::promise_type::unhandled_exception() {
 }
 
 Liverpool::Liverpool() {
-    markers_enabled = EmulatorSettingsImpl::Flag("ZELTOR_VK_MARKERS", false);
+    markers_enabled = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_VK_MARKERS"), false);
     copy_gpu_buffers = EmulatorSettingsImpl::IsCopyGpuBuffers();
-    dcb_stats = EmulatorSettingsImpl::Flag("ZELTOR_DCB_STATS", false);
+    dcb_stats = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_DCB_STATS"), false);
     // The thread's ids are public: they are known before the constructor returns.
     std::promise<void> started;
     std::future<void> ready = started.get_future();
@@ -47,7 +48,7 @@ Liverpool::Liverpool() {
         Vulkan::Rasterizer::SetGpuSideThread(true);
         // Guest memory the thread reads may be watched: its faults are handled on a stack of their own.
         platform::fault_stack_attach();
-        if (EmulatorSettingsImpl::Flag("ZELTOR_THREAD_PRIORITIES", true)) {
+        if (EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_THREAD_PRIORITIES"), true)) {
             const unsigned hardware_threads = std::thread::hardware_concurrency();
             if (hardware_threads <= 8) {
                 Common::SetCurrentThreadPriority(Common::ThreadPriority::High);
@@ -125,7 +126,7 @@ void Liverpool::SubmitDone() noexcept {
 }
 
 bool Liverpool::IsGpuIdle() const {
-    static const bool use_retired = EmulatorSettingsImpl::Flag("ZELTOR_WORK_RETIRED", true);
+    static const bool use_retired = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_WORK_RETIRED"), true);
     return num_submits.load() == 0 && (!use_retired || all_work_retired.load());
 }
 

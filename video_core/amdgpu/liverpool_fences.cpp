@@ -115,12 +115,12 @@ void RunEventWriteEop(Vulkan::Rasterizer& rasterizer, const std::uint8_t* packet
     // The packet copy lives only for this call; deferred signals take their own.
     std::array<std::uint32_t, 6> copy{};
     std::memcpy(copy.data(), packet, sizeof(copy));
-    static const bool async_fences = EmulatorSettingsImpl::Flag("ZELTOR_ASYNC_FENCES", false);
-    if (async_fences && !OptimizationDisabled(18)) {
+    static const bool async_fences = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_ASYNC_FENCES"), false);
+    if (async_fences && !OptimizationDisabled(kNoAsyncFencesBit)) {
         ZeltorCopy::AfterCopies([copy] { SignalEop(copy.data()); });
         return;
     }
-    if (Vulkan::DrawPipe::on_stage_b && !OptimizationDisabled(41)) {
+    if (Vulkan::DrawPipe::on_stage_b && !OptimizationDisabled(kNoStageBEopBit)) {
         rasterizer.scheduler->SignalAfterHostCopies([copy] { SignalEop(copy.data()); });
         return;
     }

@@ -150,7 +150,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             const std::uint32_t marker = body[1];
             if (marker == FlipMarker) {
                 if (rasterizer != nullptr) {
-                    rasterizer->RunInOrder(SignalFlip, header, 4, std::uint64_t{1} << 42);
+                    rasterizer->RunInOrder(SignalFlip, header, 4, kPipeFilteredDraws);
                 } else {
                     Common::Singleton<Platform::IrqController>::Instance()->Signal(Platform::InterruptId::GfxFlip);
                 }
@@ -283,7 +283,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             }
             ZeltorWriteLog::NoteIntent(destination, &body[4], bytes, ZeltorWriteLog::WriteDataDecoded);
             const bool queued =
-                rasterizer->RunInOrder(RunWriteData, header, header->NumWords() * 4, std::uint64_t{1} << 42);
+                rasterizer->RunInOrder(RunWriteData, header, header->NumWords() * 4, kPipeFilteredDraws);
             if (queued && bytes <= 8) {
                 NotePendingWrite(destination, &body[4], bytes);
             }
@@ -315,7 +315,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
                 port->WaitVoLabel(passes);
                 break;
             }
-            if (memory && !OptimizationDisabled(39)) {
+            if (memory && !OptimizationDisabled(kNoPendingFenceWaitBit)) {
                 std::uint32_t pending = 0;
                 if (PendingFenceValue(wait_address, pending) && TestWaitRegMem(function, pending, reference, mask)) {
                     break;
@@ -380,12 +380,12 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
         case 0x47:  // EventWriteEop
             if (rasterizer == nullptr) {
                 SignalEop(body);
-            } else if (rasterizer->RunInOrder(RunEventWriteEop, header, 24, std::uint64_t{1} << 38)) {
+            } else if (rasterizer->RunInOrder(RunEventWriteEop, header, 24, kNoPipedEventsBit)) {
                 NotePendingFences(header);
             }
             break;
         case 0x48:  // EventWriteEos
-            if (rasterizer != nullptr && rasterizer->RunInOrder(RunEventWriteEos, header, 20, std::uint64_t{1} << 38)) {
+            if (rasterizer != nullptr && rasterizer->RunInOrder(RunEventWriteEos, header, 20, kNoPipedEventsBit)) {
                 NotePendingFences(header);
             }
             break;
@@ -393,7 +393,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             if (body[4] == 0x3022C || rasterizer == nullptr) {
                 break;
             }
-            const bool queued = rasterizer->RunInOrder(RunDmaData, header, 28, std::uint64_t{1} << 42);
+            const bool queued = rasterizer->RunInOrder(RunDmaData, header, 28, kPipeFilteredDraws);
             const std::uint32_t dst_sel = (body[1] >> 20) & 3;
             if (queued && (dst_sel == 0 || dst_sel == 3)) {
                 rasterizer->NotePendingGpuWrite((std::uint64_t{body[5]} << 32) | body[4], body[6] & 0x1FFFFF);

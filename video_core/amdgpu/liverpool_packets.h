@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/switches.h"
 #include "video_core/amdgpu/regs.h"
 
 namespace Vulkan {
@@ -82,9 +83,14 @@ inline constexpr std::uint32_t MaxIndirectDepth = 16;
 void CheckIndirectDepth(std::uint32_t depth);
 
 // Bits of runtime_disabled_optimizations that the streams test.
+using Common::OptimizationBits::kNoAsyncFencesBit;
+using Common::OptimizationBits::kNoPendingFenceWaitBit;
+using Common::OptimizationBits::kNoPipedEventsBit;
+using Common::OptimizationBits::kNoStageBEopBit;
+using Common::OptimizationBits::kPipeFilteredDraws;
 std::uint64_t DisabledOptimizations();
-inline bool OptimizationDisabled(unsigned bit) {
-    return (DisabledOptimizations() >> bit) & 1;
+inline bool OptimizationDisabled(std::uint64_t bit) {
+    return (DisabledOptimizations() & bit) != 0;
 }
 
 // The command buffer an IndirectBuffer or IndirectBufferConst packet calls: (body dword 3 bits 0 to 19) dwords at the

@@ -22,6 +22,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/slot_vector.h"
+#include "common/switches.h"
 #include "common/zeroed_array.h"
 #include "common/zeltor_copy.h"
 #include "video_core/renderer_vulkan/device/buffer.h"
@@ -52,12 +53,12 @@ class FaultManager;
 class TextureCache;
 
 // Bits of the runtime's disabled-optimisation mask that the buffer cache tests.
-inline constexpr uint64_t kNoRecorderGuestCopyBit = 1ull << 4;
-inline constexpr uint64_t kInlineUploadCopyBit = 1ull << 8;
-inline constexpr uint64_t kNoImageSyncMemoBit = 1ull << 10;
-inline constexpr uint64_t kNoStreamReserveBit = 1ull << 14;
-inline constexpr uint64_t kNoFaultWindowBit = 1ull << 16;
-inline constexpr uint64_t kNoRecorderGuestCopyBit2 = 1ull << 19;
+using Common::OptimizationBits::kNoDeferredRecordingBit;
+using Common::OptimizationBits::kInlineUploadCopyBit;
+using Common::OptimizationBits::kNoImageMemosBit;
+using Common::OptimizationBits::kNoStreamReserveBit;
+using Common::OptimizationBits::kNoFaultWindowBit;
+using Common::OptimizationBits::kNoRecorderGuestCopyBit;
 
 // ZELTOR_FAULT_WINDOW as KiB (null when unset): 256 KiB unset, 1 MiB above 1024, else the power of two at or above
 // max(value, 4) KiB. In bytes.

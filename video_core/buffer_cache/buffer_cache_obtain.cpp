@@ -231,7 +231,7 @@ Common::SlotId BufferCache::TexelImage(uint64_t addr, uint32_t size) {
     ImageSyncMiss& miss =
         image_sync_misses[static_cast<uint32_t>((addr >> 6) ^ (uint64_t{size} * 177)) & (kImageSyncMisses - 1)];
     if (miss.address == addr && miss.size == size && miss.epoch == epoch &&
-        !(Common::GuestMemory::DisabledOptimizations() & kNoImageSyncMemoBit)) {
+        !(Common::GuestMemory::DisabledOptimizations() & kNoImageMemosBit)) {
         return {};
     }
     const Common::SlotId image_id = texture_cache.FindImageFromRange(addr, size, true);

@@ -12,6 +12,7 @@
 #include "common/assert.h"
 #include "common/env.h"
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "core/memory.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -41,7 +42,7 @@ uint64_t ParseFaultWindow(const char* text) {
 }
 
 uint64_t FaultWindow() {
-    static const uint64_t window = ParseFaultWindow(std::getenv("ZELTOR_FAULT_WINDOW"));
+    static const uint64_t window = ParseFaultWindow(Common::Switch("ZELTOR_FAULT_WINDOW"));
     return window;
 }
 
@@ -177,7 +178,7 @@ void BufferCache::RunGuestCopy(const ZeltorCopy::Item& item) {
 void BufferCache::SmallGuestCopy(const ZeltorCopy::Item& item) {
     const uint64_t disabled = Common::GuestMemory::DisabledOptimizations();
     if (scheduler.IsRecorderRunning() && !scheduler.IsDirectMode() &&
-        !(disabled & (kNoRecorderGuestCopyBit | kNoRecorderGuestCopyBit2))) {
+        !(disabled & (kNoDeferredRecordingBit | kNoRecorderGuestCopyBit))) {
         scheduler.RecordHostCopy([item] { RunGuestCopy(item); });
         return;
     }

@@ -12,6 +12,7 @@
 #include <fmt/printf.h>
 
 #include "common/stats.h"
+#include "common/switches.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 
 namespace VideoCore {
@@ -26,8 +27,8 @@ uint64_t NowNs() {
                                      .count());
 }
 
-bool StartsWithOne(const char* name) {
-    const char* value = std::getenv(name);
+bool StartsWithOne(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == '1';
 }
 
@@ -55,7 +56,7 @@ AddressRange ParseWrittenBindingsRange(const char* text) {
 
 void NoteWrittenBinding(uint64_t addr, uint64_t size) {
     static const bool enabled = StartsWithOne("ZELTOR_WRITTEN_BINDINGS");
-    static const AddressRange range = ParseWrittenBindingsRange(std::getenv("ZELTOR_WRITTEN_BINDINGS_RANGE"));
+    static const AddressRange range = ParseWrittenBindingsRange(Common::Switch("ZELTOR_WRITTEN_BINDINGS_RANGE"));
     if (!enabled || addr + size <= range.lo || addr >= range.hi)
         return;
     using Key = std::tuple<uint64_t, uint32_t, const char*, uint64_t>;

@@ -15,6 +15,7 @@
 #include "common/guest_memory.h"
 #include "common/spin_lock.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "video_core/page_manager.h"
 
 namespace VideoCore {
@@ -22,9 +23,9 @@ namespace VideoCore {
 enum class Type { Cpu = 0, Gpu = 1 };
 
 // Bits of the runtime's mask of switched-off optimisations read here.
-inline constexpr uint64_t kUploadAlwaysProtect = uint64_t(1) << 2;
-inline constexpr uint64_t kUploadNoPrecheck = uint64_t(1) << 6;
-inline constexpr uint64_t kNoHotPages = uint64_t(1) << 15;
+using Common::OptimizationBits::kUploadAlwaysProtect;
+using Common::OptimizationBits::kUploadNoPrecheck;
+using Common::OptimizationBits::kNoHotPages;
 
 class RegionManager {
 public:
@@ -49,7 +50,7 @@ public:
 
     static bool HotPagesEnabled() {
         static const bool enabled = [] {
-            const char* value = std::getenv("ZELTOR_HOT_PAGES");
+            const char* value = Common::Switch("ZELTOR_HOT_PAGES");
             return value && value[0] == '1';
         }();
         return enabled;

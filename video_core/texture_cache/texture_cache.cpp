@@ -17,6 +17,7 @@
 #include "common/env.h"
 #include "common/lock_rank.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/device/vk_gpu_side_thread.h"
@@ -31,8 +32,8 @@ namespace {
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr uint64_t kMiB = 1ull << 20;
 
-bool EnvStartsWithOne(const char* name) {
-    const char* value = std::getenv(name);
+bool EnvStartsWithOne(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == '1';
 }
 
@@ -135,7 +136,7 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
     samplers.max_load_factor(0.5f);
     aliases.max_load_factor(0.5f);
     surface_metas.max_load_factor(0.5f);
-    readback_linear = EmulatorSettingsImpl::Flag("ZELTOR_READBACK_LINEAR", false);
+    readback_linear = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_READBACK_LINEAR"), false);
     deferred_readback = EnvStartsWithOne("ZELTOR_DEFERRED_READBACK");
     stale_readback = deferred_readback && EnvStartsWithOne("ZELTOR_STALE_READBACK");
     const auto now = std::chrono::steady_clock::now();
@@ -399,7 +400,7 @@ void TextureCache::RunGarbageCollector() {
 
 uint64_t TextureCache::ForcedGcBudget() {
     static const uint64_t forced_budget = [] {
-        const char* value = std::getenv("ZELTOR_GC_BUDGET_MB");
+        const char* value = Common::Switch("ZELTOR_GC_BUDGET_MB");
         return value == nullptr ? 0 : std::strtoull(value, nullptr, 10) * kMiB;
     }();
     return forced_budget;

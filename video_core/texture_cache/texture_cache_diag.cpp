@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/lock_rank.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -121,11 +122,11 @@ std::string TextureCache::UnresolvableOverlapReport(const ImageInfo& info, Commo
 
 void TextureCache::TraceImage(const char* reason, const Image& image) {
     static const bool enabled = [] {
-        const char* value = std::getenv("ZELTOR_TRACE_IMAGES");
+        const char* value = Common::Switch("ZELTOR_TRACE_IMAGES");
         return value != nullptr && value[0] == '1';
     }();
     static const uint64_t trace_addr = [] {
-        const char* value = std::getenv("ZELTOR_TRACE_ADDR");
+        const char* value = Common::Switch("ZELTOR_TRACE_ADDR");
         return value == nullptr ? 0 : std::strtoull(value, nullptr, 16);
     }();
     if (trace_addr != 0 && trace_addr == image.info.guest_address) {
@@ -173,7 +174,7 @@ void TextureCache::DiagDumpImage(Common::SlotId id, const char* label) {
     runtime.DownloadImage(&image, staging.buffer, {&copy, 1});
     scheduler.Finish();
     staging.buffer->Invalidate(staging.offset, size);
-    const char* dir_env = std::getenv("ZELTOR_DIAG_DIR");
+    const char* dir_env = Common::Switch("ZELTOR_DIAG_DIR");
     const std::string dir = dir_env != nullptr && dir_env[0] != '\0' ? dir_env : "out/diag";
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);

@@ -8,6 +8,7 @@
 #include "common/lock_rank.h"
 #include "common/logging/log.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -19,9 +20,9 @@ namespace VideoCore {
 namespace {
 
 // Bits of the disabled-optimisation mask read here.
-constexpr uint64_t kNoFindMemoBit = 1ull << 7;
-constexpr uint64_t kNoUpToDateFastPathBit = 1ull << 30;
-constexpr uint64_t kNoViewMemoBit = 1ull << 33;
+using Common::OptimizationBits::kNoFindMemoBit;
+using Common::OptimizationBits::kNoUpToDateFastPathBit;
+using Common::OptimizationBits::kNoViewMemoBit;
 
 bool HasFewerResources(const ImageInfo& cached, const ImageInfo& request) {
     return cached.levels < request.levels || (cached.levels == request.levels && cached.layers < request.layers);

@@ -8,6 +8,7 @@
 #include "common/assert.h"
 #include "common/lock_rank.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "common/zeltor_copy.h"
 #include "core/memory.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -30,8 +31,8 @@ constexpr uint64_t kReleaseMaxBytes = 64ull << 10;
 // The largest single download: staging ranges and the copy regions are sized in 32 bits.
 constexpr uint64_t kMaxDownloadBytes = 0xFFFFFFFFull;
 
-uint64_t ParseClamped(const char* name, uint64_t lowest, uint64_t highest, uint64_t fallback) {
-    const char* value = std::getenv(name);
+uint64_t ParseClamped(Common::SwitchName name, uint64_t lowest, uint64_t highest, uint64_t fallback) {
+    const char* value = Common::Switch(name);
     if (value == nullptr)
         return fallback;
     char* end = nullptr;
@@ -175,7 +176,7 @@ void TextureCache::ApplyBackingWrites() {
 
 bool TextureCache::ReadbackSizeAllowed(const Image& image) {
     static const uint64_t limit = [] {
-        const char* value = std::getenv("ZELTOR_READBACK_MAX_KB");
+        const char* value = Common::Switch("ZELTOR_READBACK_MAX_KB");
         const long long kb = value == nullptr ? 0 : std::strtoll(value, nullptr, 10);
         return kb > 0 ? uint64_t(kb) * 1024 : 0;
     }();
@@ -248,9 +249,9 @@ void TextureCache::WriteStaged(uint64_t address, const Vulkan::StagingBufferRef&
 }
 
 void TextureCache::ProcessDownloadImages() {
-    static const char* const dump_trigger = std::getenv("ZELTOR_DUMP_TRIGGER");
+    static const char* const dump_trigger = Common::Switch("ZELTOR_DUMP_TRIGGER");
     static const uint64_t dump_addr = [] {
-        const char* value = std::getenv("ZELTOR_TRACE_ADDR");
+        const char* value = Common::Switch("ZELTOR_TRACE_ADDR");
         return value == nullptr ? 0 : std::strtoull(value, nullptr, 16);
     }();
     if (dump_trigger != nullptr && dump_addr != 0 && std::remove(dump_trigger) == 0) {
@@ -407,7 +408,7 @@ bool TextureCache::RetireReadbacks() {
 const ReadbackQueue<Vulkan::StagingBufferRef>::Entry* TextureCache::NewestOverlap(uint64_t address, uint64_t size,
                                                                                   ReadbackSource source) const {
     static const bool page_rule = [] {
-        const char* value = std::getenv("ZELTOR_READBACK_PAGE_WAIT");
+        const char* value = Common::Switch("ZELTOR_READBACK_PAGE_WAIT");
         return value != nullptr && value[0] == '1';
     }();
     const bool byte_exact = stale_readback && !page_rule && source != ReadbackSource::Unknown &&
@@ -426,7 +427,7 @@ bool TextureCache::ResolveReadbacks(uint64_t address, uint64_t size, bool on_gpu
     if (!deferred_readback || !readbacks_pending.load(std::memory_order_acquire))
         return false;
     static const bool release_reads = [] {
-        const char* value = std::getenv("ZELTOR_READBACK_RELEASE");
+        const char* value = Common::Switch("ZELTOR_READBACK_RELEASE");
         return value == nullptr || value[0] != '0';
     }();
     uint64_t released = 0;

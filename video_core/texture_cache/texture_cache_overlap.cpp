@@ -7,6 +7,7 @@
 #include "common/assert.h"
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/host_compatibility.h"
@@ -16,7 +17,7 @@ namespace VideoCore {
 
 namespace {
 
-constexpr uint64_t kNoPartialViewsBit = 1ull << 58;
+using Common::OptimizationBits::kNoPartialViewsBit;
 constexpr uint64_t kSafeAge = 33;
 
 uint32_t GuestElementBits(const ImageInfo& info) {
@@ -89,7 +90,7 @@ TextureCache::OverlapResult TextureCache::ResolveOverlap(const ImageInfo& info, 
 
     // Same guest address.
     static const bool partial_views_enabled = [] {
-        const char* value = std::getenv("ZELTOR_PARTIAL_HEIGHT_VIEWS");
+        const char* value = Common::Switch("ZELTOR_PARTIAL_HEIGHT_VIEWS");
         return value != nullptr && value[0] == '1';
     }();
     if (partial_views_enabled && (binding == BindingType::Texture || binding == BindingType::Storage) &&

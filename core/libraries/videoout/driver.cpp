@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/process.h"
@@ -102,7 +103,7 @@ VideoOutDriver::VideoOutDriver(std::uint32_t width, std::uint32_t height, Vulkan
     resolution.screen_size_in_inch = 50.0f;
     ResetFlipStatus(main_port.flip_status);
 
-    const char* present_thread_env = std::getenv("ZELTOR_PRESENT_THREAD");
+    const char* present_thread_env = Common::Switch("ZELTOR_PRESENT_THREAD");
     use_present_thread = present_thread_env == nullptr || present_thread_env[0] != '0';
     if (use_present_thread)
         swap_thread = std::jthread([this](std::stop_token stop) { SwapThread(stop); });
@@ -403,7 +404,7 @@ void VideoOutDriver::VblankStep() {
 }
 
 std::uint32_t VideoOutDriver::CurrentFrameLimit(std::uint32_t vblank_hz) const {
-    static const bool fixed = FrameLimitIsFixed(std::getenv("ZELTOR_FPS_LIMIT"), vblank_hz);
+    static const bool fixed = FrameLimitIsFixed(Common::Switch("ZELTOR_FPS_LIMIT"), vblank_hz);
     if (fixed)
         return EmulatorSettingsImpl::GetFrameLimit();
     const auto& settings = ZeltorSettings::Get();

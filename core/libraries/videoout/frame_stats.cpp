@@ -11,6 +11,7 @@
 
 #include "common/env.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_counters.h"
 
 namespace Libraries::VideoOut {
@@ -54,7 +55,7 @@ void ClearGpuWindowSource(const void* user) {
 }
 
 bool FrameStatsEnabled() {
-    static const bool enabled = EmulatorSettingsImpl::Flag("ZELTOR_FRAME_STATS", false);
+    static const bool enabled = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_FRAME_STATS"), false);
     return enabled;
 }
 

@@ -4,29 +4,30 @@
 #include <cstdlib>
 
 #include "common/env.h"
+#include "common/switches.h"
 #include "gpu/shim/window.h"
 
 namespace EmulatorSettingsImpl {
 
 std::uint32_t GetInternalScreenWidth() {
-    static const std::uint32_t width = static_cast<std::uint32_t>(Number("ZELTOR_INTERNAL_WIDTH", 1920));
+    static const auto width = static_cast<std::uint32_t>(ParseNumber(Common::Switch("ZELTOR_INTERNAL_WIDTH"), 1920));
     return width;
 }
 
 std::uint32_t GetInternalScreenHeight() {
-    static const std::uint32_t height = static_cast<std::uint32_t>(Number("ZELTOR_INTERNAL_HEIGHT", 1080));
+    static const auto height = static_cast<std::uint32_t>(ParseNumber(Common::Switch("ZELTOR_INTERNAL_HEIGHT"), 1080));
     return height;
 }
 
 std::uint32_t GetVblankFrequency() {
-    static const std::uint32_t hz = Libraries::VideoOut::VblankFrequencyFrom(std::getenv("ZELTOR_VBLANK_HZ"));
+    static const std::uint32_t hz = Libraries::VideoOut::VblankFrequencyFrom(Common::Switch("ZELTOR_VBLANK_HZ"));
     return hz;
 }
 
 std::uint32_t GetFrameLimit() {
     static const std::uint32_t limit = [] {
-        const char* fps_limit = std::getenv("ZELTOR_FPS_LIMIT");
-        const char* vblank_hz = std::getenv("ZELTOR_VBLANK_HZ");
+        const char* fps_limit = Common::Switch("ZELTOR_FPS_LIMIT");
+        const char* vblank_hz = Common::Switch("ZELTOR_VBLANK_HZ");
         // The display is only asked when its rate decides.
         const bool needs_display = (fps_limit == nullptr || ParseNumber(fps_limit, 0) < 0) &&
                                    vblank_hz != nullptr && ParseNumber(vblank_hz, 60) <= 0;

@@ -1,6 +1,7 @@
 // The final sweep over a shader's IR: every fact the back end and the rasterizer need goes into its Info.
 #include "common/env.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "shader_recompiler/ir/passes/lane_passes.h"
 #include "shader_recompiler/ir/passes/shared_memory_util.h"
 
@@ -176,7 +177,8 @@ void CollectShaderInfoPass(IR::Program& program, const Profile& /*profile*/) {
         for (const IR::Inst& inst : *block)
             Visit(info, inst);
 
-    static const bool direct_memory_access = EmulatorSettingsImpl::Flag("ZELTOR_DIRECT_MEMORY_ACCESS", false);
+    static const bool direct_memory_access =
+        EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_DIRECT_MEMORY_ACCESS"), false);
     if (!direct_memory_access) {
         info.uses_dma = false;
         info.read_const_kinds = 0;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/switches.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"
@@ -56,8 +57,10 @@ protected:
         // Built in the null-GPU configuration: the command processor only serves the caches' posted work, and
         // hands the rasterizer nothing of its own.
         setenv("ZELTOR_NULL_GPU", "1", 1);
+        Common::RereadSwitches();
         rasterizer = std::make_unique<Vulkan::Rasterizer>(Instance(), *scheduler, *runtime, &liverpool);
         unsetenv("ZELTOR_NULL_GPU");
+        Common::RereadSwitches();
         MapForGpu(kGuestBase, kGuestBytes);
         caches = &VideoCore::GpuCaches::Of(*rasterizer);
         cache = &caches->buffer_cache;

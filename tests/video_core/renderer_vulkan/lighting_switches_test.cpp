@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/device/vk_lighting_test.h"
 
 namespace {
@@ -39,8 +40,10 @@ TEST(LightingSwitchesDeathTest, ReadOnceAndAnnounced) {
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);
             setenv("ZELTOR_LIGHTING_TEST", "bias shading", 1);
+            Common::RereadSwitches();
             const uint32_t first = Current();
             setenv("ZELTOR_LIGHTING_TEST", "all", 1);
+            Common::RereadSwitches();
             std::fflush(stdout);
             std::fprintf(stderr, "flags %#x %#x\n", first, Current());
             std::exit(0);

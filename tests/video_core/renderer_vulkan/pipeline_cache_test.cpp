@@ -30,6 +30,7 @@
 #include "common/elf_info.h"
 #include "common/env.h"
 #include "common/path_util.h"
+#include "common/switches.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
 #include "shader_recompiler/info.h"
 #include "tests/support/code_words.h"
@@ -1594,6 +1595,7 @@ TEST_F(PipelinePersistenceTest, StoredPipelinesReturnWithoutTranslation) {
             setenv("ZELTOR_PARALLEL_WARMUP", "1", 1);
         else
             unsetenv("ZELTOR_PARALLEL_WARMUP");
+        Common::RereadSwitches();
         const uint32_t translated = Vulkan::g_zeltor_shaders_translated.load();
         ::testing::internal::CaptureStdout();
         if (mode == Mode::Background) {
@@ -1632,6 +1634,7 @@ TEST_F(PipelinePersistenceTest, StoredPipelinesReturnWithoutTranslation) {
         Storage::DataBase::Instance().Close();
     }
     unsetenv("ZELTOR_PARALLEL_WARMUP");
+    Common::RereadSwitches();
 }
 
 }  // namespace
@@ -1898,6 +1901,7 @@ TEST_F(PipelinePersistenceTest, StartModes) {
             setenv("ZELTOR_BACKGROUND_WARMUP", row.background, 1);
         else
             unsetenv("ZELTOR_BACKGROUND_WARMUP");
+        Common::RereadSwitches();
         int frames = 0;
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(Vulkan::StartPipelineWarmUp(*cache, row.binaries, [&] { ++frames; }), row.want);
@@ -1911,6 +1915,7 @@ TEST_F(PipelinePersistenceTest, StartModes) {
         EXPECT_FALSE(ZeltorOverlay::Loading().shown.load()) << "the loading screen is gone";
     }
     unsetenv("ZELTOR_BACKGROUND_WARMUP");
+    Common::RereadSwitches();
 }
 
 }  // namespace

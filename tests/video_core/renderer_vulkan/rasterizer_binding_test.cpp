@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/stats.h"
+#include "common/switches.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
@@ -36,6 +37,7 @@ protected:
         // A large collection budget keeps the texture cache from freeing images between the draws (which would
         // start a new registration generation) when other processes fill the memory.
         setenv("ZELTOR_GC_BUDGET_MB", "65536", 1);
+        Common::RereadSwitches();
         RasterizerTest::SetUp();
     }
     TriangleRegisters Registers() { return TriangleRegisters(regs(), liverpool.state_hash); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/command_log.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
@@ -109,8 +110,10 @@ class RasterizerTargetsPipeTest : public RasterizerTargetsTest {
 protected:
     void SetUp() override {
         setenv("ZELTOR_DRAW_PIPE", "1", 1);
+        Common::RereadSwitches();
         RasterizerTargetsTest::SetUp();
         unsetenv("ZELTOR_DRAW_PIPE");
+        Common::RereadSwitches();
     }
 };
 

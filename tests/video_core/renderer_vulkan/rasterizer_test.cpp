@@ -14,6 +14,7 @@
 
 #include "common/guest_memory.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "core/memory.h"
 #include "tests/support/code_words.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
@@ -139,12 +140,14 @@ protected:
         setenv("ZELTOR_RENDER_RES", "64x64", 1);
         setenv("ZELTOR_OUTPUT_RES", "128x128", 1);
         setenv("ZELTOR_UI_TRIGGER_VS", "7273740000000001", 1);
+        Common::RereadSwitches();
         RasterizerTest::SetUp();
     }
     void TearDown() override {
         RasterizerTest::TearDown();
         for (const char* name : {"ZELTOR_RENDER_RES", "ZELTOR_OUTPUT_RES", "ZELTOR_UI_TRIGGER_VS"})
             unsetenv(name);
+        Common::RereadSwitches();
     }
 };
 
@@ -378,6 +381,7 @@ protected:
         setenv("ZELTOR_RENDER_RES", "64x64", 1);
         setenv("ZELTOR_OUTPUT_RES", "64x64", 1);
         setenv("ZELTOR_UI_TRIGGER_VS", "7273740000000001", 1);
+        Common::RereadSwitches();
         ZeltorSettings::Get().upscaler = 4;
         SceneHooksTest::SetUp();
     }
@@ -386,6 +390,7 @@ protected:
         ZeltorSettings::Get().upscaler = 1;
         for (const char* name : {"ZELTOR_RENDER_RES", "ZELTOR_OUTPUT_RES", "ZELTOR_UI_TRIGGER_VS"})
             unsetenv(name);
+        Common::RereadSwitches();
     }
 };
 
@@ -442,11 +447,13 @@ class GameTaaTest : public RasterizerTest {
 protected:
     void SetUp() override {
         setenv("ZELTOR_GAME_TAA_PS", "7273740000000002", 1);
+        Common::RereadSwitches();
         RasterizerTest::SetUp();
     }
     void TearDown() override {
         RasterizerTest::TearDown();
         unsetenv("ZELTOR_GAME_TAA_PS");
+        Common::RereadSwitches();
         ZeltorSettings::Get().jitter = true;
     }
 };
@@ -626,8 +633,10 @@ class RasterizerPipeTest : public RasterizerTest {
 protected:
     void SetUp() override {
         setenv("ZELTOR_DRAW_PIPE", "1", 1);
+        Common::RereadSwitches();
         RasterizerTest::SetUp();
         unsetenv("ZELTOR_DRAW_PIPE");
+        Common::RereadSwitches();
     }
     void TearDown() override {
         Common::GuestMemory::SetDisabledOptimizationsQuery(nullptr);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 
 namespace {
@@ -18,6 +19,7 @@ size_t CountLines(const std::string& text) {
 
 TEST(TraceOp, TracesOnlyTheChosenAddressUpToItsCap) {
     setenv("ZELTOR_TRACE_ADDR", "0x2000000", 1);
+    Common::RereadSwitches();
     VideoCore::Image traced;
     traced.info.guest_address = 0x2000000;
     VideoCore::Image other;

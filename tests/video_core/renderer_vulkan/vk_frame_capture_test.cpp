@@ -1,4 +1,5 @@
 // Frame captures driven as the rasterizer drives them, read back through a parser of the capture file's format.
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,7 @@ protected:
               testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         setenv("ZELTOR_CAPTURE_DIR", dir.c_str(), 1);
+        Common::RereadSwitches();
         Capture::AddDisplayBuffer(kDisplay);
         Capture::AddDisplayBuffer(kSecondDisplay);
     }

@@ -1,5 +1,6 @@
 // The GPU timestamp profiler on lavapipe (timestamps there are processor time), with scripted labels and an
 // injected clock for its reports, under the validation layer.
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,7 @@ TEST_F(GpuProfilerTest, SubmissionsMarkTheGapBetweenThem) {
 TEST(GpuProfilerInit, OnlyAOneTurnsItOn) {
     for (const char* value : {"", "0", "yes", "on", " 1"}) {
         setenv("ZELTOR_GPU_PROFILE", value, 1);
+        Common::RereadSwitches();
         Vulkan::Scheduler scheduler(vulkan_test::TestInstance(), false);
         testing::internal::CaptureStdout();
         GpuProfiler::Init(vulkan_test::TestInstance(), scheduler);
@@ -269,12 +271,14 @@ TEST(GpuProfilerInit, OnlyAOneTurnsItOn) {
         EXPECT_EQ(GpuProfiler::instance_ptr, nullptr) << value;
     }
     unsetenv("ZELTOR_GPU_PROFILE");
+    Common::RereadSwitches();
 }
 
 // Turned on, the profiler is made once and says so. It is never destroyed, so the check runs in a process of its
 // own that ends without tearing the device down.
 [[noreturn]] void InitTwiceWithProfilingOn() {
     setenv("ZELTOR_GPU_PROFILE", "1", 1);
+    Common::RereadSwitches();
     Vulkan::Scheduler scheduler(vulkan_test::TestInstance(), false);
     GpuProfiler::Init(vulkan_test::TestInstance(), scheduler);
     GpuProfiler* const first = GpuProfiler::instance_ptr;

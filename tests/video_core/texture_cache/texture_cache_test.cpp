@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "common/zeltor_copy.h"
 #include "core/memory.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
@@ -757,6 +758,7 @@ protected:
         const uint64_t usage = Instance().GetDeviceMemoryUsage();
         const uint64_t mib = static_cast<uint64_t>(usage / fraction_of_usage) >> 20;
         setenv("ZELTOR_GC_BUDGET_MB", std::to_string(mib).c_str(), 1);
+        Common::RereadSwitches();
         return TextureCache::ForcedGcBudget() == (mib << 20);
     }
 };
@@ -862,12 +864,14 @@ TEST_F(TextureCacheTest, DumpFileNamesTheImage) {
     const std::string dir = ::testing::TempDir() + "texture_cache_dump";
     std::filesystem::remove_all(dir);
     setenv("ZELTOR_DIAG_DIR", dir.c_str(), 1);
+    Common::RereadSwitches();
     const ImageInfo info = Linear(0x10000, 64, 32, vk::Format::eR8G8B8A8Unorm);
     const SlotId id = ClearedTarget(info);
     testing::internal::CaptureStdout();
     Tc().DiagDumpImage(id, "dump");
     const std::string out = testing::internal::GetCapturedStdout();
     unsetenv("ZELTOR_DIAG_DIR");
+    Common::RereadSwitches();
     const std::string suffix = fmt::format("_dump_{:x}_64x32_p64_b4_f37.raw", kGuestBase + 0x10000);
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir))

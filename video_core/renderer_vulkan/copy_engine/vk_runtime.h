@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/device/vk_barrier_tracker.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/device/vk_staging_buffer_pool.h"
@@ -34,8 +35,8 @@ class Instance;
 class Scheduler;
 
 // Bits of the runtime's disabled-optimisation mask that the copy engine tests.
-inline constexpr uint64_t kNoAccessMemoBit = 1ull << 9;
-inline constexpr uint64_t kNoReadPageWideningBit = 1ull << 11;
+using Common::OptimizationBits::kNoAccessMemoBit;
+using Common::OptimizationBits::kNoReadPageWideningBit;
 
 // Access bits that note a tracked write or read. Indirect-command reads count as reads, so that a later write into
 // a draw's or dispatch's argument range waits for them.

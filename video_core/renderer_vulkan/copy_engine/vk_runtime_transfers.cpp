@@ -1,4 +1,5 @@
 // The copy engine's transfers between buffers and images.
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 
 #include <algorithm>
@@ -93,7 +94,7 @@ using Stage = vk::PipelineStageFlagBits2;
 using AccessBits = vk::AccessFlagBits2;
 
 uint64_t ReadTraceAddress() {
-    const char* text = std::getenv("ZELTOR_TRACE_ADDR");
+    const char* text = Common::Switch("ZELTOR_TRACE_ADDR");
     if (text == nullptr)
         return 0;
     char* end = nullptr;

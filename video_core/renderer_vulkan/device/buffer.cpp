@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "common/switches.h"
 #include "platform/memory.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
@@ -71,7 +72,7 @@ StreamMemory ParseStreamMemory(const char* text) {
 }
 
 StreamMemory StreamPlacement() {
-    static const StreamMemory placement = ParseStreamMemory(std::getenv("ZELTOR_STREAM_MEMORY"));
+    static const StreamMemory placement = ParseStreamMemory(Common::Switch("ZELTOR_STREAM_MEMORY"));
     return placement;
 }
 

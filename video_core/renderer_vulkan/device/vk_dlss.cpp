@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/string_util.h"
+#include "common/switches.h"
 #include "platform/library.h"
 #include "platform/process.h"
 #include "video_core/renderer_vulkan/device/vk_dlss_plugin.h"
@@ -151,7 +152,7 @@ std::unique_ptr<Dlss> Dlss::Open(const std::string& directory) {
         return std::unique_ptr<Dlss>(new Dlss(std::move(impl)));
     }
 
-    const char* user_dir = std::getenv("ZELTOR_GPU_USER_DIR");
+    const char* user_dir = Common::Switch("ZELTOR_GPU_USER_DIR");
     const std::string data_directory =
         Join(user_dir && *user_dir ? std::string(user_dir) : directory, "dlss");
     std::error_code ignored;
@@ -165,7 +166,7 @@ std::unique_ptr<Dlss> Dlss::Open(const std::string& directory) {
 
 Dlss* Dlss::Get() {
     static const std::unique_ptr<Dlss> bridge = []() -> std::unique_ptr<Dlss> {
-        const char* off = std::getenv("ZELTOR_DLSS");
+        const char* off = Common::Switch("ZELTOR_DLSS");
         if (off && off[0] == '0')
             return nullptr;
         std::string directory = platform::executable_path();

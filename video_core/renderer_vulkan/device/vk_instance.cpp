@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "common/assert.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/device/vk_dlss.h"
 
@@ -39,8 +40,8 @@ uint64_t LargestDeviceLocalHeap(const vk::PhysicalDeviceMemoryProperties& memory
     return largest;
 }
 
-bool EnvBeginsWith(const char* name, char c) {
-    const char* value = std::getenv(name);
+bool EnvBeginsWith(Common::SwitchName name, char c) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == c;
 }
 
@@ -82,7 +83,7 @@ AmdPathsOff AmdPathsOff::Parse(const char* text) {
 
 AmdPathsOff AmdPathsOff::Current() {
     static const AmdPathsOff flags = [] {
-        const AmdPathsOff parsed = Parse(std::getenv("ZELTOR_AMD_PATHS_OFF"));
+        const AmdPathsOff parsed = Parse(Common::Switch("ZELTOR_AMD_PATHS_OFF"));
         if (parsed.value != 0) {
             std::printf("GPU: amd paths off:%s%s\n", parsed.MixedSamplesOff() ? " mixed" : "",
                         parsed.ShaderExtOff() ? " shaderext" : "");
@@ -755,7 +756,7 @@ void Instance::CollectDeviceParameters() {
     driver_id = static_cast<uint32_t>(driver.driverID);
     driver_name = driver.driverName.data();
 
-    AmdGpu::no_msaa = ChooseNoMsaa(std::getenv("ZELTOR_NO_MSAA"), driver_id);
+    AmdGpu::no_msaa = ChooseNoMsaa(Common::Switch("ZELTOR_NO_MSAA"), driver_id);
     std::printf("GPU: guest multisampling %s\n",
                 AmdGpu::no_msaa ? "off (single-sampled images; ZELTOR_NO_MSAA=0 keeps it)" : "on");
     std::fflush(stdout);

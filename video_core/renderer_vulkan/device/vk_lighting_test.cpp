@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/string_util.h"
+#include "common/switches.h"
 
 namespace Vulkan::LightingTest {
 namespace {
@@ -39,7 +40,7 @@ uint32_t Parse(const char* text) {
 
 uint32_t Current() {
     static const uint32_t flags = [] {
-        const uint32_t parsed = Parse(std::getenv("ZELTOR_LIGHTING_TEST"));
+        const uint32_t parsed = Parse(Common::Switch("ZELTOR_LIGHTING_TEST"));
         if (parsed != 0) {
             std::string line = "GPU: lighting test on:";
             for (const Named& named : kFlags)

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "common/stats.h"
+#include "common/switches.h"
 #include "common/thread.h"
 #include "common/zeltor_copy.h"
 #include "platform/affinity.h"
@@ -49,8 +50,8 @@ uint64_t NowNs() {
                                      .count());
 }
 
-bool FirstCharIs(const char* name, char expected) {
-    const char* value = std::getenv(name);
+bool FirstCharIs(Common::SwitchName name, char expected) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == expected;
 }
 

@@ -28,6 +28,7 @@
 
 #include "common/assert.h"
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "common/unique_function.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/device/vk_master_semaphore.h"
@@ -44,10 +45,10 @@ class Instance;
 class Scheduler;
 
 // Bits of the runtime's disabled-optimisation mask that the scheduler tests.
-inline constexpr uint64_t kPopRefreshAlwaysBit = 1ull << 3;
-inline constexpr uint64_t kNoDeferredRecordingBit = 1ull << 4;
-inline constexpr uint64_t kNoRecordPrefetchBit = 1ull << 32;
-inline constexpr uint64_t kNoDeferredSignalWaitBit = 1ull << 49;
+using Common::OptimizationBits::kPopRefreshAlwaysBit;
+using Common::OptimizationBits::kNoDeferredRecordingBit;
+using Common::OptimizationBits::kNoRecordPrefetchBit;
+using Common::OptimizationBits::kNoDeferredSignalWaitBit;
 
 // One arena of recorded commands and the arrays they read.
 struct alignas(64) RecordChunk {

@@ -1,36 +1,37 @@
 #include "video_core/renderer_vulkan/device/vk_settings.h"
 
 #include "common/env.h"
+#include "common/switches.h"
 
 namespace EmulatorSettingsImpl {
 
 int GetGpuId() {
-    static const int value = Number("ZELTOR_GPU_ID", -1);
+    static const int value = ParseNumber(Common::Switch("ZELTOR_GPU_ID"), -1);
     return value;
 }
 
 bool IsVkValidationEnabled() {
-    static const bool value = Flag("ZELTOR_VK_VALIDATION", false);
+    static const bool value = ParseFlag(Common::Switch("ZELTOR_VK_VALIDATION"), false);
     return value;
 }
 
 bool IsVkValidationSyncEnabled() {
-    static const bool value = Flag("ZELTOR_VK_VALIDATION_SYNC", false);
+    static const bool value = ParseFlag(Common::Switch("ZELTOR_VK_VALIDATION_SYNC"), false);
     return value;
 }
 
 bool IsHdrAllowed() {
-    static const bool value = Flag("ZELTOR_HDR", false);
+    static const bool value = ParseFlag(Common::Switch("ZELTOR_HDR"), false);
     return value;
 }
 
 bool IsVkHostMarkersEnabled() {
-    static const bool value = Flag("ZELTOR_VK_MARKERS", false);
+    static const bool value = ParseFlag(Common::Switch("ZELTOR_VK_MARKERS"), false);
     return value;
 }
 
 bool IsVkGuestMarkersEnabled() {
-    static const bool value = Flag("ZELTOR_VK_MARKERS", false);
+    static const bool value = ParseFlag(Common::Switch("ZELTOR_VK_MARKERS"), false);
     return value;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/switches.h"
 #include "platform/memory.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
@@ -14,8 +15,8 @@ using VideoCore::MemoryType;
 
 StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_},
-      host_keep{KeepBlocks(std::getenv("ZELTOR_STAGING_KEEP_MB"), kDefaultHostKeepBlocks)},
-      device_keep{KeepBlocks(std::getenv("ZELTOR_STAGING_DEVICE_KEEP_MB"), kDefaultDeviceKeepBlocks)} {
+      host_keep{KeepBlocks(Common::Switch("ZELTOR_STAGING_KEEP_MB"), kDefaultHostKeepBlocks)},
+      device_keep{KeepBlocks(Common::Switch("ZELTOR_STAGING_DEVICE_KEEP_MB"), kDefaultDeviceKeepBlocks)} {
     Ring& ring = rings[Index(MemoryType::HostUncached)];
     for (uint64_t i = 0; i < kInitialHostUncachedBlocks; ++i) {
         auto stream = std::make_unique<VideoCore::StreamBuffer>(instance, scheduler, MemoryType::HostUncached,

@@ -14,6 +14,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "common/switches.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan::FrameCapture {
@@ -96,7 +97,7 @@ void SetResult(std::string text) {
 
 const std::string& Trigger() {
     static const std::string trigger = [] {
-        const char* value = std::getenv("ZELTOR_CAPTURE_TRIGGER");
+        const char* value = Common::Switch("ZELTOR_CAPTURE_TRIGGER");
         return std::string(value ? value : "");
     }();
     return trigger;
@@ -121,7 +122,7 @@ bool TakeTriggerFile() {
 }
 
 uint32_t Windows() {
-    static const uint32_t windows = WindowsFromText(std::getenv("ZELTOR_CAPTURE_WINDOWS"));
+    static const uint32_t windows = WindowsFromText(Common::Switch("ZELTOR_CAPTURE_WINDOWS"));
     return windows;
 }
 
@@ -166,9 +167,9 @@ std::string Describe(const Target& target) {
 }
 
 std::filesystem::path CaptureDirectory() {
-    if (const char* dir = std::getenv("ZELTOR_CAPTURE_DIR"); dir && *dir)
+    if (const char* dir = Common::Switch("ZELTOR_CAPTURE_DIR"); dir && *dir)
         return dir;
-    const char* user = std::getenv("ZELTOR_GPU_USER_DIR");
+    const char* user = Common::Switch("ZELTOR_GPU_USER_DIR");
     return std::filesystem::path(user && *user ? user : "user") / "captures";
 }
 

@@ -7,13 +7,14 @@
 #include <utility>
 
 #include "common/assert.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace Vulkan {
 
 void GpuProfiler::Init(const Instance& instance, Scheduler& scheduler) {
-    const char* value = std::getenv("ZELTOR_GPU_PROFILE");
+    const char* value = Common::Switch("ZELTOR_GPU_PROFILE");
     if (value == nullptr || value[0] != '1' || instance_ptr != nullptr)
         return;
     // Never destroyed: callers on any recording path may still hold the pointer while the process ends.

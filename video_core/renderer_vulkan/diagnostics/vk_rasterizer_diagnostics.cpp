@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "shader_recompiler/info.h"
 
 namespace Vulkan {
@@ -34,8 +35,8 @@ constexpr uint32_t Bits(uint32_t value, uint32_t first, uint32_t count) {
     return (value >> first) & ((1u << count) - 1);
 }
 
-bool EnvOn(const char* name) {
-    const char* value = std::getenv(name);
+bool EnvOn(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == '1';
 }
 
@@ -111,7 +112,7 @@ bool SquarePassSwitch(const char* value) {
 }
 
 bool SquarePassEnabled() {
-    static const bool on = SquarePassSwitch(std::getenv("ZELTOR_SQUARE_PASS"));
+    static const bool on = SquarePassSwitch(Common::Switch("ZELTOR_SQUARE_PASS"));
     return on;
 }
 
@@ -134,7 +135,7 @@ bool AdjacencySwitch(const char* value, std::FILE* out) {
 }
 
 bool AdjacencyDrawsEnabled() {
-    static const bool drawn = AdjacencySwitch(std::getenv("ZELTOR_GS_OUTLINE"), stderr);
+    static const bool drawn = AdjacencySwitch(Common::Switch("ZELTOR_GS_OUTLINE"), stderr);
     return drawn;
 }
 
@@ -214,8 +215,8 @@ RenderPassTrace::RenderPassTrace(const char* trace_addr, const char* trace_depth
       ui_lines{ui_debug ? std::atoi(ui_debug) : 0} {}
 
 RenderPassTrace& RenderPassTrace::Get() {
-    static RenderPassTrace trace{std::getenv("ZELTOR_TRACE_ADDR"), std::getenv("ZELTOR_TRACE_DEPTH"),
-                                 std::getenv("ZELTOR_UI_DEBUG")};
+    static RenderPassTrace trace{Common::Switch("ZELTOR_TRACE_ADDR"), Common::Switch("ZELTOR_TRACE_DEPTH"),
+                                 Common::Switch("ZELTOR_UI_DEBUG")};
     return trace;
 }
 
@@ -347,7 +348,7 @@ ResCensus::ResCensus(const char* census, const char* patches, std::FILE* out_) :
 }
 
 ResCensus& ResCensus::Get() {
-    static ResCensus census{std::getenv("ZELTOR_RES_CENSUS"), std::getenv("ZELTOR_PATCHES")};
+    static ResCensus census{Common::Switch("ZELTOR_RES_CENSUS"), Common::Switch("ZELTOR_PATCHES")};
     return census;
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/io_file.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "common/thread.h"
 
 namespace Vulkan {
@@ -48,7 +49,7 @@ bool DriverCacheEnabledFrom(const char* env) {
 }
 
 bool DriverCacheEnabled() {
-    static const bool enabled = DriverCacheEnabledFrom(std::getenv("ZELTOR_DRIVER_CACHE"));
+    static const bool enabled = DriverCacheEnabledFrom(Common::Switch("ZELTOR_DRIVER_CACHE"));
     return enabled;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_cache.h"
 
 namespace Vulkan {
@@ -17,7 +18,7 @@ namespace Vulkan {
 namespace Bin = PipelineBinaryCache;
 
 bool PipelineCacheEnabled() {
-    static const bool enabled = EmulatorSettingsImpl::Flag("ZELTOR_PIPELINE_CACHE", true);
+    static const bool enabled = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_PIPELINE_CACHE"), true);
     return enabled;
 }
 

@@ -23,6 +23,7 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "common/switches.h"
 #include "common/thread.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "core/memory.h"
@@ -70,7 +71,7 @@ uint64_t Nanoseconds(std::chrono::steady_clock::time_point since) {
 // ZELTOR_MOTION_SELECT_LOG=1 prints each distinct choice once.
 bool SelectObjectMotion(PipelineSelection& selection, const Shader::Profile& profile, uint32_t motion_location) {
     static const bool log = [] {
-        const char* value = std::getenv("ZELTOR_MOTION_SELECT_LOG");
+        const char* value = Common::Switch("ZELTOR_MOTION_SELECT_LOG");
         return value != nullptr && value[0] == '1' && value[1] == '\0';
     }();
     const Shader::Info* vertex = selection.infos[3];
@@ -227,7 +228,7 @@ PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_, P
     }
 
     const uint32_t processors = UsableProcessors();
-    const uint32_t compile_count = CompileWorkerCount(std::getenv("ZELTOR_COMPILE_THREADS"), processors);
+    const uint32_t compile_count = CompileWorkerCount(Common::Switch("ZELTOR_COMPILE_THREADS"), processors);
     const uint32_t capture_count = CaptureWorkerCount(processors);
     for (uint32_t i = 0; i < compile_count; ++i) {
         auto [result, cache] = device.createPipelineCacheUnique({});
@@ -339,8 +340,8 @@ bool PipelineCache::SaveDriverCache() {
 }
 
 void PipelineCache::StartDriverCacheSaver(std::optional<uint64_t> loaded_hash) {
-    static const uint32_t interval_s = DriverCacheSaveInterval(std::getenv("ZELTOR_DRIVER_CACHE_SAVE_S"));
-    static const uint64_t limit = DriverCacheLimit(std::getenv("ZELTOR_DRIVER_CACHE_MAX_MB"));
+    static const uint32_t interval_s = DriverCacheSaveInterval(Common::Switch("ZELTOR_DRIVER_CACHE_SAVE_S"));
+    static const uint64_t limit = DriverCacheLimit(Common::Switch("ZELTOR_DRIVER_CACHE_MAX_MB"));
     driver_cache_saver = std::make_unique<DriverCacheSaver>(
         DriverCacheFilePath(), [this] { return MergedDriverCacheData(); }, g_zeltor_driver_pipelines_created, limit,
         std::chrono::seconds{interval_s});

@@ -10,6 +10,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/recompiler.h"
 #include "video_core/renderer_vulkan/pipelines/vk_async_compilation.h"
@@ -30,7 +31,7 @@ uint64_t Nanoseconds(std::chrono::steady_clock::time_point since) {
 
 bool TargetedWait() {
     static const bool targeted = [] {
-        const char* env = std::getenv("ZELTOR_TARGETED_WAIT");
+        const char* env = Common::Switch("ZELTOR_TARGETED_WAIT");
         return env == nullptr || env[0] != '0';
     }();
     return targeted;

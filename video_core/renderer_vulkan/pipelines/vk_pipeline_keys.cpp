@@ -7,6 +7,7 @@
 #include <xxhash.h>
 
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "shader_recompiler/frontend/translate/number_conversion.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/pixel_format.h"
@@ -202,7 +203,7 @@ Shader::Profile BuildProfile(const Instance& instance, uint32_t buffer_page_bits
     bytes[54] = instance.IsComputeShaderDerivativesSupported() &&
                 instance.GetComputeShaderDerivativesFeatures().computeDerivativeGroupLinear != 0;
     bytes[56] = barycentric && driver == 4;
-    if (const char* fix = std::getenv("ZELTOR_INTERP_INT_FIX"))
+    if (const char* fix = Common::Switch("ZELTOR_INTERP_INT_FIX"))
         bytes[57] = fix[0] == '1';
     else
         bytes[57] = !barycentric && driver == 4;
@@ -557,7 +558,7 @@ bool MotionCandidate(const AmdGpu::Regs& regs) {
 
 bool ObjectMotionForAll() {
     static const bool all = [] {
-        const char* value = std::getenv("ZELTOR_OBJECT_MOTION_ALL");
+        const char* value = Common::Switch("ZELTOR_OBJECT_MOTION_ALL");
         return value != nullptr && value[0] == '1';
     }();
     return all;

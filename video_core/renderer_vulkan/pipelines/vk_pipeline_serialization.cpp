@@ -16,6 +16,7 @@
 #include "common/env.h"
 #include "common/logging/log.h"
 #include "common/serdes.h"
+#include "common/switches.h"
 #include "shader_recompiler/info.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -36,8 +37,8 @@ Storage::DataBase& Store() {
     return Storage::DataBase::Instance();
 }
 
-bool SwitchOn(const char* name) {
-    const char* value = std::getenv(name);
+bool SwitchOn(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] != '\0' && value[0] != '0';
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/env.h"
+#include "common/switches.h"
 #include "overlay/zeltor_overlay_loading.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
@@ -24,9 +25,9 @@ bool On(const char* value) {
 }  // namespace
 
 WarmupSwitches WarmupSwitchesFromEnvironment() {
-    return {std::getenv("ZELTOR_PIPELINE_BINARIES"), std::getenv("ZELTOR_PIPELINE_BINARY_ISOLATED"),
-            std::getenv("ZELTOR_PIPELINE_CAPTURE_ONLY"), std::getenv("ZELTOR_PRECOMPILE"),
-            std::getenv("ZELTOR_BACKGROUND_WARMUP"), PipelineCacheEnabled()};
+    return {Common::Switch("ZELTOR_PIPELINE_BINARIES"), Common::Switch("ZELTOR_PIPELINE_BINARY_ISOLATED"),
+            Common::Switch("ZELTOR_PIPELINE_CAPTURE_ONLY"), Common::Switch("ZELTOR_PRECOMPILE"),
+            Common::Switch("ZELTOR_BACKGROUND_WARMUP"), PipelineCacheEnabled()};
 }
 
 WarmupStart ChooseWarmupStart(const WarmupSwitches& s, bool binaries_supported) {
@@ -76,7 +77,7 @@ WarmupStart StartPipelineWarmUp(PipelineCache& cache, bool binaries_supported,
     LoadingProgress progress{present_loading_frame, WarmupSteadyNs};
     cache.WarmUp([&](uint32_t done, uint32_t total, const char* stage) { progress(done, total, stage); });
     ZeltorOverlay::SetLoading(false, 0, 0);
-    if (precompile && On(std::getenv("ZELTOR_PRECOMPILE_EXIT"))) {
+    if (precompile && On(Common::Switch("ZELTOR_PRECOMPILE_EXIT"))) {
         // No destructors run: the store's queued writes (a new profile) are performed first.
         Storage::DataBase::Instance().Flush();
         std::fflush(stdout);

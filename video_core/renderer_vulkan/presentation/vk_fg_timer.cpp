@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/assert.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace Vulkan {
@@ -21,7 +22,7 @@ std::unique_ptr<FgTimer>& Process() {
 
 FgTimer* FgTimer::Get(const Instance& instance) {
     static const bool on = [] {
-        const char* value = std::getenv("ZELTOR_GPU_PROFILE");
+        const char* value = Common::Switch("ZELTOR_GPU_PROFILE");
         return value != nullptr && value[0] == '1';
     }();
     if (!on)

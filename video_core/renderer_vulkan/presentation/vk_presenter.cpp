@@ -12,6 +12,7 @@
 #include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "common/switches.h"
 #include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "core/memory.h"
@@ -52,13 +53,13 @@ vk::Format FrameFormatFor(vk::Format swapchain_format) {
     return swapchain_format == vk::Format::eB8G8R8A8Unorm ? vk::Format::eB8G8R8A8Unorm : vk::Format::eR8G8B8A8Unorm;
 }
 
-bool EnvOn(const char* name) {
-    const char* value = std::getenv(name);
+bool EnvOn(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == '1';
 }
 
 int32_t GpuId() {
-    const char* value = std::getenv("ZELTOR_GPU_ID");
+    const char* value = Common::Switch("ZELTOR_GPU_ID");
     return value != nullptr && *value != '\0' ? std::atoi(value) : -1;
 }
 
@@ -300,7 +301,7 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::Image image, vk
 }
 
 std::string RawDumpDirectory() {
-    const char* configured = std::getenv("ZELTOR_DUMP_DIR");
+    const char* configured = Common::Switch("ZELTOR_DUMP_DIR");
     return configured != nullptr && *configured != '\0' ? configured : "out/dump";
 }
 
@@ -858,7 +859,7 @@ void Presenter::CollectRetiredHudless(bool all) {
 }
 
 std::string Presenter::DumpTriggerPath() {
-    const char* value = std::getenv("ZELTOR_FRAME_DUMP_TRIGGER");
+    const char* value = Common::Switch("ZELTOR_FRAME_DUMP_TRIGGER");
     return value != nullptr ? value : "";
 }
 
@@ -979,7 +980,7 @@ bool Presenter::IsVideoOutSurface(const AmdGpu::ColorBuffer& buffer) const {
 }
 
 void Presenter::PollScreenshotTrigger() {
-    const char* trigger = std::getenv("ZELTOR_SCREENSHOT_FILE");
+    const char* trigger = Common::Switch("ZELTOR_SCREENSHOT_FILE");
     if (trigger == nullptr || *trigger == '\0')
         return;
     const auto now = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
@@ -17,7 +18,7 @@ namespace {
 
 bool HdrAllowed() {
     static const bool allowed = [] {
-        const char* value = std::getenv("ZELTOR_HDR");
+        const char* value = Common::Switch("ZELTOR_HDR");
         return value != nullptr && value[0] == '1';
     }();
     return allowed;

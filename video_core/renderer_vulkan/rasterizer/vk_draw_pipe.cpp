@@ -14,6 +14,7 @@
 
 #include "common/assert.h"
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "common/thread.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/pm4_opcodes.h"
@@ -29,7 +30,7 @@ constexpr uint32_t kBlockBytes = AmdGpu::RegsPerBlock * 4;
 constexpr uint32_t kMaxStages = 6;
 
 // Bits of the disabled-optimisation mask tested here.
-constexpr uint64_t kDisableDrawPipe = uint64_t{1} << 37;
+using Common::OptimizationBits::kNoDrawPipe;
 
 // The fixed part of a draw or dispatch payload.
 struct PacketFields {
@@ -71,7 +72,7 @@ constexpr uint32_t IndexBytes(uint32_t blocks) { return (2 * blocks + 6) & ~7u; 
 constexpr uint32_t WordBytes(uint32_t user_data, uint32_t flat) { return (4 * user_data + 4 * flat + 4) & ~7u; }
 
 bool FrameStatsSet() {
-    static const bool set = std::getenv("ZELTOR_FRAME_STATS") != nullptr;
+    static const bool set = Common::Switch("ZELTOR_FRAME_STATS") != nullptr;
     return set;
 }
 
@@ -110,7 +111,7 @@ uint32_t PipeSpinMicros(const char* value, uint32_t processors) {
 
 uint32_t VerifyInterval() {
     static const uint32_t interval = [] {
-        const char* value = std::getenv("ZELTOR_PIPE_VERIFY");
+        const char* value = Common::Switch("ZELTOR_PIPE_VERIFY");
         return value != nullptr ? static_cast<uint32_t>(std::strtoul(value, nullptr, 10)) : 0u;
     }();
     return interval;
@@ -186,7 +187,7 @@ void DrawPipe::Wait(uint32_t reason, uint32_t line, const char* site, bool site_
 }
 
 void DrawPipe::Sleep(uint64_t position, const std::stop_token& stop) {
-    static const uint32_t spin_us = PipeSpinMicros(std::getenv("ZELTOR_PIPE_SPIN_US"), Common::UsableProcessors());
+    static const uint32_t spin_us = PipeSpinMicros(Common::Switch("ZELTOR_PIPE_SPIN_US"), Common::UsableProcessors());
     auto t0 = std::chrono::steady_clock::now();
     for (uint32_t i = 1; position == publish_position.load(std::memory_order_acquire); ++i) {
         if (stop.stop_requested())
@@ -399,7 +400,7 @@ void DrawPipeStages::Publish(uint32_t payload_bytes) {
 
 bool DrawPipeStages::RunInOrder(InOrderFunction function, const void* data, uint32_t length, uint64_t mask) {
     const uint64_t disabled = Common::GuestMemory::DisabledOptimizations();
-    if ((disabled & kDisableDrawPipe) != 0 || (mask & disabled) != 0) {
+    if ((disabled & kNoDrawPipe) != 0 || (mask & disabled) != 0) {
         DrainDrawPipe(kDrainRasterizer, 854, "RunInOrder");
         function(in_order_target, static_cast<const uint8_t*>(data));
         return false;

@@ -11,6 +11,7 @@
 #include <xxhash.h>
 
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "common/thread.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
@@ -46,13 +47,13 @@ void RegDelta::Apply(Regs& regs) const {
 namespace Vulkan {
 namespace {
 
-constexpr uint64_t kDisablePreparedDraws = uint64_t{1} << 13;
+using Common::OptimizationBits::kDisablePreparedDraws;
 constexpr uint32_t kVertexSlot = 3;  // fragment, hull, domain, vertex, geometry, compute
 constexpr uint32_t kInstanceStepRate0 = 0xA2A8;
 constexpr uint32_t kInstanceStepRate1 = 0xA2A9;
 
 bool FrameStatsSet() {
-    static const bool set = std::getenv("ZELTOR_FRAME_STATS") != nullptr;
+    static const bool set = Common::Switch("ZELTOR_FRAME_STATS") != nullptr;
     return set;
 }
 
@@ -170,7 +171,7 @@ uint32_t DrawPreparation::WorkerCount(const char* env, uint32_t hardware_threads
 
 DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache)
     : DrawPreparation([&pipeline_cache](PipelineSelection& s) { return pipeline_cache.PrepareGraphicsPipeline(s); },
-                      WorkerCount(std::getenv("ZELTOR_PREP_WORKERS"), Common::UsableProcessors()),
+                      WorkerCount(Common::Switch("ZELTOR_PREP_WORKERS"), Common::UsableProcessors()),
                       Common::UsableProcessors()) {}
 
 DrawPreparation::DrawPreparation(Preparer prepare_, uint32_t workers_, uint32_t hardware_threads)

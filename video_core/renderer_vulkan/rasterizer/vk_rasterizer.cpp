@@ -8,6 +8,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
 #include "platform/thread.h"
@@ -23,8 +24,8 @@ namespace Vulkan {
 
 namespace {
 
-bool EnvStartsWith1(const char* name) {
-    const char* value = std::getenv(name);
+bool EnvStartsWith1(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == '1';
 }
 

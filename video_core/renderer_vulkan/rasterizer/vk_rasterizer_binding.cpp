@@ -12,6 +12,7 @@
 
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "core/memory.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
@@ -38,7 +39,11 @@ constexpr uint32_t kBorderColorBase = 0xA020;
 constexpr uint32_t kIndexType = AmdGpu::Reg::IndexType;
 constexpr uint32_t kInstanceStepRate0 = 0xA2A8;  // VGT_INSTANCE_STEP_RATE_0, then _1
 // Bit of the disabled-optimisation mask that leaves the descriptors draw preparation read ahead unused.
-constexpr uint64_t kNoPreparedStagesBit = uint64_t{1} << 12;
+using Common::OptimizationBits::kNoPreparedStagesBit;
+// Bits that switch the texture-binding helper off.
+using Common::OptimizationBits::kNoImageMemosBit;
+using Common::OptimizationBits::kNoTextureHelperBit;
+using Common::OptimizationBits::kNoUpToDateFastPathBit;
 // Bindings of this size or more are reported (the first 40 of the process).
 constexpr uint64_t kLargeBinding = 32ull << 20;
 // Shared memory bound as a storage buffer: at most what a dispatch of the console can hold in its groups.
@@ -343,7 +348,7 @@ void Rasterizer::Gpu::BindGuestBuffer(const Shader::Info& info, const PreparedSt
 void Rasterizer::Gpu::CameraDebug(bool enabled, const Shader::Info& info, uint32_t index, const char* source,
                                   uint32_t size) {
     static int64_t budget = [] {
-        const char* value = std::getenv("ZELTOR_CAMERA_DEBUG");
+        const char* value = Common::Switch("ZELTOR_CAMERA_DEBUG");
         return value != nullptr ? std::strtoll(value, nullptr, 10) : 0;
     }();
     if (!enabled || budget <= 0)
@@ -453,7 +458,7 @@ vk::Buffer Rasterizer::Gpu::Scratch(uint64_t bytes) {
 
 bool Rasterizer::Gpu::HelperEligible(const Pipeline& pipeline) const {
     // Bits that switch the helper off: its own, and the texture-binding shortcuts it stands beside.
-    constexpr uint64_t kNoHelper = (uint64_t{1} << 34) | (uint64_t{1} << 10) | (uint64_t{1} << 30);
+    constexpr uint64_t kNoHelper = kNoTextureHelperBit | kNoImageMemosBit | kNoUpToDateFastPathBit;
     if (!bind_helper.Enabled() || pipeline.IsCompute() || FrameCapture::state != 0 ||
         (Common::GuestMemory::DisabledOptimizations() & kNoHelper) != 0)
         return false;
@@ -473,7 +478,7 @@ bool Rasterizer::Gpu::HelperEligible(const Pipeline& pipeline) const {
 }
 
 void Rasterizer::Gpu::HelperStats() {
-    static const bool on = std::getenv("ZELTOR_FRAME_STATS") != nullptr;
+    static const bool on = Common::Switch("ZELTOR_FRAME_STATS") != nullptr;
     const uint64_t binds = binds_parallel + binds_partly + binds_serial;
     if (!on || binds == 0 || binds % 1024 != 0)
         return;

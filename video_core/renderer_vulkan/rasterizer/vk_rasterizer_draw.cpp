@@ -7,6 +7,7 @@
 
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
@@ -57,9 +58,9 @@ bool FilteredDraw(const AmdGpu::Regs& regs) {
 }
 
 // Bits of the disabled-optimisation mask that keep work off the draw pipe.
-constexpr uint64_t kPipeDispatches = uint64_t{1} << 40;
-constexpr uint64_t kPipeFilteredDraws = uint64_t{1} << 42;
-constexpr uint64_t kPipeIndirect = uint64_t{1} << 46;
+using Common::OptimizationBits::kPipeDispatches;
+using Common::OptimizationBits::kPipeFilteredDraws;
+using Common::OptimizationBits::kPipeIndirect;
 
 // Waits after the first for a pipeline still compiling: each new stage and the pipeline may need one, and a draw
 // that may write object motion builds its stages twice (without, then with the motion output).
@@ -76,8 +77,8 @@ private:
     const PreparedDraw*& slot;
 };
 
-bool EnvOn(const char* name) {
-    const char* value = std::getenv(name);
+bool EnvOn(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == '1';
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/switches.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
 
@@ -12,8 +13,8 @@ namespace Vulkan {
 namespace {
 
 // A decimal environment value, or `fallback` when unset or empty.
-uint32_t EnvNumber(const char* name, uint32_t fallback) {
-    const char* value = std::getenv(name);
+uint32_t EnvNumber(Common::SwitchName name, uint32_t fallback) {
+    const char* value = Common::Switch(name);
     if (value == nullptr || *value == '\0')
         return fallback;
     return static_cast<uint32_t>(std::strtoul(value, nullptr, 10));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "core/memory.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_checked_walk.h"
@@ -18,14 +19,14 @@ namespace Vulkan {
 
 namespace {
 
-bool EnvStartsWith1(const char* name) {
-    const char* value = std::getenv(name);
+bool EnvStartsWith1(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == '1';
 }
 
 // Bits of the disabled-optimisation mask tested here.
-constexpr uint64_t kNoConstantRing = uint64_t{1} << 36;
-constexpr uint64_t kNoDrawPipe = uint64_t{1} << 37;
+using Common::OptimizationBits::kNoConstantRing;
+using Common::OptimizationBits::kNoDrawPipe;
 
 // Largest buffer the ring snapshots; larger ones are bound from the buffer cache at record time.
 constexpr uint64_t kMaxRingSnapshot = 16384;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/guest_memory.h"
+#include "common/switches.h"
 
 #include "common/logging/log.h"
 #include "common/stats.h"
@@ -52,7 +53,7 @@ constexpr uint32_t kRenderControl = 0xA000;
 constexpr uint32_t kColorControl = 0xA202;
 constexpr uint32_t kPrimitiveType = 0xC242;
 // The bit of the runtime's disabled-optimisation mask that switches the render-pass begin memo off.
-constexpr uint32_t kNoBeginMemoBit = 44;
+using Common::OptimizationBits::kNoBeginMemoBit;
 
 float F(uint32_t word) {
     return std::bit_cast<float>(word);
@@ -178,7 +179,7 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
         return;
     // Off with the optimisation switched off, while a frame capture records every pass, and while an upscaler
     // other than the rasterizer's own may redirect or scale the pass (the own one's state is in the signature).
-    if ((Common::GuestMemory::DisabledOptimizations() >> kNoBeginMemoBit & 1) != 0 || FrameCapture::state != 0 ||
+    if ((Common::GuestMemory::DisabledOptimizations() & kNoBeginMemoBit) != 0 || FrameCapture::state != 0 ||
         (upscaler != nullptr && upscaler != upscaler_set.get() && upscaler->Available())) {
         begin_memo.valid = false;
         BeginRenderingFull(key);

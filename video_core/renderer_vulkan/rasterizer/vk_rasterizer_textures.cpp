@@ -11,6 +11,7 @@
 
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
@@ -27,9 +28,9 @@ namespace {
 
 constexpr uint32_t kBorderColorBase = 0xA020;
 // Bits of the disabled-optimisation mask: cached descriptions matched by T#, cached images reused, texture sets.
-constexpr uint64_t kNoDescMatchBit = uint64_t{1} << 5;
-constexpr uint64_t kNoDescReuseBit = uint64_t{1} << 10;
-constexpr uint64_t kNoTextureSetsBit = uint64_t{1} << 45;
+using Common::OptimizationBits::kNoDescMatchBit;
+using Common::OptimizationBits::kNoImageMemosBit;
+using Common::OptimizationBits::kNoTextureSetsBit;
 constexpr uint64_t kTagMask = Rasterizer::Gpu::kTextureSets - 1;
 
 bool Disabled(uint64_t bit) {
@@ -37,7 +38,7 @@ bool Disabled(uint64_t bit) {
 }
 
 bool WarnMetaTexture() {
-    static const bool warn = std::getenv("ZELTOR_WARN_META_TEXTURE") != nullptr;
+    static const bool warn = Common::Switch("ZELTOR_WARN_META_TEXTURE") != nullptr;
     return warn;
 }
 
@@ -240,7 +241,7 @@ void Rasterizer::Gpu::BindTextures(const Shader::Info& info, const PreparedStage
     desc_store.clear();
     ++call_generation;
     const bool scaled = !on_helper && ScaledScene();
-    const bool reuse_allowed = !Disabled(kNoDescReuseBit);
+    const bool reuse_allowed = !Disabled(kNoImageMemosBit);
     boost::container::static_vector<uint32_t, 64> counts;
     boost::container::static_vector<bool, 256> candidates;
     const auto null_binding = [&] {

@@ -12,6 +12,7 @@
 #include "common/assert.h"
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "shader_recompiler/info.h"
 #include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -28,7 +29,7 @@ namespace Vulkan {
 namespace {
 
 // Bit 43 of the disabled-optimisation mask: copy lists never become multi-copy dispatches.
-constexpr uint64_t kNoMultiCopyBit = 1ull << 43;
+using Common::OptimizationBits::kNoMultiCopyBit;
 constexpr uint32_t kCommandStride = 12;
 
 std::atomic<uint32_t> g_declined{0};
@@ -48,7 +49,7 @@ Sharp ReadSharp(const Shader::Info& info, size_t index) {
 
 bool StreamCopyEnabled() {
     static const bool enabled = [] {
-        const char* env = std::getenv("ZELTOR_SK_COPY_HLE");
+        const char* env = Common::Switch("ZELTOR_SK_COPY_HLE");
         return env == nullptr || env[0] != '0';
     }();
     return enabled;
@@ -56,7 +57,7 @@ bool StreamCopyEnabled() {
 
 uint64_t MaxDistanceForMerge() {
     static const uint64_t distance = [] {
-        const char* env = std::getenv("ZELTOR_COPY_MERGE_KB");
+        const char* env = Common::Switch("ZELTOR_COPY_MERGE_KB");
         return env == nullptr ? uint64_t{65536} : std::strtoull(env, nullptr, 10) * 1024;
     }();
     return distance;

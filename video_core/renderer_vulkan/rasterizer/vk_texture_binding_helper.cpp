@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include "common/switches.h"
 #include "common/thread.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 
@@ -12,7 +13,7 @@ namespace Vulkan {
 
 bool TextureHelperEnabled() {
     static const bool enabled = [] {
-        const char* value = std::getenv("ZELTOR_TEXTURE_HELPER");
+        const char* value = Common::Switch("ZELTOR_TEXTURE_HELPER");
         return value != nullptr && value[0] == '1';
     }();
     return enabled;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/switches.h"
 #include "video_core/host_shaders/camera_motion_comp.h"
 #include "video_core/host_shaders/camera_motion_debug_comp.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -25,9 +26,9 @@ void Flush() {
 }  // namespace
 
 CameraMotion::CameraMotion(const Instance& instance) {
-    const char* debug = std::getenv("ZELTOR_DEBUG_MOTION");
+    const char* debug = Common::Switch("ZELTOR_DEBUG_MOTION");
     debug_overlay = debug && debug[0] == '1';
-    const char* upscaler = std::getenv("ZELTOR_UPSCALER");
+    const char* upscaler = Common::Switch("ZELTOR_UPSCALER");
     enabled = !(upscaler && std::strcmp(upscaler, "none") == 0);
     if (enabled)
         motion_pass = PassPipeline(instance.GetDevice(),
@@ -71,7 +72,7 @@ void CameraMotion::OnConstants(const float* f) {
 }
 
 void CameraMotion::OnSkarvelConstants(const float* f) {
-    static int dumps = std::getenv("ZELTOR_CAMERA_DEBUG") ? 3 : 0;
+    static int dumps = Common::Switch("ZELTOR_CAMERA_DEBUG") ? 3 : 0;
     static int reports = 0;
     if (dumps > 0) {
         --dumps;
@@ -161,9 +162,12 @@ void CameraMotion::OnDisplayPass(Common::SlotId) {
 }
 
 uint32_t CameraMotion::OverlayMode(uint64_t mask) {
-    for (uint32_t bit = 20; bit <= 23; ++bit)
-        if (mask & (uint64_t{1} << bit))
-            return bit - 19;
+    using namespace Common::OptimizationBits;
+    const uint64_t modes[] = {kMotionOverlayMode1Bit, kMotionOverlayMode2Bit, kMotionOverlayMode3Bit,
+                              kMotionOverlayMode4Bit};
+    for (uint32_t mode = 0; mode < 4; ++mode)
+        if (mask & modes[mode])
+            return mode + 1;
     return 0;
 }
 

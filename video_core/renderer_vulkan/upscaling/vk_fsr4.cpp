@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "upscalers/fsr411_upscaler.h"
 #include "upscalers/asset_file.h"
@@ -38,8 +39,8 @@ const std::array<std::string, 16>& Entries() {
     return entries;
 }
 
-const char* NonEmptyEnv(const char* name) {
-    const char* value = std::getenv(name);
+const char* NonEmptyEnv(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value && value[0] ? value : nullptr;
 }
 
@@ -190,7 +191,7 @@ struct Fsr4Upscaler::Impl {
         }
         const char* dir_env = NonEmptyEnv("ZELTOR_FSR4_DIR");
         const std::string dir = std::string(dir_env ? dir_env : "fsr4_shaders") + "/";
-        const char* opt_env = std::getenv("ZELTOR_FSR4_OPT");
+        const char* opt_env = Common::Switch("ZELTOR_FSR4_OPT");
         const bool use_opt = !(opt_env && opt_env[0] == '0');
         uint32_t optimised = 0;
         // File order: modules 0 to 15, then the initializers and the pre-pass weights.

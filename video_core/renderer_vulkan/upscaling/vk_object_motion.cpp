@@ -9,6 +9,7 @@
 
 #include "common/guest_memory.h"
 #include "common/stats.h"
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -19,7 +20,7 @@ namespace Vulkan {
 
 namespace {
 
-constexpr uint64_t kNoObjectMotionBit = 1ull << 29;
+using Common::OptimizationBits::kNoObjectMotionBit;
 constexpr uint64_t kStatisticsPeriod = 600;
 
 void Say(const char* line) {

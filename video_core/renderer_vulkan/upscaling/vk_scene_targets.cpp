@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -67,7 +68,7 @@ SceneTargets::SceneTargets(const Instance& instance_, Scheduler& scheduler_, Run
 
 SceneTargets::SceneTargets(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_, Lookup lookup_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, lookup{std::move(lookup_)} {
-    const char* bits = std::getenv("ZELTOR_SCENE_STENCIL_BITS");
+    const char* bits = Common::Switch("ZELTOR_SCENE_STENCIL_BITS");
     stencil_bits = bits != nullptr && bits[0] == '1';
     CreateResampleResources();
 }
@@ -86,7 +87,7 @@ SceneTargets::~SceneTargets() {
 
 void SceneTargets::PollDebugTrigger() {
     static const std::string trigger = [] {
-        const char* path = std::getenv("ZELTOR_SCENE_DEBUG");
+        const char* path = Common::Switch("ZELTOR_SCENE_DEBUG");
         return std::string(path != nullptr ? path : "");
     }();
     std::error_code error;

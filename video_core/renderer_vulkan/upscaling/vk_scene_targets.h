@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/slot_vector.h"
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/texture_cache/image.h"
@@ -41,9 +42,9 @@ struct Size {
 }  // namespace SceneResolution
 
 // Bit of the disabled-optimisation mask that keeps 960x540 targets at their native size.
-inline constexpr uint64_t kNoHalfSizeProxiesBit = 1ull << 50;
+using Common::OptimizationBits::kNoHalfSizeProxiesBit;
 // Bit of the disabled-optimisation mask that makes every sampled scene image read at its native size.
-inline constexpr uint64_t kNoSceneProxiesBit = 1ull << 48;
+using Common::OptimizationBits::kNoSceneProxiesBit;
 
 class SceneTargets final : public NativeImageAccess {
 public:

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/device/vk_dlss.h"
@@ -25,11 +26,11 @@ using S = vk::PipelineStageFlagBits2;
 using A = vk::AccessFlagBits2;
 using L = vk::ImageLayout;
 
-constexpr uint64_t kUpscalerOffBit = 1ull << 24;
-constexpr uint64_t kNoJitterBit = 1ull << 25;
-constexpr uint64_t kJitterSignBit = 1ull << 26;
-constexpr uint64_t kNoReactiveBit = 1ull << 27;
-constexpr uint64_t kReactiveDebugBit = 1ull << 28;
+using Common::OptimizationBits::kUpscalerOffBit;
+using Common::OptimizationBits::kNoJitterBit;
+using Common::OptimizationBits::kJitterSignBit;
+using Common::OptimizationBits::kNoReactiveBit;
+using Common::OptimizationBits::kReactiveDebugBit;
 constexpr float kCameraFar = 3000.0f;
 constexpr uint64_t kSetupTag = 0xf5a00000, kBackendTag = 0xf5a40000, kUiOnlyKey = 0xf5a10000;
 constexpr uint64_t kCaptureKey = 0xf5a30000, kHudlessKey = 0xf5a50000;
@@ -39,13 +40,13 @@ uint64_t Mask() {
     return Common::GuestMemory::DisabledOptimizations();
 }
 
-bool EnvStartsWith1(const char* name) {
-    const char* value = std::getenv(name);
+bool EnvStartsWith1(Common::SwitchName name) {
+    const char* value = Common::Switch(name);
     return value != nullptr && value[0] == '1';
 }
 
-void ParseHex(const char* name, uint64_t& out) {
-    const char* value = std::getenv(name);
+void ParseHex(Common::SwitchName name, uint64_t& out) {
+    const char* value = Common::Switch(name);
     if (value == nullptr || *value == '\0')
         return;
     char* end = nullptr;
@@ -135,21 +136,21 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
                                              ? engines.dlss->Problem()
                                              : std::string("zeltor_dlss.so and nvngx_dlss.so are not installed"));
 
-    const char* upscaler = std::getenv("ZELTOR_UPSCALER");
+    const char* upscaler = Common::Switch("ZELTOR_UPSCALER");
     available = upscaler == nullptr || std::strcmp(upscaler, "none") != 0;
     ParseHex("ZELTOR_UPSCALE_BEFORE_CS", upscale_before_cs);
     ParseHex("ZELTOR_UI_TRIGGER_VS", ui_trigger_vs);
     ParseHex("ZELTOR_GAME_TAA_PS", game_taa_ps);
-    Upscaling::ParseSize(std::getenv("ZELTOR_OUTPUT_RES"), output);
-    const char* render_res = std::getenv("ZELTOR_RENDER_RES");
+    Upscaling::ParseSize(Common::Switch("ZELTOR_OUTPUT_RES"), output);
+    const char* render_res = Common::Switch("ZELTOR_RENDER_RES");
     fixed_render_session = render_res != nullptr && *render_res != '\0';
     if (fixed_render_session)
         Upscaling::ParseSize(render_res, render);
     native_aa = EnvStartsWith1("ZELTOR_NATIVE_AA");
     scene_native = EnvStartsWith1("ZELTOR_SCENE_NATIVE");
-    const char* velocity = std::getenv("ZELTOR_SK_VELOCITY");
+    const char* velocity = Common::Switch("ZELTOR_SK_VELOCITY");
     use_velocity = velocity == nullptr || velocity[0] != '0';
-    if (const char* file = std::getenv("ZELTOR_PRESET_FILE"))
+    if (const char* file = Common::Switch("ZELTOR_PRESET_FILE"))
         preset_file = file;
     const vk::FormatFeatureFlags blit = vk::FormatFeatureFlagBits::eBlitSrc | vk::FormatFeatureFlagBits::eBlitDst;
     depth_blit = (instance.GetPhysicalDevice().getFormatProperties(vk::Format::eD32SfloatS8Uint).optimalTilingFeatures &
@@ -546,7 +547,7 @@ bool TemporalUpscaler::RecordBackend(vk::CommandBuffer cmdbuf, Backend backend, 
 
 void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmdbuf, const GameImage& color, const GameImage& depth) {
     const UpscalerResources::Key& key = resources.Context();
-    const uint32_t diagnostic = UpscalerPasses::DiagnosticMode(std::getenv("ZELTOR_TAA_DIAGNOSTICS"));
+    const uint32_t diagnostic = UpscalerPasses::DiagnosticMode(Common::Switch("ZELTOR_TAA_DIAGNOSTICS"));
     UpscalerPasses::TaaParams params;
     params.jitter = jitter;
     params.reset_history = reset_history ? 1 : 0;
@@ -869,7 +870,7 @@ bool TemporalUpscaler::RunScaled(const GameImage& color, const GameImage& depth,
             DumpImages(instance, scheduler, cmdbuf, n,
                        {{velocity.image, velocity.width, velocity.height, 8, "velocity", "rgba16f"}});
         // The history this frame's TAA read (the other entry after the swap) and its diagnostic image.
-        if (backend == Backend::Taa && std::getenv("ZELTOR_TAA_DIAGNOSTICS") != nullptr)
+        if (backend == Backend::Taa && Common::Switch("ZELTOR_TAA_DIAGNOSTICS") != nullptr)
             DumpImages(instance, scheduler, cmdbuf, n,
                        {{resources.history[resources.history_index].image, output.width, output.height, 16,
                          "previous_history", "rgba32f"},

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
@@ -15,8 +16,8 @@ DumpBurst::DumpBurst(std::string trigger_path, int frames) : trigger{std::move(t
 
 DumpBurst& DumpBurst::Process() {
     static DumpBurst burst = [] {
-        const char* path = std::getenv("ZELTOR_DUMP_TRIGGER");
-        const char* frames = std::getenv("ZELTOR_DUMP_FRAMES");
+        const char* path = Common::Switch("ZELTOR_DUMP_TRIGGER");
+        const char* frames = Common::Switch("ZELTOR_DUMP_FRAMES");
         return DumpBurst(path ? path : "", frames ? std::atoi(frames) : 8);
     }();
     return burst;
@@ -44,7 +45,7 @@ int DumpBurst::Next() {
 }
 
 std::string DumpDirectory() {
-    const char* dir = std::getenv("ZELTOR_DUMP_DIR");
+    const char* dir = Common::Switch("ZELTOR_DUMP_DIR");
     return dir && *dir ? dir : "out/dump";
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 
 namespace Vulkan::Upscaling {
@@ -51,7 +52,7 @@ bool ApplyPresetFile(const std::string& path, ZeltorSettings::Values& settings);
 float SceneMipBias(bool active, int mode, uint32_t render_width, uint32_t output_width);
 
 // Bit of the disabled-optimisation mask that keeps the upscaler's share out of the scene's texture LOD bias.
-inline constexpr uint64_t kNoSceneMipBiasBit = 1ull << 57;
+using Common::OptimizationBits::kNoSceneMipBiasBit;
 
 // The texture LOD bias of a pipeline's samplers: 0 for compute and for passes with fewer than five of colour
 // targets 0 to 7 in `color_mask` (the scene's geometry passes have more); else the mip_lod_bias `setting` rounded

@@ -1,9 +1,11 @@
 #include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_passes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/switches.h"
 #include "video_core/host_shaders/taa_comp.h"
 #include "video_core/host_shaders/taa_sharpen_comp.h"
 #include "video_core/host_shaders/taa_sharpen_ldr_comp.h"
@@ -126,7 +128,8 @@ uint32_t UpscalerPasses::DiagnosticMode(const char* value) {
 }
 
 uint32_t UpscalerPasses::ModeWord(uint32_t diagnostic, uint64_t disabled_mask) {
-    return diagnostic | uint32_t(((disabled_mask >> 51) & 0x1F) << 8);
+    constexpr int kFirstModeBit = std::countr_zero(Common::OptimizationBits::kTaaMode0Bit);
+    return diagnostic | uint32_t(((disabled_mask >> kFirstModeBit) & 0x1F) << 8);
 }
 
 float UpscalerPasses::TaaSharpenStrength(bool sharpen, float sharpness, uint32_t diagnostic) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
@@ -61,11 +62,11 @@ vk::ImageView Mirror(vk::Device device, vk::Image image, std::vector<MirrorView>
 
 DisplayRedirect::Options DisplayRedirect::Options::FromEnvironment() {
     Options options;
-    const char* blit = std::getenv("ZELTOR_DISPLAY_BLIT");
+    const char* blit = Common::Switch("ZELTOR_DISPLAY_BLIT");
     options.display_blit = blit == nullptr || blit[0] != '0';
-    if (const char* trigger = std::getenv("ZELTOR_PRESENT_DUMP_TRIGGER"))
+    if (const char* trigger = Common::Switch("ZELTOR_PRESENT_DUMP_TRIGGER"))
         options.dump_trigger = trigger;
-    const char* count = std::getenv("ZELTOR_PRESENT_DUMP_COUNT");
+    const char* count = Common::Switch("ZELTOR_PRESENT_DUMP_COUNT");
     options.dump_count = count != nullptr && std::atoi(count) >= 2 ? std::atoi(count) : 1;
     return options;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_frame_start.h"
@@ -12,7 +13,7 @@ namespace Vulkan {
 namespace {
 
 bool UpscalerNone() {
-    const char* value = std::getenv("ZELTOR_UPSCALER");
+    const char* value = Common::Switch("ZELTOR_UPSCALER");
     return value != nullptr && std::strcmp(value, "none") == 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "tests/support/temp_path.h"
 #include "tests/video_core/renderer_vulkan/dlss/dlss_testing.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
@@ -41,6 +42,7 @@ protected:
         log = dir + "/calls.log";
         setenv("DLSS_TEST_LOG", log.c_str(), 1);
         setenv("ZELTOR_GPU_USER_DIR", (dir + "/user").c_str(), 1);
+        Common::RereadSwitches();
         unsetenv("DLSS_TEST_FAIL");
         unsetenv("DLSS_TEST_INSTANCE_EXT");
         unsetenv("DLSS_TEST_DEVICE_EXT");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/switches.h"
 #include "tests/video_core/renderer_vulkan/test_image.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/host_label.h"
@@ -91,6 +92,7 @@ TEST_F(PostProcessingPass, ConvertsColour) {
 // validation report).
 TEST_F(PostProcessingPass, MarkersLabelThePassWithoutChangingIt) {
     setenv("ZELTOR_VK_MARKERS", "1", 1);
+    Common::RereadSwitches();
     if (!EmulatorSettingsImpl::IsVkHostMarkersEnabled())
         GTEST_SKIP() << "the switch was read earlier in this process";
     {

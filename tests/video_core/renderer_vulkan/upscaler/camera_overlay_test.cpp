@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/switches.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
@@ -31,11 +32,13 @@ protected:
     void SetUp() override {
         VkTest::DeviceTest::SetUp();
         setenv("ZELTOR_DEBUG_MOTION", "1", 1);
+        Common::RereadSwitches();
         scheduler = std::make_unique<Vulkan::Scheduler>(*instance, false);
         ::testing::internal::CaptureStdout();
         motion = std::make_unique<CameraMotion>(*instance);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "GPU: camera motion debug overlay on\n");
         unsetenv("ZELTOR_DEBUG_MOTION");
+        Common::RereadSwitches();
         // Still cameras: every motion is 0.
         std::array<float, 216> block{};
         block[0] = 3000.0f, block[1] = 1.0f / 3000.0f, block[4] = kW * 10, block[5] = kH * 10;

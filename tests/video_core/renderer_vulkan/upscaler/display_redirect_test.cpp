@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/switches.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/video_core/texture_cache/storage_buffer.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
@@ -226,6 +227,7 @@ TEST_F(DisplayRedirectTest, ATriggerDumpsABurstOfPresents) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     setenv("ZELTOR_DUMP_DIR", dir.c_str(), 1);
+    Common::RereadSwitches();
     const std::filesystem::path trigger = dir / "trigger";
     const std::string out = PresentsWithDumpTrigger(trigger, 4);
     EXPECT_FALSE(std::filesystem::exists(trigger));
@@ -253,6 +255,7 @@ TEST_F(DisplayRedirectTest, ATriggerWithoutTheDumpDirectoryDumpsNothing) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zeltor_present_dumps_missing";
     std::filesystem::remove_all(dir);
     setenv("ZELTOR_DUMP_DIR", dir.c_str(), 1);
+    Common::RereadSwitches();
     const std::string used = Vulkan::UpscalerDumpDirectory();  // fixed at its first use in this process
     std::filesystem::remove_all(used);
     const std::filesystem::path trigger = std::filesystem::temp_directory_path() / "zeltor_present_dump_trigger";

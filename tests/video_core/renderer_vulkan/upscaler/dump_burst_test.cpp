@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/switches.h"
 #include "tests/support/temp_path.h"
 #include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_dump.h"
 
@@ -19,6 +20,7 @@ const std::string dump_directory = [] {
     const std::string dir = test_support::process_temp_path("dump-burst-dir");
     std::filesystem::create_directories(dir);
     setenv("ZELTOR_DUMP_DIR", dir.c_str(), 1);
+    Common::RereadSwitches();
     return dir;
 }();
 

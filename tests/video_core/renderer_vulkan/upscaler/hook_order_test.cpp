@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "runtime_fixture.h"
 #include "tests/video_core/renderer_vulkan/dlss/dlss_testing.h"
@@ -114,6 +115,7 @@ protected:
         std::filesystem::copy_file(DLSS_PLUGIN_V2, dir + "/" + Vulkan::Dlss::BridgeName);
         std::ofstream(dir + "/" + Vulkan::Dlss::NgxName) << "stand-in";
         setenv("ZELTOR_GPU_USER_DIR", (dir + "/user").c_str(), 1);
+        Common::RereadSwitches();
         dlss = Vulkan::Dlss::Open(dir);
         ASSERT_TRUE(dlss);
         std::vector<const char*> instance_names, device_names;
@@ -156,6 +158,7 @@ protected:
         std::filesystem::remove_all(dir);
         unsetenv("ZELTOR_GPU_USER_DIR");
         unsetenv("ZELTOR_NATIVE_AA");
+        Common::RereadSwitches();
         ZeltorSettings::Get().upscaler = 1;
         ZeltorSettings::Get().preset = 0;
         ZeltorSettings::Get().output_res = 1;
@@ -573,6 +576,7 @@ TEST_F(HookOrder, ScaledOutputPresentsTheUpscaledSceneUnderTheUi) {
 // Native anti-aliasing keeps the scaled-output style at 1920x1080.
 TEST_F(HookOrder, NativeAntiAliasingComposesTheUiAtFullSize) {
     setenv("ZELTOR_NATIVE_AA", "1", 1);
+    Common::RereadSwitches();
     ScaledRoad(1, 1920, 1080, {1280, 720});
 }
 

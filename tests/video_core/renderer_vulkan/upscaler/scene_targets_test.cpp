@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/switches.h"
 #include "runtime_fixture.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_slots.h"
 #include "tests/video_core/texture_cache/image_description.h"
@@ -77,6 +78,7 @@ protected:
         targets.reset();
         RuntimeTest::TearDown();
         unsetenv("ZELTOR_SCENE_STENCIL_BITS");
+        Common::RereadSwitches();
     }
     // Scene targets over the test's own slots.
     void MakeTargets() {
@@ -227,6 +229,7 @@ TEST_F(SceneTargetsTest, ProxiesStayCoherentWithTheNativeImage) {
     const std::string trigger = testing::TempDir() + "scene_debug";
     std::fclose(std::fopen(trigger.c_str(), "w"));
     setenv("ZELTOR_SCENE_DEBUG", trigger.c_str(), 1);
+    Common::RereadSwitches();
     targets->PollDebugTrigger();
     EXPECT_TRUE(targets->debug_log);
     testing::internal::CaptureStdout();
@@ -302,6 +305,7 @@ TEST_F(SceneTargetsTest, DepthStencilResampleDrawsEqualTheBlit) {
     const auto run = [&](bool bits, bool exported, uint32_t slot_index) {
         if (bits)
             setenv("ZELTOR_SCENE_STENCIL_BITS", "1", 1);
+        Common::RereadSwitches();
         MakeTargets();
         EXPECT_EQ(targets->StencilBits(), bits);
         testing::internal::CaptureStdout();

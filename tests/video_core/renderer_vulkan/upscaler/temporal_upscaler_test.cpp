@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/support/temp_path.h"
 #include "tests/video_core/renderer_vulkan/dlss/dlss_testing.h"
@@ -63,6 +64,7 @@ protected:
         if (*render) {
             setenv("ZELTOR_RENDER_RES", render, 1);
             setenv("ZELTOR_OUTPUT_RES", output, 1);
+            Common::RereadSwitches();
         }
         ZeltorSettings::Values& s = ZeltorSettings::Get();
         s.upscaler = 1;
@@ -98,6 +100,7 @@ protected:
         scheduler.reset();
         unsetenv("ZELTOR_RENDER_RES");
         unsetenv("ZELTOR_OUTPUT_RES");
+        Common::RereadSwitches();
         ZeltorSettings::Get().upscaler = 1;
         VkTest::DeviceTest::TearDown();
     }
@@ -389,6 +392,7 @@ protected:
         std::ofstream(dir + "/" + Vulkan::Dlss::NgxName) << "stand-in";
         setenv("DLSS_TEST_LOG", (dir + "/calls.log").c_str(), 1);
         setenv("ZELTOR_GPU_USER_DIR", (dir + "/user").c_str(), 1);
+        Common::RereadSwitches();
         unsetenv("DLSS_TEST_FAIL");
         dlss = Vulkan::Dlss::Open(dir);
         ASSERT_TRUE(dlss);
@@ -737,6 +741,7 @@ TEST_F(NativeSession, UpscalePointBookkeeping) {
 TEST_F(NativeSession, RebuiltResourcesResetTheHistory) {
     ZeltorSettings::Get().upscaler = 4;
     setenv("ZELTOR_TAA_DIAGNOSTICS", "1", 1);
+    Common::RereadSwitches();
     Make();
     const vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage |
                                       vk::ImageUsageFlagBits::eTransferDst;
@@ -761,6 +766,7 @@ TEST_F(NativeSession, RebuiltResourcesResetTheHistory) {
         EXPECT_TRUE(upscaler->upscaled_this_frame) << w;
     }
     unsetenv("ZELTOR_TAA_DIAGNOSTICS");
+    Common::RereadSwitches();
     EXPECT_TRUE(HasLinesInOrder(lines, {"TAA: context 64x32 -> 64x32", "TAA diagnostic: reset=1",
                                         "TAA diagnostic: reset=0", "TAA: context 32x16 -> 32x16",
                                         "TAA diagnostic: reset=1"}))

@@ -1,10 +1,9 @@
-// The settings fields and the actor slots that the game hooks' stubs read and write, reached by address so that
-// machine code can load them directly.
+#include "gpu/game_mods/hook_settings.h"
+
 #include <cmath>
 #include <cstring>
 
 #include "gpu/shim/zeltor_settings.h"
-#include "gpu/shim/zeltorgpu.h"
 
 static_assert(sizeof(std::atomic<bool>) == 1 && sizeof(std::atomic<float>) == 4 && sizeof(std::atomic<uint32_t>) == 4,
               "the stubs load these fields as plain bytes and words");
