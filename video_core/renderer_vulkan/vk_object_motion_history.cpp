@@ -27,19 +27,21 @@ bool History::ConstantsChanged(GateKey key, uint64_t constants) {
 
 History::Result History::Prepare(const Draw& draw) {
     ++draws;
-    const size_t place = entries.size();
     Key key{draw, 0};
     const uint32_t* previous_base = nullptr;
     uint32_t matched_base = 0;
     uint64_t hash = 0;
-    const bool stepping = in_step && place < previous_entries.size() &&
-                          static_cast<const Draw&>(previous_entries[place].key) == draw;
+    const bool stepping = in_step && stepped < previous_entries.size() &&
+                          static_cast<const Draw&>(previous_entries[stepped].key) == draw;
     if (stepping) {
-        // Last frame's draw at this place: the same rank among the same draws so far, and last frame's base.
-        key.occurrence = previous_entries[place].key.occurrence;
-        matched_base = previous_entries[place].base;
-        if (matched_base != 0)
+        // Last frame's draw at this place: the same rank among the same draws so far, the same base in the other
+        // half, and this frame's list is last frame's up to here.
+        const Entry& e = previous_entries[stepped++];
+        key.occurrence = e.key.occurrence;
+        if (e.base != 0) {
+            matched_base = e.base + HalfStart(frame - 1);
             previous_base = &matched_base;
+        }
     } else {
         if (in_step)
             LeaveStep();
@@ -52,7 +54,7 @@ History::Result History::Prepare(const Draw& draw) {
         key.occurrence = occurrences.Insert(key, first_hash).first->value++;
         hash = key.occurrence == 0 ? first_hash : DrawHash::WithRank(fields, key.occurrence);
     }
-    const bool listed = place < kEntryLimit;
+    const bool listed = !stepping && entries.size() < kEntryLimit;
     if (listed)
         entries.push_back({key, 0});
 
@@ -75,10 +77,10 @@ History::Result History::Prepare(const Draw& draw) {
         ++capacity_skips;
         return result;
     }
-    result.current_base = used + 1 + ((frame & 1) ? capacity : 0);
-    used += uint32_t(need);
+    result.current_base = used + 1 + HalfStart(frame);
     if (listed)
-        entries.back().base = result.current_base;
+        entries.back().base = used + 1;
+    used += uint32_t(need);
     if (!stepping) {
         auto [slot, fresh] = current.Insert(key, hash);
         if (fresh)
@@ -90,20 +92,22 @@ History::Result History::Prepare(const Draw& draw) {
 
 void History::LeaveStep() {
     in_step = false;
+    entries.assign(previous_entries.begin(), previous_entries.begin() + static_cast<ptrdiff_t>(stepped));
     for (const Entry& e : entries) {
         const uint64_t fields = Hash::Fields(e.key);
         Key first = e.key;
         first.occurrence = 0;
         occurrences.Insert(first, DrawHash::WithRank(fields, 0)).first->value = e.key.occurrence + 1;
         if (e.base != 0)
-            current.Insert(e.key, DrawHash::WithRank(fields, e.key.occurrence)).first->value = e.base;
+            current.Insert(e.key, DrawHash::WithRank(fields, e.key.occurrence)).first->value =
+                e.base + HalfStart(frame);
     }
     if (previous_in_maps)
         return;
     previous_in_maps = true;
     for (const Entry& e : previous_entries)
         if (e.base != 0)
-            previous.Insert(e.key, Hash{}(e.key)).first->value = e.base;
+            previous.Insert(e.key, Hash{}(e.key)).first->value = e.base + HalfStart(frame - 1);
 }
 
 // A game draws much the same in the same order every frame, so the draw a few places further on in last frame's
@@ -122,10 +126,16 @@ void History::PrefetchAhead() {
 }
 
 void History::NextFrame() {
-    entries.swap(previous_entries);
+    if (in_step) {
+        // This frame's list is the start of last frame's.
+        previous_entries.resize(stepped);
+    } else {
+        entries.swap(previous_entries);
+    }
     entries.clear();
     previous_in_maps = !in_step;
     in_step = true;
+    stepped = 0;
     previous.Swap(current);
     current.Clear();
     occurrences.Clear();
