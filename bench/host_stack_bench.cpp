@@ -5,6 +5,8 @@
 // area is a branch of more than 4 GiB, which this host's branch prediction serves poorly, and no game takes it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -130,7 +132,31 @@ BENCHMARK(BM_WrappedCallFromOwnStack);
 
 }  // namespace
 
-// The console report, then the switch's cost per call and its ratio to the direct call from the same runs.
+// Best nanoseconds per call of the three ways, from rounds that run each in turn: on a shared machine the load
+// shifts between one benchmark and the next, and the difference of two means carries that shift.
+struct interleaved_best {
+    double direct = 1e300, switched = 1e300, own = 1e300;
+};
+
+interleaved_best measure_interleaved(int rounds) {
+    fixture& f = setup();
+    interleaved_best best;
+    const auto time = [&](void* stack_top, uintptr_t target, double& into) {
+        const auto start = std::chrono::steady_clock::now();
+        f.loop(stack_top, target, calls);
+        const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+        into = std::min(into, took.count() / double(calls));
+    };
+    for (int round = 0; round < rounds; ++round) {
+        time(f.top(), reinterpret_cast<uintptr_t>(&host_procedure), best.direct);
+        time(f.top(), f.wrapper, best.switched);
+        time(nullptr, f.wrapper, best.own);
+    }
+    return best;
+}
+
+// The console report, then the switch's cost per call and its ratio to the direct call from the same runs, and the
+// same from the best of interleaved rounds.
 class overhead_reporter : public timing_reporter {
 public:
     void Finalize() override {
@@ -147,6 +173,11 @@ public:
             std::printf("wrapper without a switch: %.2f ns per call over a direct call, ratio %.2f\n",
                         own_call - direct_call, own_call / direct_call);
         }
+        if (setup().wrapper == reinterpret_cast<uintptr_t>(&host_procedure)) return;
+        constexpr int rounds = 2000;
+        const interleaved_best best = measure_interleaved(rounds);
+        std::printf("best of %d interleaved rounds: direct %.2f ns, switch +%.2f ns, wrapper without a switch +%.2f ns\n",
+                    rounds, best.direct, best.switched - best.direct, best.own - best.direct);
     }
 };
 

@@ -218,7 +218,9 @@ void BM_RasterizerFrames(benchmark::State& state) {
     if (recorded != static_cast<uint64_t>(state.iterations()) * kConfigs * kDraws)
         state.SkipWithError("not every draw was recorded");
 }
-BENCHMARK(BM_RasterizerFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+// A few hundred turns: the frame's lavapipe work makes the process CPU of single frames vary by tens of percent, and
+// the hooks' share is a few percent of it.
+BENCHMARK(BM_RasterizerFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(15.0);
 
 class Report : public timing_reporter {
 public:

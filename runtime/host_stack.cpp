@@ -186,7 +186,7 @@ uintptr_t runtime_hoststack_wrap(uintptr_t procedure, const char* nid) {
     //   00 cmp rsp, gs:[deallocation stack]   09 jb 1c
     //   0b cmp rsp, gs:[stack base]           14 jae 1c
     //   16 jmp [rip + 14]                     (the procedure, at 30)
-    //   1c mov r11, procedure                 26 jmp [rip + 0c] (runtime_hoststack_switch, at 38)
+    //   1c mov r11, procedure                 26 jmp [rip + 0c] (the switch, at 38)
     static constexpr unsigned char code[wrapper_size] = {
         0x65, 0x48, 0x3B, 0x24, 0x25, 0x78, 0x14, 0x00, 0x00, 0x72, 0x11,              //
         0x65, 0x48, 0x3B, 0x24, 0x25, 0x08, 0x00, 0x00, 0x00, 0x73, 0x06,              //
@@ -194,7 +194,10 @@ uintptr_t runtime_hoststack_wrap(uintptr_t procedure, const char* nid) {
         0x49, 0xBB, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x25, 0x0C, 0x00, 0x00, 0x00,        //
         0xCC, 0xCC, 0xCC, 0xCC,                                                        //
     };
-    const uint64_t common = reinterpret_cast<uintptr_t>(&runtime_hoststack_switch);
+    // The 32-byte copy of the argument slots where the processor and the system keep AVX-512 state.
+    static const bool evex = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    const uint64_t common =
+        reinterpret_cast<uintptr_t>(evex ? &runtime_hoststack_switch_evex : &runtime_hoststack_switch);
     std::memcpy(wrapper, code, wrapper_size);
     std::memcpy(wrapper + 0x1E, &procedure, 8);
     std::memcpy(wrapper + 0x30, &procedure, 8);

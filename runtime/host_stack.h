@@ -44,11 +44,14 @@ extern uint64_t runtime_hoststack_slot;
 
 // A bound import's call through the switch, straight through when the caller is on its recorded stack. Not a
 // procedure of any calling convention: r11 holds the procedure, the game's arguments are in their System V
-// registers and on the stack. Scratch: r11, xmm8 and xmm9; every argument register and al are passed on untouched
-// and the 16 stack slots above the return address are copied to the host stack.
+// registers and on the stack. Scratch: r10, r11, xmm8, xmm9 and ymm16; every argument register and al are passed on
+// untouched and the 16 stack slots above the return address are copied to the host stack.
 void runtime_hoststack_common();
 // The same past the test of the stack pointer: the wrappers' target, once they found the caller off its stack.
 void runtime_hoststack_switch();
+// runtime_hoststack_switch for processors with AVX-512VL, which copies the slots through ymm16; the wrappers' target
+// on those.
+void runtime_hoststack_switch_evex();
 
 // Runs function(argument) on the thread's host stack when the caller is on a guest stack, on the caller's stack
 // otherwise; the host stack's top 64 bytes hold the switch's own record. Host calling convention.

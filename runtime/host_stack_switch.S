@@ -31,63 +31,32 @@
 #define RUN_STACK_LIMIT (RUN_FRAME - 24)
 #define RUN_DEALLOCATION (RUN_FRAME - 32)
 
-    .text
-
-// Entered by a wrapper's jump: r11 = procedure, [rsp] = the game's return address.
-    .globl runtime_hoststack_common
-    .type runtime_hoststack_common, @function
-    .p2align 4
-runtime_hoststack_common:
-    .cfi_startproc
-    // On the recorded stack: straight through, touching nothing.
-    cmpq %gs:BLOCK_DEALLOCATION_STACK, %rsp
-    jb .Lcommon_outside
-    cmpq %gs:BLOCK_STACK_BASE, %rsp
-    jb .Lcommon_tail
-    // The wrappers enter here once they found the caller off its recorded stack.
-    .globl runtime_hoststack_switch
-runtime_hoststack_switch:
-.Lcommon_outside:
-    movq %r11, %xmm8
-    movq runtime_hoststack_slot(%rip), %r11
-    testq %r11, %r11
-    jz .Lcommon_direct
-    movq %gs:(%r11), %r11
-    testq %r11, %r11
-    jz .Lcommon_direct
-    movq RECORD_BASE(%r11), %xmm9
-    movq RECORD_TOP(%r11), %r11
-    cmpq %r11, %gs:BLOCK_STACK_BASE
-    je .Lcommon_direct
-
-    movq %rsp, -8(%r11)
-    movq %xmm8, -40(%r11)
-    movq %gs:BLOCK_STACK_BASE, %xmm8
-    movq %xmm8, -16(%r11)
-    movq %gs:BLOCK_STACK_LIMIT, %xmm8
-    movq %xmm8, -24(%r11)
-    movq %gs:BLOCK_DEALLOCATION_STACK, %xmm8
-    movq %xmm8, -32(%r11)
-    movdqu 8(%rsp), %xmm8
-    movdqu %xmm8, -176(%r11)
-    movdqu 24(%rsp), %xmm8
-    movdqu %xmm8, -160(%r11)
-    movdqu 40(%rsp), %xmm8
-    movdqu %xmm8, -144(%r11)
-    movdqu 56(%rsp), %xmm8
-    movdqu %xmm8, -128(%r11)
-    movdqu 72(%rsp), %xmm8
-    movdqu %xmm8, -112(%r11)
-    movdqu 88(%rsp), %xmm8
-    movdqu %xmm8, -96(%r11)
-    movdqu 104(%rsp), %xmm8
-    movdqu %xmm8, -80(%r11)
-    movdqu 120(%rsp), %xmm8
-    movdqu %xmm8, -64(%r11)
-    movq %r11, %gs:BLOCK_STACK_BASE
+// The switch proper, entered with r11 = procedure by a caller off its recorded stack; \copy copies the 16
+// argument slots from the guest stack (rsp + 8) to top - 176 (r10 = top). Scratch: r10, r11, xmm9 and the copy's
+// register. A thread without a host stack, or one whose recorded stack is already its host stack, calls the
+// procedure where it is.
+.macro HOSTSTACK_SWITCH copy
+    movq runtime_hoststack_slot(%rip), %r10
+    movq %gs:(%r10), %r10
+    testq %r10, %r10
+    jz 1f
+    movq RECORD_BASE(%r10), %xmm9
+    movq RECORD_TOP(%r10), %r10
+    cmpq %r10, %gs:BLOCK_STACK_BASE
+    je 1f
+    movq %rsp, -8(%r10)
+    movq %r11, -40(%r10)
+    movq %gs:BLOCK_STACK_BASE, %r11
+    movq %r11, -16(%r10)
+    movq %gs:BLOCK_STACK_LIMIT, %r11
+    movq %r11, -24(%r10)
+    movq %gs:BLOCK_DEALLOCATION_STACK, %r11
+    movq %r11, -32(%r10)
+    \copy
+    movq %r10, %gs:BLOCK_STACK_BASE
     movq %xmm9, %gs:BLOCK_STACK_LIMIT
     movq %xmm9, %gs:BLOCK_DEALLOCATION_STACK
-    leaq -COMMON_FRAME(%r11), %rsp
+    leaq -COMMON_FRAME(%r10), %rsp
     .cfi_remember_state
     // CFA = [rsp + COMMON_GUEST_RSP] + 8: DW_CFA_def_cfa_expression {breg7 168, deref, plus_uconst 8}
     .cfi_escape 0x0f, 0x06, 0x77, 0xa8, 0x01, 0x06, 0x23, 0x08
@@ -102,13 +71,66 @@ runtime_hoststack_switch:
     movq COMMON_GUEST_RSP(%rsp), %rsp
     .cfi_restore_state
     ret
+    // The procedure in r11 until here: it is called where the caller is.
+1:  jmpq *%r11
+.endm
 
-.Lcommon_direct:
-    movq %xmm8, %r11
+.macro COPY_SSE
+    .irp slot, 0, 16, 32, 48, 64, 80, 96, 112
+    movdqu 8+\slot(%rsp), %xmm8
+    movdqu %xmm8, -176+\slot(%r10)
+    .endr
+.endm
+
+// ymm16 is not one of the registers legacy SSE code sees, so it leaves no upper state to clear.
+.macro COPY_EVEX
+    .irp slot, 0, 32, 64, 96
+    vmovdqu64 8+\slot(%rsp), %ymm16
+    vmovdqu64 %ymm16, -176+\slot(%r10)
+    .endr
+.endm
+
+    .text
+
+// Entered by a wrapper's jump: r11 = procedure, [rsp] = the game's return address.
+    .globl runtime_hoststack_common
+    .type runtime_hoststack_common, @function
+    .p2align 4
+runtime_hoststack_common:
+    .cfi_startproc
+    // On the recorded stack: straight through, touching nothing.
+    cmpq %gs:BLOCK_DEALLOCATION_STACK, %rsp
+    jb .Lcommon_outside
+    cmpq %gs:BLOCK_STACK_BASE, %rsp
+    jb .Lcommon_tail
+.Lcommon_outside:
+    // Without a slot no thread has a host stack (the wrappers, made only with one, skip this test).
+    cmpq $0, runtime_hoststack_slot(%rip)
+    jne runtime_hoststack_switch
 .Lcommon_tail:
     jmpq *%r11
     .cfi_endproc
     .size runtime_hoststack_common, . - runtime_hoststack_common
+
+// The wrappers' target once they found the caller off its recorded stack.
+    .globl runtime_hoststack_switch
+    .type runtime_hoststack_switch, @function
+    .p2align 4
+runtime_hoststack_switch:
+    .cfi_startproc
+    HOSTSTACK_SWITCH COPY_SSE
+    .cfi_endproc
+    .size runtime_hoststack_switch, . - runtime_hoststack_switch
+
+// The same with the argument slots copied in four 32-byte moves, for processors with AVX-512VL.
+    .globl runtime_hoststack_switch_evex
+    .type runtime_hoststack_switch_evex, @function
+    .p2align 4
+runtime_hoststack_switch_evex:
+    .cfi_startproc
+    HOSTSTACK_SWITCH COPY_EVEX
+    .cfi_endproc
+    .size runtime_hoststack_switch_evex, . - runtime_hoststack_switch_evex
 
 // uint64_t runtime_hoststack_run(function (rdi), argument (rsi))
     .globl runtime_hoststack_run

@@ -212,9 +212,11 @@ TEST_F(HostStack, WrapperTestsTheStackAndJumpsToTheProcedureOrTheSwitch) {
     const uintptr_t wrapper = runtime_hoststack_wrap(procedure, "aI+OeCz8xrQ#libkernel");
     ASSERT_NE(wrapper, procedure);
     const auto* bytes = reinterpret_cast<const unsigned char*>(wrapper);
-    const uint64_t common = reinterpret_cast<uintptr_t>(&runtime_hoststack_switch);
+    const bool evex = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    const uint64_t common =
+        reinterpret_cast<uintptr_t>(evex ? &runtime_hoststack_switch_evex : &runtime_hoststack_switch);
     // cmp rsp, gs:[0x1478]; jb switch; cmp rsp, gs:[0x08]; jae switch; jmp [procedure];
-    // switch: mov r11, procedure; jmp [runtime_hoststack_switch]
+    // switch: mov r11, procedure; jmp [the switch for this processor]
     unsigned char expected[64] = {
         0x65, 0x48, 0x3B, 0x24, 0x25, 0x78, 0x14, 0x00, 0x00, 0x72, 0x11, 0x65, 0x48, 0x3B, 0x24, 0x25,
         0x08, 0x00, 0x00, 0x00, 0x73, 0x06, 0xFF, 0x25, 0x14, 0x00, 0x00, 0x00, 0x49, 0xBB, 0,    0,
@@ -239,35 +241,44 @@ TEST_F(HostStack, ThreadExitTheFiberCallsAndNullAreNotWrapped) {
     EXPECT_EQ(runtime_hoststack_wrap(0, "aI+OeCz8xrQ#libkernel"), 0u);
 }
 
+// Through both forms of the switch: a wrapper made for one is pointed at the other (its jump reads the address at
+// offset 0x38), the 32-byte copy only where the processor has it.
 TEST_F(HostStack, ACallFromAGuestStackRunsOnTheHostStackWithEveryArgument) {
-    on_attached_thread([] {
-        const platform::thread_stack_bounds own = current_bounds();
-        guest_stack stack;
-        guest_call_frame frame{};
-        frame.target = wrap(reinterpret_cast<const void*>(record_arguments));
-        for (int i = 0; i < 6; ++i) frame.regs[i] = 0xA000 + uint64_t(i);
-        for (int i = 0; i < 17; ++i) frame.stack[i] = 0xB000 + uint64_t(i);
-        guest_call(stack.top(), &frame);
+    const bool evex = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    for (void (*entry)() : {&runtime_hoststack_switch, &runtime_hoststack_switch_evex}) {
+        if (entry == &runtime_hoststack_switch_evex && !evex) continue;
+        SCOPED_TRACE(entry == &runtime_hoststack_switch ? "16-byte copy" : "32-byte copy");
+        on_attached_thread([entry] {
+            const platform::thread_stack_bounds own = current_bounds();
+            guest_stack stack;
+            guest_call_frame frame{};
+            frame.target = wrap(reinterpret_cast<const void*>(record_arguments));
+            const uintptr_t switch_address = reinterpret_cast<uintptr_t>(entry);
+            std::memcpy(reinterpret_cast<void*>(frame.target + 0x38), &switch_address, 8);
+            for (int i = 0; i < 6; ++i) frame.regs[i] = 0xA000 + uint64_t(i);
+            for (int i = 0; i < 17; ++i) frame.stack[i] = 0xB000 + uint64_t(i);
+            guest_call(stack.top(), &frame);
 
-        // The procedure ran on the host stack, which the block described meanwhile.
-        const size_t size = runtime_hoststack_stack_size();
-        EXPECT_EQ(seen.bounds.base - seen.bounds.limit, size);
-        EXPECT_EQ(seen.bounds.deallocation, seen.bounds.limit);
-        EXPECT_LT(seen.sp, seen.bounds.base);
-        EXPECT_GT(seen.sp, seen.bounds.base - 4096);
-        EXPECT_FALSE(stack.holds(seen.sp));
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(seen.args[i], 0xA000 + uint64_t(i)) << "register argument " << i;
-        for (int i = 0; i < 16; ++i) EXPECT_EQ(seen.args[6 + i], 0xB000 + uint64_t(i)) << "stack slot " << i;
-        EXPECT_NE(seen.args[22], 0xB000 + 16u) << "only 16 stack slots are copied";
+            // The procedure ran on the host stack, which the block described meanwhile.
+            const size_t size = runtime_hoststack_stack_size();
+            EXPECT_EQ(seen.bounds.base - seen.bounds.limit, size);
+            EXPECT_EQ(seen.bounds.deallocation, seen.bounds.limit);
+            EXPECT_LT(seen.sp, seen.bounds.base);
+            EXPECT_GT(seen.sp, seen.bounds.base - 4096);
+            EXPECT_FALSE(stack.holds(seen.sp));
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(seen.args[i], 0xA000 + uint64_t(i)) << "register argument " << i;
+            for (int i = 0; i < 16; ++i) EXPECT_EQ(seen.args[6 + i], 0xB000 + uint64_t(i)) << "stack slot " << i;
+            EXPECT_NE(seen.args[22], 0xB000 + 16u) << "only 16 stack slots are copied";
 
-        // Back on the guest stack: bounds, result and callee-saved registers as before.
-        const platform::thread_stack_bounds after = current_bounds();
-        EXPECT_EQ(after.base, own.base);
-        EXPECT_EQ(after.limit, own.limit);
-        EXPECT_EQ(after.deallocation, own.deallocation);
-        EXPECT_EQ(frame.rax, (0xA000u ^ (0xB000u + 15)));
-        EXPECT_EQ(frame.callee_saved_intact, 1u);
-    });
+            // Back on the guest stack: bounds, result and callee-saved registers as before.
+            const platform::thread_stack_bounds after = current_bounds();
+            EXPECT_EQ(after.base, own.base);
+            EXPECT_EQ(after.limit, own.limit);
+            EXPECT_EQ(after.deallocation, own.deallocation);
+            EXPECT_EQ(frame.rax, (0xA000u ^ (0xB000u + 15)));
+            EXPECT_EQ(frame.callee_saved_intact, 1u);
+        });
+    }
 }
 
 TEST_F(HostStack, VectorArgumentsAlAndBothResultRegistersPassThrough) {

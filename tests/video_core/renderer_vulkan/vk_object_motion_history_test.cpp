@@ -2,7 +2,9 @@
 // clear and stamp wrap, its growth, and the history's matching of draws across frames and its slot accounting.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -131,12 +133,14 @@ TEST(MotionHistory, IdenticalDrawsMatchByRank) {
 }
 
 // Enough draws to grow the maps, each shape drawn three times: every rank must find its own base of last frame,
-// also after the maps were rebuilt at a larger size.
+// also after the maps were rebuilt at a larger size. Each frame starts with a draw of its own, so that no frame
+// repeats the last one's order and every draw goes through the maps.
 TEST(MotionHistory, RanksMatchAcrossGrowth) {
     History h(4194304);
     std::vector<uint32_t> bases;
     for (int frame = 0; frame < 3; ++frame) {
         std::vector<uint32_t> now;
+        EXPECT_EQ(h.Prepare(MakeDraw(1000 + uint64_t(frame), 1)).previous_base, 0u);
         for (uint32_t rank = 0; rank < 3; ++rank)
             for (uint64_t shape = 0; shape < 200; ++shape) {
                 const auto r = h.Prepare(MakeDraw(shape, 2 + uint32_t(shape)));
@@ -184,6 +188,95 @@ TEST(MotionHistory, InvalidCountsAndCapacity) {
     const auto late = h.Prepare(MakeDraw(1, 4194300));
     EXPECT_EQ(late.current_base, 0u);
     EXPECT_EQ(late.previous_base, 1u);
+}
+
+// The history's matching as plain maps compute it, for frames that repeat, depart from and return to last frame's
+// draws: the history must give every draw the same result whether it took it from the lists or from the maps.
+class ReferenceHistory {
+public:
+    explicit ReferenceHistory(uint32_t capacity_) : capacity{capacity_} {}
+    History::Result Prepare(const Draw& d) {
+        const auto fields = std::make_tuple(d.vs_hash, d.vertex_buffer_hash, d.index_address, d.index_hash, d.count,
+                                            d.instances, d.first_instance, d.first_vertex, d.span);
+        const auto key = std::make_pair(fields, occurrences[fields]++);
+        const uint64_t need = uint64_t{d.instances} * d.span;
+        if (need == 0 || uint64_t{d.span} + d.first_vertex - 1 > 0x7FFFFFFFull ||
+            uint64_t{d.instances} + d.first_instance > 0xFFFFFFFFull)
+            return {};
+        History::Result r{0, 0, d.span, d.instances, d.first_vertex, d.first_instance};
+        if (const auto found = previous.find(key); found != previous.end())
+            r.previous_base = found->second;
+        if (uint64_t{capacity} - used < need)
+            return r;
+        r.current_base = used + 1 + ((frame & 1) ? capacity : 0);
+        used += uint32_t(need);
+        current.emplace(key, r.current_base);
+        return r;
+    }
+    void NextFrame() {
+        previous = std::move(current);
+        current.clear();
+        occurrences.clear();
+        ++frame;
+        used = 0;
+    }
+
+private:
+    using Fields = std::tuple<uint64_t, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
+    std::map<Fields, uint32_t> occurrences;
+    std::map<std::pair<Fields, uint32_t>, uint32_t> previous, current;
+    uint32_t capacity;
+    uint64_t frame = 0;
+    uint32_t used = 0;
+};
+
+TEST(MotionHistory, FramesInAndOutOfStepMatchPlainMaps) {
+    struct Case {
+        const char* name;
+        size_t draws;     // of the first frame
+        uint32_t shapes;  // distinct draws: fewer than draws gives ranks
+        uint32_t capacity;
+        int frames;
+    };
+    // The second case's frames run past the 65,536 draws a frame whose order is kept.
+    const Case cases[] = {{"small frames, ranks, capacity skips", 60, 12, 2000, 400},
+                          {"frames longer than the kept order", 66000, 40000, 1u << 30, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 rng(11);
+        const auto random_draw = [&] {
+            // One in twenty has no vertices.
+            const uint64_t shape = rng() % c.shapes;
+            return MakeDraw(shape, rng() % 20 == 0 ? 0 : 1 + uint32_t(shape % 120));
+        };
+        std::vector<Draw> frame(c.draws);
+        for (Draw& d : frame)
+            d = random_draw();
+        History h(c.capacity);
+        ReferenceHistory reference(c.capacity);
+        uint64_t matched = 0;
+        for (int f = 0; f < c.frames; ++f) {
+            SCOPED_TRACE(f);
+            for (size_t i = 0; i < frame.size(); ++i) {
+                const History::Result r = h.Prepare(frame[i]);
+                ASSERT_EQ(r, reference.Prepare(frame[i])) << "draw " << i;
+                matched += r.previous_base != 0;
+            }
+            h.NextFrame();
+            reference.NextFrame();
+            // Next frame: the same draws most of the time, else one changed, added or dropped at a random place.
+            const size_t at = rng() % frame.size();
+            switch (rng() % 8) {
+            case 0: frame[at] = random_draw(); break;
+            case 1: frame.insert(frame.begin() + ptrdiff_t(at), random_draw()); break;
+            case 2: if (frame.size() > 1) frame.erase(frame.begin() + ptrdiff_t(at)); break;
+            case 3: frame.push_back(random_draw()); break;
+            default: break;
+            }
+        }
+        EXPECT_EQ(h.with_history, matched);
+        EXPECT_GT(matched, 0u);
+    }
 }
 
 // The draw gate over frames: a draw first seen has not changed; the same draw at the same rank changed only when its

@@ -3,9 +3,9 @@
 namespace Vulkan::Motion {
 
 namespace {
-// Draws per frame whose order is kept for prefetching: enough for any game's frame, and a bound on the memory when
-// no frame boundary comes.
-constexpr size_t kOrderLimit = size_t{1} << 16;
+// Draws per frame whose order is kept: enough for any game's frame, and a bound on the memory when no frame boundary
+// comes.
+constexpr size_t kEntryLimit = size_t{1} << 16;
 }  // namespace
 
 History::History(uint32_t capacity_) : capacity{capacity_} {}
@@ -28,16 +28,35 @@ bool History::ConstantsChanged(GateKey key, uint64_t constants) {
 History::Result History::Prepare(const Draw& draw) {
     ++draws;
     Key key{draw, 0};
-    const uint64_t fields = Hash::Fields(key);
-    const uint64_t first_hash = DrawHash::WithRank(fields, 0);
-    // Most draws are the first of their kind: their slots in the frame maps load while the rank is looked up.
-    previous.Prefetch(first_hash);
-    current.Prefetch(first_hash);
-    PrefetchAhead();
-    key.occurrence = occurrences.Insert(key, first_hash).first->value++;
-    const uint64_t hash = key.occurrence == 0 ? first_hash : DrawHash::WithRank(fields, key.occurrence);
-    if (order.size() < kOrderLimit)
-        order.push_back({first_hash, hash});
+    const uint32_t* previous_base = nullptr;
+    uint32_t matched_base = 0;
+    uint64_t hash = 0;
+    const bool stepping = in_step && stepped < previous_entries.size() &&
+                          static_cast<const Draw&>(previous_entries[stepped].key) == draw;
+    if (stepping) {
+        // Last frame's draw at this place: the same rank among the same draws so far, the same base in the other
+        // half, and this frame's list is last frame's up to here.
+        const Entry& e = previous_entries[stepped++];
+        key.occurrence = e.key.occurrence;
+        if (e.base != 0) {
+            matched_base = e.base + HalfStart(frame - 1);
+            previous_base = &matched_base;
+        }
+    } else {
+        if (in_step)
+            LeaveStep();
+        const uint64_t fields = Hash::Fields(key);
+        const uint64_t first_hash = DrawHash::WithRank(fields, 0);
+        // Most draws are the first of their kind: their slots in the frame maps load while the rank is looked up.
+        previous.Prefetch(first_hash);
+        current.Prefetch(first_hash);
+        PrefetchAhead();
+        key.occurrence = occurrences.Insert(key, first_hash).first->value++;
+        hash = key.occurrence == 0 ? first_hash : DrawHash::WithRank(fields, key.occurrence);
+    }
+    const bool listed = !stepping && entries.size() < kEntryLimit;
+    if (listed)
+        entries.push_back({key, 0});
 
     const uint64_t need = uint64_t{draw.instances} * draw.span;
     if (need == 0 || uint64_t{draw.span} + draw.first_vertex - 1 > 0x7FFFFFFFull ||
@@ -46,8 +65,10 @@ History::Result History::Prepare(const Draw& draw) {
         return {};
     }
     Result result{0, 0, draw.span, draw.instances, draw.first_vertex, draw.first_instance};
-    if (const uint32_t* base = previous.find(key, hash)) {
-        result.previous_base = *base;
+    if (!stepping)
+        previous_base = previous.find(key, hash);
+    if (previous_base) {
+        result.previous_base = *previous_base;
         ++with_history;
     } else {
         ++unmatched;
@@ -56,31 +77,65 @@ History::Result History::Prepare(const Draw& draw) {
         ++capacity_skips;
         return result;
     }
-    result.current_base = used + 1 + ((frame & 1) ? capacity : 0);
+    result.current_base = used + 1 + HalfStart(frame);
+    if (listed)
+        entries.back().base = used + 1;
     used += uint32_t(need);
-    auto [slot, fresh] = current.Insert(key, hash);
-    if (fresh)
-        slot->value = result.current_base;
+    if (!stepping) {
+        auto [slot, fresh] = current.Insert(key, hash);
+        if (fresh)
+            slot->value = result.current_base;
+    }
     ++stored;
     return result;
+}
+
+void History::LeaveStep() {
+    in_step = false;
+    entries.assign(previous_entries.begin(), previous_entries.begin() + static_cast<ptrdiff_t>(stepped));
+    for (const Entry& e : entries) {
+        const uint64_t fields = Hash::Fields(e.key);
+        Key first = e.key;
+        first.occurrence = 0;
+        occurrences.Insert(first, DrawHash::WithRank(fields, 0)).first->value = e.key.occurrence + 1;
+        if (e.base != 0)
+            current.Insert(e.key, DrawHash::WithRank(fields, e.key.occurrence)).first->value =
+                e.base + HalfStart(frame);
+    }
+    if (previous_in_maps)
+        return;
+    previous_in_maps = true;
+    for (const Entry& e : previous_entries)
+        if (e.base != 0)
+            previous.Insert(e.key, Hash{}(e.key)).first->value = e.base + HalfStart(frame - 1);
 }
 
 // A game draws much the same in the same order every frame, so the draw a few places further on in last frame's
 // order is likely the one coming then; its slots, far apart in maps bigger than the caches, start loading now.
 void History::PrefetchAhead() {
     constexpr size_t kAhead = 4;
-    const size_t next = order.size() + kAhead;
-    if (next >= previous_order.size())
+    const size_t next = entries.size() + kAhead;
+    if (next >= previous_entries.size())
         return;
-    const Hashes& ahead = previous_order[next];
-    occurrences.Prefetch(ahead.first);
-    previous.Prefetch(ahead.ranked);
-    current.Prefetch(ahead.ranked);
+    const Key& ahead = previous_entries[next].key;
+    const uint64_t fields = Hash::Fields(ahead);
+    occurrences.Prefetch(DrawHash::WithRank(fields, 0));
+    const uint64_t ranked = DrawHash::WithRank(fields, ahead.occurrence);
+    previous.Prefetch(ranked);
+    current.Prefetch(ranked);
 }
 
 void History::NextFrame() {
-    order.swap(previous_order);
-    order.clear();
+    if (in_step) {
+        // This frame's list is the start of last frame's.
+        previous_entries.resize(stepped);
+    } else {
+        entries.swap(previous_entries);
+    }
+    entries.clear();
+    previous_in_maps = !in_step;
+    in_step = true;
+    stepped = 0;
     previous.Swap(current);
     current.Clear();
     occurrences.Clear();

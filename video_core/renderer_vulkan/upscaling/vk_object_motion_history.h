@@ -1,7 +1,8 @@
 // The draw history of object motion: which draw of this frame is which draw of the last one (by what it draws and
 // its rank among identical draws), the vertex slots each draw takes in the positions buffer, and the gate maps with
 // which the rasterizer keeps object motion to draws whose small constants changed. The maps are open-addressing
-// hash maps cleared in O(1) by a generation stamp, built for thousands of inserts and a full clear every frame.
+// hash maps cleared in O(1) by a generation stamp, built for thousands of inserts and a full clear every frame; a
+// frame that repeats last frame's draws in the same order needs none of them until it departs from that order.
 #pragma once
 
 #include <bit>
@@ -226,15 +227,28 @@ public:
     FlatMap<GateKey, uint32_t, GateHash> gate_occurrences;
 
 private:
-    // A draw's hashes at rank 0 and at its rank.
-    struct Hashes {
-        uint64_t first;
-        uint64_t ranked;
+    // A draw of the frame in the order of Prepare: its key and the base it was given in its half of the positions
+    // buffer (0: none), which is the same in either half.
+    struct Entry {
+        Key key;
+        uint32_t base = 0;
     };
+    // Where the half of the positions buffer that frame `f` writes starts.
+    uint32_t HalfStart(uint64_t f) const { return (f & 1) ? capacity : 0; }
+    // A draw that is not last frame's draw at the same place: the maps take over from the draw lists.
+    void LeaveStep();
     void PrefetchAhead();
 
-    // The hashes of this frame's draws in the order of their Prepare, and of last frame's; only for prefetching.
-    std::vector<Hashes> order, previous_order;
+    // This frame's draws and last frame's, in the order of their Prepare, at most 65,536 of them. While every
+    // draw of this frame so far is last frame's draw at the same place (`in_step`), a draw takes its rank and last
+    // frame's base from last frame's list and is only counted (`stepped`): this frame's list is the start of last
+    // frame's, and neither the draw nor its rank goes into the maps. The first draw that differs copies that start
+    // into this frame's list and puts it into the maps, and last frame's list into the previous map when that
+    // frame ended in step too (`previous_in_maps` false).
+    std::vector<Entry> entries, previous_entries;
+    size_t stepped = 0;
+    bool in_step = true;
+    bool previous_in_maps = true;
 };
 static_assert(sizeof(FlatMap<History::Key, uint32_t, History::Hash>::Slot) == 64);
 
