@@ -121,6 +121,15 @@ double GlslangSeconds(int64_t statements) {
     return measured[statements] = elapsed / runs;
 }
 
+// FNV-1a over the module's bytes.
+uint32_t Fnv1a(std::span<const uint32_t> words) {
+    uint32_t hash = 2166136261u;
+    for (const uint32_t word : words)
+        for (unsigned b = 0; b < 4; ++b)
+            hash = (hash ^ ((word >> (8 * b)) & 0xFF)) * 16777619u;
+    return hash;
+}
+
 // Seconds for the front half of TranslateProgram alone: decoding, the control-flow graph and the translated blocks.
 double TranslationSeconds(std::span<const uint32_t> code, Shader::Pools& pools, Shader::Info& info,
                           Shader::RuntimeInfo& runtime_info, const Shader::Profile& profile) {
@@ -158,6 +167,7 @@ void BM_RecompileToModule(benchmark::State& state) {
     runtime_info.num_user_data = 16;  // s[0:3] holds the buffer's V#, s4-s6 the scalar inputs
     double translate = 0.0, front = 0.0, emit = 0.0, module = 0.0;
     size_t spirv_words = 0;
+    uint32_t spirv_hash = 0;
     for (auto _ : state) {
         // The front half once more on its own, outside the timed total, to split translation from the passes.
         state.PauseTiming();
@@ -183,12 +193,15 @@ void BM_RecompileToModule(benchmark::State& state) {
         emit += std::chrono::duration<double>(t2 - t1).count();
         module += std::chrono::duration<double>(t3 - t2).count();
         spirv_words = spirv.size();
+        spirv_hash = Fnv1a(spirv);
     }
     const double total = translate + emit + module;
     const double per_shader = total / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.counters["instructions"] = static_cast<double>(state.range(0));
     state.counters["spirv_words"] = static_cast<double>(spirv_words);
+    // The module's identity, so that a change meant only to make recompiling faster can show the same output.
+    state.counters["spirv_fnv1a"] = static_cast<double>(spirv_hash);
     // The passes' share is that of TranslateProgram less its front half.
     state.counters["translate_share"] = std::min(front, translate) / total;
     state.counters["passes_share"] = (translate - std::min(front, translate)) / total;

@@ -108,12 +108,23 @@ void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
     Invalidate();
 }
 
+UseNode& Inst::UseNodeOf(uint32_t operand) {
+    if (operand < kMaxArgs)
+        return arg_uses[operand];
+    const size_t extra = operand - kMaxArgs;
+    while (extra_uses.size() <= extra)
+        extra_uses.push_back(std::make_unique<UseNode>());
+    return *extra_uses[extra];
+}
+
 void Inst::Use(Inst* user, uint32_t operand) {
-    uses.push_front(IR::Use{user, operand});
+    UseNode& record = user->UseNodeOf(operand);
+    record.use = IR::Use{user, operand};
+    uses.PushFront(record);
 }
 
 void Inst::UndoUse(Inst* user, uint32_t operand) {
-    uses.remove(IR::Use{user, operand});
+    uses.Remove(user->UseNodeOf(operand));
 }
 
 bool Inst::MayHaveSideEffects() const noexcept {

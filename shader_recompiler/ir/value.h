@@ -5,8 +5,11 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <list>
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 #include <boost/intrusive/list.hpp>
@@ -162,6 +165,95 @@ struct Use {
     friend bool operator==(const Use&, const Use&) = default;
 };
 
+// A use record with the links of its definition's use list. The user holds one per operand, so recording and
+// dropping a use allocates nothing and takes constant time.
+struct UseNode {
+    IR::Use use;
+    UseNode* prev = nullptr;
+    UseNode* next = nullptr;
+};
+
+// The uses of one instruction, the latest recorded first, linked through the users' records.
+class UseList {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = IR::Use;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const IR::Use*;
+        using reference = const IR::Use&;
+
+        iterator() noexcept = default;
+        explicit iterator(const UseNode* node_) noexcept : node{node_} {}
+        reference operator*() const noexcept {
+            return node->use;
+        }
+        pointer operator->() const noexcept {
+            return &node->use;
+        }
+        iterator& operator++() noexcept {
+            node = node->next;
+            return *this;
+        }
+        iterator operator++(int) noexcept {
+            const iterator old = *this;
+            node = node->next;
+            return old;
+        }
+        friend bool operator==(const iterator&, const iterator&) = default;
+
+    private:
+        const UseNode* node = nullptr;
+    };
+    using const_iterator = iterator;
+
+    UseList() noexcept = default;
+    UseList(const UseList&) = delete;
+    UseList& operator=(const UseList&) = delete;
+
+    iterator begin() const noexcept {
+        return iterator{first};
+    }
+    iterator end() const noexcept {
+        return iterator{};
+    }
+    size_t size() const noexcept {
+        return count;
+    }
+    bool empty() const noexcept {
+        return count == 0;
+    }
+    const IR::Use& front() const noexcept {
+        return first->use;
+    }
+
+private:
+    friend class Inst;
+
+    void PushFront(UseNode& node) noexcept {
+        node.prev = nullptr;
+        node.next = first;
+        if (first != nullptr)
+            first->prev = &node;
+        first = &node;
+        ++count;
+    }
+    // Unlinks the node if it is in this list.
+    void Remove(UseNode& node) noexcept {
+        if (node.prev == nullptr && first != &node)
+            return;
+        (node.prev != nullptr ? node.prev->next : first) = node.next;
+        if (node.next != nullptr)
+            node.next->prev = node.prev;
+        node.prev = node.next = nullptr;
+        --count;
+    }
+
+    UseNode* first = nullptr;
+    size_t count = 0;
+};
+
 using InstListHook = boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
 
 class Inst : public InstListHook {
@@ -263,17 +355,19 @@ public:
     bool HasUses() const noexcept {
         return !uses.empty();
     }
-    const std::list<IR::Use>& Uses() const noexcept {
+    const UseList& Uses() const noexcept {
         return uses;
     }
 
     // Records (user, operand) at the front of this instruction's use list.
     void Use(Inst* user, uint32_t operand);
-    // Removes every record equal to (user, operand).
+    // Removes the record of (user, operand), if there is one.
     void UndoUse(Inst* user, uint32_t operand);
 
 private:
     void ReleasePhiStorage() noexcept;
+    // The record this instruction holds for its operand.
+    UseNode& UseNodeOf(uint32_t operand);
 
     uint32_t scc_number{0};
     Opcode op;
@@ -285,7 +379,10 @@ private:
         std::array<Value, kMaxArgs> args;
         PhiArgs phi_args;
     };
-    std::list<IR::Use> uses;
+    UseList uses;
+    // The records for this instruction's own operands: the first kMaxArgs here, a phi's further ones on the heap.
+    std::array<UseNode, kMaxArgs> arg_uses{};
+    std::vector<std::unique_ptr<UseNode>> extra_uses;
 };
 
 }  // namespace Shader::IR

@@ -113,6 +113,46 @@ TEST(IrInst, PhiOperandsAndTheirUses) {
     EXPECT_EXIT(phi.ReplaceOpcode(Opcode::Phi), testing::ExitedWithCode(kStopCode), "Cannot transition into Phi");
 }
 
+// A phi of more operands than an instruction has argument slots: every use is recorded once, latest first, and
+// replacing one operand or the definition moves exactly the records concerned, the others keeping their order.
+TEST(IrInst, UseListsOfAWidePhiKeepTheirOrder) {
+    TestProgram t;
+    constexpr uint32_t kOperands = Inst::kMaxArgs + 3;
+    Block& merge = t.NewBlock();
+    std::vector<Block*> preds;
+    for (uint32_t i = 0; i < kOperands; ++i) {
+        preds.push_back(&t.NewBlock());
+        preds.back()->AddBranch(&merge);
+    }
+    IREmitter entry{*preds[0]};
+    const Value even = entry.GetM0();
+    const Value odd = entry.GetVccLo();
+    Inst& phi = *merge.PrependNewInst(merge.begin(), Opcode::Phi, {}, static_cast<uint32_t>(Type::U32));
+    std::vector<Use> even_uses;
+    std::vector<Use> odd_uses;
+    for (uint32_t i = 0; i < kOperands; ++i) {
+        phi.AddPhiOperand(preds[i], i % 2 == 0 ? even : odd);
+        (i % 2 == 0 ? even_uses : odd_uses).insert((i % 2 == 0 ? even_uses : odd_uses).begin(), Use{&phi, i});
+    }
+    EXPECT_EQ(UsesOf(even), even_uses);
+    EXPECT_EQ(UsesOf(odd), odd_uses);
+    EXPECT_TRUE(ValidateProgram(t.program).empty());
+
+    // Operand 7 (held outside the fixed slots) moves from odd to even, at the front of even's list.
+    phi.SetArg(7, even);
+    std::erase(odd_uses, Use{&phi, 7});
+    even_uses.insert(even_uses.begin(), Use{&phi, 7});
+    EXPECT_EQ(UsesOf(odd), odd_uses);
+    EXPECT_EQ(UsesOf(even), even_uses);
+    EXPECT_TRUE(ValidateProgram(t.program).empty());
+
+    odd.InstRef()->ReplaceUsesWith(even);
+    EXPECT_EQ(even.InstRef()->UseCount(), size_t{kOperands});
+    EXPECT_EQ(odd.InstRef()->UseCount(), 0u);
+    phi.ClearArgs();
+    EXPECT_EQ(even.InstRef()->UseCount(), 0u);
+}
+
 TEST(IrInst, InvalidateDropsArgumentsButKeepsThePlace) {
     TestProgram t;
     Block& block = t.NewBlock();

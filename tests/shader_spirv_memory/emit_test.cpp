@@ -2,9 +2,11 @@
 // validator, and the instruction words show the operands each form needs.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,7 +224,7 @@ TEST(SpirvImages, FragmentSamplingValidates) {
 
 // A level from derivatives exists in fragment shaders and, where the device offers derivatives over groups of four
 // consecutive invocations (the console's quads), in compute shaders of a multiple of four invocations. Elsewhere
-// a sample takes level 0 plus its bias and a level query gives 0; both forms validate.
+// a sample takes level 0 plus its bias and a level query gives 0; both forms validate in every stage.
 TEST(SpirvImages, ImplicitLevelsOnlyWhereTheStageHasDerivatives) {
     struct Row {
         const char* name;
@@ -238,7 +240,22 @@ TEST(SpirvImages, ImplicitLevelsOnlyWhereTheStageHasDerivatives) {
         {"compute of 8x8 with derivatives", SwStage::Compute, HwStage::Compute, {8, 8, 1}, true, true},
         {"compute of 64 without derivatives", SwStage::Compute, HwStage::Compute, {64, 1, 1}, false, false},
         {"compute of 6 with derivatives", SwStage::Compute, HwStage::Compute, {3, 2, 1}, true, false},
+        {"compute of 1 with derivatives", SwStage::Compute, HwStage::Compute, {1, 1, 1}, true, false},
         {"vertex", SwStage::Vertex, HwStage::Vertex, {}, true, false},
+        {"geometry", SwStage::Geometry, HwStage::Geometry, {}, true, false},
+        {"hull", SwStage::TessellationControl, HwStage::Hull, {}, true, false},
+        {"domain", SwStage::TessellationEval, HwStage::Vertex, {}, true, false},
+    };
+    // Each implicit sample with and without a bias; explicitly they sample at the bias, or at 0 without one.
+    struct Sample {
+        Opcode op;
+        float bias;  // 0 for none
+    };
+    constexpr Sample kSamples[] = {
+        {Opcode::ImageSampleImplicitLod, 0.5f},
+        {Opcode::ImageSampleImplicitLod, 0.0f},
+        {Opcode::ImageSampleDrefImplicitLod, 0.25f},
+        {Opcode::ImageSampleDrefImplicitLod, 0.0f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -246,6 +263,11 @@ TEST(SpirvImages, ImplicitLevelsOnlyWhereTheStageHasDerivatives) {
         if (row.sw == SwStage::Compute) {
             p.runtime.cs_info.workgroup_size = row.workgroup;
         }
+        p.runtime.gs_info.input_primitive = 4;  // triangles
+        p.runtime.gs_info.output_vertices = 3;
+        p.runtime.gs_info.num_invocations = 1;
+        p.runtime.hs_info.input_cp_count = p.runtime.hs_info.output_cp_count = 3;
+        p.runtime.ds_info.tess_type = 1;  // triangles
         p.profile.supports_compute_derivative_group_linear = row.device_derivatives;
         AddSampler(p);
         const uint32_t image = AddImage(p, {});
@@ -256,9 +278,15 @@ TEST(SpirvImages, ImplicitLevelsOnlyWhereTheStageHasDerivatives) {
         const IR::Value coords = Coords2(ir);
         const IR::Value none{};
         p.AddBuffer(Type::U32);
-        Keep(p, Apply(p, Opcode::ImageSampleImplicitLod, {ir.Imm32(image), coords, ir.Imm32(0.5f), none}));
-        Keep(p, Apply(p, Opcode::ImageSampleDrefImplicitLod,
-                      {ir.Imm32(image), coords, ir.Imm32(0.5f), IR::Value{}, none}));
+        std::multiset<std::pair<spv::Op, uint32_t>> expected_levels;
+        for (const Sample& sample : kSamples) {
+            const IR::Value bias = sample.bias != 0.0f ? IR::Value{ir.Imm32(sample.bias)} : IR::Value{};
+            const bool dref = sample.op == Opcode::ImageSampleDrefImplicitLod;
+            Keep(p, dref ? Apply(p, sample.op, {ir.Imm32(image), coords, ir.Imm32(0.5f), bias, none})
+                         : Apply(p, sample.op, {ir.Imm32(image), coords, bias, none}));
+            expected_levels.emplace(dref ? spv::Op::OpImageSampleDrefExplicitLod : spv::Op::OpImageSampleExplicitLod,
+                                    std::bit_cast<uint32_t>(sample.bias));
+        }
         Keep(p, Apply(p, Opcode::ImageQueryLod, {ir.Imm32(image), coords}));
         const Insts insts = EmitAndValidate(p);
         const size_t implicit = CountOf(insts, spv::Op::OpImageSampleImplicitLod) +
@@ -266,23 +294,28 @@ TEST(SpirvImages, ImplicitLevelsOnlyWhereTheStageHasDerivatives) {
                                 CountOf(insts, spv::Op::OpImageQueryLod);
         const size_t explicit_samples =
             CountOf(insts, spv::Op::OpImageSampleExplicitLod) + CountOf(insts, spv::Op::OpImageSampleDrefExplicitLod);
-        EXPECT_EQ(implicit, row.implicit ? 3u : 0u);
-        EXPECT_EQ(explicit_samples, row.implicit ? 0u : 2u);
+        EXPECT_EQ(implicit, row.implicit ? std::size(kSamples) + 1 : 0u);
+        EXPECT_EQ(explicit_samples, row.implicit ? 0u : std::size(kSamples));
         const bool derivative_group = std::any_of(insts.begin(), insts.end(), [](const Inst& inst) {
             return inst.op == spv::Op::OpExecutionMode &&
                    inst.operands[1] == static_cast<uint32_t>(spv::ExecutionMode::DerivativeGroupLinearNV);
         });
         EXPECT_EQ(derivative_group, row.implicit && row.sw == SwStage::Compute);
-        // The bias moves into the level: 0 + 0.5.
+        if (row.implicit) {
+            continue;
+        }
+        // The bias moves into the level, which is the only image operand.
         const auto by_id = ById(insts);
+        std::multiset<std::pair<spv::Op, uint32_t>> levels;
         for (const Inst& inst : insts) {
-            if (inst.op == spv::Op::OpImageSampleExplicitLod) {
-                const ImageInst operands = ImageOperandsOf(inst, 4);
+            if (inst.op == spv::Op::OpImageSampleExplicitLod || inst.op == spv::Op::OpImageSampleDrefExplicitLod) {
+                const ImageInst operands = ImageOperandsOf(inst, inst.op == spv::Op::OpImageSampleExplicitLod ? 4 : 5);
                 EXPECT_EQ(operands.mask, static_cast<uint32_t>(spv::ImageOperandsMask::Lod));
-                ASSERT_FALSE(operands.ids.empty());
-                EXPECT_EQ(by_id.at(operands.ids[0])->operands.back(), 0x3F000000u);
+                ASSERT_EQ(operands.ids.size(), 1u);
+                levels.emplace(inst.op, by_id.at(operands.ids[0])->operands.back());
             }
         }
+        EXPECT_EQ(levels, expected_levels);
     }
 }
 

@@ -52,10 +52,27 @@ bool IsSharpSource(const IR::Inst& inst) {
     return inst.Flags<IR::BufferInstInfo>().sharp_source != 0;
 }
 
+// Places of instructions in their blocks, a block numbered when an order first asks about one of its
+// instructions (the blocks do not change while the orders are taken).
+class BlockPositions {
+public:
+    size_t Of(const IR::Inst* inst) {
+        if (const auto found = positions.find(inst); found != positions.end())
+            return found->second;
+        size_t position = 0;
+        for (const IR::Inst& other : *inst->GetParent())
+            positions.emplace(&other, position++);
+        return positions.at(inst);
+    }
+
+private:
+    std::unordered_map<const IR::Inst*, size_t> positions;
+};
+
 // The orders of offsets within one table: immediates first and ascending, then computed offsets by their place
 // in the program.
 struct PointerListCompare {
-    const std::unordered_map<const IR::Inst*, size_t>* positions;
+    BlockPositions* positions;
 
     bool operator()(const IR::Value& a, const IR::Value& b) const {
         if (a.IsImmediate() != b.IsImmediate())
@@ -66,7 +83,7 @@ struct PointerListCompare {
         const IR::Inst* ib = b.InstRef();
         if (ia->GetParent() != ib->GetParent())
             return std::less<const IR::Block*>{}(ia->GetParent(), ib->GetParent());
-        return positions->at(ia) < positions->at(ib);
+        return positions->Of(ia) < positions->Of(ib);
     }
 };
 
@@ -78,7 +95,7 @@ struct PassInfo {
     std::unordered_map<IR::Inst*, OffsetMap> reads_by_pointer;
     std::map<uint32_t, IR::Inst*> root_pointers;
     uint32_t flat_cursor = kFirstFlatSlot;
-    std::unordered_map<const IR::Inst*, size_t> positions;
+    BlockPositions positions;
     bool slots_exhausted = false;
 
     IR::Inst* Representative(const IR::Value& value) {
@@ -117,7 +134,7 @@ void SimplifyReadConstAddressAdd(IR::Inst& read) {
         return;
     b->SetArg(0, pointer);
     b->SetArg(1, hi_add->Arg(0));
-    const std::list<IR::Use> uses = b->Uses();
+    const std::vector<IR::Use> uses{b->Uses().begin(), b->Uses().end()};
     for (const IR::Use& use : uses) {
         ASSERT(use.user->GetOpcode() == Opcode::ReadConst && use.operand == 0);
         IR::Inst& user = *use.user;
@@ -133,7 +150,7 @@ void SimplifyReadConstAddressAdd(IR::Inst& read) {
 }
 
 // Step 2: the reads, with every constant-buffer read that an offset depends on.
-std::vector<IR::Inst*> CollectReads(IR::Program& program, PassInfo& info) {
+std::vector<IR::Inst*> CollectReads(IR::Program& program) {
     std::vector<IR::Inst*> reads;
     std::unordered_set<const IR::Inst*> queued;
     const auto explore = [&](const IR::Value& offset) {
@@ -167,12 +184,6 @@ std::vector<IR::Inst*> CollectReads(IR::Program& program, PassInfo& info) {
             reads.push_back(&inst);
             explore(inst.Arg(1));
         }
-    }
-    // Positions in block order, taken after folding has inserted its offset arithmetic.
-    for (IR::Block* block : program.blocks) {
-        size_t position = 0;
-        for (IR::Inst& inst : *block)
-            info.positions[&inst] = position++;
     }
     return reads;
 }
@@ -581,7 +592,7 @@ uint16_t GetFlatbufOffset(const IR::Inst& inst) {
 
 void FlattenExtendedUserdataPass(IR::Program& program) {
     PassInfo info;
-    const std::vector<IR::Inst*> reads = CollectReads(program, info);
+    const std::vector<IR::Inst*> reads = CollectReads(program);
     GroupByPointer(reads, info);
     if (!info.root_pointers.empty())
         GenerateSrtProgram(program, info);
