@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
@@ -119,6 +120,57 @@ TEST(Presenter, PreparationGivesUpWhilePresentingHoldsEveryFrame) {
         if (frame != frames[2])
             presenter.Present(frame, false, false);
     }
+}
+
+// With a limit on the wait for the GPU, a preparation that would wait longer for the frame before it (held on the
+// GPU by an event that only the test sets) is not made; one that the GPU lets through within its limit is, and so is
+// one without a limit once the frame before is done.
+TEST(Presenter, PreparationWithAWaitLimitSkipsWhileTheGpuIsBehind) {
+    // Holds the first frame it is asked for until the event is set.
+    struct Holder final : Vulkan::FrameGenerator {
+        vk::Event event;
+        std::atomic<bool> armed{true};
+        bool Wanted() const override { return true; }
+        uint32_t GeneratedCount() const override { return 1; }
+        uint32_t Generate(vk::CommandBuffer cmdbuf, vk::Image, vk::ImageView, vk::ImageUsageFlags, vk::Image,
+                          vk::ImageView, uint32_t, uint32_t, std::span<const Output>) override {
+            if (!armed.exchange(false))
+                return 0;
+            const vk::MemoryBarrier2 after_host{vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostWrite,
+                                                vk::PipelineStageFlagBits2::eAllCommands,
+                                                vk::AccessFlagBits2::eMemoryRead};
+            cmdbuf.waitEvents2(event, vk::DependencyInfo{{}, 1, &after_host, 0, nullptr, 0, nullptr});
+            return 0;
+        }
+    };
+    auto& settings = ZeltorSettings::Get();
+    const int32_t queued = settings.frames_queued.exchange(1);
+    const bool rcas = settings.rcas.exchange(false);
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        presenter.SetStallLimit(std::chrono::minutes(1));
+        const vk::Device device = presenter.GetInstance().GetDevice();
+        auto holder = std::make_unique<Holder>();
+        holder->event = device.createEvent(vk::EventCreateInfo{}).value;
+        const vk::Event event = holder->event;
+        presenter.SetFrameGenerator(std::move(holder));
+        const Libraries::VideoOut::BufferAttributeGroup group = SmallGroup();
+        Vulkan::Frame* held = presenter.PrepareFrame(group, 0x1000, std::chrono::nanoseconds{0});
+        EXPECT_NE(held, nullptr);
+        EXPECT_EQ(presenter.PrepareFrame(group, 0x2000, std::chrono::milliseconds{20}), nullptr);
+        EXPECT_EQ(presenter.FreeFrames(), presenter.FramePoolSize() - 1);
+        EXPECT_EQ(device.setEvent(event), vk::Result::eSuccess);
+        Vulkan::Frame* next = presenter.PrepareFrame(group, 0x2000, std::chrono::minutes(1));
+        ASSERT_NE(next, nullptr);
+        Vulkan::Frame* last = presenter.PrepareFrame(group, 0x3000);
+        ASSERT_NE(last, nullptr);
+        for (Vulkan::Frame* frame : {held, next, last})
+            presenter.Present(frame, false, false);
+        EXPECT_EQ(device.waitIdle(), vk::Result::eSuccess);
+        device.destroyEvent(event);
+    }
+    settings.frames_queued = queued;
+    settings.rcas = rcas;
 }
 
 TEST(Presenter, SmoothedFrameTimeCountsOnlyPlausibleIntervals) {

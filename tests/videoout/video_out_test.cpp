@@ -287,9 +287,12 @@ TEST_F(VideoOut, FlipsUpdateStatusEventsLabelsAndCapture) {
     EXPECT_EQ(sceVideoOutGetEventData(&event, &data), 0);
     EXPECT_EQ(data, 100);
     EXPECT_EQ(event.udata, reinterpret_cast<void*>(0x1234));
+    // Presented, so its GPU work is done: the next flip, submitted alone, is not skipped for a GPU that is behind.
+    EXPECT_TRUE(WaitFor([&] { return presenter.PresentedFrames() >= 1; }));
 
     ASSERT_EQ(sceVideoOutSubmitFlip(1, 1, 1, 101), 0);
     NextEvent(eq);
+    EXPECT_TRUE(WaitFor([&] { return presenter.PresentedFrames() >= 2; }));
     FlipStatus status = Status();
     EXPECT_EQ(status.count, 2u);
     EXPECT_EQ(status.flip_arg, 101);

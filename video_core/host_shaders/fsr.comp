@@ -102,16 +102,21 @@ H3 Filter(uvec2 ip) {
     const H3 i = Load(fp + ivec2(-1, 1)), j = Load(fp + ivec2(0, 1)), k = Load(fp + ivec2(1, 1)),
                   l = Load(fp + ivec2(2, 1));
     const H3 n = Load(fp + ivec2(0, 2)), o = Load(fp + ivec2(1, 2));
-    const H1 bL = Luma(b), cL = Luma(c), eL = Luma(e), fL = Luma(f), gL = Luma(g), hL = Luma(h);
-    const H1 iL = Luma(i), jL = Luma(j), kL = Luma(k), lL = Luma(l), nL = Luma(n), oL = Luma(o);
+    const H1 bL = Luma(b), eL = Luma(e), fL = Luma(f), gL = Luma(g), jL = Luma(j);
 
     const H1 one = H1(1.0);
     H2 dir = H2(0.0);
     H1 len = H1(0.0);
-    SetDir(dir, len, (one - ppf.x) * (one - ppf.y), bL, eL, fL, gL, jL);
-    SetDir(dir, len, ppf.x * (one - ppf.y), cL, fL, gL, hL, kL);
-    SetDir(dir, len, (one - ppf.x) * ppf.y, fL, iL, jL, kL, nL);
-    SetDir(dir, len, ppf.x * ppf.y, gL, jL, kL, lL, oL);
+    if (con0 == vec4(1.0, 1.0, 0.0, 0.0)) {
+        // Equal sizes: every sample lies on the centre of texel f, where the other three crosses weigh nothing.
+        SetDir(dir, len, one, bL, eL, fL, gL, jL);
+    } else {
+        const H1 cL = Luma(c), hL = Luma(h), iL = Luma(i), kL = Luma(k), lL = Luma(l), nL = Luma(n), oL = Luma(o);
+        SetDir(dir, len, (one - ppf.x) * (one - ppf.y), bL, eL, fL, gL, jL);
+        SetDir(dir, len, ppf.x * (one - ppf.y), cL, fL, gL, hL, kL);
+        SetDir(dir, len, (one - ppf.x) * ppf.y, fL, iL, jL, kL, nL);
+        SetDir(dir, len, ppf.x * ppf.y, gL, jL, kL, lL, oL);
+    }
 
     // Normalise the direction; a flat neighbourhood takes the x axis.
     const H2 dir2 = dir * dir;

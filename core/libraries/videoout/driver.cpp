@@ -33,6 +33,10 @@ constexpr const char* LogClass = "Lib.VideoOut";
 using Filter = Kernel::OrbisKernelEvent::Filter;
 using Clock = std::chrono::steady_clock;
 
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
 void* EventData(std::uint64_t value, std::uint64_t ident) {
     return reinterpret_cast<void*>((value << 16) | ident);
 }
@@ -282,7 +286,23 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, std::int32_t index, 
         frame = presenter.PrepareBlankFrame(false);
     } else if (auto buffer = RegisteredBuffer(port, index)) {
         // A copy of the group: the presenter may block for a pool frame, and no port lock is held meanwhile.
-        frame = presenter.PrepareFrame(buffer->first, buffer->second);
+        // Behind flips still queued, waiting for the GPU to finish an earlier frame delays no flip and holds back a
+        // game that runs ahead. A flip that the next vblank would take waits only until shortly before that vblank:
+        // when the GPU is further behind, the flip completes on time with the last picture on screen, and the game
+        // keeps its own pace.
+        bool flips_ahead = false;
+        {
+            std::lock_guard lock{flip_mutex};
+            flips_ahead = !requests.empty();
+        }
+        std::optional<std::chrono::nanoseconds> gpu_wait_limit;
+        if (!flips_ahead) {
+            constexpr std::chrono::nanoseconds kMargin = std::chrono::milliseconds{2};
+            const std::chrono::nanoseconds period{1'000'000'000 / EmulatorSettingsImpl::GetVblankFrequency()};
+            const std::chrono::nanoseconds since_vblank{SteadyNs() - last_vblank_ns.load()};
+            gpu_wait_limit = std::max(period - kMargin - since_vblank, std::chrono::nanoseconds{0});
+        }
+        frame = presenter.PrepareFrame(buffer->first, buffer->second, gpu_wait_limit);
     } else {
         // End-of-pipe flips carry the game's index unchecked; the flip still completes, showing black.
         LOG_ERROR(LogClass, "Flip of buffer index {} that has no registered buffer; a blank frame is shown", index);
@@ -393,6 +413,7 @@ void VideoOutDriver::DrawBlankFrame() {
 }
 
 void VideoOutDriver::VblankStep() {
+    last_vblank_ns.store(SteadyNs());
     VideoOutPort& port = main_port;
     std::lock_guard lock{port.vo_mutex};
     auto& status = port.vblank_status;

@@ -140,6 +140,9 @@ private:
     std::jthread present_thread;
     std::deque<Request> requests;
     std::atomic<std::uint64_t> presented_flips{0};
+    // When the present thread last announced a vblank, on the steady clock (whatever clock paces the thread): a flip
+    // prepared alone waits for the GPU only until shortly before the next.
+    std::atomic<std::int64_t> last_vblank_ns{0};
 };
 
 // The one driver, created by the library's registration.

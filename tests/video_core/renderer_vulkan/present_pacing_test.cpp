@@ -151,13 +151,18 @@ TEST(FramesQueued, WaitsForTheFrameQueuedEarlier) {
     };
     for (const Case& c : cases) {
         std::deque<uint64_t> pending;
-        for (uint64_t tick = 1; tick <= 4; ++tick)
+        for (uint64_t tick = 1; tick <= 4; ++tick) {
+            // Known beforehand, so that a flip can be skipped rather than held.
+            EXPECT_EQ(Vulkan::NextReadyTickWait(pending, c.frames_queued), c.waits[tick - 1])
+                << c.frames_queued << " tick " << tick;
             EXPECT_EQ(Vulkan::QueueReadyTick(pending, tick, c.frames_queued), c.waits[tick - 1])
                 << c.frames_queued << " tick " << tick;
+        }
         EXPECT_EQ(pending.size(), static_cast<std::size_t>(std::max(c.frames_queued, 0)));
     }
     // Lowering the limit drops the surplus and waits for the newest that fell out.
     std::deque<uint64_t> pending{1, 2};
+    EXPECT_EQ(Vulkan::NextReadyTickWait(pending, 1), std::optional<uint64_t>{2});
     EXPECT_EQ(Vulkan::QueueReadyTick(pending, 3, 1), std::optional<uint64_t>{2});
     EXPECT_EQ(pending, (std::deque<uint64_t>{3}));
     // Switching it off empties the queue.

@@ -70,4 +70,10 @@ std::optional<uint64_t> QueueReadyTick(std::deque<uint64_t>& pending, uint64_t t
     return wait;
 }
 
+std::optional<uint64_t> NextReadyTickWait(const std::deque<uint64_t>& pending, int32_t frames_queued) {
+    if (frames_queued <= 0 || pending.size() < static_cast<std::size_t>(frames_queued))
+        return std::nullopt;
+    return pending[pending.size() - static_cast<std::size_t>(frames_queued)];
+}
+
 }  // namespace Vulkan

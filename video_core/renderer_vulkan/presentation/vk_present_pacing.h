@@ -41,5 +41,8 @@ void PresentPaced(uint32_t generated, float frame_time_ms, int64_t start_ns, con
 // Notes a prepared frame's ready tick and keeps at most `frames_queued` of them; returns the tick to wait for
 // when a frame falls out so that exactly `frames_queued` remain. 0 or less keeps none and never waits.
 std::optional<uint64_t> QueueReadyTick(std::deque<uint64_t>& pending, uint64_t tick, int32_t frames_queued);
+// The tick that QueueReadyTick would wait for if the next frame were noted now: the frame prepared `frames_queued`
+// frames before it; none while fewer are pending or with a limit of 0 or less.
+std::optional<uint64_t> NextReadyTickWait(const std::deque<uint64_t>& pending, int32_t frames_queued);
 
 }  // namespace Vulkan

@@ -549,6 +549,11 @@ void Presenter::NoteSlow(SlowCall call) const {
     const auto bit = static_cast<uint32_t>(call);
     if ((slow_logged.fetch_or(bit) & bit) != 0)
         return;
+    if (call == SlowCall::GpuBehind) {
+        LOG_WARNING("Render.Vulkan", "Presentation is slow: the GPU had not finished the frame before a flip's; "
+                                     "such flips go on with the last frame on screen");
+        return;
+    }
     const char* what = call == SlowCall::FramePool     ? "no pool frame came free"
                        : call == SlowCall::PresentDone ? "a pool frame's last present did not finish"
                                                        : "the swapchain gave no image";
@@ -567,9 +572,19 @@ void Presenter::RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame, float alpha)
                                  vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferRead));
 }
 
-Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address) {
+Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address,
+                               std::optional<std::chrono::nanoseconds> gpu_wait_limit) {
     const auto& attrib = group.attrib;
     g_zeltor_display_bgra = attrib.pixel_format == 0x80000000u;
+    auto& values = ZeltorSettings::Get();
+    if (gpu_wait_limit) {
+        const auto wait = NextReadyTickWait(pending_ticks, values.frames_queued.load());
+        const auto limit_ns = static_cast<uint64_t>(std::max<int64_t>(gpu_wait_limit->count(), 0));
+        if (wait && !draw_scheduler->GetMasterSemaphore()->WaitFor(*wait, limit_ns)) {
+            NoteSlow(SlowCall::GpuBehind);
+            return nullptr;
+        }
+    }
     const bool dump = TakeDumpTrigger();
     const auto format = DisplayFormatOf(attrib.pixel_format);
     // The upscaler's display image for the address, when it made one, else the display buffer's own image.
@@ -608,7 +623,6 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     HostPasses::PostProcessingPass::Settings settings = pp_settings;
     settings.gamma = HostPasses::PostProcessingPass::ClampGamma(settings.gamma);
     settings.srgb_input = format && format->srgb ? 1 : 0;
-    auto& values = ZeltorSettings::Get();
     fsr_settings.enable = values.fsr1.load();
     fsr_settings.use_rcas = values.rcas.load();
     fsr_settings.rcas_attenuation = HostPasses::FsrPass::RcasAttenuation(values.rcas_strength.load());

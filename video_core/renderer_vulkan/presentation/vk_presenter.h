@@ -145,8 +145,11 @@ public:
     void SetStallLimit(std::chrono::milliseconds limit) { stall_limit_ms.store(limit.count()); }
 
     // A pool frame holding the display buffer at `address`; blocks while none is free, for at most kStallLimit.
-    // Null when none came free in time: nothing is shown for this flip.
-    Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address);
+    // Null when none came free in time: nothing is shown for this flip. With `gpu_wait_limit`, the frames-queued
+    // limit waits at most that long for the GPU to finish an earlier frame, and the preparation is not made either
+    // (null) when that wait runs out, so that a flip is not held behind the host passes of the frames before it.
+    Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address,
+                        std::optional<std::chrono::nanoseconds> gpu_wait_limit = std::nullopt);
     // A pool frame cleared to black, or null, as PrepareFrame.
     Frame* PrepareBlankFrame(bool on_present_scheduler);
     // The frame Present last returned to the pool, or null before the first (or when its last present has not
@@ -224,7 +227,7 @@ private:
     // the process.
     bool WaitPresentDone(const Frame& frame) const;
     // The waits that may run out; each is logged the first time it does.
-    enum class SlowCall : uint32_t { FramePool = 1, PresentDone = 2, Acquire = 4 };
+    enum class SlowCall : uint32_t { FramePool = 1, PresentDone = 2, Acquire = 4, GpuBehind = 8 };
     void NoteSlow(SlowCall call) const;
     void RecordBlank(vk::CommandBuffer cmdbuf, Frame& frame, float alpha);
     // Presents `image` of the frame; `is_main` for the frame's own image. False when no swapchain image could be
