@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/thread_priority.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -124,6 +125,7 @@ int wait_process(long pid) {
 
 void exit_process(int status) {
     std::fflush(nullptr);
+    lift_background_threads();
     _exit(status);
 }
 

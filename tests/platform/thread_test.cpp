@@ -1,11 +1,17 @@
 #include "platform/thread.h"
+#include "platform/thread_priority.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -120,6 +126,50 @@ TEST(thread, raising_priority_never_aborts) {
             EXPECT_TRUE(platform::set_thread_priority_above_normal());
         }
     }).join();
+}
+
+// The process's exit lifts its background threads (idle class, lower nice value), so that none of them is left to
+// tear the process down at background priority.
+TEST(thread, background_threads_are_lifted_to_the_normal_class) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int step = 0;
+    int idle_policy = -1, lifted_policy = -1, lifted_nice = 99, other_nice = 99;
+    const auto wait_for = [&](int wanted) {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return step >= wanted; });
+    };
+    const auto advance = [&] {
+        std::lock_guard hold(lock);
+        ++step;
+        changed.notify_all();
+    };
+    std::thread idle([&] {
+        platform::set_thread_idle();
+        idle_policy = sched_getscheduler(0);
+        advance();
+        wait_for(3);
+        lifted_policy = sched_getscheduler(0);
+        errno = 0;
+        lifted_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    });
+    std::thread low([&] {
+        platform::set_thread_priority(platform::thread_priority::below_normal);
+        advance();
+        wait_for(3);
+        other_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    });
+    wait_for(2);
+    const bool all = platform::lift_background_threads();
+    advance();
+    idle.join();
+    low.join();
+    if (idle_policy != SCHED_IDLE) GTEST_SKIP() << "the host refuses the idle class";
+    if (!all && geteuid() != 0) GTEST_SKIP() << "leaving the idle class needs privilege here";
+    EXPECT_TRUE(all);
+    EXPECT_EQ(lifted_policy, SCHED_OTHER);
+    EXPECT_EQ(lifted_nice, getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())));
+    EXPECT_EQ(other_nice, getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())));
 }
 
 TEST(thread, cpu_times_grow_with_work) {
