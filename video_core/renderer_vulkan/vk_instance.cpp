@@ -13,10 +13,6 @@
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_dlss.h"
 
-namespace AmdGpu {
-bool no_msaa = false;
-}  // namespace AmdGpu
-
 namespace Vulkan {
 namespace {
 
