@@ -11,9 +11,9 @@
 #include <imgui.h>
 
 #include "common/elf_info.h"
+#include "common/upcalls.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"
-#include "runtime/runtime_core.h"
 
 namespace ZeltorOverlay {
 
@@ -82,7 +82,7 @@ bool Footer() {
         if (ImGui::Button("Apply and restart")) {
             ZeltorSettings::Get().restart_unconfirmed = true;
             ZeltorSettings::Save();
-            runtime_restart();
+            Upcall::Restart();
         }
         ImGui::EndDisabled();
     } else {

@@ -15,7 +15,6 @@
 #include "common/stats.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "gpu/shim/bridge.h"
 #include "platform/signals.h"
 #include "video_core/page_manager_impl.h"
 

@@ -2,11 +2,11 @@
 // Every function may be called from any thread; only zeltorgpu_init waits for another thread (the window's).
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
-#include <ucontext.h>
+#include "common/fault_record.h"
+#include "common/upcalls.h"
 
 // The start record that start-up fills and zeltorgpu_init reads. Null texts take defaults.
 struct ZeltorGpuConfig {
@@ -17,12 +17,6 @@ struct ZeltorGpuConfig {
     uint32_t attributes;     // param.sfo attribute word
     uint32_t window_width;   // requested client size in pixels
     uint32_t window_height;
-};
-
-// What a fault's exception_pointers point to: the signal's information and the interrupted thread's registers.
-struct ZeltorFaultRecord {
-    siginfo_t* info;
-    ucontext_t* context;
 };
 
 // The input settings the pad module needs, filled by zeltorgpu_input_settings.
@@ -38,12 +32,20 @@ struct ZeltorInputSettings {
 extern "C" {
 
 // ---- Start-up ----
+// Connects the GPU side's calls up (guest memory, time, exit, ...) to the runtime's functions (the record is copied;
+// null entries keep their defaults). The runtime calls it first, before anything else of the GPU side.
+void zeltorgpu_connect_runtime(const ZeltorRuntimeCalls* calls);
 // Starts the kernel service thread and registers the GPU-side event-queue and video-player libraries.
 void zeltorgpu_register_kernel();
 // Loads the settings, opens the window (waiting for it), registers the GPU driver and video-out libraries. 0.
 int zeltorgpu_init(const ZeltorGpuConfig* config);
 // Publishes the loaded game image's base.
 void zeltorgpu_set_guest_image(void* base);
+
+// ---- Exit report ----
+// The GPU layer's parts of the runtime's exit report: the pipeline cache's counters and the flips.
+void zeltorgpu_report_pipeline_cache();
+void zeltorgpu_report_video_out();
 
 // ---- GPU-side console libraries ----
 // Number of symbols the GPU-side libraries registered.

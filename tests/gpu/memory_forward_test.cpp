@@ -8,6 +8,7 @@
 #include "core/libraries/kernel/process.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "runtime/tsc.h"
@@ -42,6 +43,7 @@ class GuestMemoryForwarding : public ::testing::Test {
 protected:
     void SetUp() override {
         runtime_memory_reserve();
+        runtime_connect_gpu();
         gm::clear();
     }
     void TearDown() override {
