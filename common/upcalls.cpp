@@ -106,12 +106,4 @@ int RunRecoverable(void (*function)(void* argument), void* argument) {
     return 0;
 }
 
-const unsigned char* FontTtf() {
-    return calls.font_ttf;
-}
-
-uint64_t FontTtfSize() {
-    return calls.font_ttf ? calls.font_ttf_size : 0;
-}
-
 }  // namespace Upcall

@@ -55,11 +55,6 @@ struct ZeltorRuntimeCalls {
     // Runs `function(argument)`; a guest access fault inside it returns here instead of stopping the process: 0 when
     // it ran through, 1 after a fault. Default: runs it without recovery and returns 0.
     int (*run_recoverable)(void (*function)(void* argument), void* argument);
-
-    // ---- Data ----
-    // The embedded TrueType face (the font library's fallback face) and its size. Default: none (null, 0).
-    const unsigned char* font_ttf;
-    uint64_t font_ttf_size;
 };
 
 namespace Upcall {
@@ -91,8 +86,5 @@ void Report();
 void ThreadAttachHost(const char* name);
 int FileTranslate(const char* guest, char* out, size_t size);
 int RunRecoverable(void (*function)(void* argument), void* argument);
-
-const unsigned char* FontTtf();
-uint64_t FontTtfSize();
 
 }  // namespace Upcall

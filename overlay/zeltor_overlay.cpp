@@ -12,7 +12,7 @@
 #include <imgui_impl_vulkan.h>
 
 #include "common/elf_info.h"
-#include "common/upcalls.h"
+#include "common/font_data.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/zeltorgpu.h"
 #include "overlay/overlay_state.h"
@@ -329,13 +329,8 @@ void Init(Vulkan::Instance& instance, vk::Format format, uint32_t image_count) {
     style.Colors[ImGuiCol_WindowBg].w = 0.92f;
     ImFontConfig font{};
     font.FontDataOwnedByAtlas = false;
-    if (const unsigned char* ttf = Upcall::FontTtf()) {
-        io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(ttf), static_cast<int>(Upcall::FontTtfSize()), 18.0f,
-                                       &font);
-    } else {
-        // No runtime connected (the overlay alone): Dear ImGui's own face.
-        io.Fonts->AddFontDefault(&font);
-    }
+    io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(zeltor_font_ttf),
+                                   static_cast<int>(zeltor_font_ttf_size), 18.0f, &font);
 
     const vk::Instance handle = instance.GetInstance();
     const uint32_t api_version = instance.GetProperties().apiVersion;

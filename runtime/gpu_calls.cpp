@@ -4,7 +4,6 @@
 #include "runtime/compat.h"
 #include "runtime/faults.h"
 #include "runtime/files.h"
-#include "runtime/font.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "runtime/runtime_core.h"
@@ -51,7 +50,5 @@ void runtime_connect_gpu() {
     calls.thread_attach_host = runtime_thread_attach_host;
     calls.file_translate = runtime_file_translate;
     calls.run_recoverable = run_recoverable;
-    calls.font_ttf = zeltor_font_ttf;
-    calls.font_ttf_size = zeltor_font_ttf_size;
     zeltorgpu_connect_runtime(&calls);
 }
