@@ -105,6 +105,7 @@ TEST_F(GuestMemoryForwarding, ProtectCountsPagesAndRevocations) {
 
 TEST(KernelForwarding, CountersAgreeWithTheRuntime) {
     namespace k = Libraries::Kernel;
+    runtime_connect_gpu();
     // The process-time counter's frequency is the counter's own, calibrated or not.
     EXPECT_EQ(k::sceKernelGetProcessTimeCounterFrequency(), runtime_tsc_frequency());
     EXPECT_EQ(k::sceKernelGetTscFrequency(), runtime_tsc_frequency());
