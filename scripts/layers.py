@@ -33,7 +33,8 @@ LAYERS = [
     # capture hooks.
     ("console services", [
         "core/memory.", "core/libraries/kernel/", "core/platform/", "core/loader/",
-        "core/libraries/gnmdriver/gnm_builders.", "gpu/shim/zeltor_settings.", "gpu/shim/capture_hooks.",
+        "core/libraries/gnmdriver/gnm_builders.", "gpu/shim/zeltor_settings.", "gpu/shim/hook_settings.",
+        "gpu/shim/capture_hooks.",
     ]),
     ("shader recompiler", ["shader_recompiler/"]),
     ("video core", ["video_core/"]),
@@ -48,12 +49,12 @@ LAYERS = [
 PENDING_LINKS = {
     ("zeltor_buffer_cache", "zeltorgpu"),
     ("zeltor_checked_walk", "zeltor_runtime"),
-    ("zeltor_overlay", "zeltorgpu"),
     ("zeltor_vulkan", "zeltorgpu"),
 }
 
 # Includes still to cut, as (including file, included file).
 PENDING_INCLUDES = {
+    ("gpu/shim/hook_settings.cpp", "gpu/shim/zeltorgpu.h"),
     ("core/libraries/avplayer/avplayer_source.cpp", "runtime/align.h"),
     ("core/libraries/videodec/video_utils.cpp", "runtime/align.h"),
     ("core/libraries/videodec/video_utils.cpp", "runtime/nv12_copy.h"),
