@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tests/support/two_stage_draw.h"
-#include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "tests/video_core/renderer_vulkan/rasterizer/triangle_setup.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/pm4_cmds.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_caches.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_caches.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace DrawBench {
 

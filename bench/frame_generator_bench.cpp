@@ -21,10 +21,10 @@
 #include "tests/upscalers/fsr316/fake_interpolate_comp.h"
 #include "tests/video_core/renderer_vulkan/frame_generator/general_image.h"
 #include "video_core/host_shaders/frame_gen_inputs_comp.h"
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace {
 // Heap allocations of the recording thread inside the measured window (the driver's own threads allocate as they

@@ -27,8 +27,8 @@
 #include "upscalers/fsr4_v07_assets.h"
 #include "upscalers/fsr4_v07_effect.h"
 #include "upscalers/fsr4_vk_context.h"
-#include "video_core/renderer_vulkan/vk_fsr4.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_fsr4.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/timing_reporter.h"
-#include "video_core/renderer_vulkan/vk_object_motion_history.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion_history.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "bench/timing_reporter.h"
 #include "gpu/shim/zeltor_settings.h"
-#include "overlay/zeltor_overlay.h"
+#include "overlay/zeltor_overlay_vk.h"
 #include "tests/overlay/overlay_target.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace {
 

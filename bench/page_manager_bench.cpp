@@ -10,7 +10,7 @@
 
 #include <sys/mman.h>
 
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
 #include "runtime/kernel_memory.h"

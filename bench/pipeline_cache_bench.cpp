@@ -16,9 +16,9 @@
 #include "tests/support/code_words.h"
 #include "tests/support/low_memory.h"
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include "tests/support/low_memory.h"
 #include "video_core/amdgpu/regs.h"
 #include "video_core/cache_storage.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
-#include "video_core/renderer_vulkan/vk_pipeline_warmup.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_warmup.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

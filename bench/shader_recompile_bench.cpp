@@ -25,8 +25,8 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/pools.h"
 #include "shader_recompiler/recompiler.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace {
 

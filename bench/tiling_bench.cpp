@@ -12,11 +12,11 @@
 #include "common/zeltor_copy.h"
 #include "tests/video_core/texture_cache/tiling_cases.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
-#include "video_core/buffer_cache/buffer.h"
-#include "video_core/buffer_cache/stream_buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
+#include "video_core/renderer_vulkan/device/stream_buffer.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/tile_manager.h"
 
 namespace {

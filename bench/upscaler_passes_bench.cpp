@@ -9,10 +9,10 @@
 
 #include "bench/plain_copy_comp.h"
 #include "bench/timing_reporter.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_passes.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_passes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/icl/interval_set.hpp>
 
-#include "video_core/renderer_vulkan/vk_barrier_tracker.h"
+#include "video_core/renderer_vulkan/device/vk_barrier_tracker.h"
 
 namespace {
 

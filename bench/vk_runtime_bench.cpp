@@ -8,10 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

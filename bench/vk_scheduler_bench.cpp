@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "video_core/buffer_cache/stream_buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/stream_buffer.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <imgui.h>
 
 #include "common/elf_info.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"

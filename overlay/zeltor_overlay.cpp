@@ -1,6 +1,6 @@
 // The overlay's set-up, the per-frame skeleton and its status displays: loading screen, start-up hint, performance
 // line, notice, enemy health bar and shader-cache line.
-#include "overlay/zeltor_overlay.h"
+#include "overlay/zeltor_overlay_vk.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,8 +16,8 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/zeltorgpu.h"
 #include "overlay/overlay_state.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace ZeltorOverlay {
 

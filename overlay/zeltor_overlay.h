@@ -11,7 +11,6 @@
 
 #include "overlay/zeltor_overlay_loading.h"
 #include "overlay/zeltor_png.h"
-#include "video_core/renderer_vulkan/vk_common.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -22,14 +21,11 @@ class Instance;
 
 namespace ZeltorOverlay {
 
-// Presenter thread. One-time set-up for images of `format`; `image_count` is the swapchain's. A failure prints
-// "Overlay: ImGui Vulkan backend init failed" and leaves the overlay off for the process.
-void Init(Vulkan::Instance& instance, vk::Format format, uint32_t image_count);
+// Init and Render, which take Vulkan types, are in zeltor_overlay_vk.h.
+
 // Stops the performance source and frees ImGui and its Vulkan back end: the presenter calls it before it destroys
 // its device. Init may run again afterwards.
 void Shutdown();
-// Presenter thread. Records the overlay over `view` (colour-attachment layout, kept there) into `cmdbuf`.
-void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent);
 // Whether Render would draw anything now. Takes no lock.
 bool Visible();
 

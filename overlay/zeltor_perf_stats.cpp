@@ -13,7 +13,7 @@
 #include "common/thread.h"
 #include "platform/clock.h"
 #include "platform/memory_use.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace ZeltorPerfStats {
 

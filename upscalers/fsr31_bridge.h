@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 // Error codes of the effect interface.
 constexpr int32_t FFX_OK = 0;

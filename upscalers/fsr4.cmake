@@ -9,8 +9,5 @@ add_library(zeltor_fsr4 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/fsr411_upscaler.cpp
 )
 target_include_directories(zeltor_fsr4 PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(zeltor_fsr4 PUBLIC zeltor_fsr4_assets zeltor_vulkan)
-
-# The host the temporal upscaler owns.
-add_library(zeltor_fsr4_host STATIC ${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/vk_fsr4.cpp)
-target_link_libraries(zeltor_fsr4_host PUBLIC zeltor_fsr4 zeltor_vulkan)
+target_link_libraries(zeltor_fsr4 PUBLIC zeltor_fsr4_assets zeltor_vk_device)
+zeltor_vulkan_pch(zeltor_fsr4)

@@ -11,7 +11,7 @@
 #include "upscalers/asset_file.h"
 #include "upscalers/fsr4_v07_assets.h"
 #include "upscalers/fsr4_vk_backend.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Fsr411 {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "upscalers/fsr4_vk_backend.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Fsr4Vk {
 

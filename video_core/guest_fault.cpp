@@ -14,7 +14,7 @@
 #include "common/signal_context.h"
 #include "common/stats.h"
 #include "core/memory.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "platform/signals.h"
 #include "video_core/page_manager_impl.h"
 

@@ -7,7 +7,7 @@
 #include "common/lock_rank.h"
 #include "common/logging/log.h"
 #include "common/range_lock.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "common/signal_dispatch.h"
 #include "platform/memory.h"
 #include "video_core/page_manager_impl.h"

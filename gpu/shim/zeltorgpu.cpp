@@ -37,7 +37,7 @@
 #include "common/signal_dispatch.h"
 #include "gpu/shim/window.h"
 #include "gpu/shim/zeltor_settings.h"
-#include "video_core/renderer_vulkan/vk_warmup_start.h"
+#include "video_core/renderer_vulkan/pipelines/vk_warmup_start.h"
 
 std::atomic<Frontend::WindowSDL*> g_window{nullptr};
 

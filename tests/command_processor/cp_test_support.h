@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <sys/mman.h>
 
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 
 #include "common/singleton.h"
 #include "core/platform/irq_controller.h"

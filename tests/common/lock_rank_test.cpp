@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/lock_rank.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/page_manager.h"
 

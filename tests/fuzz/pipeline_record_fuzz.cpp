@@ -16,9 +16,9 @@
 #include "common/logging/log.h"
 #include "common/serdes.h"
 #include "video_core/cache_storage.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_records.h"
-#include "video_core/renderer_vulkan/vk_shader_meta.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_records.h"
+#include "video_core/renderer_vulkan/pipelines/vk_shader_meta.h"
 
 namespace {
 

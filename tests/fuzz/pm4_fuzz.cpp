@@ -154,7 +154,7 @@ void AfterCopies(Task callback) {
 // preparation's functions; these definitions only satisfy the link, and stop the process if that ever changes.
 #include <cstdlib>
 
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 
 namespace Vulkan {
 bool Rasterizer::CountsOcclusion() const {

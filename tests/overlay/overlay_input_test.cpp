@@ -8,7 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "overlay/zeltor_overlay.h"
+#include "overlay/zeltor_overlay_vk.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"

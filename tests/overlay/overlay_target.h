@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/assert.h"
-#include "overlay/zeltor_overlay.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "overlay/zeltor_overlay_vk.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace overlay_test {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "spirv_check.h"
 #include "spirv_program.h"
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace shader_spirv_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 
 namespace VkTest {
 

@@ -1,7 +1,7 @@
 // The wrapper's device record filled from a test device as the upscaler fills it, in the mode a test asks for.
 #pragma once
 
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_resources.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_resources.h"
 
 namespace Fsr3Test {
 

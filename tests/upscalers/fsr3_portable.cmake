@@ -2,7 +2,7 @@
 add_executable(upscalers_fsr3_portable_tests ${CMAKE_CURRENT_LIST_DIR}/fsr3_portable_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fsr3_portable_frame_generation_test.cpp)
 target_include_directories(upscalers_fsr3_portable_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(upscalers_fsr3_portable_tests PRIVATE zeltor_upscaler vulkan_scheduler_fixture
+target_link_libraries(upscalers_fsr3_portable_tests PRIVATE zeltor_vk_upscaling vulkan_scheduler_fixture
                       GTest::gtest_main)
 gtest_discover_tests(upscalers_fsr3_portable_tests TEST_PREFIX "upscalers."
   PROPERTIES TIMEOUT 120 ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")

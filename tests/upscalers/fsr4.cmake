@@ -61,7 +61,7 @@ add_dependencies(upscalers_fsr4_device_tests fsr4_v07_test_assets)
 target_compile_definitions(upscalers_fsr4_device_tests PRIVATE FSR4_ASSET_DIR="${fsr4_asset_dir}")
 target_include_directories(upscalers_fsr4_device_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(upscalers_fsr4_device_tests PRIVATE -mf16c)
-target_link_libraries(upscalers_fsr4_device_tests PRIVATE zeltor_fsr4_host zeltor_texture_cache GTest::gtest)
+target_link_libraries(upscalers_fsr4_device_tests PRIVATE zeltor_vk_upscaling zeltor_texture_cache GTest::gtest)
 gtest_discover_tests(upscalers_fsr4_device_tests TEST_PREFIX "upscalers."
   PROPERTIES TIMEOUT 300 ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 
@@ -75,7 +75,7 @@ add_dependencies(upscalers_fsr4_allocation_tests fsr4_v07_test_assets)
 target_compile_definitions(upscalers_fsr4_allocation_tests PRIVATE FSR4_ASSET_DIR="${fsr4_asset_dir}")
 target_include_directories(upscalers_fsr4_allocation_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(upscalers_fsr4_allocation_tests PRIVATE -mf16c)
-target_link_libraries(upscalers_fsr4_allocation_tests PRIVATE zeltor_fsr4_host zeltor_texture_cache GTest::gtest_main)
+target_link_libraries(upscalers_fsr4_allocation_tests PRIVATE zeltor_vk_upscaling zeltor_texture_cache GTest::gtest_main)
 gtest_discover_tests(upscalers_fsr4_allocation_tests TEST_PREFIX "upscalers." PROPERTIES TIMEOUT 300)
 
 # Synthetic replay assets (tests only): the 29 passes of the t1080_m0 variant, one of five kinds each, with the

@@ -10,8 +10,8 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/upscalers/upscale_test.h"
 #include "upscalers/fsr411_upscaler.h"
-#include "video_core/renderer_vulkan/vk_fsr4.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_fsr4.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

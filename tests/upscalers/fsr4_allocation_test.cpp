@@ -8,8 +8,8 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/support/counted_allocation.h"
 #include "tests/upscalers/fsr4_device.h"
-#include "video_core/renderer_vulkan/vk_fsr4.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_fsr4.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 thread_local bool counting = false;

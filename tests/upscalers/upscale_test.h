@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/upscalers/fsr4_device.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace fsr4_test {
 

@@ -20,7 +20,7 @@
 
 #include "common/stats.h"
 #include "core/memory.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "gpu/shim/bridge.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"

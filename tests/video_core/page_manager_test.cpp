@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/page_manager.h"
 #include "tests/video_core/recording_page_impl.h"
 #include "video_core/page_manager_impl.h"

@@ -7,8 +7,8 @@
 #include "core/libraries/videoout/frame_stats.h"
 #include "tests/videoout/videoout_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/videoout/videoout_fixture.h"
 

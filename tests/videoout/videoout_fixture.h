@@ -15,7 +15,7 @@
 #include "common/thread.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/video_out.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
 #include "gpu/shim/window.h"
 #include "video_core/amdgpu/liverpool.h"
 

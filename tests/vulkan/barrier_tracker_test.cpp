@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_barrier_tracker.h"
+#include "video_core/renderer_vulkan/device/vk_barrier_tracker.h"
 
 namespace {
 

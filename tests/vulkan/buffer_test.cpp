@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
 
 namespace {
 

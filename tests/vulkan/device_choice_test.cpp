@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
 
 namespace {
 

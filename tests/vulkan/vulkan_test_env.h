@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace vulkan_test {
 

@@ -8,7 +8,7 @@
 
 #include "device_fixture.h"
 #include "tests/support/counted_allocation.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 thread_local bool counting = false;

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace VkTest {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

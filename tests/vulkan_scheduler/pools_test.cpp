@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
-#include "video_core/renderer_vulkan/vk_master_semaphore.h"
-#include "video_core/renderer_vulkan/vk_resource_pool.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_master_semaphore.h"
+#include "video_core/renderer_vulkan/device/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

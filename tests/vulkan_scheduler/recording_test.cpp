@@ -7,7 +7,7 @@
 
 #include "common/guest_memory.h"
 #include "device_fixture.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

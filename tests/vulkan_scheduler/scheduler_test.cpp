@@ -10,7 +10,7 @@
 
 #include "common/thread.h"
 #include "device_fixture.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

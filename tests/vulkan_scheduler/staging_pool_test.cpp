@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_staging_buffer_pool.h"
 
 namespace {
 

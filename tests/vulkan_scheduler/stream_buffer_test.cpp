@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
-#include "video_core/buffer_cache/stream_buffer.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/stream_buffer.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

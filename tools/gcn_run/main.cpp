@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tools/gcn_run/gcn_run_core.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "common/stats.h"
 #include "common/thread.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "gpu/shim/capture_hooks.h"
 #include "platform/signals.h"
 #include "platform/thread.h"

@@ -7,7 +7,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/amdgpu/dcb_stats.h"
 #include "video_core/amdgpu/guest_access.h"
 #include "video_core/amdgpu/liverpool.h"

@@ -12,7 +12,7 @@
 #include "core/libraries/kernel/process.h"
 #include "core/memory.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/amdgpu/guest_access.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/liverpool_packets.h"

@@ -11,7 +11,7 @@
 #include "core/libraries/gnmdriver/gnm_builders.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/amdgpu/guest_access.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/liverpool_packets.h"

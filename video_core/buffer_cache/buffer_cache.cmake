@@ -1,19 +1,14 @@
-# The buffer cache: sparse arenas mirroring guest memory, the stream path, readbacks and the fault buffer; and the
-# texture cache, which it asks for GPU-written images and which asks it for the sources of image uploads.
+# The buffer cache: sparse arenas mirroring guest memory, the stream path, readbacks and the fault buffer. It asks
+# the texture cache for GPU-written images, and the texture cache asks it for the sources of image uploads.
 add_library(zeltor_buffer_cache STATIC
   ${CMAKE_CURRENT_LIST_DIR}/buffer_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/buffer_cache_obtain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/buffer_cache_readback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/buffer_stats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fault_manager.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../texture_cache/texture_cache.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../texture_cache/texture_cache_diag.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../texture_cache/texture_cache_lookup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../texture_cache/texture_cache_memory.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../texture_cache/texture_cache_overlap.cpp
 )
 target_include_directories(zeltor_buffer_cache PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(zeltor_buffer_cache PUBLIC zeltor_texture_cache zeltor_page_manager zeltor_command_processor
-  zeltorgpu zeltor_common)
+target_link_libraries(zeltor_buffer_cache PUBLIC zeltor_texture_cache zeltor_vk_copy_engine zeltor_vk_device
+  zeltor_page_manager zeltor_command_processor zeltorgpu zeltor_common)
 target_link_libraries(zeltor_buffer_cache PRIVATE zeltor_host_shaders)
-include(${CMAKE_SOURCE_DIR}/video_core/renderer_vulkan/rasterizer.cmake)
+zeltor_vulkan_pch(zeltor_buffer_cache)

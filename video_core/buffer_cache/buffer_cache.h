@@ -24,13 +24,13 @@
 #include "common/slot_vector.h"
 #include "common/zeroed_array.h"
 #include "common/zeltor_copy.h"
-#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/buffer_cache/guest_memory_cache.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/buffer_cache/range_set.h"
-#include "video_core/buffer_cache/stream_buffer.h"
-#include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_master_semaphore.h"
+#include "video_core/renderer_vulkan/device/stream_buffer.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_master_semaphore.h"
 
 namespace AmdGpu {
 class Liverpool;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/buffer_cache/range_set.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Vulkan {
 class Instance;

@@ -12,7 +12,7 @@
 #include <boost/container/static_vector.hpp>
 
 #include "common/slot_vector.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/texture_cache/image_info.h"
 #include "video_core/texture_cache/image_view.h"
 

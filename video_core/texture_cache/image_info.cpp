@@ -9,8 +9,8 @@
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/amdgpu/surface_regs.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/texture_cache/host_compatibility.h"
 
 namespace VideoCore {

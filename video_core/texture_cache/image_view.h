@@ -8,7 +8,7 @@
 
 #include "video_core/amdgpu/resource.h"
 #include "video_core/amdgpu/surface_regs.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 
 namespace Shader {

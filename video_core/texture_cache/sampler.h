@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Vulkan {
 class Instance;

@@ -28,7 +28,7 @@
 #include "common/lru_cache.h"
 #include "common/slot_vector.h"
 #include "video_core/multi_level_page_table.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/renderer_vulkan/device/vk_staging_buffer_pool.h"
 #include "video_core/texture_cache/blit_helper.h"
 #include "video_core/texture_cache/guest_image_cache.h"
 #include "video_core/texture_cache/image.h"

@@ -7,8 +7,8 @@
 #include "common/assert.h"
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/host_compatibility.h"
 #include "video_core/texture_cache/texture_cache.h"
 

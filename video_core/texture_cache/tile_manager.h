@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan {

@@ -12,7 +12,7 @@
 #include "core/libraries/videoout/video_out.h"
 #include "core/memory.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
 #include "gpu/shim/bridge.h"
 #include "video_core/amdgpu/liverpool.h"
 

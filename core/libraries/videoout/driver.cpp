@@ -12,9 +12,9 @@
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/videoout/pacing.h"
 #include "core/libraries/videoout/video_out.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
+#include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "video_core/amdgpu/liverpool.h"
 

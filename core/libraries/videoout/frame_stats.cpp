@@ -11,7 +11,7 @@
 
 #include "common/env.h"
 #include "common/stats.h"
-#include "video_core/renderer_vulkan/vk_pipeline_counters.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_counters.h"
 
 namespace Libraries::VideoOut {
 

@@ -15,8 +15,8 @@
 #include "core/libraries/videoout/pacing.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
+#include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
 
 namespace Libraries::VideoOut {
 

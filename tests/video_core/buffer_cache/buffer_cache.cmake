@@ -14,7 +14,7 @@ add_executable(video_core_buffer_cache_tests
   ${buffer_cache_shaders}
 )
 target_include_directories(video_core_buffer_cache_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VIDEO_CORE_TEST_SHADER_INCLUDE})
-target_link_libraries(video_core_buffer_cache_tests PRIVATE zeltor_buffer_cache zeltor_runtime GTest::gtest)
+target_link_libraries(video_core_buffer_cache_tests PRIVATE zeltor_vk_rasterizer zeltor_runtime GTest::gtest)
 gtest_discover_tests(video_core_buffer_cache_tests TEST_PREFIX "video_core." DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 180 ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 foreach(mode 0 2)

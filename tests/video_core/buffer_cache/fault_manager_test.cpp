@@ -7,7 +7,7 @@
 #include "test_shaders/bda_probe.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
 #include "video_core/buffer_cache/fault_manager.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace CacheTest {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "tests/video_core/recording_page_impl.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_async_compiler.h"
+#include "video_core/renderer_vulkan/pipelines/vk_async_compiler.h"
 
 namespace Vulkan {
 namespace {

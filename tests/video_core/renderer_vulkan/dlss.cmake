@@ -20,7 +20,7 @@ target_compile_definitions(dlss_test_plugin_old PRIVATE PLUGIN_VERSION=2 OLD_EXP
 
 add_executable(video_core_dlss_tests ${CMAKE_CURRENT_LIST_DIR}/dlss/dlss_test.cpp)
 target_include_directories(video_core_dlss_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(video_core_dlss_tests PRIVATE zeltor_vulkan vulkan_scheduler_fixture GTest::gtest_main)
+target_link_libraries(video_core_dlss_tests PRIVATE zeltor_vk_device vulkan_scheduler_fixture GTest::gtest_main)
 target_compile_definitions(video_core_dlss_tests PRIVATE
   DLSS_PLUGIN_V1="$<TARGET_FILE:dlss_test_plugin_v1>" DLSS_PLUGIN_V2="$<TARGET_FILE:dlss_test_plugin_v2>"
   DLSS_PLUGIN_V3="$<TARGET_FILE:dlss_test_plugin_v3>" DLSS_PLUGIN_OLD="$<TARGET_FILE:dlss_test_plugin_old>")
@@ -34,7 +34,7 @@ gtest_discover_tests(video_core_dlss_tests TEST_PREFIX "video_core."
 set(dlss_exe_dir ${CMAKE_CURRENT_BINARY_DIR}/dlss_beside)
 add_executable(video_core_dlss_get_tests ${CMAKE_CURRENT_LIST_DIR}/dlss/get_test.cpp)
 target_include_directories(video_core_dlss_get_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(video_core_dlss_get_tests PRIVATE zeltor_vulkan vulkan_scheduler_fixture GTest::gtest_main)
+target_link_libraries(video_core_dlss_get_tests PRIVATE zeltor_vk_device vulkan_scheduler_fixture GTest::gtest_main)
 set_target_properties(video_core_dlss_get_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dlss_exe_dir})
 add_dependencies(video_core_dlss_get_tests dlss_test_plugin_v2)
 add_custom_command(TARGET video_core_dlss_get_tests POST_BUILD

@@ -16,10 +16,10 @@
 
 #include "tests/vulkan/vulkan_test_env.h"
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_driver_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_common.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/pipelines/vk_driver_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

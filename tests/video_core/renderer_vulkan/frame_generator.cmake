@@ -9,7 +9,7 @@ add_executable(video_core_frame_generator_tests ${CMAKE_CURRENT_LIST_DIR}/vk_fra
 add_dependencies(video_core_frame_generator_tests fg_readback_shader dlss_test_plugin_v2)
 target_include_directories(video_core_frame_generator_tests PRIVATE ${CMAKE_SOURCE_DIR}
                            ${CMAKE_CURRENT_BINARY_DIR}/include)
-target_link_libraries(video_core_frame_generator_tests PRIVATE zeltor_frame_generator fsr316_fake_effects
+target_link_libraries(video_core_frame_generator_tests PRIVATE zeltor_vk_upscaling fsr316_fake_effects
                       vulkan_scheduler_fixture GTest::gtest_main)
 target_compile_definitions(video_core_frame_generator_tests PRIVATE
   DLSS_PLUGIN_V2="$<TARGET_FILE:dlss_test_plugin_v2>")
@@ -21,7 +21,7 @@ gtest_discover_tests(video_core_frame_generator_tests TEST_PREFIX "video_core."
 add_executable(video_core_frame_generator_allocation_tests
                ${CMAKE_CURRENT_LIST_DIR}/vk_frame_generator_allocation_test.cpp)
 target_include_directories(video_core_frame_generator_allocation_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(video_core_frame_generator_allocation_tests PRIVATE zeltor_frame_generator fsr316_fake_effects
+target_link_libraries(video_core_frame_generator_allocation_tests PRIVATE zeltor_vk_upscaling fsr316_fake_effects
                       GTest::gtest_main)
 gtest_discover_tests(video_core_frame_generator_allocation_tests TEST_PREFIX "video_core."
   PROPERTIES TIMEOUT 240 ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "video_core/renderer_vulkan/vk_lighting_test.h"
+#include "video_core/renderer_vulkan/device/vk_lighting_test.h"
 
 namespace {
 

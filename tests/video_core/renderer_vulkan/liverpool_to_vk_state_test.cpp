@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "video_core/amdgpu/surface_regs.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan_format_traits.hpp>
 
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_pipeline_binary_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_cache.h"
 
 #include <cstdio>
 #include <cstring>

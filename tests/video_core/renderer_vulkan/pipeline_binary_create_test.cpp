@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
-#include "video_core/renderer_vulkan/vk_pipeline_binary_cache.h"
-#include "video_core/renderer_vulkan/vk_pipeline_binary_create.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_common.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"
 
 namespace {
 

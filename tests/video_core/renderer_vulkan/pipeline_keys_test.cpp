@@ -13,10 +13,10 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
-#include "video_core/renderer_vulkan/vk_pipeline_state.h"
-#include "video_core/renderer_vulkan/vk_stage_specialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_state.h"
+#include "video_core/renderer_vulkan/pipelines/vk_stage_specialization.h"
 
 namespace {
 

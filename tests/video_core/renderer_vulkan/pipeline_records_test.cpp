@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_pipeline_records.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_records.h"
 
 #include <cstring>
 

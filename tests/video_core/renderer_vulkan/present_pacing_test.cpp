@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
-#include "video_core/renderer_vulkan/vk_present_pacing.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/presentation/vk_present_pacing.h"
 
 namespace {
 

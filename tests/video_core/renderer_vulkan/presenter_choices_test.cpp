@@ -9,10 +9,10 @@
 #include <fstream>
 #include <vector>
 
-#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_screenshot.h"
-#include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
+#include "video_core/renderer_vulkan/presentation/vk_screenshot.h"
+#include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
 
 namespace {
 

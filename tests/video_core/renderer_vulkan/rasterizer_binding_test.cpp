@@ -14,9 +14,9 @@
 
 #include "common/stats.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
-#include "video_core/renderer_vulkan/vk_draw_prep.h"
-#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
 
 namespace {
 

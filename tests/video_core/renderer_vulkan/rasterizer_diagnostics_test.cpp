@@ -19,11 +19,11 @@
 
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
-#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "tests/video_core/texture_cache/storage_buffer.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_upscaler_set.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "tests/video_core/renderer_vulkan/rasterizer/command_log.h"
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 
 namespace {
 

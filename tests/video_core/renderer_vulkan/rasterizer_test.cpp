@@ -24,12 +24,12 @@
 #include "tests/video_core/texture_cache/storage_buffer.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_rasterizer_gpu.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
-#include "video_core/renderer_vulkan/vk_upscaler_hooks.h"
-#include "video_core/renderer_vulkan/vk_upscaler_set.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 #include "gpu/shim/zeltor_settings.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vulkan/vulkan_format_traits.hpp>
 
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 
 namespace {
 

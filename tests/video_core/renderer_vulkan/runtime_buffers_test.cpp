@@ -6,7 +6,7 @@
 
 #include "runtime_fixture.h"
 #include "tests/video_core/texture_cache/image_description.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
 
 namespace RuntimeTest {
 namespace {

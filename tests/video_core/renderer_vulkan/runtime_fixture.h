@@ -12,9 +12,9 @@
 #include "common/guest_memory.h"
 #include "common/slot_vector.h"
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_view.h"
 

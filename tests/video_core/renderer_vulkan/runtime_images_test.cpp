@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtime_fixture.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/texture_cache/blit_helper.h"
 
 namespace RuntimeTest {

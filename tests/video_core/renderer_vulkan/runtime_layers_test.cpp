@@ -1,7 +1,7 @@
 // The layer counts that copies between images of different types use.
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "runtime_fixture.h"
 #include "shader_recompiler/info.h"
 #include "tests/support/low_memory.h"
-#include "video_core/buffer_cache/stream_buffer.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/renderer_vulkan/vk_shader_hle.h"
+#include "video_core/renderer_vulkan/device/stream_buffer.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_shader_hle.h"
 
 namespace RuntimeTest {
 namespace {

@@ -1,4 +1,4 @@
-#include "video_core/renderer_vulkan/vk_shader_meta.h"
+#include "video_core/renderer_vulkan/pipelines/vk_shader_meta.h"
 
 #include <cstring>
 #include <functional>
@@ -7,7 +7,7 @@
 
 #include "common/logging/log.h"
 #include "shader_recompiler/srt_walker.h"
-#include "video_core/renderer_vulkan/vk_lighting_test.h"
+#include "video_core/renderer_vulkan/device/vk_lighting_test.h"
 
 namespace Vulkan {
 namespace {

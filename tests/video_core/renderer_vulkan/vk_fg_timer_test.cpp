@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/renderer_vulkan/vk_fg_timer.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/presentation/vk_fg_timer.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Frame captures driven as the rasterizer drives them, read back through a parser of the capture file's format.
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "tests/support/counted_allocation.h"
 #include "tests/upscalers/fsr316/fake_effects.h"
 #include "tests/video_core/renderer_vulkan/frame_generator/general_image.h"
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 CountedAllocation::Counter allocations;

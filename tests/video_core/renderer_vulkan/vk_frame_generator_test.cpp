@@ -20,10 +20,10 @@
 #include "tests/video_core/renderer_vulkan/dlss/dlss_testing.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
 #include "upscalers/fsr316_frame_generation.h"
-#include "video_core/renderer_vulkan/vk_dlss.h"
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_dlss.h"
+#include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {
 

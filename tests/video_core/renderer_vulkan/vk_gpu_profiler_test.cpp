@@ -1,6 +1,6 @@
 // The GPU timestamp profiler on lavapipe (timestamps there are processor time), with scripted labels and an
 // injected clock for its reports, under the validation layer.
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

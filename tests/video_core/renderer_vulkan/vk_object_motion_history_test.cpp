@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_object_motion_history.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion_history.h"
 
 namespace {
 

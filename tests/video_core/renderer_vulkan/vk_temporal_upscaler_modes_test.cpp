@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "tests/support/temp_path.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_modes.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_modes.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "overlay/zeltor_overlay_loading.h"
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
-#include "video_core/renderer_vulkan/vk_warmup_pool.h"
-#include "video_core/renderer_vulkan/vk_warmup_start.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_warmup_pool.h"
+#include "video_core/renderer_vulkan/pipelines/vk_warmup_start.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "tests/video_core/texture_cache/sample_access.h"
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/renderer_vulkan/vk_lighting_test.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_lighting_test.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace TextureCacheTest {
 

@@ -6,7 +6,7 @@
 
 #include "core/libraries/videoout/video_out.h"
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "tests/video_core/texture_cache/descriptors.h"
 #include "tests/video_core/texture_cache/image_description.h"
 #include "video_core/texture_cache/image_info.h"

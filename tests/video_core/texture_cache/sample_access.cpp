@@ -14,9 +14,9 @@
 #include "test_shaders/samples_write_uint.h"
 #include "test_shaders/samples_write_uint_ms.h"
 #include "tests/video_core/texture_cache/storage_buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace VkTest {
 namespace {

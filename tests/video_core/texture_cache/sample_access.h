@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/texture_cache/image.h"
 
 namespace Vulkan {

@@ -10,9 +10,9 @@
 #include "test_shaders/border_sample.h"
 #include "tests/video_core/texture_cache/storage_buffer.h"
 #include "tests/vulkan/vulkan_test_env.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/sampler.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace VkTest {
 

@@ -6,7 +6,7 @@ add_executable(texture_cache_unit_tests
   ${CMAKE_SOURCE_DIR}/tests/video_core/multi_level_page_table_test.cpp
 )
 target_include_directories(texture_cache_unit_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(texture_cache_unit_tests PRIVATE zeltor_buffer_cache zeltor_runtime GTest::gtest_main)
+target_link_libraries(texture_cache_unit_tests PRIVATE zeltor_vk_rasterizer zeltor_runtime GTest::gtest_main)
 gtest_discover_tests(texture_cache_unit_tests TEST_PREFIX "texture_cache.")
 
 # Lavapipe's device memory in use is the whole machine's, so a busy host would start collections in the middle of a
@@ -17,7 +17,7 @@ add_executable(texture_cache_cache_tests
   ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
 )
 target_include_directories(texture_cache_cache_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(texture_cache_cache_tests PRIVATE zeltor_buffer_cache tiling_reference zeltor_runtime GTest::gtest)
+target_link_libraries(texture_cache_cache_tests PRIVATE zeltor_vk_rasterizer tiling_reference zeltor_runtime GTest::gtest)
 gtest_discover_tests(texture_cache_cache_tests TEST_PREFIX "texture_cache." DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 300 ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;${ZELTOR_TC_NO_GC};ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 zeltor_filtered_gtest(NAME texture_cache.DeferredReadback TARGET texture_cache_cache_tests

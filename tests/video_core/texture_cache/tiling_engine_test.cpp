@@ -11,7 +11,7 @@
 #include "tests/video_core/renderer_vulkan/runtime_fixture.h"
 #include "tests/video_core/texture_cache/tiling_cases.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
-#include "video_core/buffer_cache/stream_buffer.h"
+#include "video_core/renderer_vulkan/device/stream_buffer.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/tile_manager.h"
 

@@ -13,7 +13,7 @@
 #include "tests/support/temp_path.h"
 #include "tests/video_core/renderer_vulkan/dlss/dlss_testing.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_dlss.h"
+#include "video_core/renderer_vulkan/device/vk_dlss.h"
 
 namespace Vulkan {
 struct DlssTesting {

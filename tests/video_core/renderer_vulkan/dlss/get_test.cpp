@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/renderer_vulkan/vk_dlss.h"
+#include "video_core/renderer_vulkan/device/vk_dlss.h"
 
 namespace {
 

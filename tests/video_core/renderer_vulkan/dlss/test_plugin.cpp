@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "test_shaders/bilinear_upscale.h"
-#include "video_core/renderer_vulkan/vk_dlss_plugin.h"
+#include "video_core/renderer_vulkan/device/vk_dlss_plugin.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
-#include "video_core/renderer_vulkan/vk_texture_binding_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_texture_binding_helper.h"
 
 namespace Vulkan {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "runtime/faults.h"
 #include "runtime/gpu_calls.h"
-#include "video_core/renderer_vulkan/vk_checked_walk.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_checked_walk.h"
 
 namespace {
 

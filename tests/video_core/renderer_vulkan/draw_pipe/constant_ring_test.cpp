@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_constant_ring.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/buffer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

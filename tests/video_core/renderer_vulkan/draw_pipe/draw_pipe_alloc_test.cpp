@@ -11,7 +11,7 @@
 #include "shader_recompiler/info.h"
 #include "tests/support/counted_allocation.h"
 #include "tests/support/two_stage_draw.h"
-#include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 
 namespace {
 std::atomic<bool> counting{false};

@@ -14,7 +14,7 @@
 
 #include "common/guest_memory.h"
 #include "shader_recompiler/info.h"
-#include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 
 namespace Vulkan {
 namespace {

@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "common/guest_memory.h"
-#include "video_core/renderer_vulkan/vk_draw_prep.h"
-#include "video_core/renderer_vulkan/vk_pipeline_keys.h"
+#include "video_core/renderer_vulkan/pipelines/vk_prepared_draw.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
 
 namespace Vulkan {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/fsr_pass.h"
 
 int main() {
     unsigned int bits = 0;

@@ -13,8 +13,8 @@
 
 #include "tests/video_core/renderer_vulkan/test_image.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/fsr_pass.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include "tests/video_core/renderer_vulkan/test_image.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/renderer_vulkan/host_passes/host_label.h"
-#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_settings.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/host_label.h"
+#include "video_core/renderer_vulkan/presentation/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_settings.h"
 
 namespace {
 

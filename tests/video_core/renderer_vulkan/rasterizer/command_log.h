@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace RasterizerTesting {
 

@@ -18,7 +18,7 @@
 #include "tests/video_core/buffer_cache/cache_fixture.h"
 #include "video_core/amdgpu/pm4_cmds.h"
 #include "video_core/amdgpu/regs.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 
 namespace RasterizerTesting {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/video_core/texture_cache/storage_buffer.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_dump.h"
-#include "video_core/renderer_vulkan/vk_upscaler_display.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_dump.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_display.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/temp_path.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler_dump.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_dump.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_slots.h"
 #include "tests/video_core/texture_cache/image_description.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_dlss.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
-#include "video_core/renderer_vulkan/vk_upscaler_display.h"
-#include "video_core/renderer_vulkan/vk_upscaler_frame_start.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/device/vk_dlss.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_display.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_frame_start.h"
 
 namespace RuntimeTest {
 namespace {

@@ -14,9 +14,9 @@
 #include "shader_recompiler/motion_vectors.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_images.h"
 #include "tests/vulkan_scheduler/device_fixture.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/upscaling/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/upscaling/vk_object_motion.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

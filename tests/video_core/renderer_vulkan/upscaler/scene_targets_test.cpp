@@ -10,7 +10,7 @@
 #include "runtime_fixture.h"
 #include "tests/video_core/renderer_vulkan/upscaler/test_slots.h"
 #include "tests/video_core/texture_cache/image_description.h"
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 
 namespace RuntimeTest {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace UpscalerTest {
 

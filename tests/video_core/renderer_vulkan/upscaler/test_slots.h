@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <map>
 
-#include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 
 namespace UpscalerTest {
 

@@ -1,0 +1,39 @@
+#include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace Vulkan {
+
+bool DumpDirectoryReady(const std::string& directory, const char* what) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(directory, error);
+    if (status.type() == std::filesystem::file_type::directory)
+        return true;
+    const std::string why = status.type() == std::filesystem::file_type::not_found ? "does not exist"
+                            : error                                              ? error.message()
+                                                                                 : "is not a directory";
+    std::printf("Dump: %s not dumped: the dump directory %s %s\n", what, directory.c_str(), why.c_str());
+    std::fflush(stdout);
+    return false;
+}
+
+bool WriteDumpFile(const std::string& path, const void* data, size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool written = file != nullptr && std::fwrite(data, 1, size, file) == size;
+    int reason = errno;
+    if (file != nullptr && std::fclose(file) != 0 && written) {
+        written = false;
+        reason = errno;
+    }
+    if (!written) {
+        std::printf("Dump: cannot write %s (%s)\n", path.c_str(), std::strerror(reason));
+        std::fflush(stdout);
+    }
+    return written;
+}
+
+}  // namespace Vulkan

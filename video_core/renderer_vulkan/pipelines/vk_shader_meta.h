@@ -1,0 +1,38 @@
+// The stored form of one compiled shader permutation (the "meta" blobs of the pipeline cache's store):
+//   0 u32 version 7, 4 u32 shader binary version, 8 u64 stage hash, 16 u64 permutation index,
+//   24 the stage specialisation (start bindings, runtime info, the 128-bit set as text, the optional fetch shader,
+//   five counted sequences), then the Info: its 6368-byte leading block, the counted flat user-data buffer and the
+//   srt info (24 bytes, then the walker code bytes); with fetch data, one zero byte after it all.
+// A read checks every count, enum and stage against its bound and takes the walker code only through the checked
+// srt reader, so nothing from disk reaches the recompiler's structures unchecked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/serdes.h"
+#include "shader_recompiler/info.h"
+#include "video_core/renderer_vulkan/pipelines/vk_stage_specialization.h"
+
+namespace Vulkan {
+
+inline constexpr uint32_t kShaderMetaVersion = 7;
+
+// 7, plus 16 with the lighting test's "dref" flag, plus 32 with the AMD shader-extension paths off.
+uint32_t ShaderBinaryVersion(uint32_t lighting_test_flags, bool shader_ext_off);
+// The same for this process's switches.
+uint32_t CurrentShaderBinaryVersion();
+
+std::vector<uint8_t> EncodeShaderMeta(const Shader::Info& info, const Shader::StageSpecialization& spec,
+                                      uint64_t stage_hash, uint64_t permutation);
+
+// Reads a meta record from the archive's cursor into the outputs. False when the record is of another version or
+// shader binary version, is damaged (then `refusal`, when given, holds the reason), or is a vertex permutation
+// that carries the object-motion selection, which is never restored.
+bool LoadShaderMeta(Serialization::Archive& ar, Shader::Info& info,
+                    std::optional<Shader::Gcn::FetchShaderData>& fetch_data, Shader::StageSpecialization& spec,
+                    uint64_t& permutation, std::string* refusal = nullptr);
+
+}  // namespace Vulkan
