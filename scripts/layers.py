@@ -59,7 +59,6 @@ PENDING_LINKS = {
     ("zeltor_texture_cache", "zeltor_buffer_cache"),
     ("zeltor_vk_copy_engine", "zeltor_texture_cache"),
     ("zeltor_vk_device", "zeltorgpu"),
-    ("zeltor_vk_diagnostics", "zeltor_runtime"),
 }
 
 # Includes still to cut, as (including file, included file).
