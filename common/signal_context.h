@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "gpu/shim/zeltorgpu.h"
+#include "common/fault_record.h"
 
 namespace Common {
 

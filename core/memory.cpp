@@ -3,8 +3,11 @@
 #include "common/guest_memory.h"
 #include "common/stats.h"
 #include "common/zeltor_write_log.h"
-#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
-#include "runtime/memory.h"
+#include "common/upcalls.h"
+
+namespace ZeltorGuestImage {
+std::atomic<void*> base{nullptr};
+}
 
 namespace Core {
 
@@ -13,18 +16,18 @@ namespace {
 constexpr uint64_t page_size = 4096;
 
 void on_map(uint64_t address, uint64_t size) {
-    if (Vulkan::Rasterizer* r = MemoryManager::Instance().GetRasterizer()) {
+    if (MemoryObserver* r = MemoryManager::Instance().GetRasterizer()) {
         r->RegisterMemory(address, size);
         r->MapMemory(address, size);
     }
 }
 
 void on_unmap(uint64_t address, uint64_t size) {
-    if (Vulkan::Rasterizer* r = MemoryManager::Instance().GetRasterizer()) r->UnmapMemory(address, size);
+    if (MemoryObserver* r = MemoryManager::Instance().GetRasterizer()) r->UnmapMemory(address, size);
 }
 
 void on_invalidate(uint64_t address, uint64_t size) {
-    if (Vulkan::Rasterizer* r = MemoryManager::Instance().GetRasterizer()) r->InvalidateMemory(address, size, false);
+    if (MemoryObserver* r = MemoryManager::Instance().GetRasterizer()) r->InvalidateMemory(address, size, false);
 }
 
 }  // namespace
@@ -34,9 +37,9 @@ MemoryManager& MemoryManager::Instance() {
     return manager;
 }
 
-void MemoryManager::SetRasterizer(Vulkan::Rasterizer* rasterizer_) {
+void MemoryManager::SetRasterizer(MemoryObserver* rasterizer_) {
     rasterizer = rasterizer_;
-    runtime_memory_set_gpu_hooks(on_map, on_unmap, on_invalidate);
+    Upcall::MemorySetGpuHooks(on_map, on_unmap, on_invalidate);
 }
 
 void MemoryManager::InvalidateMemory(uint64_t address, uint64_t size) {
@@ -44,22 +47,22 @@ void MemoryManager::InvalidateMemory(uint64_t address, uint64_t size) {
 }
 
 uint64_t MemoryManager::ClampRangeSize(uint64_t address, uint64_t size) {
-    return runtime_memory_clamp(address, size);
+    return Upcall::MemoryClamp(address, size);
 }
 
 void MemoryManager::CopySparseMemory(uint64_t source, void* destination, uint64_t size) {
-    Common::GuestMemory::CopySparseMemory(runtime_memory_region, runtime_memory_backing_view, source, destination,
+    Common::GuestMemory::CopySparseMemory(Upcall::MemoryRegion, Upcall::MemoryBackingView, source, destination,
                                           size);
 }
 
 bool MemoryManager::GuestAllows(uint64_t address, bool write) const {
-    return runtime_memory_allows(address, write);
+    return Upcall::MemoryAllows(address, write);
 }
 
 bool MemoryManager::TryWriteBacking(void* address, const void* source, uint64_t size) {
     const uint64_t guest = reinterpret_cast<uint64_t>(address);
     ZeltorWriteLog::Note(guest, source, size, ZeltorWriteLog::Backing);
-    const bool written = runtime_memory_write_backing(guest, source, size);
+    const bool written = Upcall::MemoryWriteBacking(guest, source, size);
     if (written && rasterizer && size > 8) rasterizer->NoteBackingWrite(guest, size);
     return written;
 }
@@ -73,7 +76,7 @@ void AddressSpace::Protect(uint64_t address, uint64_t size, MemoryPermission per
         ZeltorStats::protect_revoke_calls.fetch_add(1, std::memory_order_relaxed);
         ZeltorStats::protect_revoke_pages.fetch_add(pages, std::memory_order_relaxed);
     }
-    runtime_memory_gpu_protect(address, size, permission & MemoryPermission_Read, permission & MemoryPermission_Write);
+    Upcall::MemoryGpuProtect(address, size, permission & MemoryPermission_Read, permission & MemoryPermission_Write);
 }
 
 boost::icl::interval_set<uint64_t> AddressSpace::GetUsableRegions() {

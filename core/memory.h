@@ -1,16 +1,32 @@
-// The GPU layer's face of the runtime's guest memory: map events reach the rasterizer, guest ranges are copied and
-// written, and page protection changes for watched memory.
+// The GPU layer's face of the runtime's guest memory: map events reach the registered observer (the rasterizer),
+// guest ranges are copied and written, and page protection changes for watched memory. The runtime is reached
+// through the calls-up table (common/upcalls.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <boost/icl/interval_set.hpp>
 
-namespace Vulkan {
-class Rasterizer;
-}
+namespace ZeltorGuestImage {
+// The loaded game image, for expressing fault sites as offsets into it; null until start-up publishes it.
+extern std::atomic<void*> base;
+}  // namespace ZeltorGuestImage
 
 namespace Core {
+
+// What guest memory's face tells the GPU side: the rasterizer implements it and registers with the memory manager.
+class MemoryObserver {
+public:
+    virtual ~MemoryObserver() = default;
+    // A new GPU-visible mapping (first the page manager is told, then the set of mapped ranges).
+    virtual void RegisterMemory(uint64_t address, uint64_t size) = 0;
+    virtual void MapMemory(uint64_t address, uint64_t size) = 0;
+    virtual void UnmapMemory(uint64_t address, uint64_t size) = 0;
+    virtual void InvalidateMemory(uint64_t address, uint64_t size, bool from_gpu) = 0;
+    // The host wrote more than 8 bytes of guest memory directly.
+    virtual void NoteBackingWrite(uint64_t address, uint64_t size) = 0;
+};
 
 enum MemoryPermission : uint32_t {
     MemoryPermission_None = 0,
@@ -23,10 +39,10 @@ class MemoryManager {
 public:
     static MemoryManager& Instance();
 
-    // Stores the rasterizer and installs the runtime's map, unmap and invalidate hooks, which then also announce
-    // the mappings that already exist.
-    void SetRasterizer(Vulkan::Rasterizer* rasterizer);
-    Vulkan::Rasterizer* GetRasterizer() const { return rasterizer; }
+    // Stores the observer (the rasterizer, or null) and installs the runtime's map, unmap and invalidate hooks,
+    // which then also announce the mappings that already exist.
+    void SetRasterizer(MemoryObserver* rasterizer);
+    MemoryObserver* GetRasterizer() const { return rasterizer; }
 
     void InvalidateMemory(uint64_t address, uint64_t size);
     // The size cut to what is mapped from `address` on.
@@ -40,7 +56,7 @@ public:
     bool TryWriteBacking(void* address, const void* source, uint64_t size);
 
 private:
-    Vulkan::Rasterizer* rasterizer = nullptr;
+    MemoryObserver* rasterizer = nullptr;
 };
 
 class AddressSpace {

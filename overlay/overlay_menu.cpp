@@ -12,9 +12,9 @@
 
 #include "common/elf_info.h"
 #include "common/switches.h"
+#include "common/upcalls.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"
-#include "runtime/runtime_core.h"
 
 namespace ZeltorOverlay {
 
@@ -83,7 +83,7 @@ bool Footer() {
         if (ImGui::Button("Apply and restart")) {
             ZeltorSettings::Get().restart_unconfirmed = true;
             ZeltorSettings::Save();
-            runtime_restart();
+            Upcall::Restart();
         }
         ImGui::EndDisabled();
     } else {

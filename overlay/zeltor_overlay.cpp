@@ -12,10 +12,10 @@
 #include <imgui_impl_vulkan.h>
 
 #include "common/elf_info.h"
+#include "common/font_data.h"
 #include "gpu/game_mods/hook_settings.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"
-#include "runtime/font.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 

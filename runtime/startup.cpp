@@ -19,6 +19,7 @@
 #include "runtime/faults.h"
 #include "runtime/files.h"
 #include "runtime/game_hooks.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/host_stack.h"
 #include "runtime/isa_rewrite.h"
 #include "runtime/loader.h"
@@ -211,6 +212,8 @@ void start_gpu_layer(const startup_options& options) {
     window_size(&config.window_width, &config.window_height);
     gpu_enabled = 1;
     if (zeltorgpu_init(&config) != 0) fail("GPU initialization failed");
+    runtime_register_report(report_pipeline_cache, zeltorgpu_report_pipeline_cache);
+    runtime_register_report(report_video_out, zeltorgpu_report_video_out);
     std::printf("GPU: window and Vulkan presenter ready; SDK 0x%08x, %u HLE symbols\n", config.sdk_version,
                 zeltorgpu_symbol_count());
 }
@@ -348,6 +351,8 @@ int runtime_main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setlocale(LC_CTYPE, "C.UTF-8");
     alias_old_environment();
+    // The GPU side's calls up reach the runtime from here on.
+    runtime_connect_gpu();
 
     // 2. The single-argument modes.
     if (argc == 2) {

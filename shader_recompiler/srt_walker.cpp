@@ -12,7 +12,7 @@
 #include "common/logging/log.h"
 #include "common/signal_context.h"
 #include "common/singleton.h"
-#include "gpu/shim/signal_dispatch.h"
+#include "common/signal_dispatch.h"
 #include "platform/memory.h"
 #include "shader_recompiler/x86_decoder.h"
 

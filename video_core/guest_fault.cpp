@@ -16,7 +16,6 @@
 #include "common/switches.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
-#include "gpu/shim/bridge.h"
 #include "platform/signals.h"
 #include "video_core/page_manager_impl.h"
 

@@ -8,7 +8,7 @@
 #include "common/logging/log.h"
 #include "common/range_lock.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
-#include "gpu/shim/signal_dispatch.h"
+#include "common/signal_dispatch.h"
 #include "platform/memory.h"
 #include "video_core/page_manager_impl.h"
 

@@ -5,20 +5,17 @@
 #include <cstdint>
 #include <string_view>
 
+// The SDK version (g_sdk_version) and the loaded game image's base (ZeltorGuestImage::base) that start-up publishes
+// live below the bridge, with the kernel helpers and guest memory's face that read them.
+#include "core/libraries/kernel/process.h"
+#include "core/memory.h"
+
 namespace Frontend {
 class WindowSDL;
 }
 
 // The one window, null until the window thread has created it (see zeltorgpu_init); never replaced afterwards.
 extern std::atomic<Frontend::WindowSDL*> g_window;
-
-// The SDK version the game was compiled with, as start-up gave it to zeltorgpu_init.
-extern std::atomic<uint32_t> g_sdk_version;
-
-namespace ZeltorGuestImage {
-// The loaded game image, for expressing fault sites as offsets into it; null until start-up publishes it.
-extern std::atomic<void*> base;
-}  // namespace ZeltorGuestImage
 
 namespace Core::Emulator {
 // Fills the game-information record (Common::ElfInfo) once: serial (null: "UNKNOWN"), title (null: empty), SDK

@@ -11,9 +11,9 @@
 #include "common/logging/log.h"
 #include "common/switches.h"
 #include "common/thread.h"
+#include "common/upcalls.h"
 #include "overlay/zeltor_overlay.h"
 #include "gpu/shim/zeltor_settings.h"
-#include "runtime/runtime_core.h"
 
 namespace Frontend {
 
@@ -361,10 +361,10 @@ void RunWindowThread(int32_t width, int32_t height, std::string title,
     publish(window);
     while (window->PollEvents()) SDL_Delay(2);
     LOG_INFO(log_class, "Window closed by user");
-    runtime_report();
+    Upcall::Report();
     std::fflush(stdout);
     std::fflush(stderr);
-    runtime_terminate(0);
+    Upcall::Terminate(0);
 }
 
 uint32_t RoundRefreshRate(float rate) {

@@ -23,7 +23,7 @@
 #include "common/path_util.h"
 #include "common/signal_context.h"
 #include "common/switches.h"
-#include "common/switches.h"
+#include "common/upcalls.h"
 #include "common/zeltor_write_log.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
@@ -35,28 +35,18 @@
 #include "core/loader/symbols_resolver.h"
 #include "overlay/zeltor_overlay.h"
 #include "gpu/shim/bridge.h"
-#include "gpu/shim/capture_hooks.h"
-#include "gpu/shim/signal_dispatch.h"
+#include "common/signal_dispatch.h"
 #include "gpu/shim/window.h"
 #include "gpu/shim/zeltor_settings.h"
-#include "runtime/memory.h"
-#include "runtime/runtime_core.h"
 #include "video_core/renderer_vulkan/pipelines/vk_warmup_start.h"
 
 std::atomic<Frontend::WindowSDL*> g_window{nullptr};
-std::atomic<uint32_t> g_sdk_version{0};
-
-namespace ZeltorGuestImage {
-std::atomic<void*> base{nullptr};
-}
 
 namespace {
 
 std::mutex g_window_mutex;
 std::condition_variable g_window_cv;
 bool g_window_ready = false;
-
-std::atomic<uint32_t> screenshot_requests{0};
 
 }  // namespace
 
@@ -68,44 +58,19 @@ void FillElfInfo(const char* title_id, const char* title, uint32_t sdk_version, 
 
 }  // namespace Core::Emulator
 
-namespace VideoCore {
-
-void LoadRenderDoc() {}
-void StartCapture() {}
-void EndCapture() {}
-void TriggerCapture() {}
-void SetOutputDir(const std::filesystem::path&, const std::string&) {}
-bool IsRenderDocLoaded() {
-    return false;
-}
-
-void RequestScreenshot(int kind) {
-    if (kind != 0) screenshot_requests.fetch_add(1);
-}
-
-uint32_t ConsumeScreenshotRequests() {
-    return screenshot_requests.exchange(0);
-}
-
-uint32_t ConsumeGameOnlyScreenshotRequests() {
-    return screenshot_requests.exchange(0);
-}
-
-uint32_t ConsumeWithOverlaysScreenshotRequests() {
-    return 0;
-}
-
-}  // namespace VideoCore
-
 static_assert(disable_region_cache == Common::OptimizationBits::kNoRegionCache,
               "the runtime's region-cache bit is the one the switch list names");
 
 extern "C" {
 
+void zeltorgpu_connect_runtime(const ZeltorRuntimeCalls* calls) {
+    if (calls) Upcall::ConnectRuntime(*calls);
+}
+
 void zeltorgpu_register_kernel() {
     // The GPU layer's view of guest memory and of the switched-off optimisations is the runtime's own.
-    Common::GuestMemory::SetRegionQuery(runtime_memory_region);
-    Common::GuestMemory::SetDisabledOptimizationsQuery(runtime_disabled_optimizations_mask);
+    Common::GuestMemory::SetRegionQuery(Upcall::MemoryRegion);
+    Common::GuestMemory::SetDisabledOptimizationsQuery(Upcall::DisabledOptimizationsMask);
     Libraries::Kernel::StartKernelService();
     Core::Loader::SymbolsResolver resolver;
     // The event queues' posix calls set the game's errno.
@@ -159,9 +124,15 @@ int zeltorgpu_init(const ZeltorGpuConfig* config) {
     Core::Loader::SymbolsResolver resolver;
     Libraries::GnmDriver::RegisterLib(&resolver);
     Libraries::VideoOut::RegisterLib(&resolver);
-    runtime_register_report(report_pipeline_cache, Vulkan::ReportPipelineCacheAtExit);
-    runtime_register_report(report_video_out, Libraries::VideoOut::ReportFlipsAtExit);
     return 0;
+}
+
+void zeltorgpu_report_pipeline_cache() {
+    Vulkan::ReportPipelineCacheAtExit();
+}
+
+void zeltorgpu_report_video_out() {
+    Libraries::VideoOut::ReportFlipsAtExit();
 }
 
 void zeltorgpu_set_guest_image(void* base) {

@@ -2,11 +2,11 @@
 // Every function may be called from any thread; only zeltorgpu_init waits for another thread (the window's).
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
-#include <ucontext.h>
+#include "common/fault_record.h"
+#include "common/upcalls.h"
 
 // The runtime's game hooks reach the game modifications' cells through the bridge.
 #include "gpu/game_mods/hook_settings.h"
@@ -22,12 +22,6 @@ struct ZeltorGpuConfig {
     uint32_t window_height;
 };
 
-// What a fault's exception_pointers point to: the signal's information and the interrupted thread's registers.
-struct ZeltorFaultRecord {
-    siginfo_t* info;
-    ucontext_t* context;
-};
-
 // The input settings the pad module needs, filled by zeltorgpu_input_settings.
 struct ZeltorInputSettings {
     float mouse_sens;
@@ -41,6 +35,9 @@ struct ZeltorInputSettings {
 extern "C" {
 
 // ---- Start-up ----
+// Connects the GPU side's calls up (guest memory, time, exit, ...) to the runtime's functions (the record is copied;
+// null entries keep their defaults). The runtime calls it first, before anything else of the GPU side.
+void zeltorgpu_connect_runtime(const ZeltorRuntimeCalls* calls);
 // Starts the kernel service thread and registers the GPU-side event-queue and video-player libraries.
 void zeltorgpu_register_kernel();
 // Loads the settings, opens the window (waiting for it), registers the GPU driver and video-out libraries. 0.
@@ -53,6 +50,11 @@ void zeltorgpu_set_guest_image(void* base);
 const char* zeltorgpu_switch(const char* name);
 // Reads the switches again, for start-up code that changed the environment (the older names' aliases).
 void zeltorgpu_reread_switches();
+
+// ---- Exit report ----
+// The GPU layer's parts of the runtime's exit report: the pipeline cache's counters and the flips.
+void zeltorgpu_report_pipeline_cache();
+void zeltorgpu_report_video_out();
 
 // ---- GPU-side console libraries ----
 // Number of symbols the GPU-side libraries registered.

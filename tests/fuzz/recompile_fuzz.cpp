@@ -33,7 +33,7 @@
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
 #include "common/signal_context.h"
-#include "gpu/shim/signal_dispatch.h"
+#include "common/signal_dispatch.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/info.h"

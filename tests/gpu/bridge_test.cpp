@@ -12,7 +12,7 @@
 #include "overlay/zeltor_overlay.h"
 #include "gpu/shim/bridge.h"
 #include "gpu/shim/capture_hooks.h"
-#include "gpu/shim/signal_dispatch.h"
+#include "common/signal_dispatch.h"
 #include "gpu/shim/window.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "gpu/shim/zeltorgpu.h"

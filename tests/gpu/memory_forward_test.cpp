@@ -8,6 +8,7 @@
 #include "core/libraries/kernel/process.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "runtime/tsc.h"
@@ -42,6 +43,7 @@ class GuestMemoryForwarding : public ::testing::Test {
 protected:
     void SetUp() override {
         runtime_memory_reserve();
+        runtime_connect_gpu();
         gm::clear();
     }
     void TearDown() override {
@@ -103,6 +105,7 @@ TEST_F(GuestMemoryForwarding, ProtectCountsPagesAndRevocations) {
 
 TEST(KernelForwarding, CountersAgreeWithTheRuntime) {
     namespace k = Libraries::Kernel;
+    runtime_connect_gpu();
     // The process-time counter's frequency is the counter's own, calibrated or not.
     EXPECT_EQ(k::sceKernelGetProcessTimeCounterFrequency(), runtime_tsc_frequency());
     EXPECT_EQ(k::sceKernelGetTscFrequency(), runtime_tsc_frequency());

@@ -10,7 +10,7 @@
 
 #include <sys/mman.h>
 
-#include "gpu/shim/signal_dispatch.h"
+#include "common/signal_dispatch.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
 #include "runtime/loader.h"

@@ -8,7 +8,7 @@
 
 #include "srt_test_util.h"
 #include "common/signal_context.h"
-#include "gpu/shim/signal_dispatch.h"
+#include "common/signal_dispatch.h"
 #include "platform/memory.h"
 #include "shader_recompiler/srt_walker.h"
 

@@ -24,6 +24,7 @@
 #include "gpu/shim/bridge.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "video_core/page_manager.h"
@@ -141,6 +142,7 @@ protected:
         std::call_once(once, [] { runtime_faults_install(); });
         gpu_enabled = 1;
         runtime_memory_reserve();
+        runtime_connect_gpu();
         gm::clear();
         void* at = reinterpret_cast<void*>(gm::user_start + 0x400000);
         ASSERT_EQ(kernel_memory::map_flexible(&at, kBytes, kGuestReadWrite, gm::map_fixed), 0);

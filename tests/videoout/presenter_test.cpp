@@ -28,6 +28,7 @@
 #include "overlay/zeltor_perf_stats.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "tests/video_core/renderer_vulkan/test_image.h"
@@ -305,6 +306,7 @@ TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
     std::call_once(once, [] { runtime_faults_install(); });
     gpu_enabled = 1;
     runtime_memory_reserve();
+    runtime_connect_gpu();
     guest_memory::clear();
     constexpr uint64_t kBase = 0x10'2000'0000;
     constexpr uint64_t kBytes = 16ull << 20;

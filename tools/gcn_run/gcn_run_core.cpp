@@ -9,6 +9,7 @@
 #include "common/assert.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "shader_recompiler/backend/bindings.h"
@@ -51,6 +52,7 @@ public:
             std::call_once(faults_installed, runtime_faults_install);
             gpu_enabled = 1;
             runtime_memory_reserve();
+            runtime_connect_gpu();
             void* at = reinterpret_cast<void*>(kCacheGuestBase);
             if (kernel_memory::map_flexible(&at, capacity, kGuestReadWrite, guest_memory::map_fixed) != 0) {
                 guest_in_use = false;

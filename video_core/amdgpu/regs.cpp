@@ -5,6 +5,10 @@
 
 namespace AmdGpu {
 
+// Set once while the Vulkan device is set up: guest multisampled surfaces become single-sampled. Kept with the
+// hardware facts, as the recompiler and the caches both follow it.
+bool no_msaa = false;
+
 namespace {
 
 constexpr std::uint32_t FloatOne = 0x3F800000;

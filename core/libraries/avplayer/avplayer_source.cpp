@@ -19,11 +19,11 @@ extern "C" {
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
+#include "common/upcalls.h"
 #include "core/libraries/avplayer/avformat_library.h"
 #include "core/libraries/videodec/video_utils.h"
 #include "core/memory.h"
 #include "runtime/align.h"
-#include "runtime/files.h"
 
 namespace Libraries::AvPlayer {
 
@@ -159,7 +159,7 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
         result = Avformat().open_input(&context, nullptr, nullptr, nullptr);
     } else {
         char host_path[1024];
-        if (runtime_file_translate(guest_path.c_str(), host_path, sizeof host_path) != 0) {
+        if (Upcall::FileTranslate(guest_path.c_str(), host_path, sizeof host_path) != 0) {
             LOG_ERROR(log_class, "Cannot translate guest path {}", guest_path);
             Avformat().free_context(context);
             return false;

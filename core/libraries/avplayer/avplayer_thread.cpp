@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "runtime/threads.h"
+#include "common/upcalls.h"
 
 namespace Libraries::Kernel {
 
@@ -21,7 +21,7 @@ void Thread::Run(std::function<void(std::stop_token)> body) {
     std::jthread next;
     try {
         next = std::jthread([flag, body = std::move(body)](std::stop_token token) {
-            runtime_thread_attach_host("zeltor:hle");
+            Upcall::ThreadAttachHost("zeltor:hle");
             body(token);
             flag->store(true, std::memory_order_release);
         });

@@ -1,32 +1,32 @@
 #include "core/libraries/kernel/process.h"
 
-#include "gpu/shim/bridge.h"
+#include "common/upcalls.h"
 #include "platform/thread.h"
-#include "runtime/kernel.h"
-#include "runtime/tsc.h"
+
+std::atomic<uint32_t> g_sdk_version{0};
 
 namespace Libraries::Kernel {
 
 uint64_t sceKernelGetTscFrequency() {
-    return runtime_tsc_frequency();
+    return Upcall::TscFrequency();
 }
 
 uint64_t sceKernelReadTsc() {
-    return runtime_read_tsc();
+    return Upcall::ReadTsc();
 }
 
 uint64_t sceKernelGetProcessTime() {
-    return runtime_process_time_us();
+    return Upcall::ProcessTimeUs();
 }
 
 uint64_t sceKernelGetProcessTimeCounter() {
-    return runtime_process_time_counter();
+    return Upcall::ProcessTimeCounter();
 }
 
 // The rate of sceKernelGetProcessTimeCounter: the runtime's counter, calibrated or not, so that tick differences
 // convert to time correctly either way.
 uint64_t sceKernelGetProcessTimeCounterFrequency() {
-    return runtime_tsc_frequency();
+    return Upcall::TscFrequency();
 }
 
 // The GPU layer always behaves as the base console model.
@@ -46,7 +46,7 @@ int32_t sceKernelUsleep(uint32_t microseconds) {
 }
 
 int32_t* __Error() {
-    return runtime_errno();
+    return Upcall::ErrorNumber();
 }
 
 }  // namespace Libraries::Kernel

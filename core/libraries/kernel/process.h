@@ -2,7 +2,11 @@
 // and errno. None of them is a guest symbol.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+// The SDK version the game was compiled with, as start-up gave it to zeltorgpu_init.
+extern std::atomic<uint32_t> g_sdk_version;
 
 namespace Libraries::Kernel {
 

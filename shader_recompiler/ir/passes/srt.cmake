@@ -8,5 +8,5 @@ add_library(zeltor_shader_srt STATIC
   x86_decoder.cpp
 )
 target_include_directories(zeltor_shader_srt PUBLIC ${ZYDIS_INCLUDE_DIR})
-# The fault handler registers with the GPU layer's fault dispatch.
-target_link_libraries(zeltor_shader_srt PUBLIC zeltor_shader_ir zeltor_platform zeltorgpu ${ZYDIS_LIBRARY})
+# The fault handler registers with the fault dispatch of common/.
+target_link_libraries(zeltor_shader_srt PUBLIC zeltor_shader_ir zeltor_common zeltor_platform ${ZYDIS_LIBRARY})

@@ -17,6 +17,7 @@
 #include "common/switches.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "tests/vulkan/vulkan_test_env.h"
@@ -46,6 +47,7 @@ protected:
         std::call_once(once, [] { runtime_faults_install(); });
         gpu_enabled = 1;
         runtime_memory_reserve();
+        runtime_connect_gpu();
         guest_memory::clear();
         errors_before = vulkan_test::ValidationErrors().size();
         void* at = reinterpret_cast<void*>(kGuestBase);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/shim/zeltor_settings.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "test_shaders/border_sample.h"
@@ -137,6 +138,7 @@ protected:
 
     void SetUp() override {
         runtime_memory_reserve();
+        runtime_connect_gpu();
         guest_memory::clear();
         void* address = reinterpret_cast<void*>(guest_memory::user_start);
         ASSERT_EQ(kernel_memory::map_flexible(&address, kPage, 0x33, guest_memory::map_fixed), 0);

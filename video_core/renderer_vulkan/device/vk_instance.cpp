@@ -14,10 +14,6 @@
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/device/vk_dlss.h"
 
-namespace AmdGpu {
-bool no_msaa = false;
-}  // namespace AmdGpu
-
 namespace Vulkan {
 namespace {
 

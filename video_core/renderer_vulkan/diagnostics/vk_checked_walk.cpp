@@ -1,22 +1,28 @@
 #include "video_core/renderer_vulkan/diagnostics/vk_checked_walk.h"
 
-#include "runtime/faults.h"
+#include "common/upcalls.h"
 
 namespace Vulkan {
 
-bool CheckedFlatWalk(uint64_t walker, const uint32_t* user_data, uint32_t* flat) {
+namespace {
+
+struct WalkCall {
+    uint64_t walker;
+    const uint32_t* user_data;
+    uint32_t* flat;
+};
+
+void RunWalk(void* argument) {
     using Walker = void (*)(const uint32_t* user_data, uint32_t* flat_user_data);
-    zeltor_jmp_buf recover;
-    zeltor_jmp_buf* const outer = runtime_fault_recover;
-    runtime_fault_recover = &recover;
-    if (zeltor_setjmp(&recover) != 0) {
-        // The fault handler has cleared the recovery point.
-        runtime_fault_recover = outer;
-        return false;
-    }
-    reinterpret_cast<Walker>(walker)(user_data, flat);
-    runtime_fault_recover = outer;
-    return true;
+    const WalkCall& call = *static_cast<const WalkCall*>(argument);
+    reinterpret_cast<Walker>(call.walker)(call.user_data, call.flat);
+}
+
+}  // namespace
+
+bool CheckedFlatWalk(uint64_t walker, const uint32_t* user_data, uint32_t* flat) {
+    WalkCall call{walker, user_data, flat};
+    return Upcall::RunRecoverable(RunWalk, &call) == 0;
 }
 
 }  // namespace Vulkan

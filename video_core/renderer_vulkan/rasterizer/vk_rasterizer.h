@@ -22,6 +22,7 @@
 #include <boost/icl/interval_set.hpp>
 #include <fmt/format.h>
 
+#include "core/memory.h"
 #include "video_core/buffer_cache/guest_memory_cache.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
@@ -67,7 +68,7 @@ public:
     virtual void WaitHostCopies() {}
 };
 
-class Rasterizer {
+class Rasterizer : public Core::MemoryObserver {
 public:
     // A packet copy's action, run in draw order.
     using InOrderCallback = void (*)(Rasterizer& rasterizer, const uint8_t* data);

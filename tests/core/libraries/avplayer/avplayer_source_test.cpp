@@ -9,6 +9,7 @@
 #include "common/logging/log.h"
 #include "core/libraries/avplayer/avplayer_source.h"
 #include "runtime/files.h"
+#include "runtime/gpu_calls.h"
 #include "tests/core/libraries/avplayer/avplayer_test_support.h"
 
 namespace {
@@ -162,6 +163,7 @@ TEST(AvPlayerSource, CallbacksAndPathDecodeLikeTheCommandLine) {
 
     const std::string user = std::string(ZELTOR_AVPLAYER_MEDIA) + "/../user";
     runtime_file_configure(ZELTOR_AVPLAYER_MEDIA, user.c_str());
+    runtime_connect_gpu();
     {
         AvPlayerSource source(state);
         ASSERT_TRUE(source.Init(InitData(allocator, nullptr), "/app0/clip.mp4"));

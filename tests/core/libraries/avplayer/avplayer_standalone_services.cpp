@@ -1,18 +1,9 @@
 // What the video player uses of the rest of the process, for its builds without it (the ThreadSanitizer run and
-// the fuzz target): no mounts, no guest thread records, no GPU side to tell of written guest memory.
-#include <cerrno>
-#include <cstddef>
+// the fuzz target): no GPU side to tell of written guest memory. The runtime is not connected, so the calls up take
+// their defaults: no mounts (every path ENOENT) and no guest thread records.
 #include <cstdint>
 
 #include "core/memory.h"
-#include "runtime/files.h"
-#include "runtime/threads.h"
-
-int runtime_file_translate(const char*, char*, size_t) {
-    return ENOENT;
-}
-
-void runtime_thread_attach_host(const char*) {}
 
 namespace Core {
 MemoryManager& MemoryManager::Instance() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/faults.h"
+#include "runtime/gpu_calls.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_checked_walk.h"
 
 namespace {
@@ -19,7 +20,10 @@ void ReadThroughUserData(const uint32_t* user_data, uint32_t* flat) {
 
 TEST(CheckedFlatWalk, FaultReturnsFalse) {
     static std::once_flag once;
-    std::call_once(once, [] { runtime_faults_install(); });
+    std::call_once(once, [] {
+        runtime_faults_install();
+        runtime_connect_gpu();
+    });
     void* const no_access = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(no_access, MAP_FAILED);
     const uint32_t table = 0xCAFE;

@@ -1,4 +1,4 @@
-#include "gpu/shim/signal_dispatch.h"
+#include "common/signal_dispatch.h"
 
 #include "common/assert.h"
 
