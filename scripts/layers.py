@@ -33,7 +33,7 @@ LAYERS = [
     # capture hooks.
     ("console services", [
         "core/memory.", "core/libraries/kernel/", "core/platform/", "core/loader/",
-        "core/libraries/gnmdriver/gnm_builders.", "gpu/shim/zeltor_settings.", "gpu/shim/hook_settings.",
+        "core/libraries/gnmdriver/gnm_builders.", "gpu/shim/zeltor_settings.", "gpu/game_mods/hook_settings.",
         "gpu/shim/capture_hooks.",
     ]),
     ("shader recompiler", ["shader_recompiler/"]),
@@ -63,11 +63,9 @@ PENDING_LINKS = {
 
 # Includes still to cut, as (including file, included file).
 PENDING_INCLUDES = {
-    ("gpu/shim/hook_settings.cpp", "gpu/shim/zeltorgpu.h"),
     ("core/libraries/avplayer/avplayer_source.cpp", "runtime/align.h"),
     ("core/libraries/videodec/video_utils.cpp", "runtime/align.h"),
     ("core/libraries/videodec/video_utils.cpp", "runtime/nv12_copy.h"),
-    ("overlay/zeltor_overlay.cpp", "gpu/shim/zeltorgpu.h"),
     ("video_core/amdgpu/liverpool_fences.cpp", "core/libraries/gnmdriver/gnm_queries.h"),
     ("video_core/amdgpu/liverpool_graphics.cpp", "core/libraries/videoout/video_out_port.h"),
     ("video_core/renderer_vulkan/device/vk_instance.h", "gpu/shim/window.h"),

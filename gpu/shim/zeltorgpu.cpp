@@ -58,9 +58,6 @@ void FillElfInfo(const char* title_id, const char* title, uint32_t sdk_version, 
 
 }  // namespace Core::Emulator
 
-static_assert(disable_region_cache == Common::OptimizationBits::kNoRegionCache,
-              "the runtime's region-cache bit is the one the switch list names");
-
 extern "C" {
 
 void zeltorgpu_connect_runtime(const ZeltorRuntimeCalls* calls) {

@@ -27,6 +27,9 @@
 #include "runtime/memory.h"
 #include "runtime/module_resolvers.h"
 
+// The runtime keeps its own copy of the region-cache bit, since it includes nothing of the GPU side.
+static_assert(disable_region_cache == Common::OptimizationBits::kNoRegionCache);
+
 namespace {
 
 namespace gm = guest_memory;
