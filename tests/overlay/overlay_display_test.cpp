@@ -157,10 +157,19 @@ TEST_F(OverlayDisplay, PerformanceLineFollowsTheCorner) {
     constexpr float m = 9.0f;  // 12 at scale 0.75
     for (int corner = 0; corner < 4; ++corner) {
         settings.overlay_corner = corner;
+        // The line's text follows the measured frame rate, and a window is placed by the size it had the frame
+        // before: draw until two frames in a row have the same size (a slow machine may change the text between).
         target.Frame(kClear);
-        target.Frame(kClear);
-        const ImGuiWindow* window = Window("##fps");
-        ASSERT_NE(window, nullptr);
+        const ImGuiWindow* window = nullptr;
+        float width = -1, height = -1;
+        for (int frame = 0; frame < 20; ++frame) {
+            target.Frame(kClear);
+            window = Window("##fps");
+            ASSERT_NE(window, nullptr);
+            if (window->Size.x == width && window->Size.y == height) break;
+            width = window->Size.x;
+            height = window->Size.y;
+        }
         const bool right = corner & 1;
         const bool bottom = corner & 2;
         const float x_edge = right ? window->Pos.x + window->Size.x : window->Pos.x;
