@@ -98,6 +98,18 @@ class OverlayMilestone(unittest.TestCase):
                 return shot
             time.sleep(0.2)
 
+    def settled(self, scratch, name, shot, differs):
+        """Screenshots until two in a row are the same: a key's effect may take more than one frame (a new tab
+        takes its navigation focus a frame after it is drawn), and the next key must not race it."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            following = screenshot(scratch, name, self.origin)
+            if not differs(following, shot):
+                return following
+            shot = following
+        return shot
+
     def test_menu_keys_drive_the_menu_over_the_card(self):
         differs = lambda a, b: bool((numpy.abs(a - b).max(axis=2) > 2).any())
         with tempfile.TemporaryDirectory() as scratch:
@@ -129,7 +141,7 @@ class OverlayMilestone(unittest.TestCase):
                 self.press(key)
                 shown = self.shown_after(scratch, f"key-{key}", previous, lambda shot: differs(shot, previous))
                 self.assertTrue(differs(shown, previous), f"{key} changed the menu")
-                previous = shown
+                previous = self.settled(scratch, f"key-{key}", shown, differs)
 
             self.press("Escape")
             after = self.shown_after(scratch, "after", previous,
