@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <regex>
+#include <string>
 #include <thread>
 
 #include "gpu/shim/zeltor_settings.h"
@@ -157,19 +158,18 @@ TEST_F(OverlayDisplay, PerformanceLineFollowsTheCorner) {
     constexpr float m = 9.0f;  // 12 at scale 0.75
     for (int corner = 0; corner < 4; ++corner) {
         settings.overlay_corner = corner;
-        // The line's text follows the measured frame rate, and a window is placed by the size it had the frame
-        // before: draw until two frames in a row have the same size (a slow machine may change the text between).
+        // The line's text follows the measured frame rate, and a window is sized by what it held the frame before:
+        // draw until a frame shows the same text as the one before it (a slow machine may change it between).
         target.Frame(kClear);
-        const ImGuiWindow* window = nullptr;
-        float width = -1, height = -1;
-        for (int frame = 0; frame < 20; ++frame) {
+        std::string shown = ZeltorOverlay::OverlayText();
+        for (int frame = 0; frame < 200; ++frame) {
             target.Frame(kClear);
-            window = Window("##fps");
-            ASSERT_NE(window, nullptr);
-            if (window->Size.x == width && window->Size.y == height) break;
-            width = window->Size.x;
-            height = window->Size.y;
+            const std::string text = ZeltorOverlay::OverlayText();
+            if (text == shown && frame > 0) break;
+            shown = text;
         }
+        const ImGuiWindow* window = Window("##fps");
+        ASSERT_NE(window, nullptr);
         const bool right = corner & 1;
         const bool bottom = corner & 2;
         const float x_edge = right ? window->Pos.x + window->Size.x : window->Pos.x;
