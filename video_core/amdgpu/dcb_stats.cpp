@@ -38,22 +38,25 @@ void DcbStats::Collect(std::span<const std::uint32_t> dcb, std::uint32_t depth) 
             break;
         }
         switch (header.OpcodeValue()) {
-        case 0x24: case 0x25: case 0x27: case 0x2C: case 0x2D: case 0x35: case 0x38: case 0x9D:
+        case PM4Value(PM4ItOpcode::DrawIndirect): case PM4Value(PM4ItOpcode::DrawIndexIndirect):
+        case PM4Value(PM4ItOpcode::DrawIndex2): case PM4Value(PM4ItOpcode::DrawIndirectMulti):
+        case PM4Value(PM4ItOpcode::DrawIndexAuto): case PM4Value(PM4ItOpcode::DrawIndexOffset2):
+        case PM4Value(PM4ItOpcode::DrawIndexIndirectMulti): case PM4ExtraOpcode::DrawIndexIndirectCountMulti:
             ++draws;
             break;
-        case 0x15: case 0x16:
+        case PM4Value(PM4ItOpcode::DispatchDirect): case PM4Value(PM4ItOpcode::DispatchIndirect):
             ++set.dispatches;
             break;
-        case 0x3F:
+        case PM4Value(PM4ItOpcode::IndirectBuffer):
             ++set.indirect_buffers;
             break;
-        case 0x12:
+        case PM4Value(PM4ItOpcode::ClearState):
             clear_state |= draws == 0;
             break;
-        case 0x69:
+        case PM4Value(PM4ItOpcode::SetContextReg):
             ctx_regs += draws == 0 ? header.Count() : 0;
             break;
-        case 0x76:
+        case PM4Value(PM4ItOpcode::SetShReg):
             sh_regs += draws == 0 ? header.Count() : 0;
             break;
         default:

@@ -44,9 +44,9 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const std::uint32_t> ccb) {
         const std::uint32_t* body = &header->raw;
         const std::uint32_t count = header->Count();
         switch (op) {
-        case 0x10:  // Nop
+        case PM4Value(PM4ItOpcode::Nop):
             break;
-        case 0x33: {  // IndirectBufferConst
+        case PM4Value(PM4ItOpcode::IndirectBufferConst): {
             const std::span<const std::uint32_t> ib = IndirectBufferSpan(body);
             CheckIndirectDepth(depth + 1);
             ib_depth = depth + 1;
@@ -59,13 +59,13 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const std::uint32_t> ccb) {
             }
             break;
         }
-        case 0x81: {  // WriteConstRam
+        case PM4ExtraOpcode::WriteConstRam: {
             const std::uint32_t offset = body[1] & 0xFFFF;
             CheckConstRam("WriteConstRam", offset, std::uint64_t{count} * 4);
             std::memcpy(ConstantEngine::constants_heap.data() + offset, &body[2], std::size_t{count} * 4);
             break;
         }
-        case 0x83: {  // DumpConstRam
+        case PM4ExtraOpcode::DumpConstRam: {
             if (rasterizer != nullptr) {
                 rasterizer->DrainDrawPipe(256, 443, "ProcessCeUpdate");
             }
@@ -76,10 +76,10 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const std::uint32_t> ccb) {
             GuestAccess::Copy(address, ConstantEngine::constants_heap.data() + offset, bytes);
             break;
         }
-        case 0x84:  // IncrementCeCounter
+        case PM4ExtraOpcode::IncrementCeCounter:
             ++ce_counter;
             break;
-        case 0x88: {  // WaitOnDeCounterDiff
+        case PM4ExtraOpcode::WaitOnDeCounterDiff: {
             const std::uint32_t diff = body[1];
             while (!ce_released && de_counter - ce_counter >= diff) {
                 co_await Suspend{1};

@@ -99,11 +99,11 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
         const auto packet_address = reinterpret_cast<std::uint64_t>(header);
 
         switch (op) {
-        case 0x10:  // Nop
-        case 0x46:  // EventWrite
-        case 0x58:  // AcquireMem
+        case PM4Value(PM4ItOpcode::Nop):
+        case PM4Value(PM4ItOpcode::EventWrite):
+        case PM4Value(PM4ItOpcode::AcquireMem):
             break;
-        case 0x15: {  // DispatchDirect
+        case PM4Value(PM4ItOpcode::DispatchDirect): {
             const auto patch = std::find_if(patches.begin(), patches.end(), [&](const DispatchPatch& p) {
                 return p.header_address == packet_address;
             });
@@ -123,7 +123,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             }
             break;
         }
-        case 0x16: {  // DispatchIndirect
+        case PM4Value(PM4ItOpcode::DispatchIndirect): {
             const std::uint64_t address = (std::uint64_t{body[2] & 0xFFFF} << 32) | body[1];
             if (rasterizer != nullptr && (block[0] & 1)) {
                 rasterizer->ScopeMarker(
@@ -132,7 +132,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             }
             break;
         }
-        case 0x37: {  // WriteData
+        case PM4Value(PM4ItOpcode::WriteData): {
             if (rasterizer != nullptr) {
                 WaitHostCopies(*rasterizer);
             }
@@ -144,12 +144,12 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             GuestAccess::Copy((std::uint64_t{body[3]} << 32) | body[2], &body[4], std::uint64_t{count - 2} * 4);
             break;
         }
-        case 0x39:  // MemSemaphore
+        case PM4Value(PM4ItOpcode::MemSemaphore):
             while (!MemSemaphore(body)) {
                 co_await Suspend{3};
             }
             break;
-        case 0x3C: {  // WaitRegMem
+        case PM4Value(PM4ItOpcode::WaitRegMem): {
             ASSERT(((body[1] >> 8) & 1) == 0);
             const bool memory = (body[1] >> 4) & 1;
             const std::uint64_t address = (std::uint64_t{body[3]} << 32) | (body[2] & ~3u);
@@ -162,7 +162,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             }
             break;
         }
-        case 0x3F: {  // IndirectBuffer
+        case PM4Value(PM4ItOpcode::IndirectBuffer): {
             const std::span<const std::uint32_t> ib = IndirectBufferSpan(body);
             CheckIndirectDepth(depth + 1);
             ib_depth = depth + 1;
@@ -175,14 +175,14 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             }
             break;
         }
-        case 0x49:  // ReleaseMem
+        case PM4Value(PM4ItOpcode::ReleaseMem):
             if (rasterizer != nullptr) {
                 WaitHostCopies(*rasterizer);
                 rasterizer->ProcessDownloadImages();
             }
             SignalReleaseMem(body, ring.pipe_id, rasterizer);
             break;
-        case 0x50: {  // DmaData
+        case PM4Value(PM4ItOpcode::DmaData): {
             if (body[4] == 0x3022C || rasterizer == nullptr) {
                 break;
             }
@@ -208,14 +208,14 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             RunDmaData(*rasterizer, reinterpret_cast<const std::uint8_t*>(body));
             break;
         }
-        case 0x59:  // Rewind
+        case PM4Value(PM4ItOpcode::Rewind):
             if (rasterizer != nullptr) {
                 while (!RewindReleased(body)) {
                     co_await Suspend{2};
                 }
             }
             break;
-        case 0x76: {  // SetShReg
+        case PM4Value(PM4ItOpcode::SetShReg): {
             const std::uint32_t offset = body[1] & 0xFFFF;
             if (offset >= ComputeShOffsetFirst && offset <= ComputeShOffsetLast) {
                 ASSERT(count <= ComputeBlockDwords);
@@ -228,7 +228,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
             state_hash = HashRegisterPacket(state_hash ^ 0xA5C0A5C0A5C0ull, body, std::size_t{count} + 2);
             break;
         }
-        case 0x78:  // SetQueueReg
+        case PM4Value(PM4ItOpcode::SetQueueReg):
             LOG_WARNING("Render", "Encountered compute SetQueueReg: vqid = {}, reg_offset = {:#x}",
                         (body[1] >> 16) & 0x3FF, body[1] & 0xFF);
             break;

@@ -29,10 +29,23 @@ constexpr std::uint32_t FlipMarker = 0x68750776;  // written in place of a submi
 // Packets that need no ordering against earlier draws: register state, draws and the like.
 constexpr bool NoDrainBefore(std::uint32_t op) {
     switch (op) {
-    case 0x10: case 0x11: case 0x12: case 0x13: case 0x15: case 0x16: case 0x20: case 0x24: case 0x25:
-    case 0x26: case 0x27: case 0x28: case 0x2A: case 0x2C: case 0x2D: case 0x2F: case 0x35: case 0x37:
-    case 0x38: case 0x3C: case 0x3F: case 0x42: case 0x46: case 0x47: case 0x48: case 0x50: case 0x58:
-    case 0x68: case 0x69: case 0x76: case 0x79: case 0x85: case 0x86: case 0x9D:
+    case PM4Value(PM4ItOpcode::Nop): case PM4Value(PM4ItOpcode::SetBase): case PM4Value(PM4ItOpcode::ClearState):
+    case PM4Value(PM4ItOpcode::IndexBufferSize): case PM4Value(PM4ItOpcode::DispatchDirect):
+    case PM4Value(PM4ItOpcode::DispatchIndirect): case PM4Value(PM4ItOpcode::SetPredication):
+    case PM4Value(PM4ItOpcode::DrawIndirect): case PM4Value(PM4ItOpcode::DrawIndexIndirect):
+    case PM4Value(PM4ItOpcode::IndexBase): case PM4Value(PM4ItOpcode::DrawIndex2):
+    case PM4Value(PM4ItOpcode::ContextControl): case PM4Value(PM4ItOpcode::IndexType):
+    case PM4Value(PM4ItOpcode::DrawIndirectMulti): case PM4Value(PM4ItOpcode::DrawIndexAuto):
+    case PM4Value(PM4ItOpcode::NumInstances): case PM4Value(PM4ItOpcode::DrawIndexOffset2):
+    case PM4Value(PM4ItOpcode::WriteData): case PM4Value(PM4ItOpcode::DrawIndexIndirectMulti):
+    case PM4Value(PM4ItOpcode::WaitRegMem): case PM4Value(PM4ItOpcode::IndirectBuffer):
+    case PM4Value(PM4ItOpcode::PfpSyncMe): case PM4Value(PM4ItOpcode::EventWrite):
+    case PM4Value(PM4ItOpcode::EventWriteEop): case PM4Value(PM4ItOpcode::EventWriteEos):
+    case PM4Value(PM4ItOpcode::DmaData): case PM4Value(PM4ItOpcode::AcquireMem):
+    case PM4Value(PM4ItOpcode::SetConfigReg): case PM4Value(PM4ItOpcode::SetContextReg):
+    case PM4Value(PM4ItOpcode::SetShReg): case PM4Value(PM4ItOpcode::SetUconfigReg):
+    case PM4ExtraOpcode::IncrementDeCounter: case PM4ExtraOpcode::WaitOnCeCounter:
+    case PM4ExtraOpcode::DrawIndexIndirectCountMulti:
         return true;
     default:
         return false;
@@ -143,7 +156,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
         const auto address = reinterpret_cast<std::uintptr_t>(header);
 
         switch (op) {
-        case 0x10: {  // Nop
+        case PM4Value(PM4ItOpcode::Nop): {
             if (count == 0) {
                 break;
             }
@@ -167,11 +180,11 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             }
             break;
         }
-        case 0x11:  // SetBase
+        case PM4Value(PM4ItOpcode::SetBase):
             ASSERT((body[1] & 0xF) == 1);
             indirect_args_addr = Address48(body[2], body[3]);
             break;
-        case 0x15: {  // DispatchDirect
+        case PM4Value(PM4ItOpcode::DispatchDirect): {
             auto& block = CurrentComputeBlock();
             block[0] = body[4];
             block[1] = body[1];
@@ -184,7 +197,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             }
             break;
         }
-        case 0x16:  // DispatchIndirect
+        case PM4Value(PM4ItOpcode::DispatchIndirect):
             if (rasterizer != nullptr && (CurrentComputeBlock()[0] & 1)) {
                 rasterizer->ScopeMarker(
                     [&] {
@@ -194,14 +207,14 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
                     "gfx:{}:DispatchIndirect", address);
             }
             break;
-        case 0x20: {  // SetPredication
+        case PM4Value(PM4ItOpcode::SetPredication): {
             static std::atomic<bool> logged{false};
             if (!logged.exchange(true)) {
                 LOG_WARNING("Render", "Unimplemented IT_SET_PREDICATION");
             }
             break;
         }
-        case 0x22: {  // CondExec
+        case PM4Value(PM4ItOpcode::CondExec): {
             if (body[2] >= 0x10000000) {
                 LOG_WARNING("Render", "IT_COND_EXEC used a reserved command");
             }
@@ -211,10 +224,10 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             }
             break;
         }
-        case 0x24:  // DrawIndirect
-        case 0x25:  // DrawIndexIndirect
+        case PM4Value(PM4ItOpcode::DrawIndirect):
+        case PM4Value(PM4ItOpcode::DrawIndexIndirect):
             if (rasterizer != nullptr) {
-                const bool indexed = op == 0x25;
+                const bool indexed = op == PM4Value(PM4ItOpcode::DrawIndexIndirect);
                 rasterizer->ScopeMarker(
                     [&] {
                         rasterizer->RunCommand([&] {
@@ -225,23 +238,23 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
                     "gfx:{}:{}", address, indexed ? "DrawIndexIndirect" : "DrawIndirect");
             }
             break;
-        case 0x27:  // DrawIndex2
-        case 0x2D:  // DrawIndexAuto
-        case 0x35: {  // DrawIndexOffset2
+        case PM4Value(PM4ItOpcode::DrawIndex2):
+        case PM4Value(PM4ItOpcode::DrawIndexAuto):
+        case PM4Value(PM4ItOpcode::DrawIndexOffset2): {
             const Vulkan::PreparedDraw* prepared = preparation != nullptr ? preparation->NextDraw() : nullptr;
             if (rasterizer != nullptr) {
-                const bool indexed = op != 0x2D;
-                const std::uint32_t index_offset = op == 0x35 ? body[2] : 0;
+                const bool indexed = op != PM4Value(PM4ItOpcode::DrawIndexAuto);
+                const std::uint32_t index_offset = op == PM4Value(PM4ItOpcode::DrawIndexOffset2) ? body[2] : 0;
                 rasterizer->ScopeMarker(
                     [&] { rasterizer->RunCommand([&] { rasterizer->Draw(indexed, index_offset, prepared); }); },
                     "gfx:{}:{}", address, PM4OpcodeName(op));
             }
             break;
         }
-        case 0x2C:  // DrawIndirectMulti
-        case 0x38:  // DrawIndexIndirectMulti
+        case PM4Value(PM4ItOpcode::DrawIndirectMulti):
+        case PM4Value(PM4ItOpcode::DrawIndexIndirectMulti):
             if (rasterizer != nullptr) {
-                const bool indexed = op == 0x38;
+                const bool indexed = op == PM4Value(PM4ItOpcode::DrawIndexIndirectMulti);
                 rasterizer->ScopeMarker(
                     [&] {
                         rasterizer->RunCommand([&] {
@@ -252,7 +265,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
                     "gfx:{}:{}", address, PM4OpcodeName(op));
             }
             break;
-        case 0x9D:  // DrawIndexIndirectCountMulti
+        case PM4ExtraOpcode::DrawIndexIndirectCountMulti:
             if (rasterizer != nullptr) {
                 const std::uint64_t count_address =
                     (body[4] >> 30) & 1 ? (std::uint64_t{body[7]} << 32) | body[6] : 0;
@@ -266,13 +279,13 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
                     "gfx:{}:DrawIndexIndirectCountMulti", address);
             }
             break;
-        case 0x34:  // StrmoutBufferUpdate
+        case PM4Value(PM4ItOpcode::StrmoutBufferUpdate):
             LOG_WARNING("Render.Vulkan",
                         "Unimplemented IT_STRMOUT_BUFFER_UPDATE, update_memory = {}, source_select = {}, "
                         "buffer_select = {}",
                         body[1] & 1, SourceSelectName(body[1] >> 1), (body[1] >> 8) & 3);
             break;
-        case 0x37: {  // WriteData
+        case PM4Value(PM4ItOpcode::WriteData): {
             ASSERT(((body[1] >> 8) & 0xF) == 2 || ((body[1] >> 8) & 0xF) == 5);
             ASSERT(((body[1] >> 16) & 1) == 0);
             const std::uint64_t destination = (std::uint64_t{body[3]} << 32) | body[2];
@@ -290,12 +303,12 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             rasterizer->NotePendingGpuWrite(destination, bytes);
             break;
         }
-        case 0x39:  // MemSemaphore
+        case PM4Value(PM4ItOpcode::MemSemaphore):
             while (!MemSemaphore(body)) {
                 co_await Suspend{1};
             }
             break;
-        case 0x3C: {  // WaitRegMem
+        case PM4Value(PM4ItOpcode::WaitRegMem): {
             const std::uint32_t function = body[1] & 7;
             const bool memory = (body[1] >> 4) & 1;
             const std::uint64_t wait_address = (std::uint64_t{body[3]} << 32) | (body[2] & ~3u);
@@ -333,7 +346,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             }
             break;
         }
-        case 0x3F: {  // IndirectBuffer
+        case PM4Value(PM4ItOpcode::IndirectBuffer): {
             const std::span<const std::uint32_t> ib = IndirectBufferSpan(body);
             CheckIndirectDepth(depth + 1);
             g_dcb_depth = depth + 1;
@@ -346,13 +359,13 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             }
             break;
         }
-        case 0x40:  // CopyData
+        case PM4Value(PM4ItOpcode::CopyData):
             LOG_WARNING("Render",
                         "unhandled IT_COPY_DATA src_sel = {}, dst_sel = {}, count_sel = {}, wr_confirm = {}, "
                         "engine_sel = {}",
                         body[1] & 0xF, (body[1] >> 8) & 0xF, (body[1] >> 16) & 1, (body[1] >> 20) & 1, body[1] >> 30);
             break;
-        case 0x46: {  // EventWrite
+        case PM4Value(PM4ItOpcode::EventWrite): {
             const std::uint32_t event_type = body[1] & 0x3F;
             const std::uint32_t event_index = (body[1] >> 8) & 0xF;
             LOG_DEBUG("Render", "Encountered EventWrite: event_type = {}, event_index = {}", EventTypeName(event_type),
@@ -377,19 +390,19 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             }
             break;
         }
-        case 0x47:  // EventWriteEop
+        case PM4Value(PM4ItOpcode::EventWriteEop):
             if (rasterizer == nullptr) {
                 SignalEop(body);
             } else if (rasterizer->RunInOrder(RunEventWriteEop, header, 24, kNoPipedEventsBit)) {
                 NotePendingFences(header);
             }
             break;
-        case 0x48:  // EventWriteEos
+        case PM4Value(PM4ItOpcode::EventWriteEos):
             if (rasterizer != nullptr && rasterizer->RunInOrder(RunEventWriteEos, header, 20, kNoPipedEventsBit)) {
                 NotePendingFences(header);
             }
             break;
-        case 0x50: {  // DmaData
+        case PM4Value(PM4ItOpcode::DmaData): {
             if (body[4] == 0x3022C || rasterizer == nullptr) {
                 break;
             }
@@ -400,17 +413,17 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             }
             break;
         }
-        case 0x59:  // Rewind
+        case PM4Value(PM4ItOpcode::Rewind):
             if (rasterizer != nullptr) {
                 while (!RewindReleased(body)) {
                     co_await Suspend{2};
                 }
             }
             break;
-        case 0x69:  // SetContextReg
+        case PM4Value(PM4ItOpcode::SetContextReg):
             NoteHints(header, dcb);
             break;
-        case 0x76: {  // SetShReg
+        case PM4Value(PM4ItOpcode::SetShReg): {
             const std::uint32_t offset = body[1] & 0xFFFF;
             if (offset >= ComputeShOffsetFirst && offset <= ComputeShOffsetLast) {
                 ASSERT(count <= ComputeBlockDwords);
@@ -418,10 +431,10 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             }
             break;
         }
-        case 0x85:  // IncrementDeCounter
+        case PM4ExtraOpcode::IncrementDeCounter:
             ++de_counter;
             break;
-        case 0x86:  // WaitOnCeCounter
+        case PM4ExtraOpcode::WaitOnCeCounter:
             // A resume runs the constant engine until it ends or waits for this engine; while this one waits it
             // cannot count on, so another resume would change nothing. Still not past, the two engines wait for
             // each other: this one goes on rather than hold the thread.
@@ -434,11 +447,14 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
                 }
             }
             break;
-        case 0x8E:  // GetLodStats
+        case PM4ExtraOpcode::GetLodStats:
             LOG_WARNING("Render.Vulkan", "Unimplemented IT_GET_LOD_STATS");
             break;
-        case 0x12: case 0x13: case 0x26: case 0x28: case 0x2A: case 0x2F: case 0x42: case 0x58: case 0x68:
-        case 0x79:
+        case PM4Value(PM4ItOpcode::ClearState): case PM4Value(PM4ItOpcode::IndexBufferSize):
+        case PM4Value(PM4ItOpcode::IndexBase): case PM4Value(PM4ItOpcode::ContextControl):
+        case PM4Value(PM4ItOpcode::IndexType): case PM4Value(PM4ItOpcode::NumInstances):
+        case PM4Value(PM4ItOpcode::PfpSyncMe): case PM4Value(PM4ItOpcode::AcquireMem):
+        case PM4Value(PM4ItOpcode::SetConfigReg): case PM4Value(PM4ItOpcode::SetUconfigReg):
             break;
         default:
             UNREACHABLE_MSG("Unknown PM4 type 3 opcode {:#x} with count {}", op, count + 1);

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/switches.h"
+#include "video_core/amdgpu/pm4_opcodes.h"
 #include "video_core/amdgpu/regs.h"
 
 namespace Vulkan {
@@ -32,38 +33,41 @@ inline std::span<const std::uint32_t> NextPacket(std::span<const std::uint32_t> 
 // included); 0 when it reads none past the header.
 constexpr std::uint32_t PacketFields(std::uint32_t opcode) {
     switch (opcode) {
-    case 0x11: return 3;  // SetBase
-    case 0x13: return 1;  // IndexBufferSize
-    case 0x15: return 4;  // DispatchDirect
-    case 0x16: return 2;  // DispatchIndirect
-    case 0x22: return 3;  // CondExec
-    case 0x24: case 0x25: return 3;  // DrawIndirect, DrawIndexIndirect
-    case 0x26: return 2;  // IndexBase
-    case 0x27: return 5;  // DrawIndex2
-    case 0x2A: return 1;  // IndexType
-    case 0x2C: case 0x38: return 5;  // DrawIndirectMulti, DrawIndexIndirectMulti
-    case 0x2D: return 2;  // DrawIndexAuto
-    case 0x2F: return 1;  // NumInstances
-    case 0x33: return 3;  // IndirectBufferConst
-    case 0x34: return 1;  // StrmoutBufferUpdate
-    case 0x35: return 4;  // DrawIndexOffset2
-    case 0x37: return 3;  // WriteData
-    case 0x39: return 2;  // MemSemaphore
-    case 0x3C: return 5;  // WaitRegMem
-    case 0x3F: return 3;  // IndirectBuffer
-    case 0x40: return 1;  // CopyData
-    case 0x46: return 1;  // EventWrite
-    case 0x47: return 5;  // EventWriteEop
-    case 0x48: return 4;  // EventWriteEos
-    case 0x49: return 6;  // ReleaseMem
-    case 0x50: return 6;  // DmaData
-    case 0x59: return 1;  // Rewind
-    case 0x68: case 0x69: case 0x76: case 0x79: return 1;  // register packets: the offset
-    case 0x78: return 1;  // SetQueueReg
-    case 0x81: return 1;  // WriteConstRam
-    case 0x83: return 4;  // DumpConstRam
-    case 0x88: return 1;  // WaitOnDeCounterDiff
-    case 0x9D: return 8;  // DrawIndexIndirectCountMulti
+    case PM4Value(PM4ItOpcode::SetBase): return 3;
+    case PM4Value(PM4ItOpcode::IndexBufferSize): return 1;
+    case PM4Value(PM4ItOpcode::DispatchDirect): return 4;
+    case PM4Value(PM4ItOpcode::DispatchIndirect): return 2;
+    case PM4Value(PM4ItOpcode::CondExec): return 3;
+    case PM4Value(PM4ItOpcode::DrawIndirect): case PM4Value(PM4ItOpcode::DrawIndexIndirect): return 3;
+    case PM4Value(PM4ItOpcode::IndexBase): return 2;
+    case PM4Value(PM4ItOpcode::DrawIndex2): return 5;
+    case PM4Value(PM4ItOpcode::IndexType): return 1;
+    case PM4Value(PM4ItOpcode::DrawIndirectMulti): case PM4Value(PM4ItOpcode::DrawIndexIndirectMulti): return 5;
+    case PM4Value(PM4ItOpcode::DrawIndexAuto): return 2;
+    case PM4Value(PM4ItOpcode::NumInstances): return 1;
+    case PM4Value(PM4ItOpcode::IndirectBufferConst): return 3;
+    case PM4Value(PM4ItOpcode::StrmoutBufferUpdate): return 1;
+    case PM4Value(PM4ItOpcode::DrawIndexOffset2): return 4;
+    case PM4Value(PM4ItOpcode::WriteData): return 3;
+    case PM4Value(PM4ItOpcode::MemSemaphore): return 2;
+    case PM4Value(PM4ItOpcode::WaitRegMem): return 5;
+    case PM4Value(PM4ItOpcode::IndirectBuffer): return 3;
+    case PM4Value(PM4ItOpcode::CopyData): return 1;
+    case PM4Value(PM4ItOpcode::EventWrite): return 1;
+    case PM4Value(PM4ItOpcode::EventWriteEop): return 5;
+    case PM4Value(PM4ItOpcode::EventWriteEos): return 4;
+    case PM4Value(PM4ItOpcode::ReleaseMem): return 6;
+    case PM4Value(PM4ItOpcode::DmaData): return 6;
+    case PM4Value(PM4ItOpcode::Rewind): return 1;
+    case PM4Value(PM4ItOpcode::SetConfigReg):
+    case PM4Value(PM4ItOpcode::SetContextReg):
+    case PM4Value(PM4ItOpcode::SetShReg):
+    case PM4Value(PM4ItOpcode::SetUconfigReg): return 1;  // register packets: the offset
+    case PM4Value(PM4ItOpcode::SetQueueReg): return 1;
+    case PM4ExtraOpcode::WriteConstRam: return 1;
+    case PM4ExtraOpcode::DumpConstRam: return 4;
+    case PM4ExtraOpcode::WaitOnDeCounterDiff: return 1;
+    case PM4ExtraOpcode::DrawIndexIndirectCountMulti: return 8;
     default: return 0;
     }
 }

@@ -65,6 +65,11 @@ enum class PM4ItOpcode : std::uint32_t {
     SetUconfigReg = 0x79,
 };
 
+// An enumerated opcode as the value a packet header carries, for switches over that value.
+constexpr std::uint32_t PM4Value(PM4ItOpcode opcode) {
+    return static_cast<std::uint32_t>(opcode);
+}
+
 // Opcodes the command processor handles that lie outside the enumeration (constant engine and a few others).
 namespace PM4ExtraOpcode {
 inline constexpr std::uint32_t WriteConstRam = 0x81;
