@@ -45,7 +45,7 @@ void BM_DrawPipeDraws(benchmark::State& state) {
             if (fences)
                 stages.RunInOrder(&Fence, &i, sizeof(i), 0);
         }
-        stages.DrainDrawPipe(Vulkan::kDrainDraw, 0, "bench");
+        stages.DrainDrawPipe(Vulkan::kDrainDraw);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }

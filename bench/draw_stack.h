@@ -126,7 +126,7 @@ struct DrawStack {
                 std::this_thread::yield();
         }
         liverpool->SendCommand<true>([this, executed] {
-            rasterizer->DrainDrawPipe(Vulkan::kDrainDraw, __LINE__, "bench");
+            rasterizer->DrainDrawPipe(Vulkan::kDrainDraw);
             if (executed)
                 rasterizer->Finish();
             else

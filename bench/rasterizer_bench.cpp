@@ -127,7 +127,7 @@ void RasterizerQueued(benchmark::State& state) {
         while (!cp.IsGpuIdle())
             std::this_thread::yield();
         cp.SendCommand<true>([stack] {
-            stack->rasterizer->DrainDrawPipe(Vulkan::kDrainDraw, __LINE__, "bench");
+            stack->rasterizer->DrainDrawPipe(Vulkan::kDrainDraw);
             stack->scheduler->SyncRecording();
         });
         state.PauseTiming();

@@ -175,7 +175,7 @@ struct RecordingRasterizer : Vulkan::Rasterizer {
         released.release(static_cast<std::ptrdiff_t>(published));
         published = 0;
         queued.clear();
-        pipe.Wait(Vulkan::kDrainRasterizer, 0, "RunQueued", false);
+        pipe.Wait(Vulkan::kDrainRasterizer, false);
     }
 
     void Draw(bool indexed, std::uint32_t index_offset, const Vulkan::PreparedDraw*) override {

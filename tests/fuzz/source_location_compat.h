@@ -1,6 +1,6 @@
-// Included first in every source of the recompiler fuzz target: clang 14 lacks the builtin that the standard
-// library's std::source_location is built on, so the library leaves the type out. This supplies it from the older
-// builtins, for the fuzz build only.
+// Included first in every source of the recompiler and command-processor fuzz targets: clang 14 lacks the builtin
+// that the standard library's std::source_location is built on, so the library leaves the type out. This supplies
+// it from the older builtins, for the fuzz build only.
 #pragma once
 
 #include <source_location>

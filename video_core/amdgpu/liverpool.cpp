@@ -179,7 +179,7 @@ void Liverpool::PostCommand(Common::UniqueFunction<void()> command, Completion* 
 void Liverpool::ProcessCommands() {
     while (num_commands.load() != 0) {
         if (rasterizer != nullptr) {
-            rasterizer->DrainDrawPipe(257, 95, "ProcessCommands");
+            rasterizer->DrainDrawPipe(Vulkan::kDrainCommands);
         }
         Common::UniqueFunction<void()> command;
         {
@@ -246,7 +246,7 @@ void Liverpool::Process(std::stop_token stoken) {
         }
 
         if (rasterizer != nullptr) {
-            rasterizer->DrainDrawPipe(259, 195, "Process");
+            rasterizer->DrainDrawPipe(Vulkan::kDrainSubmissionEnd);
             rasterizer->scheduler->WaitDeferredSignals();
         }
 

@@ -67,7 +67,7 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const std::uint32_t> ccb) {
         }
         case PM4ExtraOpcode::DumpConstRam: {
             if (rasterizer != nullptr) {
-                rasterizer->DrainDrawPipe(256, 443, "ProcessCeUpdate");
+                rasterizer->DrainDrawPipe(Vulkan::kDrainConstRam);
             }
             const std::uint32_t offset = body[1] & 0xFFFF;
             const std::uint64_t bytes = std::uint64_t{body[2] & 0x7FFF} * 4;

@@ -37,7 +37,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const std::uint32_t> acb, st
     while (!acb.empty()) {
         PollCommands();
         if (rasterizer != nullptr) {
-            rasterizer->DrainDrawPipe(258, 1384, "ProcessCompute");
+            rasterizer->DrainDrawPipe(Vulkan::kDrainCompute);
         }
         AscQueueInfo& ring = asc_queues[Common::SlotId{vqid_slot}];
         const auto advance_read = [&](std::uint32_t dwords) {

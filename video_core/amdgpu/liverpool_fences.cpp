@@ -105,7 +105,7 @@ void SignalEop(const std::uint32_t* packet) {
 }
 
 void WaitHostCopies(Vulkan::Rasterizer& rasterizer) {
-    rasterizer.DrainDrawPipe(261, 104, "WaitHostCopies");
+    rasterizer.DrainDrawPipe(Vulkan::kDrainRasterizer);
     rasterizer.scheduler->WaitHostCopies();
     rasterizer.scheduler->WaitDeferredSignals();
 }

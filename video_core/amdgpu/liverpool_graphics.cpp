@@ -148,7 +148,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
         RequireBodyDwords(header, PacketFields(op));
         ApplyGraphicsRegisterPacket(regs, header, state_hash, &regs_dirty);
         if (rasterizer != nullptr && !NoDrainBefore(op)) {
-            rasterizer->DrainDrawPipe(op, 774, "ProcessGraphics");
+            rasterizer->DrainDrawPipe(op);
             rasterizer->scheduler->WaitDeferredSignals();
         }
         const std::uint32_t* body = &header->raw;  // body[k] is body dword k
@@ -323,7 +323,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             Libraries::VideoOut::VideoOutPort* port = vo_port.load();
             if (memory && port != nullptr && IsVideoOutLabel(*port, wait_address) && OnlyGraphicsQueued()) {
                 if (rasterizer != nullptr) {
-                    rasterizer->DrainDrawPipe(60, 1248, "ProcessGraphics");
+                    rasterizer->DrainDrawPipe(PM4Value(PM4ItOpcode::WaitRegMem));
                 }
                 port->WaitVoLabel(passes);
                 break;
@@ -339,7 +339,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
                     break;
                 }
                 if (rasterizer != nullptr && rasterizer->draw_pipe != nullptr && rasterizer->draw_pipe->HasPending()) {
-                    rasterizer->DrainDrawPipe(60, 1266, "ProcessGraphics");
+                    rasterizer->DrainDrawPipe(PM4Value(PM4ItOpcode::WaitRegMem));
                     continue;
                 }
                 co_await Suspend{3};

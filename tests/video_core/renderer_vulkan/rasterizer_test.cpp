@@ -716,7 +716,7 @@ TEST_F(RasterizerPipeTest, PostedDrawsOfEqualConstantsShareOneRingCopy) {
         std::memcpy(Guest(kPositions), other, sizeof(other));
         rasterizer->InvalidateMemory(Address(kPositions), sizeof(other), false);
         rasterizer->Draw(false, 0, nullptr);
-        rasterizer->DrainDrawPipe(Vulkan::kDrainDraw, __LINE__, "test");
+        rasterizer->DrainDrawPipe(Vulkan::kDrainDraw);
         scheduler->SyncRecording();
     });
     EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 3u);

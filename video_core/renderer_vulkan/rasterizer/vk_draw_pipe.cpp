@@ -123,7 +123,7 @@ DrawPipe::DrawPipe(Callback callback_, void* user_, FailureCallback failed_)
 }
 
 DrawPipe::~DrawPipe() {
-    Wait(kDrainRasterizer, 0, "~DrawPipe", false);
+    Wait(kDrainRasterizer, false);
     // The stop request and the increment are both sequentially consistent: a consumer about to sleep sees one.
     consumer.request_stop();
     wake.fetch_add(1);
@@ -163,7 +163,7 @@ void DrawPipe::Publish(uint32_t payload_bytes) {
     }
 }
 
-void DrawPipe::Wait(uint32_t reason, uint32_t line, const char* site, bool site_stats) {
+void DrawPipe::Wait(uint32_t reason, bool site_stats, std::source_location where) {
     if (consume_position.load(std::memory_order_acquire) == write_pos)
         return;
     const uint32_t slot = std::min(reason, uint32_t{kDrainRasterizer});
@@ -182,8 +182,10 @@ void DrawPipe::Wait(uint32_t reason, uint32_t line, const char* site, bool site_
     const uint64_t waited = PipeCycles() - t0;
     drain_cycles += waited;
     drain_cycles_by_reason[slot] += waited;
-    if (site_stats)
-        drain_sites[site][line] += waited;
+    if (site_stats) {
+        const std::string_view file = where.file_name();
+        drain_sites[file.substr(file.find_last_of('/') + 1)][where.line()] += waited;
+    }
 }
 
 void DrawPipe::Sleep(uint64_t position, const std::stop_token& stop) {
@@ -401,7 +403,7 @@ void DrawPipeStages::Publish(uint32_t payload_bytes) {
 bool DrawPipeStages::RunInOrder(InOrderFunction function, const void* data, uint32_t length, uint64_t mask) {
     const uint64_t disabled = Common::GuestMemory::DisabledOptimizations();
     if ((disabled & kNoDrawPipe) != 0 || (mask & disabled) != 0) {
-        DrainDrawPipe(kDrainRasterizer, 854, "RunInOrder");
+        DrainDrawPipe(kDrainRasterizer);
         function(in_order_target, static_cast<const uint8_t*>(data));
         return false;
     }
@@ -536,10 +538,10 @@ void DrawPipeStages::Verify(const uint8_t* snapshot, std::span<const RingStage> 
     }
 }
 
-void DrawPipeStages::DrainDrawPipe(uint32_t reason, uint32_t line, const char* site) {
+void DrawPipeStages::DrainDrawPipe(uint32_t reason, std::source_location where) {
     if (!host.OnCommandThread())
         return;
-    pipe->Wait(reason, line, site, FrameStatsSet());
+    pipe->Wait(reason, FrameStatsSet(), where);
 }
 
 void DrawPipeStages::DrainBeforeSubmit() {
@@ -551,7 +553,7 @@ void DrawPipeStages::DrainBeforeSubmit() {
                   "first");
         std::fflush(stdout);
     }
-    DrainDrawPipe(kDrainRasterizer, 589, "DrainBeforeSubmit");
+    DrainDrawPipe(kDrainRasterizer);
 }
 
 void DrawPipeStages::RetireSubmission() {
@@ -604,7 +606,8 @@ void DrawPipeStages::PrintPipeStats() {
     for (const auto& [site, lines] : p.drain_sites) {
         for (const auto& [line, waited] : lines) {
             if (static_cast<double>(waited) > 0.005 * cycles)
-                std::printf(" %s:%u %.1f%%", site, line, 100.0 * static_cast<double>(waited) / cycles);
+                std::printf(" %.*s:%u %.1f%%", static_cast<int>(site.size()), site.data(), line,
+                            100.0 * static_cast<double>(waited) / cycles);
         }
     }
     std::printf("\n");

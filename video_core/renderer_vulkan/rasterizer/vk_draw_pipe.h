@@ -18,8 +18,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <source_location>
 #include <span>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,15 +61,6 @@ enum DrainReason : uint32_t {
     kDrainRasterizer = 261,
 };
 inline constexpr uint32_t kDrainReasonCount = 262;
-// The line numbers the drain statistics name the rasterizer's drain sites by; fixed numbers, so that reports of one
-// build compare with another's.
-namespace DrainLine {
-inline constexpr uint32_t Draw = 1112, DrawIndirect = 1423, DispatchDirect = 1547, DispatchIndirect = 1644;
-inline constexpr uint32_t RunInOrder = 854, DrainBeforeSubmit = 589;
-inline constexpr uint32_t Flush = 1697, Finish = 1705, OnSubmit = 1710;
-inline constexpr uint32_t FillBuffer = 3521, CopyBuffer = 3544, ReadDataFromGds = 3582, InvalidateMemory = 3590;
-inline constexpr uint32_t OnWriteFault = 3609, ReadMemory = 3618, ProcessDownloadImages = 3632, UnmapMemory = 3663;
-}  // namespace DrainLine
 // "ConstRam" ... "rasterizer" for 256 to 261, the opcode name below; a reason above 261 counts as 261.
 const char* DrainReasonName(uint32_t reason);
 
@@ -98,8 +91,9 @@ public:
     // it sleeps. Producer only.
     void Publish(uint32_t payload_bytes);
     // Waits until the consumer has run every published packet, counting the drain under `reason` (and the cycles
-    // under `site`:`line` when `site_stats` is set). Nothing is counted when the pipe is idle. Producer only.
-    void Wait(uint32_t reason, uint32_t line, const char* site, bool site_stats);
+    // under the file and line of `where`, the caller's by default, when `site_stats` is set). Nothing is counted
+    // when the pipe is idle. Producer only.
+    void Wait(uint32_t reason, bool site_stats, std::source_location where = std::source_location::current());
 
     bool HasPending() const {
         return consume_position.load(std::memory_order_acquire) != write_pos;
@@ -118,8 +112,9 @@ public:
     uint64_t drains = 0;
     uint64_t drain_cycles = 0;
     std::atomic<uint64_t> busy_cycles{0};
-    // Stage A's waits per drain site and line, kept only with ZELTOR_FRAME_STATS set.
-    std::map<const char*, std::map<uint32_t, uint64_t>> drain_sites;
+    // Stage A's waits per file name (without its folders) and line of the drain site, kept only with
+    // ZELTOR_FRAME_STATS set.
+    std::map<std::string_view, std::map<uint32_t, uint64_t>> drain_sites;
 
 private:
     void Run(std::stop_token stop);
@@ -254,11 +249,12 @@ public:
 
     // Stage A.
     void PostDraw(const DrawPost& post);
-    // Posts `function` with a copy of `length` bytes of `data`: true. With bit 37 or a bit of `mask` switched off
-    // in the disabled-optimisation mask, drains and runs it at once instead: false. (Without a pipe, or with host
+    // Posts `function` with a copy of `length` bytes of `data`: true. With kNoDrawPipe or a bit of `mask` set in
+    // the disabled-optimisation mask, drains and runs it at once instead: false. (Without a pipe, or with host
     // markers on, the rasterizer does the latter itself.)
     bool RunInOrder(InOrderFunction function, const void* data, uint32_t length, uint64_t mask);
-    void DrainDrawPipe(uint32_t reason, uint32_t line, const char* site);
+    // Waits for the recording thread (on the command-processor thread only); `where` keys the wait statistics.
+    void DrainDrawPipe(uint32_t reason, std::source_location where = std::source_location::current());
     void DrainBeforeSubmit();
     void RetireSubmission();
     void NotePendingGpuWrite(uint64_t address, uint64_t size);

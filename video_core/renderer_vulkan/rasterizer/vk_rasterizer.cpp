@@ -116,9 +116,9 @@ void Rasterizer::DrainBeforeSubmit() {
         gpu_->pipe->DrainBeforeSubmit();
 }
 
-void Rasterizer::DrainDrawPipe(uint32_t reason, uint32_t line, const char* name) {
+void Rasterizer::DrainDrawPipe(uint32_t reason, std::source_location where) {
     if (gpu_ != nullptr && gpu_->pipe != nullptr)
-        gpu_->pipe->DrainDrawPipe(reason, line, name);
+        gpu_->pipe->DrainDrawPipe(reason, where);
 }
 
 void Rasterizer::RetireSubmission() {
@@ -129,7 +129,7 @@ void Rasterizer::RetireSubmission() {
 bool Rasterizer::RunInOrder(InOrderCallback callback, const void* data, uint32_t bytes, uint64_t mask) {
     if (gpu_ != nullptr && gpu_->UsePipe())
         return gpu_->pipe->RunInOrder(callback, data, bytes, mask);
-    DrainDrawPipe(kDrainRasterizer, DrainLine::RunInOrder, "RunInOrder");
+    DrainDrawPipe(kDrainRasterizer);
     callback(*this, static_cast<const uint8_t*>(data));
     return false;
 }
@@ -141,31 +141,31 @@ bool Rasterizer::CountsOcclusion() const {
 uint64_t Rasterizer::OcclusionSamples() {
     if (!CountsOcclusion())
         return 0;
-    DrainDrawPipe(261, __LINE__, "OcclusionSamples");
+    DrainDrawPipe(kDrainRasterizer);
     gpu_->occlusion_wanted = true;
     gpu_->CollectQueries();
     return gpu_->samples_passed;
 }
 
 void Rasterizer::ScopeMarkerBegin(const std::string_view& label, bool from_guest) {
-    RecordMarker(MarkerKind::Begin, label, 0, from_guest, "ScopeMarkerBegin");
+    RecordMarker(MarkerKind::Begin, label, 0, from_guest);
 }
 
 void Rasterizer::ScopeMarkerEnd(bool from_guest) {
-    RecordMarker(MarkerKind::End, {}, 0, from_guest, "ScopeMarkerEnd");
+    RecordMarker(MarkerKind::End, {}, 0, from_guest);
 }
 
 void Rasterizer::ScopedMarkerInsert(const std::string_view& label, bool from_guest) {
-    RecordMarker(MarkerKind::Insert, label, 0, from_guest, "ScopedMarkerInsert");
+    RecordMarker(MarkerKind::Insert, label, 0, from_guest);
 }
 
 void Rasterizer::ScopedMarkerInsertColor(const std::string_view& label, uint32_t color, bool from_guest) {
-    RecordMarker(MarkerKind::Insert, label, color, from_guest, "ScopedMarkerInsertColor");
+    RecordMarker(MarkerKind::Insert, label, color, from_guest);
 }
 
 void Rasterizer::RecordMarker(MarkerKind kind, std::string_view label, uint32_t color, bool from_guest,
-                              const char* site) {
-    DrainDrawPipe(261, __LINE__, site);
+                              std::source_location where) {
+    DrainDrawPipe(kDrainRasterizer, where);
     const bool on = from_guest ? EmulatorSettingsImpl::IsVkGuestMarkersEnabled()
                                : EmulatorSettingsImpl::IsVkHostMarkersEnabled();
     // Without debug utils on the instance the entry points are null: a label is not worth a crash.
@@ -210,7 +210,7 @@ void Rasterizer::OnCommandFailed(const char* reason) {
 uint64_t Rasterizer::Flush() {
     if (gpu_ == nullptr)
         return 0;
-    DrainDrawPipe(kDrainRasterizer, DrainLine::Flush, "Flush");
+    DrainDrawPipe(kDrainRasterizer);
     const uint64_t tick = gpu_->scheduler.CurrentTick();
     gpu_->scheduler.Flush();
     return tick;
@@ -219,14 +219,14 @@ uint64_t Rasterizer::Flush() {
 void Rasterizer::Finish() {
     if (gpu_ == nullptr)
         return;
-    DrainDrawPipe(kDrainRasterizer, DrainLine::Finish, "Finish");
+    DrainDrawPipe(kDrainRasterizer);
     gpu_->scheduler.Finish();
 }
 
 void Rasterizer::OnSubmit() {
     if (texture_cache == nullptr)
         return;
-    DrainDrawPipe(kDrainRasterizer, DrainLine::OnSubmit, "OnSubmit");
+    DrainDrawPipe(kDrainRasterizer);
     if (gpu_ != nullptr && gpu_->fault_buffer_pending) {
         gpu_->fault_buffer_pending = false;
         gpu_->buffer_cache.ProcessFaultBuffer();
@@ -273,7 +273,7 @@ void Rasterizer::DispatchIndirect(uint64_t address, uint32_t offset, uint32_t si
 void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bool in_gds) {
     if (gpu_ == nullptr || bytes == 0)
         return;
-    DrainDrawPipe(kDrainRasterizer, DrainLine::FillBuffer, "FillBuffer");
+    DrainDrawPipe(kDrainRasterizer);
     const VideoCore::ResidencyTag residency{"dma-fill"};
     Gpu& g = *gpu_;
     if (in_gds) {
@@ -302,7 +302,7 @@ void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bo
 void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst_gds, bool src_gds) {
     if (gpu_ == nullptr || bytes == 0)
         return;
-    DrainDrawPipe(kDrainRasterizer, DrainLine::CopyBuffer, "CopyBuffer");
+    DrainDrawPipe(kDrainRasterizer);
     const VideoCore::ResidencyTag residency{"dma-copy"};
     Gpu& g = *gpu_;
     if ((dst_gds && !InGds(dst, bytes)) || (src_gds && !InGds(src, bytes))) {
@@ -334,7 +334,7 @@ void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst
 uint32_t Rasterizer::ReadDataFromGds(uint32_t gds_offset) {
     if (gpu_ == nullptr || !InGds(gds_offset, 4))
         return 0;
-    DrainDrawPipe(kDrainRasterizer, DrainLine::ReadDataFromGds, "ReadDataFromGds");
+    DrainDrawPipe(kDrainRasterizer);
     Gpu& g = *gpu_;
     // The writers of GDS queued so far have run once the scheduler has reached the current tick: without the wait
     // the value would predate them.

@@ -18,6 +18,7 @@
 #include <new>
 #include <mutex>
 #include <shared_mutex>
+#include <source_location>
 
 #include <boost/icl/interval_set.hpp>
 #include <fmt/format.h>
@@ -95,7 +96,7 @@ public:
         mapped_ranges.insert(Interval::right_open(address, address + size));
     }
     virtual void UnmapMemory(uint64_t address, uint64_t size) {
-        DrainDrawPipe(kDrainRasterizer, DrainLine::UnmapMemory, "UnmapMemory");
+        DrainDrawPipe(kDrainRasterizer);
         if (buffer_cache != nullptr) buffer_cache->InvalidateMemory(address, size, false);
         if (texture_cache != nullptr) texture_cache->UnmapMemory(address, size);
         std::unique_lock lock(mapped_mutex);
@@ -111,7 +112,7 @@ public:
     }
     // Callers need no result: a range outside the GPU-mapped ones is left alone.
     virtual void InvalidateMemory(uint64_t address, uint64_t size, bool /*from_gpu*/) {
-        DrainDrawPipe(kDrainRasterizer, DrainLine::InvalidateMemory, "InvalidateMemory");
+        DrainDrawPipe(kDrainRasterizer);
         if (!IsMapped(address, size)) return;
         if (texture_cache != nullptr) {
             texture_cache->ResolveReadbacks(address, size, IsGpuSideThread(), VideoCore::ReadbackSource::CpuWrite);
@@ -144,7 +145,7 @@ public:
     // The GDS dword at byte offset `gds_offset`, once the GPU writes queued before have run; 0 out of range.
     virtual uint32_t ReadDataFromGds(uint32_t gds_offset);
     virtual void ProcessDownloadImages() {
-        DrainDrawPipe(kDrainRasterizer, DrainLine::ProcessDownloadImages, "ProcessDownloadImages");
+        DrainDrawPipe(kDrainRasterizer);
         if (texture_cache != nullptr) texture_cache->ProcessDownloadImages();
     }
     // Whether draws count the samples that pass the depth test (built over a device with a command processor).
@@ -156,8 +157,9 @@ public:
 
     // Ordering and submission.
     // Waits until the draw pipe has recorded every posted packet; nothing without a pipe or off the
-    // command-processor thread.
-    virtual void DrainDrawPipe(uint32_t reason, uint32_t line, const char* name);
+    // command-processor thread. The wait statistics count the wait under the file and line of `where`, the
+    // caller's.
+    virtual void DrainDrawPipe(uint32_t reason, std::source_location where = std::source_location::current());
     // Submits the recorded work and waits until the GPU has run it.
     virtual void Finish();
     // Submits the recorded work; returns the tick that submission signals (0 bare).
@@ -180,8 +182,8 @@ public:
         const bool fast = !is_gpu_side_thread && no_wait && IsMapped(address, 8) && buffer_cache != nullptr &&
                           buffer_cache->NoWaitWrite(address);
         if (!fast) {
-            DrainDrawPipe(kDrainRasterizer, DrainLine::OnWriteFault, "OnWriteFault");
-            DrainDrawPipe(kDrainRasterizer, DrainLine::InvalidateMemory, "InvalidateMemory");
+            DrainDrawPipe(kDrainRasterizer);
+            DrainDrawPipe(kDrainRasterizer);
             if (!IsMapped(address, 8)) return false;
             if (texture_cache != nullptr)
                 texture_cache->ResolveReadbacks(address, 8, is_gpu_side_thread, VideoCore::ReadbackSource::CpuWrite);
@@ -194,7 +196,7 @@ public:
     // Makes GPU-written data of the range visible to the processor. Only GPU-modified pages have data to read
     // back.
     virtual bool ReadMemory(uint64_t address, uint64_t size, bool is_gpu_side_thread) {
-        DrainDrawPipe(kDrainRasterizer, DrainLine::ReadMemory, "ReadMemory");
+        DrainDrawPipe(kDrainRasterizer);
         if (!IsMapped(address, size)) return false;
         if (texture_cache != nullptr)
             texture_cache->ResolveReadbacks(address, size, is_gpu_side_thread, VideoCore::ReadbackSource::CpuRead);
@@ -276,7 +278,8 @@ public:
 private:
     using Interval = boost::icl::interval<uint64_t>::interval_type;
 
-    void RecordMarker(MarkerKind kind, std::string_view label, uint32_t color, bool from_guest, const char* site);
+    void RecordMarker(MarkerKind kind, std::string_view label, uint32_t color, bool from_guest,
+                      std::source_location where = std::source_location::current());
 
     SchedulerWaits scheduler_;
     bool registered_ = false;

@@ -95,7 +95,7 @@ void Rasterizer::Gpu::Draw(bool indexed, uint32_t index_offset, const PreparedDr
     }
     // Piped draws leave this preamble to the recording thread.
     if (!piped || filtered) {
-        owner.DrainDrawPipe(kDrainDraw, 1112, "Draw");
+        owner.DrainDrawPipe(kDrainDraw);
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
         if (!FilterDraw())
@@ -126,7 +126,7 @@ void Rasterizer::Gpu::DrawIndirect(bool indexed, uint64_t address, uint32_t stri
     const bool piped = UsePipe() && !FilteredDraw(Regs()) &&
                        (Common::GuestMemory::DisabledOptimizations() & kPipeIndirect) == 0;
     if (!piped) {
-        owner.DrainDrawPipe(kDrainRasterizer, 1423, "DrawIndirect");
+        owner.DrainDrawPipe(kDrainRasterizer);
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
         if (!FilterDraw())
@@ -150,8 +150,7 @@ void Rasterizer::Gpu::Dispatch(const uint64_t* indirect_address, uint32_t indire
     const uint64_t keep_in_line = indirect_address != nullptr ? kPipeIndirect : kPipeDispatches;
     const bool piped = UsePipe() && (Common::GuestMemory::DisabledOptimizations() & keep_in_line) == 0;
     if (!piped) {
-        owner.DrainDrawPipe(kDrainRasterizer, indirect_address != nullptr ? 1644 : 1547,
-                            indirect_address != nullptr ? "DispatchIndirect" : "DispatchDirect");
+        owner.DrainDrawPipe(kDrainRasterizer);
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
     }

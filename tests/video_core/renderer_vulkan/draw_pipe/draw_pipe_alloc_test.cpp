@@ -61,7 +61,7 @@ TEST(DrawPipeAllocations, NonePerDrawAfterWarmUp) {
             const uint32_t value = i;
             stages.RunInOrder(&Fence, &value, sizeof(value), 0);
         }
-        stages.DrainDrawPipe(kDrainDraw, 0, "test");
+        stages.DrainDrawPipe(kDrainDraw);
     };
     run(64);
     counting.store(true);

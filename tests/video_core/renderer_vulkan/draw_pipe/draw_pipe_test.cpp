@@ -13,11 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "common/guest_memory.h"
+#include "common/switches.h"
 #include "shader_recompiler/info.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_pipe.h"
 
 namespace Vulkan {
 namespace {
+
+using Common::OptimizationBits::kNoDrawPipe;
+using Common::OptimizationBits::kNoPipedEventsBit;
+using Common::OptimizationBits::kPipeFilteredDraws;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
@@ -97,7 +102,7 @@ TEST(DrawPipeRing, ExactFitAndWrap) {
                     Post(pipe, i, c.payloads[i]);
                 }
             }
-            pipe.Wait(kDrainDraw, __LINE__, "test", false);
+            pipe.Wait(kDrainDraw, false);
         }
         EXPECT_EQ(last_start, c.last_start);
         ASSERT_EQ(log.packets.size(), c.payloads.size());
@@ -123,21 +128,23 @@ TEST(DrawPipeRingDeathTest, PacketOverFourMiBEndsTheProcess) {
     EXPECT_EXIT(oversized(), testing::ExitedWithCode(23), "");
 }
 
-// A drain waits until the consumer has run every packet and counts itself under its reason; an idle pipe counts
-// nothing.
+// A drain waits until the consumer has run every packet and counts itself under its reason and under the file and
+// line it was called from; an idle pipe counts nothing.
 TEST(DrawPipeRing, DrainWaitsForTheConsumer) {
     Gate gate;
     RingLog log;
     log.gate = &gate;
     DrawPipe pipe{&RingLog::Run, &log};
-    pipe.Wait(kDrainDraw, 1, "idle", false);
+    pipe.Wait(kDrainDraw, false);
     EXPECT_EQ(pipe.drains, 0u);
 
     Post(pipe, 0, 64);
     gate.WaitReached();
     std::atomic<bool> drained{false};
+    uint32_t wait_line = 0;
     std::thread producer_side([&] {
-        pipe.Wait(kDrainDraw, 2, "busy", true);
+        wait_line = __LINE__ + 1;
+        pipe.Wait(kDrainDraw, true);
         drained.store(true);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -148,7 +155,10 @@ TEST(DrawPipeRing, DrainWaitsForTheConsumer) {
     EXPECT_FALSE(pipe.HasPending());
     EXPECT_EQ(pipe.drains, 1u);
     EXPECT_EQ(pipe.drains_by_reason[kDrainDraw], 1u);
-    EXPECT_EQ(pipe.drain_sites.count("busy"), 1u);
+    ASSERT_EQ(pipe.drain_sites.size(), 1u);
+    EXPECT_EQ(pipe.drain_sites.begin()->first, "draw_pipe_test.cpp");
+    ASSERT_EQ(pipe.drain_sites.begin()->second.size(), 1u);
+    EXPECT_EQ(pipe.drain_sites.begin()->second.begin()->first, wait_line);
     EXPECT_EQ(log.packets.size(), 1u);
 }
 
@@ -159,7 +169,7 @@ TEST(DrawPipeRing, SleepingConsumerWakes) {
     for (uint64_t i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // well past the spin before sleeping
         Post(pipe, i, 200);
-        pipe.Wait(kDrainDraw, 0, "test", false);
+        pipe.Wait(kDrainDraw, false);
     }
     EXPECT_EQ(log.packets.size(), 3u);
 }
@@ -313,7 +323,7 @@ protected:
         host.live[reg] = value;
         host.dirty.SetReg(reg);
     }
-    void Drain() { stages.DrainDrawPipe(kDrainDraw, __LINE__, "test"); }
+    void Drain() { stages.DrainDrawPipe(kDrainDraw); }
 
     LogHost host;
     DrawPipeStages stages{host, Target(host), 0};
@@ -402,7 +412,7 @@ TEST_F(DrawPipeStagesTest, InOrderCallbacksKeepTheirPlaceAmongDraws) {
     for (int i = 0; i < 100; ++i) {
         Draw(static_cast<uint32_t>(i));
         const int fence = -(i + 1);
-        EXPECT_TRUE(stages.RunInOrder(&LogCallback, &fence, sizeof(fence), uint64_t{1} << 38));
+        EXPECT_TRUE(stages.RunInOrder(&LogCallback, &fence, sizeof(fence), kNoPipedEventsBit));
     }
     Drain();
     ASSERT_EQ(host.order.size(), 100u);
@@ -411,7 +421,7 @@ TEST_F(DrawPipeStagesTest, InOrderCallbacksKeepTheirPlaceAmongDraws) {
     EXPECT_EQ(host.recorded.load(), 100u);
 
     static std::atomic<uint64_t> mask{0};
-    mask = uint64_t{1} << 38;
+    mask = kNoPipedEventsBit;
     Common::GuestMemory::SetDisabledOptimizationsQuery([] { return mask.load(); });
     Gate gate;
     host.gate = &gate;
@@ -423,14 +433,14 @@ TEST_F(DrawPipeStagesTest, InOrderCallbacksKeepTheirPlaceAmongDraws) {
         gate.open.store(true);
     });
     const int fence = -1000;
-    EXPECT_FALSE(stages.RunInOrder(&LogCallback, &fence, sizeof(fence), uint64_t{1} << 38));
+    EXPECT_FALSE(stages.RunInOrder(&LogCallback, &fence, sizeof(fence), kNoPipedEventsBit));
     // Ran here, after the drain let the gated draw finish.
     EXPECT_EQ(host.recorded.load(), 101u);
     EXPECT_EQ(host.order.back(), -1000);
     open.join();
-    EXPECT_TRUE(stages.RunInOrder(&LogCallback, &fence, sizeof(fence), uint64_t{1} << 42));
-    mask = uint64_t{1} << 37;  // the draw pipe itself switched off
-    EXPECT_FALSE(stages.RunInOrder(&LogCallback, &fence, sizeof(fence), uint64_t{1} << 42));
+    EXPECT_TRUE(stages.RunInOrder(&LogCallback, &fence, sizeof(fence), kPipeFilteredDraws));
+    mask = kNoDrawPipe;  // the draw pipe itself switched off
+    EXPECT_FALSE(stages.RunInOrder(&LogCallback, &fence, sizeof(fence), kPipeFilteredDraws));
 }
 
 // A buffer that a posted draw writes is pending until that draw's own packet has run. The write is noted while the
@@ -498,7 +508,7 @@ TEST_F(DrawPipeStagesTest, VerificationReportsAStaleCopyAtMost32Times) {
         verify_host.live[0xA200] = i + 1;  // no dirty bit: the copy keeps the old value
         verified.PostDraw(post);
     }
-    verified.DrainDrawPipe(kDrainDraw, 0, "test");
+    verified.DrainDrawPipe(kDrainDraw);
     EXPECT_EQ(verified.register_reports, 32u);
 }
 
@@ -531,7 +541,7 @@ TEST_F(DrawPipeStagesTest, DrainFromAnotherThreadReturnsAtOnce) {
     host.gated_offset = 1;
     Draw(1);
     gate.WaitReached();
-    std::thread other([&] { stages.DrainDrawPipe(kDrainDraw, 0, "other"); });
+    std::thread other([&] { stages.DrainDrawPipe(kDrainDraw); });
     other.join();
     EXPECT_TRUE(stages.Pipe().HasPending());
     EXPECT_EQ(stages.Pipe().drains, 0u);
