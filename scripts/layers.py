@@ -63,9 +63,6 @@ PENDING_LINKS = {
 
 # Includes still to cut, as (including file, included file).
 PENDING_INCLUDES = {
-    ("core/libraries/avplayer/avplayer_source.cpp", "runtime/align.h"),
-    ("core/libraries/videodec/video_utils.cpp", "runtime/align.h"),
-    ("core/libraries/videodec/video_utils.cpp", "runtime/nv12_copy.h"),
     ("video_core/amdgpu/liverpool_fences.cpp", "core/libraries/gnmdriver/gnm_queries.h"),
     ("video_core/amdgpu/liverpool_graphics.cpp", "core/libraries/videoout/video_out_port.h"),
     ("video_core/renderer_vulkan/device/vk_instance.h", "gpu/shim/window.h"),
