@@ -63,7 +63,6 @@ PENDING_LINKS = {
 
 # Includes still to cut, as (including file, included file).
 PENDING_INCLUDES = {
-    ("video_core/amdgpu/liverpool_fences.cpp", "core/libraries/gnmdriver/gnm_queries.h"),
     ("video_core/amdgpu/liverpool_graphics.cpp", "core/libraries/videoout/video_out_port.h"),
     ("video_core/renderer_vulkan/device/vk_instance.h", "gpu/shim/window.h"),
     ("video_core/renderer_vulkan/device/vk_platform.h", "gpu/shim/window.h"),
