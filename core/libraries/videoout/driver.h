@@ -32,8 +32,6 @@ class Liverpool;
 namespace Vulkan {
 struct Frame;
 class Presenter;
-// Flips executed since start, read by other parts.
-extern std::atomic<std::uint64_t> zeltor_flip_count;
 }  // namespace Vulkan
 
 namespace Libraries::VideoOut {
