@@ -63,11 +63,8 @@ PENDING_LINKS = {
 
 # Includes still to cut, as (including file, included file).
 PENDING_INCLUDES = {
-    ("video_core/renderer_vulkan/device/vk_instance.h", "gpu/shim/window.h"),
-    ("video_core/renderer_vulkan/device/vk_platform.h", "gpu/shim/window.h"),
     ("video_core/renderer_vulkan/presentation/vk_presenter.cpp", "core/libraries/videoout/frame_stats.h"),
     ("video_core/renderer_vulkan/presentation/vk_presenter.cpp", "core/libraries/videoout/video_out_port.h"),
-    ("video_core/renderer_vulkan/presentation/vk_presenter.cpp", "gpu/shim/window.h"),
 }
 
 SOURCE_DIRS = ["platform", "common", "core", "gpu", "video_core", "shader_recompiler", "spirv_builder", "overlay",

@@ -12,13 +12,13 @@
 #include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "common/render_window.h"
 #include "common/switches.h"
 #include "core/libraries/videoout/frame_stats.h"
 #include "core/libraries/videoout/video_out_port.h"
 #include "core/memory.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
-#include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
 #include "video_core/renderer_vulkan/presentation/vk_fg_timer.h"
@@ -387,7 +387,7 @@ float SmoothFrameTime(float average_ms, float interval_ms) {
     return average_ms + (interval_ms - average_ms) * 0.1f;
 }
 
-Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_)
+Presenter::Presenter(const Frontend::RenderWindow& window_, AmdGpu::Liverpool* liverpool_)
     : window(window_), liverpool(liverpool_) {
     instance = std::make_unique<Instance>(window, GpuId(), EnvOn("ZELTOR_VK_VALIDATION"), false);
     draw_scheduler = std::make_unique<Scheduler>(*instance, true);

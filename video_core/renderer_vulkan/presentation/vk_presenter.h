@@ -23,7 +23,7 @@
 #include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 
 namespace Frontend {
-class WindowSDL;
+class RenderWindow;
 }
 namespace AmdGpu {
 class Liverpool;
@@ -132,7 +132,7 @@ float SmoothFrameTime(float average_ms, float interval_ms);
 
 class Presenter {
 public:
-    Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool);
+    Presenter(const Frontend::RenderWindow& window, AmdGpu::Liverpool* liverpool);
     ~Presenter();
     Presenter(const Presenter&) = delete;
     Presenter& operator=(const Presenter&) = delete;
@@ -249,7 +249,7 @@ private:
     // by shaders; none when the buffer cannot be shown.
     Source FindDisplayImage(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address);
 
-    Frontend::WindowSDL& window;
+    const Frontend::RenderWindow& window;
     AmdGpu::Liverpool* liverpool;
     std::unique_ptr<Instance> instance;
     std::unique_ptr<Scheduler> draw_scheduler;
