@@ -62,10 +62,7 @@ PENDING_LINKS = {
 }
 
 # Includes still to cut, as (including file, included file).
-PENDING_INCLUDES = {
-    ("video_core/renderer_vulkan/presentation/vk_presenter.cpp", "core/libraries/videoout/frame_stats.h"),
-    ("video_core/renderer_vulkan/presentation/vk_presenter.cpp", "core/libraries/videoout/video_out_port.h"),
-}
+PENDING_INCLUDES = set()
 
 SOURCE_DIRS = ["platform", "common", "core", "gpu", "video_core", "shader_recompiler", "spirv_builder", "overlay",
                "upscalers", "runtime", "tools"]
