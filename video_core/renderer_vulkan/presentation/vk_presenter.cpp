@@ -1268,4 +1268,19 @@ uint64_t Presenter::PresentedFrames() const {
     return presented;
 }
 
+bool Presenter::IsHdrSupported() const {
+    return swapchain->IsHdrSupported();
+}
+
+void Presenter::SetHdrOutput(bool hdr) {
+    if (!swapchain->IsHdrSupported())
+        return;
+    swapchain->SetHDR(hdr);
+    pp_settings.hdr = hdr;
+}
+
+std::unique_ptr<DisplayPresenter> CreatePresenter(const Frontend::RenderWindow& window, AmdGpu::Liverpool* liverpool) {
+    return std::make_unique<Presenter>(window, liverpool);
+}
+
 }  // namespace Vulkan
