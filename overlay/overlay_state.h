@@ -10,7 +10,7 @@
 
 #include <SDL3/SDL_events.h>
 
-#include "overlay/zeltor_overlay_loading.h"
+#include "video_core/renderer_vulkan/pipelines/overlay_loading.h"
 
 #include "overlay/zeltor_overlay.h"
 

@@ -8,7 +8,3 @@ target_link_libraries(zeltor_png PRIVATE PNG::PNG)
 add_library(zeltor_perf_stats STATIC ${CMAKE_CURRENT_LIST_DIR}/zeltor_perf_stats.cpp)
 target_include_directories(zeltor_perf_stats PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zeltor_perf_stats PUBLIC zeltor_vk_device zeltor_platform)
-
-# The loading lines, which the pipeline cache's warm-up sets and the overlay draws.
-add_library(zeltor_overlay_loading STATIC ${CMAKE_CURRENT_LIST_DIR}/zeltor_overlay_loading.cpp)
-target_include_directories(zeltor_overlay_loading PUBLIC ${CMAKE_SOURCE_DIR})

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "overlay/zeltor_overlay_loading.h"
+#include "video_core/renderer_vulkan/pipelines/overlay_loading.h"
 #include "overlay/zeltor_png.h"
 
 struct SDL_Window;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "gpu/shim/zeltorgpu.h"
-#include "runtime/align.h"
+#include "platform/align.h"
 #include "runtime/kernel.h"
 #include "runtime/memory.h"
 #include "runtime/module_resolvers.h"

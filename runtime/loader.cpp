@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/align.h"
 #include "platform/memory.h"
-#include "runtime/align.h"
 #include "runtime/host_stack.h"
 #include "runtime/memory.h"
 #include "runtime/resolve.h"

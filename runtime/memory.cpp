@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gpu/shim/zeltorgpu.h"
-#include "runtime/align.h"
+#include "platform/align.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/thread.h"

@@ -15,7 +15,7 @@
 #include <new>
 
 #include "gpu/shim/zeltorgpu.h"
-#include "runtime/align.h"
+#include "platform/align.h"
 #include "platform/thread.h"
 #include "platform/thread_block.h"
 #include "runtime/faults.h"

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <memory>
 
+#include "platform/nv12_copy.h"
 #include "runtime/ffmpeg_packet.h"
 #include "runtime/module_resolvers.h"
-#include "runtime/nv12_copy.h"
 #include "runtime/resolve.h"
 
 extern "C" {

@@ -62,22 +62,7 @@ PENDING_LINKS = {
 }
 
 # Includes still to cut, as (including file, included file).
-PENDING_INCLUDES = {
-    ("core/libraries/avplayer/avplayer_source.cpp", "runtime/align.h"),
-    ("core/libraries/videodec/video_utils.cpp", "runtime/align.h"),
-    ("core/libraries/videodec/video_utils.cpp", "runtime/nv12_copy.h"),
-    ("video_core/amdgpu/liverpool_fences.cpp", "core/libraries/gnmdriver/gnm_queries.h"),
-    ("video_core/amdgpu/liverpool_graphics.cpp", "core/libraries/videoout/video_out_port.h"),
-    ("video_core/renderer_vulkan/device/vk_instance.h", "gpu/shim/window.h"),
-    ("video_core/renderer_vulkan/pipelines/vk_pipeline_warmup.cpp", "overlay/zeltor_overlay_loading.h"),
-    ("video_core/renderer_vulkan/device/vk_platform.h", "gpu/shim/window.h"),
-    ("video_core/renderer_vulkan/presentation/vk_presenter.cpp", "core/libraries/videoout/frame_stats.h"),
-    ("video_core/renderer_vulkan/presentation/vk_presenter.cpp", "core/libraries/videoout/video_out_port.h"),
-    ("video_core/renderer_vulkan/presentation/vk_presenter.cpp", "gpu/shim/window.h"),
-    ("video_core/renderer_vulkan/rasterizer/vk_rasterizer_draw.cpp", "core/libraries/videoout/driver.h"),
-    ("video_core/renderer_vulkan/pipelines/vk_warmup_start.cpp", "overlay/zeltor_overlay_loading.h"),
-    ("video_core/texture_cache/image_info.cpp", "core/libraries/videoout/video_out.h"),
-}
+PENDING_INCLUDES = set()
 
 SOURCE_DIRS = ["platform", "common", "core", "gpu", "video_core", "shader_recompiler", "spirv_builder", "overlay",
                "upscalers", "runtime", "tools"]

@@ -68,7 +68,7 @@ void RemoveLastCharacter(std::string& text) {
 }
 
 WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
-    : width(width_), height(height_), base_title(title) {
+    : RenderWindow(width_, height_), base_title(title) {
     // X11 first where both it and Wayland exist: the Vulkan side takes the X11 display and window. The user's
     // SDL_VIDEO_DRIVER still wins over this default.
 #if defined(__linux__)

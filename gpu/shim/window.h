@@ -11,17 +11,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/render_window.h"
+
 struct SDL_Window;
 union SDL_Event;
 
 namespace Frontend {
 
-enum class WindowSystemType : uint8_t { None = 0, Windows = 1, X11 = 2, Wayland = 3 };
-
 // Text entry states as the bridge reports them.
 enum TextEntryState : int32_t { TextEditing = 0, TextAccepted = 1, TextCancelled = 2 };
 
-class WindowSDL {
+// The pixel size and the native handles are those of the base, the part the renderer sees.
+class WindowSDL : public RenderWindow {
 public:
     // Initialises SDL's video and gamepad subsystems and opens the window centred on the primary display. A failure
     // is a GPU-layer assertion (the process ends with exit code 23). Only on the window thread.
@@ -42,17 +43,10 @@ public:
     // Handles everything pending; false once quit or close was requested. Window thread only.
     bool PollEvents();
 
-    int32_t GetWidth() const { return width.load(); }
-    int32_t GetHeight() const { return height.load(); }
     bool IsOpen() const { return is_open.load(); }
     // The display mode last applied (-1 before the first).
     int32_t GetDisplayMode() const { return display_mode.load(); }
     SDL_Window* GetSDLWindow() const { return window; }
-    // The X11 or Wayland display (null on Windows) and the window (X11 window number, HWND or Wayland surface).
-    void* GetDisplayHandle() const { return display_handle; }
-    uintptr_t GetWindowHandle() const { return window_handle; }
-    WindowSystemType GetSystemType() const { return system_kind; }
-    float GetScale() const { return scale; }
 
     // Key presses that reached the window's event handling, whoever consumed them.
     uint64_t KeyDownEvents() const { return key_down_events.load(); }
@@ -71,8 +65,6 @@ private:
     void HandleEvent(const SDL_Event& event);
     void PublishPointer();
 
-    std::atomic<int32_t> width;
-    std::atomic<int32_t> height;
     std::atomic<bool> is_open{true};
     std::mutex text_mutex;
     bool text_pending = false;
@@ -83,10 +75,6 @@ private:
     std::string text_title;
     std::string base_title;
     SDL_Window* window = nullptr;
-    void* display_handle = nullptr;
-    uintptr_t window_handle = 0;
-    float scale = 1.0f;
-    WindowSystemType system_kind = WindowSystemType::None;
     std::atomic<uint64_t> key_down_events{0};
     std::atomic<bool> keyboard_focus{false};
     std::atomic<float> pointer_x{0.0f}, pointer_y{0.0f};

@@ -35,7 +35,7 @@ class Rasterizer;
 }
 
 namespace Libraries::VideoOut {
-struct VideoOutPort;
+struct DisplayLabels;
 }
 
 namespace AmdGpu {
@@ -104,7 +104,7 @@ public:
     std::uint32_t ce_counter = 0;
     std::uint32_t de_counter = 0;
     Vulkan::Rasterizer* rasterizer = nullptr;  // null: the null-GPU configuration
-    std::atomic<Libraries::VideoOut::VideoOutPort*> vo_port{nullptr};  // set when the video-out port opens
+    std::atomic<Libraries::VideoOut::DisplayLabels*> vo_port{nullptr};  // set when the video-out port opens
     std::uint64_t gpu_os_thread_id = 0;
 
     // Constant-engine side (see liverpool_ce.cpp).

@@ -8,7 +8,6 @@
 #include "common/singleton.h"
 #include "common/zeltor_copy.h"
 #include "common/zeltor_write_log.h"
-#include "core/libraries/gnmdriver/gnm_queries.h"
 #include "core/libraries/kernel/process.h"
 #include "core/memory.h"
 #include "core/platform/irq_controller.h"
@@ -80,7 +79,7 @@ std::uint64_t FenceValue(std::uint32_t data_select, std::uint32_t low, std::uint
         bytes = 8;
         const std::uint64_t tsc = Libraries::Kernel::sceKernelReadTsc();
         const std::uint64_t f = Libraries::Kernel::sceKernelGetTscFrequency();
-        const std::uint64_t g = Libraries::GnmDriver::GpuCoreClockFrequency;
+        const std::uint64_t g = GpuCoreClockFrequency;
         if (f == 0) {
             return 0;
         }

@@ -9,12 +9,12 @@
 #include "common/stats.h"
 #include "common/zeltor_write_log.h"
 #include "core/libraries/gnmdriver/gnm_builders.h"
-#include "core/libraries/videoout/video_out_port.h"
 #include "core/platform/irq_controller.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/amdgpu/guest_access.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/liverpool_packets.h"
+#include "video_core/display_buffers.h"
 
 namespace AmdGpu {
 
@@ -90,7 +90,7 @@ std::string_view MarkerLabel(const PM4Header* header) {
     return {text, end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : bytes};
 }
 
-bool IsVideoOutLabel(const Libraries::VideoOut::VideoOutPort& port, std::uint64_t address) {
+bool IsVideoOutLabel(const Libraries::VideoOut::DisplayLabels& port, std::uint64_t address) {
     const auto first = reinterpret_cast<std::uint64_t>(&port.buffer_labels.front());
     const auto last = reinterpret_cast<std::uint64_t>(&port.buffer_labels.back());
     return address >= first && address <= last;
@@ -320,7 +320,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, s
             };
             // A wait on a display buffer's label blocks on the port's condition variable instead of polling, as
             // long as no other queue has work that blocking would starve.
-            Libraries::VideoOut::VideoOutPort* port = vo_port.load();
+            Libraries::VideoOut::DisplayLabels* port = vo_port.load();
             if (memory && port != nullptr && IsVideoOutLabel(*port, wait_address) && OnlyGraphicsQueued()) {
                 if (rasterizer != nullptr) {
                     rasterizer->DrainDrawPipe(PM4Value(PM4ItOpcode::WaitRegMem));

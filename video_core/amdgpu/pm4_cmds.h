@@ -59,4 +59,8 @@ inline constexpr std::uint32_t SoVgtStreamoutFlush = 0x1F;
 inline constexpr std::uint32_t BottomOfPipeTs = 0x28;
 } // namespace PM4EventType
 
+// The rate of the GPU clock counter, which an end-of-pipe write of data select 4 stores; the driver library's clock
+// query reports it as well.
+inline constexpr std::uint64_t GpuCoreClockFrequency = 800'000'000;
+
 } // namespace AmdGpu

@@ -5,10 +5,10 @@
 
 #include "common/assert.h"
 #include "core/libraries/kernel/process.h"
-#include "core/libraries/videoout/video_out.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/amdgpu/surface_regs.h"
+#include "video_core/display_buffers.h"
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/texture_cache/host_compatibility.h"

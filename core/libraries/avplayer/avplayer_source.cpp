@@ -23,7 +23,7 @@ extern "C" {
 #include "core/libraries/avplayer/avformat_library.h"
 #include "core/libraries/videodec/video_utils.h"
 #include "core/memory.h"
-#include "runtime/align.h"
+#include "platform/align.h"
 
 namespace Libraries::AvPlayer {
 

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 
+#include "video_core/amdgpu/pm4_cmds.h"
+
 namespace Libraries::GnmDriver {
 
 // Fixed answers of the queries.
-inline constexpr std::uint64_t GpuCoreClockFrequency = 800'000'000;
+inline constexpr std::uint64_t GpuCoreClockFrequency = AmdGpu::GpuCoreClockFrequency;
 inline constexpr std::uint64_t TessellationFactorRingBaseAddress = 0xFBF0000000;
 inline constexpr std::uint32_t OffChipTessellationBufferSize = 0x800000;
 

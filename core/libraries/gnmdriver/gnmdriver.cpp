@@ -12,19 +12,20 @@
 #include "core/libraries/videoout/video_out.h"
 #include "core/memory.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
+#include "video_core/renderer_vulkan/presentation/display_presenter.h"
 #include "gpu/shim/bridge.h"
+#include "gpu/shim/window.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace Libraries::GnmDriver {
 
 std::unique_ptr<AmdGpu::Liverpool> liverpool;
-std::unique_ptr<Vulkan::Presenter> presenter;
+std::unique_ptr<Vulkan::DisplayPresenter> presenter;
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO("Lib.GnmDriver", "Initializing presenter");
     liverpool = std::make_unique<AmdGpu::Liverpool>();
-    presenter = std::make_unique<Vulkan::Presenter>(*g_window.load(), liverpool.get());
+    presenter = Vulkan::CreatePresenter(*g_window.load(), liverpool.get());
 
     std::int32_t version = 0;
     sdk_version = Libraries::Kernel::sceKernelGetCompiledSdkVersion(&version) == 0

@@ -14,7 +14,7 @@ namespace AmdGpu {
 class Liverpool;
 }
 namespace Vulkan {
-class Presenter;
+class DisplayPresenter;
 }
 
 namespace Libraries::GnmDriver {
@@ -22,7 +22,7 @@ namespace Libraries::GnmDriver {
 // The one command processor and the one presenter, created by RegisterLib; read by the video-out library. The
 // presenter is declared last so that it is destroyed first: it keeps a pointer to the command processor.
 extern std::unique_ptr<AmdGpu::Liverpool> liverpool;
-extern std::unique_ptr<Vulkan::Presenter> presenter;
+extern std::unique_ptr<Vulkan::DisplayPresenter> presenter;
 
 // Creates the command processor and the presenter (the window must exist), reads the game's SDK version, connects
 // the GPU-idle interrupt to the submission lock and registers every entry point. Runs once, before guest code can

@@ -4,8 +4,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "runtime/align.h"
-#include "runtime/nv12_copy.h"
+#include "platform/align.h"
+#include "platform/nv12_copy.h"
 
 namespace Libraries::Videodec {
 

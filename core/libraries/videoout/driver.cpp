@@ -14,8 +14,7 @@
 #include "core/libraries/videoout/pacing.h"
 #include "core/libraries/videoout/video_out.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
-#include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
+#include "video_core/renderer_vulkan/presentation/display_presenter.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "video_core/amdgpu/liverpool.h"
 
@@ -95,7 +94,7 @@ void TriggerEvents(const std::vector<std::int64_t>& handles, std::uint64_t ident
 
 }  // namespace
 
-VideoOutDriver::VideoOutDriver(std::uint32_t width, std::uint32_t height, Vulkan::Presenter& presenter_,
+VideoOutDriver::VideoOutDriver(std::uint32_t width, std::uint32_t height, Vulkan::DisplayPresenter& presenter_,
                                AmdGpu::Liverpool& liverpool_, Common::WaitClock* clock_)
     : presenter(presenter_), liverpool(liverpool_), clock(clock_ ? *clock_ : Common::SteadyWaitClock()) {
     auto& resolution = main_port.resolution;
@@ -336,11 +335,7 @@ void VideoOutDriver::Flip(const Request& request) {
                     presenter.ReturnUnpresented(frame);
                     return;
                 }
-                auto& swapchain = presenter.GetSwapchain();
-                if (swapchain.IsHdrSupported()) {
-                    swapchain.SetHDR(hdr);
-                    presenter.GetPPSettingsRef().hdr = hdr;
-                }
+                presenter.SetHdrOutput(hdr);
                 // Presents run one at a time on this thread, so a change of the count is this frame's.
                 const std::uint64_t before = presenter.PresentedFrames();
                 presenter.Present(frame, false, true);

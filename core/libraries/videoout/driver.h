@@ -31,9 +31,7 @@ class Liverpool;
 }
 namespace Vulkan {
 struct Frame;
-class Presenter;
-// Flips executed since start, read by other parts.
-extern std::atomic<std::uint64_t> zeltor_flip_count;
+class DisplayPresenter;
 }  // namespace Vulkan
 
 namespace Libraries::VideoOut {
@@ -77,7 +75,7 @@ public:
 
     // The port's resolution is width by height. Starts the swap thread (unless ZELTOR_PRESENT_THREAD starts with
     // '0') and the present thread, which keeps time by `clock` (the steady clock when null).
-    VideoOutDriver(std::uint32_t width, std::uint32_t height, Vulkan::Presenter& presenter,
+    VideoOutDriver(std::uint32_t width, std::uint32_t height, Vulkan::DisplayPresenter& presenter,
                    AmdGpu::Liverpool& liverpool, Common::WaitClock* clock = nullptr);
     // Stops the present thread, then the swap thread, which first runs the jobs still queued (handing their frames
     // back without presenting them).
@@ -107,7 +105,7 @@ public:
     std::optional<std::pair<BufferAttributeGroup, std::uint64_t>> RegisteredBuffer(VideoOutPort* port,
                                                                                   std::int32_t index);
 
-    Vulkan::Presenter& GetPresenter() { return presenter; }
+    Vulkan::DisplayPresenter& GetPresenter() { return presenter; }
     bool UsesSwapThread() const { return use_present_thread; }
     // Flips whose frame the presenter put in the window (none while the window has no size).
     std::uint64_t PresentedFlips() const { return presented_flips.load(); }
@@ -122,7 +120,7 @@ private:
     void PresentThread(std::stop_token stop);
     void SwapThread(std::stop_token stop);
 
-    Vulkan::Presenter& presenter;
+    Vulkan::DisplayPresenter& presenter;
     AmdGpu::Liverpool& liverpool;
     Common::WaitClock& clock;
     FrameStats frame_stats;  // present thread only

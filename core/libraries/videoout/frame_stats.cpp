@@ -13,6 +13,7 @@
 #include "common/stats.h"
 #include "common/switches.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_counters.h"
+#include "video_core/renderer_vulkan/presentation/frame_stats_source.h"
 
 namespace Libraries::VideoOut {
 
@@ -37,22 +38,7 @@ std::uint64_t Load(const std::atomic<T>& counter) {
     return static_cast<std::uint64_t>(counter.load(std::memory_order_relaxed));
 }
 
-// Held while a summary uses the source, so that removing it waits for the summary.
-std::mutex gpu_source_mutex;
-GpuWindowSource gpu_source;
-
 }  // namespace
-
-void SetGpuWindowSource(const GpuWindowSource& source) {
-    std::lock_guard lock{gpu_source_mutex};
-    gpu_source = source;
-}
-
-void ClearGpuWindowSource(const void* user) {
-    std::lock_guard lock{gpu_source_mutex};
-    if (gpu_source.user == user)
-        gpu_source = {};
-}
 
 bool FrameStatsEnabled() {
     static const bool enabled = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_FRAME_STATS"), false);
@@ -244,7 +230,9 @@ void FrameStats::EndWindow(Clock::time_point now, double seconds, std::uint32_t 
     const std::uint64_t snapshot_ns = Take(Vulkan::g_zeltor_snapshot_ns);
     const std::uint64_t guest_wait_ns = Take(Vulkan::g_zeltor_guest_wait_ns);
     const std::uint64_t pending_draws = Take(Vulkan::g_zeltor_pending_draws);
-    std::lock_guard source_lock{gpu_source_mutex};
+    // The source stays installed until the reports after the summary line are printed.
+    const Vulkan::HeldGpuWindowSource held = Vulkan::HoldGpuWindowSource();
+    const Vulkan::GpuWindowSource& gpu_source = held.source;
     const std::uint64_t recorder_syncs = gpu_source.take_recorder_syncs ? gpu_source.take_recorder_syncs() : 0;
 
     const std::uint64_t all_draws = Load(draws);

@@ -24,20 +24,6 @@ struct PacingSummary {
 // Needs at least one interval.
 PacingSummary SummarisePacing(std::vector<double> intervals_ms);
 
-// What the window summary takes from the GPU side, which builds on this library and so hands it over at start-up:
-// the recorder synchronisations counted since the last call (the call resets the count), and the reports printed
-// after the summary line (the pipeline cache's compiler statistics, then the wait profile). Both are optional.
-struct GpuWindowSource {
-    void* user = nullptr;
-    std::uint64_t (*take_recorder_syncs)() = nullptr;
-    void (*print_reports)(void* user) = nullptr;
-};
-// Installs the source of every later summary of the process. Without one a summary counts 0 recorder syncs and
-// prints no reports.
-void SetGpuWindowSource(const GpuWindowSource& source);
-// Removes the source installed with `user`, waiting for a summary that is using it; another source stays.
-void ClearGpuWindowSource(const void* user);
-
 class FrameStats {
 public:
     using Clock = std::chrono::steady_clock;

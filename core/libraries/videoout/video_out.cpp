@@ -15,8 +15,7 @@
 #include "core/libraries/videoout/pacing.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/platform/irq_controller.h"
-#include "video_core/renderer_vulkan/presentation/vk_presenter.h"
-#include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
+#include "video_core/renderer_vulkan/presentation/display_presenter.h"
 
 namespace Libraries::VideoOut {
 
@@ -144,7 +143,7 @@ std::int32_t sceVideoOutGetDeviceCapabilityInfo(std::int32_t /*handle*/, SceVide
     if (info == nullptr)
         return ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS;
     info->capability = 0;
-    if (driver->GetPresenter().GetSwapchain().IsHdrSupported() && GameSupportsHdr())
+    if (driver->GetPresenter().IsHdrSupported() && GameSupportsHdr())
         info->capability |= CapabilityHdr;
     return 0;
 }

@@ -16,16 +16,6 @@ struct OrbisKernelEvent;
 
 namespace Libraries::VideoOut {
 
-// Pixel formats of display buffers.
-enum class PixelFormat : std::uint32_t {
-    A8R8G8B8Srgb = 0x80000000,
-    A8B8G8R8Srgb = 0x80002200,
-    A2R10G10B10Srgb = 0x88000000,
-    A2R10G10B10 = 0x88060000,
-    A2R10G10B10Bt2020Pq = 0x88740000,
-    A16R16G16B16Float = 0xC1060000,
-};
-
 // The format's name for log lines; "Unknown" for a code outside the table.
 std::string_view GetPixelFormatString(std::uint32_t format);
 

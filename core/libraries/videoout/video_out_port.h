@@ -9,23 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#include "video_core/display_buffers.h"
+
 namespace Libraries::VideoOut {
 
-inline constexpr std::int32_t MaxDisplayBuffers = 16;
 inline constexpr std::int32_t MaxDisplayBufferGroups = 4;
-
-struct BufferAttribute {
-    std::uint32_t pixel_format;
-    std::uint32_t tiling_mode;
-    std::uint32_t aspect_ratio;
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint32_t pitch_in_pixel;
-    std::uint32_t option;
-    std::uint32_t reserved0;
-    std::uint64_t reserved1;
-};
-static_assert(sizeof(BufferAttribute) == 40);
 
 struct FlipStatus {
     std::uint64_t count;
@@ -67,37 +55,22 @@ struct DisplayBufferSlot {
     std::uint64_t second_address = 0;
 };
 
-struct BufferAttributeGroup {
-    bool is_occupied = false;
-    BufferAttribute attrib{};
-};
-
-struct VideoOutPort {
+// The buffer labels, their lock and label_cv are those of the base, which the command processor sees.
+struct VideoOutPort : DisplayLabels {
     SceVideoOutResolutionStatus resolution{};
     std::array<DisplayBufferSlot, MaxDisplayBuffers> buffer_slots{};
-    // The 16 contiguous buffer labels handed to the game; the GPU command stream writes them.
-    std::array<std::uint64_t, MaxDisplayBuffers> buffer_labels{};
     std::array<BufferAttributeGroup, MaxDisplayBufferGroups> groups{};
     FlipStatus flip_status{};
     SceVideoOutVblankStatus vblank_status{};
     // Event-queue handles, in registration order (duplicates allowed); under the label lock.
     std::vector<std::int64_t> flip_events;
     std::vector<std::int64_t> vblank_events;
-    std::mutex vo_mutex;   // the label lock: label resets, vblank status, the event lists, label_cv and vblank_cv
     std::mutex port_mutex; // the status lock: flip status, buffer slots and attribute groups
-    std::condition_variable label_cv;   // notify-one whenever a label is reset to 0
     std::condition_variable vblank_cv;  // notify-all at every vblank
     std::atomic<std::int32_t> flip_rate{0};  // vblanks skipped between flips, as the game set it
     std::int32_t prev_index = -1;  // buffer index of the previous flip; under the label lock
     std::atomic<bool> is_open{false};
     std::atomic<bool> hdr_output{false};
-
-    // The command processor's wait on a buffer label: under the label lock, waits on label_cv until `pred()` passes.
-    template <typename Pred>
-    void WaitVoLabel(Pred&& pred) {
-        std::unique_lock lock{vo_mutex};
-        label_cv.wait(lock, pred);
-    }
 };
 
 }  // namespace Libraries::VideoOut

@@ -46,7 +46,7 @@
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_records.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_warmup.h"
 #include "video_core/renderer_vulkan/pipelines/vk_warmup_start.h"
-#include "overlay/zeltor_overlay_loading.h"
+#include "video_core/renderer_vulkan/pipelines/overlay_loading.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {

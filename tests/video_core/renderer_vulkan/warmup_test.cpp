@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "overlay/zeltor_overlay_loading.h"
+#include "video_core/renderer_vulkan/pipelines/overlay_loading.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/pipelines/vk_warmup_pool.h"
 #include "video_core/renderer_vulkan/pipelines/vk_warmup_start.h"

@@ -371,7 +371,7 @@ FormatTable GetFormatProperties(vk::PhysicalDevice physical) {
     return table;
 }
 
-Instance::Instance(Frontend::WindowSDL& window, int32_t physical_device_index, bool enable_validation,
+Instance::Instance(const Frontend::RenderWindow& window, int32_t physical_device_index, bool enable_validation,
                    bool enable_crash_diagnostic)
     : Instance(Frontend::GetWindowSystemInfo(window), physical_device_index, enable_validation,
                enable_crash_diagnostic) {}

@@ -12,7 +12,7 @@
 
 #include <boost/container/static_vector.hpp>
 
-#include "gpu/shim/window.h"
+#include "common/render_window.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 
@@ -151,7 +151,7 @@ class Instance {
 public:
     Instance(const Frontend::WindowSystemInfo& info, int32_t physical_device_index, bool enable_validation,
              bool enable_crash_diagnostic);
-    Instance(Frontend::WindowSDL& window, int32_t physical_device_index, bool enable_validation,
+    Instance(const Frontend::RenderWindow& window, int32_t physical_device_index, bool enable_validation,
              bool enable_crash_diagnostic);
     // Headless: the instance and the physical-device list only.
     Instance(bool enable_validation, bool enable_crash_diagnostic);

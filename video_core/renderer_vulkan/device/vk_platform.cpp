@@ -24,7 +24,7 @@ VULKAN_HPP_DEFAULT_DISPATCH_LOADER_DYNAMIC_STORAGE
 
 namespace Frontend {
 
-WindowSystemInfo GetWindowSystemInfo(const WindowSDL& window) {
+WindowSystemInfo GetWindowSystemInfo(const RenderWindow& window) {
     return WindowSystemInfo{
         .display_connection = window.GetDisplayHandle(),
         .render_surface = reinterpret_cast<void*>(window.GetWindowHandle()),
@@ -238,7 +238,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
     return std::move(instance);
 }
 
-vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSDL& window) {
+vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::RenderWindow& window) {
     return CreateSurface(instance, Frontend::GetWindowSystemInfo(window));
 }
 

@@ -9,21 +9,13 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
-#include "gpu/shim/window.h"
+#include "common/render_window.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Frontend {
 
-// A window's native display connection, surface handle, scale and window system (type None: headless, null handles).
-struct WindowSystemInfo {
-    void* display_connection = nullptr;
-    void* render_surface = nullptr;  // the X11 window number, HWND or Wayland surface, as a pointer-sized value
-    float render_surface_scale = 1.0f;
-    WindowSystemType type = WindowSystemType::None;
-};
-
 // The window's description from its native handles.
-WindowSystemInfo GetWindowSystemInfo(const WindowSDL& window);
+WindowSystemInfo GetWindowSystemInfo(const RenderWindow& window);
 
 }  // namespace Frontend
 
@@ -62,7 +54,7 @@ vk::UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool e
                                   bool enable_crash_diagnostic);
 
 // The presentation surface of the window (X11 on this host). Not owned: the caller destroys it.
-vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSDL& window);
+vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::RenderWindow& window);
 vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSystemInfo& info);
 
 // The messenger that turns driver and layer messages into GPU log lines.

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/logging/log.h"
-#include "overlay/zeltor_overlay_loading.h"
+#include "video_core/renderer_vulkan/pipelines/overlay_loading.h"
 #include "common/serdes.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"

@@ -7,7 +7,7 @@
 
 #include "common/env.h"
 #include "common/switches.h"
-#include "overlay/zeltor_overlay_loading.h"
+#include "video_core/renderer_vulkan/pipelines/overlay_loading.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"

@@ -12,15 +12,14 @@
 #include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "common/render_window.h"
 #include "common/switches.h"
-#include "core/libraries/videoout/frame_stats.h"
-#include "core/libraries/videoout/video_out_port.h"
 #include "core/memory.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
-#include "gpu/shim/window.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
+#include "video_core/renderer_vulkan/presentation/frame_stats_source.h"
 #include "video_core/renderer_vulkan/presentation/vk_fg_timer.h"
 #include "overlay/zeltor_overlay_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -34,6 +33,7 @@
 #include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 #include "video_core/amdgpu/surface_regs.h"
+#include "video_core/display_buffers.h"
 #include "video_core/renderer_vulkan/pipelines/vk_warmup_start.h"
 #include "video_core/texture_cache/image_info.h"
 
@@ -387,7 +387,7 @@ float SmoothFrameTime(float average_ms, float interval_ms) {
     return average_ms + (interval_ms - average_ms) * 0.1f;
 }
 
-Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_)
+Presenter::Presenter(const Frontend::RenderWindow& window_, AmdGpu::Liverpool* liverpool_)
     : window(window_), liverpool(liverpool_) {
     instance = std::make_unique<Instance>(window, GpuId(), EnvOn("ZELTOR_VK_VALIDATION"), false);
     draw_scheduler = std::make_unique<Scheduler>(*instance, true);
@@ -401,7 +401,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
     Core::MemoryManager::Instance().SetRasterizer(rasterizer.get());
     // The frame statistics summary counts the schedulers' recorder synchronisations and prints the rasterizer's
     // compiler statistics and the wait profile after its line.
-    Libraries::VideoOut::SetGpuWindowSource(
+    SetGpuWindowSource(
         {this, [] { return Scheduler::direct_recordings.exchange(0, std::memory_order_relaxed); },
          [](void* user) {
              if (PipelineCache* cache = static_cast<Presenter*>(user)->rasterizer->GetPipelineCache())
@@ -441,7 +441,7 @@ Presenter::Presenter(Frontend::WindowSDL& window_, AmdGpu::Liverpool* liverpool_
 }
 
 Presenter::~Presenter() {
-    Libraries::VideoOut::ClearGpuWindowSource(this);
+    ClearGpuWindowSource(this);
     if (Core::MemoryManager::Instance().GetRasterizer() == rasterizer.get())
         Core::MemoryManager::Instance().SetRasterizer(nullptr);
     draw_scheduler->Finish();
@@ -1266,6 +1266,21 @@ std::vector<uint64_t> Presenter::VideoOutSurfaces() const {
 uint64_t Presenter::PresentedFrames() const {
     std::lock_guard lock{free_mutex};
     return presented;
+}
+
+bool Presenter::IsHdrSupported() const {
+    return swapchain->IsHdrSupported();
+}
+
+void Presenter::SetHdrOutput(bool hdr) {
+    if (!swapchain->IsHdrSupported())
+        return;
+    swapchain->SetHDR(hdr);
+    pp_settings.hdr = hdr;
+}
+
+std::unique_ptr<DisplayPresenter> CreatePresenter(const Frontend::RenderWindow& window, AmdGpu::Liverpool* liverpool) {
+    return std::make_unique<Presenter>(window, liverpool);
 }
 
 }  // namespace Vulkan

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "video_core/renderer_vulkan/presentation/display_presenter.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 
 namespace Frontend {
-class WindowSDL;
+class RenderWindow;
 }
 namespace AmdGpu {
 class Liverpool;
@@ -130,10 +131,10 @@ bool CanBlitToSwapchain(vk::PhysicalDevice physical_device, vk::Format format);
 // average a tenth of the way.
 float SmoothFrameTime(float average_ms, float interval_ms);
 
-class Presenter {
+class Presenter : public DisplayPresenter {
 public:
-    Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool);
-    ~Presenter();
+    Presenter(const Frontend::RenderWindow& window, AmdGpu::Liverpool* liverpool);
+    ~Presenter() override;
     Presenter(const Presenter&) = delete;
     Presenter& operator=(const Presenter&) = delete;
 
@@ -149,24 +150,24 @@ public:
     // limit waits at most that long for the GPU to finish an earlier frame, and the preparation is not made either
     // (null) when that wait runs out, so that a flip is not held behind the host passes of the frames before it.
     Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address,
-                        std::optional<std::chrono::nanoseconds> gpu_wait_limit = std::nullopt);
+                        std::optional<std::chrono::nanoseconds> gpu_wait_limit = std::nullopt) override;
     // A pool frame cleared to black, or null, as PrepareFrame.
-    Frame* PrepareBlankFrame(bool on_present_scheduler);
+    Frame* PrepareBlankFrame(bool on_present_scheduler) override;
     // The frame Present last returned to the pool, or null before the first (or when its last present has not
     // finished within kStallLimit).
     Frame* PrepareLastFrame();
     // Presents the frame and, unless it is a reuse, returns it to the pool as the last presented frame.
     // With `count_frame_time` a new frame updates the smoothed frame time. A null frame presents nothing.
-    void Present(Frame* frame, bool reuse, bool count_frame_time);
+    void Present(Frame* frame, bool reuse, bool count_frame_time) override;
     // Returns a prepared frame to the pool without presenting it (nothing for null).
-    void ReturnUnpresented(Frame* frame);
+    void ReturnUnpresented(Frame* frame) override;
 
     // Gets the stored pipelines back in the mode the environment chooses; a blocking warm-up shows the loading
     // screen. The last step of construction, once the rasterizer owns a pipeline cache.
     void StartPipelineWarmUp(PipelineCache& cache);
 
     // Notes a display buffer the game registered.
-    void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address);
+    void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address) override;
     // Whether a colour target's address is that of a registered display buffer.
     bool IsVideoOutSurface(const AmdGpu::ColorBuffer& buffer) const;
     // Presents one black picture (under the loading screen) while the pipeline warm-up blocks start-up; nothing
@@ -175,7 +176,9 @@ public:
 
     HostPasses::PostProcessingPass::Settings& GetPPSettingsRef() { return pp_settings; }
     // The game's gamma, kept where the pass can always encode with it.
-    void SetGamma(float gamma) { pp_settings.gamma = HostPasses::PostProcessingPass::ClampGamma(gamma); }
+    void SetGamma(float gamma) override { pp_settings.gamma = HostPasses::PostProcessingPass::ClampGamma(gamma); }
+    bool IsHdrSupported() const override;
+    void SetHdrOutput(bool hdr) override;
     Swapchain& GetSwapchain() { return *swapchain; }
     AmdGpu::Liverpool* GetLiverpool() const { return liverpool; }
     const Instance& GetInstance() const { return *instance; }
@@ -205,7 +208,7 @@ public:
     std::size_t FramePoolSize() const { return frame_pool.size(); }
     std::size_t FreeFrames() const;
     std::vector<uint64_t> VideoOutSurfaces() const;
-    uint64_t PresentedFrames() const;
+    uint64_t PresentedFrames() const override;
 
 private:
     Frame* GetRenderFrame();
@@ -249,7 +252,7 @@ private:
     // by shaders; none when the buffer cannot be shown.
     Source FindDisplayImage(const Libraries::VideoOut::BufferAttributeGroup& group, uint64_t address);
 
-    Frontend::WindowSDL& window;
+    const Frontend::RenderWindow& window;
     AmdGpu::Liverpool* liverpool;
     std::unique_ptr<Instance> instance;
     std::unique_ptr<Scheduler> draw_scheduler;

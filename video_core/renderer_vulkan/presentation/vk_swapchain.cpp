@@ -130,7 +130,7 @@ AcquireOutcome ClassifyPresent(vk::Result result) {
     }
 }
 
-Swapchain::Swapchain(const Instance& instance_, const Frontend::WindowSDL& window_)
+Swapchain::Swapchain(const Instance& instance_, const Frontend::RenderWindow& window_)
     : instance(instance_), window(window_) {
     surface = CreateSurface(instance.GetInstance(), window);
     FindPresentFormat();

@@ -10,7 +10,7 @@
 #include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Frontend {
-class WindowSDL;
+class RenderWindow;
 }
 
 namespace Vulkan {
@@ -43,7 +43,7 @@ AcquireOutcome ClassifyPresent(vk::Result result);
 
 class Swapchain {
 public:
-    Swapchain(const Instance& instance, const Frontend::WindowSDL& window);
+    Swapchain(const Instance& instance, const Frontend::RenderWindow& window);
     ~Swapchain();
     Swapchain(const Swapchain&) = delete;
     Swapchain& operator=(const Swapchain&) = delete;
@@ -86,7 +86,7 @@ private:
     void RefreshSemaphores();
 
     const Instance& instance;
-    const Frontend::WindowSDL& window;
+    const Frontend::RenderWindow& window;
     vk::SurfaceKHR surface;
     vk::SwapchainKHR swapchain;
     vk::SurfaceFormatKHR surface_format{};

@@ -8,7 +8,7 @@
 #include "common/guest_memory.h"
 #include "common/logging/log.h"
 #include "common/switches.h"
-#include "core/libraries/videoout/driver.h"
+#include "video_core/display_buffers.h"
 #include "core/memory.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_gpu_profiler.h"

@@ -1,4 +1,4 @@
-#include "overlay/zeltor_overlay_loading.h"
+#include "video_core/renderer_vulkan/pipelines/overlay_loading.h"
 
 namespace ZeltorOverlay {
 
