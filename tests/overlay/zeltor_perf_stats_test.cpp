@@ -135,34 +135,56 @@ TEST(PerfStatsSampler, StopEndsTheSamplerAndStartBeginsAnew) {
     EXPECT_GE(FirstFullSample().cpu_percent, 0) << "Start after Stop";
 }
 
-double ThreadCpuSeconds() {
+double ProcessCpuSeconds() {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 TEST(PerfStatsSampler, OneBusyThreadIsItsShareOfTheProcessors) {
     FirstFullSample();
     std::atomic<bool> stop{false};
-    std::atomic<double> busy_cpu{0};
-    const auto start = std::chrono::steady_clock::now();
     std::thread busy([&] {
-        const double began = ThreadCpuSeconds();
         while (!stop.load(std::memory_order_relaxed)) {
         }
-        busy_cpu = ThreadCpuSeconds() - began;
     });
-    // Past one whole 500 ms cycle of the sampler inside the busy time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    const Sample s = ZeltorPerfStats::Latest();
+    // The process's own processor time between the moments two samples in a row appear is what the second one
+    // measured. Other work on the machine may delay this thread at either moment: a bracket far from the sampler's
+    // 500 ms cycle shows that, and the next pair is taken.
+    using Clock = std::chrono::steady_clock;
+    struct Mark {
+        Sample sample;
+        Clock::time_point wall;
+        double cpu;
+    };
+    const auto next = [](const Sample& last) {
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        for (;;) {
+            Sample s = ZeltorPerfStats::Latest();
+            if (s.cpu_percent != last.cpu_percent || s.ram_used_gb != last.ram_used_gb ||
+                s.vram_used_gb != last.vram_used_gb || Clock::now() > until)
+                return Mark{std::move(s), Clock::now(), ProcessCpuSeconds()};
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    const double cpus = std::max(1u, std::thread::hardware_concurrency());
+    Mark first = next(ZeltorPerfStats::Latest());
+    bool measured = false;
+    for (int pair = 0; pair < 30 && !measured; ++pair) {
+        Mark second = next(first.sample);
+        const double wall = std::chrono::duration<double>(second.wall - first.wall).count();
+        if (wall > 0.45 && wall < 0.6) {
+            measured = true;
+            const double expected = 100.0 * (second.cpu - first.cpu) / (wall * cpus);
+            EXPECT_GT(expected, 0.0);
+            EXPECT_NEAR(second.sample.cpu_percent, expected, 0.3 * expected + 10.0 / cpus + 1.0)
+                << "the process ran " << second.cpu - first.cpu << " s of " << wall << " s";
+        }
+        first = std::move(second);
+    }
     stop = true;
     busy.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // 100 / N of the processors for a thread that runs all the time; other processes on a loaded machine may take
-    // some of its time, which its own processor clock shows.
-    const double share = 100.0 / std::max(1u, std::thread::hardware_concurrency()) * std::min(1.0, busy_cpu / wall);
-    EXPECT_GE(s.cpu_percent, share * 0.5) << "the busy thread ran " << busy_cpu << " s of " << wall << " s";
-    EXPECT_LE(s.cpu_percent, share * 1.5 + 3);
+    EXPECT_TRUE(measured) << "no pair of samples 0.45-0.6 s apart";
 }
 
 // Starts the sampler where the host has room for small allocations but none for a thread's stack; exits 0 when
