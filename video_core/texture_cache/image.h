@@ -25,8 +25,6 @@ vk::ImageType ConvertImageType(AmdGpu::ImageType type);
 
 namespace VideoCore {
 
-class Image;
-
 // Who makes an image's backing of a sample count active, keeping its contents: the copy engine, which records the
 // copy and sits above the images.
 class BackingSamplesSwitch {
