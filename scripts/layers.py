@@ -54,12 +54,7 @@ LAYERS = [
 ]
 
 # Links still to cut, as (library, library it links).
-PENDING_LINKS = {
-    ("zeltor_buffer_cache", "zeltorgpu"),
-    ("zeltor_texture_cache", "zeltor_buffer_cache"),
-    ("zeltor_vk_copy_engine", "zeltor_texture_cache"),
-    ("zeltor_vk_device", "zeltorgpu"),
-}
+PENDING_LINKS = set()
 
 # Includes still to cut, as (including file, included file).
 PENDING_INCLUDES = set()

@@ -60,6 +60,7 @@ struct DisplayLabels {
 }  // namespace Libraries::VideoOut
 
 namespace Vulkan {
-// Flips executed since start, read by other parts.
-extern std::atomic<std::uint64_t> zeltor_flip_count;
+// Flips executed since start: counted by video out, read by other parts. Defined here, so that a reader below the
+// video-out driver links without it.
+inline std::atomic<std::uint64_t> zeltor_flip_count{0};
 }  // namespace Vulkan

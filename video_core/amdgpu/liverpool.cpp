@@ -79,8 +79,8 @@ void Liverpool::SubmitGfx(std::span<const std::uint32_t> dcb, std::span<const st
     if (copy_gpu_buffers) {
         CopyCmdBuffers(dcb, ccb);
     }
-    Vulkan::DrawPreparation* preparation = rasterizer != nullptr ? rasterizer->draw_preparation : nullptr;
-    std::shared_ptr<Vulkan::DrawPreparation::Submission> prepared;
+    Vulkan::DrawPrepQueue* preparation = rasterizer != nullptr ? rasterizer->draw_preparation : nullptr;
+    std::shared_ptr<Vulkan::DrawPrepQueue::Submission> prepared;
     if (preparation != nullptr) {
         prepared = preparation->Build(dcb);
     }

@@ -105,7 +105,7 @@ bool Liverpool::OnlyGraphicsQueued() {
 
 Liverpool::Task Liverpool::ProcessGraphics(std::span<const std::uint32_t> dcb, std::span<const std::uint32_t> ccb,
                                            std::uint64_t sequence) {
-    Vulkan::DrawPreparation* preparation = nullptr;
+    Vulkan::DrawPrepQueue* preparation = nullptr;
     if (sequence != NoSequence && rasterizer != nullptr && rasterizer->draw_preparation != nullptr) {
         preparation = rasterizer->draw_preparation;
         preparation->BeginSubmission(sequence, regs, state_hash);

@@ -27,6 +27,7 @@
 #include "common/zeltor_copy.h"
 #include "video_core/renderer_vulkan/device/buffer.h"
 #include "video_core/buffer_cache/guest_memory_cache.h"
+#include "video_core/buffer_cache/image_upload_source.h"
 #include "video_core/buffer_cache/memory_tracker.h"
 #include "video_core/buffer_cache/range_set.h"
 #include "video_core/renderer_vulkan/device/stream_buffer.h"
@@ -109,7 +110,7 @@ uint32_t ArenaPageBits(uint64_t max_buffer_size, uint64_t sparse_address_space);
 // (8 bytes per block of the guest space) fits one storage-buffer binding. Stops the process unless a power of two.
 uint32_t ArenaBlockSize(uint64_t alignment, uint64_t max_storage_buffer_range);
 
-class BufferCache final : public GuestMemoryCache {
+class BufferCache final : public GuestMemoryCache, public ImageUploadSource {
 public:
     static constexpr uint64_t kGuestBits = 40;
     static constexpr uint64_t kStreamBufferSize = 128ull << 20;
@@ -130,10 +131,7 @@ public:
         boost::container::small_vector<vk::SparseMemoryBind, 32> binds;
     };
     // The answer of ObtainBuffer: the buffer and the byte offset of the range's first byte in it.
-    struct BufferRef {
-        const Buffer* buffer;
-        uint64_t offset;
-    };
+    using BufferRef = VideoCore::BufferRef;
     // Allocates arena memory: (size, memory type) -> result and memory. Replaceable so that tests can make the
     // device run out.
     using MemoryAllocator = std::function<vk::ResultValue<vk::DeviceMemory>(uint64_t size, uint32_t type)>;
@@ -163,7 +161,7 @@ public:
     // wrote. A written range becomes GPU-modified.
     BufferRef ObtainBuffer(uint64_t addr, uint32_t size, bool is_written, bool is_texel_buffer);
     // The source of an image upload of [addr, addr + size).
-    BufferRef ObtainBufferForImage(uint64_t addr, uint32_t size);
+    BufferRef ObtainBufferForImage(uint64_t addr, uint32_t size) override;
     // Whether any 4 KiB page of the range is GPU-modified; no lock taken.
     bool IsRegionGpuModified(uint64_t addr, uint64_t size) override;
     bool IsRegionCpuModified(uint64_t addr, uint64_t size) { return memory_tracker.IsRegionCpuModified(addr, size); }
@@ -201,11 +199,11 @@ public:
     // ---- Reports ---------------------------------------------------------------------------------------------
 
     // "VRAM:   arena by guest region: ..." on standard output.
-    void ReportResidency() const;
+    void ReportResidency() const override;
 
     // ---- Accessors -------------------------------------------------------------------------------------------
 
-    StreamBuffer& GetStreamBuffer() { return stream_buffer; }
+    StreamBuffer& GetStreamBuffer() override { return stream_buffer; }
     MemoryTracker& GetMemoryTracker() { return memory_tracker; }
     const RangeSet& WrittenRanges() const { return written_ranges; }
     Buffer& GetGdsBuffer() { return gds_buffer; }
@@ -217,8 +215,8 @@ public:
     uint64_t ArenaPageCount() const { return arena_page_count; }
     uint64_t TotalBlocks() const { return uint64_t{1} << (kGuestBits - block_bits); }
     bool HasSystemFallback() const { return has_system_fallback; }
-    uint64_t DeviceArenaBytes() const { return device_arena_bytes; }
-    uint64_t SystemArenaBytes() const { return system_arena_bytes; }
+    uint64_t DeviceArenaBytes() const override { return device_arena_bytes; }
+    uint64_t SystemArenaBytes() const override { return system_arena_bytes; }
     // Bytes of the sparse address space taken by arena buffers that are alive.
     uint64_t LiveArenaBytes() const { return live_arena_bytes; }
     const IntervalList<Backing>& Backings() const { return backings; }

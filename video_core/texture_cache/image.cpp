@@ -13,7 +13,6 @@
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
-#include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 
 namespace VideoCore {
 namespace {
@@ -158,6 +157,26 @@ void ReportImageMemory() {
 
 }  // namespace VideoCore
 
+namespace Vulkan {
+
+vk::ImageType ConvertImageType(AmdGpu::ImageType type) {
+    switch (type) {
+    case AmdGpu::ImageType::Color1D:
+    case AmdGpu::ImageType::Color1DArray:
+        return vk::ImageType::e1D;
+    case AmdGpu::ImageType::Color2D:
+    case AmdGpu::ImageType::Color2DArray:
+    case AmdGpu::ImageType::Color2DMsaa:
+        return vk::ImageType::e2D;
+    case AmdGpu::ImageType::Color3D:
+        return vk::ImageType::e3D;
+    default:
+        UNREACHABLE_MSG("Unexpected image type {}", static_cast<uint32_t>(type));
+    }
+}
+
+}  // namespace Vulkan
+
 namespace VideoCore {
 namespace {
 
@@ -212,7 +231,7 @@ vk::FormatFeatureFlags2 OptimalFeatures(const Vulkan::Instance& instance, vk::Fo
     return properties3.optimalTilingFeatures;
 }
 
-Image::Image(const Vulkan::Instance& instance_, Vulkan::Runtime* runtime_, Common::SlotVector<ImageView>& view_slots_,
+Image::Image(const Vulkan::Instance& instance_, BackingSamplesSwitch* runtime_, Common::SlotVector<ImageView>& view_slots_,
              const ImageInfo& info_)
     : info{info_}, runtime{runtime_}, view_slots{&view_slots_}, instance{&instance_} {
     ZeltorStats::ScopedTime timer{ZeltorStats::t_image_create};
@@ -327,7 +346,7 @@ ImageView& Image::FindView(const ImageViewInfo& view_info, bool match_samples) {
     // A draw that needs the other sample class switches the active backing first.
     if (match_samples && backing != nullptr && runtime != nullptr &&
         (backing->num_samples >= 2) != (info.samples >= 2)) {
-        runtime->SetBackingSamples(this, info.samples, true);
+        runtime->SwitchBackingSamples(*this, info.samples);
     }
     BackingImage* active = backing;
     if (active == nullptr) {

@@ -18,10 +18,20 @@
 
 namespace Vulkan {
 class Instance;
-class Runtime;
+
+// The Vulkan image type of a guest image type (1D, 2D and 3D types only).
+vk::ImageType ConvertImageType(AmdGpu::ImageType type);
 }  // namespace Vulkan
 
 namespace VideoCore {
+
+// Who makes an image's backing of a sample count active, keeping its contents: the copy engine, which records the
+// copy and sits above the images.
+class BackingSamplesSwitch {
+public:
+    virtual ~BackingSamplesSwitch() = default;
+    virtual void SwitchBackingSamples(Image& image, uint32_t samples) = 0;
+};
 
 // One Vulkan image and its memory from the allocator, counted in the live-image statistics while held.
 // Move-only; assigning a new value releases the old image first.
@@ -133,7 +143,7 @@ struct Image {
 
     Image() = default;
     // `runtime` may be null where no sample-count switch can be asked for.
-    Image(const Vulkan::Instance& instance, Vulkan::Runtime* runtime, Common::SlotVector<ImageView>& view_slots,
+    Image(const Vulkan::Instance& instance, BackingSamplesSwitch* runtime, Common::SlotVector<ImageView>& view_slots,
           const ImageInfo& info);
     ~Image();
 
@@ -174,7 +184,7 @@ struct Image {
     uint64_t uid = 0;
     uint64_t alias_version = 0;
     ImageInfo info;
-    Vulkan::Runtime* runtime = nullptr;
+    BackingSamplesSwitch* runtime = nullptr;
     Common::SlotVector<ImageView>* view_slots = nullptr;
     vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor;
     vk::SampleCountFlags supported_samples = vk::SampleCountFlagBits::e1;

@@ -18,7 +18,7 @@
 #include "common/lock_rank.h"
 #include "common/stats.h"
 #include "common/switches.h"
-#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/image_upload_source.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/device/vk_gpu_side_thread.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -126,7 +126,7 @@ uint64_t DownloadSize(const ImageInfo& info) {
 }
 
 TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
-                           Vulkan::Runtime& runtime_, AmdGpu::Liverpool* liverpool_, BufferCache& buffer_cache_,
+                           Vulkan::Runtime& runtime_, AmdGpu::Liverpool* liverpool_, ImageUploadSource& buffer_cache_,
                            PageManager& page_manager_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, liverpool{liverpool_},
       buffer_cache{buffer_cache_}, page_manager{page_manager_}, blit_helper{instance_, scheduler_},

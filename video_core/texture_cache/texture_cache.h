@@ -42,7 +42,7 @@ class Liverpool;
 
 namespace VideoCore {
 
-class BufferCache;
+class ImageUploadSource;
 class PageManager;
 
 // The name of a readback source as the statistics print it.
@@ -220,7 +220,7 @@ public:
     };
 
     TextureCache(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, Vulkan::Runtime& runtime,
-                 AmdGpu::Liverpool* liverpool, BufferCache& buffer_cache, PageManager& page_manager);
+                 AmdGpu::Liverpool* liverpool, ImageUploadSource& buffer_cache, PageManager& page_manager);
     ~TextureCache() override;
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
@@ -377,7 +377,7 @@ private:
     Vulkan::Scheduler& scheduler;
     Vulkan::Runtime& runtime;
     AmdGpu::Liverpool* liverpool;
-    BufferCache& buffer_cache;
+    ImageUploadSource& buffer_cache;
     PageManager& page_manager;
     BlitHelper blit_helper;
     TileManager tile_manager;

@@ -9,7 +9,7 @@
 #include "common/logging/log.h"
 #include "common/stats.h"
 #include "common/switches.h"
-#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/buffer_cache/image_upload_source.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/host_compatibility.h"
@@ -229,7 +229,7 @@ void TextureCache::RefreshImage(Image& image) {
     }
     TraceImage("reuploaded from memory", image);
     scheduler.EndRendering();
-    const BufferCache::BufferRef source = buffer_cache.ObtainBufferForImage(info.guest_address, info.guest_size);
+    const BufferRef source = buffer_cache.ObtainBufferForImage(info.guest_address, info.guest_size);
     const auto [linear, offset] = tile_manager.DetileImage(const_cast<Buffer*>(source.buffer), source.offset, info);
     for (vk::BufferImageCopy& copy : copies)
         copy.bufferOffset += offset;

@@ -18,10 +18,6 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "video_core/amdgpu/liverpool.h"
 
-namespace Vulkan {
-std::atomic<std::uint64_t> zeltor_flip_count{0};
-}
-
 namespace Libraries::VideoOut {
 
 std::unique_ptr<VideoOutDriver> driver;

@@ -60,8 +60,6 @@ uint32_t BufferImageCopySize(const vk::BufferImageCopy& region, vk::Format forma
 // in ZELTOR_TRACE_ADDR (hexadecimal, read once); 3000 lines at most per process. Any thread may call it.
 void TraceOp(const char* label, const VideoCore::Image* image, const char* note = "");
 
-// The Vulkan image type of a guest image type (1D, 2D and 3D types only).
-vk::ImageType ConvertImageType(AmdGpu::ImageType type);
 // The layer counts (source, destination) that a copy between the two images at this depth uses.
 std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst,
                                                  uint32_t depth);
@@ -73,7 +71,7 @@ public:
     virtual void NativeAccess(VideoCore::Image& image, vk::AccessFlags2 access) = 0;
 };
 
-class Runtime {
+class Runtime final : public VideoCore::BackingSamplesSwitch {
 public:
     using AccessHook = void (*)(void* data);
     using ImageBarriers = VideoCore::ImageBarriers;
@@ -107,6 +105,9 @@ public:
                  vk::AccessFlags2 access, std::optional<VideoCore::SubresourceRange> range = std::nullopt);
     // Makes the image's backing of `samples` samples active, carrying the contents over when asked.
     void SetBackingSamples(VideoCore::Image* image, uint32_t samples, bool keep_contents);
+    void SwitchBackingSamples(VideoCore::Image& image, uint32_t samples) override {
+        SetBackingSamples(&image, samples, true);
+    }
 
     void UploadImage(VideoCore::Image* image, const VideoCore::Buffer* buffer,
                      std::span<const vk::BufferImageCopy> regions);

@@ -96,22 +96,6 @@ void MarkCopied(const Image& src, Image& dst) {
 
 }  // namespace
 
-vk::ImageType ConvertImageType(AmdGpu::ImageType type) {
-    switch (type) {
-    case AmdGpu::ImageType::Color1D:
-    case AmdGpu::ImageType::Color1DArray:
-        return vk::ImageType::e1D;
-    case AmdGpu::ImageType::Color2D:
-    case AmdGpu::ImageType::Color2DArray:
-    case AmdGpu::ImageType::Color2DMsaa:
-        return vk::ImageType::e2D;
-    case AmdGpu::ImageType::Color3D:
-        return vk::ImageType::e3D;
-    default:
-        UNREACHABLE_MSG("Unexpected image type {}", static_cast<uint32_t>(type));
-    }
-}
-
 std::pair<uint32_t, uint32_t> SanitizeCopyLayers(const VideoCore::ImageInfo& src, const VideoCore::ImageInfo& dst,
                                                  uint32_t depth) {
     const vk::ImageType src_type = ConvertImageType(src.type);

@@ -100,12 +100,9 @@ uint64_t ImageDescriptorKey(const AmdGpu::Image& image, bool is_depth, bool is_a
 // The formats a vertex buffer is read with, from the descriptor's data and number formats.
 std::pair<AmdGpu::DataFormat, AmdGpu::NumberFormat> VertexFormat(AmdGpu::DataFormat data, AmdGpu::NumberFormat number);
 
-class DrawPreparation {
+// What the command processor, below the rasterizer's library, calls of the draw preparation.
+class DrawPrepQueue {
 public:
-    // Keys one draw from the selection's registers on a preparing thread (the pipeline cache's
-    // PrepareGraphicsPipeline): false when the draw cannot be keyed from registers alone.
-    using Preparer = std::function<bool(PipelineSelection& selection)>;
-
     struct Submission {
         uint64_t number = 0;
         std::vector<uint32_t> dwords;
@@ -120,28 +117,42 @@ public:
         std::atomic<bool> done{false};
     };
 
+    virtual ~DrawPrepQueue() = default;
+    // The submitting thread: a copy of the draw command buffer with an empty slot per draw packet; null when off.
+    virtual std::shared_ptr<Submission> Build(std::span<const uint32_t> dcb) const = 0;
+    // Under the command processor's submission lock, with consecutive numbers.
+    virtual void Enqueue(uint64_t number, std::shared_ptr<Submission> submission) = 0;
+
+    // The command-processor thread, around each graphics submission it executes.
+    virtual void BeginSubmission(uint64_t number, const AmdGpu::Regs& live, uint64_t live_hash) = 0;
+    // One slot per DrawIndex2, DrawIndexAuto and DrawIndexOffset2 packet, in stream order; null beyond the counted
+    // draws, without a current submission or with bit 13 of the disabled-optimisation mask set. Only status 1 is
+    // prepared.
+    virtual const PreparedDraw* NextDraw() = 0;
+    virtual void EndSubmission() = 0;
+};
+
+class DrawPreparation final : public DrawPrepQueue {
+public:
+    // Keys one draw from the selection's registers on a preparing thread (the pipeline cache's
+    // PrepareGraphicsPipeline): false when the draw cannot be keyed from registers alone.
+    using Preparer = std::function<bool(PipelineSelection& selection)>;
+
     // ZELTOR_PREP_WORKERS (0 to 16; text or a value below 1 gives 0), unset half the hardware threads within 1..8.
     static uint32_t WorkerCount(const char* env, uint32_t hardware_threads);
 
     // With the pipeline cache's preparation and the worker count from the environment.
     explicit DrawPreparation(PipelineCache& pipeline_cache);
     DrawPreparation(Preparer prepare, uint32_t workers, uint32_t hardware_threads);
-    ~DrawPreparation();
+    ~DrawPreparation() override;
     DrawPreparation(const DrawPreparation&) = delete;
     DrawPreparation& operator=(const DrawPreparation&) = delete;
 
-    // The submitting thread: a copy of the draw command buffer with an empty slot per draw packet; null when off.
-    std::shared_ptr<Submission> Build(std::span<const uint32_t> dcb) const;
-    // Under the command processor's submission lock, with consecutive numbers.
-    void Enqueue(uint64_t number, std::shared_ptr<Submission> submission);
-
-    // The command-processor thread, around each graphics submission it executes.
-    void BeginSubmission(uint64_t number, const AmdGpu::Regs& live, uint64_t live_hash);
-    // One slot per DrawIndex2, DrawIndexAuto and DrawIndexOffset2 packet, in stream order; null beyond the counted
-    // draws, without a current submission or with bit 13 of the disabled-optimisation mask set. Only status 1 is
-    // prepared.
-    const PreparedDraw* NextDraw();
-    void EndSubmission();
+    std::shared_ptr<Submission> Build(std::span<const uint32_t> dcb) const override;
+    void Enqueue(uint64_t number, std::shared_ptr<Submission> submission) override;
+    void BeginSubmission(uint64_t number, const AmdGpu::Regs& live, uint64_t live_hash) override;
+    const PreparedDraw* NextDraw() override;
+    void EndSubmission() override;
     // The rasterizer's draw entry: whether a prepared pipeline was taken.
     void Count(bool used);
 

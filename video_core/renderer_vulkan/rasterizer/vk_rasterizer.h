@@ -149,7 +149,7 @@ public:
         if (texture_cache != nullptr) texture_cache->ProcessDownloadImages();
     }
     // Whether draws count the samples that pass the depth test (built over a device with a command processor).
-    bool CountsOcclusion() const;
+    virtual bool CountsOcclusion() const;
     // The samples that passed in every draw recorded so far; waits until the GPU has run them.
     virtual uint64_t OcclusionSamples();
     // A draw or dispatch that raised an error: logged, its partial binding state dropped.
