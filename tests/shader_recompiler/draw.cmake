@@ -11,7 +11,7 @@ zeltor_gcn_fixtures(TARGET gcn_draw_fixtures OUTPUT_DIR ${gcn_draw_fixture_dir} 
 
 add_executable(gcn_draw_tests
   draw_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
 )
 add_dependencies(gcn_draw_tests gcn_draw_fixtures)
 target_compile_definitions(gcn_draw_tests PRIVATE GCN_DRAW_FIXTURE_DIR="${gcn_draw_fixture_dir}")

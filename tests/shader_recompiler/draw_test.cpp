@@ -30,7 +30,7 @@
 #include "shader_recompiler/runtime_info.h"
 #include "spirv_check.h"
 #include "tests/support/draw_harness.h"
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/shader_recompiler/execution_inputs.h"
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 #include "tools/gcn_run/gcn_run_core.h"
 
 namespace {

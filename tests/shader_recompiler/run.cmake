@@ -12,7 +12,7 @@ zeltor_gcn_fixtures(TARGET gcn_run_fixtures OUTPUT_DIR ${gcn_run_fixture_dir} SO
 
 add_executable(gcn_run_tests
   execution_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
 )
 add_dependencies(gcn_run_tests gcn_run_fixtures zeltor-gcn-run)
 target_include_directories(gcn_run_tests PRIVATE ${CMAKE_SOURCE_DIR})
@@ -31,7 +31,7 @@ set_tests_properties(gcn_run.BufferCache.ReadbacksMode2 PROPERTIES
 # The same shaders recompiled in this process with each optimisation switched off, compared with all on.
 add_executable(gcn_run_switch_tests
   pass_switches_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
 )
 add_dependencies(gcn_run_switch_tests gcn_run_fixtures)
 target_compile_definitions(gcn_run_switch_tests PRIVATE GCN_RUN_FIXTURE_DIR="${gcn_run_fixture_dir}")

@@ -18,7 +18,7 @@ gtest_discover_tests(gcn_stages_tests TEST_PREFIX "gcn_stages."
   PROPERTIES ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
 
 # A hull and domain pair of each domain drawn through a tessellation pipeline on the validated device.
-add_executable(gcn_stages_run_tests stages_draw_test.cpp ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp)
+add_executable(gcn_stages_run_tests stages_draw_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp)
 add_dependencies(gcn_stages_run_tests gcn_stages_fixtures)
 target_compile_definitions(gcn_stages_run_tests PRIVATE GCN_STAGES_FIXTURE_DIR="${gcn_stages_fixture_dir}")
 target_include_directories(gcn_stages_run_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/frontend)

@@ -31,7 +31,7 @@
 #include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
-#include "tests/video_core/renderer_vulkan/test_image.h"
+#include "tests/video_core/renderer_vulkan/presentation/test_image.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/renderer_vulkan/device/buffer.h"

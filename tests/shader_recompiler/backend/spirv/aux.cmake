@@ -11,7 +11,7 @@ gtest_discover_tests(shader_spirv_aux_tests TEST_PREFIX "shader_spirv_aux.")
 
 add_executable(shader_spirv_aux_run_tests
   aux_draw_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
 )
 target_include_directories(shader_spirv_aux_run_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/spirv_builder)
 target_link_libraries(shader_spirv_aux_run_tests PRIVATE zeltor_shader_spirv zeltor_draw_harness zeltor_vk_device SPIRV-Tools-static GTest::gtest)

@@ -10,7 +10,7 @@ gtest_discover_tests(shader_spirv_epilogue_tests TEST_PREFIX "shader_spirv_epilo
 
 add_executable(shader_spirv_epilogue_run_tests
   epilogue_draw_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
 )
 target_include_directories(shader_spirv_epilogue_run_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/ir
                            ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/backend/spirv)

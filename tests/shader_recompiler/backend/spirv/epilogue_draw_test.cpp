@@ -11,7 +11,7 @@
 #include "shader_recompiler/motion_vectors.h"
 #include "spirv_program.h"
 #include "tests/support/draw_harness.h"
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 
 namespace shader_spirv_test {
 namespace {

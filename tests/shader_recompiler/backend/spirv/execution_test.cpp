@@ -14,7 +14,7 @@
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "spirv_check.h"
 #include "spirv_program.h"
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace shader_spirv_test {

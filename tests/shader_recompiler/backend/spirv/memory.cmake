@@ -14,7 +14,7 @@ gtest_discover_tests(shader_spirv_memory_tests TEST_PREFIX "shader_spirv_memory.
 add_executable(shader_spirv_memory_run_tests
   memory_execution_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/spirv_builder/compute_runner.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
 )
 target_include_directories(shader_spirv_memory_run_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/ir
                            ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/backend/spirv ${CMAKE_SOURCE_DIR}/tests/spirv_builder)
