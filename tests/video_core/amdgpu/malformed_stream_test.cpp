@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "common/switches.h"
-#include "tests/command_processor/cp_test_support.h"
+#include "tests/video_core/amdgpu/cp_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/command_processor/cp_test_support.h"
+#include "tests/video_core/amdgpu/cp_test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "common/switches.h"
 #include "core/libraries/gnmdriver/gnm_builders.h"
 #include "core/libraries/videoout/video_out_port.h"
-#include "tests/command_processor/cp_test_support.h"
+#include "tests/video_core/amdgpu/cp_test_support.h"
 #include "video_core/amdgpu/liverpool_packets.h"
 
 namespace {

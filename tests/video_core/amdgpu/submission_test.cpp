@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
-#include "tests/command_processor/cp_test_support.h"
+#include "tests/video_core/amdgpu/cp_test_support.h"
 
 namespace {
 
