@@ -42,7 +42,7 @@
 #include "video_core/renderer_vulkan/presentation/vk_presenter.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
-#include "tests/videoout/videoout_fixture.h"
+#include "tests/core/libraries/videoout/videoout_fixture.h"
 
 namespace {
 

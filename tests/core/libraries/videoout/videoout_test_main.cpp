@@ -9,7 +9,7 @@
 
 #include "common/switches.h"
 #include "platform/process.h"
-#include "tests/videoout/videoout_fixture.h"
+#include "tests/core/libraries/videoout/videoout_fixture.h"
 
 int main(int argc, char** argv) {
     // Frame capture reads its trigger file's name once: one per process, which no test creates until it means to.

@@ -5,7 +5,7 @@
 
 #include "common/stats.h"
 #include "core/libraries/videoout/frame_stats.h"
-#include "tests/videoout/videoout_fixture.h"
+#include "tests/core/libraries/videoout/videoout_fixture.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/presentation/vk_presenter.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"

@@ -25,7 +25,7 @@
 #include "core/platform/irq_controller.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "gpu/shim/zeltor_settings.h"
-#include "tests/videoout/videoout_fixture.h"
+#include "tests/core/libraries/videoout/videoout_fixture.h"
 
 namespace {
 
