@@ -15,7 +15,7 @@
 #include "platform/thread.h"
 #include "tests/support/text_lines.h"
 #include "overlay/zeltor_overlay.h"
-#include "tests/gpu/window_support.h"
+#include "tests/support/window_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gpu/window_support.h"
+#include "tests/support/window_support.h"
 
 namespace {
 
