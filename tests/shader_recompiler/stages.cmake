@@ -11,7 +11,8 @@ zeltor_gcn_fixtures(TARGET gcn_stages_fixtures OUTPUT_DIR ${gcn_stages_fixture_d
 add_executable(gcn_stages_tests stages_test.cpp)
 add_dependencies(gcn_stages_tests gcn_stages_fixtures)
 target_compile_definitions(gcn_stages_tests PRIVATE GCN_STAGES_FIXTURE_DIR="${gcn_stages_fixture_dir}")
-target_include_directories(gcn_stages_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/spirv_builder ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/frontend)
+target_include_directories(gcn_stages_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/spirv_builder
+                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/frontend)
 target_link_libraries(gcn_stages_tests PRIVATE zeltor_shader_recompiler zeltor_shader_spirv zeltor_vk_device
                       SPIRV-Tools-static GTest::gtest_main)
 gtest_discover_tests(gcn_stages_tests TEST_PREFIX "gcn_stages."
@@ -21,7 +22,8 @@ gtest_discover_tests(gcn_stages_tests TEST_PREFIX "gcn_stages."
 add_executable(gcn_stages_run_tests stages_draw_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp)
 add_dependencies(gcn_stages_run_tests gcn_stages_fixtures)
 target_compile_definitions(gcn_stages_run_tests PRIVATE GCN_STAGES_FIXTURE_DIR="${gcn_stages_fixture_dir}")
-target_include_directories(gcn_stages_run_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/frontend)
+target_include_directories(gcn_stages_run_tests PRIVATE ${CMAKE_SOURCE_DIR}
+                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/frontend)
 target_link_libraries(gcn_stages_run_tests PRIVATE zeltor_shader_recompiler zeltor_shader_spirv zeltor_draw_harness
                       zeltor_vk_device GTest::gtest)
 gtest_discover_tests(gcn_stages_run_tests TEST_PREFIX "gcn_stages."

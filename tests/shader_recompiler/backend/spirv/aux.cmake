@@ -4,7 +4,8 @@ find_package(SPIRV-Tools REQUIRED)
 add_executable(shader_spirv_aux_tests
   aux_shader_test.cpp
 )
-target_include_directories(shader_spirv_aux_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/ir
+target_include_directories(shader_spirv_aux_tests PRIVATE ${CMAKE_SOURCE_DIR}
+                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/ir
                            ${CMAKE_SOURCE_DIR}/tests/spirv_builder)
 target_link_libraries(shader_spirv_aux_tests PRIVATE zeltor_shader_spirv SPIRV-Tools-static GTest::gtest_main)
 gtest_discover_tests(shader_spirv_aux_tests TEST_PREFIX "shader_spirv_aux.")

@@ -6,7 +6,8 @@ add_executable(shader_spirv_memory_tests
   memory_emit_test.cpp
 )
 target_include_directories(shader_spirv_memory_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/ir
-                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/backend/spirv ${CMAKE_SOURCE_DIR}/tests/spirv_builder)
+                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/backend/spirv
+                           ${CMAKE_SOURCE_DIR}/tests/spirv_builder)
 target_link_libraries(shader_spirv_memory_tests PRIVATE zeltor_shader_spirv SPIRV-Tools-static GTest::gtest_main)
 gtest_discover_tests(shader_spirv_memory_tests TEST_PREFIX "shader_spirv_memory."
   PROPERTIES ENVIRONMENT "ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
@@ -16,8 +17,10 @@ add_executable(shader_spirv_memory_run_tests
   ${CMAKE_SOURCE_DIR}/tests/spirv_builder/compute_runner.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
 )
-target_include_directories(shader_spirv_memory_run_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/ir
-                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/backend/spirv ${CMAKE_SOURCE_DIR}/tests/spirv_builder)
+target_include_directories(shader_spirv_memory_run_tests PRIVATE ${CMAKE_SOURCE_DIR}
+                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/ir
+                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/backend/spirv
+                           ${CMAKE_SOURCE_DIR}/tests/spirv_builder)
 target_link_libraries(shader_spirv_memory_run_tests PRIVATE zeltor_shader_spirv zeltor_vk_device SPIRV-Tools-static
                       GTest::gtest)
 gtest_discover_tests(shader_spirv_memory_run_tests TEST_PREFIX "shader_spirv_memory."

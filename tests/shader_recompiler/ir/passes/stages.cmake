@@ -14,7 +14,8 @@ add_executable(shader_stages_tests
 add_dependencies(shader_stages_tests shader_stages_fixtures)
 target_compile_definitions(shader_stages_tests PRIVATE STAGE_FIXTURE_DIR="${stage_fixture_dir}")
 target_include_directories(shader_stages_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/ir
-                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/ir/passes ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/frontend)
+                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/ir/passes
+                           ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/frontend)
 # The resource passes read the device's MSAA switch, which the Vulkan core defines.
 target_link_libraries(shader_stages_tests PRIVATE zeltor_shader_stage_passes zeltor_shader_resource_passes zeltor_vk_device
                       GTest::gtest_main)
