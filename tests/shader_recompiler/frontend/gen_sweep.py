@@ -14,7 +14,7 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../shader_recompiler/frontend"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../shader_recompiler/frontend"))
 from gen_gcn_tables import read_opcodes  # noqa: E402
 
 

@@ -7,7 +7,7 @@ Usage: typed_subset.py opcode_sweep.s OUTFILE
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../shader_recompiler/frontend"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../shader_recompiler/frontend"))
 from gen_gcn_tables import UNTYPED, UNTYPED_VOP3  # noqa: E402
 
 with open(sys.argv[1]) as source, open(sys.argv[2], "w") as out:
