@@ -20,7 +20,7 @@
 #include "tests/support/counted_allocation.h"
 #include "tests/upscalers/fsr316/fake_effects.h"
 #include "tests/upscalers/fsr316/fake_interpolate_comp.h"
-#include "tests/video_core/renderer_vulkan/frame_generator/general_image.h"
+#include "tests/video_core/renderer_vulkan/upscaling/general_image.h"
 #include "video_core/host_shaders/frame_gen_inputs_comp.h"
 #include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"

@@ -13,7 +13,7 @@
 #include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
-#include "tests/gcn/branchy_program.h"
+#include "tests/shader_recompiler/frontend/branchy_program.h"
 
 using namespace Shader::Gcn;
 

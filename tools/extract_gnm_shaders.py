@@ -5,8 +5,8 @@
 
 Writes, relative to the repository root:
   core/libraries/gnmdriver/gnm_embedded_shaders_data.inc  the three embedded shaders' bytes and register blocks
-  tests/gnm_shaders/builder_cases.inc                     each builder's packet layout, as the tests expect it
-  tests/gnm_shaders/rejection_cases.inc                   each builder's rejected arguments and their messages
+  tests/core/libraries/gnmdriver/builder_cases.inc       each builder's packet layout, as the tests expect it
+  tests/core/libraries/gnmdriver/rejection_cases.inc     each builder's rejected arguments and their messages
 
 Run it again whenever the design text changes; the outputs are tracked.
 """
@@ -181,8 +181,8 @@ def write_rejections(sec):
 def main():
     sec = section(open(sys.argv[1], encoding="utf-8").read())
     for rel, text in (("core/libraries/gnmdriver/gnm_embedded_shaders_data.inc", write_shaders(sec)),
-                      ("tests/gnm_shaders/builder_cases.inc", write_cases(sec)),
-                      ("tests/gnm_shaders/rejection_cases.inc", write_rejections(sec))):
+                      ("tests/core/libraries/gnmdriver/builder_cases.inc", write_cases(sec)),
+                      ("tests/core/libraries/gnmdriver/rejection_cases.inc", write_rejections(sec))):
         with open(os.path.join(ROOT, rel), "w", encoding="utf-8") as f:
             f.write(text)
 

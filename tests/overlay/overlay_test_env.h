@@ -4,7 +4,7 @@
 #include "tests/overlay/overlay_target.h"
 #include <gtest/gtest.h>
 
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 
 namespace overlay_test {
 

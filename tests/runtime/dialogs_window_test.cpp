@@ -8,7 +8,7 @@
 
 #include "common/switches.h"
 #include "runtime/dialogs.h"
-#include "tests/gpu/window_support.h"
+#include "tests/support/window_support.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <SDL3/SDL.h>
 
 #include "runtime/pad.h"
-#include "tests/gpu/window_support.h"
+#include "tests/support/window_support.h"
 
 namespace {
 

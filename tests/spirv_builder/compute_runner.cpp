@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 
 namespace SpirvRun {
 

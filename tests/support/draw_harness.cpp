@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 
 namespace draw_harness {
 namespace {

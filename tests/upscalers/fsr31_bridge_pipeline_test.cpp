@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 #include "tests/upscalers/fsr31_fixtures.h"
 #include "upscalers/fsr31_bridge.h"
 

@@ -8,7 +8,7 @@
 
 #include "tests/upscalers/bridge_device.h"
 #include "tests/upscalers/fsr31_fixtures.h"
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 #include "upscalers/fsr31_bridge.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/upscalers/device_info.h"
-#include "tests/vulkan_scheduler/device_fixture.h"
+#include "tests/support/device_fixture.h"
 #include "upscalers/fsr3_portable.h"
 #include "upscalers/fsr3_portable_internal.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/upscalers/device_info.h"
-#include "tests/vulkan_scheduler/device_fixture.h"
+#include "tests/support/device_fixture.h"
 #include "upscalers/fsr3_portable.h"
 #include "upscalers/fsr3_portable_internal.h"
 

@@ -55,7 +55,7 @@ add_custom_target(fsr4_v07_test_assets DEPENDS ${fsr4_assets}
 add_executable(upscalers_fsr4_device_tests
   ${CMAKE_CURRENT_LIST_DIR}/fsr4_chain_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fsr4_backend_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
 )
 add_dependencies(upscalers_fsr4_device_tests fsr4_v07_test_assets)
 target_compile_definitions(upscalers_fsr4_device_tests PRIVATE FSR4_ASSET_DIR="${fsr4_asset_dir}")

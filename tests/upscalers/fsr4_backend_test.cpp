@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 #include "upscalers/fsr411_upscaler.h"
 #include "upscalers/fsr4_vk_backend.h"
 

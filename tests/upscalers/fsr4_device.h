@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/upscaling/vk_fsr4.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/texture_cache/image.h"

@@ -10,7 +10,7 @@ add_dependencies(pad_guest_tests zeltor_pad_host)
 
 # Through the real window, each test with an X server of its own: XTEST keys and mouse into this process's window,
 # and a booted guest polling the pad while the test types into the program's window.
-add_executable(pad_window_tests pad_window_test.cpp ${CMAKE_SOURCE_DIR}/tests/gpu/window_test_main.cpp)
+add_executable(pad_window_tests pad_window_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/window_test_main.cpp)
 target_link_libraries(pad_window_tests PRIVATE zeltor_runtime zeltorgpu GTest::gtest)
 target_compile_definitions(pad_window_tests PRIVATE
   ZELTOR_GUEST_DIR="${ZELTOR_GUEST_DIR}"

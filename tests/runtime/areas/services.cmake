@@ -18,7 +18,7 @@ target_compile_definitions(services_tests PRIVATE ZELTOR_FONTTOOLS_PYTHON="${ZEL
 # Text entry through the window, with keys injected by xdotool on an X server of the test's own (as the window
 # input tests do).
 find_package(X11 REQUIRED)
-add_executable(services_window_tests dialogs_window_test.cpp ${CMAKE_SOURCE_DIR}/tests/gpu/window_test_main.cpp)
+add_executable(services_window_tests dialogs_window_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/window_test_main.cpp)
 target_link_libraries(services_window_tests PRIVATE zeltor_runtime zeltorgpu GTest::gtest X11::X11)
 target_compile_definitions(services_window_tests PRIVATE ZELTOR_X11_TOOL="$<TARGET_FILE:x11_window_tool>")
 add_dependencies(services_window_tests x11_window_tool)

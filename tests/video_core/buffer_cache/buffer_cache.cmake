@@ -10,7 +10,7 @@ video_core_test_shader(buffer_cache_shaders BDA_PROBE ${CMAKE_CURRENT_LIST_DIR}/
 add_executable(video_core_buffer_cache_tests
   ${CMAKE_CURRENT_LIST_DIR}/buffer_cache_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fault_manager_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
   ${buffer_cache_shaders}
 )
 target_include_directories(video_core_buffer_cache_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VIDEO_CORE_TEST_SHADER_INCLUDE})

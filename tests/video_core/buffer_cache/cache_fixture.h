@@ -20,7 +20,7 @@
 #include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"

@@ -5,7 +5,7 @@
 #include "common/slot_vector.h"
 #include "tests/video_core/texture_cache/image_description.h"
 #include "tests/video_core/texture_cache/sample_access.h"
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/copy_engine/vk_runtime.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/video_core/texture_cache/sample_access.h"
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/device/vk_lighting_test.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/blit_helper.h"

@@ -24,7 +24,7 @@ add_executable(video_core_blit_tests
   ${CMAKE_CURRENT_LIST_DIR}/backing_samples_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blit_helper_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sample_access.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
   ${sample_shaders}
 )
 target_include_directories(video_core_blit_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VIDEO_CORE_TEST_SHADER_INCLUDE})

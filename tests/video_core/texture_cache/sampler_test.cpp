@@ -9,7 +9,7 @@
 #include "runtime/memory.h"
 #include "test_shaders/border_sample.h"
 #include "tests/video_core/texture_cache/storage_buffer.h"
-#include "tests/vulkan/vulkan_test_env.h"
+#include "tests/support/vulkan_test_env.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/device/vk_shader_util.h"

@@ -4,9 +4,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/test_shaders.cmake)
 set(border_shaders)
 video_core_test_shader(border_shaders BORDER_SAMPLE ${CMAKE_CURRENT_LIST_DIR}/border_sample.comp)
 add_executable(video_core_sampler_tests
-  ${CMAKE_CURRENT_LIST_DIR}/../renderer_vulkan/liverpool_to_vk_sampler_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../renderer_vulkan/device/liverpool_to_vk_sampler_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sampler_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
   ${border_shaders}
 )
 target_include_directories(video_core_sampler_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VIDEO_CORE_TEST_SHADER_INCLUDE})

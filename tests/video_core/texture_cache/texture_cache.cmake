@@ -14,7 +14,7 @@ gtest_discover_tests(texture_cache_unit_tests TEST_PREFIX "texture_cache.")
 set(ZELTOR_TC_NO_GC "ZELTOR_GC_BUDGET_MB=1048576")
 add_executable(texture_cache_cache_tests
   ${CMAKE_CURRENT_LIST_DIR}/texture_cache_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
 )
 target_include_directories(texture_cache_cache_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(texture_cache_cache_tests PRIVATE zeltor_vk_rasterizer tiling_reference zeltor_runtime GTest::gtest)

@@ -11,7 +11,7 @@ gtest_discover_tests(texture_cache_tiling_reference_tests TEST_PREFIX "texture_c
 # On lavapipe, with the validation layer and its synchronisation checks on.
 add_executable(texture_cache_tiling_engine_tests
   ${CMAKE_CURRENT_LIST_DIR}/tiling_engine_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/vulkan/vulkan_test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/vulkan_test_main.cpp
 )
 target_link_libraries(texture_cache_tiling_engine_tests PRIVATE tiling_reference GTest::gtest)
 gtest_discover_tests(texture_cache_tiling_engine_tests TEST_PREFIX "texture_cache."

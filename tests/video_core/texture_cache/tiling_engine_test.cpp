@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
-#include "tests/video_core/renderer_vulkan/runtime_fixture.h"
+#include "tests/video_core/renderer_vulkan/copy_engine/runtime_fixture.h"
 #include "tests/video_core/texture_cache/tiling_cases.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
 #include "video_core/renderer_vulkan/device/stream_buffer.h"
