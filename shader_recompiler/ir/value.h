@@ -166,11 +166,12 @@ struct Use {
 };
 
 // A use record with the links of its definition's use list. The user holds one per operand, so recording and
-// dropping a use allocates nothing and takes constant time.
+// dropping a use allocates nothing and takes constant time. A record is written when its use is recorded and read
+// only while it is in a list, so the records of a new instruction are left unwritten.
 struct UseNode {
     IR::Use use;
-    UseNode* prev = nullptr;
-    UseNode* next = nullptr;
+    UseNode* prev;
+    UseNode* next;
 };
 
 // The uses of one instruction, the latest recorded first, linked through the users' records.
@@ -277,7 +278,9 @@ public:
     IR::Type Type() const;
 
     // The phi's operand count, or the opcode's argument count.
-    size_t NumArgs() const;
+    size_t NumArgs() const noexcept {
+        return op == Opcode::Phi ? phi_args.size() : NumArgsOf(op);
+    }
     // No bound check.
     Value Arg(size_t index) const noexcept {
         if (op == Opcode::Phi)
@@ -349,6 +352,14 @@ public:
         reg_tag = tag;
     }
 
+    // A mark for one pass's own use, clear between passes: the pass that sets it clears it before it returns.
+    bool PassMark() const noexcept {
+        return pass_mark;
+    }
+    void SetPassMark(bool value) noexcept {
+        pass_mark = value;
+    }
+
     size_t UseCount() const noexcept {
         return uses.size();
     }
@@ -369,20 +380,26 @@ private:
     // The record this instruction holds for its operand.
     UseNode& UseNodeOf(uint32_t operand);
 
-    uint32_t scc_number{0};
+    // The fields every pass reads first, and those the destructor reads, share the first cache line.
     Opcode op;
-    uint32_t definition{0};
+    uint32_t scc_number{0};
     uint64_t flags;
     Block* parent{nullptr};
+    UseList uses;
+    // The records of a phi's operands past the first kMaxArgs; made with the first of them.
+    std::unique_ptr<std::vector<std::unique_ptr<UseNode>>> extra_uses;
+    uint32_t definition{0};
+    bool pass_mark{false};
     RegTag reg_tag{};
     union {
         std::array<Value, kMaxArgs> args;
         PhiArgs phi_args;
     };
-    UseList uses;
-    // The records for this instruction's own operands: the first kMaxArgs here, a phi's further ones on the heap.
-    std::array<UseNode, kMaxArgs> arg_uses{};
-    std::vector<std::unique_ptr<UseNode>> extra_uses;
+    // The records for this instruction's own operands, unwritten until their use is recorded (see UseNode).
+    union ArgUses {
+        ArgUses() noexcept {}
+        std::array<UseNode, kMaxArgs> nodes;
+    } arg_uses;
 };
 
 }  // namespace Shader::IR
