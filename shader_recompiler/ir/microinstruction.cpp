@@ -25,14 +25,6 @@ Inst::~Inst() {
         std::destroy_at(&phi_args);
 }
 
-IR::Type Inst::Type() const {
-    if (op == Opcode::GetVirtualRegister)
-        return args[0].VirtualReg().type;
-    if (op == Opcode::Phi)
-        return static_cast<IR::Type>(static_cast<uint32_t>(flags));
-    return TypeOf(op);
-}
-
 void Inst::SetArg(size_t index, Value value) {
     if (index >= NumArgs())
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, op);
@@ -113,25 +105,13 @@ void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
     Invalidate();
 }
 
-UseNode& Inst::UseNodeOf(uint32_t operand) {
-    if (operand < kMaxArgs) [[likely]]
-        return arg_uses.nodes[operand];
+UseNode& Inst::ExtraUseNode(uint32_t operand) {
     if (!extra_uses)
         extra_uses = std::make_unique<std::vector<std::unique_ptr<UseNode>>>();
     const size_t extra = operand - kMaxArgs;
     while (extra_uses->size() <= extra)
         extra_uses->push_back(std::make_unique<UseNode>());
     return *(*extra_uses)[extra];
-}
-
-void Inst::Use(Inst* user, uint32_t operand) {
-    UseNode& record = user->UseNodeOf(operand);
-    std::construct_at(&record, UseNode{IR::Use{user, operand}, nullptr, nullptr});
-    uses.PushFront(record);
-}
-
-void Inst::UndoUse(Inst* user, uint32_t operand) {
-    uses.Remove(user->UseNodeOf(operand));
 }
 
 bool Inst::MayHaveSideEffects() const noexcept {

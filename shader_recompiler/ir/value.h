@@ -275,7 +275,13 @@ public:
         return op;
     }
     // The register type for GetVirtualRegister, the phi's own type for Phi, else the table's result type.
-    IR::Type Type() const;
+    IR::Type Type() const noexcept {
+        if (op == Opcode::GetVirtualRegister)
+            return args[0].VirtualReg().type;
+        if (op == Opcode::Phi)
+            return static_cast<IR::Type>(static_cast<uint32_t>(flags));
+        return TypeOf(op);
+    }
 
     // The phi's operand count, or the opcode's argument count.
     size_t NumArgs() const noexcept {
@@ -371,14 +377,25 @@ public:
     }
 
     // Records (user, operand) at the front of this instruction's use list.
-    void Use(Inst* user, uint32_t operand);
+    void Use(Inst* user, uint32_t operand) {
+        UseNode& record = user->UseNodeOf(operand);
+        std::construct_at(&record, UseNode{IR::Use{user, operand}, nullptr, nullptr});
+        uses.PushFront(record);
+    }
     // Removes the record of (user, operand), if there is one.
-    void UndoUse(Inst* user, uint32_t operand);
+    void UndoUse(Inst* user, uint32_t operand) {
+        uses.Remove(user->UseNodeOf(operand));
+    }
 
 private:
     void ReleasePhiStorage() noexcept;
     // The record this instruction holds for its operand.
-    UseNode& UseNodeOf(uint32_t operand);
+    UseNode& UseNodeOf(uint32_t operand) {
+        if (operand < kMaxArgs) [[likely]]
+            return arg_uses.nodes[operand];
+        return ExtraUseNode(operand);
+    }
+    UseNode& ExtraUseNode(uint32_t operand);
 
     // The fields every pass reads first, and those the destructor reads, share the first cache line.
     Opcode op;
@@ -401,5 +418,9 @@ private:
         std::array<UseNode, kMaxArgs> nodes;
     } arg_uses;
 };
+
+inline IR::Type Value::Type() const noexcept {
+    return type == IR::Type::Opaque ? InstRef()->Type() : type;
+}
 
 }  // namespace Shader::IR
