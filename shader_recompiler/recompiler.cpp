@@ -6,7 +6,9 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/assert.h"
+#include "common/env.h"
 #include "common/logging/log.h"
+#include "common/switches.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/structured_control_flow.h"
@@ -18,6 +20,7 @@
 #include "shader_recompiler/ir/passes/srt_passes.h"
 #include "shader_recompiler/ir/passes/stage_passes.h"
 #include "shader_recompiler/ir/pools.h"
+#include "shader_recompiler/ir/validate.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
 
@@ -103,6 +106,16 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg, Run
     program.post_order_blocks = IR::PostOrder(program.blocks.front());
 }
 
+void PassValidator::After(const char* pass) const {
+    if (on)
+        IR::ValidateProgramOrStop(program, pass);
+}
+
+bool ValidatesEachPass() {
+    static const bool on = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_VALIDATE_IR_PASSES"), false);
+    return on;
+}
+
 IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info& info, RuntimeInfo& runtime_info,
                              const Profile& profile, const PassSwitches& switches) {
     if (code.empty() || code.front() != kFirstWord)
@@ -124,63 +137,106 @@ IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info&
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
 
     // The passes, in their fixed order.
+    const PassValidator validator{program, ValidatesEachPass()};
+    validator.After("translation");
     InjectClipDistanceAttributes(program, runtime_info);
-    if (!profile.support_float64)
+    validator.After("InjectClipDistanceAttributes");
+    if (!profile.support_float64) {
         Optimization::LowerFp64ToFp32(program);
+        validator.After("LowerFp64ToFp32");
+    }
     Optimization::SsaRewritePass(program);
+    validator.After("SsaRewritePass");
     Optimization::ConstantPropagationPass(program.post_order_blocks);
+    validator.After("ConstantPropagationPass");
     if (info.sw_stage == SwStage::TessellationControl) {
         Optimization::TessellationPreprocess(program, runtime_info);
+        validator.After("TessellationPreprocess");
         Optimization::HullShaderTransform(program, runtime_info);
+        validator.After("HullShaderTransform");
     } else if (info.sw_stage == SwStage::TessellationEval) {
         Optimization::TessellationPreprocess(program, runtime_info);
+        validator.After("TessellationPreprocess");
         Optimization::DomainShaderTransform(program, runtime_info);
+        validator.After("DomainShaderTransform");
     }
     Optimization::RingAccessElimination(program, runtime_info);
-    if (switches.read_lane_elimination)
+    validator.After("RingAccessElimination");
+    if (switches.read_lane_elimination) {
         Optimization::ReadLaneEliminationPass(program);
+        validator.After("ReadLaneEliminationPass");
+    }
     IR::DumpProgram(program, info, "pre-res-discover.");
     const Optimization::ResourceDiscoveryList discovered = Optimization::ResourceDiscoverPass(program, profile);
+    validator.After("ResourceDiscoverPass");
     Optimization::FlattenExtendedUserdataPass(program);
+    validator.After("FlattenExtendedUserdataPass");
     IR::DumpProgram(program, info, "pre-res-patch.");
     Optimization::ResourcePatchingPass(info, discovered, profile);
+    validator.After("ResourcePatchingPass");
     Optimization::LowerBufferFormatToRaw(program);
-    if (switches.shared_memory_simplify)
+    validator.After("LowerBufferFormatToRaw");
+    if (switches.shared_memory_simplify) {
         Optimization::SharedMemorySimplifyPass(program, profile);
+        validator.After("SharedMemorySimplifyPass");
+    }
     Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
+    validator.After("SharedMemoryToStoragePass");
     Optimization::LowerUserClipPlanes(program, runtime_info);
-    if (switches.phi_simplification)
+    validator.After("LowerUserClipPlanes");
+    if (switches.phi_simplification) {
         Optimization::PhiSimplificationPass(program);
-    if (switches.inverse_ballot_elimination)
+        validator.After("PhiSimplificationPass");
+    }
+    if (switches.inverse_ballot_elimination) {
         Optimization::InverseBallotEliminationPass(program);
+        validator.After("InverseBallotEliminationPass");
+    }
     Optimization::LowerHardwareIntrinsics(program);
+    validator.After("LowerHardwareIntrinsics");
     IR::DumpProgram(program, info, "pre-lower-phi.");
 
+    // The edges go before the phis do, so the program is checked once both are gone.
     for (IR::Block* block : program.blocks) {
         block->ClearRegDefs();
         block->ImmPredecessors().clear();
         block->ImmSuccessors().clear();
     }
     Optimization::LowerPhisToRegsPass(program);
+    validator.After("LowerPhisToRegsPass");
 
     program.syntax_list = Gcn::BuildASL(pools, cfg, info);
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
+    validator.After("structuring");
 
     Optimization::SsaRepairPass(program);
+    validator.After("SsaRepairPass");
     Optimization::SsaRewritePass(program);
+    validator.After("SsaRewritePass");
     Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
+    validator.After("SharedMemoryBarrierPass");
     Optimization::DeadCodeEliminationPass(program);
+    validator.After("DeadCodeEliminationPass");
     Optimization::LowerWave64BallotPass(program, runtime_info, profile);
-    if (switches.constant_propagation)
+    validator.After("LowerWave64BallotPass");
+    if (switches.constant_propagation) {
         Optimization::ConstantPropagationPass(program.post_order_blocks);
-    if (switches.dead_code_elimination)
+        validator.After("ConstantPropagationPass");
+    }
+    if (switches.dead_code_elimination) {
         Optimization::DeadCodeEliminationPass(program);
-    else
+        validator.After("DeadCodeEliminationPass");
+    } else {
         Optimization::RemoveStatementsWithoutEffect(program);
-    if (info.sw_stage == SwStage::Fragment && profile.needs_interpolated_integer_fix == 1)
+        validator.After("RemoveStatementsWithoutEffect");
+    }
+    if (info.sw_stage == SwStage::Fragment && profile.needs_interpolated_integer_fix == 1) {
         Optimization::InterpolatedIntegerPass(program);
+        validator.After("InterpolatedIntegerPass");
+    }
     Optimization::CollectShaderInfoPass(program, profile);
+    validator.After("CollectShaderInfoPass");
     IR::DumpProgram(program, info);
     return program;
 }

@@ -39,6 +39,21 @@ struct PassSwitches {
     bool dead_code_elimination = true;
 };
 
+// The check of the IR after each pass of TranslateProgram: when on, the first pass that leaves the program invalid
+// stops the process with the pass's name and the program; off, it does nothing.
+class PassValidator {
+public:
+    PassValidator(const IR::Program& program_, bool on_) noexcept : program{program_}, on{on_} {}
+    void After(const char* pass) const;
+
+private:
+    const IR::Program& program;
+    bool on;
+};
+
+// Whether TranslateProgram checks the IR after every pass: the ZELTOR_VALIDATE_IR_PASSES switch, read once.
+bool ValidatesEachPass();
+
 // Releases the pools' previous contents: the program returned by the previous call with them must be finished with.
 IR::Program TranslateProgram(std::span<const uint32_t> code, Pools& pools, Info& info, RuntimeInfo& runtime_info,
                              const Profile& profile, const PassSwitches& switches = {});

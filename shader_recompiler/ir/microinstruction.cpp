@@ -25,18 +25,6 @@ Inst::~Inst() {
         std::destroy_at(&phi_args);
 }
 
-IR::Type Inst::Type() const {
-    if (op == Opcode::GetVirtualRegister)
-        return args[0].VirtualReg().type;
-    if (op == Opcode::Phi)
-        return static_cast<IR::Type>(static_cast<uint32_t>(flags));
-    return TypeOf(op);
-}
-
-size_t Inst::NumArgs() const {
-    return op == Opcode::Phi ? phi_args.size() : NumArgsOf(op);
-}
-
 void Inst::SetArg(size_t index, Value value) {
     if (index >= NumArgs())
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, op);
@@ -100,31 +88,30 @@ void Inst::ReplaceOpcode(Opcode opcode) {
 }
 
 void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
-    for (auto it = uses.begin(); it != uses.end();) {
-        const IR::Use use = *it;
-        ++it;  // SetArg removes the current record from this list
-        use.user->SetArg(use.operand, replacement);
+    // Each record moves to the front of the replacement's uses in this list's order, as SetArg would move it.
+    Inst* const target = replacement.IsImmediate() ? nullptr : replacement.InstRef();
+    UseNode* record = uses.first;
+    uses.first = nullptr;
+    uses.count = 0;
+    while (record != nullptr) {
+        UseNode* const next = record->next;
+        Inst* const user = record->use.user;
+        const uint32_t operand = record->use.operand;
+        (user->op == Opcode::Phi ? user->phi_args[operand].second : user->args[operand]) = replacement;
+        if (target != nullptr)
+            target->uses.PushFront(*record);
+        record = next;
     }
     Invalidate();
 }
 
-UseNode& Inst::UseNodeOf(uint32_t operand) {
-    if (operand < kMaxArgs)
-        return arg_uses[operand];
+UseNode& Inst::ExtraUseNode(uint32_t operand) {
+    if (!extra_uses)
+        extra_uses = std::make_unique<std::vector<std::unique_ptr<UseNode>>>();
     const size_t extra = operand - kMaxArgs;
-    while (extra_uses.size() <= extra)
-        extra_uses.push_back(std::make_unique<UseNode>());
-    return *extra_uses[extra];
-}
-
-void Inst::Use(Inst* user, uint32_t operand) {
-    UseNode& record = user->UseNodeOf(operand);
-    record.use = IR::Use{user, operand};
-    uses.PushFront(record);
-}
-
-void Inst::UndoUse(Inst* user, uint32_t operand) {
-    uses.Remove(user->UseNodeOf(operand));
+    while (extra_uses->size() <= extra)
+        extra_uses->push_back(std::make_unique<UseNode>());
+    return *(*extra_uses)[extra];
 }
 
 bool Inst::MayHaveSideEffects() const noexcept {

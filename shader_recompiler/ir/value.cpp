@@ -12,12 +12,6 @@ constexpr uint64_t Mix(uint64_t x, uint64_t seed) {
 
 }  // namespace
 
-IR::Type Value::Type() const noexcept {
-    if (type == IR::Type::Opaque)
-        return InstRef()->Type();
-    return type;
-}
-
 bool Value::IsPhi() const noexcept {
     return type == IR::Type::Opaque && InstRef()->GetOpcode() == Opcode::Phi;
 }

@@ -166,11 +166,12 @@ struct Use {
 };
 
 // A use record with the links of its definition's use list. The user holds one per operand, so recording and
-// dropping a use allocates nothing and takes constant time.
+// dropping a use allocates nothing and takes constant time. A record is written when its use is recorded and read
+// only while it is in a list, so the records of a new instruction are left unwritten.
 struct UseNode {
     IR::Use use;
-    UseNode* prev = nullptr;
-    UseNode* next = nullptr;
+    UseNode* prev;
+    UseNode* next;
 };
 
 // The uses of one instruction, the latest recorded first, linked through the users' records.
@@ -274,10 +275,18 @@ public:
         return op;
     }
     // The register type for GetVirtualRegister, the phi's own type for Phi, else the table's result type.
-    IR::Type Type() const;
+    IR::Type Type() const noexcept {
+        if (op == Opcode::GetVirtualRegister)
+            return args[0].VirtualReg().type;
+        if (op == Opcode::Phi)
+            return static_cast<IR::Type>(static_cast<uint32_t>(flags));
+        return TypeOf(op);
+    }
 
     // The phi's operand count, or the opcode's argument count.
-    size_t NumArgs() const;
+    size_t NumArgs() const noexcept {
+        return op == Opcode::Phi ? phi_args.size() : NumArgsOf(op);
+    }
     // No bound check.
     Value Arg(size_t index) const noexcept {
         if (op == Opcode::Phi)
@@ -349,6 +358,14 @@ public:
         reg_tag = tag;
     }
 
+    // A mark for one pass's own use, clear between passes: the pass that sets it clears it before it returns.
+    bool PassMark() const noexcept {
+        return pass_mark;
+    }
+    void SetPassMark(bool value) noexcept {
+        pass_mark = value;
+    }
+
     size_t UseCount() const noexcept {
         return uses.size();
     }
@@ -360,29 +377,50 @@ public:
     }
 
     // Records (user, operand) at the front of this instruction's use list.
-    void Use(Inst* user, uint32_t operand);
+    void Use(Inst* user, uint32_t operand) {
+        UseNode& record = user->UseNodeOf(operand);
+        std::construct_at(&record, UseNode{IR::Use{user, operand}, nullptr, nullptr});
+        uses.PushFront(record);
+    }
     // Removes the record of (user, operand), if there is one.
-    void UndoUse(Inst* user, uint32_t operand);
+    void UndoUse(Inst* user, uint32_t operand) {
+        uses.Remove(user->UseNodeOf(operand));
+    }
 
 private:
     void ReleasePhiStorage() noexcept;
     // The record this instruction holds for its operand.
-    UseNode& UseNodeOf(uint32_t operand);
+    UseNode& UseNodeOf(uint32_t operand) {
+        if (operand < kMaxArgs) [[likely]]
+            return arg_uses.nodes[operand];
+        return ExtraUseNode(operand);
+    }
+    UseNode& ExtraUseNode(uint32_t operand);
 
-    uint32_t scc_number{0};
+    // The fields every pass reads first, and those the destructor reads, share the first cache line.
     Opcode op;
-    uint32_t definition{0};
+    uint32_t scc_number{0};
     uint64_t flags;
     Block* parent{nullptr};
+    UseList uses;
+    // The records of a phi's operands past the first kMaxArgs; made with the first of them.
+    std::unique_ptr<std::vector<std::unique_ptr<UseNode>>> extra_uses;
+    uint32_t definition{0};
+    bool pass_mark{false};
     RegTag reg_tag{};
     union {
         std::array<Value, kMaxArgs> args;
         PhiArgs phi_args;
     };
-    UseList uses;
-    // The records for this instruction's own operands: the first kMaxArgs here, a phi's further ones on the heap.
-    std::array<UseNode, kMaxArgs> arg_uses{};
-    std::vector<std::unique_ptr<UseNode>> extra_uses;
+    // The records for this instruction's own operands, unwritten until their use is recorded (see UseNode).
+    union ArgUses {
+        ArgUses() noexcept {}
+        std::array<UseNode, kMaxArgs> nodes;
+    } arg_uses;
 };
+
+inline IR::Type Value::Type() const noexcept {
+    return type == IR::Type::Opaque ? InstRef()->Type() : type;
+}
 
 }  // namespace Shader::IR

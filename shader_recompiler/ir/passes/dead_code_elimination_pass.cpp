@@ -1,8 +1,6 @@
 // Dead-code removal: a cheap backward sweep takes the unused instructions and chains inside each block, then a
 // mark from the side-effect roots finds everything else that is live, dead cycles through phis included.
-#include <deque>
-
-#include <tsl/robin_set.h>
+#include <vector>
 
 #include "shader_recompiler/ir/passes/passes.h"
 
@@ -18,14 +16,18 @@ void Remove(IR::Block& block, IR::Inst& inst) {
 }  // namespace
 
 void DeadCodeEliminationPass(IR::Program& program) {
-    tsl::robin_set<IR::Inst*> live;
-    std::deque<IR::Inst*> queue;
+    // Live instructions carry the pass mark; `live` lists them, in the order they were found, for the walk to their
+    // arguments and for clearing the marks at the end.
+    std::vector<IR::Inst*> live;
+    const auto mark = [&live](IR::Inst& inst) {
+        inst.SetPassMark(true);
+        live.push_back(&inst);
+    };
     for (IR::Block* const block : program.post_order_blocks) {
         for (auto it = block->end(); it != block->begin();) {
             IR::Inst& inst = *--it;
             if (inst.MayHaveSideEffects()) {
-                live.insert(&inst);
-                queue.push_back(&inst);
+                mark(inst);
             } else if (!inst.HasUses()) {
                 // Erasing leaves `it` on the next instruction; the loop steps back before it.
                 it = block->Instructions().erase(it);
@@ -33,22 +35,24 @@ void DeadCodeEliminationPass(IR::Program& program) {
             }
         }
     }
-    while (!queue.empty()) {
-        const IR::Inst* const inst = queue.front();
-        queue.pop_front();
-        for (size_t i = 0; i < inst->NumArgs(); ++i) {
+    for (size_t next = 0; next < live.size(); ++next) {
+        const IR::Inst* const inst = live[next];
+        const size_t num_args = inst->NumArgs();
+        for (size_t i = 0; i < num_args; ++i) {
             const IR::Value arg = inst->Arg(i);
-            if (!arg.IsImmediate() && live.insert(arg.InstRef()).second)
-                queue.push_back(arg.InstRef());
+            if (!arg.IsImmediate() && !arg.InstRef()->PassMark())
+                mark(*arg.InstRef());
         }
     }
     for (IR::Block* const block : program.post_order_blocks) {
         for (auto it = block->begin(); it != block->end();) {
             IR::Inst& inst = *it++;
-            if (!live.contains(&inst))
+            if (!inst.PassMark())
                 Remove(*block, inst);
         }
     }
+    for (IR::Inst* const inst : live)
+        inst->SetPassMark(false);
 }
 
 void RemoveStatementsWithoutEffect(IR::Program& program) {

@@ -1,9 +1,9 @@
 // GCN keeps per-lane conditions as 64-bit lane masks and combines them with 64-bit bit operations. Rewriting
 // that mask arithmetic as per-lane boolean arithmetic removes most conversions of masks back into conditions.
-#include <unordered_map>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
+#include <tsl/robin_map.h>
 
 #include "shader_recompiler/ir/passes/lane_passes.h"
 
@@ -26,23 +26,42 @@ bool SameOperation(const IR::Inst& a, const IR::Inst& b) {
     return true;
 }
 
-// The instructions seen so far, found by their operation: a hash of the opcode and arguments leads to the few
-// that may match, in the order they were seen.
+// The instructions seen so far, found by their operation within their block: a hash of the opcode and arguments
+// leads to the few that may match, in the order they were seen. One table serves every block of a program.
 class SeenOperations {
 public:
     IR::Inst* Find(const IR::Inst& inst) const {
-        const auto it = by_hash.find(Hash(inst));
-        if (it != by_hash.end())
-            for (IR::Inst* candidate : it->second)
-                if (SameOperation(*candidate, inst))
-                    return candidate;
+        const auto it = chains.find(Hash(inst));
+        if (it == chains.end())
+            return nullptr;
+        for (uint32_t i = it->second.first; i != kEnd; i = entries[i].next) {
+            IR::Inst* const candidate = entries[i].inst;
+            if (candidate->GetParent() == inst.GetParent() && SameOperation(*candidate, inst))
+                return candidate;
+        }
         return nullptr;
     }
     void Add(IR::Inst& inst) {
-        by_hash[Hash(inst)].push_back(&inst);
+        const uint32_t index = static_cast<uint32_t>(entries.size());
+        entries.push_back({&inst, kEnd});
+        const auto [it, inserted] = chains.try_emplace(Hash(inst), Chain{index, index});
+        if (!inserted) {
+            entries[it->second.last].next = index;
+            it.value().last = index;
+        }
     }
 
 private:
+    static constexpr uint32_t kEnd = ~uint32_t{0};
+    struct Entry {
+        IR::Inst* inst;
+        uint32_t next;
+    };
+    struct Chain {
+        uint32_t first;
+        uint32_t last;
+    };
+
     static uint64_t Hash(const IR::Inst& inst) {
         uint64_t hash = static_cast<uint64_t>(inst.GetOpcode());
         for (size_t i = 0; i < inst.NumArgs(); ++i)
@@ -50,11 +69,12 @@ private:
         return hash;
     }
 
-    std::unordered_map<uint64_t, boost::container::small_vector<IR::Inst*, 1>> by_hash;
+    // The instructions of one hash, in the order they were seen, linked through `entries`.
+    tsl::robin_map<uint64_t, Chain> chains;
+    std::vector<Entry> entries;
 };
 
-void MergeDuplicates(IR::Block& block) {
-    SeenOperations seen;
+void MergeDuplicates(IR::Block& block, SeenOperations& seen) {
     for (IR::Inst& inst : block) {
         if (inst.GetOpcode() == Opcode::Phi || !IsMergeable(inst.GetOpcode()))
             continue;
@@ -204,7 +224,7 @@ private:
         }
         auto [it, inserted] = converted.try_emplace(&m);
         if (inserted)
-            it->second = Build(m);
+            it.value() = Build(m);
         const IR::Value value = it->second;
         std::vector<IR::Inst*> users;
         for (const IR::Use& use : m.Uses())
@@ -215,15 +235,16 @@ private:
                 user->ReplaceUsesWith(value);
     }
 
-    std::unordered_map<const IR::Inst*, IR::Value> converted;
+    tsl::robin_map<const IR::Inst*, IR::Value> converted;
 };
 
 }  // namespace
 
 void InverseBallotEliminationPass(IR::Program& program) {
     Converter converter;
+    SeenOperations seen;
     for (IR::Block* block : program.blocks) {
-        MergeDuplicates(*block);
+        MergeDuplicates(*block, seen);
         FoldPairs(*block, converter.worklist);
     }
     converter.Run();

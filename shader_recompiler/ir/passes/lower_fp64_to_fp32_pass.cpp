@@ -122,7 +122,7 @@ uint32_t NarrowedBits(double value) {
 void NarrowImmediates(IR::Inst& inst) {
     for (size_t i = 0; i < inst.NumArgs(); ++i) {
         const IR::Value arg = inst.Arg(i);
-        if (arg.IsImmediate() && arg.Type() == IR::Type::F64)
+        if (arg.RawType() == IR::Type::F64)
             inst.SetArg(i, IR::Value{std::bit_cast<float>(NarrowedBits(arg.F64()))});
     }
 }

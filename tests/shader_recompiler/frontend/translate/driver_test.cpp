@@ -91,6 +91,19 @@ TEST(DriverDeathTest, ExportInAComputeShaderStops) {
     ExpectStop(translate_test::LoadFixtureWords("driver_compute_export"), "Export in a compute shader");
 }
 
+// The check after each pass names the first pass that leaves the program invalid, and does nothing when off.
+TEST(DriverDeathTest, PassValidatorNamesThePassThatBreaksTheProgram) {
+    translate_test::Harness harness;
+    IR::Program program = Shader::TranslateProgram(translate_test::LoadFixtureWords("driver_branch"), harness.pools,
+                                                   harness.info, harness.runtime_info, harness.profile);
+    Shader::PassValidator{program, true}.After("SoundPass");
+    // An edge that the successor's predecessors do not mirror.
+    program.blocks.front()->ImmSuccessors().push_back(program.blocks.back());
+    Shader::PassValidator{program, false}.After("BreakingPass");
+    EXPECT_EXIT(Shader::PassValidator(program, true).After("BreakingPass"), testing::ExitedWithCode(kStopCode),
+                "IR invalid after BreakingPass:\n.*is not mirrored");
+}
+
 TEST(Driver, PostOrderOfADiamond) {
     translate_test::Harness harness;
     IR::Block* a = harness.NewBlock();
