@@ -505,8 +505,12 @@ TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     Common::RereadSwitches();
     AmdGpu::Liverpool liverpool;
     Vulkan::Presenter presenter(vo_test::Window(), &liverpool);
-    // Every flip is presented: preparation waits for its frame however slow the machine.
+    // Every flip is presented: preparation waits for its frame however slow the machine, and no flip waits for an
+    // earlier frame's GPU work, which a slow machine would let it skip.
     presenter.SetStallLimit(std::chrono::minutes(1));
+    ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    const int32_t frames_queued = settings.frames_queued.load();
+    settings.frames_queued = 0;
     driver = std::make_unique<VideoOutDriver>(1280, 720, presenter, liverpool);
     unsetenv("ZELTOR_PRESENT_THREAD");
     Common::RereadSwitches();
@@ -520,6 +524,7 @@ TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     EXPECT_TRUE(WaitFor([&] { return Status().count == 2 * presenter.FramePoolSize(); }));
     EXPECT_EQ(presenter.PresentedFrames(), 2 * presenter.FramePoolSize());
     driver.reset();
+    settings.frames_queued = frames_queued;
 }
 
 // Presents that stall three ways: blocked before the swapchain image is acquired, blocked holding the present lock
