@@ -114,6 +114,8 @@ Id SampledImage(EmitContext& ctx, uint32_t handle) {
     const uint32_t sampler_index = handle >> 16;
     // An image query or sample with no sampler declared has nothing to combine with.
     ASSERT_MSG(sampler_index < ctx.samplers.size(), "Sampler {} of an image sample is not declared", sampler_index);
+    // An image the program also writes is declared as a storage image, which cannot be sampled.
+    ASSERT_MSG(!texture.is_storage, "Image {} is both sampled and written by the program", handle & 0xffff);
     const Id image = LoadImage(ctx, handle, Id{});
     const Id sampler = ctx.OpLoad(ctx.sampler_type, ctx.samplers[sampler_index]);
     return ctx.OpSampledImage(texture.sampled_type, image, sampler);

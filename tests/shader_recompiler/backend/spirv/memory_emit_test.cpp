@@ -691,6 +691,14 @@ TEST(SpirvMemoryStops, UnsupportedInstructionsStop) {
              Apply(p, Opcode::ImageSampleExplicitLod, {ir.Imm32(0u), Coords2(ir), ir.Imm32(0.0f), {}});
          },
          "Sampler 0 of an image sample is not declared"},
+        // A written image is declared as a storage image, which cannot be sampled.
+        {"sample of an image the program writes",
+         [](SpirvProgram& p, IR::IREmitter& ir) {
+             AddImage(p, {.written = true});
+             AddSampler(p);
+             Apply(p, Opcode::ImageSampleExplicitLod, {ir.Imm32(0u), Coords2(ir), ir.Imm32(0.0f), {}});
+         },
+         "Image 0 is both sampled and written by the program"},
         {"lod query without a sampler",
          [](SpirvProgram& p, IR::IREmitter& ir) {
              AddImage(p, {});
