@@ -19,6 +19,7 @@
 #include "common/zeltor_copy.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -40,6 +41,7 @@ Vulkan::Instance& BenchInstance() {
 
 void UploadCopies(benchmark::State& state) {
     runtime_faults_install();
+    runtime_connect_gpu();  // the GPU side's calls into guest memory (page protection)
     gpu_enabled = 1;
     runtime_memory_reserve();
     void* at = reinterpret_cast<void*>(kGuestBase);

@@ -15,6 +15,7 @@
 #include "common/switches.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "tests/support/code_words.h"
@@ -46,6 +47,7 @@ inline Vulkan::Instance& BenchInstance() {
 struct GuestMemory {
     GuestMemory() {
         runtime_faults_install();
+        runtime_connect_gpu();  // the GPU side's calls into guest memory (page protection)
         gpu_enabled = 1;
         runtime_memory_reserve();
         void* at = reinterpret_cast<void*>(kGuestBase);

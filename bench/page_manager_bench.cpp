@@ -13,6 +13,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "video_core/buffer_cache/memory_tracker.h"
@@ -64,6 +65,7 @@ Guest& SharedGuest() {
     static Guest* guest = [] {
         runtime_memory_reserve();
         runtime_faults_install();
+        runtime_connect_gpu();  // the GPU side's calls into guest memory (page protection)
         gpu_enabled = 1;
         auto* g = new Guest;
         const uint64_t range_bytes = kRanges * kRangeStride, page_bytes = kMaxThreads * kThreadStride;

@@ -17,6 +17,7 @@
 #include "gpu/shim/zeltor_settings.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/fsr_pass.h"
@@ -37,6 +38,7 @@ struct Setup {
         ZeltorSettings::Get().vsync = false;  // Mailbox
         // The texture cache reads display buffers from mapped guest memory only.
         runtime_faults_install();
+        runtime_connect_gpu();  // the GPU side's calls into guest memory (page protection)
         gpu_enabled = 1;
         runtime_memory_reserve();
         void* at = reinterpret_cast<void*>(kBuffer);

@@ -17,6 +17,7 @@
 #include "common/switches.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
+#include "runtime/gpu_calls.h"
 #include "runtime/kernel_memory.h"
 #include "runtime/memory.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -60,6 +61,7 @@ struct Context {
         setenv("ZELTOR_GC_BUDGET_MB", "1048576", 0);  // 1 TiB: see RunGarbageCollector
         Common::RereadSwitches();
         runtime_faults_install();
+        runtime_connect_gpu();  // the GPU side's calls into guest memory (page protection)
         gpu_enabled = 1;
         runtime_memory_reserve();
         void* at = reinterpret_cast<void*>(kGuestBase);
