@@ -172,6 +172,15 @@ bool AvPlayerState::IsStateTransitionValid(AvState from, AvState to) {
 
 bool AvPlayerState::SetState(AvState state, bool announce) {
     std::lock_guard lock(state_mutex);
+    return SetStateLocked(state, announce);
+}
+
+bool AvPlayerState::SetStateFrom(AvState from, AvState state) {
+    std::lock_guard lock(state_mutex);
+    return current_state == from && SetStateLocked(state, true);
+}
+
+bool AvPlayerState::SetStateLocked(AvState state, bool announce) {
     if (!IsStateTransitionValid(current_state, state)) {
         LOG_ERROR(log_class, "Invalid state transition: {} -> {}", StateName(current_state), StateName(state));
         return false;
@@ -427,12 +436,12 @@ void AvPlayerState::UpdateBufferingState() {
         const AvState previous = previous_state;
         const bool back = previous == AvState::C0x0B || previous == AvState::Buffering ||
                           previous == AvState::Starting || previous == AvState::Error;
-        SetState(back ? previous : AvState::Play);
+        SetStateFrom(AvState::Buffering, back ? previous : AvState::Play);
         break;
     }
     case AvState::Play: {
         const std::optional<bool> ready = OnBufferingCheckEvent(0);
-        if (ready && !*ready) SetState(AvState::Buffering);
+        if (ready && !*ready) SetStateFrom(AvState::Play, AvState::Buffering);
         break;
     }
     default: break;

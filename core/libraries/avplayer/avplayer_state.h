@@ -109,6 +109,10 @@ private:
                                                    void* event_data);
 
     bool SetState(AvState state, bool announce = true);
+    // SetState only while the state is still `from`: the controller's buffering checks read the state before they
+    // change it, and a game call in between (a pause) must not be undone.
+    bool SetStateFrom(AvState from, AvState state);
+    bool SetStateLocked(AvState state, bool announce);  // state_mutex held
     void SetStateDirect(AvState state, bool announce = false);
     // Queues the event that announces `state`, if it has one; the caller holds the state lock.
     void OnPlaybackStateChanged(AvState state);
