@@ -160,6 +160,40 @@ void UpdateSet(VkDevice device, SetWrites& writes, VkDescriptorSet set) {
     Vk().vkUpdateDescriptorSets(device, writes.count, writes.writes, 0, nullptr);
 }
 
+BridgeWrittenDescriptor WrittenOf(const VkWriteDescriptorSet& write) {
+    if (write.pImageInfo)
+        return {write.pImageInfo->imageView, write.pImageInfo->imageLayout, VK_NULL_HANDLE, 0, 0};
+    return {VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, write.pBufferInfo->buffer, write.pBufferInfo->offset,
+            write.pBufferInfo->range};
+}
+
+bool SameWritten(const BridgeWrittenDescriptor& a, const BridgeWrittenDescriptor& b) {
+    return a.view == b.view && a.layout == b.layout && a.buffer == b.buffer && a.offset == b.offset &&
+           a.range == b.range;
+}
+
+// Writes the bindings of a set from RecordCompute whose resources differ from its last writes (all of them for a
+// new set or after the bridge destroyed a view or buffer); the writes are compacted in place.
+void UpdateChanged(FfxVkFsr3_3_1_5Bridge& bridge, const BridgePipeline& pipeline, SetWrites& writes,
+                   BridgeDescriptorSet& set) {
+    const uint64_t epoch = bridge.object_epoch.load(std::memory_order_acquire);
+    const bool all = set.written_epoch != epoch || set.written_count != writes.count;
+    uint32_t changed = 0;
+    for (uint32_t i = 0; i < writes.count; ++i) {
+        const BridgeWrittenDescriptor now = WrittenOf(writes.writes[i]);
+        if (!all && SameWritten(set.written[i], now))
+            continue;
+        set.written[i] = now;
+        writes.writes[changed] = writes.writes[i];
+        writes.writes[changed].dstSet = set.set;
+        ++changed;
+    }
+    set.written_epoch = epoch;
+    set.written_count = writes.count;
+    if (changed)
+        Vk().vkUpdateDescriptorSets(pipeline.device, changed, writes.writes, 0, nullptr);
+}
+
 // A pool of one set sized for the writes, and the set; -3 on a Vulkan failure.
 int32_t AllocateSet(const BridgePipeline& pipeline, const SetWrites& writes, BridgeDescriptorSet& out) {
     constexpr VkDescriptorType kPoolTypes[5] = {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
@@ -289,7 +323,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
             return FFX_ERROR_BACKEND_API_ERROR;
         set->pipeline_serial = pipeline->serial;
     }
-    UpdateSet(pipeline->device, writes, set->set);
+    UpdateChanged(bridge, *pipeline, writes, *set);
     Vk().vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
     Vk().vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout, 0, 1, &set->set, 0, nullptr);
     Vk().vkCmdDispatch(cmd, compute.dimensions[0], compute.dimensions[1], compute.dimensions[2]);

@@ -474,6 +474,57 @@ TEST_F(BridgeTest, SteadyFramesReuseSetsAndConstantSpace) {
     EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
 }
 
+// A reused set rewrites what changed and nothing else: the dispatch reports the width of the image it was given,
+// whether the image alternates with another live one or replaces one that went (whose view handle the new view
+// may well reuse).
+TEST_F(BridgeTest, ReusedSetsSeeEachFramesImage) {
+    FfxPipelineState state{};
+    FfxResourceInternal in{}, out{}, wide{};
+    MakeDispatch(state, in, out, wide);
+    const auto square = [this](uint32_t size, FfxResourceInternal& made) {
+        FfxCreateResourceDescription d = Texture(size, size, 1, FFX_RESOURCE_USAGE_UAV);
+        d.resourceDescription.format = 28;
+        ASSERT_EQ(Create(d, made), FFX_OK);
+    };
+    FfxResourceInternal narrow{}, replacement{};
+    square(4, narrow);
+    auto job = std::make_unique<FfxGpuJobDescription>();
+    job->jobType = FFX_GPU_JOB_COMPUTE;
+    auto& compute = job->computeJobDescriptor;
+    compute.pipeline = &state;
+    compute.dimensions[0] = compute.dimensions[1] = compute.dimensions[2] = 1;
+    compute.srvBuffers[0] = {in, 0, 0};
+    compute.uavBuffers[0] = {out, 0, 0};
+    const auto width_seen = [&](uint64_t frame, FfxResourceInternal image) {
+        ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, frame);
+        const uint32_t add = 1;
+        EXPECT_EQ(ffxVkFsr3_3_1_5BridgeStageConstantBufferData(&iface, &add, 4, &compute.cbs[0]), FFX_OK);
+        compute.uavTextures[0] = {image, 0};
+        EXPECT_EQ(ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, job.get()), FFX_OK);
+        Submit([&](VkCommandBuffer cmd) { EXPECT_EQ(ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(&iface, cmd, 1), FFX_OK); });
+        const auto* record =
+            static_cast<const BridgeResource*>(ffxVkFsr3_3_1_5BridgeGetResource(&iface, out).resource);
+        void* mapped = nullptr;
+        EXPECT_EQ(Vk().vkMapMemory(device, record->memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+        const uint32_t width = mapped ? static_cast<const uint32_t*>(mapped)[0] : 0;
+        Vk().vkUnmapMemory(device, record->memory);
+        ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, frame);
+        EXPECT_EQ(bridge->free_sets.size(), 1u);
+        return width;
+    };
+    EXPECT_EQ(width_seen(1, wide), 8u);
+    EXPECT_EQ(width_seen(2, wide), 8u);
+    EXPECT_EQ(width_seen(3, narrow), 4u);
+    EXPECT_EQ(width_seen(4, wide), 8u);
+    EXPECT_EQ(width_seen(5, narrow), 4u);
+    // The set holds the narrow image's view when that image goes; on lavapipe the next view made takes its handle.
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeDestroyResource(&iface, narrow, 1), FFX_OK);
+    square(2, replacement);
+    EXPECT_EQ(width_seen(6, replacement), 2u);
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &state), FFX_OK);
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
+}
+
 // An image imported frame after frame keeps its views while a frame that used them is unretired; once the
 // retirement covers their last use they go, and without frames a release destroys them at once.
 TEST_F(BridgeTest, ImportedViewsLiveUntilTheirLastFrameRetires) {
