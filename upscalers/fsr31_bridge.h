@@ -372,6 +372,8 @@ struct BridgePipeline {
     BridgeReflectedBinding bindings[BRIDGE_MAX_BINDINGS];
     VkSampler samplers[BRIDGE_MAX_BINDINGS];
     uint64_t serial;  // unique over the process, never reused: the key of the descriptor sets kept for it
+    // Two of its resource bindings share a name: no dispatch's resources can be matched to them.
+    bool shared_names;
 };
 
 struct BridgePipelineCreateInfo {

@@ -1,5 +1,6 @@
 // The bridge's resource table, imports, constant uploads, frame retirement and GPU jobs on the validated lavapipe
 // device.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -471,6 +472,44 @@ TEST_F(BridgeTest, SteadyFramesReuseSetsAndConstantSpace) {
     // The set goes with its pipeline's layout.
     EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &state), FFX_OK);
     EXPECT_TRUE(bridge->free_sets.empty());
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
+}
+
+// Resources are matched to bindings by name: a module in which two bindings share a name makes a pipeline, but
+// no dispatch of it is recorded.
+TEST_F(BridgeTest, DispatchRefusesBindingsThatShareAName) {
+    std::vector<uint32_t> words = LoadModule("dispatch");
+    auto* bytes = reinterpret_cast<char*>(words.data());
+    const size_t size = words.size() * 4;
+    char* name = std::search(bytes, bytes + size, "rw_mip", "rw_mip" + 6);
+    ASSERT_NE(name, bytes + size);
+    std::memcpy(name, "rw_out", 6);  // the image now has the output buffer's name
+    const FfxShaderBlob blob{reinterpret_cast<const uint8_t*>(words.data()), static_cast<uint32_t>(size), "CS"};
+    const FfxPipelineDescription pipeline_desc{L"TEST"};
+    FfxPipelineState state{};
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeCreatePipeline(&iface, &blob, &pipeline_desc, 1, &state), FFX_OK);
+    FfxPipelineState unused{};
+    FfxResourceInternal in{}, out{}, mips{};
+    MakeDispatch(unused, in, out, mips);
+
+    ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 1);
+    auto job = std::make_unique<FfxGpuJobDescription>();
+    job->jobType = FFX_GPU_JOB_COMPUTE;
+    auto& compute = job->computeJobDescriptor;
+    compute.pipeline = &state;
+    compute.dimensions[0] = compute.dimensions[1] = compute.dimensions[2] = 1;
+    compute.srvBuffers[0] = {in, 0, 0};
+    compute.uavBuffers[0] = {out, 0, 0};
+    compute.uavTextures[0] = {mips, 0};
+    const uint32_t add = 1;
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeStageConstantBufferData(&iface, &add, 4, &compute.cbs[0]), FFX_OK);
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, job.get()), FFX_OK);
+    Submit([&](VkCommandBuffer cmd) {
+        EXPECT_EQ(ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(&iface, cmd, 1), FFX_ERROR_BACKEND_API_ERROR);
+    });
+    EXPECT_TRUE(bridge->descriptor_sets.empty());
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &state), FFX_OK);
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &unused), FFX_OK);
     EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
 }
 
