@@ -76,6 +76,16 @@ protected:
         ASSERT_EQ(Create(image, mips), FFX_OK);
     }
 
+    // A compute job of one workgroup for the pipeline; the caller adds its resources.
+    static std::unique_ptr<FfxGpuJobDescription> ComputeJob(const FfxPipelineState& state) {
+        auto job = std::make_unique<FfxGpuJobDescription>();
+        job->jobType = FFX_GPU_JOB_COMPUTE;
+        job->computeJobDescriptor.pipeline = &state;
+        auto& dimensions = job->computeJobDescriptor.dimensions;
+        dimensions[0] = dimensions[1] = dimensions[2] = 1;
+        return job;
+    }
+
     VkDevice device = VK_NULL_HANDLE;
     FfxVkFsr3_3_1_5Bridge* bridge = nullptr;
     FfxInterface iface{};
@@ -493,11 +503,8 @@ TEST_F(BridgeTest, DispatchRefusesBindingsThatShareAName) {
     MakeDispatch(unused, in, out, mips);
 
     ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 1);
-    auto job = std::make_unique<FfxGpuJobDescription>();
-    job->jobType = FFX_GPU_JOB_COMPUTE;
+    const auto job = ComputeJob(state);
     auto& compute = job->computeJobDescriptor;
-    compute.pipeline = &state;
-    compute.dimensions[0] = compute.dimensions[1] = compute.dimensions[2] = 1;
     compute.srvBuffers[0] = {in, 0, 0};
     compute.uavBuffers[0] = {out, 0, 0};
     compute.uavTextures[0] = {mips, 0};
@@ -527,11 +534,8 @@ TEST_F(BridgeTest, ReusedSetsSeeEachFramesImage) {
     };
     FfxResourceInternal narrow{}, replacement{};
     square(4, narrow);
-    auto job = std::make_unique<FfxGpuJobDescription>();
-    job->jobType = FFX_GPU_JOB_COMPUTE;
+    const auto job = ComputeJob(state);
     auto& compute = job->computeJobDescriptor;
-    compute.pipeline = &state;
-    compute.dimensions[0] = compute.dimensions[1] = compute.dimensions[2] = 1;
     compute.srvBuffers[0] = {in, 0, 0};
     compute.uavBuffers[0] = {out, 0, 0};
     const auto width_seen = [&](uint64_t frame, FfxResourceInternal image) {
