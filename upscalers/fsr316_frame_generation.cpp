@@ -264,19 +264,16 @@ FfxVkFsr3_3_1_5Resource ImportFrameImage(FfxVkFsr3_3_1_5Bridge* bridge, const Im
     return ffxVkFsr3_3_1_5BridgeImportImage(bridge, &import);
 }
 
-void ReleaseAll(Context& c, std::vector<FfxVkFsr3_3_1_5Resource>& handles) {
+void ReleaseAll(Context& c, FrameImports& handles) {
     for (FfxVkFsr3_3_1_5Resource handle : handles)
         ffxVkFsr3_3_1_5BridgeReleaseImportedImage(c.bridge, handle);
     handles.clear();
 }
 
-// Starts the frame's import list in the storage of a retired frame's list: steady frames allocate nothing.
 void StartImports(Context& c, std::initializer_list<FfxVkFsr3_3_1_5Resource> handles) {
-    if (c.current_imports.capacity() == 0 && !c.spare_handles.empty()) {
-        c.current_imports.swap(c.spare_handles.back());
-        c.spare_handles.pop_back();
-    }
-    c.current_imports.assign(handles);
+    c.current_imports.clear();
+    for (FfxVkFsr3_3_1_5Resource handle : handles)
+        c.current_imports.push_back(handle);
 }
 
 void ClearPrepared(Context& c) {
@@ -505,7 +502,7 @@ int ffxVkFsr3_3_1_6FrameGenerationContextRecordDispatch(FfxVkFsr3_3_1_6FrameGene
     dispatch.distortion = distortion_resource;
     if (const int32_t code = c->effects->interpolation_dispatch(c->interpolation, dispatch); code != FFX_OK)
         return MapError(code);
-    c->retained.push_back({c->prepared_frame_id, std::move(c->current_imports)});
+    c->retained.push_back({c->prepared_frame_id, c->current_imports});
     c->current_imports.clear();
     ClearPrepared(*c);
     return 0;
@@ -519,18 +516,15 @@ int ffxVkFsr3_3_1_6FrameGenerationContextRetireFrame(FfxVkFsr3_3_1_6FrameGenerat
         ReleaseAll(*c, c->current_imports);
         ClearPrepared(*c);
     }
-    // Released in order; the rest keep theirs. Emptied lists are kept for the next frames' imports.
-    constexpr size_t kMaxSpareLists = 8;
+    // Released in order; the rest keep theirs.
     auto kept = c->retained.begin();
     for (auto it = c->retained.begin(); it != c->retained.end(); ++it) {
         if (it->frame_id <= frame_id) {
             ReleaseAll(*c, it->handles);
-            if (c->spare_handles.size() < kMaxSpareLists)
-                c->spare_handles.push_back(std::move(it->handles));
             continue;
         }
         if (kept != it)
-            *kept = std::move(*it);
+            *kept = *it;
         ++kept;
     }
     c->retained.erase(kept, c->retained.end());

@@ -71,10 +71,29 @@ struct OwnedSharedImage {
     FfxResource resource{};
 };
 
+// The images one frame imported, held in place: a frame imports at most five (colour, depth, motion, output and
+// distortion), so that the frames kept until retirement lie side by side without lists of their own.
+struct FrameImports {
+    static constexpr uint32_t kCapacity = 5;
+    FfxVkFsr3_3_1_5Resource items[kCapacity]{};
+    uint32_t count = 0;
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    FfxVkFsr3_3_1_5Resource operator[](size_t i) const { return items[i]; }
+    const FfxVkFsr3_3_1_5Resource* begin() const { return items; }
+    const FfxVkFsr3_3_1_5Resource* end() const { return items + count; }
+    void push_back(FfxVkFsr3_3_1_5Resource handle) {
+        if (count < kCapacity)
+            items[count++] = handle;
+    }
+    void clear() { count = 0; }
+};
+
 struct FfxVkFsr3_3_1_6FrameGenerationContext {
     struct RetainedFrame {
         uint64_t frame_id;
-        std::vector<FfxVkFsr3_3_1_5Resource> handles;
+        FrameImports handles;
     };
     // Shared images, in this order.
     enum Shared { kVectorField, kSceneChange, kDilatedDepth, kDilatedMotion, kPreviousDepth, kSharedCount };
@@ -96,9 +115,8 @@ struct FfxVkFsr3_3_1_6FrameGenerationContext {
     VkImage prepared_colour = VK_NULL_HANDLE, prepared_depth = VK_NULL_HANDLE, prepared_motion = VK_NULL_HANDLE;
     FfxResource prepared_colour_resource{};
     OwnedSharedImage shared[kSharedCount];
-    std::vector<FfxVkFsr3_3_1_5Resource> current_imports;
-    std::vector<RetainedFrame> retained;  // oldest first
-    std::vector<std::vector<FfxVkFsr3_3_1_5Resource>> spare_handles;  // emptied lists of retired frames, for reuse
+    FrameImports current_imports;
+    std::vector<RetainedFrame> retained;  // oldest first; keeps its capacity, so steady frames allocate nothing
 };
 
 extern "C" {

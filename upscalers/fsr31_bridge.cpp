@@ -214,13 +214,18 @@ void ReleaseView(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_
             break;
         }
     }
-    if (doomed)
+    if (doomed) {
+        Fsr31Bridge::NoteObjectDestroyed(bridge);
         Vk().vkDestroyImageView(bridge.device, doomed, bridge.allocator);
+    }
 }
 
 void DestroyResource(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
     const VkDevice device = bridge.device;
     const VkAllocationCallbacks* allocator = bridge.allocator;
+    // Views of imported images are counted when ReleaseView destroys them.
+    if ((!r.imported && (r.view || !r.mip_views.empty())) || (r.owned && r.buffer))
+        Fsr31Bridge::NoteObjectDestroyed(bridge);
     for (VkImageView view : r.mip_views) {
         if (r.imported)
             ReleaseView(bridge, view, r.last_use);
@@ -1027,6 +1032,8 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
     }
     for (auto& set : sets)
         ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());
+    if (!buffers.empty() || !views.empty())
+        Fsr31Bridge::NoteObjectDestroyed(*bridge);
     for (auto& cb : buffers)
         DestroyConstantBuffer(bridge->device, bridge->allocator, *cb);
     for (VkImageView view : views)

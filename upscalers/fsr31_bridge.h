@@ -3,6 +3,7 @@
 // not part of this program, so the records below carry only the members the bridge reads or writes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -219,6 +220,17 @@ struct BridgeConstantBuffer {
     BridgeConstantChunk* chunk = nullptr;    // null: the block has a buffer of its own
 };
 
+constexpr uint32_t BRIDGE_MAX_BINDINGS = 32;
+
+// What one binding of a descriptor set was last written with: an image view and its layout, or a buffer range.
+struct BridgeWrittenDescriptor {
+    VkImageView view;
+    VkImageLayout layout;
+    VkBuffer buffer;
+    VkDeviceSize offset;
+    VkDeviceSize range;
+};
+
 struct BridgeDescriptorSet {
     VkDevice device = VK_NULL_HANDLE;
     const VkAllocationCallbacks* allocator = nullptr;
@@ -226,6 +238,12 @@ struct BridgeDescriptorSet {
     VkDescriptorSet set = VK_NULL_HANDLE;
     uint64_t frame_tag = 0;
     uint64_t pipeline_serial = 0;  // the pipeline whose layout it was allocated with; 0: not to be reused
+    // The writes of its last dispatch, in the pipeline's binding order, and the bridge's object epoch then: a
+    // reused set rewrites only the bindings whose resources differ, unless a view or buffer went meanwhile (its
+    // handle may have been given to a new object).
+    uint64_t written_epoch = 0;
+    uint32_t written_count = 0;
+    BridgeWrittenDescriptor written[BRIDGE_MAX_BINDINGS]{};
 };
 
 // An image view of an imported image, shared by every record of that image and kept after the last of them is
@@ -272,6 +290,8 @@ struct FfxVkFsr3_3_1_5Bridge {
     std::vector<std::unique_ptr<BridgeResource>> free_records;
     std::vector<std::unique_ptr<BridgeConstantBuffer>> free_constant_buffers;
     std::vector<int32_t> unregistering;
+    // Counts image views and buffers the bridge destroys, each counted before it goes (see BridgeDescriptorSet).
+    std::atomic<uint64_t> object_epoch{0};
 };
 
 // An imported image as the context holds it: the address of its BridgeResource.
@@ -297,7 +317,6 @@ constexpr uint32_t BRIDGE_BINDING_SRV_BUFFER = 2;
 constexpr uint32_t BRIDGE_BINDING_UAV_BUFFER = 3;
 constexpr uint32_t BRIDGE_BINDING_SAMPLER = 4;
 constexpr uint32_t BRIDGE_BINDING_CONSTANT_BUFFER = 5;
-constexpr uint32_t BRIDGE_MAX_BINDINGS = 32;
 
 struct BridgeReflectedBinding {
     uint32_t binding;
@@ -353,6 +372,8 @@ struct BridgePipeline {
     BridgeReflectedBinding bindings[BRIDGE_MAX_BINDINGS];
     VkSampler samplers[BRIDGE_MAX_BINDINGS];
     uint64_t serial;  // unique over the process, never reused: the key of the descriptor sets kept for it
+    // Two of its resource bindings share a name: no dispatch's resources can be matched to them.
+    bool shared_names;
 };
 
 struct BridgePipelineCreateInfo {
@@ -461,6 +482,10 @@ BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLayout layout);
 // The bridge's current frame tag; takes the mutex.
 uint64_t CurrentTag(FfxVkFsr3_3_1_5Bridge& bridge);
+// To be called before the bridge destroys an image view or a buffer that a descriptor set may hold.
+inline void NoteObjectDestroyed(FfxVkFsr3_3_1_5Bridge& bridge) {
+    bridge.object_epoch.fetch_add(1, std::memory_order_acq_rel);
+}
 // Destroys the retired sets kept for a pipeline and stops the ones in flight from being kept: its layout goes.
 void ForgetPipelineSets(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial);
 // A list filled and emptied within one call whose storage waits in `spare` between calls, so that steady frames

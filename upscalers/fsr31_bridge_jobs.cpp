@@ -93,17 +93,52 @@ struct SetWrites {
     uint32_t sizes[5];
 };
 
-// 0, -1, -4 or -6 as ffxVkFsr3_3_1_5CreateDescriptorSet.
+// Adds the write of binding `b` from `entry`; 0, -4 or -6 as ffxVkFsr3_3_1_5CreateDescriptorSet.
+int32_t AddWrite(const BridgeReflectedBinding& b, const BridgeDescriptorEntry& entry, SetWrites& out) {
+    const uint32_t n = out.count;
+    VkWriteDescriptorSet& w = out.writes[n];
+    w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstBinding = b.binding;
+    w.descriptorCount = 1;
+    if (IsImageClass(b.binding_class)) {
+        if (!entry.view || entry.layout == VK_IMAGE_LAYOUT_UNDEFINED)
+            return -4;
+        out.images[n] = {VK_NULL_HANDLE, entry.view, entry.layout};
+        w.pImageInfo = &out.images[n];
+        const bool sampled = b.binding_class == BRIDGE_BINDING_SRV_TEXTURE;
+        w.descriptorType = sampled ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+        ++out.sizes[sampled ? 0 : 1];
+    } else if (b.binding_class <= BRIDGE_BINDING_CONSTANT_BUFFER) {
+        if (!entry.buffer || entry.range == 0)
+            return -4;
+        out.buffers[n] = {entry.buffer, entry.offset, entry.range};
+        w.pBufferInfo = &out.buffers[n];
+        const bool uniform = b.binding_class == BRIDGE_BINDING_CONSTANT_BUFFER;
+        w.descriptorType = uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        ++out.sizes[uniform ? 3 : 2];
+    } else {
+        return -6;
+    }
+    ++out.count;
+    return 0;
+}
+
+// 0, -1, -4 or -6 as ffxVkFsr3_3_1_5CreateDescriptorSet. Entries are matched to bindings by name, each name to
+// exactly one binding; `in_order` says entry k is already the k-th binding's other than samplers (as dispatches
+// make them), which spares the matching but not its verdict: bindings that share a name match no entry.
 int32_t BuildWrites(const BridgePipeline* pipeline, const BridgeDescriptorEntry* entries, uint32_t entry_count,
-                    SetWrites& out) {
+                    SetWrites& out, bool in_order = false) {
     if (!pipeline || !entries)
         return -1;
     if (!pipeline->device || !pipeline->set_layout || pipeline->binding_count == 0 ||
         pipeline->binding_count > BRIDGE_MAX_BINDINGS || entry_count > BRIDGE_MAX_BINDINGS)
         return -4;
+    if (in_order && pipeline->shared_names)
+        return -4;
     bool used[BRIDGE_MAX_BINDINGS] = {};
     out.count = 0;
     std::fill(std::begin(out.sizes), std::end(out.sizes), 0u);
+    uint32_t next = 0;
     for (uint32_t i = 0; i < pipeline->binding_count; ++i) {
         const BridgeReflectedBinding& b = pipeline->bindings[i];
         if (b.binding_class == BRIDGE_BINDING_SAMPLER) {
@@ -111,42 +146,23 @@ int32_t BuildWrites(const BridgePipeline* pipeline, const BridgeDescriptorEntry*
             continue;
         }
         int32_t match = -1;
-        for (uint32_t e = 0; e < entry_count; ++e) {
-            if (!entries[e].name || std::strcmp(entries[e].name, b.name) != 0)
-                continue;
-            if (match >= 0)
-                return -4;
-            match = static_cast<int32_t>(e);
+        if (in_order) {
+            if (next < entry_count)
+                match = static_cast<int32_t>(next++);
+        } else {
+            for (uint32_t e = 0; e < entry_count; ++e) {
+                if (!entries[e].name || std::strcmp(entries[e].name, b.name) != 0)
+                    continue;
+                if (match >= 0)
+                    return -4;
+                match = static_cast<int32_t>(e);
+            }
         }
         if (match < 0)
             return -4;
-        const BridgeDescriptorEntry& entry = entries[match];
         used[match] = true;
-        const uint32_t n = out.count;
-        VkWriteDescriptorSet& w = out.writes[n];
-        w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w.dstBinding = b.binding;
-        w.descriptorCount = 1;
-        if (IsImageClass(b.binding_class)) {
-            if (!entry.view || entry.layout == VK_IMAGE_LAYOUT_UNDEFINED)
-                return -4;
-            out.images[n] = {VK_NULL_HANDLE, entry.view, entry.layout};
-            w.pImageInfo = &out.images[n];
-            const bool sampled = b.binding_class == BRIDGE_BINDING_SRV_TEXTURE;
-            w.descriptorType = sampled ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-            ++out.sizes[sampled ? 0 : 1];
-        } else if (b.binding_class <= BRIDGE_BINDING_CONSTANT_BUFFER) {
-            if (!entry.buffer || entry.range == 0)
-                return -4;
-            out.buffers[n] = {entry.buffer, entry.offset, entry.range};
-            w.pBufferInfo = &out.buffers[n];
-            const bool uniform = b.binding_class == BRIDGE_BINDING_CONSTANT_BUFFER;
-            w.descriptorType = uniform ? VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-            ++out.sizes[uniform ? 3 : 2];
-        } else {
-            return -6;
-        }
-        ++out.count;
+        if (const int32_t result = AddWrite(b, entries[match], out); result != 0)
+            return result;
     }
     for (uint32_t e = 0; e < entry_count; ++e)
         if (!used[e])
@@ -158,6 +174,40 @@ void UpdateSet(VkDevice device, SetWrites& writes, VkDescriptorSet set) {
     for (uint32_t i = 0; i < writes.count; ++i)
         writes.writes[i].dstSet = set;
     Vk().vkUpdateDescriptorSets(device, writes.count, writes.writes, 0, nullptr);
+}
+
+BridgeWrittenDescriptor WrittenOf(const VkWriteDescriptorSet& write) {
+    if (write.pImageInfo)
+        return {write.pImageInfo->imageView, write.pImageInfo->imageLayout, VK_NULL_HANDLE, 0, 0};
+    return {VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, write.pBufferInfo->buffer, write.pBufferInfo->offset,
+            write.pBufferInfo->range};
+}
+
+bool SameWritten(const BridgeWrittenDescriptor& a, const BridgeWrittenDescriptor& b) {
+    return a.view == b.view && a.layout == b.layout && a.buffer == b.buffer && a.offset == b.offset &&
+           a.range == b.range;
+}
+
+// Writes the bindings of a set from RecordCompute whose resources differ from its last writes (all of them for a
+// new set or after the bridge destroyed a view or buffer); the writes are compacted in place.
+void UpdateChanged(FfxVkFsr3_3_1_5Bridge& bridge, const BridgePipeline& pipeline, SetWrites& writes,
+                   BridgeDescriptorSet& set) {
+    const uint64_t epoch = bridge.object_epoch.load(std::memory_order_acquire);
+    const bool all = set.written_epoch != epoch || set.written_count != writes.count;
+    uint32_t changed = 0;
+    for (uint32_t i = 0; i < writes.count; ++i) {
+        const BridgeWrittenDescriptor now = WrittenOf(writes.writes[i]);
+        if (!all && SameWritten(set.written[i], now))
+            continue;
+        set.written[i] = now;
+        writes.writes[changed] = writes.writes[i];
+        writes.writes[changed].dstSet = set.set;
+        ++changed;
+    }
+    set.written_epoch = epoch;
+    set.written_count = writes.count;
+    if (changed)
+        Vk().vkUpdateDescriptorSets(pipeline.device, changed, writes.writes, 0, nullptr);
 }
 
 // A pool of one set sized for the writes, and the set; -3 on a Vulkan failure.
@@ -280,7 +330,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
         if (taken[c] != limits[c])
             return FFX_ERROR_BACKEND_API_ERROR;
     SetWrites writes;
-    if (BuildWrites(pipeline, entries, entry_count, writes) != 0)
+    if (BuildWrites(pipeline, entries, entry_count, writes, true) != 0)
         return FFX_ERROR_BACKEND_API_ERROR;
     std::unique_ptr<BridgeDescriptorSet> set = TakeFreeSet(bridge, pipeline->serial);
     if (!set) {
@@ -289,7 +339,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
             return FFX_ERROR_BACKEND_API_ERROR;
         set->pipeline_serial = pipeline->serial;
     }
-    UpdateSet(pipeline->device, writes, set->set);
+    UpdateChanged(bridge, *pipeline, writes, *set);
     Vk().vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
     Vk().vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout, 0, 1, &set->set, 0, nullptr);
     Vk().vkCmdDispatch(cmd, compute.dimensions[0], compute.dimensions[1], compute.dimensions[2]);

@@ -152,6 +152,11 @@ int32_t ffxVkFsr3_3_1_5CreatePipeline(const BridgePipelineCreateInfo* info, Brid
         return fail();
     static std::atomic<uint64_t> serials{0};
     out->serial = ++serials;
+    for (uint32_t i = 0; i < count && !out->shared_names; ++i)
+        for (uint32_t j = i + 1; j < count && !out->shared_names; ++j)
+            out->shared_names = out->bindings[i].binding_class != BRIDGE_BINDING_SAMPLER &&
+                                out->bindings[j].binding_class != BRIDGE_BINDING_SAMPLER &&
+                                std::strcmp(out->bindings[i].name, out->bindings[j].name) == 0;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The bridge's resource table, imports, constant uploads, frame retirement and GPU jobs on the validated lavapipe
 // device.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -73,6 +74,16 @@ protected:
         FfxCreateResourceDescription image = Texture(8, 8, 4, FFX_RESOURCE_USAGE_UAV);
         image.resourceDescription.format = 28;
         ASSERT_EQ(Create(image, mips), FFX_OK);
+    }
+
+    // A compute job of one workgroup for the pipeline; the caller adds its resources.
+    static std::unique_ptr<FfxGpuJobDescription> ComputeJob(const FfxPipelineState& state) {
+        auto job = std::make_unique<FfxGpuJobDescription>();
+        job->jobType = FFX_GPU_JOB_COMPUTE;
+        job->computeJobDescriptor.pipeline = &state;
+        auto& dimensions = job->computeJobDescriptor.dimensions;
+        dimensions[0] = dimensions[1] = dimensions[2] = 1;
+        return job;
     }
 
     VkDevice device = VK_NULL_HANDLE;
@@ -471,6 +482,89 @@ TEST_F(BridgeTest, SteadyFramesReuseSetsAndConstantSpace) {
     // The set goes with its pipeline's layout.
     EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &state), FFX_OK);
     EXPECT_TRUE(bridge->free_sets.empty());
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
+}
+
+// Resources are matched to bindings by name: a module in which two bindings share a name makes a pipeline, but
+// no dispatch of it is recorded.
+TEST_F(BridgeTest, DispatchRefusesBindingsThatShareAName) {
+    std::vector<uint32_t> words = LoadModule("dispatch");
+    auto* bytes = reinterpret_cast<char*>(words.data());
+    const size_t size = words.size() * 4;
+    char* name = std::search(bytes, bytes + size, "rw_mip", "rw_mip" + 6);
+    ASSERT_NE(name, bytes + size);
+    std::memcpy(name, "rw_out", 6);  // the image now has the output buffer's name
+    const FfxShaderBlob blob{reinterpret_cast<const uint8_t*>(words.data()), static_cast<uint32_t>(size), "CS"};
+    const FfxPipelineDescription pipeline_desc{L"TEST"};
+    FfxPipelineState state{};
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeCreatePipeline(&iface, &blob, &pipeline_desc, 1, &state), FFX_OK);
+    FfxPipelineState unused{};
+    FfxResourceInternal in{}, out{}, mips{};
+    MakeDispatch(unused, in, out, mips);
+
+    ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 1);
+    const auto job = ComputeJob(state);
+    auto& compute = job->computeJobDescriptor;
+    compute.srvBuffers[0] = {in, 0, 0};
+    compute.uavBuffers[0] = {out, 0, 0};
+    compute.uavTextures[0] = {mips, 0};
+    const uint32_t add = 1;
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeStageConstantBufferData(&iface, &add, 4, &compute.cbs[0]), FFX_OK);
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, job.get()), FFX_OK);
+    Submit([&](VkCommandBuffer cmd) {
+        EXPECT_EQ(ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(&iface, cmd, 1), FFX_ERROR_BACKEND_API_ERROR);
+    });
+    EXPECT_TRUE(bridge->descriptor_sets.empty());
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &state), FFX_OK);
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &unused), FFX_OK);
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
+}
+
+// A reused set rewrites what changed and nothing else: the dispatch reports the width of the image it was given,
+// whether the image alternates with another live one or replaces one that went (whose view handle the new view
+// may well reuse).
+TEST_F(BridgeTest, ReusedSetsSeeEachFramesImage) {
+    FfxPipelineState state{};
+    FfxResourceInternal in{}, out{}, wide{};
+    MakeDispatch(state, in, out, wide);
+    const auto square = [this](uint32_t size, FfxResourceInternal& made) {
+        FfxCreateResourceDescription d = Texture(size, size, 1, FFX_RESOURCE_USAGE_UAV);
+        d.resourceDescription.format = 28;
+        ASSERT_EQ(Create(d, made), FFX_OK);
+    };
+    FfxResourceInternal narrow{}, replacement{};
+    square(4, narrow);
+    const auto job = ComputeJob(state);
+    auto& compute = job->computeJobDescriptor;
+    compute.srvBuffers[0] = {in, 0, 0};
+    compute.uavBuffers[0] = {out, 0, 0};
+    const auto width_seen = [&](uint64_t frame, FfxResourceInternal image) {
+        ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, frame);
+        const uint32_t add = 1;
+        EXPECT_EQ(ffxVkFsr3_3_1_5BridgeStageConstantBufferData(&iface, &add, 4, &compute.cbs[0]), FFX_OK);
+        compute.uavTextures[0] = {image, 0};
+        EXPECT_EQ(ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, job.get()), FFX_OK);
+        Submit([&](VkCommandBuffer cmd) { EXPECT_EQ(ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(&iface, cmd, 1), FFX_OK); });
+        const auto* record =
+            static_cast<const BridgeResource*>(ffxVkFsr3_3_1_5BridgeGetResource(&iface, out).resource);
+        void* mapped = nullptr;
+        EXPECT_EQ(Vk().vkMapMemory(device, record->memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+        const uint32_t width = mapped ? static_cast<const uint32_t*>(mapped)[0] : 0;
+        Vk().vkUnmapMemory(device, record->memory);
+        ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, frame);
+        EXPECT_EQ(bridge->free_sets.size(), 1u);
+        return width;
+    };
+    EXPECT_EQ(width_seen(1, wide), 8u);
+    EXPECT_EQ(width_seen(2, wide), 8u);
+    EXPECT_EQ(width_seen(3, narrow), 4u);
+    EXPECT_EQ(width_seen(4, wide), 8u);
+    EXPECT_EQ(width_seen(5, narrow), 4u);
+    // The set holds the narrow image's view when that image goes; on lavapipe the next view made takes its handle.
+    ASSERT_EQ(ffxVkFsr3_3_1_5BridgeDestroyResource(&iface, narrow, 1), FFX_OK);
+    square(2, replacement);
+    EXPECT_EQ(width_seen(6, replacement), 2u);
+    EXPECT_EQ(ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, &state), FFX_OK);
     EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
 }
 

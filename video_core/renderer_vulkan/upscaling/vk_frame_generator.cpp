@@ -278,27 +278,27 @@ uint32_t FrameGenerator::Generate(vk::CommandBuffer cmd, vk::Image frame, vk::Im
     }
     constexpr auto kWrites = vk::AccessFlagBits2::eShaderWrite | vk::AccessFlagBits2::eColorAttachmentWrite |
                              vk::AccessFlagBits2::eTransferWrite;
-    const std::array inputs{
+    // The inputs' barriers and the outputs' layout changes go in one command: the driver allocates per command.
+    std::array<vk::ImageMemoryBarrier2, 2 + kMaxOutputs> barriers{};
+    uint32_t count = 0;
+    barriers[count++] =
         Barrier(frame, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eAllCommands,
-                kWrites, vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead),
-        Barrier(hudless, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral, vk::PipelineStageFlagBits2::eAllCommands,
-                kWrites, vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead)};
-    Record(cmd, std::span(inputs.data(), h ? 2 : 1));
-
+                kWrites, vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead);
+    if (h)
+        barriers[count++] = Barrier(hudless, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral,
+                                    vk::PipelineStageFlagBits2::eAllCommands, kWrites,
+                                    vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead);
     uint32_t n = 0;
     while (n < std::min<size_t>(outputs.size(), kMaxOutputs) && outputs[n].image)
-        ++n;
+        barriers[count++] = Barrier(outputs[n++].image, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
+                                    vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
+                                    vk::PipelineStageFlagBits2::eAllCommands,
+                                    vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite);
+    Record(cmd, std::span(barriers.data(), count));
     if (n == 0) {
         reset = true;
         return 0;
     }
-    std::array<vk::ImageMemoryBarrier2, kMaxOutputs> output_barriers{};
-    for (uint32_t i = 0; i < n; ++i)
-        output_barriers[i] = Barrier(outputs[i].image, vk::ImageLayout::eUndefined, vk::ImageLayout::eGeneral,
-                                     vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
-                                     vk::PipelineStageFlagBits2::eAllCommands,
-                                     vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite);
-    Record(cmd, std::span(output_barriers.data(), n));
     if (!(frame_time > 0.0f && frame_time < 200.0f))
         frame_time = 16.6f;
 
@@ -322,6 +322,7 @@ uint32_t FrameGenerator::Generate(vk::CommandBuffer cmd, vk::Image frame, vk::Im
         return 0;
     }
     reset = false;
+    std::array<vk::ImageMemoryBarrier2, kMaxOutputs> output_barriers{};
     for (uint32_t i = 0; i < result; ++i)
         output_barriers[i] = Barrier(outputs[i].image, vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral,
                                      vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderWrite,
