@@ -5,6 +5,9 @@
 
 namespace Shader::IR {
 
+// A compilation makes tens of thousands of these; keep the record small enough that large shaders stay in cache.
+static_assert(sizeof(Inst) <= 272);
+
 Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
     if (op == Opcode::Phi)
         std::construct_at(&phi_args);
@@ -12,7 +15,7 @@ Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
         std::construct_at(&args);
 }
 
-Inst::Inst(const Inst& base) : InstListHook(), op{base.op}, flags{base.flags} {
+Inst::Inst(const Inst& base) : InstListHook(), InlineUseNodes(), op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&args);
     const size_t num_args = NumArgsOf(op);
@@ -95,8 +98,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
     uses.count = 0;
     while (record != nullptr) {
         UseNode* const next = record->next;
-        Inst* const user = record->use.user;
-        const uint32_t operand = record->use.operand;
+        const auto [user, operand] = UseOf(*record);
         (user->op == Opcode::Phi ? user->phi_args[operand].second : user->args[operand]) = replacement;
         if (target != nullptr)
             target->uses.PushFront(*record);
@@ -105,12 +107,14 @@ void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
     Invalidate();
 }
 
-UseNode& Inst::ExtraUseNode(uint32_t operand) {
+SpilledUseNode& Inst::SpilledUseNodeOf(uint32_t operand) {
     if (!extra_uses)
-        extra_uses = std::make_unique<std::vector<std::unique_ptr<UseNode>>>();
+        extra_uses = std::make_unique<std::vector<std::unique_ptr<SpilledUseNode>>>();
     const size_t extra = operand - kMaxArgs;
-    while (extra_uses->size() <= extra)
-        extra_uses->push_back(std::make_unique<UseNode>());
+    while (extra_uses->size() <= extra) {
+        const uint32_t index = static_cast<uint32_t>(kMaxArgs + extra_uses->size());
+        extra_uses->push_back(std::make_unique<SpilledUseNode>(SpilledUseNode{{0, nullptr}, IR::Use{this, index}}));
+    }
     return *(*extra_uses)[extra];
 }
 
