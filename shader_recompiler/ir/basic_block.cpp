@@ -18,6 +18,8 @@ Block::iterator Block::PrependNewInst(iterator position, Opcode op, std::initial
 
 Block::iterator Block::PrependNewInst(iterator position, Opcode op, std::span<const Value> args, uint32_t flags) {
     Inst* const inst = inst_pool->Create(op, flags);
+    if (op == Opcode::Phi)
+        inst_pool->ListForDestruction(inst);
     inst->SetParent(this);
     const iterator result = instructions.insert(position, *inst);
     if (args.size() != inst->NumArgs())

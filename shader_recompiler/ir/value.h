@@ -292,6 +292,9 @@ public:
     using PhiOperand = std::pair<Block*, Value>;
     using PhiArgs = boost::container::small_vector<PhiOperand, 2>;
     static constexpr size_t kMaxArgs = InlineUseNodes::kCount;
+    // Only a phi can own storage (its spilled operands and their records), and a block lists every phi it makes,
+    // so the pool frees the other instructions without running their destructors.
+    static constexpr bool kPoolDestroysListedOnly = true;
 
     explicit Inst(Opcode op, uint32_t flags) noexcept;
     explicit Inst(const Inst& base);
