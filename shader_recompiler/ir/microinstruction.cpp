@@ -70,6 +70,24 @@ void Inst::ClearArgs() {
     }
 }
 
+void Inst::InvalidateAmongUnmarked() {
+    const auto drop = [this](Value& slot, size_t index) {
+        if (!slot.IsImmediate() && slot.InstRef()->pass_mark)
+            slot.InstRef()->UndoUse(this, static_cast<uint32_t>(index));
+        slot = Value{};
+    };
+    if (op == Opcode::Phi) {
+        for (size_t i = 0; i < phi_args.size(); ++i)
+            drop(phi_args[i].second, i);
+        ReleasePhiStorage();
+    } else {
+        // Every slot, as ClearArgs does, in case an opcode replaced by one of fewer arguments left the rest filled.
+        for (size_t i = 0; i < args.size(); ++i)
+            drop(args[i], i);
+    }
+    op = Opcode::Void;
+}
+
 void Inst::ReleasePhiStorage() noexcept {
     if (op != Opcode::Phi)
         return;

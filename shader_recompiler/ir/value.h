@@ -333,6 +333,9 @@ public:
 
     void ClearArgs();
     void Invalidate();
+    // Invalidate for one of many instructions removed at once, the unmarked ones (see PassMark): the records of
+    // unmarked operands stay in those operands' use lists, which are never read again.
+    void InvalidateAmongUnmarked();
     void ReplaceOpcode(Opcode opcode);
     // The bool changes nothing: the instruction always becomes Void.
     void ReplaceUsesWith(Value replacement, bool preserve = false);
@@ -453,13 +456,13 @@ private:
     uint32_t scc_number{0};
     uint64_t flags;
     Block* parent{nullptr};
-    // The definition id and the mark fill the list's tail padding.
+    // The mark fills the list's tail padding: a pass that reads one often reads the other.
     [[no_unique_address]] UseList uses;
-    uint32_t definition{0};
+    bool pass_mark{false};
     // The records of a phi's operands past the first kMaxArgs; made with the first of them.
     std::unique_ptr<std::vector<std::unique_ptr<SpilledUseNode>>> extra_uses;
     RegTag reg_tag{};
-    bool pass_mark{false};
+    uint32_t definition{0};
     union {
         std::array<Value, kMaxArgs> args;
         PhiArgs phi_args;
