@@ -15,7 +15,7 @@ Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
         std::construct_at(&args);
 }
 
-Inst::Inst(const Inst& base) : InstListHook(), InlineUseNodes(), op{base.op}, flags{base.flags} {
+Inst::Inst(const Inst& base) : InlineUseNodes(), InstListHook(), op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&args);
     const size_t num_args = NumArgsOf(op);
@@ -63,7 +63,9 @@ void Inst::ClearArgs() {
         phi_args.clear();
         return;
     }
-    for (size_t i = 0; i < args.size(); ++i) {
+    // The slots past the opcode's count are empty (see ReplaceOpcode).
+    const size_t num_args = NumArgsOf(op);
+    for (size_t i = 0; i < num_args; ++i) {
         if (!args[i].IsImmediate())
             args[i].InstRef()->UndoUse(this, static_cast<uint32_t>(i));
         args[i] = Value{};
@@ -81,8 +83,8 @@ void Inst::InvalidateAmongUnmarked() {
             drop(phi_args[i].second, i);
         ReleasePhiStorage();
     } else {
-        // Every slot, as ClearArgs does, in case an opcode replaced by one of fewer arguments left the rest filled.
-        for (size_t i = 0; i < args.size(); ++i)
+        const size_t num_args = NumArgsOf(op);
+        for (size_t i = 0; i < num_args; ++i)
             drop(args[i], i);
     }
     op = Opcode::Void;
@@ -104,7 +106,18 @@ void Inst::Invalidate() {
 void Inst::ReplaceOpcode(Opcode opcode) {
     if (opcode == Opcode::Phi)
         UNREACHABLE_MSG("Cannot transition into Phi");
-    ReleasePhiStorage();
+    if (op == Opcode::Phi) {
+        // The operands' records leave their lists before the storage that holds the operands goes.
+        ClearArgs();
+        ReleasePhiStorage();
+    } else {
+        // The arguments the new opcode does not take are dropped, so that the slots past the count stay empty.
+        for (size_t i = NumArgsOf(opcode); i < NumArgsOf(op); ++i) {
+            if (!args[i].IsImmediate())
+                args[i].InstRef()->UndoUse(this, static_cast<uint32_t>(i));
+            args[i] = Value{};
+        }
+    }
     op = opcode;
 }
 

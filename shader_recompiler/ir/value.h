@@ -287,7 +287,8 @@ private:
 
 using InstListHook = boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
 
-class Inst : public InstListHook, private InlineUseNodes {
+// The records come first: the list links and the fields a walk over a block reads then sit together.
+class Inst : private InlineUseNodes, public InstListHook {
 public:
     using PhiOperand = std::pair<Block*, Value>;
     using PhiArgs = boost::container::small_vector<PhiOperand, 2>;
@@ -451,7 +452,7 @@ private:
     }
     SpilledUseNode& SpilledUseNodeOf(uint32_t operand);
 
-    // The fields every pass reads first, and those the destructor reads, sit together.
+    // The fields every pass reads first follow the list links.
     Opcode op;
     uint32_t scc_number{0};
     uint64_t flags;
