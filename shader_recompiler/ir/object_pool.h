@@ -16,6 +16,12 @@ namespace Common {
 
 template <typename T>
 class ObjectPool {
+    static constexpr bool kDestroysListedOnly = [] {
+        if constexpr (requires { T::kPoolDestroysListedOnly; })
+            return T::kPoolDestroysListedOnly;
+        return false;
+    }();
+
 public:
     explicit ObjectPool(size_t chunk_size = 8192) : new_chunk_size{chunk_size} {
         node = &chunks.emplace_back(new_chunk_size);
@@ -76,12 +82,6 @@ public:
     }
 
 private:
-    static constexpr bool kDestroysListedOnly = [] {
-        if constexpr (requires { T::kPoolDestroysListedOnly; })
-            return T::kPoolDestroysListedOnly;
-        return false;
-    }();
-
     void DestroyListed() {
         if constexpr (kDestroysListedOnly) {
             for (T* const object : listed)
