@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "shader_recompiler/ir/value.h"
@@ -149,8 +150,10 @@ SpilledUseNode& Inst::SpilledUseNodeOf(uint32_t operand) {
     return *(*extra_uses)[extra];
 }
 
-bool Inst::MayHaveSideEffects() const noexcept {
-    const auto in = [this](Opcode first, Opcode last) {
+namespace {
+
+constexpr bool HasSideEffects(Opcode op) {
+    const auto in = [op](Opcode first, Opcode last) {
         return op >= first && op <= last;
     };
     switch (op) {
@@ -176,6 +179,20 @@ bool Inst::MayHaveSideEffects() const noexcept {
                in(Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32) ||
                in(Opcode::ImageWrite, Opcode::ImageAtomicCmpSwap32);
     }
+}
+
+// Read for every instruction by dead-code removal and others: one lookup instead of the switch.
+constexpr std::array<bool, Detail::kNumOpcodes> kHasSideEffects = [] {
+    std::array<bool, Detail::kNumOpcodes> table{};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = HasSideEffects(static_cast<Opcode>(i));
+    return table;
+}();
+
+}  // namespace
+
+bool Inst::MayHaveSideEffects() const noexcept {
+    return kHasSideEffects[static_cast<size_t>(op)];
 }
 
 bool Inst::AreAllArgsImmediates() const {
