@@ -16,6 +16,15 @@ Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
         std::construct_at(&args);
 }
 
+Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : Inst(op_, flags_) {
+    // The slots are empty, so no earlier use needs dropping.
+    for (size_t i = 0; i < args_.size(); ++i) {
+        args[i] = args_[i];
+        if (!args_[i].IsImmediate())
+            args_[i].InstRef()->Use(this, static_cast<uint32_t>(i));
+    }
+}
+
 Inst::Inst(const Inst& base) : InlineUseNodes(), InstListHook(), op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&args);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -298,6 +299,8 @@ public:
     static constexpr bool kPoolDestroysListedOnly = true;
 
     explicit Inst(Opcode op, uint32_t flags) noexcept;
+    // With the opcode's arguments, which must be as many as it takes, recorded in order as SetArg would.
+    explicit Inst(Opcode op, uint32_t flags, std::span<const Value> args) noexcept;
     explicit Inst(const Inst& base);
     ~Inst();
 
