@@ -7,11 +7,11 @@
 namespace Shader::IR {
 
 // A compilation makes tens of thousands of these; keep the record small enough that large shaders stay in cache.
-static_assert(sizeof(Inst) <= 272);
+static_assert(sizeof(Inst) <= 264);
 
 Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
     if (op == Opcode::Phi)
-        std::construct_at(&phi_args);
+        std::construct_at(&phi);
     else
         std::construct_at(&args);
 }
@@ -35,13 +35,13 @@ Inst::Inst(const Inst& base) : InlineUseNodes(), InstListHook(), op{base.op}, fl
 
 Inst::~Inst() {
     if (op == Opcode::Phi)
-        std::destroy_at(&phi_args);
+        std::destroy_at(&phi);
 }
 
 void Inst::SetArg(size_t index, Value value) {
     if (index >= NumArgs())
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, op);
-    Value& slot = op == Opcode::Phi ? phi_args[index].second : args[index];
+    Value& slot = op == Opcode::Phi ? phi.operands[index].second : args[index];
     if (!slot.IsImmediate())
         slot.InstRef()->UndoUse(this, static_cast<uint32_t>(index));
     if (!value.IsImmediate())
@@ -52,25 +52,25 @@ void Inst::SetArg(size_t index, Value value) {
 Block* Inst::PhiBlock(size_t index) const {
     if (op != Opcode::Phi)
         UNREACHABLE_MSG("{} is not a Phi instruction", op);
-    if (index >= phi_args.size())
+    if (index >= phi.operands.size())
         UNREACHABLE_MSG("Out of bounds argument index {} in phi instruction", index);
-    return phi_args[index].first;
+    return phi.operands[index].first;
 }
 
 void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
     if (!value.IsImmediate())
-        value.InstRef()->Use(this, static_cast<uint32_t>(phi_args.size()));
-    phi_args.emplace_back(predecessor, value);
+        value.InstRef()->Use(this, static_cast<uint32_t>(phi.operands.size()));
+    phi.operands.emplace_back(predecessor, value);
 }
 
 void Inst::ClearArgs() {
     if (op == Opcode::Phi) {
-        for (size_t i = 0; i < phi_args.size(); ++i) {
-            const Value& value = phi_args[i].second;
+        for (size_t i = 0; i < phi.operands.size(); ++i) {
+            const Value& value = phi.operands[i].second;
             if (!value.IsImmediate())
                 value.InstRef()->UndoUse(this, static_cast<uint32_t>(i));
         }
-        phi_args.clear();
+        phi.operands.clear();
         return;
     }
     // The slots past the opcode's count are empty (see ReplaceOpcode).
@@ -89,8 +89,8 @@ void Inst::InvalidateAmongUnmarked() {
         slot = Value{};
     };
     if (op == Opcode::Phi) {
-        for (size_t i = 0; i < phi_args.size(); ++i)
-            drop(phi_args[i].second, i);
+        for (size_t i = 0; i < phi.operands.size(); ++i)
+            drop(phi.operands[i].second, i);
         ReleasePhiStorage();
     } else {
         const size_t num_args = NumArgsOf(op);
@@ -103,7 +103,7 @@ void Inst::InvalidateAmongUnmarked() {
 void Inst::ReleasePhiStorage() noexcept {
     if (op != Opcode::Phi)
         return;
-    std::destroy_at(&phi_args);
+    std::destroy_at(&phi);
     std::construct_at(&args);
 }
 
@@ -140,7 +140,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
     while (record != nullptr) {
         UseNode* const next = record->next;
         const auto [user, operand] = UseOf(*record);
-        (user->op == Opcode::Phi ? user->phi_args[operand].second : user->args[operand]) = replacement;
+        (user->op == Opcode::Phi ? user->phi.operands[operand].second : user->args[operand]) = replacement;
         if (target != nullptr)
             target->uses.PushFront(*record);
         record = next;
@@ -149,14 +149,15 @@ void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
 }
 
 SpilledUseNode& Inst::SpilledUseNodeOf(uint32_t operand) {
-    if (!extra_uses)
-        extra_uses = std::make_unique<std::vector<std::unique_ptr<SpilledUseNode>>>();
+    if (!phi.spilled_uses)
+        phi.spilled_uses = std::make_unique<std::vector<std::unique_ptr<SpilledUseNode>>>();
     const size_t extra = operand - kMaxArgs;
-    while (extra_uses->size() <= extra) {
-        const uint32_t index = static_cast<uint32_t>(kMaxArgs + extra_uses->size());
-        extra_uses->push_back(std::make_unique<SpilledUseNode>(SpilledUseNode{{0, nullptr}, IR::Use{this, index}}));
+    while (phi.spilled_uses->size() <= extra) {
+        const uint32_t index = static_cast<uint32_t>(kMaxArgs + phi.spilled_uses->size());
+        phi.spilled_uses->push_back(
+            std::make_unique<SpilledUseNode>(SpilledUseNode{{0, nullptr}, IR::Use{this, index}}));
     }
-    return *(*extra_uses)[extra];
+    return *(*phi.spilled_uses)[extra];
 }
 
 namespace {

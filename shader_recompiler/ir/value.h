@@ -322,12 +322,12 @@ public:
 
     // The phi's operand count, or the opcode's argument count.
     size_t NumArgs() const noexcept {
-        return op == Opcode::Phi ? phi_args.size() : NumArgsOf(op);
+        return op == Opcode::Phi ? phi.operands.size() : NumArgsOf(op);
     }
     // No bound check.
     Value Arg(size_t index) const noexcept {
         if (op == Opcode::Phi)
-            return phi_args[index].second;
+            return phi.operands[index].second;
         return args[index];
     }
     void SetArg(size_t index, Value value);
@@ -463,13 +463,16 @@ private:
     // The mark fills the list's tail padding: a pass that reads one often reads the other.
     [[no_unique_address]] UseList uses;
     bool pass_mark{false};
-    // The records of a phi's operands past the first kMaxArgs; made with the first of them.
-    std::unique_ptr<std::vector<std::unique_ptr<SpilledUseNode>>> extra_uses;
     RegTag reg_tag{};
     uint32_t definition{0};
+    // A phi's operands, and the records of those past the first kMaxArgs, made with the first of them.
+    struct PhiStorage {
+        PhiArgs operands;
+        std::unique_ptr<std::vector<std::unique_ptr<SpilledUseNode>>> spilled_uses;
+    };
     union {
         std::array<Value, kMaxArgs> args;
-        PhiArgs phi_args;
+        PhiStorage phi;
     };
 };
 
