@@ -17,14 +17,14 @@ Block::iterator Block::PrependNewInst(iterator position, Opcode op, std::initial
 }
 
 Block::iterator Block::PrependNewInst(iterator position, Opcode op, std::span<const Value> args, uint32_t flags) {
-    Inst* const inst = inst_pool->Create(op, flags);
-    inst->SetParent(this);
-    const iterator result = instructions.insert(position, *inst);
-    if (args.size() != inst->NumArgs())
+    // A phi starts without operands.
+    if (args.size() != (op == Opcode::Phi ? 0 : NumArgsOf(op)))
         UNREACHABLE_MSG("Invalid number of arguments {} in {}", args.size(), op);
-    for (size_t i = 0; i < args.size(); ++i)
-        inst->SetArg(i, args[i]);
-    return result;
+    Inst* const inst = inst_pool->Create(op, flags, args);
+    if (op == Opcode::Phi)
+        inst_pool->ListForDestruction(inst);
+    inst->SetParent(this);
+    return instructions.insert(position, *inst);
 }
 
 Block::iterator Block::PrependNewInst(iterator position, const Inst& base) {

@@ -1,18 +1,31 @@
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::IR {
 
+// A compilation makes tens of thousands of these; keep the record small enough that large shaders stay in cache.
+static_assert(sizeof(Inst) <= 264);
+
 Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
     if (op == Opcode::Phi)
-        std::construct_at(&phi_args);
+        std::construct_at(&phi);
     else
         std::construct_at(&args);
 }
 
-Inst::Inst(const Inst& base) : InstListHook(), op{base.op}, flags{base.flags} {
+Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : Inst(op_, flags_) {
+    // The slots are empty, so no earlier use needs dropping.
+    for (size_t i = 0; i < args_.size(); ++i) {
+        args[i] = args_[i];
+        if (!args_[i].IsImmediate())
+            args_[i].InstRef()->Use(this, static_cast<uint32_t>(i));
+    }
+}
+
+Inst::Inst(const Inst& base) : InlineUseNodes(), InstListHook(), op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&args);
     const size_t num_args = NumArgsOf(op);
@@ -22,13 +35,13 @@ Inst::Inst(const Inst& base) : InstListHook(), op{base.op}, flags{base.flags} {
 
 Inst::~Inst() {
     if (op == Opcode::Phi)
-        std::destroy_at(&phi_args);
+        std::destroy_at(&phi);
 }
 
 void Inst::SetArg(size_t index, Value value) {
     if (index >= NumArgs())
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, op);
-    Value& slot = op == Opcode::Phi ? phi_args[index].second : args[index];
+    Value& slot = op == Opcode::Phi ? phi.operands[index].second : args[index];
     if (!slot.IsImmediate())
         slot.InstRef()->UndoUse(this, static_cast<uint32_t>(index));
     if (!value.IsImmediate())
@@ -39,38 +52,58 @@ void Inst::SetArg(size_t index, Value value) {
 Block* Inst::PhiBlock(size_t index) const {
     if (op != Opcode::Phi)
         UNREACHABLE_MSG("{} is not a Phi instruction", op);
-    if (index >= phi_args.size())
+    if (index >= phi.operands.size())
         UNREACHABLE_MSG("Out of bounds argument index {} in phi instruction", index);
-    return phi_args[index].first;
+    return phi.operands[index].first;
 }
 
 void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
     if (!value.IsImmediate())
-        value.InstRef()->Use(this, static_cast<uint32_t>(phi_args.size()));
-    phi_args.emplace_back(predecessor, value);
+        value.InstRef()->Use(this, static_cast<uint32_t>(phi.operands.size()));
+    phi.operands.emplace_back(predecessor, value);
 }
 
 void Inst::ClearArgs() {
     if (op == Opcode::Phi) {
-        for (size_t i = 0; i < phi_args.size(); ++i) {
-            const Value& value = phi_args[i].second;
+        for (size_t i = 0; i < phi.operands.size(); ++i) {
+            const Value& value = phi.operands[i].second;
             if (!value.IsImmediate())
                 value.InstRef()->UndoUse(this, static_cast<uint32_t>(i));
         }
-        phi_args.clear();
+        phi.operands.clear();
         return;
     }
-    for (size_t i = 0; i < args.size(); ++i) {
+    // The slots past the opcode's count are empty (see ReplaceOpcode).
+    const size_t num_args = NumArgsOf(op);
+    for (size_t i = 0; i < num_args; ++i) {
         if (!args[i].IsImmediate())
             args[i].InstRef()->UndoUse(this, static_cast<uint32_t>(i));
         args[i] = Value{};
     }
 }
 
+void Inst::InvalidateAmongUnmarked() {
+    const auto drop = [this](Value& slot, size_t index) {
+        if (!slot.IsImmediate() && slot.InstRef()->pass_mark)
+            slot.InstRef()->UndoUse(this, static_cast<uint32_t>(index));
+        slot = Value{};
+    };
+    if (op == Opcode::Phi) {
+        for (size_t i = 0; i < phi.operands.size(); ++i)
+            drop(phi.operands[i].second, i);
+        ReleasePhiStorage();
+    } else {
+        const size_t num_args = NumArgsOf(op);
+        for (size_t i = 0; i < num_args; ++i)
+            drop(args[i], i);
+    }
+    op = Opcode::Void;
+}
+
 void Inst::ReleasePhiStorage() noexcept {
     if (op != Opcode::Phi)
         return;
-    std::destroy_at(&phi_args);
+    std::destroy_at(&phi);
     std::construct_at(&args);
 }
 
@@ -83,7 +116,18 @@ void Inst::Invalidate() {
 void Inst::ReplaceOpcode(Opcode opcode) {
     if (opcode == Opcode::Phi)
         UNREACHABLE_MSG("Cannot transition into Phi");
-    ReleasePhiStorage();
+    if (op == Opcode::Phi) {
+        // The operands' records leave their lists before the storage that holds the operands goes.
+        ClearArgs();
+        ReleasePhiStorage();
+    } else {
+        // The arguments the new opcode does not take are dropped, so that the slots past the count stay empty.
+        for (size_t i = NumArgsOf(opcode); i < NumArgsOf(op); ++i) {
+            if (!args[i].IsImmediate())
+                args[i].InstRef()->UndoUse(this, static_cast<uint32_t>(i));
+            args[i] = Value{};
+        }
+    }
     op = opcode;
 }
 
@@ -95,9 +139,8 @@ void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
     uses.count = 0;
     while (record != nullptr) {
         UseNode* const next = record->next;
-        Inst* const user = record->use.user;
-        const uint32_t operand = record->use.operand;
-        (user->op == Opcode::Phi ? user->phi_args[operand].second : user->args[operand]) = replacement;
+        const auto [user, operand] = UseOf(*record);
+        (user->op == Opcode::Phi ? user->phi.operands[operand].second : user->args[operand]) = replacement;
         if (target != nullptr)
             target->uses.PushFront(*record);
         record = next;
@@ -105,17 +148,22 @@ void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
     Invalidate();
 }
 
-UseNode& Inst::ExtraUseNode(uint32_t operand) {
-    if (!extra_uses)
-        extra_uses = std::make_unique<std::vector<std::unique_ptr<UseNode>>>();
+SpilledUseNode& Inst::SpilledUseNodeOf(uint32_t operand) {
+    if (!phi.spilled_uses)
+        phi.spilled_uses = std::make_unique<std::vector<std::unique_ptr<SpilledUseNode>>>();
     const size_t extra = operand - kMaxArgs;
-    while (extra_uses->size() <= extra)
-        extra_uses->push_back(std::make_unique<UseNode>());
-    return *(*extra_uses)[extra];
+    while (phi.spilled_uses->size() <= extra) {
+        const uint32_t index = static_cast<uint32_t>(kMaxArgs + phi.spilled_uses->size());
+        phi.spilled_uses->push_back(
+            std::make_unique<SpilledUseNode>(SpilledUseNode{{0, nullptr}, IR::Use{this, index}}));
+    }
+    return *(*phi.spilled_uses)[extra];
 }
 
-bool Inst::MayHaveSideEffects() const noexcept {
-    const auto in = [this](Opcode first, Opcode last) {
+namespace {
+
+constexpr bool HasSideEffects(Opcode op) {
+    const auto in = [op](Opcode first, Opcode last) {
         return op >= first && op <= last;
     };
     switch (op) {
@@ -141,6 +189,20 @@ bool Inst::MayHaveSideEffects() const noexcept {
                in(Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32) ||
                in(Opcode::ImageWrite, Opcode::ImageAtomicCmpSwap32);
     }
+}
+
+// Read for every instruction by dead-code removal and others: one lookup instead of the switch.
+constexpr std::array<bool, Detail::kNumOpcodes> kHasSideEffects = [] {
+    std::array<bool, Detail::kNumOpcodes> table{};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = HasSideEffects(static_cast<Opcode>(i));
+    return table;
+}();
+
+}  // namespace
+
+bool Inst::MayHaveSideEffects() const noexcept {
+    return kHasSideEffects[static_cast<size_t>(op)];
 }
 
 bool Inst::AreAllArgsImmediates() const {

@@ -1,5 +1,9 @@
 // A chunked arena: objects are constructed into fixed-size chunks and destroyed all at once, so a compilation
 // allocates nothing per instruction or block once its pool has grown to the size of the largest program.
+//
+// A type whose objects mostly own nothing can declare `static constexpr bool kPoolDestroysListedOnly = true`: the
+// pool then runs the destructor only of the objects given to ListForDestruction and frees the rest with their
+// chunks, without reading them again.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +16,18 @@ namespace Common {
 
 template <typename T>
 class ObjectPool {
+    static constexpr bool kDestroysListedOnly = [] {
+        if constexpr (requires { T::kPoolDestroysListedOnly; })
+            return T::kPoolDestroysListedOnly;
+        return false;
+    }();
+
 public:
     explicit ObjectPool(size_t chunk_size = 8192) : new_chunk_size{chunk_size} {
         node = &chunks.emplace_back(new_chunk_size);
     }
     ~ObjectPool() {
+        DestroyListed();
         for (Chunk& chunk : chunks)
             chunk.DestroyObjects();
     }
@@ -32,8 +43,16 @@ public:
         return object;
     }
 
+    // Marks an object of this pool as one whose destructor must run.
+    void ListForDestruction(T* object)
+        requires kDestroysListedOnly
+    {
+        listed.push_back(object);
+    }
+
     // Destroys every object at once and leaves one empty chunk big enough for all the objects the pool held.
     void ReleaseContents() {
+        DestroyListed();
         if (chunks.empty())
             return;
         Chunk& first = chunks.front();
@@ -63,6 +82,14 @@ public:
     }
 
 private:
+    void DestroyListed() {
+        if constexpr (kDestroysListedOnly) {
+            for (T* const object : listed)
+                std::destroy_at(object);
+            listed.clear();
+        }
+    }
+
     struct Chunk {
         explicit Chunk(size_t size)
             : storage{std::make_unique_for_overwrite<Storage[]>(size)}, num_objects{size} {}
@@ -73,8 +100,10 @@ private:
             return std::launder(reinterpret_cast<T*>(&storage[index]));
         }
         void DestroyObjects() {
-            for (size_t i = 0; i < used_objects; ++i)
-                std::destroy_at(Slot(i));
+            if constexpr (!kDestroysListedOnly) {
+                for (size_t i = 0; i < used_objects; ++i)
+                    std::destroy_at(Slot(i));
+            }
             used_objects = 0;
         }
 
@@ -89,6 +118,8 @@ private:
     };
 
     std::vector<Chunk> chunks;
+    // The objects whose destructor must run, for a type that lists them.
+    std::vector<T*> listed;
     Chunk* node{};
     size_t new_chunk_size;
 };

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -165,13 +166,46 @@ struct Use {
     friend bool operator==(const Use&, const Use&) = default;
 };
 
-// A use record with the links of its definition's use list. The user holds one per operand, so recording and
+// A use record: the links of its definition's use list, and nothing else. The user holds one per operand at a
+// known place, so the record's own address gives the user and the operand (see Inst::UseOf), and recording and
 // dropping a use allocates nothing and takes constant time. A record is written when its use is recorded and read
 // only while it is in a list, so the records of a new instruction are left unwritten.
 struct UseNode {
-    IR::Use use;
-    UseNode* prev;
+    // Where the list points at this record (the list's head or the previous record's `next`), with the record's
+    // slot in the low bits: the operand index for the user's own records, kSpilledSlot for a spilled record.
+    // Zero while the record is in no list.
+    uintptr_t back;
     UseNode* next;
+
+    static constexpr uintptr_t kSlotMask = 7;
+    static constexpr uintptr_t kSpilledSlot = 7;
+
+    uint32_t Slot() const noexcept {
+        return static_cast<uint32_t>(back & kSlotMask);
+    }
+    UseNode** BackLink() const noexcept {
+        return std::bit_cast<UseNode**>(back & ~kSlotMask);
+    }
+    void SetBackLink(UseNode** link) noexcept {
+        back = std::bit_cast<uintptr_t>(link) | (back & kSlotMask);
+    }
+};
+static_assert(sizeof(UseNode) == 16);
+
+// A record of a phi operand past the user's own records, which says whose it is.
+struct SpilledUseNode {
+    UseNode node;
+    IR::Use use;
+};
+
+// The user's own records, one per argument. A base of Inst, so that a record's address leads back to its user.
+struct InlineUseNodes {
+    static constexpr size_t kCount = 6;
+    // Unwritten until their use is recorded (see UseNode).
+    union Records {
+        Records() noexcept {}
+        UseNode array[kCount];
+    } own_uses;
 };
 
 // The uses of one instruction, the latest recorded first, linked through the users' records.
@@ -179,20 +213,16 @@ class UseList {
 public:
     class iterator {
     public:
-        using iterator_category = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
+        using iterator_concept = std::forward_iterator_tag;
         using value_type = IR::Use;
         using difference_type = std::ptrdiff_t;
-        using pointer = const IR::Use*;
-        using reference = const IR::Use&;
+        using pointer = void;
+        using reference = IR::Use;
 
         iterator() noexcept = default;
         explicit iterator(const UseNode* node_) noexcept : node{node_} {}
-        reference operator*() const noexcept {
-            return node->use;
-        }
-        pointer operator->() const noexcept {
-            return &node->use;
-        }
+        IR::Use operator*() const noexcept;
         iterator& operator++() noexcept {
             node = node->next;
             return *this;
@@ -225,45 +255,52 @@ public:
     bool empty() const noexcept {
         return count == 0;
     }
-    const IR::Use& front() const noexcept {
-        return first->use;
+    IR::Use front() const noexcept {
+        return *begin();
     }
 
 private:
     friend class Inst;
 
     void PushFront(UseNode& node) noexcept {
-        node.prev = nullptr;
+        node.SetBackLink(&first);
         node.next = first;
         if (first != nullptr)
-            first->prev = &node;
+            first->SetBackLink(&node.next);
         first = &node;
         ++count;
     }
-    // Unlinks the node if it is in this list.
+    // Unlinks the node if it is in a list, which is this one.
     void Remove(UseNode& node) noexcept {
-        if (node.prev == nullptr && first != &node)
+        UseNode** const link = node.BackLink();
+        if (link == nullptr)
             return;
-        (node.prev != nullptr ? node.prev->next : first) = node.next;
+        *link = node.next;
         if (node.next != nullptr)
-            node.next->prev = node.prev;
-        node.prev = node.next = nullptr;
+            node.next->SetBackLink(link);
+        node.back &= UseNode::kSlotMask;
         --count;
     }
 
     UseNode* first = nullptr;
-    size_t count = 0;
+    uint32_t count = 0;
 };
 
 using InstListHook = boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
 
-class Inst : public InstListHook {
+// The records come first: the list links and the fields a walk over a block reads then sit together.
+class Inst : private InlineUseNodes, public InstListHook {
 public:
     using PhiOperand = std::pair<Block*, Value>;
     using PhiArgs = boost::container::small_vector<PhiOperand, 2>;
-    static constexpr size_t kMaxArgs = 6;
+    static constexpr size_t kMaxArgs = InlineUseNodes::kCount;
+    // Only a phi can own storage (its spilled operands and their records), and a block lists every phi it makes,
+    // so the pool frees the other instructions without running their destructors.
+    static constexpr bool kPoolDestroysListedOnly = true;
 
     explicit Inst(Opcode op, uint32_t flags) noexcept;
+    // With the opcode's arguments, which must be as many as it takes, recorded in order as SetArg would.
+    explicit Inst(Opcode op, uint32_t flags, std::span<const Value> args) noexcept;
     explicit Inst(const Inst& base);
     ~Inst();
 
@@ -285,12 +322,12 @@ public:
 
     // The phi's operand count, or the opcode's argument count.
     size_t NumArgs() const noexcept {
-        return op == Opcode::Phi ? phi_args.size() : NumArgsOf(op);
+        return op == Opcode::Phi ? phi.operands.size() : NumArgsOf(op);
     }
     // No bound check.
     Value Arg(size_t index) const noexcept {
         if (op == Opcode::Phi)
-            return phi_args[index].second;
+            return phi.operands[index].second;
         return args[index];
     }
     void SetArg(size_t index, Value value);
@@ -300,6 +337,9 @@ public:
 
     void ClearArgs();
     void Invalidate();
+    // Invalidate for one of many instructions removed at once, the unmarked ones (see PassMark): the records of
+    // unmarked operands stay in those operands' use lists, which are never read again.
+    void InvalidateAmongUnmarked();
     void ReplaceOpcode(Opcode opcode);
     // The bool changes nothing: the instruction always becomes Void.
     void ReplaceUsesWith(Value replacement, bool preserve = false);
@@ -378,13 +418,20 @@ public:
 
     // Records (user, operand) at the front of this instruction's use list.
     void Use(Inst* user, uint32_t operand) {
-        UseNode& record = user->UseNodeOf(operand);
-        std::construct_at(&record, UseNode{IR::Use{user, operand}, nullptr, nullptr});
-        uses.PushFront(record);
+        uses.PushFront(user->NewUseNode(operand));
     }
     // Removes the record of (user, operand), if there is one.
     void UndoUse(Inst* user, uint32_t operand) {
         uses.Remove(user->UseNodeOf(operand));
+    }
+
+    // The use a record in a use list stands for.
+    static IR::Use UseOf(const UseNode& node) noexcept {
+        const uint32_t slot = node.Slot();
+        if (slot == UseNode::kSpilledSlot) [[unlikely]]
+            return reinterpret_cast<const SpilledUseNode&>(node).use;
+        const auto* const own = reinterpret_cast<const InlineUseNodes*>(&node - slot);
+        return IR::Use{const_cast<Inst*>(static_cast<const Inst*>(own)), slot};
     }
 
 private:
@@ -392,32 +439,46 @@ private:
     // The record this instruction holds for its operand.
     UseNode& UseNodeOf(uint32_t operand) {
         if (operand < kMaxArgs) [[likely]]
-            return arg_uses.nodes[operand];
-        return ExtraUseNode(operand);
+            return own_uses.array[operand];
+        return SpilledUseNodeOf(operand).node;
     }
-    UseNode& ExtraUseNode(uint32_t operand);
+    // The operand's record, written as out of every list.
+    UseNode& NewUseNode(uint32_t operand) {
+        if (operand < kMaxArgs) [[likely]] {
+            UseNode& record = own_uses.array[operand];
+            record.back = operand;
+            return record;
+        }
+        UseNode& record = SpilledUseNodeOf(operand).node;
+        record.back = UseNode::kSpilledSlot;
+        return record;
+    }
+    SpilledUseNode& SpilledUseNodeOf(uint32_t operand);
 
-    // The fields every pass reads first, and those the destructor reads, share the first cache line.
+    // The fields every pass reads first follow the list links.
     Opcode op;
     uint32_t scc_number{0};
     uint64_t flags;
     Block* parent{nullptr};
-    UseList uses;
-    // The records of a phi's operands past the first kMaxArgs; made with the first of them.
-    std::unique_ptr<std::vector<std::unique_ptr<UseNode>>> extra_uses;
-    uint32_t definition{0};
+    // The mark fills the list's tail padding: a pass that reads one often reads the other.
+    [[no_unique_address]] UseList uses;
     bool pass_mark{false};
     RegTag reg_tag{};
+    uint32_t definition{0};
+    // A phi's operands, and the records of those past the first kMaxArgs, made with the first of them.
+    struct PhiStorage {
+        PhiArgs operands;
+        std::unique_ptr<std::vector<std::unique_ptr<SpilledUseNode>>> spilled_uses;
+    };
     union {
         std::array<Value, kMaxArgs> args;
-        PhiArgs phi_args;
+        PhiStorage phi;
     };
-    // The records for this instruction's own operands, unwritten until their use is recorded (see UseNode).
-    union ArgUses {
-        ArgUses() noexcept {}
-        std::array<UseNode, kMaxArgs> nodes;
-    } arg_uses;
 };
+
+inline IR::Use UseList::iterator::operator*() const noexcept {
+    return Inst::UseOf(*node);
+}
 
 inline IR::Type Value::Type() const noexcept {
     return type == IR::Type::Opaque ? InstRef()->Type() : type;

@@ -44,11 +44,21 @@ void DeadCodeEliminationPass(IR::Program& program) {
                 mark(*arg.InstRef());
         }
     }
+    // What is unmarked now goes, so its uses among itself need no unlinking; unless some block is unreachable,
+    // where the sweep does not go and whose instructions must keep exact use lists.
+    const bool sweeps_all = program.post_order_blocks.size() == program.blocks.size();
     for (IR::Block* const block : program.post_order_blocks) {
         for (auto it = block->begin(); it != block->end();) {
-            IR::Inst& inst = *it++;
-            if (!inst.PassMark())
-                Remove(*block, inst);
+            IR::Inst& inst = *it;
+            if (inst.PassMark()) {
+                ++it;
+                continue;
+            }
+            it = block->Instructions().erase(it);
+            if (sweeps_all)
+                inst.InvalidateAmongUnmarked();
+            else
+                inst.Invalidate();
         }
     }
     for (IR::Inst* const inst : live)

@@ -153,6 +153,31 @@ TEST(IrInst, UseListsOfAWidePhiKeepTheirOrder) {
     EXPECT_EQ(even.InstRef()->UseCount(), 0u);
 }
 
+// An argument the new opcode does not hold, a phi's operands included, also leaves its definition's use list.
+TEST(IrInst, ReplaceOpcodeDropsTheUsesOfArgumentsItNoLongerHolds) {
+    TestProgram t;
+    Block& a = t.NewBlock();
+    Block& b = t.NewBlock();
+    Block& merge = t.NewBlock();
+    a.AddBranch(&merge);
+    b.AddBranch(&merge);
+    IREmitter ir{a};
+    const Value m0 = ir.GetM0();
+    const Value vcc = ir.GetVccLo();
+    Inst& add = *ir.IAdd(U32{m0}, U32{vcc}).InstRef();
+    Inst& phi = *merge.PrependNewInst(merge.begin(), Opcode::Phi, {}, static_cast<uint32_t>(Type::U32));
+    phi.AddPhiOperand(&a, m0);
+    phi.AddPhiOperand(&b, vcc);
+
+    add.ReplaceOpcode(Opcode::BitCastF32U32);
+    EXPECT_EQ(UsesOf(m0), (std::vector<Use>{{&phi, 0}, {&add, 0}}));
+    EXPECT_EQ(vcc.InstRef()->UseCount(), 1u);
+    phi.ReplaceOpcode(Opcode::Void);
+    EXPECT_EQ(UsesOf(m0), (std::vector<Use>{{&add, 0}}));
+    EXPECT_FALSE(vcc.InstRef()->HasUses());
+    EXPECT_TRUE(ValidateProgram(t.program).empty());
+}
+
 TEST(IrInst, InvalidateDropsArgumentsButKeepsThePlace) {
     TestProgram t;
     Block& block = t.NewBlock();

@@ -84,4 +84,47 @@ TEST(DeadCodeElimination, DeadLoopCycleGoesUnreachableBlocksStay) {
     EXPECT_TRUE(g.b[0]->empty());
 }
 
+TEST(DeadCodeElimination, RemovedCodeLeavesExactUseListsBehind) {
+    {
+        SCOPED_TRACE("a dead loop cycle that reads a live value");
+        // 0 -> 1 <-> 2, 1 -> 3, every block reachable. The dead cycle's update reads the live counter, whose use
+        // list must lose that record while the cycle's own records go with it.
+        Cfg g(4);
+        g.Edge(0, 1).Edge(1, 2).Edge(1, 3).Edge(2, 1);
+        Inst* dead_phi = &*g.b[1]->PrependNewInst(g.b[1]->end(), Opcode::Phi, {}, static_cast<uint32_t>(Type::U32));
+        Inst* live_phi = &*g.b[1]->PrependNewInst(g.b[1]->end(), Opcode::Phi, {}, static_cast<uint32_t>(Type::U32));
+        g.At(1).ConditionRef(g.At(1).ILessThan(U32{Value{live_phi}}, g.At(1).Imm32(4u), false));
+        const U32 live_next = g.At(2).IAdd(U32{Value{live_phi}}, g.At(2).Imm32(1u));
+        const U32 dead_next = g.At(2).IAdd(U32{Value{dead_phi}}, live_next);
+        dead_phi->AddPhiOperand(g.b[0], Value{0u});
+        dead_phi->AddPhiOperand(g.b[2], dead_next);
+        live_phi->AddPhiOperand(g.b[0], Value{0u});
+        live_phi->AddPhiOperand(g.b[2], live_next);
+        g.At(3).SetAttribute(Attribute{}, g.At(3).BitCast<F32>(U32{Value{live_phi}}), 0);
+        g.Finish();
+        DeadCodeEliminationPass(g.program());
+        EXPECT_IR_OK(g.program(), false, "DeadCodeEliminationPass");
+        EXPECT_EQ(Opcodes(*g.b[2]), std::vector{Opcode::IAdd32});
+        EXPECT_EQ(live_next.InstRef()->UseCount(), 1u);
+        EXPECT_EQ(live_phi->UseCount(), 3u);
+    }
+    {
+        SCOPED_TRACE("a dead phi that reads a value of an unreachable block");
+        // 0 -> 1 and 2 -> 1, block 2 unreachable: its value stays, without the removed phi's use.
+        Cfg g(3);
+        g.Edge(0, 1).Edge(2, 1);
+        const U32 unreachable = g.At(2).IAdd(g.At(2).GetUserData(ScalarReg{0}), g.At(2).Imm32(2u));
+        Inst* phi = &*g.b[1]->PrependNewInst(g.b[1]->end(), Opcode::Phi, {}, static_cast<uint32_t>(Type::U32));
+        phi->AddPhiOperand(g.b[0], Value{0u});
+        phi->AddPhiOperand(g.b[2], unreachable);
+        g.At(1).Barrier();
+        g.Finish();
+        DeadCodeEliminationPass(g.program());
+        EXPECT_IR_OK(g.program(), false, "DeadCodeEliminationPass");
+        EXPECT_EQ(Opcodes(*g.b[1]), std::vector{Opcode::Barrier});
+        EXPECT_EQ(Opcodes(*g.b[2]), (std::vector{Opcode::GetUserData, Opcode::IAdd32}));
+        EXPECT_FALSE(unreachable.InstRef()->HasUses());
+    }
+}
+
 }  // namespace
