@@ -265,12 +265,23 @@ struct BridgeQueuedJob : FfxGpuJobDescription {
     BridgeQueuedJob() {}  // leaves the members uninitialised on purpose
 };
 
+// One entry of the bridge's map from record address to 1-based slot index (null record: empty).
+struct BridgeSlotEntry {
+    const BridgeResource* record;
+    int32_t slot;
+};
+
 struct FfxVkFsr3_3_1_5Bridge {
     VkPhysicalDevice physical_device = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     const VkAllocationCallbacks* allocator = nullptr;
     std::mutex mutex;
     std::vector<std::unique_ptr<BridgeResource>> resources;
+    // Finds the slot of a record handed out by address without reading the record (a stale handle stays
+    // harmless): open addressing with linear probing, at most half full, power-of-two size.
+    std::vector<BridgeSlotEntry> slot_map;
+    size_t slot_count = 0;  // records in the map
+    size_t first_free = 0;  // no slot below this index is empty
     std::vector<std::unique_ptr<BridgeConstantBuffer>> constant_buffers;
     std::vector<std::unique_ptr<BridgeDescriptorSet>> descriptor_sets;
     std::vector<BridgeQueuedJob> jobs;
