@@ -722,6 +722,10 @@ BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
     return LookupLocked(bridge, index);
 }
 
+BridgeResource* LookupResourceLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
+    return LookupLocked(bridge, index);
+}
+
 uint64_t CurrentTag(FfxVkFsr3_3_1_5Bridge& bridge) {
     std::lock_guard lock{bridge.mutex};
     return bridge.frame_tag;

@@ -489,6 +489,8 @@ uint32_t BytesPerTexel(uint32_t ffx_format);   // 0 when refused
 VkImageLayout LayoutForState(uint32_t state);
 // The record of a 1-based slot index, or null; takes the bridge's mutex.
 BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
+// The same for a caller that holds the mutex.
+BridgeResource* LookupResourceLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 // One barrier from the record's current layout to the new one (nothing when it is current or there is no image).
 void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLayout layout);
 // The bridge's current frame tag; takes the mutex.
