@@ -90,11 +90,15 @@ uint32_t Layers(const FfxResourceDescription& d) {
 constexpr size_t kMaxFreeRecords = 64;
 constexpr size_t kMaxFreeConstantBuffers = 256;
 
-// An empty record: a released one when there is one, else a new one (null when out of memory).
+// An empty record: a released one when there is one, else a new one (null when out of memory); and, read under
+// the same lock, the current frame tag when `tag` is given.
 template <typename T>
-std::unique_ptr<T> TakeRecord(FfxVkFsr3_3_1_5Bridge& bridge, std::vector<std::unique_ptr<T>>& free) {
+std::unique_ptr<T> TakeRecord(FfxVkFsr3_3_1_5Bridge& bridge, std::vector<std::unique_ptr<T>>& free,
+                              uint64_t* tag = nullptr) {
     {
         std::lock_guard lock{bridge.mutex};
+        if (tag)
+            *tag = bridge.frame_tag;
         if (!free.empty()) {
             std::unique_ptr<T> record = std::move(free.back());
             free.pop_back();
@@ -260,13 +264,18 @@ bool SameView(const BridgeCachedView& v, const VkImageViewCreateInfo& info, uint
 
 // A view of an imported image: the cached one when another record of the image holds it or a recent frame left
 // it, else a new one. Creating and destroying views stalls some drivers while the GPU is busy.
+// The views of one image sit next to each other in the cache, as they were made in a row: a search for the next
+// of them starts where the last one ended (`hint`) and wraps round.
 bool TakeCachedViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo& info, uint32_t width,
-                          uint32_t height, VkImageView& out) {
-    for (BridgeCachedView& v : bridge.views) {
+                          uint32_t height, VkImageView& out, size_t& hint) {
+    const size_t count = bridge.views.size();
+    for (size_t k = 0, i = hint < count ? hint : 0; k < count; ++k, i = i + 1 < count ? i + 1 : 0) {
+        BridgeCachedView& v = bridge.views[i];
         if (SameView(v, info, width, height)) {
             ++v.users;
             v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
             out = v.view;
+            hint = i + 1;
             return true;
         }
     }
@@ -277,7 +286,8 @@ VkResult AcquireView(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo&
                      uint32_t height, VkImageView& out) {
     {
         std::lock_guard lock{bridge.mutex};
-        if (TakeCachedViewLocked(bridge, info, width, height, out))
+        size_t hint = 0;
+        if (TakeCachedViewLocked(bridge, info, width, height, out, hint))
             return VK_SUCCESS;
     }
     if (const VkResult result = Vk().vkCreateImageView(bridge.device, &info, bridge.allocator, &out);
@@ -293,8 +303,10 @@ VkResult AcquireView(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo&
 // frames (tag 0) or once its frame is retired it goes now, so a view never outlives the retirement of its last
 // use and a re-made image with a recycled handle cannot meet a stale view.
 // True when the view is to be destroyed now (it left the cache, or was never in it).
-bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use) {
-    for (size_t i = 0; i < bridge.views.size(); ++i) {
+// The search starts at `hint`, as in TakeCachedViewLocked.
+bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use, size_t& hint) {
+    const size_t count = bridge.views.size();
+    for (size_t k = 0, i = hint < count ? hint : 0; k < count; ++k, i = i + 1 < count ? i + 1 : 0) {
         BridgeCachedView& v = bridge.views[i];
         if (v.view != view)
             continue;
@@ -302,8 +314,10 @@ bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t
         if (--v.users == 0 && (v.frame_tag == 0 || v.frame_tag <= bridge.retired_tag)) {
             bridge.views[i] = bridge.views.back();
             bridge.views.pop_back();
+            hint = i;
             return true;
         }
+        hint = i + 1;
         return false;
     }
     return view != VK_NULL_HANDLE;
@@ -314,13 +328,14 @@ bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t
 // of the record's mip-view list (`doomed` of them) and in `doomed_main`, for the caller to destroy after it.
 void ReleaseImportedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, size_t& doomed,
                                 VkImageView& doomed_main) {
+    size_t hint = 0;  // the whole-image view first, as the cache holds them in the order they were made
+    doomed_main = r.view && ReleaseViewLocked(bridge, r.view, r.last_use, hint) ? r.view : VK_NULL_HANDLE;
+    r.view = VK_NULL_HANDLE;
     doomed = 0;
     for (VkImageView view : r.mip_views)
-        if (ReleaseViewLocked(bridge, view, r.last_use))
+        if (ReleaseViewLocked(bridge, view, r.last_use, hint))
             r.mip_views[doomed++] = view;
     r.mip_views.resize(doomed);
-    doomed_main = r.view && ReleaseViewLocked(bridge, r.view, r.last_use) ? r.view : VK_NULL_HANDLE;
-    r.view = VK_NULL_HANDLE;
 }
 
 // Destroys the views ReleaseImportedViewsLocked left, each counted before it goes.
@@ -403,9 +418,11 @@ VkImageViewCreateInfo ViewInfo(const BridgeResource& r, int64_t mip) {
 int64_t TakeCachedViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, int64_t mip_end) {
     std::lock_guard lock{bridge.mutex};
     int64_t mip = -1;
+    size_t hint = 0;
     for (; mip < mip_end; ++mip) {
         VkImageView view = VK_NULL_HANDLE;
-        if (!TakeCachedViewLocked(bridge, ViewInfo(r, mip), r.description.width, r.description.height, view))
+        if (!TakeCachedViewLocked(bridge, ViewInfo(r, mip), r.description.width, r.description.height, view,
+                                  hint))
             break;
         if (mip < 0)
             r.view = view;
@@ -726,11 +743,6 @@ BridgeResource* LookupResourceLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t inde
     return LookupLocked(bridge, index);
 }
 
-uint64_t CurrentTag(FfxVkFsr3_3_1_5Bridge& bridge) {
-    std::lock_guard lock{bridge.mutex};
-    return bridge.frame_tag;
-}
-
 VkImageLayout LayoutForState(uint32_t state) {
     if (state & FFX_RESOURCE_STATE_UNORDERED_ACCESS)
         return VK_IMAGE_LAYOUT_GENERAL;
@@ -1003,11 +1015,7 @@ int32_t ffxVkFsr3_3_1_5BridgeUnregisterResources(FfxInterface* iface, VkCommandB
     FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
-    Fsr31Bridge::ScratchList<int32_t> registered{*bridge, bridge->unregistering};
-    {
-        std::lock_guard lock{bridge->mutex};
-        registered.items.swap(bridge->registered);
-    }
+    Fsr31Bridge::ScratchList<int32_t> registered{*bridge, bridge->unregistering, bridge->registered};
     for (const int32_t index : registered.items) {
         BridgeResource* r = nullptr;
         {
@@ -1037,12 +1045,13 @@ int32_t ffxVkFsr3_3_1_5BridgeStageConstantBufferData(FfxInterface* iface, const 
         return FFX_ERROR_INVALID_POINTER;
     if (size == 0 || size % 4 != 0 || !bridge->physical_device)
         return FFX_ERROR_INVALID_ARGUMENT;
-    auto cb = TakeRecord(*bridge, bridge->free_constant_buffers);
+    uint64_t tag = 0;
+    auto cb = TakeRecord(*bridge, bridge->free_constant_buffers, &tag);
     if (!cb)
         return FFX_ERROR_OUT_OF_MEMORY;
     // Blocks of a frame share chunks that retirement recycles; blocks staged outside any frame live until the
     // bridge goes, so they keep a buffer of their own rather than pin a chunk.
-    const bool in_chunk = Fsr31Bridge::CurrentTag(*bridge) != 0 && size <= kConstantChunkSize;
+    const bool in_chunk = tag != 0 && size <= kConstantChunkSize;
     if (const int32_t result = in_chunk ? StageInChunk(*bridge, data, size, *cb)
                                         : StageInOwnBuffer(*bridge, data, size, *cb);
         result != FFX_OK)
@@ -1077,18 +1086,8 @@ FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* 
     const uint32_t format = Fsr31Bridge::FromVkFormat(desc->format);
     if (format == 0)
         return nullptr;
-    std::unique_ptr<BridgeResource> record;
     uint64_t tag = 0;
-    {
-        std::lock_guard lock{bridge->mutex};
-        tag = bridge->frame_tag;
-        if (!bridge->free_records.empty()) {
-            record = std::move(bridge->free_records.back());
-            bridge->free_records.pop_back();
-        }
-    }
-    if (!record)
-        record = MakeNothrow<BridgeResource>();
+    auto record = TakeRecord(*bridge, bridge->free_records, &tag);
     if (!record)
         return nullptr;
     record->description = {FFX_RESOURCE_TYPE_TEXTURE2D, format, desc->width, desc->height, desc->arrayLayers,

@@ -493,22 +493,23 @@ BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 BridgeResource* LookupResourceLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 // One barrier from the record's current layout to the new one (nothing when it is current or there is no image).
 void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLayout layout);
-// The bridge's current frame tag; takes the mutex.
-uint64_t CurrentTag(FfxVkFsr3_3_1_5Bridge& bridge);
 // To be called before the bridge destroys an image view or a buffer that a descriptor set may hold.
 inline void NoteObjectDestroyed(FfxVkFsr3_3_1_5Bridge& bridge) {
     bridge.object_epoch.fetch_add(1, std::memory_order_acq_rel);
 }
 // Destroys the retired sets kept for a pipeline and stops the ones in flight from being kept: its layout goes.
 void ForgetPipelineSets(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial);
-// A list filled and emptied within one call whose storage waits in `spare` between calls, so that steady frames
-// allocate nothing. Borrowing and giving back each take the bridge's mutex.
+// A list emptied within one call whose storage waits in `spare` between calls, so that steady frames allocate
+// nothing: it takes what `source` holds, leaving `source` empty with the spare storage. Borrowing and giving back
+// each take the bridge's mutex.
 template <typename T>
 class ScratchList {
 public:
-    ScratchList(FfxVkFsr3_3_1_5Bridge& bridge_, std::vector<T>& spare_) : bridge(bridge_), spare(spare_) {
+    ScratchList(FfxVkFsr3_3_1_5Bridge& bridge_, std::vector<T>& spare_, std::vector<T>& source)
+        : bridge(bridge_), spare(spare_) {
         std::lock_guard lock{bridge.mutex};
         items.swap(spare);
+        items.swap(source);
     }
     ~ScratchList() {
         items.clear();

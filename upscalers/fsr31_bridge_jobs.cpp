@@ -419,11 +419,7 @@ int32_t ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(FfxInterface* iface, VkCommandBuffer
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
     // The list is taken whole; both vectors keep their capacity for the next frames.
-    Fsr31Bridge::ScratchList<BridgeQueuedJob> jobs{*bridge, bridge->executing};
-    {
-        std::lock_guard lock{bridge->mutex};
-        jobs.items.swap(bridge->jobs);
-    }
+    Fsr31Bridge::ScratchList<BridgeQueuedJob> jobs{*bridge, bridge->executing, bridge->jobs};
     for (const FfxGpuJobDescription& job : jobs.items) {
         int32_t result = FFX_OK;
         switch (job.jobType) {
