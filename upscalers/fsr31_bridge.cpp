@@ -264,18 +264,13 @@ bool SameView(const BridgeCachedView& v, const VkImageViewCreateInfo& info, uint
 
 // A view of an imported image: the cached one when another record of the image holds it or a recent frame left
 // it, else a new one. Creating and destroying views stalls some drivers while the GPU is busy.
-// The views of one image sit next to each other in the cache, as they were made in a row: a search for the next
-// of them starts where the last one ended (`hint`) and wraps round.
 bool TakeCachedViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo& info, uint32_t width,
-                          uint32_t height, VkImageView& out, size_t& hint) {
-    const size_t count = bridge.views.size();
-    for (size_t k = 0, i = hint < count ? hint : 0; k < count; ++k, i = i + 1 < count ? i + 1 : 0) {
-        BridgeCachedView& v = bridge.views[i];
+                          uint32_t height, VkImageView& out) {
+    for (BridgeCachedView& v : bridge.views) {
         if (SameView(v, info, width, height)) {
             ++v.users;
             v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
             out = v.view;
-            hint = i + 1;
             return true;
         }
     }
@@ -286,8 +281,7 @@ VkResult AcquireView(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo&
                      uint32_t height, VkImageView& out) {
     {
         std::lock_guard lock{bridge.mutex};
-        size_t hint = 0;
-        if (TakeCachedViewLocked(bridge, info, width, height, out, hint))
+        if (TakeCachedViewLocked(bridge, info, width, height, out))
             return VK_SUCCESS;
     }
     if (const VkResult result = Vk().vkCreateImageView(bridge.device, &info, bridge.allocator, &out);
@@ -303,10 +297,8 @@ VkResult AcquireView(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo&
 // frames (tag 0) or once its frame is retired it goes now, so a view never outlives the retirement of its last
 // use and a re-made image with a recycled handle cannot meet a stale view.
 // True when the view is to be destroyed now (it left the cache, or was never in it).
-// The search starts at `hint`, as in TakeCachedViewLocked.
-bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use, size_t& hint) {
-    const size_t count = bridge.views.size();
-    for (size_t k = 0, i = hint < count ? hint : 0; k < count; ++k, i = i + 1 < count ? i + 1 : 0) {
+bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use) {
+    for (size_t i = 0; i < bridge.views.size(); ++i) {
         BridgeCachedView& v = bridge.views[i];
         if (v.view != view)
             continue;
@@ -314,10 +306,8 @@ bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t
         if (--v.users == 0 && (v.frame_tag == 0 || v.frame_tag <= bridge.retired_tag)) {
             bridge.views[i] = bridge.views.back();
             bridge.views.pop_back();
-            hint = i;
             return true;
         }
-        hint = i + 1;
         return false;
     }
     return view != VK_NULL_HANDLE;
@@ -328,14 +318,13 @@ bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t
 // of the record's mip-view list (`doomed` of them) and in `doomed_main`, for the caller to destroy after it.
 void ReleaseImportedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, size_t& doomed,
                                 VkImageView& doomed_main) {
-    size_t hint = 0;  // the whole-image view first, as the cache holds them in the order they were made
-    doomed_main = r.view && ReleaseViewLocked(bridge, r.view, r.last_use, hint) ? r.view : VK_NULL_HANDLE;
-    r.view = VK_NULL_HANDLE;
     doomed = 0;
     for (VkImageView view : r.mip_views)
-        if (ReleaseViewLocked(bridge, view, r.last_use, hint))
+        if (ReleaseViewLocked(bridge, view, r.last_use))
             r.mip_views[doomed++] = view;
     r.mip_views.resize(doomed);
+    doomed_main = r.view && ReleaseViewLocked(bridge, r.view, r.last_use) ? r.view : VK_NULL_HANDLE;
+    r.view = VK_NULL_HANDLE;
 }
 
 // Destroys the views ReleaseImportedViewsLocked left, each counted before it goes.
@@ -418,11 +407,9 @@ VkImageViewCreateInfo ViewInfo(const BridgeResource& r, int64_t mip) {
 int64_t TakeCachedViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, int64_t mip_end) {
     std::lock_guard lock{bridge.mutex};
     int64_t mip = -1;
-    size_t hint = 0;
     for (; mip < mip_end; ++mip) {
         VkImageView view = VK_NULL_HANDLE;
-        if (!TakeCachedViewLocked(bridge, ViewInfo(r, mip), r.description.width, r.description.height, view,
-                                  hint))
+        if (!TakeCachedViewLocked(bridge, ViewInfo(r, mip), r.description.width, r.description.height, view))
             break;
         if (mip < 0)
             r.view = view;
