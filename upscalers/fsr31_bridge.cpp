@@ -50,7 +50,7 @@ constexpr std::array<VkFormat, 40> kToVkFormat = [] {
 }();
 
 // The formats an imported image may have, with the effect's number for each.
-constexpr std::pair<VkFormat, uint32_t> kFromVkFormat[] = {
+constexpr std::pair<VkFormat, uint32_t> kFromVkFormatPairs[] = {
     {VK_FORMAT_R8_UNORM, 25},       {VK_FORMAT_R8_SNORM, 39},           {VK_FORMAT_R8_UINT, 7},
     {VK_FORMAT_R8G8_UNORM, 26},     {VK_FORMAT_R8G8_UINT, 27},          {VK_FORMAT_R8G8B8A8_UNORM, 10},
     {VK_FORMAT_R16_UNORM, 23},      {VK_FORMAT_R16_SNORM, 24},          {VK_FORMAT_R16_UINT, 22},
@@ -59,6 +59,14 @@ constexpr std::pair<VkFormat, uint32_t> kFromVkFormat[] = {
     {VK_FORMAT_R32_SFLOAT, 28},     {VK_FORMAT_R32G32_UINT, 38},        {VK_FORMAT_R32G32_SFLOAT, 6},
     {VK_FORMAT_R32G32B32A32_UINT, 2}, {VK_FORMAT_R32G32B32A32_SFLOAT, 3},
 };
+
+// The same, indexed by VkFormat (all of them are core formats below 128); 0: not importable.
+constexpr auto kFromVkFormat = [] {
+    std::array<uint8_t, 128> t{};
+    for (const auto& [vk, ffx] : kFromVkFormatPairs)
+        t[static_cast<size_t>(vk)] = static_cast<uint8_t>(ffx);
+    return t;
+}();
 
 constexpr std::array<uint8_t, 40> kBytesPerTexel = [] {
     std::array<uint8_t, 40> t{};
@@ -82,11 +90,15 @@ uint32_t Layers(const FfxResourceDescription& d) {
 constexpr size_t kMaxFreeRecords = 64;
 constexpr size_t kMaxFreeConstantBuffers = 256;
 
-// An empty record: a released one when there is one, else a new one (null when out of memory).
+// An empty record: a released one when there is one, else a new one (null when out of memory); and, read under
+// the same lock, the current frame tag when `tag` is given.
 template <typename T>
-std::unique_ptr<T> TakeRecord(FfxVkFsr3_3_1_5Bridge& bridge, std::vector<std::unique_ptr<T>>& free) {
+std::unique_ptr<T> TakeRecord(FfxVkFsr3_3_1_5Bridge& bridge, std::vector<std::unique_ptr<T>>& free,
+                              uint64_t* tag = nullptr) {
     {
         std::lock_guard lock{bridge.mutex};
+        if (tag)
+            *tag = bridge.frame_tag;
         if (!free.empty()) {
             std::unique_ptr<T> record = std::move(free.back());
             free.pop_back();
@@ -120,15 +132,100 @@ void MoveOutIf(std::vector<T>& from, Pred pred, Take take) {
     from.erase(kept, from.end());
 }
 
+size_t SlotHash(const BridgeResource* record, size_t mask) {
+    const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(record));
+    return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+void InsertSlotLocked(FfxVkFsr3_3_1_5Bridge& bridge, const BridgeResource* record, int32_t slot) {
+    auto& map = bridge.slot_map;
+    if ((bridge.slot_count + 1) * 2 > map.size()) {
+        std::vector<BridgeSlotEntry> grown(std::max<size_t>(32, std::bit_ceil((bridge.slot_count + 1) * 4)),
+                                           BridgeSlotEntry{nullptr, 0});
+        for (const BridgeSlotEntry& e : map) {
+            if (!e.record)
+                continue;
+            size_t i = SlotHash(e.record, grown.size() - 1);
+            while (grown[i].record)
+                i = (i + 1) & (grown.size() - 1);
+            grown[i] = e;
+        }
+        map.swap(grown);
+    }
+    const size_t mask = map.size() - 1;
+    size_t i = SlotHash(record, mask);
+    while (map[i].record)
+        i = (i + 1) & mask;
+    map[i] = {record, slot};
+    ++bridge.slot_count;
+}
+
+// The map position of a record, or the map's size when it is not there.
+size_t FindSlotLocked(const FfxVkFsr3_3_1_5Bridge& bridge, const BridgeResource* record) {
+    const auto& map = bridge.slot_map;
+    if (!record || map.empty())
+        return map.size();
+    const size_t mask = map.size() - 1;
+    for (size_t i = SlotHash(record, mask);; i = (i + 1) & mask) {
+        if (map[i].record == record)
+            return i;
+        if (!map[i].record)
+            return map.size();
+    }
+}
+
+// Removes a record from the map, moving later entries of its probe run back so that no lookup stops short.
+void EraseSlotLocked(FfxVkFsr3_3_1_5Bridge& bridge, const BridgeResource* record) {
+    auto& map = bridge.slot_map;
+    size_t hole = FindSlotLocked(bridge, record);
+    if (hole == map.size())
+        return;
+    const size_t mask = map.size() - 1;
+    for (size_t j = (hole + 1) & mask; map[j].record; j = (j + 1) & mask) {
+        const size_t home = SlotHash(map[j].record, mask);
+        // The entry may fill the hole unless its home lies cyclically within (hole, j].
+        const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (stays)
+            continue;
+        map[hole] = map[j];
+        hole = j;
+    }
+    map[hole] = {nullptr, 0};
+    --bridge.slot_count;
+}
+
+// Puts the record in the lowest empty slot, as the effects expect indices to be reused.
+int32_t AllocateSlotLocked(FfxVkFsr3_3_1_5Bridge& bridge, std::unique_ptr<BridgeResource> record) {
+    auto& resources = bridge.resources;
+    size_t at = bridge.first_free;
+    while (at < resources.size() && resources[at])
+        ++at;
+    const BridgeResource* address = record.get();
+    if (at < resources.size())
+        resources[at] = std::move(record);
+    else
+        resources.push_back(std::move(record));
+    bridge.first_free = at + 1;
+    const auto slot = static_cast<int32_t>(at) + 1;
+    InsertSlotLocked(bridge, address, slot);
+    return slot;
+}
+
 int32_t AllocateSlot(FfxVkFsr3_3_1_5Bridge& bridge, std::unique_ptr<BridgeResource> record) {
     std::lock_guard lock{bridge.mutex};
-    auto free_slot = std::find(bridge.resources.begin(), bridge.resources.end(), nullptr);
-    if (free_slot != bridge.resources.end()) {
-        *free_slot = std::move(record);
-        return static_cast<int32_t>(free_slot - bridge.resources.begin()) + 1;
+    return AllocateSlotLocked(bridge, std::move(record));
+}
+
+// Empties a slot and returns its record (null when the index names no record).
+std::unique_ptr<BridgeResource> TakeSlotLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
+    if (index <= 0 || static_cast<size_t>(index) > bridge.resources.size())
+        return nullptr;
+    std::unique_ptr<BridgeResource> record = std::move(bridge.resources[index - 1]);
+    if (record) {
+        EraseSlotLocked(bridge, record.get());
+        bridge.first_free = std::min(bridge.first_free, static_cast<size_t>(index - 1));
     }
-    bridge.resources.push_back(std::move(record));
-    return static_cast<int32_t>(bridge.resources.size());
+    return record;
 }
 
 // The caller holds the mutex.
@@ -139,12 +236,8 @@ BridgeResource* LookupLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
 }
 
 int32_t SlotOfLocked(FfxVkFsr3_3_1_5Bridge& bridge, const BridgeResource* record) {
-    if (!record)
-        return 0;
-    for (size_t i = 0; i < bridge.resources.size(); ++i)
-        if (bridge.resources[i].get() == record)
-            return static_cast<int32_t>(i) + 1;
-    return 0;
+    const size_t at = FindSlotLocked(bridge, record);
+    return at == bridge.slot_map.size() ? 0 : bridge.slot_map[at].slot;
 }
 
 bool FindMemoryType(VkPhysicalDevice physical, uint32_t allowed, VkMemoryPropertyFlags wanted, uint32_t& index,
@@ -171,18 +264,25 @@ bool SameView(const BridgeCachedView& v, const VkImageViewCreateInfo& info, uint
 
 // A view of an imported image: the cached one when another record of the image holds it or a recent frame left
 // it, else a new one. Creating and destroying views stalls some drivers while the GPU is busy.
+bool TakeCachedViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo& info, uint32_t width,
+                          uint32_t height, VkImageView& out) {
+    for (BridgeCachedView& v : bridge.views) {
+        if (SameView(v, info, width, height)) {
+            ++v.users;
+            v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
+            out = v.view;
+            return true;
+        }
+    }
+    return false;
+}
+
 VkResult AcquireView(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo& info, uint32_t width,
                      uint32_t height, VkImageView& out) {
     {
         std::lock_guard lock{bridge.mutex};
-        for (BridgeCachedView& v : bridge.views) {
-            if (SameView(v, info, width, height)) {
-                ++v.users;
-                v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
-                out = v.view;
-                return VK_SUCCESS;
-            }
-        }
+        if (TakeCachedViewLocked(bridge, info, width, height, out))
+            return VK_SUCCESS;
     }
     if (const VkResult result = Vk().vkCreateImageView(bridge.device, &info, bridge.allocator, &out);
         result != VK_SUCCESS)
@@ -196,28 +296,56 @@ VkResult AcquireView(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo&
 // The record no longer uses the view. It stays cached while a frame that may have used it is unretired; without
 // frames (tag 0) or once its frame is retired it goes now, so a view never outlives the retirement of its last
 // use and a re-made image with a recycled handle cannot meet a stale view.
-void ReleaseView(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use) {
-    VkImageView doomed = view;
-    {
-        std::lock_guard lock{bridge.mutex};
-        for (size_t i = 0; i < bridge.views.size(); ++i) {
-            BridgeCachedView& v = bridge.views[i];
-            if (v.view != view)
-                continue;
-            doomed = VK_NULL_HANDLE;
-            v.frame_tag = std::max(v.frame_tag, last_use);
-            if (--v.users == 0 && (v.frame_tag == 0 || v.frame_tag <= bridge.retired_tag)) {
-                doomed = view;
-                bridge.views[i] = bridge.views.back();
-                bridge.views.pop_back();
-            }
-            break;
+// True when the view is to be destroyed now (it left the cache, or was never in it).
+bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use) {
+    for (size_t i = 0; i < bridge.views.size(); ++i) {
+        BridgeCachedView& v = bridge.views[i];
+        if (v.view != view)
+            continue;
+        v.frame_tag = std::max(v.frame_tag, last_use);
+        if (--v.users == 0 && (v.frame_tag == 0 || v.frame_tag <= bridge.retired_tag)) {
+            bridge.views[i] = bridge.views.back();
+            bridge.views.pop_back();
+            return true;
         }
+        return false;
     }
-    if (doomed) {
+    return view != VK_NULL_HANDLE;
+}
+
+
+// Releases every view of an imported record under the caller's lock. The views to destroy are left at the front
+// of the record's mip-view list (`doomed` of them) and in `doomed_main`, for the caller to destroy after it.
+void ReleaseImportedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, size_t& doomed,
+                                VkImageView& doomed_main) {
+    doomed = 0;
+    for (VkImageView view : r.mip_views)
+        if (ReleaseViewLocked(bridge, view, r.last_use))
+            r.mip_views[doomed++] = view;
+    r.mip_views.resize(doomed);
+    doomed_main = r.view && ReleaseViewLocked(bridge, r.view, r.last_use) ? r.view : VK_NULL_HANDLE;
+    r.view = VK_NULL_HANDLE;
+}
+
+// Destroys the views ReleaseImportedViewsLocked left, each counted before it goes.
+void DestroyReleasedViews(FfxVkFsr3_3_1_5Bridge& bridge, const BridgeResource& r, size_t doomed,
+                          VkImageView doomed_main) {
+    const auto destroy = [&bridge](VkImageView view) {
         Fsr31Bridge::NoteObjectDestroyed(bridge);
-        Vk().vkDestroyImageView(bridge.device, doomed, bridge.allocator);
-    }
+        Vk().vkDestroyImageView(bridge.device, view, bridge.allocator);
+    };
+    for (size_t i = 0; i < doomed; ++i)
+        destroy(r.mip_views[i]);
+    if (doomed_main)
+        destroy(doomed_main);
+}
+
+// Empties a record for reuse: its list of mip views keeps its storage.
+void ResetRecord(BridgeResource& r) {
+    std::vector<VkImageView> mip_views = std::move(r.mip_views);
+    mip_views.clear();
+    r = BridgeResource{};
+    r.mip_views = std::move(mip_views);
 }
 
 void DestroyResource(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
@@ -226,16 +354,18 @@ void DestroyResource(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
     // Views of imported images are counted when ReleaseView destroys them.
     if ((!r.imported && (r.view || !r.mip_views.empty())) || (r.owned && r.buffer))
         Fsr31Bridge::NoteObjectDestroyed(bridge);
-    for (VkImageView view : r.mip_views) {
-        if (r.imported)
-            ReleaseView(bridge, view, r.last_use);
-        else
+    if (r.imported) {
+        size_t doomed = 0;
+        VkImageView doomed_main = VK_NULL_HANDLE;
+        {
+            std::lock_guard lock{bridge.mutex};
+            ReleaseImportedViewsLocked(bridge, r, doomed, doomed_main);
+        }
+        DestroyReleasedViews(bridge, r, doomed, doomed_main);
+    } else {
+        for (VkImageView view : r.mip_views)
             Vk().vkDestroyImageView(device, view, allocator);
-    }
-    if (r.view) {
-        if (r.imported)
-            ReleaseView(bridge, r.view, r.last_use);
-        else
+        if (r.view)
             Vk().vkDestroyImageView(device, r.view, allocator);
     }
     if (r.owned) {
@@ -246,11 +376,7 @@ void DestroyResource(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
         if (r.memory)
             Vk().vkFreeMemory(device, r.memory, allocator);
     }
-    // The emptied record may be reused: its list of mip views keeps its storage.
-    std::vector<VkImageView> mip_views = std::move(r.mip_views);
-    mip_views.clear();
-    r = BridgeResource{};
-    r.mip_views = std::move(mip_views);
+    ResetRecord(r);
 }
 
 void DestroyConstantBuffer(VkDevice device, const VkAllocationCallbacks* allocator, BridgeConstantBuffer& cb) {
@@ -261,33 +387,53 @@ void DestroyConstantBuffer(VkDevice device, const VkAllocationCallbacks* allocat
     cb = BridgeConstantBuffer{};
 }
 
-VkResult CreateImageViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
-    const auto create = [&bridge, &r](const VkImageViewCreateInfo& info, VkImageView& view) {
-        if (r.imported)
-            return AcquireView(bridge, info, r.description.width, r.description.height, view);
-        return Vk().vkCreateImageView(bridge.device, &info, bridge.allocator, &view);
-    };
+// The whole-image view (mip -1) or one mip level's view of a record.
+VkImageViewCreateInfo ViewInfo(const BridgeResource& r, int64_t mip) {
     VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     info.image = r.image;
-    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    // More than one layer needs an array view to cover them all.
+    info.viewType = Layers(r.description) > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
     info.format = Fsr31Bridge::ToVkFormat(r.description.format);
     info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, r.description.mipCount, 0, Layers(r.description)};
-    // More than one layer needs an array view to cover them all.
-    if (Layers(r.description) > 1)
-        info.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    VkResult result = create(info, r.view);
-    if (result != VK_SUCCESS)
-        return result;
-    if (!(r.description.usage & FFX_RESOURCE_USAGE_UAV))
-        return VK_SUCCESS;
-    for (uint32_t mip = 0; mip < r.description.mipCount; ++mip) {
-        info.subresourceRange.baseMipLevel = mip;
+    if (mip >= 0) {
+        info.subresourceRange.baseMipLevel = static_cast<uint32_t>(mip);
         info.subresourceRange.levelCount = 1;
+    }
+    return info;
+}
+
+// Views of an imported image that the cache holds, taken under one lock, in the order CreateImageViews makes
+// them; it stops at the first one missing. Returns how many it took (the whole-image view counts as mip -1).
+int64_t TakeCachedViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, int64_t mip_end) {
+    std::lock_guard lock{bridge.mutex};
+    int64_t mip = -1;
+    for (; mip < mip_end; ++mip) {
         VkImageView view = VK_NULL_HANDLE;
-        result = create(info, view);
+        if (!TakeCachedViewLocked(bridge, ViewInfo(r, mip), r.description.width, r.description.height, view))
+            break;
+        if (mip < 0)
+            r.view = view;
+        else
+            r.mip_views.push_back(view);
+    }
+    return mip + 1;
+}
+
+VkResult CreateImageViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
+    const int64_t mip_end = (r.description.usage & FFX_RESOURCE_USAGE_UAV) ? r.description.mipCount : 0;
+    const int64_t cached = r.imported ? TakeCachedViews(bridge, r, mip_end) : 0;
+    for (int64_t mip = cached - 1; mip < mip_end; ++mip) {
+        const VkImageViewCreateInfo info = ViewInfo(r, mip);
+        VkImageView view = VK_NULL_HANDLE;
+        const VkResult result =
+            r.imported ? AcquireView(bridge, info, r.description.width, r.description.height, view)
+                       : Vk().vkCreateImageView(bridge.device, &info, bridge.allocator, &view);
         if (result != VK_SUCCESS)
             return result;
-        r.mip_views.push_back(view);
+        if (mip < 0)
+            r.view = view;
+        else
+            r.mip_views.push_back(view);
     }
     return VK_SUCCESS;
 }
@@ -505,9 +651,7 @@ void DestroySlot(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
     std::unique_ptr<BridgeResource> record;
     {
         std::lock_guard lock{bridge.mutex};
-        if (index <= 0 || static_cast<size_t>(index) > bridge.resources.size())
-            return;
-        record = std::move(bridge.resources[index - 1]);
+        record = TakeSlotLocked(bridge, index);
     }
     if (!record)
         return;
@@ -569,10 +713,8 @@ VkFormat ToVkFormat(uint32_t ffx_format) {
 }
 
 uint32_t FromVkFormat(VkFormat format) {
-    for (const auto& [vk, ffx] : kFromVkFormat)
-        if (vk == format)
-            return ffx;
-    return 0;
+    const auto at = static_cast<size_t>(format);
+    return at < kFromVkFormat.size() ? kFromVkFormat[at] : 0;
 }
 
 uint32_t BytesPerTexel(uint32_t ffx_format) {
@@ -584,9 +726,8 @@ BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
     return LookupLocked(bridge, index);
 }
 
-uint64_t CurrentTag(FfxVkFsr3_3_1_5Bridge& bridge) {
-    std::lock_guard lock{bridge.mutex};
-    return bridge.frame_tag;
+BridgeResource* LookupResourceLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
+    return LookupLocked(bridge, index);
 }
 
 VkImageLayout LayoutForState(uint32_t state) {
@@ -861,11 +1002,7 @@ int32_t ffxVkFsr3_3_1_5BridgeUnregisterResources(FfxInterface* iface, VkCommandB
     FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
-    Fsr31Bridge::ScratchList<int32_t> registered{*bridge, bridge->unregistering};
-    {
-        std::lock_guard lock{bridge->mutex};
-        registered.items.swap(bridge->registered);
-    }
+    Fsr31Bridge::ScratchList<int32_t> registered{*bridge, bridge->unregistering, bridge->registered};
     for (const int32_t index : registered.items) {
         BridgeResource* r = nullptr;
         {
@@ -895,12 +1032,13 @@ int32_t ffxVkFsr3_3_1_5BridgeStageConstantBufferData(FfxInterface* iface, const 
         return FFX_ERROR_INVALID_POINTER;
     if (size == 0 || size % 4 != 0 || !bridge->physical_device)
         return FFX_ERROR_INVALID_ARGUMENT;
-    auto cb = TakeRecord(*bridge, bridge->free_constant_buffers);
+    uint64_t tag = 0;
+    auto cb = TakeRecord(*bridge, bridge->free_constant_buffers, &tag);
     if (!cb)
         return FFX_ERROR_OUT_OF_MEMORY;
     // Blocks of a frame share chunks that retirement recycles; blocks staged outside any frame live until the
     // bridge goes, so they keep a buffer of their own rather than pin a chunk.
-    const bool in_chunk = Fsr31Bridge::CurrentTag(*bridge) != 0 && size <= kConstantChunkSize;
+    const bool in_chunk = tag != 0 && size <= kConstantChunkSize;
     if (const int32_t result = in_chunk ? StageInChunk(*bridge, data, size, *cb)
                                         : StageInOwnBuffer(*bridge, data, size, *cb);
         result != FFX_OK)
@@ -935,7 +1073,8 @@ FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* 
     const uint32_t format = Fsr31Bridge::FromVkFormat(desc->format);
     if (format == 0)
         return nullptr;
-    auto record = TakeRecord(*bridge, bridge->free_records);
+    uint64_t tag = 0;
+    auto record = TakeRecord(*bridge, bridge->free_records, &tag);
     if (!record)
         return nullptr;
     record->description = {FFX_RESOURCE_TYPE_TEXTURE2D, format, desc->width, desc->height, desc->arrayLayers,
@@ -945,7 +1084,7 @@ FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* 
     record->state = record->restore_state = desc->state;
     record->layout = record->restore_layout = desc->layout;
     record->imported = 1;
-    record->last_use = Fsr31Bridge::CurrentTag(*bridge);
+    record->last_use = tag;
     if (CreateImageViews(*bridge, *record) != VK_SUCCESS) {
         DestroyResource(*bridge, *record);
         return nullptr;
@@ -958,12 +1097,32 @@ FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* 
 void ffxVkFsr3_3_1_5BridgeReleaseImportedImage(FfxVkFsr3_3_1_5Bridge* bridge, FfxVkFsr3_3_1_5Resource handle) {
     if (!bridge)
         return;
-    int32_t index = 0;
+    // In steady frames the views stay cached and the record goes back to the free list under the same lock.
+    std::unique_ptr<BridgeResource> record;
+    size_t doomed = 0;
+    VkImageView doomed_main = VK_NULL_HANDLE;
     {
         std::lock_guard lock{bridge->mutex};
-        index = SlotOfLocked(*bridge, handle);
+        record = TakeSlotLocked(*bridge, SlotOfLocked(*bridge, handle));
+        if (!record)
+            return;
+        if (record->imported) {
+            ReleaseImportedViewsLocked(*bridge, *record, doomed, doomed_main);
+            if (doomed == 0 && !doomed_main) {
+                ResetRecord(*record);
+                KeepRecordLocked(bridge->free_records, std::move(record), kMaxFreeRecords);
+                return;
+            }
+        }
     }
-    DestroySlot(*bridge, index);
+    if (record->imported) {
+        DestroyReleasedViews(*bridge, *record, doomed, doomed_main);
+        ResetRecord(*record);
+    } else {
+        DestroyResource(*bridge, *record);
+    }
+    std::lock_guard lock{bridge->mutex};
+    KeepRecordLocked(bridge->free_records, std::move(record), kMaxFreeRecords);
 }
 
 FfxResource ffxVkFsr3_3_1_5BridgeResolveResource(FfxVkFsr3_3_1_5Bridge* bridge, FfxVkFsr3_3_1_5Resource handle) {

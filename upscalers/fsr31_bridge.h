@@ -265,12 +265,23 @@ struct BridgeQueuedJob : FfxGpuJobDescription {
     BridgeQueuedJob() {}  // leaves the members uninitialised on purpose
 };
 
+// One entry of the bridge's map from record address to 1-based slot index (null record: empty).
+struct BridgeSlotEntry {
+    const BridgeResource* record;
+    int32_t slot;
+};
+
 struct FfxVkFsr3_3_1_5Bridge {
     VkPhysicalDevice physical_device = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     const VkAllocationCallbacks* allocator = nullptr;
     std::mutex mutex;
     std::vector<std::unique_ptr<BridgeResource>> resources;
+    // Finds the slot of a record handed out by address without reading the record (a stale handle stays
+    // harmless): open addressing with linear probing, at most half full, power-of-two size.
+    std::vector<BridgeSlotEntry> slot_map;
+    size_t slot_count = 0;  // records in the map
+    size_t first_free = 0;  // no slot below this index is empty
     std::vector<std::unique_ptr<BridgeConstantBuffer>> constant_buffers;
     std::vector<std::unique_ptr<BridgeDescriptorSet>> descriptor_sets;
     std::vector<BridgeQueuedJob> jobs;
@@ -478,24 +489,27 @@ uint32_t BytesPerTexel(uint32_t ffx_format);   // 0 when refused
 VkImageLayout LayoutForState(uint32_t state);
 // The record of a 1-based slot index, or null; takes the bridge's mutex.
 BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
+// The same for a caller that holds the mutex.
+BridgeResource* LookupResourceLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 // One barrier from the record's current layout to the new one (nothing when it is current or there is no image).
 void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLayout layout);
-// The bridge's current frame tag; takes the mutex.
-uint64_t CurrentTag(FfxVkFsr3_3_1_5Bridge& bridge);
 // To be called before the bridge destroys an image view or a buffer that a descriptor set may hold.
 inline void NoteObjectDestroyed(FfxVkFsr3_3_1_5Bridge& bridge) {
     bridge.object_epoch.fetch_add(1, std::memory_order_acq_rel);
 }
 // Destroys the retired sets kept for a pipeline and stops the ones in flight from being kept: its layout goes.
 void ForgetPipelineSets(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial);
-// A list filled and emptied within one call whose storage waits in `spare` between calls, so that steady frames
-// allocate nothing. Borrowing and giving back each take the bridge's mutex.
+// A list emptied within one call whose storage waits in `spare` between calls, so that steady frames allocate
+// nothing: it takes what `source` holds, leaving `source` empty with the spare storage. Borrowing and giving back
+// each take the bridge's mutex.
 template <typename T>
 class ScratchList {
 public:
-    ScratchList(FfxVkFsr3_3_1_5Bridge& bridge_, std::vector<T>& spare_) : bridge(bridge_), spare(spare_) {
+    ScratchList(FfxVkFsr3_3_1_5Bridge& bridge_, std::vector<T>& spare_, std::vector<T>& source)
+        : bridge(bridge_), spare(spare_) {
         std::lock_guard lock{bridge.mutex};
         items.swap(spare);
+        items.swap(source);
     }
     ~ScratchList() {
         items.clear();

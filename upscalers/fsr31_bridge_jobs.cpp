@@ -253,9 +253,9 @@ std::unique_ptr<BridgeDescriptorSet> TakeFreeSet(FfxVkFsr3_3_1_5Bridge& bridge, 
     return nullptr;
 }
 
-bool IsStagedConstantBuffer(FfxVkFsr3_3_1_5Bridge& bridge, const void* data) {
-    std::lock_guard lock{bridge.mutex};
-    return std::any_of(bridge.constant_buffers.begin(), bridge.constant_buffers.end(),
+// The caller holds the mutex. The newest blocks are the likeliest, so the search starts from them.
+bool IsStagedConstantBufferLocked(FfxVkFsr3_3_1_5Bridge& bridge, const void* data) {
+    return std::any_of(bridge.constant_buffers.rbegin(), bridge.constant_buffers.rend(),
                        [data](const auto& cb) { return cb.get() == data; });
 }
 
@@ -267,23 +267,55 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
         return FFX_ERROR_BACKEND_API_ERROR;
     BridgeDescriptorEntry entries[BRIDGE_MAX_BINDINGS];  // each used one is set in full below
     uint32_t entry_count = 0;
-    const uint64_t tag = Fsr31Bridge::CurrentTag(bridge);
     uint32_t taken[6] = {};
     const uint32_t limits[6] = {state->srvTextureCount, state->uavTextureCount, state->srvBufferCount,
                                 state->uavBufferCount, 0, state->constCount};
+    // Under one lock: the frame tag, and for each binding its place in the job's list of its class and its
+    // record, or for a constant block whether it is staged.
+    uint32_t places[BRIDGE_MAX_BINDINGS];
+    BridgeResource* found[BRIDGE_MAX_BINDINGS];
+    bool staged[BRIDGE_MAX_BINDINGS];
+    uint64_t tag = 0;
+    {
+        std::lock_guard lock{bridge.mutex};
+        tag = bridge.frame_tag;
+        for (uint32_t i = 0; i < pipeline->binding_count; ++i) {
+            const uint32_t binding_class = pipeline->bindings[i].binding_class;
+            if (binding_class == BRIDGE_BINDING_SAMPLER)
+                continue;
+            if (binding_class > BRIDGE_BINDING_CONSTANT_BUFFER || taken[binding_class] >= limits[binding_class])
+                return FFX_ERROR_BACKEND_API_ERROR;
+            const uint32_t at = places[i] = taken[binding_class]++;
+            switch (binding_class) {
+            case BRIDGE_BINDING_SRV_TEXTURE:
+                found[i] = Fsr31Bridge::LookupResourceLocked(bridge, compute.srvTextures[at].resource.internalIndex);
+                break;
+            case BRIDGE_BINDING_UAV_TEXTURE:
+                found[i] = Fsr31Bridge::LookupResourceLocked(bridge, compute.uavTextures[at].resource.internalIndex);
+                break;
+            case BRIDGE_BINDING_SRV_BUFFER:
+                found[i] = Fsr31Bridge::LookupResourceLocked(bridge, compute.srvBuffers[at].resource.internalIndex);
+                break;
+            case BRIDGE_BINDING_UAV_BUFFER:
+                found[i] = Fsr31Bridge::LookupResourceLocked(bridge, compute.uavBuffers[at].resource.internalIndex);
+                break;
+            default:
+                staged[i] = compute.cbs[at].data && IsStagedConstantBufferLocked(bridge, compute.cbs[at].data);
+                break;
+            }
+        }
+    }
     for (uint32_t i = 0; i < pipeline->binding_count; ++i) {
         const BridgeReflectedBinding& b = pipeline->bindings[i];
         if (b.binding_class == BRIDGE_BINDING_SAMPLER)
             continue;
-        if (b.binding_class > BRIDGE_BINDING_CONSTANT_BUFFER || taken[b.binding_class] >= limits[b.binding_class])
-            return FFX_ERROR_BACKEND_API_ERROR;
-        const uint32_t at = taken[b.binding_class]++;
+        const uint32_t at = places[i];
         BridgeDescriptorEntry& entry = entries[entry_count++];
         entry = {};
         entry.name = b.name;
         switch (b.binding_class) {
         case BRIDGE_BINDING_SRV_TEXTURE: {
-            BridgeResource* r = LookupResource(bridge, compute.srvTextures[at].resource.internalIndex);
+            BridgeResource* r = found[i];
             if (!r || !r->image)
                 return FFX_ERROR_BACKEND_API_ERROR;
             EnsureImageLayout(cmd, *r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -293,7 +325,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
             break;
         }
         case BRIDGE_BINDING_UAV_TEXTURE: {
-            BridgeResource* r = LookupResource(bridge, compute.uavTextures[at].resource.internalIndex);
+            BridgeResource* r = found[i];
             if (!r || r->mip_views.empty())
                 return FFX_ERROR_BACKEND_API_ERROR;
             EnsureImageLayout(cmd, *r, VK_IMAGE_LAYOUT_GENERAL);
@@ -307,7 +339,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
         case BRIDGE_BINDING_UAV_BUFFER: {
             const FfxBufferEntry& given = b.binding_class == BRIDGE_BINDING_SRV_BUFFER ? compute.srvBuffers[at]
                                                                                       : compute.uavBuffers[at];
-            BridgeResource* r = LookupResource(bridge, given.resource.internalIndex);
+            const BridgeResource* r = found[i];
             if (!r || !r->buffer || given.offset >= r->description.width)
                 return FFX_ERROR_BACKEND_API_ERROR;
             entry.buffer = r->buffer;
@@ -317,7 +349,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
         }
         default: {
             const auto* cb = static_cast<const BridgeConstantBuffer*>(compute.cbs[at].data);
-            if (!cb || !IsStagedConstantBuffer(bridge, cb))
+            if (!staged[i])
                 return FFX_ERROR_BACKEND_API_ERROR;
             entry.buffer = cb->buffer;
             entry.offset = cb->offset;
@@ -387,11 +419,7 @@ int32_t ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(FfxInterface* iface, VkCommandBuffer
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
     // The list is taken whole; both vectors keep their capacity for the next frames.
-    Fsr31Bridge::ScratchList<BridgeQueuedJob> jobs{*bridge, bridge->executing};
-    {
-        std::lock_guard lock{bridge->mutex};
-        jobs.items.swap(bridge->jobs);
-    }
+    Fsr31Bridge::ScratchList<BridgeQueuedJob> jobs{*bridge, bridge->executing, bridge->jobs};
     for (const FfxGpuJobDescription& job : jobs.items) {
         int32_t result = FFX_OK;
         switch (job.jobType) {

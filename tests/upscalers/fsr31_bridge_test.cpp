@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,43 @@ TEST_F(BridgeTest, FreedSlotsAreReusedAndStrayIndicesAreHarmless) {
     FfxEffectMemoryUsage usage{};
     ASSERT_EQ(ffxVkFsr3_3_1_5BridgeGetEffectGpuMemoryUsage(&iface, 1, &usage), FFX_OK);
     EXPECT_GE(usage.totalUsageInBytes, 256u + 64u + 1024u);
+}
+
+// Records are found by address (registration, imports): enough of them to grow the bridge's lookup several
+// times, with holes punched in between, must each still resolve to their own slot and released ones to none.
+TEST_F(BridgeTest, ManyRecordsKeepTheirSlotsThroughReleases) {
+    constexpr int32_t kCount = 150;
+    std::vector<const void*> records;
+    for (int32_t i = 0; i < kCount; ++i) {
+        FfxResourceInternal r{};
+        ASSERT_EQ(Create(Buffer(64), r), FFX_OK);
+        ASSERT_EQ(r.internalIndex, i + 1);
+        records.push_back(ffxVkFsr3_3_1_5BridgeGetResource(&iface, r).resource);
+    }
+    const auto registered = [this](const void* record) {
+        FfxResource resource{};
+        resource.resource = const_cast<void*>(record);
+        FfxResourceInternal out{};
+        return ffxVkFsr3_3_1_5BridgeRegisterResource(&iface, &resource, 1, &out) == FFX_OK ? out.internalIndex : 0;
+    };
+    const auto released = [](int32_t i) { return i % 3 == 1 || (i >= 40 && i < 70); };
+    for (int32_t i = kCount - 1; i >= 0; --i) {
+        if (released(i)) {
+            ASSERT_EQ(ffxVkFsr3_3_1_5BridgeDestroyResource(&iface, {i + 1}, 1), FFX_OK);
+        }
+    }
+    for (int32_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(registered(records[i]), released(i) ? 0 : i + 1) << i;
+
+    // New records fill the lowest free slots first.
+    FfxResourceInternal next{};
+    ASSERT_EQ(Create(Buffer(64), next), FFX_OK);
+    EXPECT_EQ(next.internalIndex, 2);
+    ASSERT_EQ(Create(Buffer(64), next), FFX_OK);
+    EXPECT_EQ(next.internalIndex, 5);
+    EXPECT_EQ(registered(ffxVkFsr3_3_1_5BridgeGetResource(&iface, next).resource), 5);
+    EXPECT_EQ(registered(records[0]), 1);
+    EXPECT_EQ(registered(records[kCount - 1]), kCount);
 }
 
 TEST_F(BridgeTest, MipCountZeroMakesTheFullChain) {
