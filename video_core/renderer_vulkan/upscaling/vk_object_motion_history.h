@@ -238,6 +238,12 @@ private:
     // A draw that is not last frame's draw at the same place: the maps take over from the draw lists.
     void LeaveStep();
     void PrefetchAhead();
+    // Prepare for a draw that is not last frame's draw at the same place: its rank and last frame's base from the
+    // maps, which it goes into.
+    Result PrepareMapped(const Draw& draw);
+    // Gives a draw its slots in this frame's half, where its twin of last frame has `previous_base` (0: none), and
+    // counts it; current_base 0 when it is invalid or there is no room.
+    Result Place(const Draw& draw, uint32_t previous_base);
 
     // This frame's draws and last frame's, in the order of their Prepare, at most 65,536 of them. While every
     // draw of this frame so far is last frame's draw at the same place (`in_step`), a draw takes its rank and last
