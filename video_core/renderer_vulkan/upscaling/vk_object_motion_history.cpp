@@ -60,7 +60,7 @@ History::Result History::PrepareMapped(const Draw& draw) {
     const uint64_t hash = key.occurrence == 0 ? first_hash : DrawHash::WithRank(fields, key.occurrence);
     const bool listed = entries.size() < kEntryLimit;
     if (listed)
-        entries.push_back({key, 0});
+        entries.push_back({key, 0, static_cast<uint32_t>(hash)});
 
     const uint32_t* previous_base = previous.find(key, hash);
     const Result result = Place(draw, previous_base != nullptr ? *previous_base : 0);
@@ -73,7 +73,7 @@ History::Result History::PrepareMapped(const Draw& draw) {
     return result;
 }
 
-History::Result History::Place(const Draw& draw, uint32_t previous_base) {
+inline History::Result History::Place(const Draw& draw, uint32_t previous_base) {
     const uint64_t need = uint64_t{draw.instances} * draw.span;
     if (need == 0 || uint64_t{draw.span} + draw.first_vertex - 1 > 0x7FFFFFFFull ||
         uint64_t{draw.instances} + draw.first_instance > 0xFFFFFFFFull) {
@@ -122,12 +122,13 @@ void History::PrefetchAhead() {
     const size_t next = entries.size() + kAhead;
     if (next >= previous_entries.size())
         return;
-    const Key& ahead = previous_entries[next].key;
-    const uint64_t fields = Hash::Fields(ahead);
-    occurrences.Prefetch(DrawHash::WithRank(fields, 0));
-    const uint64_t ranked = DrawHash::WithRank(fields, ahead.occurrence);
-    previous.Prefetch(ranked);
-    current.Prefetch(ranked);
+    // The maps are far smaller than 2^32 slots: the low half of the hash picks the slot. The rank map holds the
+    // rank-0 key, whose hash the entry has when it is the first of its kind.
+    const Entry& ahead = previous_entries[next];
+    if (ahead.key.occurrence == 0)
+        occurrences.Prefetch(ahead.hash_low);
+    previous.Prefetch(ahead.hash_low);
+    current.Prefetch(ahead.hash_low);
 }
 
 void History::NextFrame() {

@@ -227,11 +227,13 @@ public:
     FlatMap<GateKey, uint32_t, GateHash> gate_occurrences;
 
 private:
-    // A draw of the frame in the order of Prepare: its key and the base it was given in its half of the positions
-    // buffer (0: none), which is the same in either half.
+    // A draw of the frame in the order of Prepare: its key, the base it was given in its half of the positions
+    // buffer (0: none), which is the same in either half, and the low half of its key's hash, which is all a
+    // prefetch of its slots needs (it fills the entry's padding).
     struct Entry {
         Key key;
         uint32_t base = 0;
+        uint32_t hash_low = 0;
     };
     // Where the half of the positions buffer that frame `f` writes starts.
     uint32_t HalfStart(uint64_t f) const { return (f & 1) ? capacity : 0; }
@@ -257,5 +259,6 @@ private:
     bool previous_in_maps = true;
 };
 static_assert(sizeof(FlatMap<History::Key, uint32_t, History::Hash>::Slot) == 64);
+static_assert(sizeof(History::Key) == 56);
 
 }  // namespace Vulkan::Motion
