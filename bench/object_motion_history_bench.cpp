@@ -1,5 +1,6 @@
 // The object-motion draw maps at 10,000 draws per frame: insert, find and the per-frame clear of the FlatMap
 // against std::unordered_map and tsl::robin_map over the same keys. The clear must stay flat in the number of keys.
+// Then whole frames through the history: in last frame's order, and departing from it at the first draw.
 #include <benchmark/benchmark.h>
 #include <tsl/robin_map.h>
 
@@ -104,6 +105,28 @@ void BM_UnorderedMapClearRefill(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UnorderedMapClearRefill)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// A frame of 10,000 draws through History::Prepare and the frame boundary. Argument 1: the same draws in the same
+// order as last frame (the in-step path); 0: the first two swapped every frame, so every draw goes through the maps.
+void BM_HistoryFrame(benchmark::State& state) {
+    auto keys = Keys(kDraws);
+    History history(1u << 30);  // room for every draw: the cost of placing them, not of skipping
+    const bool in_step = state.range(0) != 0;
+    const auto frame = [&] {
+        if (!in_step)
+            std::swap(keys[0], keys[1]);
+        for (const History::Key& k : keys)
+            benchmark::DoNotOptimize(history.Prepare(k));
+        history.NextFrame();
+    };
+    // The first frames grow the maps and the lists to their size; a game's frames after them do not.
+    frame();
+    frame();
+    for (auto _ : state)
+        frame();
+    state.SetItemsProcessed(state.iterations() * keys.size());
+}
+BENCHMARK(BM_HistoryFrame)->Arg(1)->Arg(0);
 
 class Report : public timing_reporter {
 public:

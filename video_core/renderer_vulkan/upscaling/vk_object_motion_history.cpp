@@ -1,11 +1,21 @@
 #include "video_core/renderer_vulkan/upscaling/vk_object_motion_history.h"
 
+#include <cstring>
+
 namespace Vulkan::Motion {
 
 namespace {
 // Draws per frame whose order is kept: enough for any game's frame, and a bound on the memory when no frame boundary
 // comes.
 constexpr size_t kEntryLimit = size_t{1} << 16;
+
+// Whether two draws have equal fields: the fields fill the first 52 bytes without gaps, so one comparison of those
+// bytes decides it (the tail padding after them, where a Key keeps the rank, is left out).
+constexpr size_t kDrawFieldBytes = offsetof(Draw, span) + sizeof(Draw::span);
+static_assert(kDrawFieldBytes == 4 * sizeof(uint64_t) + 5 * sizeof(uint32_t));
+bool SameFields(const Draw& a, const Draw& b) {
+    return std::memcmp(&a, &b, kDrawFieldBytes) == 0;
+}
 }  // namespace
 
 History::History(uint32_t capacity_) : capacity{capacity_} {}
@@ -27,65 +37,60 @@ bool History::ConstantsChanged(GateKey key, uint64_t constants) {
 
 History::Result History::Prepare(const Draw& draw) {
     ++draws;
-    Key key{draw, 0};
-    const uint32_t* previous_base = nullptr;
-    uint32_t matched_base = 0;
-    uint64_t hash = 0;
-    const bool stepping = in_step && stepped < previous_entries.size() &&
-                          static_cast<const Draw&>(previous_entries[stepped].key) == draw;
-    if (stepping) {
+    if (in_step && stepped < previous_entries.size() && SameFields(previous_entries[stepped].key, draw)) {
         // Last frame's draw at this place: the same rank among the same draws so far, the same base in the other
         // half, and this frame's list is last frame's up to here.
-        const Entry& e = previous_entries[stepped++];
-        key.occurrence = e.key.occurrence;
-        if (e.base != 0) {
-            matched_base = e.base + HalfStart(frame - 1);
-            previous_base = &matched_base;
-        }
-    } else {
-        if (in_step)
-            LeaveStep();
-        const uint64_t fields = Hash::Fields(key);
-        const uint64_t first_hash = DrawHash::WithRank(fields, 0);
-        // Most draws are the first of their kind: their slots in the frame maps load while the rank is looked up.
-        previous.Prefetch(first_hash);
-        current.Prefetch(first_hash);
-        PrefetchAhead();
-        key.occurrence = occurrences.Insert(key, first_hash).first->value++;
-        hash = key.occurrence == 0 ? first_hash : DrawHash::WithRank(fields, key.occurrence);
+        const uint32_t base = previous_entries[stepped++].base;
+        return Place(draw, base != 0 ? base + HalfStart(frame - 1) : 0);
     }
-    const bool listed = !stepping && entries.size() < kEntryLimit;
-    if (listed)
-        entries.push_back({key, 0});
+    return PrepareMapped(draw);
+}
 
+History::Result History::PrepareMapped(const Draw& draw) {
+    if (in_step)
+        LeaveStep();
+    Key key{draw, 0};
+    const uint64_t fields = Hash::Fields(key);
+    const uint64_t first_hash = DrawHash::WithRank(fields, 0);
+    // Most draws are the first of their kind: their slots in the frame maps load while the rank is looked up.
+    previous.Prefetch(first_hash);
+    current.Prefetch(first_hash);
+    PrefetchAhead();
+    key.occurrence = occurrences.Insert(key, first_hash).first->value++;
+    const uint64_t hash = key.occurrence == 0 ? first_hash : DrawHash::WithRank(fields, key.occurrence);
+    const bool listed = entries.size() < kEntryLimit;
+    if (listed)
+        entries.push_back({key, 0, static_cast<uint32_t>(hash)});
+
+    const uint32_t* previous_base = previous.find(key, hash);
+    const Result result = Place(draw, previous_base != nullptr ? *previous_base : 0);
+    if (result.current_base != 0) {
+        if (listed)
+            entries.back().base = result.current_base - HalfStart(frame);
+        if (auto [slot, fresh] = current.Insert(key, hash); fresh)
+            slot->value = result.current_base;
+    }
+    return result;
+}
+
+inline History::Result History::Place(const Draw& draw, uint32_t previous_base) {
     const uint64_t need = uint64_t{draw.instances} * draw.span;
     if (need == 0 || uint64_t{draw.span} + draw.first_vertex - 1 > 0x7FFFFFFFull ||
         uint64_t{draw.instances} + draw.first_instance > 0xFFFFFFFFull) {
         ++invalid;
         return {};
     }
-    Result result{0, 0, draw.span, draw.instances, draw.first_vertex, draw.first_instance};
-    if (!stepping)
-        previous_base = previous.find(key, hash);
-    if (previous_base) {
-        result.previous_base = *previous_base;
+    Result result{0, previous_base, draw.span, draw.instances, draw.first_vertex, draw.first_instance};
+    if (previous_base != 0)
         ++with_history;
-    } else {
+    else
         ++unmatched;
-    }
     if (uint64_t{capacity} - used < need) {
         ++capacity_skips;
         return result;
     }
     result.current_base = used + 1 + HalfStart(frame);
-    if (listed)
-        entries.back().base = used + 1;
     used += uint32_t(need);
-    if (!stepping) {
-        auto [slot, fresh] = current.Insert(key, hash);
-        if (fresh)
-            slot->value = result.current_base;
-    }
     ++stored;
     return result;
 }
@@ -117,12 +122,13 @@ void History::PrefetchAhead() {
     const size_t next = entries.size() + kAhead;
     if (next >= previous_entries.size())
         return;
-    const Key& ahead = previous_entries[next].key;
-    const uint64_t fields = Hash::Fields(ahead);
-    occurrences.Prefetch(DrawHash::WithRank(fields, 0));
-    const uint64_t ranked = DrawHash::WithRank(fields, ahead.occurrence);
-    previous.Prefetch(ranked);
-    current.Prefetch(ranked);
+    // The maps are far smaller than 2^32 slots: the low half of the hash picks the slot. The rank map holds the
+    // rank-0 key, whose hash the entry has when it is the first of its kind.
+    const Entry& ahead = previous_entries[next];
+    if (ahead.key.occurrence == 0)
+        occurrences.Prefetch(ahead.hash_low);
+    previous.Prefetch(ahead.hash_low);
+    current.Prefetch(ahead.hash_low);
 }
 
 void History::NextFrame() {

@@ -227,17 +227,25 @@ public:
     FlatMap<GateKey, uint32_t, GateHash> gate_occurrences;
 
 private:
-    // A draw of the frame in the order of Prepare: its key and the base it was given in its half of the positions
-    // buffer (0: none), which is the same in either half.
+    // A draw of the frame in the order of Prepare: its key, the base it was given in its half of the positions
+    // buffer (0: none), which is the same in either half, and the low half of its key's hash, which is all a
+    // prefetch of its slots needs (it fills the entry's padding).
     struct Entry {
         Key key;
         uint32_t base = 0;
+        uint32_t hash_low = 0;
     };
     // Where the half of the positions buffer that frame `f` writes starts.
     uint32_t HalfStart(uint64_t f) const { return (f & 1) ? capacity : 0; }
     // A draw that is not last frame's draw at the same place: the maps take over from the draw lists.
     void LeaveStep();
     void PrefetchAhead();
+    // Prepare for a draw that is not last frame's draw at the same place: its rank and last frame's base from the
+    // maps, which it goes into.
+    Result PrepareMapped(const Draw& draw);
+    // Gives a draw its slots in this frame's half, where its twin of last frame has `previous_base` (0: none), and
+    // counts it; current_base 0 when it is invalid or there is no room.
+    Result Place(const Draw& draw, uint32_t previous_base);
 
     // This frame's draws and last frame's, in the order of their Prepare, at most 65,536 of them. While every
     // draw of this frame so far is last frame's draw at the same place (`in_step`), a draw takes its rank and last
@@ -251,5 +259,6 @@ private:
     bool previous_in_maps = true;
 };
 static_assert(sizeof(FlatMap<History::Key, uint32_t, History::Hash>::Slot) == 64);
+static_assert(sizeof(History::Key) == 56);
 
 }  // namespace Vulkan::Motion

@@ -279,6 +279,36 @@ TEST(MotionHistory, FramesInAndOutOfStepMatchPlainMaps) {
     }
 }
 
+// A draw that differs from last frame's draw at the same place in any one field is another draw: it finds no base
+// of last frame, while the draws around it, which are last frame's, still do.
+TEST(MotionHistory, ADrawDifferingInOneFieldIsNotLastFramesDraw) {
+    const std::pair<const char*, void (*)(Draw&)> changes[] = {
+        {"vs_hash", [](Draw& d) { d.vs_hash ^= 1; }},
+        {"vertex_buffer_hash", [](Draw& d) { d.vertex_buffer_hash ^= 1ull << 63; }},
+        {"index_address", [](Draw& d) { d.index_address += 4; }},
+        {"index_hash", [](Draw& d) { d.index_hash ^= 1ull << 40; }},
+        {"count", [](Draw& d) { ++d.count; }},
+        {"instances", [](Draw& d) { ++d.instances; }},
+        {"first_instance", [](Draw& d) { ++d.first_instance; }},
+        {"first_vertex", [](Draw& d) { ++d.first_vertex; }},
+        {"span", [](Draw& d) { ++d.span; }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        History h(4096);
+        const Draw draws[] = {MakeDraw(1, 10), MakeDraw(2, 20), MakeDraw(3, 30)};
+        for (const Draw& d : draws)
+            h.Prepare(d);
+        h.NextFrame();
+        Draw changed = draws[1];
+        change(changed);
+        EXPECT_NE(h.Prepare(draws[0]).previous_base, 0u);
+        EXPECT_EQ(h.Prepare(changed).previous_base, 0u);
+        EXPECT_NE(h.Prepare(draws[2]).previous_base, 0u);
+        EXPECT_EQ(h.unmatched, 4u);  // the first frame's three and the changed draw
+    }
+}
+
 // The draw gate over frames: a draw first seen has not changed; the same draw at the same rank changed only when its
 // constants differ from last frame's; two identical draws are told apart by their rank.
 TEST(MotionHistory, GateComparesConstantsWithTheSameDrawLastFrame) {
