@@ -313,7 +313,6 @@ bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t
     return view != VK_NULL_HANDLE;
 }
 
-
 // Releases every view of an imported record under the caller's lock. The views to destroy are left at the front
 // of the record's mip-view list (`doomed` of them) and in `doomed_main`, for the caller to destroy after it.
 void ReleaseImportedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, size_t& doomed,
@@ -351,7 +350,7 @@ void ResetRecord(BridgeResource& r) {
 void DestroyResource(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
     const VkDevice device = bridge.device;
     const VkAllocationCallbacks* allocator = bridge.allocator;
-    // Views of imported images are counted when ReleaseView destroys them.
+    // Views of imported images are counted when DestroyReleasedViews destroys them.
     if ((!r.imported && (r.view || !r.mip_views.empty())) || (r.owned && r.buffer))
         Fsr31Bridge::NoteObjectDestroyed(bridge);
     if (r.imported) {
