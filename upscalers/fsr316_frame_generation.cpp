@@ -265,8 +265,8 @@ FfxVkFsr3_3_1_5Resource ImportFrameImage(FfxVkFsr3_3_1_5Bridge* bridge, const Im
 }
 
 void ReleaseAll(Context& c, FrameImports& handles) {
-    for (FfxVkFsr3_3_1_5Resource handle : handles)
-        ffxVkFsr3_3_1_5BridgeReleaseImportedImage(c.bridge, handle);
+    if (c.bridge)
+        Fsr31Bridge::ReleaseImportedImages(*c.bridge, handles.begin(), handles.size());
     handles.clear();
 }
 

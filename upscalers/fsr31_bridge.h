@@ -493,6 +493,8 @@ BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 BridgeResource* LookupResourceLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 // One barrier from the record's current layout to the new one (nothing when it is current or there is no image).
 void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLayout layout);
+// ffxVkFsr3_3_1_5BridgeReleaseImportedImage for each handle in order, under one lock while no views are to go.
+void ReleaseImportedImages(FfxVkFsr3_3_1_5Bridge& bridge, const FfxVkFsr3_3_1_5Resource* handles, size_t count);
 // To be called before the bridge destroys an image view or a buffer that a descriptor set may hold.
 inline void NoteObjectDestroyed(FfxVkFsr3_3_1_5Bridge& bridge) {
     bridge.object_epoch.fetch_add(1, std::memory_order_acq_rel);
