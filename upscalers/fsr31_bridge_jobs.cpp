@@ -430,8 +430,8 @@ int32_t ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(FfxInterface* iface, VkCommandBuffer
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
     // The list is taken whole; both vectors keep their capacity for the next frames.
-    Fsr31Bridge::ScratchList<BridgeQueuedJob> jobs{*bridge, bridge->executing, bridge->jobs};
-    for (const FfxGpuJobDescription& job : jobs.items) {
+    Fsr31Bridge::ScratchList<BridgeQueuedJob> jobs{*bridge, bridge->executing, bridge->executing_lent, bridge->jobs};
+    for (const FfxGpuJobDescription& job : jobs.Items()) {
         int32_t result = FFX_OK;
         switch (job.jobType) {
         case FFX_GPU_JOB_CLEAR_FLOAT:
