@@ -318,50 +318,6 @@ bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t
 void ReleaseImportedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, size_t& doomed,
                                 VkImageView& doomed_main) {
     doomed = 0;
-    // Usually in one pass over the cache: each cached view gives up every hold the record has on it.
-    constexpr size_t kMaxHeld = 17;
-    const size_t held = r.mip_views.size() + 1;
-    if (held <= kMaxHeld) {
-        VkImageView views[kMaxHeld];
-        std::copy(r.mip_views.begin(), r.mip_views.end(), views);
-        views[held - 1] = r.view;
-        bool kept[kMaxHeld] = {};
-        auto& cached = bridge.views;
-        for (size_t i = 0; i < cached.size();) {
-            BridgeCachedView& v = cached[i];
-            uint32_t holds = 0;
-            for (size_t k = 0; k < held; ++k)
-                if (views[k] == v.view) {
-                    kept[k] = true;
-                    ++holds;
-                }
-            if (holds == 0) {
-                ++i;
-                continue;
-            }
-            v.frame_tag = std::max(v.frame_tag, r.last_use);
-            v.users -= holds;
-            if (v.users == 0 && (v.frame_tag == 0 || v.frame_tag <= bridge.retired_tag)) {
-                // The record's last hold on it destroys it.
-                for (size_t k = held; k-- > 0;)
-                    if (views[k] == v.view) {
-                        kept[k] = false;
-                        break;
-                    }
-                cached[i] = cached.back();
-                cached.pop_back();
-                continue;
-            }
-            ++i;
-        }
-        for (size_t k = 0; k + 1 < held; ++k)
-            if (!kept[k])
-                r.mip_views[doomed++] = views[k];
-        r.mip_views.resize(doomed);
-        doomed_main = r.view && !kept[held - 1] ? r.view : VK_NULL_HANDLE;
-        r.view = VK_NULL_HANDLE;
-        return;
-    }
     for (VkImageView view : r.mip_views)
         if (ReleaseViewLocked(bridge, view, r.last_use))
             r.mip_views[doomed++] = view;
