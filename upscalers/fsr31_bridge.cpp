@@ -298,7 +298,8 @@ VkResult AcquireView(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo&
 // use and a re-made image with a recycled handle cannot meet a stale view.
 // True when the view is to be destroyed now (it left the cache, or was never in it).
 bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use) {
-    for (size_t i = 0; i < bridge.views.size(); ++i) {
+    // From the newest: views of images imported every frame follow the long-lived ones made at start.
+    for (size_t i = bridge.views.size(); i-- > 0;) {
         BridgeCachedView& v = bridge.views[i];
         if (v.view != view)
             continue;
