@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tests/upscalers/fsr316/fake_effects.h"
 #include "tests/upscalers/fsr316/fake_interpolate_comp.h"
 #include "tests/video_core/renderer_vulkan/upscaling/general_image.h"
+#include "upscalers/fsr31_bridge.h"
 #include "video_core/host_shaders/frame_gen_inputs_comp.h"
 #include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -313,6 +315,120 @@ void BM_RawRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_RawRecord)->UseManualTime()->Arg(0);
 BENCHMARK(BM_RawRecord)->UseManualTime()->Arg(1)->Iterations(100);
+
+// The bridge's share of a generated frame, each part timed on its own while every frame does both and submits
+// (the GPU two frames behind, running the stand-in interpolation as the generator's frames do). Argument 0: the
+// frame's four imports, each resolved, after the retirement of the newest finished frame and the release of its
+// imports. Argument 1: one dispatch of the stand-in interpolation: three images registered, its constants staged,
+// the job scheduled and recorded, the images unregistered.
+void BM_BridgeSteps(benchmark::State& state) {
+    World& w = GetWorld();
+    const auto device = static_cast<VkDevice>(w.instance.GetDevice());
+    FfxVkFsr3_3_1_5Bridge* bridge = ffxVkFsr3_3_1_5CreateBridgeWithPhysicalDevice(
+        static_cast<VkPhysicalDevice>(w.instance.GetPhysicalDevice()), device, nullptr);
+    FfxInterface iface{};
+    iface.fpCreateResource = ffxVkFsr3_3_1_5BridgeCreateResource;
+    iface.fpScheduleGpuJob = ffxVkFsr3_3_1_5BridgeScheduleGpuJob;
+    iface.scratchBuffer = bridge;
+    Image colour = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
+    Image depth = w.Make(vk::Format::eR32Sfloat, kRenderW, kRenderH);
+    Image motion = w.Make(vk::Format::eR16G16Sfloat, kRenderW, kRenderH);
+    Image out = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
+    Image history = w.Make(vk::Format::eR8G8B8A8Unorm, kW, kH);
+    w.scheduler.Finish();
+    const auto pipeline = std::make_unique<FfxPipelineState>();
+    const FfxShaderBlob blob{reinterpret_cast<const uint8_t*>(HostShaders::FAKE_INTERPOLATE_COMP),
+                             static_cast<uint32_t>(sizeof(HostShaders::FAKE_INTERPOLATE_COMP)), "CS"};
+    const FfxPipelineDescription description{L"FAKE-INTERPOLATE"};
+    if (ffxVkFsr3_3_1_5BridgeCreatePipeline(&iface, &blob, &description, 0, pipeline.get()) != FFX_OK) {
+        state.SkipWithError("no pipeline");
+        return;
+    }
+    struct Frame {
+        uint64_t id, tick;
+        std::array<FfxVkFsr3_3_1_5Resource, 4> handles;
+    };
+    const auto import = [bridge](const Image& image, vk::Format format, uint32_t width, uint32_t height,
+                                 uint32_t sdk_state) {
+        const FfxVkFsr3_3_1_5ImportDescription d{static_cast<VkImage>(vk::Image(image.image)),
+                                                 static_cast<VkFormat>(format), width, height, 1, 1,
+                                                 VK_IMAGE_LAYOUT_GENERAL, sdk_state,
+                                                 static_cast<VkImageUsageFlags>(kUsage)};
+        return ffxVkFsr3_3_1_5BridgeImportImage(bridge, &d);
+    };
+    const auto job = std::make_unique<FfxGpuJobDescription>();
+    // The interpolation's history, which the effect would own: imported once.
+    const FfxVkFsr3_3_1_5Resource history_handle =
+        import(history, vk::Format::eR8G8B8A8Unorm, kW, kH, FFX_RESOURCE_STATE_UNORDERED_ACCESS);
+    const FfxResource previous = ffxVkFsr3_3_1_5BridgeResolveResource(bridge, history_handle);
+    const bool imports = state.range(0) == 0;
+    std::vector<Frame> in_flight;  // oldest first
+    in_flight.reserve(4);
+    uint64_t id = 0, retired = 0;
+    Samples samples{state};
+    for (auto _ : state) {
+        const auto cmd = static_cast<VkCommandBuffer>(w.scheduler.CommandBuffer());
+        if (imports)
+            samples.Start();
+        ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, ++id);
+        if (retired) {
+            ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, retired);
+            while (!in_flight.empty() && in_flight.front().id <= retired) {
+                Fsr31Bridge::ReleaseImportedImages(*bridge, in_flight.front().handles.data(), 4);
+                in_flight.erase(in_flight.begin());
+            }
+        }
+        Frame& frame = in_flight.emplace_back(Frame{id, 0, {}});
+        frame.handles = {import(colour, vk::Format::eR8G8B8A8Unorm, kW, kH, FFX_RESOURCE_STATE_COMPUTE_READ),
+                         import(depth, vk::Format::eR32Sfloat, kRenderW, kRenderH, FFX_RESOURCE_STATE_COMPUTE_READ),
+                         import(motion, vk::Format::eR16G16Sfloat, kRenderW, kRenderH, FFX_RESOURCE_STATE_COMPUTE_READ),
+                         import(out, vk::Format::eR8G8B8A8Unorm, kW, kH, FFX_RESOURCE_STATE_UNORDERED_ACCESS)};
+        std::array<FfxResource, 4> resolved{};
+        for (size_t i = 0; i < resolved.size(); ++i)
+            resolved[i] = ffxVkFsr3_3_1_5BridgeResolveResource(bridge, frame.handles[i]);
+        if (imports)
+            samples.Stop(state);
+        else
+            samples.Start();
+        const uint32_t constants[4] = {kW, kH, 0, 0};
+        auto& compute = job->computeJobDescriptor;
+        job->jobType = FFX_GPU_JOB_COMPUTE;
+        compute.pipeline = pipeline.get();
+        compute.dimensions[0] = (kW + 7) / 8;
+        compute.dimensions[1] = (kH + 7) / 8;
+        compute.dimensions[2] = 1;
+        int32_t code = ffxVkFsr3_3_1_5BridgeRegisterResource(&iface, &resolved[0], 0, &compute.srvTextures[0].resource);
+        code |= ffxVkFsr3_3_1_5BridgeRegisterResource(&iface, &previous, 0, &compute.uavTextures[0].resource);
+        code |= ffxVkFsr3_3_1_5BridgeRegisterResource(&iface, &resolved[3], 0, &compute.uavTextures[1].resource);
+        code |= ffxVkFsr3_3_1_5BridgeStageConstantBufferData(&iface, constants, sizeof(constants), &compute.cbs[0]);
+        code |= ffxVkFsr3_3_1_5BridgeScheduleGpuJob(&iface, job.get());
+        code |= ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(&iface, cmd, 0);
+        code |= ffxVkFsr3_3_1_5BridgeUnregisterResources(&iface, cmd, 0);
+        if (!imports)
+            samples.Stop(state);
+        if (code != FFX_OK || !resolved[0].resource || !previous.resource)
+            state.SkipWithError("a bridge call failed");
+        frame.tick = w.scheduler.CurrentTick();
+        w.scheduler.Flush();
+        if (in_flight.size() > 2) {
+            // The oldest frame still held is the one that the next frame retires once the GPU has finished it.
+            const Frame& oldest = in_flight[in_flight.size() - 3];
+            w.scheduler.Wait(oldest.tick);
+            retired = oldest.id;
+        }
+    }
+    w.scheduler.Finish();
+    samples.Report(state);
+    for (const Frame& frame : in_flight)
+        for (FfxVkFsr3_3_1_5Resource handle : frame.handles)
+            ffxVkFsr3_3_1_5BridgeReleaseImportedImage(bridge, handle);
+    ffxVkFsr3_3_1_5BridgeReleaseImportedImage(bridge, history_handle);
+    ffxVkFsr3_3_1_5BridgeDestroyPipeline(&iface, pipeline.get());
+    ffxVkFsr3_3_1_5DestroyBridge(bridge);
+    for (Image* image : {&colour, &depth, &motion, &out, &history})
+        w.instance.GetDevice().destroyImageView(image->view);
+}
+BENCHMARK(BM_BridgeSteps)->UseManualTime()->Arg(0)->Arg(1)->Iterations(100);
 
 }  // namespace
 

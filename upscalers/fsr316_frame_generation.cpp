@@ -51,12 +51,13 @@ uint32_t SurfaceFormat(VkFormat format) {
     return format == VK_FORMAT_R16G16B16A16_SFLOAT ? 4u : 10u;
 }
 
-bool Finite(std::initializer_list<float> values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+template <typename... Floats>
+bool Finite(Floats... values) {
+    return (std::isfinite(values) && ...);
 }
 
 bool FiniteVector(const float v[3]) {
-    return Finite({v[0], v[1], v[2]});
+    return Finite(v[0], v[1], v[2]);
 }
 
 bool Positive(float v) {
@@ -72,7 +73,7 @@ bool Covers(const Image& image, uint32_t width, uint32_t height) {
 }
 
 bool ValidLuminance(float min, float max, uint32_t transfer) {
-    return Finite({min, max}) && min >= 0.0f && min <= max && transfer <= 2;
+    return Finite(min, max) && min >= 0.0f && min <= max && transfer <= 2;
 }
 
 bool ValidPlanes(float near, float far, float meters, float fov) {
@@ -94,7 +95,7 @@ bool ValidPrepare(const Context& c, const FfxVkFsr3_3_1_6FrameGenerationPrepareD
     return d.cmd && ValidColour(c, d.colour) && d.depth.image && d.depth.format == VK_FORMAT_R32_SFLOAT &&
            Covers(d.depth, w, h) && Sampled(d.depth) && ValidMotion(d.motion, w, h) && w && h &&
            w <= c.max_render_width && h <= c.max_render_height &&
-           Finite({d.jitter_x, d.jitter_y, d.motion_scale_x, d.motion_scale_y}) && Positive(d.frame_time) &&
+           Finite(d.jitter_x, d.jitter_y, d.motion_scale_x, d.motion_scale_y) && Positive(d.frame_time) &&
            ValidLuminance(d.min_luminance, d.max_luminance, d.transfer_function) &&
            ValidPlanes(d.near, d.far, d.meters, d.vertical_fov) && FiniteVector(d.position) && FiniteVector(d.up) &&
            FiniteVector(d.right) && FiniteVector(d.forward);
@@ -265,8 +266,8 @@ FfxVkFsr3_3_1_5Resource ImportFrameImage(FfxVkFsr3_3_1_5Bridge* bridge, const Im
 }
 
 void ReleaseAll(Context& c, FrameImports& handles) {
-    for (FfxVkFsr3_3_1_5Resource handle : handles)
-        ffxVkFsr3_3_1_5BridgeReleaseImportedImage(c.bridge, handle);
+    if (c.bridge)
+        Fsr31Bridge::ReleaseImportedImages(*c.bridge, handles.begin(), handles.size());
     handles.clear();
 }
 

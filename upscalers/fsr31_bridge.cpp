@@ -298,7 +298,8 @@ VkResult AcquireView(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo&
 // use and a re-made image with a recycled handle cannot meet a stale view.
 // True when the view is to be destroyed now (it left the cache, or was never in it).
 bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use) {
-    for (size_t i = 0; i < bridge.views.size(); ++i) {
+    // From the newest: views of images imported every frame follow the long-lived ones made at start.
+    for (size_t i = bridge.views.size(); i-- > 0;) {
         BridgeCachedView& v = bridge.views[i];
         if (v.view != view)
             continue;
@@ -416,6 +417,47 @@ int64_t TakeCachedViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, int64_
             r.mip_views.push_back(view);
     }
     return mip + 1;
+}
+
+// Every view an import of the image needs, found in the cache in one pass over it and taken only when none is
+// missing (false: nothing taken). Each view is the first cached one that matches, as TakeCachedViewLocked finds.
+bool TakeAllCachedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
+    constexpr uint32_t kMaxMips = 16;
+    constexpr size_t kNone = SIZE_MAX;
+    const FfxResourceDescription& d = r.description;
+    const uint32_t mips = (d.usage & FFX_RESOURCE_USAGE_UAV) ? d.mipCount : 0;
+    if (mips > kMaxMips)
+        return false;
+    const VkFormat format = Fsr31Bridge::ToVkFormat(d.format);
+    const uint32_t layers = Layers(d);
+    const VkImageViewType type = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+    size_t found[kMaxMips + 1];  // the whole view, then one per mip
+    std::fill_n(found, mips + 1, kNone);
+    auto& views = bridge.views;
+    for (size_t i = 0; i < views.size(); ++i) {
+        const BridgeCachedView& v = views[i];
+        const VkImageSubresourceRange& range = v.range;
+        if (v.image != r.image || v.format != format || v.type != type || v.width != d.width ||
+            v.height != d.height || range.aspectMask != VK_IMAGE_ASPECT_COLOR_BIT || range.baseArrayLayer != 0 ||
+            range.layerCount != layers)
+            continue;
+        if (found[0] == kNone && range.baseMipLevel == 0 && range.levelCount == d.mipCount)
+            found[0] = i;
+        if (range.levelCount == 1 && range.baseMipLevel < mips && found[range.baseMipLevel + 1] == kNone)
+            found[range.baseMipLevel + 1] = i;
+    }
+    if (std::find(found, found + mips + 1, kNone) != found + mips + 1)
+        return false;
+    for (uint32_t k = 0; k <= mips; ++k) {
+        BridgeCachedView& v = views[found[k]];
+        ++v.users;
+        v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
+        if (k == 0)
+            r.view = v.view;
+        else
+            r.mip_views.push_back(v.view);
+    }
+    return true;
 }
 
 VkResult CreateImageViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
@@ -609,6 +651,41 @@ int32_t StageInChunk(FfxVkFsr3_3_1_5Bridge& bridge, const void* data, uint32_t s
     cb.size = size;
     cb.chunk = chunk;
     return FFX_OK;
+}
+
+// The usual block of a frame: a kept record placed in a host-coherent chunk with room (the current one or one
+// whose blocks are all retired) and listed, under one lock, then filled. Null when any of it is missing; the
+// caller then takes the general path.
+void* StageSteady(FfxVkFsr3_3_1_5Bridge& bridge, const void* data, uint32_t size) {
+    BridgeConstantBuffer* cb = nullptr;
+    uint8_t* to = nullptr;
+    {
+        std::lock_guard lock{bridge.mutex};
+        if (bridge.frame_tag == 0 || size > kConstantChunkSize || bridge.free_constant_buffers.empty())
+            return nullptr;
+        BridgeConstantChunk* chunk = bridge.constant_chunk;
+        uint64_t offset = chunk ? AlignUp(chunk->used, bridge.constant_alignment) : 0;
+        if (!chunk || offset + size > chunk->size) {
+            chunk = nullptr;
+            offset = 0;
+            for (const auto& c : bridge.constant_chunks)
+                if (c->live == 0)
+                    chunk = c.get();
+        }
+        if (!chunk || !(chunk->memory_flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
+            return nullptr;
+        chunk->used = offset + size;
+        ++chunk->live;
+        bridge.constant_chunk = chunk;
+        std::unique_ptr<BridgeConstantBuffer> record = std::move(bridge.free_constant_buffers.back());
+        bridge.free_constant_buffers.pop_back();
+        cb = record.get();
+        *cb = {chunk->buffer, VK_NULL_HANDLE, size, bridge.frame_tag, offset, chunk};
+        bridge.constant_buffers.push_back(std::move(record));
+        to = chunk->mapped + offset;
+    }
+    std::memcpy(to, data, size);
+    return cb;
 }
 
 // A block with a uniform buffer and memory of its own.
@@ -1001,18 +1078,39 @@ int32_t ffxVkFsr3_3_1_5BridgeUnregisterResources(FfxInterface* iface, VkCommandB
     FfxVkFsr3_3_1_5Bridge* bridge = BridgeOf(iface);
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
-    Fsr31Bridge::ScratchList<int32_t> registered{*bridge, bridge->unregistering, bridge->registered};
-    for (const int32_t index : registered.items) {
-        BridgeResource* r = nullptr;
-        {
-            std::lock_guard lock{bridge->mutex};
-            r = LookupLocked(*bridge, index);
-        }
+    const auto restore = [cmd](BridgeResource* r) {
         if (!r || !r->imported || !r->image)
-            return FFX_ERROR_BACKEND_API_ERROR;
+            return false;
         Fsr31Bridge::EnsureImageLayout(cmd, *r, static_cast<VkImageLayout>(r->restore_layout));
         r->state = r->restore_state;
+        return true;
+    };
+    // A short list (a dispatch registers a few images) is taken and looked up under one lock; the list keeps its
+    // storage for the next frames.
+    constexpr size_t kShortList = 32;
+    BridgeResource* records[kShortList];
+    size_t count = 0;
+    {
+        std::lock_guard lock{bridge->mutex};
+        if (bridge->registered.size() <= kShortList) {
+            for (const int32_t index : bridge->registered)
+                records[count++] = LookupLocked(*bridge, index);
+            bridge->registered.clear();
+        } else {
+            count = SIZE_MAX;
+        }
     }
+    if (count != SIZE_MAX) {
+        for (size_t i = 0; i < count; ++i)
+            if (!restore(records[i]))
+                return FFX_ERROR_BACKEND_API_ERROR;
+        return FFX_OK;
+    }
+    Fsr31Bridge::ScratchList<int32_t> registered{*bridge, bridge->unregistering, bridge->unregistering_lent,
+                                                  bridge->registered};
+    for (const int32_t index : registered.Items())
+        if (!restore(Fsr31Bridge::LookupResource(*bridge, index)))
+            return FFX_ERROR_BACKEND_API_ERROR;
     return FFX_OK;
 }
 
@@ -1031,6 +1129,11 @@ int32_t ffxVkFsr3_3_1_5BridgeStageConstantBufferData(FfxInterface* iface, const 
         return FFX_ERROR_INVALID_POINTER;
     if (size == 0 || size % 4 != 0 || !bridge->physical_device)
         return FFX_ERROR_INVALID_ARGUMENT;
+    if (void* block = StageSteady(*bridge, data, size)) {
+        out->num32BitEntries = size / 4;
+        out->data = block;
+        return FFX_OK;
+    }
     uint64_t tag = 0;
     auto cb = TakeRecord(*bridge, bridge->free_constant_buffers, &tag);
     if (!cb)
@@ -1072,18 +1175,35 @@ FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* 
     const uint32_t format = Fsr31Bridge::FromVkFormat(desc->format);
     if (format == 0)
         return nullptr;
+    const auto fill = [desc, format](BridgeResource& r, uint64_t tag) {
+        r.description = {FFX_RESOURCE_TYPE_TEXTURE2D, format, desc->width, desc->height, desc->arrayLayers,
+                         desc->mipLevels, 0, (desc->usage & VK_IMAGE_USAGE_STORAGE_BIT) ? FFX_RESOURCE_USAGE_UAV : 0u};
+        r.image = desc->image;
+        r.state = r.restore_state = desc->state;
+        r.layout = r.restore_layout = desc->layout;
+        r.imported = 1;
+        r.last_use = tag;
+    };
+    // An image imported in earlier frames: a kept record, its views from the cache and its slot under one lock.
+    {
+        std::lock_guard lock{bridge->mutex};
+        if (!bridge->free_records.empty()) {
+            BridgeResource& r = *bridge->free_records.back();
+            fill(r, bridge->frame_tag);
+            if (TakeAllCachedViewsLocked(*bridge, r)) {
+                std::unique_ptr<BridgeResource> record = std::move(bridge->free_records.back());
+                bridge->free_records.pop_back();
+                AllocateSlotLocked(*bridge, std::move(record));
+                return &r;
+            }
+            ResetRecord(r);
+        }
+    }
     uint64_t tag = 0;
     auto record = TakeRecord(*bridge, bridge->free_records, &tag);
     if (!record)
         return nullptr;
-    record->description = {FFX_RESOURCE_TYPE_TEXTURE2D, format, desc->width, desc->height, desc->arrayLayers,
-                           desc->mipLevels, 0,
-                           (desc->usage & VK_IMAGE_USAGE_STORAGE_BIT) ? FFX_RESOURCE_USAGE_UAV : 0u};
-    record->image = desc->image;
-    record->state = record->restore_state = desc->state;
-    record->layout = record->restore_layout = desc->layout;
-    record->imported = 1;
-    record->last_use = tag;
+    fill(*record, tag);
     if (CreateImageViews(*bridge, *record) != VK_SUCCESS) {
         DestroyResource(*bridge, *record);
         return nullptr;
@@ -1094,35 +1214,52 @@ FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* 
 }
 
 void ffxVkFsr3_3_1_5BridgeReleaseImportedImage(FfxVkFsr3_3_1_5Bridge* bridge, FfxVkFsr3_3_1_5Resource handle) {
-    if (!bridge)
-        return;
-    // In steady frames the views stay cached and the record goes back to the free list under the same lock.
-    std::unique_ptr<BridgeResource> record;
-    size_t doomed = 0;
-    VkImageView doomed_main = VK_NULL_HANDLE;
-    {
-        std::lock_guard lock{bridge->mutex};
-        record = TakeSlotLocked(*bridge, SlotOfLocked(*bridge, handle));
+    if (bridge)
+        Fsr31Bridge::ReleaseImportedImages(*bridge, &handle, 1);
+}
+
+}  // extern "C"
+
+namespace Fsr31Bridge {
+
+void ReleaseImportedImages(FfxVkFsr3_3_1_5Bridge& bridge, const FfxVkFsr3_3_1_5Resource* handles, size_t count) {
+    // In steady frames the views stay cached and the records go back to the free list, all under one lock; a
+    // record with views to destroy, or one that was not imported, is finished after it and the rest continue.
+    size_t i = 0;
+    while (i < count) {
+        std::unique_ptr<BridgeResource> record;
+        size_t doomed = 0;
+        VkImageView doomed_main = VK_NULL_HANDLE;
+        {
+            std::lock_guard lock{bridge.mutex};
+            for (; i < count && !record; ++i) {
+                record = TakeSlotLocked(bridge, SlotOfLocked(bridge, handles[i]));
+                if (!record || !record->imported)
+                    continue;
+                ReleaseImportedViewsLocked(bridge, *record, doomed, doomed_main);
+                if (doomed == 0 && !doomed_main) {
+                    ResetRecord(*record);
+                    KeepRecordLocked(bridge.free_records, std::move(record), kMaxFreeRecords);
+                    record = nullptr;
+                }
+            }
+        }
         if (!record)
             return;
         if (record->imported) {
-            ReleaseImportedViewsLocked(*bridge, *record, doomed, doomed_main);
-            if (doomed == 0 && !doomed_main) {
-                ResetRecord(*record);
-                KeepRecordLocked(bridge->free_records, std::move(record), kMaxFreeRecords);
-                return;
-            }
+            DestroyReleasedViews(bridge, *record, doomed, doomed_main);
+            ResetRecord(*record);
+        } else {
+            DestroyResource(bridge, *record);
         }
+        std::lock_guard lock{bridge.mutex};
+        KeepRecordLocked(bridge.free_records, std::move(record), kMaxFreeRecords);
     }
-    if (record->imported) {
-        DestroyReleasedViews(*bridge, *record, doomed, doomed_main);
-        ResetRecord(*record);
-    } else {
-        DestroyResource(*bridge, *record);
-    }
-    std::lock_guard lock{bridge->mutex};
-    KeepRecordLocked(bridge->free_records, std::move(record), kMaxFreeRecords);
 }
+
+}  // namespace Fsr31Bridge
+
+extern "C" {
 
 FfxResource ffxVkFsr3_3_1_5BridgeResolveResource(FfxVkFsr3_3_1_5Bridge* bridge, FfxVkFsr3_3_1_5Resource handle) {
     if (!bridge)

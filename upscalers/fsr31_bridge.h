@@ -301,6 +301,7 @@ struct FfxVkFsr3_3_1_5Bridge {
     std::vector<std::unique_ptr<BridgeResource>> free_records;
     std::vector<std::unique_ptr<BridgeConstantBuffer>> free_constant_buffers;
     std::vector<int32_t> unregistering;
+    std::atomic<bool> executing_lent{false}, unregistering_lent{false};  // see Fsr31Bridge::ScratchList
     // Counts image views and buffers the bridge destroys, each counted before it goes (see BridgeDescriptorSet).
     std::atomic<uint64_t> object_epoch{0};
 };
@@ -493,6 +494,8 @@ BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 BridgeResource* LookupResourceLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 // One barrier from the record's current layout to the new one (nothing when it is current or there is no image).
 void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLayout layout);
+// ffxVkFsr3_3_1_5BridgeReleaseImportedImage for each handle in order, under one lock while no views are to go.
+void ReleaseImportedImages(FfxVkFsr3_3_1_5Bridge& bridge, const FfxVkFsr3_3_1_5Resource* handles, size_t count);
 // To be called before the bridge destroys an image view or a buffer that a descriptor set may hold.
 inline void NoteObjectDestroyed(FfxVkFsr3_3_1_5Bridge& bridge) {
     bridge.object_epoch.fetch_add(1, std::memory_order_acq_rel);
@@ -500,31 +503,35 @@ inline void NoteObjectDestroyed(FfxVkFsr3_3_1_5Bridge& bridge) {
 // Destroys the retired sets kept for a pipeline and stops the ones in flight from being kept: its layout goes.
 void ForgetPipelineSets(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial);
 // A list emptied within one call whose storage waits in `spare` between calls, so that steady frames allocate
-// nothing: it takes what `source` holds, leaving `source` empty with the spare storage. Borrowing and giving back
-// each take the bridge's mutex.
+// nothing: it takes what `source` holds, leaving `source` empty with the spare storage. Only borrowing takes the
+// bridge's mutex; `busy` marks the spare as lent until the list is done with it (a call meanwhile on another
+// thread uses storage of its own).
 template <typename T>
 class ScratchList {
 public:
-    ScratchList(FfxVkFsr3_3_1_5Bridge& bridge_, std::vector<T>& spare_, std::vector<T>& source)
-        : bridge(bridge_), spare(spare_) {
+    ScratchList(FfxVkFsr3_3_1_5Bridge& bridge, std::vector<T>& spare, std::atomic<bool>& busy_, std::vector<T>& source) {
         std::lock_guard lock{bridge.mutex};
-        items.swap(spare);
-        items.swap(source);
+        if (!busy_.load(std::memory_order_acquire)) {
+            busy_.store(true, std::memory_order_relaxed);
+            busy = &busy_;
+            list = &spare;
+        }
+        list->swap(source);
     }
     ~ScratchList() {
-        items.clear();
-        std::lock_guard lock{bridge.mutex};
-        if (spare.capacity() < items.capacity())
-            spare.swap(items);
+        list->clear();
+        if (busy)
+            busy->store(false, std::memory_order_release);
     }
     ScratchList(const ScratchList&) = delete;
     ScratchList& operator=(const ScratchList&) = delete;
 
-    std::vector<T> items;
+    const std::vector<T>& Items() const { return *list; }
 
 private:
-    FfxVkFsr3_3_1_5Bridge& bridge;
-    std::vector<T>& spare;
+    std::vector<T> own;
+    std::vector<T>* list = &own;
+    std::atomic<bool>* busy = nullptr;
 };
 // The immutable sampler of a sampler binding: nearest when its name holds "Point", else linear.
 VkSamplerCreateInfo SamplerFor(const BridgeReflectedBinding& binding);

@@ -239,9 +239,8 @@ int32_t AllocateSet(const BridgePipeline& pipeline, const SetWrites& writes, Bri
     return 0;
 }
 
-// A retired set made for this pipeline, or null.
-std::unique_ptr<BridgeDescriptorSet> TakeFreeSet(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial) {
-    std::lock_guard lock{bridge.mutex};
+// A retired set made for this pipeline, or null; the caller holds the mutex.
+std::unique_ptr<BridgeDescriptorSet> TakeFreeSetLocked(FfxVkFsr3_3_1_5Bridge& bridge, uint64_t serial) {
     for (auto it = bridge.free_sets.begin(); it != bridge.free_sets.end(); ++it) {
         if ((*it)->pipeline_serial != serial)
             continue;
@@ -270,15 +269,27 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
     uint32_t taken[6] = {};
     const uint32_t limits[6] = {state->srvTextureCount, state->uavTextureCount, state->srvBufferCount,
                                 state->uavBufferCount, 0, state->constCount};
-    // Under one lock: the frame tag, and for each binding its place in the job's list of its class and its
-    // record, or for a constant block whether it is staged.
+    // Under one lock: the frame tag, a retired set of the pipeline, and for each binding its place in the job's
+    // list of its class and its record, or for a constant block whether it is staged. A set taken here goes back
+    // when the job fails before it is used.
     uint32_t places[BRIDGE_MAX_BINDINGS];
     BridgeResource* found[BRIDGE_MAX_BINDINGS];
     bool staged[BRIDGE_MAX_BINDINGS];
     uint64_t tag = 0;
+    struct KeptSet {
+        FfxVkFsr3_3_1_5Bridge& bridge;
+        std::unique_ptr<BridgeDescriptorSet> set;
+        ~KeptSet() {
+            if (!set)
+                return;
+            std::lock_guard lock{bridge.mutex};
+            bridge.free_sets.push_back(std::move(set));
+        }
+    } kept{bridge, nullptr};
     {
         std::lock_guard lock{bridge.mutex};
         tag = bridge.frame_tag;
+        kept.set = TakeFreeSetLocked(bridge, pipeline->serial);
         for (uint32_t i = 0; i < pipeline->binding_count; ++i) {
             const uint32_t binding_class = pipeline->bindings[i].binding_class;
             if (binding_class == BRIDGE_BINDING_SAMPLER)
@@ -364,7 +375,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
     SetWrites writes;
     if (BuildWrites(pipeline, entries, entry_count, writes, true) != 0)
         return FFX_ERROR_BACKEND_API_ERROR;
-    std::unique_ptr<BridgeDescriptorSet> set = TakeFreeSet(bridge, pipeline->serial);
+    std::unique_ptr<BridgeDescriptorSet> set = std::move(kept.set);
     if (!set) {
         set.reset(new (std::nothrow) BridgeDescriptorSet{});
         if (!set || AllocateSet(*pipeline, writes, *set) != 0)
@@ -419,8 +430,8 @@ int32_t ffxVkFsr3_3_1_5BridgeExecuteGpuJobs(FfxInterface* iface, VkCommandBuffer
     if (!bridge || !cmd)
         return FFX_ERROR_INVALID_POINTER;
     // The list is taken whole; both vectors keep their capacity for the next frames.
-    Fsr31Bridge::ScratchList<BridgeQueuedJob> jobs{*bridge, bridge->executing, bridge->jobs};
-    for (const FfxGpuJobDescription& job : jobs.items) {
+    Fsr31Bridge::ScratchList<BridgeQueuedJob> jobs{*bridge, bridge->executing, bridge->executing_lent, bridge->jobs};
+    for (const FfxGpuJobDescription& job : jobs.Items()) {
         int32_t result = FFX_OK;
         switch (job.jobType) {
         case FFX_GPU_JOB_CLEAR_FLOAT:

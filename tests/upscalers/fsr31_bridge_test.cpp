@@ -651,6 +651,45 @@ TEST_F(BridgeTest, ImportedViewsLiveUntilTheirLastFrameRetires) {
     EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
 }
 
+// A retired frame's imports are released together: each handle goes as a single release would, whether its views
+// stay cached, go with it, or it names no import at all; an image imported again later gets the same views, mip
+// by mip.
+TEST_F(BridgeTest, AFramesImportsAreReleasedTogether) {
+    constexpr VkImageUsageFlags kStorage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+    const FfxVkFsr3_3_1_5ImportDescription pyramid{MakeImage(VK_FORMAT_R32_SFLOAT, kStorage, 4), VK_FORMAT_R32_SFLOAT,
+                                                   64, 32, 4, 1, VK_IMAGE_LAYOUT_GENERAL,
+                                                   FFX_RESOURCE_STATE_UNORDERED_ACCESS, kStorage};
+    const FfxVkFsr3_3_1_5ImportDescription plain{MakeImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT, 1),
+                                                 VK_FORMAT_R8G8B8A8_UNORM, 64, 32, 1, 1, VK_IMAGE_LAYOUT_GENERAL,
+                                                 FFX_RESOURCE_STATE_COMPUTE_READ, VK_IMAGE_USAGE_SAMPLED_BIT};
+    FfxVkFsr3_3_1_5Resource loose = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &plain);  // outside frames
+    ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 1);
+    FfxVkFsr3_3_1_5Resource first = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &pyramid);
+    ASSERT_TRUE(loose && first);
+    ASSERT_EQ(first->mip_views.size(), 4u);
+    const VkImageView whole = first->view;
+    const std::vector<VkImageView> mips = first->mip_views;
+    FfxResourceInternal owned{};
+    ASSERT_EQ(Create(Texture(8, 8, 1, 0), owned), FFX_OK);
+    auto* owned_record = static_cast<BridgeResource*>(ffxVkFsr3_3_1_5BridgeGetResource(&iface, owned).resource);
+
+    const FfxVkFsr3_3_1_5Resource frame[] = {first, loose, nullptr, owned_record, first};
+    Fsr31Bridge::ReleaseImportedImages(*bridge, frame, std::size(frame));
+    for (FfxVkFsr3_3_1_5Resource handle : {first, loose, owned_record})
+        EXPECT_EQ(ffxVkFsr3_3_1_5BridgeResolveResource(bridge, handle).resource, nullptr);
+    EXPECT_EQ(bridge->views.size(), 5u);  // the pyramid's, its frame unretired; the loose import's went with it
+
+    ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 2);
+    FfxVkFsr3_3_1_5Resource again = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &pyramid);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->view, whole);
+    EXPECT_EQ(again->mip_views, mips);
+    ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, 2);
+    Fsr31Bridge::ReleaseImportedImages(*bridge, &again, 1);
+    EXPECT_TRUE(bridge->views.empty());
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
+}
+
 TEST_F(BridgeTest, ClearCopyAndBarrierJobs) {
     FfxResourceInternal buffer{}, a{}, b{};
     ASSERT_EQ(Create(Buffer(256), buffer), FFX_OK);
