@@ -168,11 +168,24 @@ double over_none[kConfigs] = {};
 // The median CPU of the calling thread alone, which makes the frame's commands and calls the hooks of the first
 // benchmarks: the hooks' own share, apart from the rasterizer's threads.
 double caller_cpu_ms[kConfigs] = {};
+// The same for the command processor's thread, which records every draw here (there is no draw pipe): the draw
+// path's share without the other threads' waits. The scheduler's recorder thread spins for a while before it sleeps,
+// and the calling thread polls, so their CPU grows with the time a frame takes, whatever fills it.
+double draw_cpu_ms[kConfigs] = {};
+double draw_over_none[kConfigs] = {};
 bool frames_measured = false;
 
 double Median(std::vector<double> values) {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
+}
+
+// The median over the frames of each one's value over that of the `none` frame of its turn.
+double MedianOverNone(const std::vector<double>& values, const std::vector<double>& none) {
+    std::vector<double> ratios;
+    for (size_t n = 0; n < values.size(); ++n)
+        ratios.push_back(values[n] / none[n]);
+    return Median(ratios);
 }
 
 // Frames with ZELTOR_UPSCALER=none, with the upscaler on, and with it on but object motion off (which shows what
@@ -211,7 +224,8 @@ void BM_RasterizerFrames(benchmark::State& state) {
         gpu.scene_targets->SetSize({on.upscaler->scene.width, on.upscaler->scene.height});
     });
     const uint64_t drawn = stack->rasterizer->counters.recorded_draws.load();
-    std::vector<double> cpu[kConfigs], caller[kConfigs];
+    std::vector<double> cpu[kConfigs], caller[kConfigs], draw[kConfigs];
+    double draw_start = 0.0;  // the command processor's thread CPU at the start of the frame, read on that thread
     int turn = 0;
     for (auto _ : state) {
         ++turn;
@@ -224,6 +238,7 @@ void BM_RasterizerFrames(benchmark::State& state) {
                 } else {
                     gpu.upscaler = configs[i].path;
                 }
+                draw_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             });
             const double start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
             const double caller_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -232,6 +247,8 @@ void BM_RasterizerFrames(benchmark::State& state) {
             cpu[i].push_back(CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start);
             caller[i].push_back(CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller_start);
             state.PauseTiming();
+            stack->liverpool->SendCommand<true>(
+                [&] { draw[i].push_back(CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - draw_start); });
             stack->Finish();
             if (configs[i].path == nullptr)
                 stack->liverpool->SendCommand<true>([&] {
@@ -243,12 +260,11 @@ void BM_RasterizerFrames(benchmark::State& state) {
     }
     stack->liverpool->SendCommand<true>([&] { gpu.upscaler = nullptr; });
     for (int i = 0; i < kConfigs; ++i) {
-        std::vector<double> ratios;
-        for (size_t n = 0; n < cpu[i].size(); ++n)
-            ratios.push_back(cpu[i][n] / cpu[0][n]);
         frame_cpu_ms[i] = Median(cpu[i]) * 1e3;
         caller_cpu_ms[i] = Median(caller[i]) * 1e3;
-        over_none[i] = Median(ratios);
+        over_none[i] = MedianOverNone(cpu[i], cpu[0]);
+        draw_cpu_ms[i] = Median(draw[i]) * 1e3;
+        draw_over_none[i] = MedianOverNone(draw[i], draw[0]);
     }
     frames_measured = !cpu[0].empty();
     state.counters["none_ms"] = frame_cpu_ms[0];
@@ -279,6 +295,10 @@ public:
         for (int i = 0; i < kConfigs; ++i)
             std::printf("  %-20s %7.2f ms  %+6.1f%%   calling thread %5.2f ms\n", kConfigNames[i], frame_cpu_ms[i],
                         100.0 * (over_none[i] - 1.0), caller_cpu_ms[i]);
+        std::printf("The same frames, CPU of the thread that records the draws alone:\n");
+        for (int i = 0; i < kConfigs; ++i)
+            std::printf("  %-20s %7.2f ms  %+6.1f%%\n", kConfigNames[i], draw_cpu_ms[i],
+                        100.0 * (draw_over_none[i] - 1.0));
     }
 };
 
