@@ -159,9 +159,12 @@ float Rasterizer::Gpu::PipelineLodBias(const Pipeline& pipeline) const {
     if (pipeline.IsCompute())
         return 0.0f;
     const uint32_t targets = static_cast<const GraphicsPipeline&>(pipeline).GetKey().written_targets;
+    // Only scene passes (five colour targets or more) take the upscaler's bias: other draws do not ask for it,
+    // which costs a logarithm per draw.
+    const float scene_mip_bias =
+        upscaler != nullptr && std::popcount(targets & 0xFFu) >= 5 ? upscaler->SceneMipBias() : 0.0f;
     const float bias = Upscaling::SceneLodBias(false, targets, ZeltorSettings::Get().mip_lod_bias.load(),
-                                               upscaler != nullptr ? upscaler->SceneMipBias() : 0.0f,
-                                               Common::GuestMemory::DisabledOptimizations());
+                                               scene_mip_bias, Common::GuestMemory::DisabledOptimizations());
     static float reported = 0.0f;
     if (bias != reported) {
         reported = bias;
