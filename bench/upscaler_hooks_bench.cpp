@@ -161,8 +161,8 @@ double CpuSeconds(clockid_t clock) {
 // frames' CPU over that of the `none` frame of the same turn (medians, because other work on a shared machine lands
 // on single frames).
 constexpr int kConfigs = 4;
-constexpr const char* kConfigNames[kConfigs] = {"upscaler none", "upscaler on", "on, no object motion",
-                                                "on, rasterizer's set"};
+constexpr const char* kConfigNames[kConfigs] = {"upscaler none", "stand-in on", "stand-in, no motion",
+                                                "upscaler on"};
 double frame_cpu_ms[kConfigs] = {};
 double over_none[kConfigs] = {};
 // The median CPU of the calling thread alone, which makes the frame's commands and calls the hooks of the first
@@ -268,9 +268,9 @@ void BM_RasterizerFrames(benchmark::State& state) {
     }
     frames_measured = !cpu[0].empty();
     state.counters["none_ms"] = frame_cpu_ms[0];
-    state.counters["on_ms"] = frame_cpu_ms[1];
-    state.counters["no_objects_ms"] = frame_cpu_ms[2];
-    state.counters["own_set_ms"] = frame_cpu_ms[3];
+    state.counters["stand_in_ms"] = frame_cpu_ms[1];
+    state.counters["stand_in_no_objects_ms"] = frame_cpu_ms[2];
+    state.counters["on_ms"] = frame_cpu_ms[3];
     const uint64_t recorded = stack->rasterizer->counters.recorded_draws.load() - drawn;
     if (recorded != static_cast<uint64_t>(state.iterations()) * kConfigs * kDraws)
         state.SkipWithError("not every draw was recorded");
@@ -291,7 +291,8 @@ public:
         if (!frames_measured)
             return;
         std::printf("5,000-draw frame through the rasterizer, median process CPU per frame, and the median of each "
-                    "frame over the `none` frame of its turn (goal: on at most +5%%):\n");
+                    "frame over the `none` frame of its turn (goal: `upscaler on`, the rasterizer's own set as a game "
+                    "runs it, at most +5%%; the stand-in rows begin every pass in full):\n");
         for (int i = 0; i < kConfigs; ++i)
             std::printf("  %-20s %7.2f ms  %+6.1f%%   calling thread %5.2f ms\n", kConfigNames[i], frame_cpu_ms[i],
                         100.0 * (over_none[i] - 1.0), caller_cpu_ms[i]);
