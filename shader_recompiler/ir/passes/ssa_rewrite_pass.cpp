@@ -2,6 +2,7 @@
 // gets a phi at once while the blocks are visited in reverse post order; the phis are completed afterwards and
 // the trivial ones removed.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -202,47 +203,10 @@ public:
     }
 
     Value ReadVariable(const RegTag& tag, Block* block) {
-        boost::container::small_vector<Block*, 16> chain;
-        // A chain longer than the inline room is checked for cycles through a set instead of a scan.
-        tsl::robin_set<Block*> long_chain;
-        const auto in_chain = [&](Block* b) {
-            if (chain.size() <= 16)
-                return std::ranges::find(chain, b) != chain.end();
-            return long_chain.contains(b);
-        };
-        Value result;
-        while (true) {
-            if (const Value& def = defs.Def(tag, block); !def.IsEmpty()) {
-                result = def;
-                break;
-            }
-            const auto& preds = block->ImmPredecessors();
-            // A cycle made only of single-predecessor blocks would never end; its first block is then treated
-            // as a merge, which the phi completion resolves.
-            if (preds.size() == 1 && !in_chain(preds.front())) {
-                chain.push_back(block);
-                if (chain.size() == 17)
-                    long_chain.insert(chain.begin(), chain.end());
-                else if (chain.size() > 17)
-                    long_chain.insert(block);
-                block = preds.front();
-                continue;
-            }
-            if (preds.empty()) {
-                result = MakeUndef(*block, block->begin(), tag);
-            } else {
-                Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
-                                                          static_cast<uint32_t>(TypeOf(tag)));
-                phi->SetRegTag(tag);
-                phis.push_back(phi);
-                result = Value{phi};
-            }
-            WriteVariable(tag, block, result);
-            break;
-        }
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            WriteVariable(tag, *it, result);
-        return result;
+        // Most reads find a definition in their own block.
+        if (const Value& def = defs.Def(tag, block); !def.IsEmpty())
+            return def;
+        return ReadVariableFromPredecessors(tag, block);
     }
 
     void CompletePhis() {
@@ -293,6 +257,50 @@ public:
     }
 
 private:
+    Value ReadVariableFromPredecessors(const RegTag& tag, Block* block) {
+        boost::container::small_vector<Block*, 16> chain;
+        // A chain longer than the inline room is checked for cycles through a set instead of a scan.
+        std::optional<tsl::robin_set<Block*>> long_chain;
+        const auto in_chain = [&](Block* b) {
+            if (chain.size() <= 16)
+                return std::ranges::find(chain, b) != chain.end();
+            return long_chain->contains(b);
+        };
+        Value result;
+        while (true) {
+            if (const Value& def = defs.Def(tag, block); !def.IsEmpty()) {
+                result = def;
+                break;
+            }
+            const auto& preds = block->ImmPredecessors();
+            // A cycle made only of single-predecessor blocks would never end; its first block is then treated
+            // as a merge, which the phi completion resolves.
+            if (preds.size() == 1 && !in_chain(preds.front())) {
+                chain.push_back(block);
+                if (chain.size() == 17)
+                    long_chain.emplace(chain.begin(), chain.end());
+                else if (chain.size() > 17)
+                    long_chain->insert(block);
+                block = preds.front();
+                continue;
+            }
+            if (preds.empty()) {
+                result = MakeUndef(*block, block->begin(), tag);
+            } else {
+                Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
+                                                          static_cast<uint32_t>(TypeOf(tag)));
+                phi->SetRegTag(tag);
+                phis.push_back(phi);
+                result = Value{phi};
+            }
+            WriteVariable(tag, block, result);
+            break;
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            WriteVariable(tag, *it, result);
+        return result;
+    }
+
     DefTable defs;
     std::vector<Inst*> phis;
 };
