@@ -120,9 +120,10 @@ uint32_t NarrowedBits(double value) {
 
 // Double constants become float constants: after the pass no F64 value is left for the module to declare.
 void NarrowImmediates(IR::Inst& inst) {
-    for (size_t i = 0; i < inst.NumArgs(); ++i) {
+    const size_t num_args = inst.NumArgs();
+    for (size_t i = 0; i < num_args; ++i) {
         const IR::Value arg = inst.Arg(i);
-        if (arg.RawType() == IR::Type::F64)
+        if (arg.RawType() == IR::Type::F64) [[unlikely]]
             inst.SetArg(i, IR::Value{std::bit_cast<float>(NarrowedBits(arg.F64()))});
     }
 }
