@@ -312,15 +312,23 @@ void SsaRewritePass(IR::Program& program) {
     const IR::BlockList& post_order = program.post_order_blocks;
     for (auto block_it = post_order.rbegin(); block_it != post_order.rend(); ++block_it) {
         Block* const block = *block_it;
-        for (Inst& inst : *block) {
+        for (auto it = block->begin(); it != block->end();) {
+            Inst& inst = *it;
             const Opcode op = inst.GetOpcode();
             const RegTag tag = TagOf(inst);
-            if (tag.reg_type == RegType::None)
+            if (tag.reg_type == RegType::None) {
+                ++it;
                 continue;
-            if (IsGet(op))
+            }
+            if (IsGet(op)) {
+                // A read is done once its uses have the value: it leaves the block, so that the passes after this
+                // one do not walk over it.
                 inst.ReplaceUsesWith(pass.ReadVariable(tag, block));
-            else
+                it = block->Instructions().erase(it);
+            } else {
                 pass.WriteVariable(tag, block, SetValue(inst));
+                ++it;
+            }
         }
     }
     pass.CompletePhis();
