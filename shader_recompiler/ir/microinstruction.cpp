@@ -9,22 +9,6 @@ namespace Shader::IR {
 // A compilation makes tens of thousands of these; keep the record small enough that large shaders stay in cache.
 static_assert(sizeof(Inst) <= 264);
 
-Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
-    if (op == Opcode::Phi)
-        std::construct_at(&phi);
-    else
-        std::construct_at(&args);
-}
-
-Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : Inst(op_, flags_) {
-    // The slots are empty, so no earlier use needs dropping.
-    for (size_t i = 0; i < args_.size(); ++i) {
-        args[i] = args_[i];
-        if (!args_[i].IsImmediate())
-            args_[i].InstRef()->Use(this, static_cast<uint32_t>(i));
-    }
-}
-
 Inst::Inst(const Inst& base) : InlineUseNodes(), InstListHook(), op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&args);

@@ -265,6 +265,15 @@ public:
 private:
     friend class Inst;
 
+    // PushFront for a record in no list, whose slot is given: nothing of it is read first.
+    void PushFrontNew(UseNode& node, uintptr_t slot) noexcept {
+        node.back = std::bit_cast<uintptr_t>(&first) | slot;
+        node.next = first;
+        if (first != nullptr)
+            first->SetBackLink(&node.next);
+        first = &node;
+        ++count;
+    }
     void PushFront(UseNode& node) noexcept {
         node.SetBackLink(&first);
         node.next = first;
@@ -519,6 +528,24 @@ inline constexpr std::array<bool, kNumOpcodes> kHasSideEffects = [] {
 }();
 
 }  // namespace Detail
+
+// Inline: every instruction is made through these, tens of thousands per shader.
+inline Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
+    if (op == Opcode::Phi)
+        std::construct_at(&phi);
+    else
+        std::construct_at(&args);
+}
+
+inline Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : Inst(op_, flags_) {
+    // The slots are empty and the records unwritten, so no earlier use needs dropping; a phi takes no arguments
+    // here, so every index has its own record.
+    for (size_t i = 0; i < args_.size(); ++i) {
+        args[i] = args_[i];
+        if (!args_[i].IsImmediate())
+            args_[i].InstRef()->uses.PushFrontNew(own_uses.array[i], i);
+    }
+}
 
 inline bool Inst::MayHaveSideEffects() const noexcept {
     return Detail::kHasSideEffects[static_cast<size_t>(op)];
