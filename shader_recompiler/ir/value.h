@@ -537,11 +537,18 @@ inline Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_}
         std::construct_at(&args);
 }
 
-inline Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : Inst(op_, flags_) {
-    // The slots are empty and the records unwritten, so no earlier use needs dropping; a phi takes no arguments
-    // here, so every index has its own record.
+inline Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : op{op_}, flags{flags_} {
+    if (op == Opcode::Phi) {
+        std::construct_at(&phi);
+        return;
+    }
+    // Each slot is written once, with its argument or empty: clearing the slots first compiles to a string store.
+    const auto slot = [&args_](size_t i) { return i < args_.size() ? args_[i] : Value{}; };
+    static_assert(kMaxArgs == 6);
+    ::new (static_cast<void*>(&args)) std::array<Value, kMaxArgs>{slot(0), slot(1), slot(2), slot(3), slot(4), slot(5)};
+    // The records are unwritten, so no earlier use needs dropping; a phi takes no arguments here, so every index
+    // has its own record.
     for (size_t i = 0; i < args_.size(); ++i) {
-        args[i] = args_[i];
         if (!args_[i].IsImmediate())
             args_[i].InstRef()->uses.PushFrontNew(own_uses.array[i], i);
     }
