@@ -68,6 +68,17 @@ constexpr std::array<Opcode, IR::Detail::kNumOpcodes> kRewriteOf = [] {
     return table;
 }();
 
+// The opcodes the pass changes: those of kRewrites and the conversions at the program's edges.
+constexpr std::array<bool, IR::Detail::kNumOpcodes> kLowers = [] {
+    std::array<bool, IR::Detail::kNumOpcodes> table{};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = kRewriteOf[i] != Opcode::Void;
+    for (const Opcode op : {Opcode::ConvertF32F64, Opcode::ConvertF64F32, Opcode::PackDouble2x32,
+                            Opcode::UnpackDouble2x32})
+        table[static_cast<size_t>(op)] = true;
+    return table;
+}();
+
 IR::U32 Bfe(IR::IREmitter& ir, const IR::U32& value, uint32_t offset, uint32_t count) {
     return ir.BitFieldExtract(value, ir.Imm32(offset), ir.Imm32(count));
 }
@@ -149,6 +160,8 @@ void LowerFp64ToFp32(IR::Program& program) {
         for (IR::Inst& inst : *block) {
             NarrowImmediates(inst);
             const Opcode op = inst.GetOpcode();
+            if (!kLowers[static_cast<size_t>(op)])
+                continue;
             if (const Opcode to = kRewriteOf[static_cast<size_t>(op)]; to != Opcode::Void) {
                 inst.ReplaceOpcode(to);
                 continue;

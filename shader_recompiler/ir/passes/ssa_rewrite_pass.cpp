@@ -2,6 +2,7 @@
 // gets a phi at once while the blocks are visited in reverse post order; the phis are completed afterwards and
 // the trivial ones removed.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -132,22 +133,23 @@ RegTag TagOf(const Inst& inst) {
     }
 }
 
-bool IsGet(Opcode op) {
-    switch (op) {
-    case Opcode::GetScalarRegister:
-    case Opcode::GetVectorRegister:
-    case Opcode::GetVirtualRegister:
-    case Opcode::GetGotoVariable:
-    case Opcode::GetScc:
-    case Opcode::GetExec:
-    case Opcode::GetVccLo:
-    case Opcode::GetVccHi:
-    case Opcode::GetM0:
-        return true;
-    default:
-        return false;
+enum class RegAccess : uint8_t { None, Get, Set };
+
+// Whether an opcode reads or writes a variable: the walk asks for every instruction, most of which do neither.
+constexpr std::array<RegAccess, IR::Detail::kNumOpcodes> kRegAccess = [] {
+    std::array<RegAccess, IR::Detail::kNumOpcodes> table{};
+    constexpr std::pair<Opcode, Opcode> kPairs[] = {
+        {Opcode::GetScalarRegister, Opcode::SetScalarRegister}, {Opcode::GetVectorRegister, Opcode::SetVectorRegister},
+        {Opcode::GetVirtualRegister, Opcode::SetVirtualRegister}, {Opcode::GetGotoVariable, Opcode::SetGotoVariable},
+        {Opcode::GetScc, Opcode::SetScc}, {Opcode::GetExec, Opcode::SetExec}, {Opcode::GetVccLo, Opcode::SetVccLo},
+        {Opcode::GetVccHi, Opcode::SetVccHi}, {Opcode::GetM0, Opcode::SetM0},
+    };
+    for (const auto& [get, set] : kPairs) {
+        table[static_cast<size_t>(get)] = RegAccess::Get;
+        table[static_cast<size_t>(set)] = RegAccess::Set;
     }
-}
+    return table;
+}();
 
 // The value argument of a set: argument 0 for the flags, argument 1 where argument 0 names the variable.
 Value SetValue(const Inst& inst) {
@@ -314,13 +316,13 @@ void SsaRewritePass(IR::Program& program) {
         Block* const block = *block_it;
         for (auto it = block->begin(); it != block->end();) {
             Inst& inst = *it;
-            const Opcode op = inst.GetOpcode();
-            const RegTag tag = TagOf(inst);
-            if (tag.reg_type == RegType::None) {
+            const RegAccess access = kRegAccess[static_cast<size_t>(inst.GetOpcode())];
+            if (access == RegAccess::None) {
                 ++it;
                 continue;
             }
-            if (IsGet(op)) {
+            const RegTag tag = TagOf(inst);
+            if (access == RegAccess::Get) {
                 // A read is done once its uses have the value: it leaves the block, so that the passes after this
                 // one do not walk over it.
                 inst.ReplaceUsesWith(pass.ReadVariable(tag, block));
