@@ -9,7 +9,7 @@ namespace Shader::IR {
 // A compilation makes tens of thousands of these; keep the record small enough that large shaders stay in cache.
 static_assert(sizeof(Inst) <= 264);
 
-Inst::Inst(const Inst& base) : InstListHook(), InstCore(base.op, base.flags), InlineUseNodes() {
+Inst::Inst(const Inst& base) : InlineUseNodes(), InstListHook(), op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&args);
     const size_t num_args = NumArgsOf(op);

@@ -300,43 +300,12 @@ private:
 
 using InstListHook = boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
 
-// The fields a walk over a block reads: a base of Inst placed right after the list links, so that the links, the
-// opcode, the use list and the arguments share the instruction's first cache lines, ahead of the use records.
-struct InstCore {
+// The records come first: the list links and the fields a walk over a block reads then sit together.
+class Inst : private InlineUseNodes, public InstListHook {
+public:
     using PhiOperand = std::pair<Block*, Value>;
     using PhiArgs = boost::container::small_vector<PhiOperand, 2>;
     static constexpr size_t kMaxArgs = InlineUseNodes::kCount;
-
-    InstCore(Opcode op_, uint64_t flags_) noexcept : op{op_}, flags{flags_} {}
-    // Inst destroys the union's phi storage when it holds it.
-    ~InstCore() {}
-    InstCore(const InstCore&) = delete;
-    InstCore& operator=(const InstCore&) = delete;
-
-    Opcode op;
-    uint32_t scc_number{0};
-    uint64_t flags;
-    Block* parent{nullptr};
-    // The mark fills the list's tail padding: a pass that reads one often reads the other.
-    [[no_unique_address]] UseList uses;
-    bool pass_mark{false};
-    // A phi's operands, and the records of those past the first kMaxArgs, made with the first of them.
-    struct PhiStorage {
-        PhiArgs operands;
-        std::unique_ptr<std::vector<std::unique_ptr<SpilledUseNode>>> spilled_uses;
-    };
-    union {
-        std::array<Value, kMaxArgs> args;
-        PhiStorage phi;
-    };
-};
-
-// The list links come first, then the fields a walk reads (InstCore), then the use records.
-class Inst : public InstListHook, private InstCore, private InlineUseNodes {
-public:
-    using InstCore::PhiArgs;
-    using InstCore::PhiOperand;
-    using InstCore::kMaxArgs;
     // Only a phi can own storage (its spilled operands and their records), and a block lists every phi it makes,
     // so the pool frees the other instructions without running their destructors.
     static constexpr bool kPoolDestroysListedOnly = true;
@@ -498,8 +467,25 @@ private:
     }
     SpilledUseNode& SpilledUseNodeOf(uint32_t operand);
 
+    // The fields every pass reads first follow the list links.
+    Opcode op;
+    uint32_t scc_number{0};
+    uint64_t flags;
+    Block* parent{nullptr};
+    // The mark fills the list's tail padding: a pass that reads one often reads the other.
+    [[no_unique_address]] UseList uses;
+    bool pass_mark{false};
     RegTag reg_tag{};
     uint32_t definition{0};
+    // A phi's operands, and the records of those past the first kMaxArgs, made with the first of them.
+    struct PhiStorage {
+        PhiArgs operands;
+        std::unique_ptr<std::vector<std::unique_ptr<SpilledUseNode>>> spilled_uses;
+    };
+    union {
+        std::array<Value, kMaxArgs> args;
+        PhiStorage phi;
+    };
 };
 
 namespace Detail {
@@ -544,14 +530,14 @@ inline constexpr std::array<bool, kNumOpcodes> kHasSideEffects = [] {
 }  // namespace Detail
 
 // Inline: every instruction is made through these, tens of thousands per shader.
-inline Inst::Inst(Opcode op_, uint32_t flags_) noexcept : InstCore(op_, flags_) {
+inline Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
     if (op == Opcode::Phi)
         std::construct_at(&phi);
     else
         std::construct_at(&args);
 }
 
-inline Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : InstCore(op_, flags_) {
+inline Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : op{op_}, flags{flags_} {
     if (op == Opcode::Phi) {
         std::construct_at(&phi);
         return;
