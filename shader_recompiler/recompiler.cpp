@@ -1,11 +1,6 @@
 #include "shader_recompiler/recompiler.h"
 
 #include <vector>
-#include <map>
-#include <string>
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include <boost/container/flat_set.hpp>
 #include <boost/container/small_vector.hpp>
@@ -112,16 +107,6 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg, Run
 }
 
 void PassValidator::After(const char* pass) const {
-    if (std::getenv("RC_COUNT")) {
-        size_t total = 0;
-        std::map<std::string, size_t> hist;
-        for (IR::Block* b : program.blocks) for (IR::Inst& i : *b) { ++total; hist[std::string(IR::NameOf(i.GetOpcode()))]++; }
-        fprintf(stderr, "%-32s %zu :", pass, total);
-        std::vector<std::pair<size_t,std::string>> v; for (auto& [k,c] : hist) v.push_back({c,k});
-        std::sort(v.rbegin(), v.rend());
-        for (size_t k = 0; k < v.size() && k < 8; ++k) fprintf(stderr, " %s=%zu", v[k].second.c_str(), v[k].first);
-        fprintf(stderr, "\n");
-    }
     if (on)
         IR::ValidateProgramOrStop(program, pass);
 }
