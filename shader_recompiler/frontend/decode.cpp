@@ -14,31 +14,13 @@ std::string GcnCodeSlice::shortfall(std::size_t words) const {
                        words);
 }
 
-void GcnCodeSlice::require(std::size_t words) const {
-    if (remaining() < words) [[unlikely]]
-        ASSERT_MSG(false, "{}", shortfall(words));
+void GcnCodeSlice::fail(std::size_t words) const {
+    ASSERT_MSG(false, "{}", shortfall(words));
+    UNREACHABLE();
 }
 
 void GcnCodeSlice::skip(std::size_t count) {
     cursor += std::min(count, remaining());
-}
-
-std::uint32_t GcnCodeSlice::peek() const {
-    require(1);
-    return *cursor;
-}
-
-std::uint32_t GcnCodeSlice::readu32() {
-    require(1);
-    return *cursor++;
-}
-
-std::uint64_t GcnCodeSlice::readu64() {
-    require(2);
-    const std::uint64_t low = cursor[0];
-    const std::uint64_t high = cursor[1];
-    cursor += 2;
-    return low | (high << 32);
 }
 
 namespace {
@@ -247,21 +229,24 @@ std::uint32_t getMimgModifier(Opcode opcode) {
 
 GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     std::string refusal;
-    if (!decode(code, refusal)) [[unlikely]] {
+    GcnInst result;
+    if (!decode(code, refusal, result)) [[unlikely]] {
         if (refusal == malformed_dpp)
             UNREACHABLE_MSG("{}", refusal);  // the stop of Dpp::GetOperation
         ASSERT_MSG(false, "{}", refusal);
     }
-    return inst;
+    return result;
 }
 
 std::optional<GcnInst> GcnDecodeContext::tryDecodeInstruction(GcnCodeSlice& code, std::string& refusal) {
-    if (!decode(code, refusal))
+    GcnInst result;
+    if (!decode(code, refusal, result))
         return std::nullopt;
-    return inst;
+    return result;
 }
 
-bool GcnDecodeContext::decode(GcnCodeSlice& code, std::string& refusal) {
+bool GcnDecodeContext::decode(GcnCodeSlice& code, std::string& refusal, GcnInst& out) {
+    inst = &out;
     if (code.atEnd()) {
         refusal = code.shortfall(1);
         return false;
@@ -279,16 +264,14 @@ bool GcnDecodeContext::decode(GcnCodeSlice& code, std::string& refusal) {
         code.skip(base_words);
         return false;
     }
-    static const GcnInst fresh{};
-    inst = fresh;
     if (base_words == 1) {
         decodeInstruction32(encoding, code);
         // The trailing words: a literal, and an SDWA or DPP word.
-        bool literal = HasAdditionalLiteral(encoding, inst.opcode);
-        for (const InstOperand& src : inst.src)
+        bool literal = HasAdditionalLiteral(encoding, inst->opcode);
+        for (const InstOperand& src : inst->src)
             literal = literal || src.field == OperandField::Literal;
         const bool extended =
-            inst.src[0].field == OperandField::SdwaMarker || inst.src[0].field == OperandField::DppMarker;
+            inst->src[0].field == OperandField::SdwaMarker || inst->src[0].field == OperandField::DppMarker;
         const std::size_t trailing = std::size_t{literal} + std::size_t{extended};
         const bool complete = updateInstructionMeta(encoding, refusal);
         if (!complete || code.remaining() < trailing) {
@@ -300,7 +283,7 @@ bool GcnDecodeContext::decode(GcnCodeSlice& code, std::string& refusal) {
         decodeLiteralConstant(encoding, code);
         decodeSubDwordAddressing(encoding, code);
         // The DPP word, also where an SDWA word names the DPP marker as its source.
-        if (inst.src[0].field == OperandField::DppMarker) {
+        if (inst->src[0].field == OperandField::DppMarker) {
             if (code.atEnd()) {
                 refusal = code.shortfall(1);
                 return false;
@@ -323,96 +306,96 @@ bool GcnDecodeContext::decode(GcnCodeSlice& code, std::string& refusal) {
 
 void GcnDecodeContext::decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code) {
     const std::uint32_t w = code.readu32();
-    const auto op = [&](std::uint32_t raw) { inst.opcode = static_cast<Opcode>(getOpMapOffset(encoding) + raw); };
+    const auto op = [&](std::uint32_t raw) { inst->opcode = static_cast<Opcode>(getOpMapOffset(encoding) + raw); };
     switch (encoding) {
     case InstEncoding::SOP2:
         op(Bits(w, 23, 7));
-        inst.src[0] = ScalarSource(Bits(w, 0, 8));
-        inst.src[1] = ScalarSource(Bits(w, 8, 8));
-        inst.dst[0] = ScalarDestination(Bits(w, 16, 7));
-        inst.dst_count = 1;
+        inst->src[0] = ScalarSource(Bits(w, 0, 8));
+        inst->src[1] = ScalarSource(Bits(w, 8, 8));
+        inst->dst[0] = ScalarDestination(Bits(w, 16, 7));
+        inst->dst_count = 1;
         break;
     case InstEncoding::SOPK:
         op(Bits(w, 23, 5));
-        inst.dst[0] = ScalarDestination(Bits(w, 16, 7));
-        inst.dst_count = 1;
-        inst.control.raw = Bits(w, 0, 16);
+        inst->dst[0] = ScalarDestination(Bits(w, 16, 7));
+        inst->dst_count = 1;
+        inst->control.raw = Bits(w, 0, 16);
         break;
     case InstEncoding::SOP1:
         op(Bits(w, 8, 8));
-        inst.src[0] = ScalarSource(Bits(w, 0, 8));
-        inst.dst[0] = ScalarDestination(Bits(w, 16, 7));
-        inst.dst_count = 1;
+        inst->src[0] = ScalarSource(Bits(w, 0, 8));
+        inst->dst[0] = ScalarDestination(Bits(w, 16, 7));
+        inst->dst_count = 1;
         break;
     case InstEncoding::SOPC:
         op(Bits(w, 16, 7));
-        inst.src[0] = ScalarSource(Bits(w, 0, 8));
-        inst.src[1] = ScalarSource(Bits(w, 8, 8));
+        inst->src[0] = ScalarSource(Bits(w, 0, 8));
+        inst->src[1] = ScalarSource(Bits(w, 8, 8));
         break;
     case InstEncoding::SOPP:
         op(Bits(w, 16, 7));
-        inst.control.raw = Bits(w, 0, 16);
+        inst->control.raw = Bits(w, 0, 16);
         break;
     case InstEncoding::VOP2: {
         const std::uint32_t raw = Bits(w, 25, 6);
         op(raw);
-        inst.src[0] = VectorSource(Bits(w, 0, 9));
-        inst.src[1] = VectorRegister(Bits(w, 9, 8));
-        inst.dst[0] = VectorRegister(Bits(w, 17, 8));
-        inst.dst_count = 1;
+        inst->src[0] = VectorSource(Bits(w, 0, 9));
+        inst->src[1] = VectorRegister(Bits(w, 9, 8));
+        inst->dst[0] = VectorRegister(Bits(w, 17, 8));
+        inst->dst_count = 1;
         if (raw == 1) {  // V_READLANE_B32: a scalar lane select and a scalar result
-            inst.src[1] = ScalarSource(Bits(w, 9, 8));
-            inst.dst[0] = ScalarSource(Bits(w, 17, 8));
-            inst.dst[0].type = OperandType::U32;
+            inst->src[1] = ScalarSource(Bits(w, 9, 8));
+            inst->dst[0] = ScalarSource(Bits(w, 17, 8));
+            inst->dst[0].type = OperandType::U32;
         } else if (raw == 2) {  // V_WRITELANE_B32
-            inst.src[1] = ScalarSource(Bits(w, 9, 8));
+            inst->src[1] = ScalarSource(Bits(w, 9, 8));
         } else if (raw >= 37 && raw <= 42) {  // carry-out to VCC
-            inst.dst[1] = VccMask();
+            inst->dst[1] = VccMask();
         }
         break;
     }
     case InstEncoding::VOPC:
         op(Bits(w, 17, 8));
-        inst.src[0] = VectorSource(Bits(w, 0, 9));
-        inst.src[1] = VectorRegister(Bits(w, 9, 8));
-        inst.dst[1] = VccMask();
+        inst->src[0] = VectorSource(Bits(w, 0, 9));
+        inst->src[1] = VectorRegister(Bits(w, 9, 8));
+        inst->dst[1] = VccMask();
         break;
     case InstEncoding::VOP1: {
         const std::uint32_t raw = Bits(w, 9, 8);
         op(raw);
-        inst.src[0] = VectorSource(Bits(w, 0, 9));
-        inst.dst[0] = VectorRegister(Bits(w, 17, 8));
-        inst.dst_count = 1;
+        inst->src[0] = VectorSource(Bits(w, 0, 9));
+        inst->dst[0] = VectorRegister(Bits(w, 17, 8));
+        inst->dst_count = 1;
         if (raw == 2) {  // V_READFIRSTLANE_B32
-            inst.dst[0] = ScalarSource(Bits(w, 17, 8));
-            inst.dst[0].type = OperandType::U32;
+            inst->dst[0] = ScalarSource(Bits(w, 17, 8));
+            inst->dst[0].type = OperandType::U32;
         }
         break;
     }
     case InstEncoding::SMRD: {
         const std::uint32_t raw = Bits(w, 22, 5);
         op(raw);
-        inst.src[0] = Operand(OperandField::Sgpr, Bits(w, 9, 6));
+        inst->src[0] = Operand(OperandField::Sgpr, Bits(w, 9, 6));
         if (!Bits(w, 8, 1)) {
-            inst.src[1] = ScalarSource(Bits(w, 0, 8));
-            inst.src[1].type = OperandType::U32;
+            inst->src[1] = ScalarSource(Bits(w, 0, 8));
+            inst->src[1].type = OperandType::U32;
         }
-        inst.dst[0] = Operand(OperandField::Sgpr, Bits(w, 15, 7));
-        inst.dst_count = 1;
+        inst->dst[0] = Operand(OperandField::Sgpr, Bits(w, 15, 7));
+        inst->dst_count = 1;
         std::uint32_t control = w;
         if (raw <= 4 || (raw >= 8 && raw <= 12)) {
             const std::uint32_t count = 1u << (raw <= 4 ? raw : raw - 8);
             control = (w & ~(0x1Fu << 9)) | (count << 9);
         }
-        inst.control.raw = control;
+        inst->control.raw = control;
         break;
     }
     case InstEncoding::VINTRP:
         op(Bits(w, 16, 2));
-        inst.src[0] = VectorRegister(Bits(w, 0, 8));
-        inst.dst[0] = VectorRegister(Bits(w, 18, 8));
-        inst.dst_count = 1;
-        inst.control.raw = w;
+        inst->src[0] = VectorRegister(Bits(w, 0, 8));
+        inst->dst[0] = VectorRegister(Bits(w, 18, 8));
+        inst->dst_count = 1;
+        inst->control.raw = w;
         break;
     default: UNREACHABLE();
     }
@@ -425,25 +408,25 @@ void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, GcnCodeSlice& 
     case InstEncoding::VOP3P: decodeInstructionVOP3P(w); break;
     case InstEncoding::DS: {
         const std::uint32_t raw = Bits(w, 18, 8);
-        inst.opcode = static_cast<Opcode>(1618 + raw);
-        inst.src[0] = VectorRegister(Bits(w, 32, 8));
-        inst.src[1] = VectorRegister(Bits(w, 40, 8));
-        inst.src[2] = VectorRegister(Bits(w, 48, 8));
-        inst.dst[0] = VectorRegister(Bits(w, 56, 8));
-        inst.dst_count = 1;
+        inst->opcode = static_cast<Opcode>(1618 + raw);
+        inst->src[0] = VectorRegister(Bits(w, 32, 8));
+        inst->src[1] = VectorRegister(Bits(w, 40, 8));
+        inst->src[2] = VectorRegister(Bits(w, 48, 8));
+        inst->dst[0] = VectorRegister(Bits(w, 56, 8));
+        inst->dst_count = 1;
         const auto type = static_cast<OperandType>(InstructionFormat(encoding, raw).src_type);
-        inst.control.raw = (w & ~(0xFFull << 18)) | DsFlags(inst.opcode, raw, type);
+        inst->control.raw = (w & ~(0xFFull << 18)) | DsFlags(inst->opcode, raw, type);
         break;
     }
     case InstEncoding::MUBUF:
     case InstEncoding::MTBUF: {
         const bool typed = encoding == InstEncoding::MTBUF;
         const std::uint32_t raw = typed ? Bits(w, 16, 3) : Bits(w, 18, 7);
-        inst.opcode = static_cast<Opcode>((typed ? 1988 : 1874) + raw);
-        inst.src[0] = VectorRegister(Bits(w, 32, 8));
-        inst.src[1] = VectorRegister(Bits(w, 40, 8));
-        inst.src[2] = Operand(OperandField::Sgpr, Bits(w, 48, 5));
-        inst.src[3] = ScalarSource(Bits(w, 56, 8));
+        inst->opcode = static_cast<Opcode>((typed ? 1988 : 1874) + raw);
+        inst->src[0] = VectorRegister(Bits(w, 32, 8));
+        inst->src[1] = VectorRegister(Bits(w, 40, 8));
+        inst->src[2] = Operand(OperandField::Sgpr, Bits(w, 48, 5));
+        inst->src[3] = ScalarSource(Bits(w, 56, 8));
         std::uint64_t control = w;
         if (typed) {
             const std::uint64_t count = raw <= 3 ? raw + 1 : raw - 3;
@@ -451,25 +434,25 @@ void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, GcnCodeSlice& 
         } else if (const auto count_size = BufferCountSize(raw)) {
             control = (w & ~(0xFFull << 56)) | *count_size;
         }
-        inst.control.raw = control;
+        inst->control.raw = control;
         break;
     }
     case InstEncoding::MIMG: {
         const std::uint32_t raw = Bits(w, 18, 7);
-        inst.opcode = static_cast<Opcode>(1996 + raw);
-        inst.src[0] = VectorRegister(Bits(w, 32, 8));
-        inst.src[2] = Operand(OperandField::Sgpr, Bits(w, 48, 5));
-        inst.src[3] = Operand(OperandField::Sgpr, Bits(w, 53, 5));
-        inst.dst[0] = VectorRegister(Bits(w, 40, 8));
+        inst->opcode = static_cast<Opcode>(1996 + raw);
+        inst->src[0] = VectorRegister(Bits(w, 32, 8));
+        inst->src[2] = Operand(OperandField::Sgpr, Bits(w, 48, 5));
+        inst->src[3] = Operand(OperandField::Sgpr, Bits(w, 53, 5));
+        inst->dst[0] = VectorRegister(Bits(w, 40, 8));
         constexpr std::uint64_t cleared = ((1ull << 32) - 1) << 26;
-        inst.control.raw = (w & ~cleared) | (std::uint64_t{getMimgModifier(inst.opcode)} << 26);
+        inst->control.raw = (w & ~cleared) | (std::uint64_t{getMimgModifier(inst->opcode)} << 26);
         break;
     }
     case InstEncoding::EXP:
-        inst.opcode = Opcode::EXP;
+        inst->opcode = Opcode::EXP;
         for (unsigned i = 0; i < 4; ++i)
-            inst.src[i] = VectorRegister(Bits(w, 32 + 8 * i, 8));
-        inst.control.raw = w;
+            inst->src[i] = VectorRegister(Bits(w, 32 + 8 * i, 8));
+        inst->control.raw = w;
         break;
     default: UNREACHABLE();
     }
@@ -477,77 +460,77 @@ void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, GcnCodeSlice& 
 
 void GcnDecodeContext::decodeInstructionVOP3(std::uint64_t w) {
     const std::uint32_t raw = Bits(w, 17, 9) | (Bits(w, 16, 1) << 9);
-    inst.opcode = Vop3Opcode(raw);
+    inst->opcode = Vop3Opcode(raw);
     for (unsigned i = 0; i < 3; ++i)
-        inst.src[i] = VectorSource(Bits(w, 32 + 9 * i, 9));
-    inst.dst[0] = VectorRegister(Bits(w, 0, 8));
-    inst.control.raw = w;
+        inst->src[i] = VectorSource(Bits(w, 32 + 9 * i, 9));
+    inst->dst[0] = VectorRegister(Bits(w, 0, 8));
+    inst->control.raw = w;
 
-    const bool vop3b = IsVop3BEncoding(inst.opcode);
-    inst.dst_count = raw >= 293 && raw <= 366 ? 2 : 1;
+    const bool vop3b = IsVop3BEncoding(inst->opcode);
+    inst->dst_count = raw >= 293 && raw <= 366 ? 2 : 1;
     if (vop3b) {
-        inst.dst[1] = ScalarDestination(Bits(w, 8, 7));
-        inst.dst[1].type = OperandType::U64;
+        inst->dst[1] = ScalarDestination(Bits(w, 8, 7));
+        inst->dst[1].type = OperandType::U64;
     } else if (raw <= 247) {
-        inst.dst[1] = ScalarSource(Bits(w, 0, 8));
-        inst.dst[1].type = OperandType::U64;
-        inst.dst_count = 1;
+        inst->dst[1] = ScalarSource(Bits(w, 0, 8));
+        inst->dst[1].type = OperandType::U64;
+        inst->dst_count = 1;
     } else if (raw == 257 || raw == 386) {
-        inst.dst[0] = ScalarSource(Bits(w, 0, 8));
-        inst.dst[0].type = OperandType::U32;
+        inst->dst[0] = ScalarSource(Bits(w, 0, 8));
+        inst->dst[0].type = OperandType::U32;
     }
     if (!vop3b) {
         for (unsigned i = 0; i < 3; ++i)
-            inst.src[i].abs = Bits(w, 8 + i, 1);
-        inst.dst[0].clamp = Bits(w, 11, 1);
+            inst->src[i].abs = Bits(w, 8 + i, 1);
+        inst->dst[0].clamp = Bits(w, 11, 1);
     }
     for (unsigned i = 0; i < 3; ++i) {
-        inst.src[i].neg = Bits(w, 61 + i, 1);
-        inst.src[i].op_sel = Bits(w, 12 + i, 1);
+        inst->src[i].neg = Bits(w, 61 + i, 1);
+        inst->src[i].op_sel = Bits(w, 12 + i, 1);
     }
-    inst.dst[0].op_sel = Bits(w, 15, 1);
-    inst.dst[0].multiplier = OutputMultiplier(Bits(w, 59, 2));
+    inst->dst[0].op_sel = Bits(w, 15, 1);
+    inst->dst[0].multiplier = OutputMultiplier(Bits(w, 59, 2));
 }
 
 void GcnDecodeContext::decodeInstructionVOP3P(std::uint64_t w) {
-    inst.opcode = static_cast<Opcode>(2109 + Bits(w, 16, 7));
+    inst->opcode = static_cast<Opcode>(2109 + Bits(w, 16, 7));
     for (unsigned i = 0; i < 3; ++i)
-        inst.src[i] = VectorSource(Bits(w, 32 + 9 * i, 9));
-    inst.dst[0] = VectorRegister(Bits(w, 0, 8));
-    inst.control.raw = w;
+        inst->src[i] = VectorSource(Bits(w, 32 + 9 * i, 9));
+    inst->dst[0] = VectorRegister(Bits(w, 0, 8));
+    inst->control.raw = w;
     for (unsigned i = 0; i < 3; ++i) {
-        inst.src[i].neg = Bits(w, 61 + i, 1);
-        inst.src[i].neg_hi = Bits(w, 8 + i, 1);
-        inst.src[i].op_sel = Bits(w, 11 + i, 1);
-        inst.src[i].op_sel_hi = inst.control.vop3p.get_op_sel_hi(static_cast<int>(i));
+        inst->src[i].neg = Bits(w, 61 + i, 1);
+        inst->src[i].neg_hi = Bits(w, 8 + i, 1);
+        inst->src[i].op_sel = Bits(w, 11 + i, 1);
+        inst->src[i].op_sel_hi = inst->control.vop3p.get_op_sel_hi(static_cast<int>(i));
     }
-    inst.dst[0].clamp = Bits(w, 15, 1);
+    inst->dst[0].clamp = Bits(w, 15, 1);
 }
 
 bool GcnDecodeContext::updateInstructionMeta(InstEncoding encoding, std::string& refusal) {
-    const std::uint32_t raw = mapEncodingOp(encoding, inst.opcode);
+    const std::uint32_t raw = mapEncodingOp(encoding, inst->opcode);
     const InstructionFormatRow row = InstructionFormat(encoding, raw);
     if (row.src_type == 0 || row.dst_type == 0) {
         // An op the tables do not name is named by its encoding and raw op number.
-        const std::string_view name = NameOf(inst.opcode);
+        const std::string_view name = NameOf(inst->opcode);
         refusal = fmt::format("Instruction format table incomplete for opcode {} ({}, encoding = {:#x})",
                               name.empty() ? fmt::format("{} op {}", EncodingName(encoding), raw) : std::string(name),
-                              static_cast<std::uint32_t>(inst.opcode), static_cast<std::uint32_t>(encoding));
+                              static_cast<std::uint32_t>(inst->opcode), static_cast<std::uint32_t>(encoding));
         return false;
     }
-    inst.encoding = encoding;
-    inst.group = row.group;
-    inst.category = static_cast<InstCategory>(row.category);
-    inst.src_count = row.src_count;
-    inst.length = getEncodingLength(encoding);
+    inst->encoding = encoding;
+    inst->group = row.group;
+    inst->category = static_cast<InstCategory>(row.category);
+    inst->src_count = row.src_count;
+    inst->length = getEncodingLength(encoding);
     const auto src_type = static_cast<OperandType>(row.src_type);
-    for (std::uint32_t i = 0; i < inst.src_count && i < inst.src.size(); ++i)
-        if (inst.src[i].type == OperandType::Undefined)
-            inst.src[i].type = src_type;
-    if (inst.dst_count == 2 && inst.dst[1].type == OperandType::Undefined)
-        inst.dst[1].type = OperandType::U64;
-    if ((inst.dst_count == 1 || inst.dst_count == 2) && inst.dst[0].type == OperandType::Undefined)
-        inst.dst[0].type = static_cast<OperandType>(row.dst_type);
+    for (std::uint32_t i = 0; i < inst->src_count && i < inst->src.size(); ++i)
+        if (inst->src[i].type == OperandType::Undefined)
+            inst->src[i].type = src_type;
+    if (inst->dst_count == 2 && inst->dst[1].type == OperandType::Undefined)
+        inst->dst[1].type = OperandType::U64;
+    if ((inst->dst_count == 1 || inst->dst_count == 2) && inst->dst[0].type == OperandType::Undefined)
+        inst->dst[0].type = static_cast<OperandType>(row.dst_type);
     return true;
 }
 
@@ -555,31 +538,31 @@ void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice
     // One literal word serves every source that names it: s_and_b32 s2, 1234, 1234 and
     // v_madak_f32 v0, 0x11213141, v0, 0x11213141 each carry a single word.
     std::optional<std::uint32_t> value;
-    if (HasAdditionalLiteral(encoding, inst.opcode)) {
-        const InstructionFormatRow row = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode));
+    if (HasAdditionalLiteral(encoding, inst->opcode)) {
+        const InstructionFormatRow row = InstructionFormat(encoding, mapEncodingOp(encoding, inst->opcode));
         value = code.readu32();
-        InstOperand& literal = inst.src[inst.src_count];
+        InstOperand& literal = inst->src[inst->src_count];
         literal = Operand(OperandField::Literal, *value);
         literal.type = static_cast<OperandType>(row.src_type);
-        inst.length += 4;
-        ++inst.src_count;
+        inst->length += 4;
+        ++inst->src_count;
     }
-    for (InstOperand& src : inst.src) {
+    for (InstOperand& src : inst->src) {
         if (src.field != OperandField::Literal)
             continue;
         if (!value) {
             value = code.readu32();
-            inst.length += 4;
+            inst->length += 4;
         }
         src.code = *value;
     }
 }
 
 void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code) {
-    if (inst.src[0].field != OperandField::SdwaMarker)
+    if (inst->src[0].field != OperandField::SdwaMarker)
         return;
     const std::uint32_t w = code.readu32();
-    inst.length += 4;
+    inst->length += 4;
     if (encoding != InstEncoding::VOP1 && encoding != InstEncoding::VOP2 && encoding != InstEncoding::VOPC) {
         LOG_WARNING("Render.Recompiler", "illegal instruction: SDWA used outside VOP1/VOP2/VOPC");
         return;
@@ -594,53 +577,53 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
             src.code = code_value;
         }
     };
-    read_source(inst.src[0], Bits(w, 0, 8), Bits(w, 23, 1));
-    inst.src[0].sdwa_sel = Bits(w, 16, 3);
-    inst.src[0].sext = Bits(w, 19, 1);
-    inst.src[0].neg = Bits(w, 20, 1);
-    inst.src[0].abs = Bits(w, 21, 1);
-    read_source(inst.src[1], inst.src[1].code, Bits(w, 31, 1));
-    inst.src[1].sdwa_sel = Bits(w, 24, 3);
-    inst.src[1].sext = Bits(w, 27, 1);
-    inst.src[1].neg = Bits(w, 28, 1);
-    inst.src[1].abs = Bits(w, 29, 1);
+    read_source(inst->src[0], Bits(w, 0, 8), Bits(w, 23, 1));
+    inst->src[0].sdwa_sel = Bits(w, 16, 3);
+    inst->src[0].sext = Bits(w, 19, 1);
+    inst->src[0].neg = Bits(w, 20, 1);
+    inst->src[0].abs = Bits(w, 21, 1);
+    read_source(inst->src[1], inst->src[1].code, Bits(w, 31, 1));
+    inst->src[1].sdwa_sel = Bits(w, 24, 3);
+    inst->src[1].sext = Bits(w, 27, 1);
+    inst->src[1].neg = Bits(w, 28, 1);
+    inst->src[1].abs = Bits(w, 29, 1);
     if (encoding == InstEncoding::VOPC) {
-        const OperandType type = inst.dst[0].type;
-        inst.dst[0] = Operand(Bits(w, 15, 1) ? OperandField::Sgpr : OperandField::VccLo, Bits(w, 8, 7));
-        inst.dst[0].type = type;
+        const OperandType type = inst->dst[0].type;
+        inst->dst[0] = Operand(Bits(w, 15, 1) ? OperandField::Sgpr : OperandField::VccLo, Bits(w, 8, 7));
+        inst->dst[0].type = type;
     } else {
-        inst.dst[0].sdwa_sel = Bits(w, 8, 3);
-        inst.dst[0].sdwa_unused = Bits(w, 11, 2);
-        inst.dst[0].clamp = Bits(w, 13, 1);
-        inst.dst[0].multiplier = OutputMultiplier(Bits(w, 14, 2));
+        inst->dst[0].sdwa_sel = Bits(w, 8, 3);
+        inst->dst[0].sdwa_unused = Bits(w, 11, 2);
+        inst->dst[0].clamp = Bits(w, 13, 1);
+        inst->dst[0].multiplier = OutputMultiplier(Bits(w, 14, 2));
     }
 }
 
 void GcnDecodeContext::decodeDataParallelPrimitive(GcnCodeSlice& code) {
-    if (inst.src[0].field != OperandField::DppMarker)
+    if (inst->src[0].field != OperandField::DppMarker)
         return;
     const std::uint32_t w = code.readu32();
-    inst.length += 4;
-    inst.src[0].field = OperandField::Vgpr;
-    inst.src[0].code = Bits(w, 0, 8);
-    inst.src[0].neg = Bits(w, 20, 1);
-    inst.src[0].abs = Bits(w, 21, 1);
-    inst.src[1].neg = Bits(w, 22, 1);
-    inst.src[1].abs = Bits(w, 23, 1);
+    inst->length += 4;
+    inst->src[0].field = OperandField::Vgpr;
+    inst->src[0].code = Bits(w, 0, 8);
+    inst->src[0].neg = Bits(w, 20, 1);
+    inst->src[0].abs = Bits(w, 21, 1);
+    inst->src[1].neg = Bits(w, 22, 1);
+    inst->src[1].abs = Bits(w, 23, 1);
     const DppOperation dpp = Dpp::GetOperation(w);
-    inst.src[0].dpp = dpp;
+    inst->src[0].dpp = dpp;
     LOG_ERROR("Render.Recompiler", "unhandled DPP operation: {} ({:#x}), value {}, bc {}, row_mask {:#b}, bank_mask {:#b}",
               NameOf(dpp.ctrl), static_cast<std::uint32_t>(dpp.ctrl), dpp.value, dpp.bound_ctrl, dpp.row_mask,
               dpp.bank_mask);
 }
 
 void GcnDecodeContext::repairOperandType() {
-    switch (inst.opcode) {
+    switch (inst->opcode) {
     case Opcode::V_ADDC_U32:
-    case Opcode::V_MAD_U64_U32: inst.src[2].type = OperandType::U64; break;
-    case Opcode::V_MAD_I64_I32: inst.src[2].type = OperandType::I64; break;
+    case Opcode::V_MAD_U64_U32: inst->src[2].type = OperandType::U64; break;
+    case Opcode::V_MAD_I64_I32: inst->src[2].type = OperandType::I64; break;
     case Opcode::IMAGE_GATHER4_C:
-    case Opcode::IMAGE_GATHER4_C_O: inst.src[0].type = OperandType::Any; break;
+    case Opcode::IMAGE_GATHER4_C_O: inst->src[0].type = OperandType::Any; break;
     default: break;
     }
 }

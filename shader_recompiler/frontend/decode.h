@@ -27,18 +27,35 @@ public:
     std::uint32_t offset() const { return static_cast<std::uint32_t>((cursor - start) * 4); }
 
     // The word at the cursor, not consumed.
-    std::uint32_t peek() const;
+    std::uint32_t peek() const {
+        require(1);
+        return *cursor;
+    }
     // The word at the cursor, consumed.
-    std::uint32_t readu32();
+    std::uint32_t readu32() {
+        require(1);
+        return *cursor++;
+    }
     // Two words, the first in the low half, consumed.
-    std::uint64_t readu64();
+    std::uint64_t readu64() {
+        require(2);
+        const std::uint64_t low = cursor[0];
+        const std::uint64_t high = cursor[1];
+        cursor += 2;
+        return low | (high << 32);
+    }
     // Moves the cursor past up to count words, never past the end.
     void skip(std::size_t count);
     // Why reading count more words fails, or an empty string when they are there.
     std::string shortfall(std::size_t words) const;
 
 private:
-    void require(std::size_t words) const;
+    // Inline, as every read checks; the stop is out of line.
+    void require(std::size_t words) const {
+        if (remaining() < words) [[unlikely]]
+            fail(words);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void fail(std::size_t words) const;
 
     const std::uint32_t* start;
     const std::uint32_t* cursor;
@@ -60,8 +77,9 @@ public:
     std::optional<GcnInst> tryDecodeInstruction(GcnCodeSlice& code, std::string& refusal);
 
 private:
-    // Decodes into inst; false with the reason when refused, the cursor then past the refused words.
-    bool decode(GcnCodeSlice& code, std::string& refusal);
+    // Decodes into `out`, a fresh instruction; false with the reason when refused, the cursor then past the
+    // refused words.
+    bool decode(GcnCodeSlice& code, std::string& refusal, GcnInst& out);
     void decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code);
     void decodeInstruction64(InstEncoding encoding, GcnCodeSlice& code);
     void decodeInstructionVOP3(std::uint64_t word);
@@ -73,7 +91,8 @@ private:
     void decodeDataParallelPrimitive(GcnCodeSlice& code);
     void repairOperandType();
 
-    GcnInst inst;
+    // The instruction being decoded: the caller's, so that it is built where it is returned.
+    GcnInst* inst = nullptr;
 };
 
 // Decodes a whole shader, instruction by instruction, to its end.

@@ -9,41 +9,6 @@ namespace Shader::Gcn {
 
 namespace {
 
-struct EncodingEntry {
-    InstEncoding encoding;
-    EncodingInfo info;
-};
-
-constexpr EncodingEntry encoding_entries[] = {
-    {InstEncoding::SOP2, {0, 4, 45}},      {InstEncoding::SOPK, {45, 4, 22}},     {InstEncoding::SOP1, {67, 4, 54}},
-    {InstEncoding::SOPC, {121, 4, 17}},    {InstEncoding::SOPP, {138, 4, 27}},    {InstEncoding::VOPC, {165, 4, 248}},
-    {InstEncoding::VOP2, {413, 4, 59}},    {InstEncoding::VOP1, {473, 4, 86}},    {InstEncoding::VOP3, {559, 8, 883}},
-    {InstEncoding::VINTRP, {1583, 4, 3}},  {InstEncoding::SMRD, {1586, 4, 32}},   {InstEncoding::DS, {1618, 8, 256}},
-    {InstEncoding::MUBUF, {1874, 8, 114}}, {InstEncoding::MTBUF, {1988, 8, 8}},   {InstEncoding::MIMG, {1996, 8, 112}},
-    {InstEncoding::EXP, {2108, 8, 1}},     {InstEncoding::VOP3P, {2109, 8, 35}},
-};
-
-// The encodings differ in their top nine bits, which index this table (length 0 marks no encoding).
-constexpr std::array<EncodingInfo, 512> MakeEncodingIndex() {
-    std::array<EncodingInfo, 512> index{};
-    for (const EncodingEntry& entry : encoding_entries)
-        index[static_cast<std::uint32_t>(entry.encoding) >> 23] = entry.info;
-    return index;
-}
-constexpr auto encoding_index = MakeEncodingIndex();
-
-}  // namespace
-
-std::optional<EncodingInfo> GetEncodingInfo(InstEncoding encoding) {
-    const auto value = static_cast<std::uint32_t>(encoding);
-    const EncodingInfo& info = encoding_index[value >> 23];
-    if ((value & 0x7FFFFF) != 0 || info.length == 0)
-        return std::nullopt;
-    return info;
-}
-
-namespace {
-
 std::span<const InstructionFormatRow> TableOf(InstEncoding encoding) {
     switch (encoding) {
     case InstEncoding::SOP2: return InstructionFormatSOP2;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "shader_recompiler/frontend/instruction.h"
 
@@ -25,8 +26,42 @@ struct EncodingInfo {
     std::uint32_t length;
     std::uint32_t rows;
 };
-// Facts of one of the seventeen encodings; nullopt for anything else.
-std::optional<EncodingInfo> GetEncodingInfo(InstEncoding encoding);
+
+namespace Detail {
+
+struct EncodingEntry {
+    InstEncoding encoding;
+    EncodingInfo info;
+};
+
+inline constexpr EncodingEntry kEncodingEntries[] = {
+    {InstEncoding::SOP2, {0, 4, 45}},      {InstEncoding::SOPK, {45, 4, 22}},     {InstEncoding::SOP1, {67, 4, 54}},
+    {InstEncoding::SOPC, {121, 4, 17}},    {InstEncoding::SOPP, {138, 4, 27}},    {InstEncoding::VOPC, {165, 4, 248}},
+    {InstEncoding::VOP2, {413, 4, 59}},    {InstEncoding::VOP1, {473, 4, 86}},    {InstEncoding::VOP3, {559, 8, 883}},
+    {InstEncoding::VINTRP, {1583, 4, 3}},  {InstEncoding::SMRD, {1586, 4, 32}},   {InstEncoding::DS, {1618, 8, 256}},
+    {InstEncoding::MUBUF, {1874, 8, 114}}, {InstEncoding::MTBUF, {1988, 8, 8}},   {InstEncoding::MIMG, {1996, 8, 112}},
+    {InstEncoding::EXP, {2108, 8, 1}},     {InstEncoding::VOP3P, {2109, 8, 35}},
+};
+
+// The encodings differ in their top nine bits, which index this table (length 0 marks no encoding).
+inline constexpr std::array<EncodingInfo, 512> kEncodingIndex = [] {
+    std::array<EncodingInfo, 512> index{};
+    for (const EncodingEntry& entry : kEncodingEntries)
+        index[static_cast<std::uint32_t>(entry.encoding) >> 23] = entry.info;
+    return index;
+}();
+
+}  // namespace Detail
+
+// Facts of one of the seventeen encodings; nullopt for anything else. Inline: decoding asks several times per
+// instruction.
+inline std::optional<EncodingInfo> GetEncodingInfo(InstEncoding encoding) {
+    const auto value = static_cast<std::uint32_t>(encoding);
+    const EncodingInfo& info = Detail::kEncodingIndex[value >> 23];
+    if ((value & 0x7FFFFF) != 0 || info.length == 0)
+        return std::nullopt;
+    return info;
+}
 
 // The row at index of the encoding's table; an index past the table's end gives the all-zero row, which decoding
 // treats as incomplete. An encoding outside the seventeen stops.

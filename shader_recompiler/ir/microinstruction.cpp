@@ -9,22 +9,6 @@ namespace Shader::IR {
 // A compilation makes tens of thousands of these; keep the record small enough that large shaders stay in cache.
 static_assert(sizeof(Inst) <= 264);
 
-Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
-    if (op == Opcode::Phi)
-        std::construct_at(&phi);
-    else
-        std::construct_at(&args);
-}
-
-Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : Inst(op_, flags_) {
-    // The slots are empty, so no earlier use needs dropping.
-    for (size_t i = 0; i < args_.size(); ++i) {
-        args[i] = args_[i];
-        if (!args_[i].IsImmediate())
-            args_[i].InstRef()->Use(this, static_cast<uint32_t>(i));
-    }
-}
-
 Inst::Inst(const Inst& base) : InlineUseNodes(), InstListHook(), op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&args);
@@ -160,50 +144,6 @@ SpilledUseNode& Inst::SpilledUseNodeOf(uint32_t operand) {
     return *(*phi.spilled_uses)[extra];
 }
 
-namespace {
-
-constexpr bool HasSideEffects(Opcode op) {
-    const auto in = [op](Opcode first, Opcode last) {
-        return op >= first && op <= last;
-    };
-    switch (op) {
-    case Opcode::ConditionRef:
-    case Opcode::Prologue:
-    case Opcode::Epilogue:
-    case Opcode::Discard:
-    case Opcode::DiscardCond:
-    case Opcode::DebugPrint:
-    case Opcode::Barrier:
-    case Opcode::WorkgroupMemoryBarrier:
-    case Opcode::DeviceMemoryBarrier:
-    case Opcode::EmitVertex:
-    case Opcode::EmitPrimitive:
-    case Opcode::SetAttribute:
-    case Opcode::SetPatch:
-    case Opcode::SetPatchDynamic:
-    case Opcode::SetTessFactorDynamic:
-    case Opcode::SetTcsGenericAttribute:
-        return true;
-    default:
-        return in(Opcode::WriteSharedU16, Opcode::SharedAtomicCmpSwap64) ||
-               in(Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32) ||
-               in(Opcode::ImageWrite, Opcode::ImageAtomicCmpSwap32);
-    }
-}
-
-// Read for every instruction by dead-code removal and others: one lookup instead of the switch.
-constexpr std::array<bool, Detail::kNumOpcodes> kHasSideEffects = [] {
-    std::array<bool, Detail::kNumOpcodes> table{};
-    for (size_t i = 0; i < table.size(); ++i)
-        table[i] = HasSideEffects(static_cast<Opcode>(i));
-    return table;
-}();
-
-}  // namespace
-
-bool Inst::MayHaveSideEffects() const noexcept {
-    return kHasSideEffects[static_cast<size_t>(op)];
-}
 
 bool Inst::AreAllArgsImmediates() const {
     if (op == Opcode::Phi)

@@ -12,6 +12,11 @@ constexpr uint64_t Mix(uint64_t x, uint64_t seed) {
 
 }  // namespace
 
+void IncompatibleTypes(Type expected, Type actual) {
+    ASSERT_MSG(false, "Incompatible types {} and {}", expected, actual);
+    UNREACHABLE();
+}
+
 bool Value::IsPhi() const noexcept {
     return type == IR::Type::Opaque && InstRef()->GetOpcode() == Opcode::Phi;
 }

@@ -124,6 +124,9 @@ private:
 };
 static_assert(std::is_trivially_copyable_v<Value>);
 
+// Stops on a TypedValue made from a value of another type; out of line, so that the check inlines.
+[[noreturn, gnu::cold, gnu::noinline]] void IncompatibleTypes(Type expected, Type actual);
+
 // A Value checked on construction to have one of the types in `type_`.
 template <Type type_>
 class TypedValue : public Value {
@@ -137,7 +140,7 @@ public:
 
     explicit(false) TypedValue(const Value& value) : Value(value) {
         if ((value.Type() & type_) == IR::Type::Void) [[unlikely]]
-            ASSERT_MSG(false, "Incompatible types {} and {}", type_, value.Type());
+            IncompatibleTypes(type_, value.Type());
     }
 
     explicit TypedValue(Inst* inst) : TypedValue(Value(inst)) {}
@@ -262,6 +265,15 @@ public:
 private:
     friend class Inst;
 
+    // PushFront for a record in no list, whose slot is given: nothing of it is read first.
+    void PushFrontNew(UseNode& node, uintptr_t slot) noexcept {
+        node.back = std::bit_cast<uintptr_t>(&first) | slot;
+        node.next = first;
+        if (first != nullptr)
+            first->SetBackLink(&node.next);
+        first = &node;
+        ++count;
+    }
     void PushFront(UseNode& node) noexcept {
         node.SetBackLink(&first);
         node.next = first;
@@ -475,6 +487,76 @@ private:
         PhiStorage phi;
     };
 };
+
+namespace Detail {
+
+constexpr bool HasSideEffects(Opcode op) {
+    const auto in = [op](Opcode first, Opcode last) {
+        return op >= first && op <= last;
+    };
+    switch (op) {
+    case Opcode::ConditionRef:
+    case Opcode::Prologue:
+    case Opcode::Epilogue:
+    case Opcode::Discard:
+    case Opcode::DiscardCond:
+    case Opcode::DebugPrint:
+    case Opcode::Barrier:
+    case Opcode::WorkgroupMemoryBarrier:
+    case Opcode::DeviceMemoryBarrier:
+    case Opcode::EmitVertex:
+    case Opcode::EmitPrimitive:
+    case Opcode::SetAttribute:
+    case Opcode::SetPatch:
+    case Opcode::SetPatchDynamic:
+    case Opcode::SetTessFactorDynamic:
+    case Opcode::SetTcsGenericAttribute:
+        return true;
+    default:
+        return in(Opcode::WriteSharedU16, Opcode::SharedAtomicCmpSwap64) ||
+               in(Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32) ||
+               in(Opcode::ImageWrite, Opcode::ImageAtomicCmpSwap32);
+    }
+}
+
+// Read for every instruction by dead-code removal and others: one lookup instead of the switch.
+inline constexpr std::array<bool, kNumOpcodes> kHasSideEffects = [] {
+    std::array<bool, kNumOpcodes> table{};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = HasSideEffects(static_cast<Opcode>(i));
+    return table;
+}();
+
+}  // namespace Detail
+
+// Inline: every instruction is made through these, tens of thousands per shader.
+inline Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
+    if (op == Opcode::Phi)
+        std::construct_at(&phi);
+    else
+        std::construct_at(&args);
+}
+
+inline Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : op{op_}, flags{flags_} {
+    if (op == Opcode::Phi) {
+        std::construct_at(&phi);
+        return;
+    }
+    // Each slot is written once, with its argument or empty: clearing the slots first compiles to a string store.
+    const auto slot = [&args_](size_t i) { return i < args_.size() ? args_[i] : Value{}; };
+    static_assert(kMaxArgs == 6);
+    ::new (static_cast<void*>(&args)) std::array<Value, kMaxArgs>{slot(0), slot(1), slot(2), slot(3), slot(4), slot(5)};
+    // The records are unwritten, so no earlier use needs dropping; a phi takes no arguments here, so every index
+    // has its own record.
+    for (size_t i = 0; i < args_.size(); ++i) {
+        if (!args_[i].IsImmediate())
+            args_[i].InstRef()->uses.PushFrontNew(own_uses.array[i], i);
+    }
+}
+
+inline bool Inst::MayHaveSideEffects() const noexcept {
+    return Detail::kHasSideEffects[static_cast<size_t>(op)];
+}
 
 inline IR::Use UseList::iterator::operator*() const noexcept {
     return Inst::UseOf(*node);

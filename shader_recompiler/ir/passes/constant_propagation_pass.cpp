@@ -521,8 +521,16 @@ void ConstantPropagation(IR::Block& block, IR::Inst& inst) {
 void ConstantPropagationPass(IR::BlockList& blocks) {
     for (auto block_it = blocks.rbegin(); block_it != blocks.rend(); ++block_it) {
         IR::Block& block = **block_it;
-        for (IR::Inst& inst : block)
+        for (auto it = block.begin(); it != block.end();) {
+            IR::Inst& inst = *it;
             ConstantPropagation(block, inst);
+            // A folded instruction has handed its uses on and is left empty: it goes now, so that the passes after
+            // this one do not walk over it.
+            if (inst.GetOpcode() == IR::Opcode::Void && !inst.HasUses())
+                it = block.Instructions().erase(it);
+            else
+                ++it;
+        }
     }
 }
 

@@ -68,6 +68,17 @@ constexpr std::array<Opcode, IR::Detail::kNumOpcodes> kRewriteOf = [] {
     return table;
 }();
 
+// The opcodes the pass changes: those of kRewrites and the conversions at the program's edges.
+constexpr std::array<bool, IR::Detail::kNumOpcodes> kLowers = [] {
+    std::array<bool, IR::Detail::kNumOpcodes> table{};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = kRewriteOf[i] != Opcode::Void;
+    for (const Opcode op : {Opcode::ConvertF32F64, Opcode::ConvertF64F32, Opcode::PackDouble2x32,
+                            Opcode::UnpackDouble2x32})
+        table[static_cast<size_t>(op)] = true;
+    return table;
+}();
+
 IR::U32 Bfe(IR::IREmitter& ir, const IR::U32& value, uint32_t offset, uint32_t count) {
     return ir.BitFieldExtract(value, ir.Imm32(offset), ir.Imm32(count));
 }
@@ -120,9 +131,10 @@ uint32_t NarrowedBits(double value) {
 
 // Double constants become float constants: after the pass no F64 value is left for the module to declare.
 void NarrowImmediates(IR::Inst& inst) {
-    for (size_t i = 0; i < inst.NumArgs(); ++i) {
+    const size_t num_args = inst.NumArgs();
+    for (size_t i = 0; i < num_args; ++i) {
         const IR::Value arg = inst.Arg(i);
-        if (arg.RawType() == IR::Type::F64)
+        if (arg.RawType() == IR::Type::F64) [[unlikely]]
             inst.SetArg(i, IR::Value{std::bit_cast<float>(NarrowedBits(arg.F64()))});
     }
 }
@@ -148,6 +160,8 @@ void LowerFp64ToFp32(IR::Program& program) {
         for (IR::Inst& inst : *block) {
             NarrowImmediates(inst);
             const Opcode op = inst.GetOpcode();
+            if (!kLowers[static_cast<size_t>(op)])
+                continue;
             if (const Opcode to = kRewriteOf[static_cast<size_t>(op)]; to != Opcode::Void) {
                 inst.ReplaceOpcode(to);
                 continue;

@@ -19,7 +19,7 @@ constexpr uint32_t Bits(uint32_t word, uint32_t offset, uint32_t count) {
     return (word >> offset) & ((1u << count) - 1u);
 }
 
-inline bool InRange(IR::Opcode op, IR::Opcode first, IR::Opcode last) {
+constexpr bool InRange(IR::Opcode op, IR::Opcode first, IR::Opcode last) {
     return static_cast<uint32_t>(op) >= static_cast<uint32_t>(first) &&
            static_cast<uint32_t>(op) <= static_cast<uint32_t>(last);
 }

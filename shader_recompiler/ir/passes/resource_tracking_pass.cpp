@@ -2,6 +2,7 @@
 // instructions, which descriptor patches the shader applies in its own code, and the rewrite of every access to a
 // list index of Shader::Info with an address the back end uses as it stands.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "common/assert.h"
@@ -30,7 +31,7 @@ bool IsImm(const Value& value, uint32_t constant) {
     return value.IsImmediate() && value.Type() == IR::Type::U32 && value.U32() == constant;
 }
 
-bool IsImageAtomic(Opcode op) {
+constexpr bool IsImageAtomic(Opcode op) {
     return InRange(op, Opcode::ImageAtomicIAdd32, Opcode::ImageAtomicCmpSwap32);
 }
 
@@ -46,30 +47,62 @@ void ReadComposite(const Value& composite, SharpReference& sharp, uint32_t first
 
 }  // namespace
 
-bool IsBufferInstruction(const IR::Inst& inst) {
-    const Opcode op = inst.GetOpcode();
-    return op == Opcode::ReadConstBuffer || InRange(op, Opcode::LoadBufferU8, Opcode::LoadBufferFormatF32) ||
-           InRange(op, Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32);
-}
+namespace {
 
-bool IsDataRingInstruction(const IR::Inst& inst) {
-    const Opcode op = inst.GetOpcode();
-    if (InRange(op, Opcode::LoadSharedU16, Opcode::SharedAtomicCmpSwap64))
-        return (inst.Flags() & 1) != 0;
-    return op == Opcode::DataAppend || op == Opcode::DataConsume;
-}
+enum class ResourceKind : uint8_t { None, Buffer, Image, SharedOrRing, DataRing };
 
-bool IsImageInstruction(const IR::Inst& inst) {
-    switch (inst.GetOpcode()) {
+constexpr ResourceKind KindOf(Opcode op) {
+    if (op == Opcode::ReadConstBuffer || InRange(op, Opcode::LoadBufferU8, Opcode::LoadBufferFormatF32) ||
+        InRange(op, Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32))
+        return ResourceKind::Buffer;
+    switch (op) {
     case Opcode::ImageSampleRaw:
     case Opcode::ImageQueryDimensions:
     case Opcode::ImageQueryLod:
     case Opcode::ImageRead:
     case Opcode::ImageWrite:
-        return true;
+        return ResourceKind::Image;
+    case Opcode::DataAppend:
+    case Opcode::DataConsume:
+        return ResourceKind::DataRing;
     default:
-        return IsImageAtomic(inst.GetOpcode());
+        break;
     }
+    if (IsImageAtomic(op))
+        return ResourceKind::Image;
+    // A shared-memory access that goes to the data ring when its flag says so.
+    if (InRange(op, Opcode::LoadSharedU16, Opcode::SharedAtomicCmpSwap64))
+        return ResourceKind::SharedOrRing;
+    return ResourceKind::None;
+}
+
+// Discovery asks for every instruction of the program: one lookup instead of the range tests.
+constexpr std::array<ResourceKind, IR::Detail::kNumOpcodes> kResourceKind = [] {
+    std::array<ResourceKind, IR::Detail::kNumOpcodes> table{};
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = KindOf(static_cast<Opcode>(i));
+    return table;
+}();
+
+ResourceKind ResourceKindOf(const IR::Inst& inst) {
+    const ResourceKind kind = kResourceKind[static_cast<size_t>(inst.GetOpcode())];
+    if (kind == ResourceKind::SharedOrRing)
+        return (inst.Flags() & 1) != 0 ? ResourceKind::DataRing : ResourceKind::None;
+    return kind;
+}
+
+}  // namespace
+
+bool IsBufferInstruction(const IR::Inst& inst) {
+    return ResourceKindOf(inst) == ResourceKind::Buffer;
+}
+
+bool IsDataRingInstruction(const IR::Inst& inst) {
+    return ResourceKindOf(inst) == ResourceKind::DataRing;
+}
+
+bool IsImageInstruction(const IR::Inst& inst) {
+    return ResourceKindOf(inst) == ResourceKind::Image;
 }
 
 IR::Inst* FindSharpSource(IR::Inst* inst) {
@@ -262,12 +295,19 @@ ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile& 
     ResourceDiscoveryList list;
     for (IR::Block* block : program.blocks) {
         for (IR::Inst& inst : *block) {
-            if (IsBufferInstruction(inst))
+            switch (ResourceKindOf(inst)) {
+            case ResourceKind::Buffer:
                 DiscoverBufferSharp(*block, inst, list);
-            else if (IsImageInstruction(inst))
+                break;
+            case ResourceKind::Image:
                 DiscoverImageSharp(*block, inst, list);
-            else if (IsDataRingInstruction(inst))
+                break;
+            case ResourceKind::DataRing:
                 list.push_back(ResourceDiscovery{.inst = &inst});
+                break;
+            default:
+                break;
+            }
         }
     }
     return list;

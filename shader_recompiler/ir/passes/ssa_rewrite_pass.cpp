@@ -2,6 +2,8 @@
 // gets a phi at once while the blocks are visited in reverse post order; the phis are completed afterwards and
 // the trivial ones removed.
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -131,22 +133,23 @@ RegTag TagOf(const Inst& inst) {
     }
 }
 
-bool IsGet(Opcode op) {
-    switch (op) {
-    case Opcode::GetScalarRegister:
-    case Opcode::GetVectorRegister:
-    case Opcode::GetVirtualRegister:
-    case Opcode::GetGotoVariable:
-    case Opcode::GetScc:
-    case Opcode::GetExec:
-    case Opcode::GetVccLo:
-    case Opcode::GetVccHi:
-    case Opcode::GetM0:
-        return true;
-    default:
-        return false;
+enum class RegAccess : uint8_t { None, Get, Set };
+
+// Whether an opcode reads or writes a variable: the walk asks for every instruction, most of which do neither.
+constexpr std::array<RegAccess, IR::Detail::kNumOpcodes> kRegAccess = [] {
+    std::array<RegAccess, IR::Detail::kNumOpcodes> table{};
+    constexpr std::pair<Opcode, Opcode> kPairs[] = {
+        {Opcode::GetScalarRegister, Opcode::SetScalarRegister}, {Opcode::GetVectorRegister, Opcode::SetVectorRegister},
+        {Opcode::GetVirtualRegister, Opcode::SetVirtualRegister}, {Opcode::GetGotoVariable, Opcode::SetGotoVariable},
+        {Opcode::GetScc, Opcode::SetScc}, {Opcode::GetExec, Opcode::SetExec}, {Opcode::GetVccLo, Opcode::SetVccLo},
+        {Opcode::GetVccHi, Opcode::SetVccHi}, {Opcode::GetM0, Opcode::SetM0},
+    };
+    for (const auto& [get, set] : kPairs) {
+        table[static_cast<size_t>(get)] = RegAccess::Get;
+        table[static_cast<size_t>(set)] = RegAccess::Set;
     }
-}
+    return table;
+}();
 
 // The value argument of a set: argument 0 for the flags, argument 1 where argument 0 names the variable.
 Value SetValue(const Inst& inst) {
@@ -202,47 +205,10 @@ public:
     }
 
     Value ReadVariable(const RegTag& tag, Block* block) {
-        boost::container::small_vector<Block*, 16> chain;
-        // A chain longer than the inline room is checked for cycles through a set instead of a scan.
-        tsl::robin_set<Block*> long_chain;
-        const auto in_chain = [&](Block* b) {
-            if (chain.size() <= 16)
-                return std::ranges::find(chain, b) != chain.end();
-            return long_chain.contains(b);
-        };
-        Value result;
-        while (true) {
-            if (const Value& def = defs.Def(tag, block); !def.IsEmpty()) {
-                result = def;
-                break;
-            }
-            const auto& preds = block->ImmPredecessors();
-            // A cycle made only of single-predecessor blocks would never end; its first block is then treated
-            // as a merge, which the phi completion resolves.
-            if (preds.size() == 1 && !in_chain(preds.front())) {
-                chain.push_back(block);
-                if (chain.size() == 17)
-                    long_chain.insert(chain.begin(), chain.end());
-                else if (chain.size() > 17)
-                    long_chain.insert(block);
-                block = preds.front();
-                continue;
-            }
-            if (preds.empty()) {
-                result = MakeUndef(*block, block->begin(), tag);
-            } else {
-                Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
-                                                          static_cast<uint32_t>(TypeOf(tag)));
-                phi->SetRegTag(tag);
-                phis.push_back(phi);
-                result = Value{phi};
-            }
-            WriteVariable(tag, block, result);
-            break;
-        }
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            WriteVariable(tag, *it, result);
-        return result;
+        // Most reads find a definition in their own block.
+        if (const Value& def = defs.Def(tag, block); !def.IsEmpty())
+            return def;
+        return ReadVariableFromPredecessors(tag, block);
     }
 
     void CompletePhis() {
@@ -293,6 +259,50 @@ public:
     }
 
 private:
+    Value ReadVariableFromPredecessors(const RegTag& tag, Block* block) {
+        boost::container::small_vector<Block*, 16> chain;
+        // A chain longer than the inline room is checked for cycles through a set instead of a scan.
+        std::optional<tsl::robin_set<Block*>> long_chain;
+        const auto in_chain = [&](Block* b) {
+            if (chain.size() <= 16)
+                return std::ranges::find(chain, b) != chain.end();
+            return long_chain->contains(b);
+        };
+        Value result;
+        while (true) {
+            if (const Value& def = defs.Def(tag, block); !def.IsEmpty()) {
+                result = def;
+                break;
+            }
+            const auto& preds = block->ImmPredecessors();
+            // A cycle made only of single-predecessor blocks would never end; its first block is then treated
+            // as a merge, which the phi completion resolves.
+            if (preds.size() == 1 && !in_chain(preds.front())) {
+                chain.push_back(block);
+                if (chain.size() == 17)
+                    long_chain.emplace(chain.begin(), chain.end());
+                else if (chain.size() > 17)
+                    long_chain->insert(block);
+                block = preds.front();
+                continue;
+            }
+            if (preds.empty()) {
+                result = MakeUndef(*block, block->begin(), tag);
+            } else {
+                Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi, {},
+                                                          static_cast<uint32_t>(TypeOf(tag)));
+                phi->SetRegTag(tag);
+                phis.push_back(phi);
+                result = Value{phi};
+            }
+            WriteVariable(tag, block, result);
+            break;
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            WriteVariable(tag, *it, result);
+        return result;
+    }
+
     DefTable defs;
     std::vector<Inst*> phis;
 };
@@ -304,15 +314,23 @@ void SsaRewritePass(IR::Program& program) {
     const IR::BlockList& post_order = program.post_order_blocks;
     for (auto block_it = post_order.rbegin(); block_it != post_order.rend(); ++block_it) {
         Block* const block = *block_it;
-        for (Inst& inst : *block) {
-            const Opcode op = inst.GetOpcode();
-            const RegTag tag = TagOf(inst);
-            if (tag.reg_type == RegType::None)
+        for (auto it = block->begin(); it != block->end();) {
+            Inst& inst = *it;
+            const RegAccess access = kRegAccess[static_cast<size_t>(inst.GetOpcode())];
+            if (access == RegAccess::None) {
+                ++it;
                 continue;
-            if (IsGet(op))
+            }
+            const RegTag tag = TagOf(inst);
+            if (access == RegAccess::Get) {
+                // A read is done once its uses have the value: it leaves the block, so that the passes after this
+                // one do not walk over it.
                 inst.ReplaceUsesWith(pass.ReadVariable(tag, block));
-            else
+                it = block->Instructions().erase(it);
+            } else {
                 pass.WriteVariable(tag, block, SetValue(inst));
+                ++it;
+            }
         }
     }
     pass.CompletePhis();

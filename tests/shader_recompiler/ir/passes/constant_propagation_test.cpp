@@ -377,8 +377,9 @@ TEST(ConstantPropagation, ConditionalDiscards) {
     g.Finish();
     ConstantPropagationPass(g.program().post_order_blocks);
     EXPECT_IR_OK(g.program(), false, "ConstantPropagationPass");
-    EXPECT_EQ(shader_ir_test::Opcodes(*g.b[0]), (std::vector{Opcode::Void, Opcode::Discard, Opcode::GetUserData, Opcode::IEqual32,
-                                             Opcode::DiscardCond}));
+    // The never-taken discard folds away and leaves the block.
+    EXPECT_EQ(shader_ir_test::Opcodes(*g.b[0]),
+              (std::vector{Opcode::Discard, Opcode::GetUserData, Opcode::IEqual32, Opcode::DiscardCond}));
 }
 
 TEST(ConstantPropagation, SweepFoldsChainsInReversePostOrder) {
