@@ -319,6 +319,8 @@ bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t
             ++bridge.view_epoch;
             return true;
         }
+        if (v.users == 0)
+            bridge.idle_views = true;
         return false;
     }
     return view != VK_NULL_HANDLE;
@@ -1397,16 +1399,19 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
         });
         bridge->retired_tag = std::max(bridge->retired_tag, completed_frame_id);
         auto& cached = bridge->views;
-        for (size_t i = 0; i < cached.size();) {
+        bool idle = false;
+        for (size_t i = 0; bridge->idle_views && i < cached.size();) {
             if (cached[i].users == 0 && cached[i].frame_tag >= 1 && cached[i].frame_tag <= completed_frame_id) {
                 views.push_back(cached[i].view);
                 cached[i] = cached.back();
                 cached.pop_back();
                 ++bridge->view_epoch;
             } else {
+                idle = idle || cached[i].users == 0;
                 ++i;
             }
         }
+        bridge->idle_views = idle;
     }
     for (auto& set : sets)
         ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());

@@ -315,6 +315,7 @@ struct FfxVkFsr3_3_1_5Bridge {
     uint64_t retired_tag = 0;  // the newest frame id retired so far
     std::vector<BridgeCachedView> views;
     uint64_t view_epoch = 1;  // advances whenever a view leaves `views`
+    bool idle_views = false;  // false: every cached view has users (retirement has none to look at)
     std::vector<std::unique_ptr<BridgeDescriptorSet>> free_sets;  // retired sets kept for their pipeline
     std::vector<std::unique_ptr<BridgeConstantChunk>> constant_chunks;
     BridgeConstantChunk* constant_chunk = nullptr;  // the chunk new blocks go into
