@@ -258,11 +258,13 @@ int CreateSharedImages(Context* c) {
     return 0;
 }
 
-FfxVkFsr3_3_1_5Resource ImportFrameImage(FfxVkFsr3_3_1_5Bridge* bridge, const Image& image, bool writable) {
+// Imports one of the frame's images and resolves it in the same step.
+FfxVkFsr3_3_1_5Resource ImportFrameImage(FfxVkFsr3_3_1_5Bridge* bridge, const Image& image, bool writable,
+                                         FfxResource& resolved) {
     const FfxVkFsr3_3_1_5ImportDescription import{
         image.image, image.format, image.width, image.height, 1, 1, image.layout,
         writable ? FFX_RESOURCE_STATE_UNORDERED_ACCESS : FFX_RESOURCE_STATE_COMPUTE_READ, image.usage};
-    return ffxVkFsr3_3_1_5BridgeImportImage(bridge, &import);
+    return Fsr31Bridge::ImportImage(*bridge, &import, &resolved);
 }
 
 void ReleaseAll(Context& c, FrameImports& handles) {
@@ -384,12 +386,10 @@ int ffxVkFsr3_3_1_6FrameGenerationContextRecordPrepare(FfxVkFsr3_3_1_6FrameGener
             return MapError(code);
         c->shared_layouts_initialized = true;
     }
-    FfxVkFsr3_3_1_5Resource colour = ImportFrameImage(c->bridge, d->colour, false);
-    FfxVkFsr3_3_1_5Resource depth = ImportFrameImage(c->bridge, d->depth, false);
-    FfxVkFsr3_3_1_5Resource motion = ImportFrameImage(c->bridge, d->motion, false);
-    const FfxResource colour_resource = ffxVkFsr3_3_1_5BridgeResolveResource(c->bridge, colour);
-    const FfxResource depth_resource = ffxVkFsr3_3_1_5BridgeResolveResource(c->bridge, depth);
-    const FfxResource motion_resource = ffxVkFsr3_3_1_5BridgeResolveResource(c->bridge, motion);
+    FfxResource colour_resource{}, depth_resource{}, motion_resource{};
+    FfxVkFsr3_3_1_5Resource colour = ImportFrameImage(c->bridge, d->colour, false, colour_resource);
+    FfxVkFsr3_3_1_5Resource depth = ImportFrameImage(c->bridge, d->depth, false, depth_resource);
+    FfxVkFsr3_3_1_5Resource motion = ImportFrameImage(c->bridge, d->motion, false, motion_resource);
     if (!colour || !depth_resource.resource || !motion_resource.resource) {
         for (FfxVkFsr3_3_1_5Resource handle : {colour, depth, motion})
             ffxVkFsr3_3_1_5BridgeReleaseImportedImage(c->bridge, handle);
@@ -445,8 +445,8 @@ int ffxVkFsr3_3_1_6FrameGenerationContextRecordDispatch(FfxVkFsr3_3_1_6FrameGene
                                                         const FfxVkFsr3_3_1_6FrameGenerationDispatchDescription* d) {
     if (!c || !d || !c->prepared || !ValidDispatch(*c, *d))
         return -1;
-    FfxVkFsr3_3_1_5Resource output = ImportFrameImage(c->bridge, d->output, true);
-    const FfxResource output_resource = ffxVkFsr3_3_1_5BridgeResolveResource(c->bridge, output);
+    FfxResource output_resource{};
+    FfxVkFsr3_3_1_5Resource output = ImportFrameImage(c->bridge, d->output, true, output_resource);
     if (!output_resource.resource) {
         ffxVkFsr3_3_1_5BridgeReleaseImportedImage(c->bridge, output);
         return -2;
@@ -454,8 +454,7 @@ int ffxVkFsr3_3_1_6FrameGenerationContextRecordDispatch(FfxVkFsr3_3_1_6FrameGene
     FfxVkFsr3_3_1_5Resource distortion = nullptr;
     FfxResource distortion_resource{};
     if (d->distortion.image) {
-        distortion = ImportFrameImage(c->bridge, d->distortion, false);
-        distortion_resource = ffxVkFsr3_3_1_5BridgeResolveResource(c->bridge, distortion);
+        distortion = ImportFrameImage(c->bridge, d->distortion, false, distortion_resource);
         if (!distortion_resource.resource) {
             ffxVkFsr3_3_1_5BridgeReleaseImportedImage(c->bridge, output);
             ffxVkFsr3_3_1_5BridgeReleaseImportedImage(c->bridge, distortion);

@@ -174,12 +174,9 @@ size_t FindSlotLocked(const FfxVkFsr3_3_1_5Bridge& bridge, const BridgeResource*
     }
 }
 
-// Removes a record from the map, moving later entries of its probe run back so that no lookup stops short.
-void EraseSlotLocked(FfxVkFsr3_3_1_5Bridge& bridge, const BridgeResource* record) {
+// Removes the entry at a map position, moving later entries of its probe run back so that no lookup stops short.
+void EraseSlotAtLocked(FfxVkFsr3_3_1_5Bridge& bridge, size_t hole) {
     auto& map = bridge.slot_map;
-    size_t hole = FindSlotLocked(bridge, record);
-    if (hole == map.size())
-        return;
     const size_t mask = map.size() - 1;
     for (size_t j = (hole + 1) & mask; map[j].record; j = (j + 1) & mask) {
         const size_t home = SlotHash(map[j].record, mask);
@@ -216,16 +213,26 @@ int32_t AllocateSlot(FfxVkFsr3_3_1_5Bridge& bridge, std::unique_ptr<BridgeResour
     return AllocateSlotLocked(bridge, std::move(record));
 }
 
+// Empties the slot of the record at a map position and returns the record.
+std::unique_ptr<BridgeResource> TakeSlotAtLocked(FfxVkFsr3_3_1_5Bridge& bridge, size_t at) {
+    const auto index = static_cast<size_t>(bridge.slot_map[at].slot);
+    std::unique_ptr<BridgeResource> record = std::move(bridge.resources[index - 1]);
+    EraseSlotAtLocked(bridge, at);
+    bridge.first_free = std::min(bridge.first_free, index - 1);
+    return record;
+}
+
 // Empties a slot and returns its record (null when the index names no record).
 std::unique_ptr<BridgeResource> TakeSlotLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index) {
-    if (index <= 0 || static_cast<size_t>(index) > bridge.resources.size())
+    if (index <= 0 || static_cast<size_t>(index) > bridge.resources.size() || !bridge.resources[index - 1])
         return nullptr;
-    std::unique_ptr<BridgeResource> record = std::move(bridge.resources[index - 1]);
-    if (record) {
-        EraseSlotLocked(bridge, record.get());
-        bridge.first_free = std::min(bridge.first_free, static_cast<size_t>(index - 1));
-    }
-    return record;
+    return TakeSlotAtLocked(bridge, FindSlotLocked(bridge, bridge.resources[index - 1].get()));
+}
+
+// Empties the slot of a record handed out by address (null when it has none).
+std::unique_ptr<BridgeResource> TakeHandleLocked(FfxVkFsr3_3_1_5Bridge& bridge, const BridgeResource* handle) {
+    const size_t at = FindSlotLocked(bridge, handle);
+    return at == bridge.slot_map.size() ? nullptr : TakeSlotAtLocked(bridge, at);
 }
 
 // The caller holds the mutex.
@@ -296,10 +303,12 @@ VkResult AcquireView(FfxVkFsr3_3_1_5Bridge& bridge, const VkImageViewCreateInfo&
 // The record no longer uses the view. It stays cached while a frame that may have used it is unretired; without
 // frames (tag 0) or once its frame is retired it goes now, so a view never outlives the retirement of its last
 // use and a re-made image with a recycled handle cannot meet a stale view.
-// True when the view is to be destroyed now (it left the cache, or was never in it).
-bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use) {
+// True when the view is to be destroyed now (it left the cache, or was never in it). `hint` is where the view
+// was last seen in the cache; it is searched for when it is not there.
+bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t last_use, size_t hint) {
+    const bool at_hint = hint < bridge.views.size() && bridge.views[hint].view == view;
     // From the newest: views of images imported every frame follow the long-lived ones made at start.
-    for (size_t i = bridge.views.size(); i-- > 0;) {
+    for (size_t i = at_hint ? hint + 1 : bridge.views.size(); i-- > 0;) {
         BridgeCachedView& v = bridge.views[i];
         if (v.view != view)
             continue;
@@ -307,8 +316,11 @@ bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t
         if (--v.users == 0 && (v.frame_tag == 0 || v.frame_tag <= bridge.retired_tag)) {
             bridge.views[i] = bridge.views.back();
             bridge.views.pop_back();
+            ++bridge.view_epoch;
             return true;
         }
+        if (v.users == 0)
+            bridge.idle_views = true;
         return false;
     }
     return view != VK_NULL_HANDLE;
@@ -318,12 +330,17 @@ bool ReleaseViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, VkImageView view, uint64_t
 // of the record's mip-view list (`doomed` of them) and in `doomed_main`, for the caller to destroy after it.
 void ReleaseImportedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, size_t& doomed,
                                 VkImageView& doomed_main) {
+    // Views taken from the cache by positions the record keeps are first looked for there.
+    const bool hinted = r.reuse.view_count == r.mip_views.size() + 1;
+    const auto hint = [&r, hinted](size_t k) { return hinted ? size_t{r.reuse.view_at[k]} : SIZE_MAX; };
     doomed = 0;
-    for (VkImageView view : r.mip_views)
-        if (ReleaseViewLocked(bridge, view, r.last_use))
+    for (size_t k = 0; k < r.mip_views.size(); ++k) {
+        const VkImageView view = r.mip_views[k];
+        if (ReleaseViewLocked(bridge, view, r.last_use, hint(k + 1)))
             r.mip_views[doomed++] = view;
+    }
     r.mip_views.resize(doomed);
-    doomed_main = r.view && ReleaseViewLocked(bridge, r.view, r.last_use) ? r.view : VK_NULL_HANDLE;
+    doomed_main = r.view && ReleaseViewLocked(bridge, r.view, r.last_use, hint(0)) ? r.view : VK_NULL_HANDLE;
     r.view = VK_NULL_HANDLE;
 }
 
@@ -340,12 +357,15 @@ void DestroyReleasedViews(FfxVkFsr3_3_1_5Bridge& bridge, const BridgeResource& r
         destroy(doomed_main);
 }
 
-// Empties a record for reuse: its list of mip views keeps its storage.
+// Empties a record for reuse: its list of mip views keeps its storage, and what its last import found stays for
+// the next import of the same image.
 void ResetRecord(BridgeResource& r) {
     std::vector<VkImageView> mip_views = std::move(r.mip_views);
     mip_views.clear();
+    const BridgeImportKey reuse = r.reuse;
     r = BridgeResource{};
     r.mip_views = std::move(mip_views);
+    r.reuse = reuse;
 }
 
 void DestroyResource(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
@@ -422,7 +442,7 @@ int64_t TakeCachedViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, int64_
 // Every view an import of the image needs, found in the cache in one pass over it and taken only when none is
 // missing (false: nothing taken). Each view is the first cached one that matches, as TakeCachedViewLocked finds.
 bool TakeAllCachedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
-    constexpr uint32_t kMaxMips = 16;
+    constexpr uint32_t kMaxMips = BridgeImportKey::kMaxViews - 1;
     constexpr size_t kNone = SIZE_MAX;
     const FfxResourceDescription& d = r.description;
     const uint32_t mips = (d.usage & FFX_RESOURCE_USAGE_UAV) ? d.mipCount : 0;
@@ -448,7 +468,10 @@ bool TakeAllCachedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) 
     }
     if (std::find(found, found + mips + 1, kNone) != found + mips + 1)
         return false;
+    r.reuse.view_epoch = bridge.view_epoch;
+    r.reuse.view_count = mips + 1;
     for (uint32_t k = 0; k <= mips; ++k) {
+        r.reuse.view_at[k] = static_cast<uint32_t>(found[k]);
         BridgeCachedView& v = views[found[k]];
         ++v.users;
         v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
@@ -458,6 +481,44 @@ bool TakeAllCachedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) 
             r.mip_views.push_back(v.view);
     }
     return true;
+}
+
+bool SameImport(const FfxVkFsr3_3_1_5ImportDescription& a, const FfxVkFsr3_3_1_5ImportDescription& b) {
+    return a.image == b.image && a.format == b.format && a.width == b.width && a.height == b.height &&
+           a.mipLevels == b.mipLevels && a.arrayLayers == b.arrayLayers && a.usage == b.usage;
+}
+
+// A free record whose last import was of the same image with the same description and whose cached views have
+// not moved since; null when there is none.
+std::unique_ptr<BridgeResource> TakeReimportLocked(FfxVkFsr3_3_1_5Bridge& bridge,
+                                                   const FfxVkFsr3_3_1_5ImportDescription& desc) {
+    auto& free = bridge.free_records;
+    for (size_t i = free.size(); i-- > 0;) {
+        const BridgeImportKey& key = free[i]->reuse;
+        if (key.view_epoch != bridge.view_epoch || !SameImport(key.description, desc))
+            continue;
+        std::unique_ptr<BridgeResource> record = std::move(free[i]);
+        if (i + 1 != free.size())
+            free[i] = std::move(free.back());
+        free.pop_back();
+        return record;
+    }
+    return nullptr;
+}
+
+// Takes the cached views at the positions the record's last import found them, as TakeAllCachedViewsLocked would
+// find them again (no view has left the cache since, and new ones only go to its end).
+void RetakeViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
+    const BridgeImportKey& key = r.reuse;
+    for (uint32_t k = 0; k < key.view_count; ++k) {
+        BridgeCachedView& v = bridge.views[key.view_at[k]];
+        ++v.users;
+        v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
+        if (k == 0)
+            r.view = v.view;
+        else
+            r.mip_views.push_back(v.view);
+    }
 }
 
 VkResult CreateImageViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
@@ -986,6 +1047,7 @@ int32_t ffxVkFsr3_3_1_5BridgeCreateResource(FfxInterface* iface, const FfxCreate
     auto record = TakeRecord(*bridge, bridge->free_records);
     if (!record)
         return FFX_ERROR_OUT_OF_MEMORY;
+    record->reuse = BridgeImportKey{};
     record->description = d;
     record->state = desc->initialState;
     record->restore_state = 1;
@@ -1169,10 +1231,26 @@ int32_t ffxVkFsr3_3_1_5BridgeScheduleGpuJob(FfxInterface* iface, const FfxGpuJob
 
 FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* bridge,
                                                          const FfxVkFsr3_3_1_5ImportDescription* desc) {
-    if (!bridge || !desc || !desc->image || !desc->width || !desc->height || !desc->mipLevels ||
-        !desc->arrayLayers || desc->layout == VK_IMAGE_LAYOUT_UNDEFINED || !(desc->usage & VK_IMAGE_USAGE_SAMPLED_BIT))
+    return bridge ? Fsr31Bridge::ImportImage(*bridge, desc, nullptr) : nullptr;
+}
+
+void ffxVkFsr3_3_1_5BridgeReleaseImportedImage(FfxVkFsr3_3_1_5Bridge* bridge, FfxVkFsr3_3_1_5Resource handle) {
+    if (bridge)
+        Fsr31Bridge::ReleaseImportedImages(*bridge, &handle, 1);
+}
+
+}  // extern "C"
+
+namespace Fsr31Bridge {
+
+FfxVkFsr3_3_1_5Resource ImportImage(FfxVkFsr3_3_1_5Bridge& bridge, const FfxVkFsr3_3_1_5ImportDescription* desc,
+                                    FfxResource* resolved) {
+    if (resolved)
+        *resolved = FfxResource{};
+    if (!desc || !desc->image || !desc->width || !desc->height || !desc->mipLevels || !desc->arrayLayers ||
+        desc->layout == VK_IMAGE_LAYOUT_UNDEFINED || !(desc->usage & VK_IMAGE_USAGE_SAMPLED_BIT))
         return nullptr;
-    const uint32_t format = Fsr31Bridge::FromVkFormat(desc->format);
+    const uint32_t format = FromVkFormat(desc->format);
     if (format == 0)
         return nullptr;
     const auto fill = [desc, format](BridgeResource& r, uint64_t tag) {
@@ -1186,41 +1264,47 @@ FfxVkFsr3_3_1_5Resource ffxVkFsr3_3_1_5BridgeImportImage(FfxVkFsr3_3_1_5Bridge* 
     };
     // An image imported in earlier frames: a kept record, its views from the cache and its slot under one lock.
     {
-        std::lock_guard lock{bridge->mutex};
-        if (!bridge->free_records.empty()) {
-            BridgeResource& r = *bridge->free_records.back();
-            fill(r, bridge->frame_tag);
-            if (TakeAllCachedViewsLocked(*bridge, r)) {
-                std::unique_ptr<BridgeResource> record = std::move(bridge->free_records.back());
-                bridge->free_records.pop_back();
-                AllocateSlotLocked(*bridge, std::move(record));
-                return &r;
+        std::lock_guard lock{bridge.mutex};
+        std::unique_ptr<BridgeResource> record = TakeReimportLocked(bridge, *desc);
+        if (record) {
+            fill(*record, bridge.frame_tag);
+            RetakeViewsLocked(bridge, *record);
+        } else if (!bridge.free_records.empty()) {
+            BridgeResource& r = *bridge.free_records.back();
+            fill(r, bridge.frame_tag);
+            if (TakeAllCachedViewsLocked(bridge, r)) {
+                r.reuse.description = *desc;
+                record = std::move(bridge.free_records.back());
+                bridge.free_records.pop_back();
+            } else {
+                ResetRecord(r);
             }
-            ResetRecord(r);
+        }
+        if (record) {
+            BridgeResource* address = record.get();
+            AllocateSlotLocked(bridge, std::move(record));
+            if (resolved)
+                *resolved = ResourceOf(address);
+            return address;
         }
     }
     uint64_t tag = 0;
-    auto record = TakeRecord(*bridge, bridge->free_records, &tag);
+    auto record = TakeRecord(bridge, bridge.free_records, &tag);
     if (!record)
         return nullptr;
+    record->reuse = BridgeImportKey{};
     fill(*record, tag);
-    if (CreateImageViews(*bridge, *record) != VK_SUCCESS) {
-        DestroyResource(*bridge, *record);
+    if (CreateImageViews(bridge, *record) != VK_SUCCESS) {
+        DestroyResource(bridge, *record);
         return nullptr;
     }
     BridgeResource* address = record.get();
-    AllocateSlot(*bridge, std::move(record));
+    std::lock_guard lock{bridge.mutex};
+    AllocateSlotLocked(bridge, std::move(record));
+    if (resolved)
+        *resolved = ResourceOf(address);
     return address;
 }
-
-void ffxVkFsr3_3_1_5BridgeReleaseImportedImage(FfxVkFsr3_3_1_5Bridge* bridge, FfxVkFsr3_3_1_5Resource handle) {
-    if (bridge)
-        Fsr31Bridge::ReleaseImportedImages(*bridge, &handle, 1);
-}
-
-}  // extern "C"
-
-namespace Fsr31Bridge {
 
 void ReleaseImportedImages(FfxVkFsr3_3_1_5Bridge& bridge, const FfxVkFsr3_3_1_5Resource* handles, size_t count) {
     // In steady frames the views stay cached and the records go back to the free list, all under one lock; a
@@ -1233,7 +1317,7 @@ void ReleaseImportedImages(FfxVkFsr3_3_1_5Bridge& bridge, const FfxVkFsr3_3_1_5R
         {
             std::lock_guard lock{bridge.mutex};
             for (; i < count && !record; ++i) {
-                record = TakeSlotLocked(bridge, SlotOfLocked(bridge, handles[i]));
+                record = TakeHandleLocked(bridge, handles[i]);
                 if (!record || !record->imported)
                     continue;
                 ReleaseImportedViewsLocked(bridge, *record, doomed, doomed_main);
@@ -1315,15 +1399,19 @@ void ffxVkFsr3_3_1_5BridgeRetireFrame(FfxVkFsr3_3_1_5Bridge* bridge, uint64_t co
         });
         bridge->retired_tag = std::max(bridge->retired_tag, completed_frame_id);
         auto& cached = bridge->views;
-        for (size_t i = 0; i < cached.size();) {
+        bool idle = false;
+        for (size_t i = 0; bridge->idle_views && i < cached.size();) {
             if (cached[i].users == 0 && cached[i].frame_tag >= 1 && cached[i].frame_tag <= completed_frame_id) {
                 views.push_back(cached[i].view);
                 cached[i] = cached.back();
                 cached.pop_back();
+                ++bridge->view_epoch;
             } else {
+                idle = idle || cached[i].users == 0;
                 ++i;
             }
         }
+        bridge->idle_views = idle;
     }
     for (auto& set : sets)
         ffxVkFsr3_3_1_5DestroyDescriptorSet(set.get());

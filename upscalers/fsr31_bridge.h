@@ -181,6 +181,29 @@ struct BridgeDescriptorEntry {
     VkDeviceSize range;
 };
 
+struct FfxVkFsr3_3_1_5ImportDescription {
+    VkImage image;
+    VkFormat format;
+    uint32_t width;
+    uint32_t height;
+    uint32_t mipLevels;
+    uint32_t arrayLayers;
+    VkImageLayout layout;
+    uint32_t state;
+    VkImageUsageFlags usage;
+};
+
+// What the last import of a record found in the view cache, kept while the record waits in the free list: the
+// next import of the same image with the same description takes the same cached views by their positions, valid
+// while no view has left the cache since (a removal moves the last entry).
+struct BridgeImportKey {
+    static constexpr uint32_t kMaxViews = 17;  // the whole-image view and up to 16 mip views
+    FfxVkFsr3_3_1_5ImportDescription description{};
+    uint64_t view_epoch = 0;  // the bridge's view epoch then; 0: nothing kept
+    uint32_t view_count = 0;
+    uint32_t view_at[kMaxViews]{};  // positions in the cache: the whole-image view, then one per mip
+};
+
 struct BridgeResource {
     FfxResourceDescription description{};
     VkImage image = VK_NULL_HANDLE;
@@ -197,6 +220,7 @@ struct BridgeResource {
     uint8_t owned = 0;
     uint8_t imported = 0;
     uint64_t last_use = 0;  // newest frame tag that imported the image or recorded a dispatch reading its views
+    BridgeImportKey reuse;  // survives the record's emptying
 };
 
 // One host-visible uniform buffer, mapped for its whole life, that staged constant blocks share: blocks are placed
@@ -290,6 +314,8 @@ struct FfxVkFsr3_3_1_5Bridge {
     // Reuse across frames (none of it is visible to the effects).
     uint64_t retired_tag = 0;  // the newest frame id retired so far
     std::vector<BridgeCachedView> views;
+    uint64_t view_epoch = 1;  // advances whenever a view leaves `views`
+    bool idle_views = false;  // false: every cached view has users (retirement has none to look at)
     std::vector<std::unique_ptr<BridgeDescriptorSet>> free_sets;  // retired sets kept for their pipeline
     std::vector<std::unique_ptr<BridgeConstantChunk>> constant_chunks;
     BridgeConstantChunk* constant_chunk = nullptr;  // the chunk new blocks go into
@@ -308,18 +334,6 @@ struct FfxVkFsr3_3_1_5Bridge {
 
 // An imported image as the context holds it: the address of its BridgeResource.
 using FfxVkFsr3_3_1_5Resource = BridgeResource*;
-
-struct FfxVkFsr3_3_1_5ImportDescription {
-    VkImage image;
-    VkFormat format;
-    uint32_t width;
-    uint32_t height;
-    uint32_t mipLevels;
-    uint32_t arrayLayers;
-    VkImageLayout layout;
-    uint32_t state;
-    VkImageUsageFlags usage;
-};
 
 
 // Binding classes of a reflected compute module.
@@ -494,6 +508,10 @@ BridgeResource* LookupResource(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 BridgeResource* LookupResourceLocked(FfxVkFsr3_3_1_5Bridge& bridge, int32_t index);
 // One barrier from the record's current layout to the new one (nothing when it is current or there is no image).
 void EnsureImageLayout(VkCommandBuffer cmd, BridgeResource& resource, VkImageLayout layout);
+// ffxVkFsr3_3_1_5BridgeImportImage that also gives, when `resolved` is not null, what
+// ffxVkFsr3_3_1_5BridgeResolveResource would give for the new handle (empty when the import fails).
+FfxVkFsr3_3_1_5Resource ImportImage(FfxVkFsr3_3_1_5Bridge& bridge, const FfxVkFsr3_3_1_5ImportDescription* desc,
+                                    FfxResource* resolved);
 // ffxVkFsr3_3_1_5BridgeReleaseImportedImage for each handle in order, under one lock while no views are to go.
 void ReleaseImportedImages(FfxVkFsr3_3_1_5Bridge& bridge, const FfxVkFsr3_3_1_5Resource* handles, size_t count);
 // To be called before the bridge destroys an image view or a buffer that a descriptor set may hold.

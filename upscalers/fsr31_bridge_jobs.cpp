@@ -188,6 +188,34 @@ bool SameWritten(const BridgeWrittenDescriptor& a, const BridgeWrittenDescriptor
            a.range == b.range;
 }
 
+// For a reused set whose last writes were made with this pipeline while no view or buffer has gone since: writes
+// only the entries that differ from them, each checked as BuildWrites checks it first (the others passed then).
+// 1 when the set needs the full path, else 0 or BuildWrites's code (nothing is written then).
+int32_t WriteChangedOnly(FfxVkFsr3_3_1_5Bridge& bridge, const BridgePipeline& pipeline, BridgeDescriptorSet& set,
+                         const BridgeDescriptorEntry* entries, const uint32_t* binding_of, uint32_t entry_count) {
+    if (set.written_epoch != bridge.object_epoch.load(std::memory_order_acquire) || set.written_count != entry_count)
+        return 1;
+    SetWrites writes;
+    writes.count = 0;
+    std::fill(std::begin(writes.sizes), std::end(writes.sizes), 0u);
+    uint32_t changed[BRIDGE_MAX_BINDINGS];
+    for (uint32_t i = 0; i < entry_count; ++i) {
+        const BridgeDescriptorEntry& e = entries[i];
+        if (SameWritten(set.written[i], {e.view, e.layout, e.buffer, e.offset, e.range}))
+            continue;
+        changed[writes.count] = i;
+        if (const int32_t result = AddWrite(pipeline.bindings[binding_of[i]], e, writes); result != 0)
+            return result;
+    }
+    for (uint32_t k = 0; k < writes.count; ++k) {
+        writes.writes[k].dstSet = set.set;
+        set.written[changed[k]] = WrittenOf(writes.writes[k]);
+    }
+    if (writes.count)
+        Vk().vkUpdateDescriptorSets(pipeline.device, writes.count, writes.writes, 0, nullptr);
+    return 0;
+}
+
 // Writes the bindings of a set from RecordCompute whose resources differ from its last writes (all of them for a
 // new set or after the bridge destroyed a view or buffer); the writes are compacted in place.
 void UpdateChanged(FfxVkFsr3_3_1_5Bridge& bridge, const BridgePipeline& pipeline, SetWrites& writes,
@@ -265,6 +293,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
     if (!pipeline || !pipeline->pipeline)
         return FFX_ERROR_BACKEND_API_ERROR;
     BridgeDescriptorEntry entries[BRIDGE_MAX_BINDINGS];  // each used one is set in full below
+    uint32_t binding_of[BRIDGE_MAX_BINDINGS];           // the pipeline binding of each entry
     uint32_t entry_count = 0;
     uint32_t taken[6] = {};
     const uint32_t limits[6] = {state->srvTextureCount, state->uavTextureCount, state->srvBufferCount,
@@ -321,6 +350,7 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
         if (b.binding_class == BRIDGE_BINDING_SAMPLER)
             continue;
         const uint32_t at = places[i];
+        binding_of[entry_count] = i;
         BridgeDescriptorEntry& entry = entries[entry_count++];
         entry = {};
         entry.name = b.name;
@@ -372,8 +402,15 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
     for (uint32_t c = 0; c < 6; ++c)
         if (taken[c] != limits[c])
             return FFX_ERROR_BACKEND_API_ERROR;
+    // A steady dispatch meets a set it had frames ago, most of its resources the same: only the others are
+    // checked and written.
+    const int32_t reused = kept.set ? WriteChangedOnly(bridge, *pipeline, *kept.set, entries, binding_of, entry_count)
+                                    : 1;
+    if (reused < 0)
+        return FFX_ERROR_BACKEND_API_ERROR;
+    const bool written = reused == 0;
     SetWrites writes;
-    if (BuildWrites(pipeline, entries, entry_count, writes, true) != 0)
+    if (!written && BuildWrites(pipeline, entries, entry_count, writes, true) != 0)
         return FFX_ERROR_BACKEND_API_ERROR;
     std::unique_ptr<BridgeDescriptorSet> set = std::move(kept.set);
     if (!set) {
@@ -382,7 +419,8 @@ int32_t RecordCompute(FfxVkFsr3_3_1_5Bridge& bridge, VkCommandBuffer cmd, const 
             return FFX_ERROR_BACKEND_API_ERROR;
         set->pipeline_serial = pipeline->serial;
     }
-    UpdateChanged(bridge, *pipeline, writes, *set);
+    if (!written)
+        UpdateChanged(bridge, *pipeline, writes, *set);
     Vk().vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->pipeline);
     Vk().vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline->layout, 0, 1, &set->set, 0, nullptr);
     Vk().vkCmdDispatch(cmd, compute.dimensions[0], compute.dimensions[1], compute.dimensions[2]);

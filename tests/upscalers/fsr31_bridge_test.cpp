@@ -690,6 +690,64 @@ TEST_F(BridgeTest, AFramesImportsAreReleasedTogether) {
     EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
 }
 
+// An image imported again takes back its own views, whichever released record it gets and however the cache
+// changed meanwhile: views of another image leaving the cache move the rest, and a retired image's views are
+// made anew.
+TEST_F(BridgeTest, ImportsAgainGetTheirOwnViewsWhileOthersLeave) {
+    constexpr VkImageUsageFlags kStorage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+    const FfxVkFsr3_3_1_5ImportDescription pyramid{MakeImage(VK_FORMAT_R32_SFLOAT, kStorage, 4), VK_FORMAT_R32_SFLOAT,
+                                                   64, 32, 4, 1, VK_IMAGE_LAYOUT_GENERAL,
+                                                   FFX_RESOURCE_STATE_UNORDERED_ACCESS, kStorage};
+    const FfxVkFsr3_3_1_5ImportDescription plain{MakeImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT, 1),
+                                                 VK_FORMAT_R8G8B8A8_UNORM, 64, 32, 1, 1, VK_IMAGE_LAYOUT_GENERAL,
+                                                 FFX_RESOURCE_STATE_COMPUTE_READ, VK_IMAGE_USAGE_SAMPLED_BIT};
+    const auto import = [this](uint64_t frame, const FfxVkFsr3_3_1_5ImportDescription& desc) {
+        ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, frame);
+        FfxVkFsr3_3_1_5Resource handle = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &desc);
+        EXPECT_NE(handle, nullptr);
+        if (handle) {
+            EXPECT_EQ(ffxVkFsr3_3_1_5BridgeResolveResource(bridge, handle).description.width, desc.width);
+        }
+        return handle;
+    };
+    FfxVkFsr3_3_1_5Resource a = import(1, pyramid), b = import(1, plain);
+    ASSERT_TRUE(a && b);
+    const VkImageView a_whole = a->view, b_view = b->view;
+    const std::vector<VkImageView> a_mips = a->mip_views;
+    ASSERT_EQ(a_mips.size(), 4u);
+    const FfxVkFsr3_3_1_5Resource first[] = {a, b};
+    Fsr31Bridge::ReleaseImportedImages(*bridge, first, 2);
+
+    // The pyramid's record is not the newest free one.
+    a = import(2, pyramid);
+    b = import(2, plain);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->view, a_whole);
+    EXPECT_EQ(a->mip_views, a_mips);
+    EXPECT_EQ(b->view, b_view);
+    const FfxVkFsr3_3_1_5Resource second[] = {b, a};
+    Fsr31Bridge::ReleaseImportedImages(*bridge, second, 2);
+
+    // Frame 3 holds the plain image only; retiring frame 2 takes the pyramid's views out from before it.
+    b = import(3, plain);
+    ASSERT_NE(b, nullptr);
+    ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, 2);
+    ASSERT_EQ(bridge->views.size(), 1u);
+    ffxVkFsr3_3_1_5BridgeReleaseImportedImage(bridge, b);
+    b = import(4, plain);
+    a = import(4, pyramid);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->view, b_view);
+    ASSERT_EQ(a->mip_views.size(), 4u);
+    EXPECT_NE(a->view, b_view);
+    EXPECT_EQ(bridge->views.size(), 6u);
+    ffxVkFsr3_3_1_5BridgeRetireFrame(bridge, 4);
+    const FfxVkFsr3_3_1_5Resource last[] = {a, b};
+    Fsr31Bridge::ReleaseImportedImages(*bridge, last, 2);
+    EXPECT_TRUE(bridge->views.empty());
+    EXPECT_TRUE(vulkan_test::ValidationErrors().empty());
+}
+
 TEST_F(BridgeTest, ClearCopyAndBarrierJobs) {
     FfxResourceInternal buffer{}, a{}, b{};
     ASSERT_EQ(Create(Buffer(256), buffer), FFX_OK);
