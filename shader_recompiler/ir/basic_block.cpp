@@ -6,6 +6,13 @@ namespace Shader::IR {
 
 Block::Block(Common::ObjectPool<Inst>& inst_pool_) : inst_pool{&inst_pool_} {}
 
+ArgTail* Block::NewTail(Opcode op) {
+    if (!Inst::NeedsTail(op)) [[likely]]
+        return nullptr;
+    // In the instruction pool, beside the instruction it serves.
+    return inst_pool->CreateCompanion<ArgTail>();
+}
+
 Block::~Block() {
     // The instructions belong to the pool; only unlink them.
     instructions.clear();
@@ -20,7 +27,7 @@ Block::iterator Block::PrependNewInst(iterator position, Opcode op, std::span<co
     // A phi starts without operands.
     if (args.size() != (op == Opcode::Phi ? 0 : NumArgsOf(op)))
         UNREACHABLE_MSG("Invalid number of arguments {} in {}", args.size(), op);
-    Inst* const inst = inst_pool->Create(op, flags, args);
+    Inst* const inst = inst_pool->Create(op, flags, args, NewTail(op));
     if (op == Opcode::Phi)
         inst_pool->ListForDestruction(inst);
     inst->SetParent(this);
@@ -28,7 +35,7 @@ Block::iterator Block::PrependNewInst(iterator position, Opcode op, std::span<co
 }
 
 Block::iterator Block::PrependNewInst(iterator position, const Inst& base) {
-    Inst* const inst = inst_pool->Create(base);
+    Inst* const inst = inst_pool->Create(base, NewTail(base.GetOpcode()));
     inst->SetParent(this);
     return instructions.insert(position, *inst);
 }

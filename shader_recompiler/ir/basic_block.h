@@ -141,6 +141,9 @@ public:
     }
 
 private:
+    // The argument tail an instruction of this opcode needs, or null.
+    ArgTail* NewTail(Opcode op);
+
     std::unique_ptr<std::array<Value, kNumRegDefSlots>> reg_defs;
     Gcn::Block* gcn_block{nullptr};
     Value branch_condition{};
