@@ -141,8 +141,8 @@ public:
     }
 
 private:
-    // The argument tail an instruction of this opcode needs, or null.
-    ArgTail* NewTail(Opcode op);
+    // Room for the arguments of an opcode that Inst::NeedsTail.
+    [[gnu::noinline]] ArgTail* NewTail();
 
     std::unique_ptr<std::array<Value, kNumRegDefSlots>> reg_defs;
     Gcn::Block* gcn_block{nullptr};

@@ -22,7 +22,7 @@ Inst::Inst(const Inst& base, ArgTail* tail) : InlineUseNodes(), InstListHook(), 
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
     std::construct_at(&plain.args);
     AttachTail(tail);
-    const size_t num_args = NumArgsOf(op);
+    const size_t num_args = std::min(HeldArgs(), base.HeldArgs());
     for (size_t i = 0; i < num_args; ++i)
         SetArg(i, base.Arg(i));
 }
@@ -35,6 +35,8 @@ Inst::~Inst() {
 void Inst::SetArg(size_t index, Value value) {
     if (index >= NumArgs())
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, op);
+    if (op != Opcode::Phi && index >= kMaxArgs && plain.tail == nullptr)
+        UNREACHABLE_MSG("No room for argument {} in {} made outside a block", index, op);
     Value& slot = op == Opcode::Phi ? phi.operands[index].second : ArgSlot(index);
     if (!slot.IsImmediate())
         slot.InstRef()->UndoUse(this, static_cast<uint32_t>(index));
@@ -68,9 +70,16 @@ void Inst::ClearArgs() {
         return;
     }
     // The slots past the opcode's count are empty (see ReplaceOpcode).
-    const size_t num_args = NumArgsOf(op);
-    for (size_t i = 0; i < num_args; ++i) {
-        Value& slot = ArgSlot(i);
+    const size_t num_args = HeldArgs();
+    const size_t inline_args = std::min(num_args, kMaxArgs);
+    for (size_t i = 0; i < inline_args; ++i) {
+        Value& slot = plain.args[i];
+        if (!slot.IsImmediate())
+            slot.InstRef()->uses.Remove(own_uses.array[i]);
+        slot = Value{};
+    }
+    for (size_t i = kMaxArgs; i < num_args; ++i) {
+        Value& slot = plain.tail->args[i - kMaxArgs];
         if (!slot.IsImmediate())
             slot.InstRef()->UndoUse(this, static_cast<uint32_t>(i));
         slot = Value{};
@@ -88,7 +97,7 @@ void Inst::InvalidateAmongUnmarked() {
             drop(phi.operands[i].second, i);
         ReleasePhiStorage();
     } else {
-        const size_t num_args = NumArgsOf(op);
+        const size_t num_args = HeldArgs();
         for (size_t i = 0; i < num_args; ++i)
             drop(ArgSlot(i), i);
     }
@@ -118,7 +127,7 @@ void Inst::ReplaceOpcode(Opcode opcode) {
         ReleasePhiStorage();
     } else {
         // The arguments the new opcode does not take are dropped, so that the slots past the count stay empty.
-        for (size_t i = NumArgsOf(opcode); i < NumArgsOf(op); ++i) {
+        for (size_t i = NumArgsOf(opcode); i < HeldArgs(); ++i) {
             Value& slot = ArgSlot(i);
             if (!slot.IsImmediate())
                 slot.InstRef()->UndoUse(this, static_cast<uint32_t>(i));
@@ -164,7 +173,7 @@ SpilledUseNode& Inst::SpilledUseNodeOf(uint32_t operand) {
 bool Inst::AreAllArgsImmediates() const {
     if (op == Opcode::Phi)
         UNREACHABLE_MSG("Testing for all arguments are immediates on phi instruction");
-    const size_t num_args = NumArgsOf(op);
+    const size_t num_args = HeldArgs();
     for (size_t i = 0; i < num_args; ++i) {
         if (!Arg(i).IsImmediate())
             return false;

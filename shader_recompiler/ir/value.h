@@ -329,7 +329,8 @@ public:
     // so the pool frees the other instructions without running their destructors.
     static constexpr bool kPoolDestroysListedOnly = true;
 
-    // An opcode that NeedsTail is given one, unwritten; it is set up here.
+    // An opcode that NeedsTail is given one, unwritten, which is set up here; made without one (outside a block),
+    // such an instruction holds no arguments past the inline slots.
     explicit Inst(Opcode op, uint32_t flags, ArgTail* tail = nullptr) noexcept;
     // With the opcode's arguments, which must be as many as it takes, recorded in order as SetArg would.
     explicit Inst(Opcode op, uint32_t flags, std::span<const Value> args, ArgTail* tail = nullptr) noexcept;
@@ -482,6 +483,11 @@ private:
             return plain.args[index];
         return plain.tail->args[index - kMaxArgs];
     }
+    // The arguments a non-phi instruction has room for: all of its opcode's unless it was made without its tail.
+    size_t HeldArgs() const noexcept {
+        const size_t count = NumArgsOf(op);
+        return plain.tail != nullptr ? count : std::min(count, kMaxArgs);
+    }
     // Sets up the tail an opcode that NeedsTail is given, with empty slots.
     void AttachTail(ArgTail* tail) noexcept;
     // The record this instruction holds for its operand.
@@ -578,16 +584,14 @@ inline constexpr std::array<bool, kNumOpcodes> kHasSideEffects = [] {
 }  // namespace Detail
 
 // Inline: every instruction is made through these, tens of thousands per shader.
+// Given only to an opcode that NeedsTail.
 inline void Inst::AttachTail(ArgTail* tail) noexcept {
-    if (!NeedsTail(op)) {
-        plain.tail = nullptr;
+    plain.tail = tail;
+    if (tail == nullptr) [[likely]]
         return;
-    }
-    ASSERT_MSG(tail != nullptr, "{} made without room for its arguments", op);
     for (Value& slot : tail->args)
         slot = Value{};
     tail->user = this;
-    plain.tail = tail;
 }
 
 inline Inst::Inst(Opcode op_, uint32_t flags_, ArgTail* tail) noexcept : op{op_}, flags{flags_} {
@@ -611,15 +615,21 @@ inline Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_, Arg
     ::new (static_cast<void*>(&plain.args)) std::array<Value, kMaxArgs>{slot(0), slot(1), slot(2), slot(3)};
     AttachTail(tail);
     // The records are unwritten, so no earlier use needs dropping; a phi takes no arguments here.
-    const size_t inline_count = std::min(args_.size(), kMaxArgs);
-    for (size_t i = 0; i < inline_count; ++i) {
+    if (args_.size() > kMaxArgs) [[unlikely]] {
+        for (size_t i = 0; i < kMaxArgs; ++i) {
+            if (!args_[i].IsImmediate())
+                args_[i].InstRef()->uses.PushFrontNew(own_uses.array[i], i);
+        }
+        for (size_t i = kMaxArgs; i < args_.size(); ++i) {
+            plain.tail->args[i - kMaxArgs] = args_[i];
+            if (!args_[i].IsImmediate())
+                args_[i].InstRef()->uses.PushFrontNew(plain.tail->own_uses[i - kMaxArgs], i);
+        }
+        return;
+    }
+    for (size_t i = 0; i < args_.size(); ++i) {
         if (!args_[i].IsImmediate())
             args_[i].InstRef()->uses.PushFrontNew(own_uses.array[i], i);
-    }
-    for (size_t i = kMaxArgs; i < args_.size(); ++i) {
-        plain.tail->args[i - kMaxArgs] = args_[i];
-        if (!args_[i].IsImmediate())
-            args_[i].InstRef()->uses.PushFrontNew(plain.tail->own_uses[i - kMaxArgs], i);
     }
 }
 
