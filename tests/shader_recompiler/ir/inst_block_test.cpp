@@ -138,10 +138,11 @@ TEST(IrInst, UseListsOfAWidePhiKeepTheirOrder) {
     EXPECT_EQ(UsesOf(odd), odd_uses);
     EXPECT_TRUE(ValidateProgram(t.program).empty());
 
-    // Operand 7 (held outside the fixed slots) moves from odd to even, at the front of even's list.
-    phi.SetArg(7, even);
-    std::erase(odd_uses, Use{&phi, 7});
-    even_uses.insert(even_uses.begin(), Use{&phi, 7});
+    // An odd operand held outside the fixed slots moves from odd to even, at the front of even's list.
+    constexpr uint32_t kSpilled = Inst::kMaxArgs % 2 == 0 ? Inst::kMaxArgs + 1 : Inst::kMaxArgs;
+    phi.SetArg(kSpilled, even);
+    std::erase(odd_uses, Use{&phi, kSpilled});
+    even_uses.insert(even_uses.begin(), Use{&phi, kSpilled});
     EXPECT_EQ(UsesOf(odd), odd_uses);
     EXPECT_EQ(UsesOf(even), even_uses);
     EXPECT_TRUE(ValidateProgram(t.program).empty());
