@@ -6,6 +6,11 @@ namespace Shader::IR {
 
 Block::Block(Common::ObjectPool<Inst>& inst_pool_) : inst_pool{&inst_pool_} {}
 
+ArgTail* Block::NewTail() {
+    // In the instruction pool, beside the instruction it serves.
+    return inst_pool->CreateCompanion<ArgTail>();
+}
+
 Block::~Block() {
     // The instructions belong to the pool; only unlink them.
     instructions.clear();
@@ -20,7 +25,7 @@ Block::iterator Block::PrependNewInst(iterator position, Opcode op, std::span<co
     // A phi starts without operands.
     if (args.size() != (op == Opcode::Phi ? 0 : NumArgsOf(op)))
         UNREACHABLE_MSG("Invalid number of arguments {} in {}", args.size(), op);
-    Inst* const inst = inst_pool->Create(op, flags, args);
+    Inst* const inst = inst_pool->Create(op, flags, args, Inst::NeedsTail(op) ? NewTail() : nullptr);
     if (op == Opcode::Phi)
         inst_pool->ListForDestruction(inst);
     inst->SetParent(this);
@@ -28,7 +33,7 @@ Block::iterator Block::PrependNewInst(iterator position, Opcode op, std::span<co
 }
 
 Block::iterator Block::PrependNewInst(iterator position, const Inst& base) {
-    Inst* const inst = inst_pool->Create(base);
+    Inst* const inst = inst_pool->Create(base, Inst::NeedsTail(base.GetOpcode()) ? NewTail() : nullptr);
     inst->SetParent(this);
     return instructions.insert(position, *inst);
 }

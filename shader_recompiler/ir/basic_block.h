@@ -141,6 +141,9 @@ public:
     }
 
 private:
+    // Room for the arguments of an opcode that Inst::NeedsTail.
+    [[gnu::noinline]] ArgTail* NewTail();
+
     std::unique_ptr<std::array<Value, kNumRegDefSlots>> reg_defs;
     Gcn::Block* gcn_block{nullptr};
     Value branch_condition{};

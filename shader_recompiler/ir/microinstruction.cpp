@@ -7,12 +7,22 @@
 namespace Shader::IR {
 
 // A compilation makes tens of thousands of these; keep the record small enough that large shaders stay in cache.
-static_assert(sizeof(Inst) <= 264);
+static_assert(sizeof(Inst) <= 216);
+// A tail shares the instruction pool's slots, and holds every argument the inline slots cannot.
+static_assert(sizeof(ArgTail) <= sizeof(Inst) && alignof(ArgTail) <= alignof(Inst));
+static_assert([] {
+    for (size_t i = 0; i < Detail::kNumOpcodes; ++i) {
+        if (NumArgsOf(static_cast<Opcode>(i)) > Inst::kMaxArgs + ArgTail::kCount)
+            return false;
+    }
+    return true;
+}());
 
-Inst::Inst(const Inst& base) : InlineUseNodes(), InstListHook(), op{base.op}, flags{base.flags} {
+Inst::Inst(const Inst& base, ArgTail* tail) : InlineUseNodes(), InstListHook(), op{base.op}, flags{base.flags} {
     ASSERT_MSG(base.op != Opcode::Phi, "Copying phi node");
-    std::construct_at(&args);
-    const size_t num_args = NumArgsOf(op);
+    std::construct_at(&plain.args);
+    AttachTail(tail);
+    const size_t num_args = std::min(HeldArgs(), base.HeldArgs());
     for (size_t i = 0; i < num_args; ++i)
         SetArg(i, base.Arg(i));
 }
@@ -25,7 +35,9 @@ Inst::~Inst() {
 void Inst::SetArg(size_t index, Value value) {
     if (index >= NumArgs())
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, op);
-    Value& slot = op == Opcode::Phi ? phi.operands[index].second : args[index];
+    if (op != Opcode::Phi && index >= kMaxArgs && plain.tail == nullptr)
+        UNREACHABLE_MSG("No room for argument {} in {} made outside a block", index, op);
+    Value& slot = op == Opcode::Phi ? phi.operands[index].second : ArgSlot(index);
     if (!slot.IsImmediate())
         slot.InstRef()->UndoUse(this, static_cast<uint32_t>(index));
     if (!value.IsImmediate())
@@ -58,11 +70,19 @@ void Inst::ClearArgs() {
         return;
     }
     // The slots past the opcode's count are empty (see ReplaceOpcode).
-    const size_t num_args = NumArgsOf(op);
-    for (size_t i = 0; i < num_args; ++i) {
-        if (!args[i].IsImmediate())
-            args[i].InstRef()->UndoUse(this, static_cast<uint32_t>(i));
-        args[i] = Value{};
+    const size_t num_args = HeldArgs();
+    const size_t inline_args = std::min(num_args, kMaxArgs);
+    for (size_t i = 0; i < inline_args; ++i) {
+        Value& slot = plain.args[i];
+        if (!slot.IsImmediate())
+            slot.InstRef()->uses.Remove(own_uses.array[i]);
+        slot = Value{};
+    }
+    for (size_t i = kMaxArgs; i < num_args; ++i) {
+        Value& slot = plain.tail->args[i - kMaxArgs];
+        if (!slot.IsImmediate())
+            slot.InstRef()->UndoUse(this, static_cast<uint32_t>(i));
+        slot = Value{};
     }
 }
 
@@ -77,9 +97,9 @@ void Inst::InvalidateAmongUnmarked() {
             drop(phi.operands[i].second, i);
         ReleasePhiStorage();
     } else {
-        const size_t num_args = NumArgsOf(op);
+        const size_t num_args = HeldArgs();
         for (size_t i = 0; i < num_args; ++i)
-            drop(args[i], i);
+            drop(ArgSlot(i), i);
     }
     op = Opcode::Void;
 }
@@ -88,7 +108,8 @@ void Inst::ReleasePhiStorage() noexcept {
     if (op != Opcode::Phi)
         return;
     std::destroy_at(&phi);
-    std::construct_at(&args);
+    std::construct_at(&plain.args);
+    plain.tail = nullptr;
 }
 
 void Inst::Invalidate() {
@@ -106,12 +127,16 @@ void Inst::ReplaceOpcode(Opcode opcode) {
         ReleasePhiStorage();
     } else {
         // The arguments the new opcode does not take are dropped, so that the slots past the count stay empty.
-        for (size_t i = NumArgsOf(opcode); i < NumArgsOf(op); ++i) {
-            if (!args[i].IsImmediate())
-                args[i].InstRef()->UndoUse(this, static_cast<uint32_t>(i));
-            args[i] = Value{};
+        for (size_t i = NumArgsOf(opcode); i < HeldArgs(); ++i) {
+            Value& slot = ArgSlot(i);
+            if (!slot.IsImmediate())
+                slot.InstRef()->UndoUse(this, static_cast<uint32_t>(i));
+            slot = Value{};
         }
     }
+    // An opcode taking more arguments than the inline slots needs the tail it was made with.
+    if (NeedsTail(opcode) && plain.tail == nullptr)
+        UNREACHABLE_MSG("Cannot transition into {} without room for its arguments", opcode);
     op = opcode;
 }
 
@@ -124,7 +149,7 @@ void Inst::ReplaceUsesWith(Value replacement, bool /*preserve*/) {
     while (record != nullptr) {
         UseNode* const next = record->next;
         const auto [user, operand] = UseOf(*record);
-        (user->op == Opcode::Phi ? user->phi.operands[operand].second : user->args[operand]) = replacement;
+        (user->op == Opcode::Phi ? user->phi.operands[operand].second : user->ArgSlot(operand)) = replacement;
         if (target != nullptr)
             target->uses.PushFront(*record);
         record = next;
@@ -148,8 +173,12 @@ SpilledUseNode& Inst::SpilledUseNodeOf(uint32_t operand) {
 bool Inst::AreAllArgsImmediates() const {
     if (op == Opcode::Phi)
         UNREACHABLE_MSG("Testing for all arguments are immediates on phi instruction");
-    const size_t num_args = NumArgsOf(op);
-    return std::all_of(args.begin(), args.begin() + num_args, [](const Value& v) { return v.IsImmediate(); });
+    const size_t num_args = HeldArgs();
+    for (size_t i = 0; i < num_args; ++i) {
+        if (!Arg(i).IsImmediate())
+            return false;
+    }
+    return true;
 }
 
 }  // namespace Shader::IR

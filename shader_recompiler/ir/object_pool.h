@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,20 @@ public:
         if (node->used_objects == node->num_objects)
             node = &chunks.emplace_back(new_chunk_size);
         T* object = std::construct_at(node->Slot(node->used_objects), std::forward<Args>(args)...);
+        ++node->used_objects;
+        return object;
+    }
+
+    // Constructs an object of a smaller, trivially destructible type in one of the pool's slots, for storage that
+    // belongs with the pool's objects; it is freed with its chunk.
+    template <typename U, typename... Args>
+        requires(kDestroysListedOnly && std::is_trivially_destructible_v<U> && sizeof(U) <= sizeof(T) &&
+                 alignof(U) <= alignof(T))
+    U* CreateCompanion(Args&&... args) {
+        if (node->used_objects == node->num_objects)
+            node = &chunks.emplace_back(new_chunk_size);
+        U* object = std::construct_at(reinterpret_cast<U*>(&node->storage[node->used_objects]),
+                                      std::forward<Args>(args)...);
         ++node->used_objects;
         return object;
     }

@@ -2,6 +2,7 @@
 // Value can reference, with the use records that tie every reference to its instruction.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -201,15 +203,27 @@ struct SpilledUseNode {
     IR::Use use;
 };
 
-// The user's own records, one per argument. A base of Inst, so that a record's address leads back to its user.
+// The user's own records, one per argument up to kCount. A base of Inst, so that a record's address leads back to
+// its user. Most opcodes take at most kCount arguments; the few that take more keep the rest in an ArgTail.
 struct InlineUseNodes {
-    static constexpr size_t kCount = 6;
+    static constexpr size_t kCount = 4;
     // Unwritten until their use is recorded (see UseNode).
     union Records {
         Records() noexcept {}
         UseNode array[kCount];
     } own_uses;
 };
+
+// The arguments of a wide instruction past the inline ones, and their records, in a slot of the instruction pool
+// beside the instruction: freed with the pool, so the instruction needs no destructor. The records' slot is the
+// operand index, which leads back here and then to the user.
+struct ArgTail {
+    static constexpr size_t kCount = 2;
+    Value args[kCount];
+    UseNode own_uses[kCount];
+    Inst* user;
+};
+static_assert(std::is_trivially_destructible_v<ArgTail>);
 
 // The uses of one instruction, the latest recorded first, linked through the users' records.
 class UseList {
@@ -305,15 +319,22 @@ class Inst : private InlineUseNodes, public InstListHook {
 public:
     using PhiOperand = std::pair<Block*, Value>;
     using PhiArgs = boost::container::small_vector<PhiOperand, 2>;
+    // The argument slots in the record itself; an opcode taking more keeps the rest in an ArgTail.
     static constexpr size_t kMaxArgs = InlineUseNodes::kCount;
+    // Whether an opcode's instructions need an ArgTail.
+    static constexpr bool NeedsTail(Opcode op) noexcept {
+        return op != Opcode::Phi && NumArgsOf(op) > kMaxArgs;
+    }
     // Only a phi can own storage (its spilled operands and their records), and a block lists every phi it makes,
     // so the pool frees the other instructions without running their destructors.
     static constexpr bool kPoolDestroysListedOnly = true;
 
-    explicit Inst(Opcode op, uint32_t flags) noexcept;
+    // An opcode that NeedsTail is given one, unwritten, which is set up here; made without one (outside a block),
+    // such an instruction holds no arguments past the inline slots.
+    explicit Inst(Opcode op, uint32_t flags, ArgTail* tail = nullptr) noexcept;
     // With the opcode's arguments, which must be as many as it takes, recorded in order as SetArg would.
-    explicit Inst(Opcode op, uint32_t flags, std::span<const Value> args) noexcept;
-    explicit Inst(const Inst& base);
+    explicit Inst(Opcode op, uint32_t flags, std::span<const Value> args, ArgTail* tail = nullptr) noexcept;
+    explicit Inst(const Inst& base, ArgTail* tail = nullptr);
     ~Inst();
 
     Inst& operator=(const Inst&) = delete;
@@ -326,7 +347,7 @@ public:
     // The register type for GetVirtualRegister, the phi's own type for Phi, else the table's result type.
     IR::Type Type() const noexcept {
         if (op == Opcode::GetVirtualRegister)
-            return args[0].VirtualReg().type;
+            return plain.args[0].VirtualReg().type;
         if (op == Opcode::Phi)
             return static_cast<IR::Type>(static_cast<uint32_t>(flags));
         return TypeOf(op);
@@ -340,7 +361,9 @@ public:
     Value Arg(size_t index) const noexcept {
         if (op == Opcode::Phi)
             return phi.operands[index].second;
-        return args[index];
+        if (index < kMaxArgs) [[likely]]
+            return plain.args[index];
+        return plain.tail->args[index - kMaxArgs];
     }
     void SetArg(size_t index, Value value);
 
@@ -440,24 +463,50 @@ public:
     // The use a record in a use list stands for.
     static IR::Use UseOf(const UseNode& node) noexcept {
         const uint32_t slot = node.Slot();
-        if (slot == UseNode::kSpilledSlot) [[unlikely]]
-            return reinterpret_cast<const SpilledUseNode&>(node).use;
+        if (slot >= kMaxArgs) [[unlikely]] {
+            if (slot == UseNode::kSpilledSlot)
+                return reinterpret_cast<const SpilledUseNode&>(node).use;
+            const auto* const tail = reinterpret_cast<const ArgTail*>(reinterpret_cast<const std::byte*>(
+                                                                           &node - (slot - kMaxArgs)) -
+                                                                       offsetof(ArgTail, own_uses));
+            return IR::Use{tail->user, slot};
+        }
         const auto* const own = reinterpret_cast<const InlineUseNodes*>(&node - slot);
         return IR::Use{const_cast<Inst*>(static_cast<const Inst*>(own)), slot};
     }
 
 private:
     void ReleasePhiStorage() noexcept;
+    // The argument slot of a non-phi instruction.
+    Value& ArgSlot(size_t index) noexcept {
+        if (index < kMaxArgs) [[likely]]
+            return plain.args[index];
+        return plain.tail->args[index - kMaxArgs];
+    }
+    // The arguments a non-phi instruction has room for: all of its opcode's unless it was made without its tail.
+    size_t HeldArgs() const noexcept {
+        const size_t count = NumArgsOf(op);
+        return plain.tail != nullptr ? count : std::min(count, kMaxArgs);
+    }
+    // Sets up the tail an opcode that NeedsTail is given, with empty slots.
+    void AttachTail(ArgTail* tail) noexcept;
     // The record this instruction holds for its operand.
     UseNode& UseNodeOf(uint32_t operand) {
         if (operand < kMaxArgs) [[likely]]
             return own_uses.array[operand];
+        if (op != Opcode::Phi)
+            return plain.tail->own_uses[operand - kMaxArgs];
         return SpilledUseNodeOf(operand).node;
     }
     // The operand's record, written as out of every list.
     UseNode& NewUseNode(uint32_t operand) {
         if (operand < kMaxArgs) [[likely]] {
             UseNode& record = own_uses.array[operand];
+            record.back = operand;
+            return record;
+        }
+        if (op != Opcode::Phi) {
+            UseNode& record = plain.tail->own_uses[operand - kMaxArgs];
             record.back = operand;
             return record;
         }
@@ -482,8 +531,13 @@ private:
         PhiArgs operands;
         std::unique_ptr<std::vector<std::unique_ptr<SpilledUseNode>>> spilled_uses;
     };
-    union {
+    // Any other instruction's arguments: the first kMaxArgs here, the rest in the tail (null if it takes no more).
+    struct PlainArgs {
         std::array<Value, kMaxArgs> args;
+        ArgTail* tail;
+    };
+    union {
+        PlainArgs plain;
         PhiStorage phi;
     };
 };
@@ -530,24 +584,49 @@ inline constexpr std::array<bool, kNumOpcodes> kHasSideEffects = [] {
 }  // namespace Detail
 
 // Inline: every instruction is made through these, tens of thousands per shader.
-inline Inst::Inst(Opcode op_, uint32_t flags_) noexcept : op{op_}, flags{flags_} {
-    if (op == Opcode::Phi)
-        std::construct_at(&phi);
-    else
-        std::construct_at(&args);
+// Given only to an opcode that NeedsTail.
+inline void Inst::AttachTail(ArgTail* tail) noexcept {
+    plain.tail = tail;
+    if (tail == nullptr) [[likely]]
+        return;
+    for (Value& slot : tail->args)
+        slot = Value{};
+    tail->user = this;
 }
 
-inline Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_) noexcept : op{op_}, flags{flags_} {
+inline Inst::Inst(Opcode op_, uint32_t flags_, ArgTail* tail) noexcept : op{op_}, flags{flags_} {
+    if (op == Opcode::Phi) {
+        std::construct_at(&phi);
+        return;
+    }
+    std::construct_at(&plain.args);
+    AttachTail(tail);
+}
+
+inline Inst::Inst(Opcode op_, uint32_t flags_, std::span<const Value> args_, ArgTail* tail) noexcept
+    : op{op_}, flags{flags_} {
     if (op == Opcode::Phi) {
         std::construct_at(&phi);
         return;
     }
     // Each slot is written once, with its argument or empty: clearing the slots first compiles to a string store.
     const auto slot = [&args_](size_t i) { return i < args_.size() ? args_[i] : Value{}; };
-    static_assert(kMaxArgs == 6);
-    ::new (static_cast<void*>(&args)) std::array<Value, kMaxArgs>{slot(0), slot(1), slot(2), slot(3), slot(4), slot(5)};
-    // The records are unwritten, so no earlier use needs dropping; a phi takes no arguments here, so every index
-    // has its own record.
+    static_assert(kMaxArgs == 4);
+    ::new (static_cast<void*>(&plain.args)) std::array<Value, kMaxArgs>{slot(0), slot(1), slot(2), slot(3)};
+    AttachTail(tail);
+    // The records are unwritten, so no earlier use needs dropping; a phi takes no arguments here.
+    if (args_.size() > kMaxArgs) [[unlikely]] {
+        for (size_t i = 0; i < kMaxArgs; ++i) {
+            if (!args_[i].IsImmediate())
+                args_[i].InstRef()->uses.PushFrontNew(own_uses.array[i], i);
+        }
+        for (size_t i = kMaxArgs; i < args_.size(); ++i) {
+            plain.tail->args[i - kMaxArgs] = args_[i];
+            if (!args_[i].IsImmediate())
+                args_[i].InstRef()->uses.PushFrontNew(plain.tail->own_uses[i - kMaxArgs], i);
+        }
+        return;
+    }
     for (size_t i = 0; i < args_.size(); ++i) {
         if (!args_[i].IsImmediate())
             args_[i].InstRef()->uses.PushFrontNew(own_uses.array[i], i);

@@ -138,10 +138,11 @@ TEST(IrInst, UseListsOfAWidePhiKeepTheirOrder) {
     EXPECT_EQ(UsesOf(odd), odd_uses);
     EXPECT_TRUE(ValidateProgram(t.program).empty());
 
-    // Operand 7 (held outside the fixed slots) moves from odd to even, at the front of even's list.
-    phi.SetArg(7, even);
-    std::erase(odd_uses, Use{&phi, 7});
-    even_uses.insert(even_uses.begin(), Use{&phi, 7});
+    // An odd operand held outside the fixed slots moves from odd to even, at the front of even's list.
+    constexpr uint32_t kSpilled = Inst::kMaxArgs % 2 == 0 ? Inst::kMaxArgs + 1 : Inst::kMaxArgs;
+    phi.SetArg(kSpilled, even);
+    std::erase(odd_uses, Use{&phi, kSpilled});
+    even_uses.insert(even_uses.begin(), Use{&phi, kSpilled});
     EXPECT_EQ(UsesOf(odd), odd_uses);
     EXPECT_EQ(UsesOf(even), even_uses);
     EXPECT_TRUE(ValidateProgram(t.program).empty());
@@ -176,6 +177,54 @@ TEST(IrInst, ReplaceOpcodeDropsTheUsesOfArgumentsItNoLongerHolds) {
     EXPECT_EQ(UsesOf(m0), (std::vector<Use>{{&add, 0}}));
     EXPECT_FALSE(vcc.InstRef()->HasUses());
     EXPECT_TRUE(ValidateProgram(t.program).empty());
+}
+
+// An opcode taking more arguments than an instruction holds inline keeps the rest beside it: those are recorded,
+// replaced, copied and dropped like the others, and an instruction made without that room refuses them.
+TEST(IrInst, ArgumentsPastTheInlineSlotsBehaveLikeTheOthers) {
+    TestProgram t;
+    Block& block = t.NewBlock();
+    IREmitter ir{block};
+    const Value x = ir.GetM0();
+    const Value y = ir.GetVccLo();
+    const Value z = ir.GetVccHi();
+    block.AppendNewInst(Opcode::CompositeConstructU32x4, {x, x, x, x});
+    const Value vec{&block.back()};
+    block.AppendNewInst(Opcode::CompositeShuffleU32x4, {vec, vec, x, y, x, y});
+    Inst& shuffle = block.back();
+    EXPECT_EQ(UsesOf(y), (std::vector<Use>{{&shuffle, 5}, {&shuffle, 3}}));
+    EXPECT_EQ(UsesOf(x).front(), (Use{&shuffle, 4}));
+    EXPECT_EQ(shuffle.Arg(5), y);
+    EXPECT_TRUE(ValidateProgram(t.program).empty());
+
+    shuffle.SetArg(5, z);
+    EXPECT_EQ(UsesOf(y), (std::vector<Use>{{&shuffle, 3}}));
+    Inst& copy = *block.PrependNewInst(block.end(), shuffle);
+    EXPECT_EQ(UsesOf(z), (std::vector<Use>{{&copy, 5}, {&shuffle, 5}}));
+    z.InstRef()->ReplaceUsesWith(y);
+    EXPECT_EQ(shuffle.Arg(5), y);
+    EXPECT_EQ(copy.Arg(5), y);
+    EXPECT_EQ(y.InstRef()->UseCount(), 4u);
+    EXPECT_TRUE(ValidateProgram(t.program).empty());
+
+    // Dropping the wide arguments drops their records; the room stays for the opcode to come back.
+    const size_t x_uses = x.InstRef()->UseCount();
+    copy.ReplaceOpcode(Opcode::CompositeConstructU32x4);
+    EXPECT_EQ(x.InstRef()->UseCount(), x_uses - 1);
+    EXPECT_EQ(y.InstRef()->UseCount(), 3u);
+    copy.ReplaceOpcode(Opcode::CompositeShuffleU32x4);
+    EXPECT_EQ(copy.Arg(4), Value{});
+    copy.Invalidate();
+    shuffle.Invalidate();
+    EXPECT_EQ(y.InstRef()->UseCount(), 0u);
+    EXPECT_EQ(x.InstRef()->UseCount(), 4u);
+    EXPECT_TRUE(ValidateProgram(t.program).empty());
+
+    Inst lone(Opcode::CompositeShuffleU32x4, 0);
+    EXPECT_EXIT(lone.SetArg(4, Value{1u}), testing::ExitedWithCode(kStopCode),
+                "No room for argument 4 in CompositeShuffleU32x4 made outside a block");
+    EXPECT_EXIT(vec.InstRef()->ReplaceOpcode(Opcode::CompositeShuffleU32x4), testing::ExitedWithCode(kStopCode),
+                "Cannot transition into CompositeShuffleU32x4 without room for its arguments");
 }
 
 TEST(IrInst, InvalidateDropsArgumentsButKeepsThePlace) {
