@@ -240,22 +240,22 @@ void Rasterizer::Gpu::NoteUpscalerDraw(const GraphicsPipelineKey& key) {
     if (colour_targets != 1 || !target)
         return;
     // The UI: only a draw that may start it, or one after it started, has its images resolved.
-    const AmdGpu::Regs& regs = Regs();
     TemporalUpscaler::UiDraw draw;
     draw.vs_hash = drawing_vs_hash;
     draw.display_buffer = display;
-    draw.viewport_1080 = std::abs(std::abs(2 * F(regs[kViewportXScale])) - 1920.0f) < 0.5f &&
-                         std::abs(std::abs(2 * F(regs[kViewportYScale])) - 1080.0f) < 0.5f;
     const VideoCore::ImageInfo& colour = texture_cache.GetImage(target).info;
     draw.color.format = colour.format;
     draw.color.width = colour.width;
     draw.color.height = colour.height;
     if (!temporal.Scaled()) {
-        // The native-output style only notes that the UI has begun.
+        // The native-output style only notes that the UI has begun, from the vertex shader alone.
         if (draw.vs_hash == temporal.ui_trigger_vs)
             temporal.OnDraw(draw);
         return;
     }
+    const AmdGpu::Regs& regs = Regs();
+    draw.viewport_1080 = std::abs(std::abs(2 * F(regs[kViewportXScale])) - 1920.0f) < 0.5f &&
+                         std::abs(std::abs(2 * F(regs[kViewportYScale])) - 1080.0f) < 0.5f;
     if (temporal.ui_active ? !set.UiDepthChanges(target, depth_id) : !temporal.IsUiDraw(draw))
         return;
     draw.color = UpscalerImage(target);

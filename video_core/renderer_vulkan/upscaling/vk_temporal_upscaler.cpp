@@ -208,10 +208,6 @@ float TemporalUpscaler::SceneMipBias() const {
     return Upscaling::SceneMipBias(Active(), Mode(), ZeltorSettings::Get().scene_width.load(), output.width);
 }
 
-bool TemporalUpscaler::Scaled() const {
-    return fixed_render_session || native_aa || output != Upscaling::Size{1920, 1080};
-}
-
 TemporalUpscaler::Backend TemporalUpscaler::Choose() const {
     if (Mode() == 4)
         return Backend::Taa;
@@ -452,9 +448,7 @@ void TemporalUpscaler::OnSceneComposite(const GameImage& scene_color) {
     reactive_recorded = RecordReactive(scene_color.view);
 }
 
-bool TemporalUpscaler::SkipsGameTaa(uint64_t ps_hash) {
-    if (game_taa_ps == 0 || ps_hash != game_taa_ps || !last_jitter || scene_done)
-        return false;
+bool TemporalUpscaler::SkipGameTaa() {
     if (!game_taa_line_shown) {
         Say("Upscaler: game temporal AA skipped (the port jitters the scene)\n");
         game_taa_line_shown = true;
@@ -775,11 +769,7 @@ bool TemporalUpscaler::IsUiDraw(const UiDraw& d) const {
     return known && format && !d.display_buffer && size;
 }
 
-void TemporalUpscaler::OnDraw(const UiDraw& d) {
-    if (!Scaled() && d.vs_hash == ui_trigger_vs)
-        scene_done = true;  // the UI has started: the native upscale point cannot come this frame
-    if (!Scaled() || !d.color)
-        return;
+void TemporalUpscaler::OnScaledDraw(const UiDraw& d) {
     if (ui_active) {
         // The UI switched to another depth buffer: refill the UI depth from it once.
         if (d.color.image == ui_color_target && d.depth && d.depth.image != ui_depth_target) {

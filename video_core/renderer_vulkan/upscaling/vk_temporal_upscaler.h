@@ -69,7 +69,8 @@ public:
     bool UseFsr4() const;
     bool UseDlss() const;
     bool ReactiveOn() const;
-    bool Scaled() const;
+    // The scaled-output style: the UI is drawn at the output size into the upscaler's own image. Asked per draw.
+    bool Scaled() const { return fixed_render_session || native_aa || output != Upscaling::Size{1920, 1080}; }
     // The upscaler's share of the scene's texture LOD bias: log2(published render width / output width) while a
     // back end other than TAA upscales a narrower render, else 0.
     float SceneMipBias() const;
@@ -102,7 +103,12 @@ public:
 
     // The game's own temporal AA (pixel-shader hash `game_taa_ps`, 0: none) is skipped while this frame jitters
     // and its upscale point has not passed: the upscaler's history takes its place. The first skip says so.
-    bool SkipsGameTaa(uint64_t ps_hash);
+    // Asked per draw: the answer is false without a game TAA shader, which the inline check settles at once.
+    bool SkipsGameTaa(uint64_t ps_hash) {
+        if (game_taa_ps == 0 || ps_hash != game_taa_ps || !last_jitter || scene_done)
+            return false;
+        return SkipGameTaa();
+    }
 
     // A draw with one colour target. `gbuffer_color` says that the target is the frame's G-buffer colour target
     // (see IsGBufferColor); `display_buffer` that it is a registered display buffer.
@@ -119,7 +125,16 @@ public:
         // game's target, the upscale reads the proxy at the scene size.
         uint32_t target_width = 0, target_height = 0;
     };
-    void OnDraw(const UiDraw& draw);
+    // Asked per draw: the native-output style only notes the UI's start, inline; the scaled style's work is not.
+    void OnDraw(const UiDraw& draw) {
+        if (!Scaled()) {
+            if (draw.vs_hash == ui_trigger_vs)
+                scene_done = true;  // the UI has started: the native upscale point cannot come this frame
+            return;
+        }
+        if (draw.color)
+            OnScaledDraw(draw);
+    }
     // Whether the draw starts the UI: a UI vertex shader (or a 1080 viewport in a fixed render session) onto an
     // 8-bit or B10G11R11 target of the scene's full size that is not a display buffer.
     bool IsUiDraw(const UiDraw& draw) const;
@@ -208,6 +223,10 @@ private:
     // The render size of the reactive steps for a scene colour of this size.
     Upscaling::Size ReactiveRenderSize(const GameImage& scene_color) const;
     bool RecordReactive(vk::ImageView scene_color);
+    // SkipsGameTaa's answer once the draw is the game's TAA in a jittered frame: true, said the first time.
+    bool SkipGameTaa();
+    // OnDraw in the scaled-output style, for a draw with a colour image.
+    void OnScaledDraw(const UiDraw& draw);
     // A GPU profiler timestamp under `key`, named `label` the first time, when the process has a profiler.
     static void Mark(uint64_t key, const char* label);
     // The key of a label: a hash of its text with `tag` mixed in.

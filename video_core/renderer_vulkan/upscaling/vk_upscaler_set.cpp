@@ -64,11 +64,7 @@ std::array<uint32_t, 3> UpscalerSet::PassState() const {
     return {flags, frame.ui_color_target.index, frame.ui_depth_target.index};
 }
 
-bool UpscalerSet::OnTarget0(Common::SlotId target, bool display) {
-    const bool starts = display && !in_display_run;
-    in_display_run = display;
-    if (!starts || (!camera.enabled && !camera.debug_overlay))
-        return false;
+void UpscalerSet::StartFrame(Common::SlotId target) {
     StartUpscalerFrame(camera, upscaler, &objects, target);
     if (!upscaler.fixed_render_session)
         scene_targets.SetSize({upscaler.scene.width, upscaler.scene.height});
@@ -78,7 +74,6 @@ bool UpscalerSet::OnTarget0(Common::SlotId target, bool display) {
     frame.sampled_barrier_done = false;
     scene_color = {};
     SyncUiImages();
-    return true;
 }
 
 void UpscalerSet::OnUiDraw(const TemporalUpscaler::UiDraw& draw, Common::SlotId color, Common::SlotId depth,

@@ -50,8 +50,15 @@ public:
     // Colour target 0 of a draw, before its pass begins; `display` when it is a registered display buffer. The
     // first draw of a run of draws into display buffers is the frame boundary: the camera closes its frame, the
     // upscaler settles the new one, the scene targets take its scene size and the scene-debug trigger is polled.
-    // True at that boundary.
-    bool OnTarget0(Common::SlotId target, bool display);
+    // True at that boundary. Asked per draw, so the check is inline and the boundary's work is not.
+    bool OnTarget0(Common::SlotId target, bool display) {
+        const bool starts = display && !in_display_run;
+        in_display_run = display;
+        if (!starts || (!camera.enabled && !camera.debug_overlay))
+            return false;
+        StartFrame(target);
+        return true;
+    }
 
     // A draw with one colour target (`color`, `depth` its targets' slots): the upscaler's UI detection, after
     // which the redirection knows the slots of the targets the upscale sent to its UI images.
@@ -87,6 +94,8 @@ public:
     DisplayRedirect redirect;
 
 private:
+    // The frame boundary of OnTarget0, at the first draw into `target`.
+    void StartFrame(Common::SlotId target);
     // The redirection's view of the upscaler's UI images, which the upscale may have made since the last call.
     void SyncUiImages();
 
