@@ -439,6 +439,17 @@ int64_t TakeCachedViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, int64_
     return mip + 1;
 }
 
+// Gives the record cached view `v` as its whole view (k 0) or its next mip view, counting the record as a user in
+// the current frame.
+void HoldCachedViewLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r, BridgeCachedView& v, uint32_t k) {
+    ++v.users;
+    v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
+    if (k == 0)
+        r.view = v.view;
+    else
+        r.mip_views.push_back(v.view);
+}
+
 // Every view an import of the image needs, found in the cache in one pass over it and taken only when none is
 // missing (false: nothing taken). Each view is the first cached one that matches, as TakeCachedViewLocked finds.
 bool TakeAllCachedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
@@ -472,13 +483,7 @@ bool TakeAllCachedViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) 
     r.reuse.view_count = mips + 1;
     for (uint32_t k = 0; k <= mips; ++k) {
         r.reuse.view_at[k] = static_cast<uint32_t>(found[k]);
-        BridgeCachedView& v = views[found[k]];
-        ++v.users;
-        v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
-        if (k == 0)
-            r.view = v.view;
-        else
-            r.mip_views.push_back(v.view);
+        HoldCachedViewLocked(bridge, r, views[found[k]], k);
     }
     return true;
 }
@@ -510,15 +515,8 @@ std::unique_ptr<BridgeResource> TakeReimportLocked(FfxVkFsr3_3_1_5Bridge& bridge
 // find them again (no view has left the cache since, and new ones only go to its end).
 void RetakeViewsLocked(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {
     const BridgeImportKey& key = r.reuse;
-    for (uint32_t k = 0; k < key.view_count; ++k) {
-        BridgeCachedView& v = bridge.views[key.view_at[k]];
-        ++v.users;
-        v.frame_tag = std::max(v.frame_tag, bridge.frame_tag);
-        if (k == 0)
-            r.view = v.view;
-        else
-            r.mip_views.push_back(v.view);
-    }
+    for (uint32_t k = 0; k < key.view_count; ++k)
+        HoldCachedViewLocked(bridge, r, bridge.views[key.view_at[k]], k);
 }
 
 VkResult CreateImageViews(FfxVkFsr3_3_1_5Bridge& bridge, BridgeResource& r) {

@@ -57,6 +57,16 @@ protected:
     VkImage MakeImage(VkFormat format, VkImageUsageFlags usage, uint32_t mips) {
         return images.Make(format, 64, 32, usage, mips);
     }
+    // A new 64x32 storage image of four mips, and a new 64x32 sampled one, as imports describe them.
+    FfxVkFsr3_3_1_5ImportDescription PyramidImport() {
+        constexpr VkImageUsageFlags kStorage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+        return {MakeImage(VK_FORMAT_R32_SFLOAT, kStorage, 4), VK_FORMAT_R32_SFLOAT, 64, 32, 4, 1,
+                VK_IMAGE_LAYOUT_GENERAL, FFX_RESOURCE_STATE_UNORDERED_ACCESS, kStorage};
+    }
+    FfxVkFsr3_3_1_5ImportDescription PlainImport() {
+        return {MakeImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT, 1), VK_FORMAT_R8G8B8A8_UNORM, 64, 32,
+                1, 1, VK_IMAGE_LAYOUT_GENERAL, FFX_RESOURCE_STATE_COMPUTE_READ, VK_IMAGE_USAGE_SAMPLED_BIT};
+    }
     static void Submit(const std::function<void(VkCommandBuffer)>& record) { bridge_test::Submit(record); }
 
     // The "dispatch" module's pipeline, its input buffer (1024 bytes of 0x01), its readback output and a 4-mip
@@ -655,13 +665,8 @@ TEST_F(BridgeTest, ImportedViewsLiveUntilTheirLastFrameRetires) {
 // stay cached, go with it, or it names no import at all; an image imported again later gets the same views, mip
 // by mip.
 TEST_F(BridgeTest, AFramesImportsAreReleasedTogether) {
-    constexpr VkImageUsageFlags kStorage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-    const FfxVkFsr3_3_1_5ImportDescription pyramid{MakeImage(VK_FORMAT_R32_SFLOAT, kStorage, 4), VK_FORMAT_R32_SFLOAT,
-                                                   64, 32, 4, 1, VK_IMAGE_LAYOUT_GENERAL,
-                                                   FFX_RESOURCE_STATE_UNORDERED_ACCESS, kStorage};
-    const FfxVkFsr3_3_1_5ImportDescription plain{MakeImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT, 1),
-                                                 VK_FORMAT_R8G8B8A8_UNORM, 64, 32, 1, 1, VK_IMAGE_LAYOUT_GENERAL,
-                                                 FFX_RESOURCE_STATE_COMPUTE_READ, VK_IMAGE_USAGE_SAMPLED_BIT};
+    const FfxVkFsr3_3_1_5ImportDescription pyramid = PyramidImport();
+    const FfxVkFsr3_3_1_5ImportDescription plain = PlainImport();
     FfxVkFsr3_3_1_5Resource loose = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &plain);  // outside frames
     ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, 1);
     FfxVkFsr3_3_1_5Resource first = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &pyramid);
@@ -694,13 +699,8 @@ TEST_F(BridgeTest, AFramesImportsAreReleasedTogether) {
 // changed meanwhile: views of another image leaving the cache move the rest, and a retired image's views are
 // made anew.
 TEST_F(BridgeTest, ImportsAgainGetTheirOwnViewsWhileOthersLeave) {
-    constexpr VkImageUsageFlags kStorage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-    const FfxVkFsr3_3_1_5ImportDescription pyramid{MakeImage(VK_FORMAT_R32_SFLOAT, kStorage, 4), VK_FORMAT_R32_SFLOAT,
-                                                   64, 32, 4, 1, VK_IMAGE_LAYOUT_GENERAL,
-                                                   FFX_RESOURCE_STATE_UNORDERED_ACCESS, kStorage};
-    const FfxVkFsr3_3_1_5ImportDescription plain{MakeImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT, 1),
-                                                 VK_FORMAT_R8G8B8A8_UNORM, 64, 32, 1, 1, VK_IMAGE_LAYOUT_GENERAL,
-                                                 FFX_RESOURCE_STATE_COMPUTE_READ, VK_IMAGE_USAGE_SAMPLED_BIT};
+    const FfxVkFsr3_3_1_5ImportDescription pyramid = PyramidImport();
+    const FfxVkFsr3_3_1_5ImportDescription plain = PlainImport();
     const auto import = [this](uint64_t frame, const FfxVkFsr3_3_1_5ImportDescription& desc) {
         ffxVkFsr3_3_1_5BridgeBeginFrame(bridge, frame);
         FfxVkFsr3_3_1_5Resource handle = ffxVkFsr3_3_1_5BridgeImportImage(bridge, &desc);
