@@ -267,21 +267,22 @@ TEST(EpilogueDeath, ScreenSpacePositionWithViewportIndexStops) {
 }
 
 // No IR instruction carries a geometry stream, so the stream forms are called on a context directly.
+void EmitGeometryStream(bool end_primitive) {
+    SpirvProgram p;
+    Backend::SPIRV::EmitContext ctx{p.profile, p.runtime, p.t.info, p.bindings};
+    const IR::Value stream{1u};
+    if (end_primitive) {
+        Backend::SPIRV::EmitEndPrimitive(ctx, stream);
+    } else {
+        Backend::SPIRV::EmitEmitVertex(ctx, stream);
+    }
+}
+
 TEST(SpecialDeath, GeometryStreamsStop) {
     for (const bool end_primitive : {false, true}) {
         SCOPED_TRACE(end_primitive ? "EndPrimitive" : "EmitVertex");
-        EXPECT_EXIT(
-            {
-                SpirvProgram p;
-                Backend::SPIRV::EmitContext ctx{p.profile, p.runtime, p.t.info, p.bindings};
-                const IR::Value stream{1u};
-                if (end_primitive) {
-                    Backend::SPIRV::EmitEndPrimitive(ctx, stream);
-                } else {
-                    Backend::SPIRV::EmitEmitVertex(ctx, stream);
-                }
-            },
-            testing::ExitedWithCode(shader_ir_test::kStopCode), "Unreachable code!\nGeometry streams");
+        EXPECT_EXIT(EmitGeometryStream(end_primitive), testing::ExitedWithCode(shader_ir_test::kStopCode),
+                    "Unreachable code!\nGeometry streams");
     }
 }
 
