@@ -172,7 +172,8 @@ void EmitContext::DefineImagesAndSamplers() {
                                        : format == NumberFormat::Sint ? s32_types
                                                                       : f32_types;
         const AmdGpu::ImageType bound = BoundType(sharp, image.is_array);
-        const spv::ImageFormat storage_format = image.is_atomic ? AtomicFormat(sharp, index) : spv::ImageFormat::Unknown;
+        const spv::ImageFormat storage_format =
+            image.is_atomic ? AtomicFormat(sharp, index) : spv::ImageFormat::Unknown;
         const Id image_type = ImageType(*this, image, data_types[1], bound, storage_format);
         uint32_t count = 1;
         Id variable_type = image_type;
