@@ -54,8 +54,8 @@ std::int32_t sceGnmAddEqEvent(std::int64_t eq, std::uint64_t id, void* udata) {
     auto queue = Libraries::Kernel::GetEqueue(eq);
     if (!queue)
         return ErrorBadEqueue;
-    if (id > Platform::kMaxInterruptId)
-        return ErrorInvalidInterrupt;
+    // The id is checked before it narrows to the controller's 32-bit ids, so that 2^32 + 64 cannot pass as 64.
+    ASSERT_MSG(id <= Platform::kMaxInterruptId, "Invalid IRQ number");
 
     EqueueEvent event{};
     event.event.ident = id;

@@ -18,11 +18,10 @@ namespace Libraries::GnmDriver {
 
 // The handle names no event queue.
 inline constexpr std::int32_t ErrorBadEqueue = static_cast<std::int32_t>(0x80020009u);
-// The interrupt id is above the controller's highest id (64); nothing is registered.
-inline constexpr std::int32_t ErrorInvalidInterrupt = static_cast<std::int32_t>(0x80020016u);
 
 // Adds the graphics-core event {ident = id, flags 1, data = id, udata} to the queue and registers the interrupt
 // handler. Adding the same id on the same live queue again only updates the event's udata; one handler is kept.
+// An id above the controller's highest (64) stops the process with "Invalid IRQ number".
 std::int32_t sceGnmAddEqEvent(std::int64_t eq, std::uint64_t id, void* udata);
 // Removes the event (absent is fine) and the handler. 0 for an id that was never added.
 std::int32_t sceGnmDeleteEqEvent(std::int64_t eq, std::uint64_t id);

@@ -172,6 +172,8 @@ void EmitPrologue(EmitContext& ctx) {
     if (ctx.stage == HwStage::Fragment) {
         ctx.DefineAmdPerVertexAttribs();
     }
+    // The workgroup index combines the WorkgroupId and NumWorkgroups built-ins, which only compute shaders
+    // declare; only compute shaders read it (their shared memory moved to a storage buffer).
     if (ctx.l_stage == SwStage::Compute &&
         ctx.info.attribute_loads[static_cast<size_t>(IR::Attribute::WorkgroupIndex)] != 0) {
         ctx.DefineWorkgroupIndex();
@@ -255,6 +257,14 @@ void EmitEmitVertex(EmitContext& ctx) {
 
 void EmitEmitPrimitive(EmitContext& ctx) {
     ctx.OpEndPrimitive();
+}
+
+void EmitEmitVertex(EmitContext&, const IR::Value&) {
+    UNREACHABLE_MSG("Geometry streams");
+}
+
+void EmitEndPrimitive(EmitContext&, const IR::Value&) {
+    UNREACHABLE_MSG("Geometry streams");
 }
 
 void EmitDebugPrint(EmitContext& ctx, IR::Inst* inst, Id format, Id arg0, Id arg1, Id arg2, Id arg3) {

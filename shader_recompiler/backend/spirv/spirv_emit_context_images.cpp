@@ -94,6 +94,19 @@ spv::ImageFormat GetFormat(const ImageSharp& sharp) {
     UNREACHABLE_MSG("Unknown storage format data_format={}, num_format={}", shown, effective);
 }
 
+// Vulkan's image atomics take texels of one 32-bit component only. A one-component view of a wider texel is no
+// way round: it addresses components, not texels, so the shader's coordinates would name other data.
+spv::ImageFormat AtomicFormat(const ImageSharp& sharp, size_t index) {
+    const spv::ImageFormat format = GetFormat(sharp);
+    const bool one_component_32 = format == spv::ImageFormat::R32ui || format == spv::ImageFormat::R32i ||
+                                  format == spv::ImageFormat::R32f;
+    ASSERT_MSG(one_component_32,
+               "Image atomic on image {} of data_format={}, num_format={}: atomics need one 32-bit component",
+               index, AmdGpu::RemapDataFormat(sharp.data_format),
+               EffectiveNumberFormat(sharp.number_format, static_cast<uint32_t>(sharp.data_format)));
+    return format;
+}
+
 AmdGpu::ImageType BoundType(const ImageSharp& sharp, bool is_array) {
     AmdGpu::ImageType type = sharp.type;
     if (AmdGpu::no_msaa) {
@@ -159,7 +172,8 @@ void EmitContext::DefineImagesAndSamplers() {
                                        : format == NumberFormat::Sint ? s32_types
                                                                       : f32_types;
         const AmdGpu::ImageType bound = BoundType(sharp, image.is_array);
-        const spv::ImageFormat storage_format = image.is_atomic ? GetFormat(sharp) : spv::ImageFormat::Unknown;
+        const spv::ImageFormat storage_format =
+            image.is_atomic ? AtomicFormat(sharp, index) : spv::ImageFormat::Unknown;
         const Id image_type = ImageType(*this, image, data_types[1], bound, storage_format);
         uint32_t count = 1;
         Id variable_type = image_type;

@@ -137,11 +137,16 @@ TEST_F(GnmEvents, ArgumentErrors) {
     EXPECT_EQ(sceGnmAddEqEvent(kNoSuchQueue, 64, nullptr), ErrorBadEqueue);
     EXPECT_EQ(sceGnmDeleteEqEvent(kNoSuchQueue, 64), ErrorBadEqueue);
     EXPECT_EQ(static_cast<uint32_t>(ErrorBadEqueue), 0x80020009u);
+}
 
-    const size_t before = RegisteredEqEventCount();
-    EXPECT_EQ(sceGnmAddEqEvent(eq, 65, nullptr), ErrorInvalidInterrupt);
-    EXPECT_EQ(RegisteredEqEventCount(), before);
-    EXPECT_EQ(GetEqueue(eq)->EventCount(), 0u);
+// An interrupt id above 64 stops the process, also one whose low 32 bits name a valid id.
+TEST_F(GnmEvents, InterruptIdsAbove64Stop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const uint64_t id : {uint64_t{65}, (uint64_t{1} << 32) | 64}) {
+        SCOPED_TRACE(id);
+        EXPECT_EXIT(sceGnmAddEqEvent(eq, id, nullptr), testing::ExitedWithCode(23),
+                    "Assertion Failed!\nInvalid IRQ number");
+    }
 }
 
 }  // namespace

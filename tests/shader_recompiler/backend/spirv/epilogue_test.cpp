@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "spirv_check.h"
 #include "spirv_program.h"
@@ -262,6 +264,26 @@ void EmitScreenSpacePositionWithViewportIndex() {
 TEST(EpilogueDeath, ScreenSpacePositionWithViewportIndexStops) {
     EXPECT_EXIT(EmitScreenSpacePositionWithViewportIndex(), testing::ExitedWithCode(shader_ir_test::kStopCode),
         "Multi-viewport with shader clip space conversion not yet implemented.");
+}
+
+// No IR instruction carries a geometry stream, so the stream forms are called on a context directly.
+void EmitGeometryStream(bool end_primitive) {
+    SpirvProgram p;
+    Backend::SPIRV::EmitContext ctx{p.profile, p.runtime, p.t.info, p.bindings};
+    const IR::Value stream{1u};
+    if (end_primitive) {
+        Backend::SPIRV::EmitEndPrimitive(ctx, stream);
+    } else {
+        Backend::SPIRV::EmitEmitVertex(ctx, stream);
+    }
+}
+
+TEST(SpecialDeath, GeometryStreamsStop) {
+    for (const bool end_primitive : {false, true}) {
+        SCOPED_TRACE(end_primitive ? "EndPrimitive" : "EmitVertex");
+        EXPECT_EXIT(EmitGeometryStream(end_primitive), testing::ExitedWithCode(shader_ir_test::kStopCode),
+                    "Unreachable code!\nGeometry streams");
+    }
 }
 
 // With the AMD extension a per-vertex input stays one vector; the prologue fetches its three vertex values and

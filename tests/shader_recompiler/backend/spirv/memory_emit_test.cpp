@@ -24,8 +24,10 @@ using IR::Type;
 using SpirvCheck::Inst;
 using SpirvCheck::Insts;
 
+constexpr uint32_t kFormat16 = 2;
 constexpr uint32_t kFormat32 = 4;
 constexpr uint32_t kFormat8888 = 10;
+constexpr uint32_t kFormat32_32 = 11;
 constexpr uint32_t kFormat5551 = 18;
 constexpr uint32_t kUnorm = 0;
 constexpr uint32_t kUscaled = 2;
@@ -684,6 +686,21 @@ TEST(SpirvMemoryStops, UnsupportedInstructionsStop) {
              AddImage(p, {.data_format = kFormat5551, .number_format = kUscaled, .written = true, .atomic = true});
          },
          "Unknown storage format data_format=Format1_5_5_5, num_format=Uint"},
+        // Vulkan's image atomics need texels of one 32-bit component; wider and narrower texels stop.
+        {"atomic on a two-component 32-bit image",
+         [](SpirvProgram& p, IR::IREmitter& ir) {
+             AddImage(p, {.data_format = kFormat32_32, .number_format = kUint, .written = true, .atomic = true});
+             Apply(p, Opcode::ImageAtomicUMin32,
+                   {ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)), ir.Imm32(1u)});
+         },
+         "Image atomic on image 0 of data_format=Format32_32, num_format=Uint: atomics need one 32-bit component"},
+        {"atomic on a 16-bit image",
+         [](SpirvProgram& p, IR::IREmitter& ir) {
+             AddImage(p, {.data_format = kFormat16, .number_format = kUint, .written = true, .atomic = true});
+             Apply(p, Opcode::ImageAtomicIAdd32,
+                   {ir.Imm32(0u), ir.CompositeConstruct(ir.Imm32(1u), ir.Imm32(2u)), ir.Imm32(1u)});
+         },
+         "Image atomic on image 0 of data_format=Format16, num_format=Uint"},
         // With no sampler declared there is nothing to combine the image with.
         {"sample without a sampler",
          [](SpirvProgram& p, IR::IREmitter& ir) {
