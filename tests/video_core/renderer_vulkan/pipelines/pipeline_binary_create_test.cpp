@@ -39,9 +39,10 @@ struct FakeDriver {
     bool restore_pipeline_fails = false;
     bool capture_fails = false;
     bool plain_fails = false;
+    bool failures_hand_back = false;  // a failed creation still writes a pipeline handle
     uint32_t binaries = 2;
     // What the driver saw.
-    int plain = 0, restored = 0, captured = 0, released = 0, live_binaries = 0;
+    int plain = 0, restored = 0, captured = 0, released = 0, live_binaries = 0, destroyed = 0;
     VkPipelineCache last_cache = VK_NULL_HANDLE;
     uint64_t next_handle = 0x1000;
 
@@ -52,6 +53,8 @@ struct FakeDriver {
         d.create_pipeline = [this](VkDevice, VkPipelineCache cache, const VkGraphicsPipelineCreateInfo* info,
                                    VkPipeline* out) {
             last_cache = cache;
+            if (failures_hand_back)
+                *out = reinterpret_cast<VkPipeline>(next_handle++);
             if (Find<VkPipelineBinaryInfoKHR>(info->pNext, VK_STRUCTURE_TYPE_PIPELINE_BINARY_INFO_KHR)) {
                 if (restore_pipeline_fails)
                     return VK_ERROR_INITIALIZATION_FAILED;
@@ -117,7 +120,7 @@ struct FakeDriver {
             return VK_SUCCESS;
         };
         d.destroy_binary = [this](VkDevice, VkPipelineBinaryKHR) { --live_binaries; };
-        d.destroy_pipeline = [](VkDevice, VkPipeline) {};
+        d.destroy_pipeline = [this](VkDevice, VkPipeline) { ++destroyed; };
         return d;
     }
 };
@@ -239,7 +242,7 @@ TEST_F(BinaryPathTest, FailuresFallBackToTheDriver) {
 }
 
 // The created-pipelines counter follows what the driver made, on every path: a restore, a capture, and a call in
-// which every creation fails (nothing made, nothing counted).
+// which every creation fails (nothing made, nothing counted, and a handle a failed creation wrote is destroyed).
 TEST_F(BinaryPathTest, CountsEachPipelineTheDriverMade) {
     for (int call = 0; call < 3; ++call)
         ASSERT_EQ(Create().first, VK_SUCCESS);
@@ -251,10 +254,12 @@ TEST_F(BinaryPathTest, CountsEachPipelineTheDriverMade) {
     fake = FakeDriver{};
     fake.capture_fails = true;
     fake.plain_fails = true;
+    fake.failures_hand_back = true;
     const auto [result, pipeline] = Create();
     EXPECT_EQ(result, VK_ERROR_OUT_OF_DEVICE_MEMORY);
     EXPECT_EQ(pipeline, VK_NULL_HANDLE);
     EXPECT_EQ(Created(), 0u);
+    EXPECT_EQ(fake.destroyed, 2);
 }
 
 TEST_F(BinaryPathTest, DamagedOrForeignFilesAreRecaptured) {
