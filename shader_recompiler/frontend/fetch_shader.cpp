@@ -14,6 +14,7 @@
 #include "common/io_file.h"
 #include "common/path_util.h"
 #include "common/switches.h"
+#include "common/upcalls.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/reg.h"
@@ -154,6 +155,25 @@ struct CachedParse {
     FetchShaderData data;
 };
 
+struct CodeCompare {
+    const std::vector<uint8_t>* cached;
+    const uint8_t* guest;
+    bool same;
+};
+
+void CompareCode(void* argument) {
+    CodeCompare& compare = *static_cast<CodeCompare*>(argument);
+    compare.same = std::equal(compare.cached->begin(), compare.cached->end(), compare.guest);
+}
+
+// Whether the guest code still holds the cached bytes. The cached code may reach a page that was unmapped or made
+// unreadable since it was parsed, and a draw-preparation worker compares with no other recovery point armed: a
+// fault during the compare makes it a miss.
+bool SameCode(const std::vector<uint8_t>& cached, const uint8_t* guest) {
+    CodeCompare compare{&cached, guest, false};
+    return Upcall::RunRecoverable(CompareCode, &compare) == 0 && compare.same;
+}
+
 std::unordered_map<uint64_t, CachedParse>& ParseCache() {
     thread_local std::unordered_map<uint64_t, CachedParse> cache = [] {
         std::unordered_map<uint64_t, CachedParse> map;
@@ -259,7 +279,7 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
     auto& cache = ParseCache();
     if ((Common::GuestMemory::DisabledOptimizations() & kNoFetchParseCache) == 0) {
         const auto it = cache.find(address);
-        if (it != cache.end() && std::equal(it->second.code.begin(), it->second.code.end(), bytes))
+        if (it != cache.end() && SameCode(it->second.code, bytes))
             return it->second.data;
     }
     FetchShaderData data = ParseFetchShaderCode(CodeWindow(address));

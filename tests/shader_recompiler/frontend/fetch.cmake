@@ -21,3 +21,11 @@ target_link_libraries(gcn_fetch_tests PRIVATE zeltor_shader_frontend GTest::gtes
 set(fetch_user_dir ${CMAKE_CURRENT_BINARY_DIR}/user)
 gtest_discover_tests(gcn_fetch_tests TEST_PREFIX "gcn."
   PROPERTIES ENVIRONMENT "ZELTOR_DUMP_SHADERS=1;ZELTOR_GPU_USER_DIR=${fetch_user_dir}")
+
+# The parse cache's compare over unreadable code recovers through the runtime's fault handler.
+add_executable(gcn_fetch_fault_tests fetch_shader_fault_test.cpp)
+add_dependencies(gcn_fetch_fault_tests gcn_fetch_fixtures)
+target_compile_definitions(gcn_fetch_fault_tests PRIVATE FETCH_FIXTURE_DIR="${fetch_fixture_dir}")
+target_include_directories(gcn_fetch_fault_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/shader_recompiler/frontend)
+target_link_libraries(gcn_fetch_fault_tests PRIVATE zeltor_shader_frontend zeltor_runtime GTest::gtest_main)
+gtest_discover_tests(gcn_fetch_fault_tests TEST_PREFIX "gcn." DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)

@@ -368,7 +368,6 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler* schedul
     ASSERT_MSG(result == VK_SUCCESS, "Failed to create graphics pipeline: {}",
                vk::to_string(static_cast<vk::Result>(result)));
     pipeline = vk::UniquePipeline{created, device};
-    g_zeltor_driver_pipelines_created.fetch_add(1, std::memory_order_relaxed);
     SetObjectName(device, *pipeline, "Graphics Pipeline {}", debug);
     RecordWaveSizes();
 
@@ -384,7 +383,6 @@ GraphicsPipeline::GraphicsPipeline(const Instance& instance_, Scheduler* schedul
         ASSERT_MSG(squaring_result == VK_SUCCESS, "Failed to create the squaring pipeline: {}",
                    vk::to_string(static_cast<vk::Result>(squaring_result)));
         squaring_pipeline = vk::UniquePipeline{squaring, device};
-        g_zeltor_driver_pipelines_created.fetch_add(1, std::memory_order_relaxed);
         SetObjectName(device, *squaring_pipeline, "Graphics Pipeline {} squaring pass", debug);
     }
     const auto elapsed = std::chrono::steady_clock::now() - started;

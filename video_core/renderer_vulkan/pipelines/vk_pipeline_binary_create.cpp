@@ -12,6 +12,7 @@
 #include "common/env.h"
 #include "common/switches.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"
 
 namespace Vulkan {
 
@@ -58,7 +59,8 @@ uint64_t Since(Clock::time_point start) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
 }
 
-// One driver pipeline creation, timed into the given counters and the process-wide driver time.
+// One driver pipeline creation, timed into the given counters and the process-wide driver time. Each pipeline the
+// driver makes is counted here, so that a fallback that asks the driver again counts what it made, not the call.
 std::pair<VkResult, VkPipeline> Create(const PipelineBinaryDriver& driver, VkDevice device, VkPipelineCache cache,
                                        const VkGraphicsPipelineCreateInfo& info, std::atomic<uint64_t>* ns,
                                        std::atomic<uint64_t>* calls) {
@@ -71,7 +73,9 @@ std::pair<VkResult, VkPipeline> Create(const PipelineBinaryDriver& driver, VkDev
         ns->fetch_add(spent, std::memory_order_relaxed);
         calls->fetch_add(1, std::memory_order_relaxed);
     }
-    if (result != VK_SUCCESS && pipeline != VK_NULL_HANDLE) {
+    if (result == VK_SUCCESS) {
+        g_zeltor_driver_pipelines_created.fetch_add(1, std::memory_order_relaxed);
+    } else if (pipeline != VK_NULL_HANDLE) {
         driver.destroy_pipeline(device, pipeline);
         pipeline = VK_NULL_HANDLE;
     }

@@ -258,10 +258,10 @@ PipelineCache::~PipelineCache() {
         if (live_cache == this)
             live_cache = nullptr;
     }
-    StopDriverCacheSaver();
     // The warm-up's state holds modules and pipelines: it goes first, while the device is there. Then what the
     // compilers still hold is published, and so stored.
     StopWarmUp();
+    StopDriverCacheSaver();
     try {
         if (opened_store)
             Sync();
@@ -920,10 +920,10 @@ bool PipelineCache::PrepareGraphicsPipeline(PipelineSelection& selection) {
 }
 
 const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams params, const PreparedDraw* prepared) {
-    PumpWarmUp();
     SeedWorkerCaches();
     PublishShaders(false);
     PublishGraphics(false);
+    PumpWarmUp();
     last_prepared_draw = nullptr;
     skipped_for_pending = false;
     if (prepared != nullptr) {
@@ -971,9 +971,9 @@ const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams pa
 }
 
 const ComputePipeline* PipelineCache::GetComputePipeline() {
-    PumpWarmUp();
     PublishShaders(false);
     PublishGraphics(false);
+    PumpWarmUp();
     if (!RefreshComputeKey())
         return nullptr;
     auto [it, inserted] = compute_pipelines.try_emplace(compute_key, nullptr);

@@ -2,6 +2,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +45,26 @@ private:
 constexpr uint64_t kGdsBytes = VideoCore::BufferCache::kGdsBufferSize;
 bool InGds(uint64_t offset, uint64_t bytes) {
     return bytes <= kGdsBytes && offset <= kGdsBytes - bytes;
+}
+
+// Lays `words` copies of the 32-bit `value` from `offset` on, the first one at `offset` whatever its alignment, as
+// the console's DMA fill does. vkCmdFillBuffer takes word-aligned offsets only: the aligned middle is a fill with
+// the pattern turned to begin where the middle does, and the bytes before and after it, which together make one
+// copy of the pattern, are copied from a staged copy of it.
+void FillWords(Runtime& runtime, const VideoCore::Buffer* buffer, uint64_t offset, uint64_t words, uint32_t value) {
+    const uint64_t end = offset + 4 * words;
+    const uint64_t head = (4 - offset % 4) % 4;
+    const uint64_t middle = offset + head;
+    const uint64_t tail = end & ~3ull;
+    if (tail > middle)
+        runtime.FillBuffer(buffer, middle, tail - middle, std::rotr(value, static_cast<int>(8 * head)));
+    if (head == 0)
+        return;
+    const StagingBufferRef staging = runtime.GetStaging().Request(4, VideoCore::MemoryType::HostUncached);
+    std::memcpy(staging.mapped, &value, 4);
+    staging.buffer->Flush(staging.offset, 4);
+    const vk::BufferCopy edges[] = {{staging.offset, offset, head}, {staging.offset + head, tail, 4 - head}};
+    runtime.CopyBuffer(staging.buffer, buffer, edges);
 }
 
 }  // namespace
@@ -271,6 +292,8 @@ void Rasterizer::DispatchIndirect(uint64_t address, uint32_t offset, uint32_t si
 }
 
 void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bool in_gds) {
+    // Whole words only: the bytes past the last one are left as they are.
+    bytes &= ~3u;
     if (gpu_ == nullptr || bytes == 0)
         return;
     DrainDrawPipe(kDrainRasterizer);
@@ -281,7 +304,7 @@ void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bo
             LOG_ERROR("Render.Vulkan", "GDS fill at {:#x} of {} bytes lies outside GDS; skipped", address, bytes);
             return;
         }
-        g.runtime.FillBuffer(&g.buffer_cache.GetGdsBuffer(), address & ~3ull, bytes & ~3u, value);
+        FillWords(g.runtime, &g.buffer_cache.GetGdsBuffer(), address, bytes / 4, value);
         return;
     }
     if (!IsMapped(address, bytes)) {
@@ -296,7 +319,7 @@ void Rasterizer::FillBuffer(uint64_t address, uint32_t bytes, uint32_t value, bo
     VideoCore::written_binding_source = {"fill", 0};
     const auto ref = g.buffer_cache.ObtainBuffer(address, bytes, true, false);
     g.texture_cache.InvalidateMemoryFromGPU(address, bytes, false);
-    g.runtime.FillBuffer(ref.buffer, ref.offset, bytes & ~3u, value);
+    FillWords(g.runtime, ref.buffer, ref.offset, bytes / 4, value);
 }
 
 void Rasterizer::CopyBuffer(uint64_t dst, uint64_t src, uint32_t bytes, bool dst_gds, bool src_gds) {

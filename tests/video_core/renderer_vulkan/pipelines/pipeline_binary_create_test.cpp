@@ -14,6 +14,7 @@
 
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_cache.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"
 
 namespace {
 
@@ -37,9 +38,11 @@ struct FakeDriver {
     bool restore_handles_fail = false;
     bool restore_pipeline_fails = false;
     bool capture_fails = false;
+    bool plain_fails = false;
+    bool failures_hand_back = false;  // a failed creation still writes a pipeline handle
     uint32_t binaries = 2;
     // What the driver saw.
-    int plain = 0, restored = 0, captured = 0, released = 0, live_binaries = 0;
+    int plain = 0, restored = 0, captured = 0, released = 0, live_binaries = 0, destroyed = 0;
     VkPipelineCache last_cache = VK_NULL_HANDLE;
     uint64_t next_handle = 0x1000;
 
@@ -50,6 +53,8 @@ struct FakeDriver {
         d.create_pipeline = [this](VkDevice, VkPipelineCache cache, const VkGraphicsPipelineCreateInfo* info,
                                    VkPipeline* out) {
             last_cache = cache;
+            if (failures_hand_back)
+                *out = reinterpret_cast<VkPipeline>(next_handle++);
             if (Find<VkPipelineBinaryInfoKHR>(info->pNext, VK_STRUCTURE_TYPE_PIPELINE_BINARY_INFO_KHR)) {
                 if (restore_pipeline_fails)
                     return VK_ERROR_INITIALIZATION_FAILED;
@@ -61,6 +66,8 @@ struct FakeDriver {
                     return VK_ERROR_OUT_OF_HOST_MEMORY;
                 ++captured;
             } else {
+                if (plain_fails)
+                    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
                 ++plain;
             }
             *out = reinterpret_cast<VkPipeline>(next_handle++);
@@ -113,7 +120,7 @@ struct FakeDriver {
             return VK_SUCCESS;
         };
         d.destroy_binary = [this](VkDevice, VkPipelineBinaryKHR) { --live_binaries; };
-        d.destroy_pipeline = [](VkDevice, VkPipeline) {};
+        d.destroy_pipeline = [this](VkDevice, VkPipeline) { ++destroyed; };
         return d;
     }
 };
@@ -130,10 +137,11 @@ protected:
         std::memcpy(global.key, kGlobal.data(), kGlobal.size());
         ResetCounters();
     }
-    static void ResetCounters() {
+    void ResetCounters() {
         PipelineBinaryStats& s = g_pipeline_binary_stats;
         for (auto* counter : {&s.hits, &s.misses, &s.rejected, &s.saved, &s.errors})
             counter->store(0);
+        created_before = g_zeltor_driver_pipelines_created.load();
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -145,10 +153,14 @@ protected:
     }
     std::filesystem::path File() const { return dir / Bin::FileName(kPipelineKey); }
     static uint64_t Count(const std::atomic<uint64_t>& counter) { return counter.load(); }
+    // Driver pipelines counted as created since SetUp, and the ones the fake driver made.
+    uint64_t Created() const { return g_zeltor_driver_pipelines_created.load() - created_before; }
+    uint64_t Made() const { return static_cast<uint64_t>(fake.plain + fake.restored + fake.captured); }
 
     static inline const VkPipelineCache kDriverCache = reinterpret_cast<VkPipelineCache>(0x77);
     std::filesystem::path dir;
     VkPipelineBinaryKeyKHR global{};
+    uint64_t created_before = 0;
     FakeDriver fake;
     PipelineBinaryDriver table = fake.Table();
 };
@@ -161,6 +173,7 @@ TEST_F(BinaryPathTest, NoGlobalKeyCreatesPlainlyAndCountsNothing) {
     EXPECT_EQ(fake.plain, 1);
     EXPECT_EQ(fake.last_cache, kDriverCache);
     EXPECT_EQ(Count(g_pipeline_binary_stats.hits) + Count(g_pipeline_binary_stats.misses), 0u);
+    EXPECT_EQ(Created(), 1u) << "the driver statistics still count it";
     EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
@@ -221,10 +234,32 @@ TEST_F(BinaryPathTest, FailuresFallBackToTheDriver) {
         EXPECT_EQ(Count(g_pipeline_binary_stats.errors), row.errors);
         EXPECT_EQ(Count(g_pipeline_binary_stats.rejected), row.rejected);
         EXPECT_EQ(Count(g_pipeline_binary_stats.saved), row.saved);
+        EXPECT_EQ(Created(), 1u) << "one pipeline made, whichever attempts failed before it";
         if (row.plain == 1) {
             EXPECT_EQ(fake.last_cache, kDriverCache) << "the plain fallback keeps the driver cache";
         }
     }
+}
+
+// The created-pipelines counter follows what the driver made, on every path: a restore, a capture, and a call in
+// which every creation fails (nothing made, nothing counted, and a handle a failed creation wrote is destroyed).
+TEST_F(BinaryPathTest, CountsEachPipelineTheDriverMade) {
+    for (int call = 0; call < 3; ++call)
+        ASSERT_EQ(Create().first, VK_SUCCESS);
+    EXPECT_EQ(fake.captured, 1);
+    EXPECT_EQ(fake.restored, 2);
+    EXPECT_EQ(Created(), Made());
+
+    SetUp();
+    fake = FakeDriver{};
+    fake.capture_fails = true;
+    fake.plain_fails = true;
+    fake.failures_hand_back = true;
+    const auto [result, pipeline] = Create();
+    EXPECT_EQ(result, VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(Created(), 0u);
+    EXPECT_EQ(fake.destroyed, 2);
 }
 
 TEST_F(BinaryPathTest, DamagedOrForeignFilesAreRecaptured) {

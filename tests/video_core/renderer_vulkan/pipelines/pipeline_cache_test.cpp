@@ -1870,6 +1870,34 @@ TEST_F(PipelinePersistenceTest, BackgroundEdgeStarts) {
     store.Close();
 }
 
+// The game's lookups pump the background warm-up: on an empty store, the first draw or dispatch once the reader is
+// done finishes it.
+TEST_F(PipelinePersistenceTest, LookupsPumpTheBackgroundWarmUp) {
+    for (const bool draw : {true, false}) {
+        SCOPED_TRACE(draw ? "a draw" : "a dispatch");
+        FreshStore();
+        SetUp();
+        EXPECT_FALSE(cache->CheckCacheProfile());
+        Storage::DataBase::Instance().Flush();
+        SetUp();
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(cache->StartBackgroundWarmUp());
+        ASSERT_NE(cache->BackgroundState(), nullptr);
+        while (cache->BackgroundState()->reading)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (draw) {
+            EXPECT_NE(Graphics(), nullptr);
+        } else {
+            SetDispatchRegisters(cs);
+            EXPECT_NE(cache->GetComputePipeline(), nullptr);
+        }
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(cache->BackgroundFinished()) << out;
+        cache.reset();
+        Storage::DataBase::Instance().Close();
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -628,6 +628,52 @@ TEST_F(RasterizerTest, DmaAndGdsCheckTheirAddresses) {
         EXPECT_EQ(words[i], kValue) << i;
 }
 
+// A DMA fill lays whole copies of its 32-bit value from its first byte on, at any alignment, in memory and in GDS:
+// the byte at start + i is byte i % 4 of the value. The bytes around the range and those past its last whole word
+// keep what they held, and no fill reaches the device at an unaligned offset (the validation layer would report it).
+TEST_F(RasterizerTest, UnalignedFillsLayWholeWordsFromTheirFirstByte) {
+    constexpr uint32_t kValue = 0x4433'2211u;
+    constexpr uint32_t kAround = 8;  // bytes checked on either side
+    constexpr uint8_t kGdsBefore = 0xEE;
+    struct Case {
+        uint32_t misalign;
+        uint32_t bytes;
+    };
+    const Case cases[] = {{1, 13}, {2, 7}, {3, 4}, {1, 4}, {2, 22}, {1, 3}, {0, 9}};
+    // The window [start - kAround, start + bytes + kAround) after the fill, against what it held before.
+    const auto expect_window = [&](const std::vector<uint8_t>& window, const Case& c, auto&& before) {
+        const uint32_t written = c.bytes & ~3u;
+        for (uint32_t i = 0; i < window.size(); ++i) {
+            const bool filled = i >= kAround && i < kAround + written;
+            const auto want = filled ? static_cast<uint8_t>(kValue >> 8 * ((i - kAround) % 4)) : before(i);
+            EXPECT_EQ(window[i], want) << "at " << static_cast<int>(i) - static_cast<int>(kAround);
+        }
+    };
+    uint64_t slot = kDma;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "start misaligned by " << c.misalign << ", " << c.bytes << " bytes");
+        const uint32_t window = c.bytes + 2 * kAround;
+        const uint64_t start = slot + 16 + c.misalign;
+        rasterizer->FillBuffer(Address(start), c.bytes, kValue, false);
+
+        // GDS holds a known byte first; the window is copied out into guest memory to be read.
+        constexpr uint32_t kGdsStart = 32;
+        const uint32_t gds = kGdsStart + c.misalign;
+        rasterizer->FillBuffer(0, 128, 0xEEEE'EEEEu, true);
+        rasterizer->FillBuffer(gds, c.bytes, kValue, true);
+        const uint64_t copy = slot + 0x80;
+        rasterizer->CopyBuffer(Address(copy), gds - kAround, window, false, true);
+
+        rasterizer->Finish();
+        ASSERT_TRUE(rasterizer->ReadMemory(Address(start - kAround), window, true));
+        ASSERT_TRUE(rasterizer->ReadMemory(Address(copy), window, true));
+        expect_window(GuestBytes(start - kAround, window), c,
+                      [&](uint32_t i) { return CacheTest::Pattern(start - kAround + i); });
+        expect_window(GuestBytes(copy, window), c, [](uint32_t) { return kGdsBefore; });
+        slot += 0x100;
+    }
+}
+
 // The same rasterizer with the draw pipe: the command-processor thread posts, the pipe's thread records.
 class RasterizerPipeTest : public RasterizerTest {
 protected:
