@@ -77,19 +77,21 @@ uint32_t Rasterizer::Gpu::SampledTargets(const GraphicsPipeline& pipeline, const
     for (const Shader::Info* info : pipeline.GetStages()) {
         if (info == nullptr)
             continue;
+        // Binding takes the descriptors draw preparation read ahead where it has them.
         const PreparedStage* stage = FindPreparedStage(prepared, *info);
-        for (uint32_t m = 0; m < info->images.size(); ++m) {
+        for (uint32_t m = 0; const Shader::ImageResource& resource : info->images) {
             const AmdGpu::Image sharp =
-                stage != nullptr ? stage->images[m] : AmdGpu::Image::FromDwords(info->images[m].GetSharpWords(*info));
+                stage != nullptr ? stage->images[m] : AmdGpu::Image::FromDwords(resource.GetSharpWords(*info));
+            ++m;
             const uint64_t address = sharp.Address();
-            if (address == 0)
-                continue;
-            for (uint32_t slot = 0; slot < color_ids.size(); ++slot) {
-                if (!color_ids[slot])
-                    continue;
-                const VideoCore::ImageInfo& target = texture_cache.GetImage(color_ids[slot]).info;
-                if (address >= target.guest_address && address - target.guest_address < target.guest_size)
-                    sampled |= 1u << slot;
+            uint32_t slot_bit = 1;
+            for (const Common::SlotId id : color_ids) {
+                const VideoCore::ImageInfo* target = id ? &texture_cache.GetImage(id).info : nullptr;
+                // Below the target's start (a null image's address 0 too) the unsigned difference wraps past any
+                // size.
+                if (target != nullptr && address - target->guest_address < target->guest_size)
+                    sampled |= slot_bit;
+                slot_bit <<= 1;
             }
         }
     }

@@ -528,6 +528,13 @@ TEST_F(RasterizerTargetsTest, StencilStateFollowsTheRegisters) {
     }
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // An upscaler that renders the scene at another size and redirects nothing.
 class SceneScalingUpscaler final : public Vulkan::UpscalerHooks {
 public:
@@ -546,7 +553,7 @@ public:
 class ScenePassTest : public RasterizerTargetsTest {
 protected:
     static constexpr uint64_t kFirst = 0x200000, kSecond = 0x400000;  // 1920 x 1080 bytes each
-    static constexpr uint64_t kTexture = 0x44000;                     // 64 x 64 8_8_8_8: never proxied
+    static constexpr uint64_t kTexture = kFirst + 1920 * 1080;         // 64 x 64 8_8_8_8 right after the first
 
     void SetUp() override {
         RasterizerTargetsTest::SetUp();
@@ -584,7 +591,7 @@ TEST_F(ScenePassTest, APassThatSamplesOneOfItsTargetsRendersAtNativeSize) {
     };
     const Case cases[] = {
         {"no texture", 0, 0, 0, 0, true},
-        {"another texture", kTexture, kSize, kSize, 10, true},
+        {"the texture right after colour target 0", kTexture, kSize, kSize, 10, true},
         {"colour target 0 sampled", kFirst, 1920, 1080, 1, false},
         {"colour target 2 sampled", kSecond, 1920, 1080, 1, false},
         {"no texture again", 0, 0, 0, 0, true},
@@ -601,7 +608,16 @@ TEST_F(ScenePassTest, APassThatSamplesOneOfItsTargetsRendersAtNativeSize) {
                                  4u << 1});
             else
                 UseSamplingShader(texel_ps, Address(c.texture), c.width, c.height, c.data_format);
+            // The scene-debug line of every full begin tells which targets the draw samples.
+            gpu().scene_targets->debug_log = true;
+            testing::internal::CaptureStdout();
             DrawAndRecord();
+            const std::string debug = testing::internal::GetCapturedStdout();
+            gpu().scene_targets->debug_log = false;
+            if (upscaler == &test_upscaler) {
+                EXPECT_EQ(Occurrences(debug, c.scaled ? "Scene pass: reduced 1 " : "Scene pass: reduced 0 "), 1u);
+                EXPECT_EQ(Occurrences(debug, " bound 1 "), c.scaled ? 0u : 1u) << debug;
+            }
             const Vulkan::Rasterizer::Gpu& state = gpu();
             EXPECT_EQ(state.render_state.width, c.scaled ? 1280u : 1920u);
             EXPECT_EQ(state.render_state.height, c.scaled ? 720u : 1080u);
@@ -610,7 +626,7 @@ TEST_F(ScenePassTest, APassThatSamplesOneOfItsTargetsRendersAtNativeSize) {
             EXPECT_FLOAT_EQ(state.target_scale[1], c.scaled ? 720.0f / 1080.0f : 1.0f);
         }
         if (upscaler != &test_upscaler) {
-            EXPECT_GT(gpu().memo_hits, hits) << "the pass with another texture reuses the first one's begin";
+            EXPECT_GT(gpu().memo_hits, hits) << "the pass with the other texture reuses the first one's begin";
         }
         scheduler->EndRendering();
     }
