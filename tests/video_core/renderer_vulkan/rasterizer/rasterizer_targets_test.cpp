@@ -535,6 +535,14 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The bound-as-texture flags of the colour slots in scene-debug lines, in slot order ("01": the second one's).
+std::string BoundFlags(const std::string& text) {
+    std::string flags;
+    for (size_t at = text.find(" bound "); at != std::string::npos; at = text.find(" bound ", at + 1))
+        flags += text[at + 7];
+    return flags;
+}
+
 // An upscaler that renders the scene at another size and redirects nothing.
 class SceneScalingUpscaler final : public Vulkan::UpscalerHooks {
 public:
@@ -587,14 +595,17 @@ TEST_F(ScenePassTest, APassThatSamplesOneOfItsTargetsRendersAtNativeSize) {
         const char* what;
         uint64_t texture;  // 0: the draw samples nothing
         uint32_t width, height, data_format;
+        const char* bound;  // the scene-debug line's flags of colour targets 0 and 2
         bool scaled;
     };
     const Case cases[] = {
-        {"no texture", 0, 0, 0, 0, true},
-        {"the texture right after colour target 0", kTexture, kSize, kSize, 10, true},
-        {"colour target 0 sampled", kFirst, 1920, 1080, 1, false},
-        {"colour target 2 sampled", kSecond, 1920, 1080, 1, false},
-        {"no texture again", 0, 0, 0, 0, true},
+        {"no texture", 0, 0, 0, 0, "00", true},
+        {"the texture right after colour target 0", kTexture, kSize, kSize, 10, "00", true},
+        {"colour target 0 sampled", kFirst, 1920, 1080, 1, "10", false},
+        {"colour target 2 sampled", kSecond, 1920, 1080, 1, "01", false},
+        {"no texture again", 0, 0, 0, 0, "00", true},
+        // The begin of the pass before is reused only by a draw that samples none of its targets.
+        {"colour target 0 sampled again", kFirst, 1920, 1080, 1, "10", false},
     };
     Vulkan::UpscalerHooks* const upscalers[] = {gpu().upscaler_set.get(), &test_upscaler};
     for (Vulkan::UpscalerHooks* upscaler : upscalers) {
@@ -616,7 +627,7 @@ TEST_F(ScenePassTest, APassThatSamplesOneOfItsTargetsRendersAtNativeSize) {
             gpu().scene_targets->debug_log = false;
             if (upscaler == &test_upscaler) {
                 EXPECT_EQ(Occurrences(debug, c.scaled ? "Scene pass: reduced 1 " : "Scene pass: reduced 0 "), 1u);
-                EXPECT_EQ(Occurrences(debug, " bound 1 "), c.scaled ? 0u : 1u) << debug;
+                EXPECT_EQ(BoundFlags(debug), c.bound) << debug;
             }
             const Vulkan::Rasterizer::Gpu& state = gpu();
             EXPECT_EQ(state.render_state.width, c.scaled ? 1280u : 1920u);
