@@ -20,6 +20,8 @@ constexpr uint64_t kNarrow = 0x2000;  // 1280 wide
 constexpr uint64_t kWide = 0x3000;    // 1728 wide: 90 % of 1920
 constexpr uint64_t kDepth = 0x4000;   // a depth-only draw, 1920 wide
 constexpr uint64_t kSmall = 0x5000;   // 600 wide
+constexpr uint64_t kEdge = 0x6000;    // 640 wide: the minimum width
+constexpr uint64_t kEarly = 0x7000;   // first drawn in frame 0
 constexpr int64_t kSecond = 1'000'000'000;
 
 // Each step notes one draw in a frame, then asks whether that draw may be dropped. The policy drops after three
@@ -42,6 +44,7 @@ TEST(PendingDrawPolicy, DecisionsFollowTheTargetsStreakAndTheMainWidth) {
         bool drop_depth = false;
     };
     const Step steps[] = {
+        {"first drawn in frame 0", 0, kEarly, 1920, true, 1, false},
         {"first drawn", 10, kScene, 1920, true, 1, false},
         {"again in the same frame", 10, kScene, 1920, true, 1, false},
         {"the next frame", 11, kScene, 1920, true, 2, false},
@@ -66,6 +69,9 @@ TEST(PendingDrawPolicy, DecisionsFollowTheTargetsStreakAndTheMainWidth) {
         {"600 wide, 601 frames after that", 1218, kSmall, 600, true, 1, false},
         {"600 wide", 1219, kSmall, 600, true, 2, false},
         {"600 wide: narrower than the minimum width", 1220, kSmall, 600, true, 3, false},
+        {"640 wide", 1221, kEdge, 640, true, 1, false},
+        {"640 wide", 1222, kEdge, 640, true, 2, false},
+        {"640 wide: the minimum width", 1223, kEdge, 640, true, 3, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << step.what << " (frame " << step.frame << ")");
@@ -74,7 +80,7 @@ TEST(PendingDrawPolicy, DecisionsFollowTheTargetsStreakAndTheMainWidth) {
         EXPECT_EQ(policy.Streak(step.address), step.streak);
         EXPECT_EQ(policy.MayDrop(step.address, step.width, step.colour), step.may_drop);
     }
-    EXPECT_TRUE(policy.MayDrop(kNarrow, 1280, true)) << "a 1280 target is 90 % of a 600 main width";
+    EXPECT_TRUE(policy.MayDrop(kNarrow, 1280, true)) << "1280 is more than 90 % of the main width, 640 now";
     policy.enabled = false;
     EXPECT_FALSE(policy.MayDrop(kNarrow, 1280, true)) << "the policy switched off";
 }
