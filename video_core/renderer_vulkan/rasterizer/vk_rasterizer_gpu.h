@@ -309,10 +309,10 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     // The compute stage of a compute pipeline (null for graphics); with `copy_shape` only that of a copy or clear
     // shader's shape.
     const Shader::Info* ShortcutStage(const Pipeline& pipeline, bool copy_shape) const;
-    // The stage of the current prepared draw (or of `draw`) that draw preparation made for `info`, whose
+    // The stage of the current prepared draw (or of `prepared`) that draw preparation made for `info`, whose
     // descriptors it read ahead: null without one (or with bit 12 of the disabled-optimisation mask set).
     const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
-    static const PreparedStage* FindPreparedStage(const PreparedDraw* draw, const Shader::Info& info);
+    static const PreparedStage* FindPreparedStage(const PreparedDraw* prepared, const Shader::Info& info);
     void BindBuffers(const Shader::Info& info, const PreparedStage* prepared, Shader::Backend::Bindings& bindings);
     // Binds the stage's images, then its samplers, at the bindings and write-list slots given, adding to
     // `barriers`. `on_helper`: on the texture-binding helper, which binds only what TexturesBindableOnHelper
