@@ -174,9 +174,13 @@ float Rasterizer::Gpu::PipelineLodBias(const Pipeline& pipeline) const {
 }
 
 const PreparedStage* Rasterizer::Gpu::FindPreparedStage(const Shader::Info& info) const {
-    if (current_prepared == nullptr || (Common::GuestMemory::DisabledOptimizations() & kNoPreparedStagesBit) != 0)
+    return FindPreparedStage(current_prepared, info);
+}
+
+const PreparedStage* Rasterizer::Gpu::FindPreparedStage(const PreparedDraw* prepared, const Shader::Info& info) {
+    if (prepared == nullptr || (Common::GuestMemory::DisabledOptimizations() & kNoPreparedStagesBit) != 0)
         return nullptr;
-    const PreparedDraw& draw = *current_prepared;
+    const PreparedDraw& draw = *prepared;
     for (uint32_t i = 0; i < draw.stage_count && i < draw.stages.size(); ++i) {
         const PreparedStage& stage = draw.stages[i];
         if (stage.program != nullptr && &stage.program->info == &info && stage.num_images == info.images.size() &&

@@ -315,11 +315,10 @@ void Rasterizer::Gpu::DrawRecord(const GraphicsPipeline& pipeline, bool indexed,
         CensusDraw(pipeline);
     // Taken before anything is bound: collecting a full query pool submits.
     const OcclusionQuery query = Query();
-    const GraphicsPipelineKey& key = pipeline.GetKey();
     drawing_vs_hash = pipeline.GetStages()[3] != nullptr ? pipeline.GetStages()[3]->shader_hash : 0;
     drawing_ps_hash = pipeline.GetStages()[0] != nullptr ? pipeline.GetStages()[0]->shader_hash : 0;
     drawing_indirect = false;
-    PrepareRenderState(key);
+    PrepareRenderState(pipeline, prepared);
     if (game_taa_skipped) {
         DropBindings(false);
         return;
@@ -414,7 +413,7 @@ void Rasterizer::Gpu::DrawIndirectRecord(const GraphicsPipeline& pipeline, bool 
     drawing_vs_hash = pipeline.GetStages()[3] != nullptr ? pipeline.GetStages()[3]->shader_hash : 0;
     drawing_ps_hash = pipeline.GetStages()[0] != nullptr ? pipeline.GetStages()[0]->shader_hash : 0;
     drawing_indirect = true;
-    PrepareRenderState(pipeline.GetKey());
+    PrepareRenderState(pipeline, nullptr);
     if (game_taa_skipped) {
         DropBindings(false);
         return;

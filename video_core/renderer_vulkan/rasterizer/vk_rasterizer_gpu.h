@@ -49,7 +49,10 @@ public:
     bool MayDrop(uint64_t address, uint32_t width, bool is_colour) const;
     void CountWait(double ms, uint64_t address, uint32_t width);
     void CountDrop(uint64_t address, uint32_t width);
+    // Prints the statistics line once a report window of at least 5 s (steady clock, `now` in nanoseconds) has
+    // something to tell, and starts the next window.
     void Report();
+    void Report(int64_t now);
     uint32_t Streak(uint64_t address) const;
     uint32_t Dropped() const { return dropped; }
     uint32_t Waits() const { return waits; }
@@ -202,8 +205,12 @@ struct Rasterizer::Gpu final : DrawPipeHost {
 
     // Render targets and the render pass. PrepareRenderState finds the targets and begins the pass state, reusing
     // the state of the pass still open when nothing it depends on changed; BuildRenderState, after binding, moves
-    // targets the draw also samples to the general layout.
-    void PrepareRenderState(const GraphicsPipelineKey& key);
+    // targets the draw also samples to the general layout. `prepared` is the draw's prepared record, or null.
+    void PrepareRenderState(const GraphicsPipeline& pipeline, const PreparedDraw* prepared);
+    // The colour slots (a bit each) whose image holds the start of an image that the pipeline's shaders bind, read
+    // from the same descriptors binding will use; known before binding, so that the begin can tell which targets
+    // the draw also reads.
+    uint32_t SampledTargets(const GraphicsPipeline& pipeline, const PreparedDraw* prepared) const;
     // The upscaler's side of a pass's begin, after its targets were found: scene detection, rendering a scene pass
     // into proxies at the scene size (the native targets' transitions were held back in `held`), and the redirects
     // of the targets drawn after the upscale. Updates the render extent.
@@ -281,6 +288,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
         uint64_t scene_generation = 0;
         // The pass carries the object-motion image as colour attachment 7.
         uint8_t motion = 0;
+        // The colour slots the draw also samples, which keep their native images.
+        uint8_t sampled_targets = 0;
         bool operator==(const BeginSignature&) const = default;
     };
     BeginSignature MakeBeginSignature(const GraphicsPipelineKey& key) const;
@@ -300,9 +309,10 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     // The compute stage of a compute pipeline (null for graphics); with `copy_shape` only that of a copy or clear
     // shader's shape.
     const Shader::Info* ShortcutStage(const Pipeline& pipeline, bool copy_shape) const;
-    // The stage of the current prepared draw that draw preparation made for `info`, whose descriptors it read
-    // ahead: null without one (or with bit 12 of the disabled-optimisation mask set).
+    // The stage of the current prepared draw (or of `prepared`) that draw preparation made for `info`, whose
+    // descriptors it read ahead: null without one (or with bit 12 of the disabled-optimisation mask set).
     const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
+    static const PreparedStage* FindPreparedStage(const PreparedDraw* prepared, const Shader::Info& info);
     void BindBuffers(const Shader::Info& info, const PreparedStage* prepared, Shader::Backend::Bindings& bindings);
     // Binds the stage's images, then its samplers, at the bindings and write-list slots given, adding to
     // `barriers`. `on_helper`: on the texture-binding helper, which binds only what TexturesBindableOnHelper
@@ -405,6 +415,8 @@ struct Rasterizer::Gpu final : DrawPipeHost {
     bool gbuffer_draw = false;
     std::array<float, 2> viewport_jitter{};
     bool scene_seen = false;
+    // The colour slots the draw being prepared also samples (SampledTargets; 0 while no upscaler runs).
+    uint32_t sampled_targets = 0;
 
     // Binding state.
     Shader::PushData push_data{};

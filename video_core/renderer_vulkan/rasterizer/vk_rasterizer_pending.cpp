@@ -81,7 +81,10 @@ void PendingDrawPolicy::CountWait(double ms, uint64_t address, uint32_t width) {
 }
 
 void PendingDrawPolicy::Report() {
-    const int64_t now = NowNs();
+    Report(NowNs());
+}
+
+void PendingDrawPolicy::Report(int64_t now) {
     if (now - last_report < 5'000'000'000ll || (dropped == 0 && waits == 0))
         return;
     last_report = now;

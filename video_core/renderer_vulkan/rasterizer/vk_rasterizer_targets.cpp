@@ -140,6 +140,7 @@ Rasterizer::Gpu::BeginSignature Rasterizer::Gpu::MakeBeginSignature(const Graphi
         signature.upscaler_pass = upscaler_set->PassState();
     signature.scene_generation = SceneGeneration();
     signature.motion = key.motion_target != 0 ? 1 : 0;
+    signature.sampled_targets = static_cast<uint8_t>(sampled_targets);
     return signature;
 }
 
@@ -162,7 +163,8 @@ bool Rasterizer::Gpu::BeginMemoHit(const BeginSignature& signature) {
     return true;
 }
 
-void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
+void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipeline& pipeline, const PreparedDraw* prepared) {
+    const GraphicsPipelineKey& key = pipeline.GetKey();
     if (ZeltorStats::enabled) {
         RenderStateMemoStats stats;
         stats.memo_hits = memo_hits;
@@ -177,6 +179,9 @@ void Rasterizer::Gpu::PrepareRenderState(const GraphicsPipelineKey& key) {
     begin_memo.candidate = false;
     if (game_taa_skipped)
         return;
+    // Binding comes after the begin, so the targets the draw also reads are told by its descriptors: the begin
+    // must not swap those for proxies.
+    sampled_targets = upscaler != nullptr && upscaler->Available() ? SampledTargets(pipeline, prepared) : 0;
     // Off with the optimisation switched off, while a frame capture records every pass, and while an upscaler
     // other than the rasterizer's own may redirect or scale the pass (the own one's state is in the signature).
     if ((Common::GuestMemory::DisabledOptimizations() & kNoBeginMemoBit) != 0 || FrameCapture::state != 0 ||

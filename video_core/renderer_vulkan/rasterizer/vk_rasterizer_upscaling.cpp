@@ -58,7 +58,7 @@ SceneDebugPass Rasterizer::Gpu::DescribeScene(const GraphicsPipelineKey& key, st
                                   image.info.width,
                                   image.info.height,
                                   scene_targets->Eligible(image),
-                                  (image.binding_flags & VideoCore::Bound) != 0,
+                                  !target.depth && (sampled_targets >> target.slot & 1) != 0,
                                   (image.binding_flags & VideoCore::NeedsRebind) != 0,
                                   target.view.base_level,
                                   target.view.base_layer};
@@ -72,6 +72,32 @@ SceneDebugPass Rasterizer::Gpu::DescribeScene(const GraphicsPipelineKey& key, st
     return pass;
 }
 
+uint32_t Rasterizer::Gpu::SampledTargets(const GraphicsPipeline& pipeline, const PreparedDraw* prepared) const {
+    uint32_t sampled = 0;
+    for (const Shader::Info* info : pipeline.GetStages()) {
+        if (info == nullptr)
+            continue;
+        // Binding takes the descriptors draw preparation read ahead where it has them.
+        const PreparedStage* stage = FindPreparedStage(prepared, *info);
+        for (uint32_t m = 0; const Shader::ImageResource& resource : info->images) {
+            const AmdGpu::Image sharp =
+                stage != nullptr ? stage->images[m] : AmdGpu::Image::FromDwords(resource.GetSharpWords(*info));
+            ++m;
+            const uint64_t address = sharp.Address();
+            uint32_t slot_bit = 1;
+            for (const Common::SlotId id : color_ids) {
+                const VideoCore::ImageInfo* target = id ? &texture_cache.GetImage(id).info : nullptr;
+                // Below the target's start (a null image's address 0 too) the unsigned difference wraps past any
+                // size.
+                if (target != nullptr && address - target->guest_address < target->guest_size)
+                    sampled |= slot_bit;
+                slot_bit <<= 1;
+            }
+        }
+    }
+    return sampled;
+}
+
 void Rasterizer::Gpu::ApplyUpscaler(const GraphicsPipelineKey& key, std::span<const HeldTarget> targets, bool held,
                                     uint32_t& width, uint32_t& height) {
     // The scene's geometry pass: at least five of colour targets 0 to 6 over a depth target that may be proxied.
@@ -82,7 +108,11 @@ void Rasterizer::Gpu::ApplyUpscaler(const GraphicsPipelineKey& key, std::span<co
             scene_seen = true;
     }
 
-    // A pass renders into proxies only when every target may be proxied at one size.
+    // A pass renders into proxies only when every target may be proxied at one size. A colour target the draw
+    // also samples keeps its native image: binding reads that one, so the pass must draw into it too.
+    // The scan walks the targets found: the colour slots below the colour mask's width that hold an image, then
+    // the depth slot. Examining all eight colour slots (bit 47 of the disabled-optimisation mask) would add
+    // nothing, for FindTargets leaves every slot above that width empty.
     bool scale = held && scene_seen;
     std::optional<SceneResolution::Size> extent;
     for (const HeldTarget& target : targets) {
@@ -92,7 +122,8 @@ void Rasterizer::Gpu::ApplyUpscaler(const GraphicsPipelineKey& key, std::span<co
         texture_cache.TouchImage(image);
         const bool proxied = scene_targets->Eligible(image) &&
                              (target.depth || (target.view.base_layer == 0 &&
-                                               (image.binding_flags & VideoCore::NeedsRebind) == 0));
+                                               (image.binding_flags & VideoCore::NeedsRebind) == 0 &&
+                                               (sampled_targets >> target.slot & 1) == 0));
         const SceneResolution::Size size = scene_targets->ProxySize(image, target.depth ? 0 : target.view.base_level);
         scale = proxied && (!extent || *extent == size);
         extent = size;

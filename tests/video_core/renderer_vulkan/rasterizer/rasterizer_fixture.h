@@ -80,13 +80,17 @@ protected:
     // offset) over the triangle, by a texel load.
     void UseTexelShader(uint64_t texture) {
         const uint64_t texel_ps = Place(kShaders + 0x2000, Fixture("ps_texel"), 0x7273'7400'0000'0003ull);
-        const uint64_t address = Address(texture);
+        UseSamplingShader(texel_ps, Address(texture), kSize, kSize, 10);  // 8_8_8_8 unorm
+    }
+    // The pixel shader at `shader` with the T# of a linear unorm 2D image of `data_format` at `address` (width x
+    // height, its pitch its width) in user data 4 to 11.
+    void UseSamplingShader(uint64_t shader, uint64_t address, uint32_t width, uint32_t height, uint32_t data_format) {
         RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
-        setup.Sh(0x2C08, {static_cast<uint32_t>(texel_ps >> 8), static_cast<uint32_t>(texel_ps >> 40), 0, 12u << 1});
+        setup.Sh(0x2C08, {static_cast<uint32_t>(shader >> 8), static_cast<uint32_t>(shader >> 40), 0, 12u << 1});
         setup.Sh(0x2C10, {static_cast<uint32_t>(address >> 8),
-                          static_cast<uint32_t>(address >> 40 & 0x3F) | 10u << 20,  // 8_8_8_8 unorm
-                          (kSize - 1) | (kSize - 1) << 14, 4 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28,
-                          (kSize - 1) << 13, 0, 0, 0});
+                          static_cast<uint32_t>(address >> 40 & 0x3F) | data_format << 20,
+                          (width - 1) | (height - 1) << 14, 4 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28,
+                          (width - 1) << 13, 0, 0, 0});
     }
     void SetIndices(const std::vector<uint32_t>& indices, bool wide) {
         if (wide) {

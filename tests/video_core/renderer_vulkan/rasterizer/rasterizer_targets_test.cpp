@@ -2,7 +2,7 @@
 // into the targets of the pass still open reuses that pass and its state, and records no state command when the
 // registers did not change; what may change the pass state always takes the full path; pending fast clears clear
 // once; the target's backing follows the pipeline's sample count; viewports, depth ranges and scissors follow the
-// registers' edge cases.
+// registers' edge cases; a scene pass renders into proxies only when it samples none of its targets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/switches.h"
@@ -17,6 +18,8 @@
 #include "tests/video_core/renderer_vulkan/rasterizer/rasterizer_fixture.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
 #include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
+#include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 
 namespace {
 
@@ -523,6 +526,122 @@ TEST_F(RasterizerTargetsTest, StencilStateFollowsTheRegisters) {
         EXPECT_EQ(log->LastFaceValue(CommandLog::vkCmdSetStencilReference).value, c.reference);
         EXPECT_EQ(log->LastFaceValue(CommandLog::vkCmdSetStencilWriteMask).value, c.write_mask);
     }
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The bound-as-texture flags of the colour slots in scene-debug lines, in slot order ("01": the second one's).
+std::string BoundFlags(const std::string& text) {
+    std::string flags;
+    for (size_t at = text.find(" bound "); at != std::string::npos; at = text.find(" bound ", at + 1))
+        flags += text[at + 7];
+    return flags;
+}
+
+// An upscaler that renders the scene at another size and redirects nothing.
+class SceneScalingUpscaler final : public Vulkan::UpscalerHooks {
+public:
+    bool Available() const override { return true; }
+    bool RasterScaling() const override { return true; }
+    bool RedirectColor(Common::SlotId, const VideoCore::ImageViewInfo&, Target&) override { return false; }
+    bool RedirectDepth(Common::SlotId, Target&) override { return false; }
+    bool RedirectSampled(Common::SlotId, const VideoCore::ImageViewInfo&, vk::ImageView&, vk::ImageLayout&) override {
+        return false;
+    }
+};
+
+// A pass after the scene's geometry pass into two 1920x1080 8-bit targets (colour targets 0 and 2) that may be
+// proxied, while the scene renders at 1280x720: under the rasterizer's own upscaler, whose passes may reuse the
+// begin of the pass still open, and under one of a test's, whose passes always take the full begin.
+class ScenePassTest : public RasterizerTargetsTest {
+protected:
+    static constexpr uint64_t kFirst = 0x200000, kSecond = 0x400000;  // 1920 x 1080 bytes each
+    static constexpr uint64_t kTexture = kFirst + 1920 * 1080;         // 64 x 64 8_8_8_8 right after the first
+
+    void SetUp() override {
+        RasterizerTargetsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(gpu().scene_targets->SetSize({1280, 720}));
+        ASSERT_TRUE(gpu().upscaler_set->Available() && gpu().upscaler_set->RasterScaling());
+        gpu().scene_seen = true;
+        RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
+        setup.Context(0xA08E, {0xF0F, 0xF0F});  // CB_TARGET_MASK, CB_SHADER_MASK: targets 0 and 2
+        setup.Context(0xA1C5, {9 | 9u << 8});   // SPI_SHADER_COL_FORMAT: 32_ABGR for both
+        for (const auto& [slot, offset] : {std::pair{0u, kFirst}, std::pair{2u, kSecond}})
+            setup.Context(0xA318 + 15 * slot, {static_cast<uint32_t>(Address(offset) >> 8), 1920 / 8 - 1,
+                                               1920 * 1080 / 64 - 1, 0, 1u << 2, 8});  // COLOR_8
+    }
+    void TearDown() override {
+        if (rasterizer != nullptr)
+            gpu().upscaler = gpu().upscaler_set.get();
+        RasterizerTargetsTest::TearDown();
+    }
+
+    SceneScalingUpscaler test_upscaler;
+};
+
+// The pass renders into proxies at the scene size unless the draw also samples one of its targets: binding reads
+// that target's native image, so the whole pass stays at 1920x1080 in the native images.
+TEST_F(ScenePassTest, APassThatSamplesOneOfItsTargetsRendersAtNativeSize) {
+    const uint64_t colour_ps = Place(kShaders + 0x3000, Fixture("ps_mrt02"), 0x7273'7400'0000'0004ull);
+    const uint64_t texel_ps = Place(kShaders + 0x5000, Fixture("ps_texel_mrt02"), 0x7273'7400'0000'0006ull);
+    struct Case {
+        const char* what;
+        uint64_t texture;  // 0: the draw samples nothing
+        uint32_t width, height, data_format;
+        const char* bound;  // the scene-debug line's flags of colour targets 0 and 2
+        bool scaled;
+    };
+    const Case cases[] = {
+        {"no texture", 0, 0, 0, 0, "00", true},
+        {"the texture right after colour target 0", kTexture, kSize, kSize, 10, "00", true},
+        {"colour target 0 sampled", kFirst, 1920, 1080, 1, "10", false},
+        {"colour target 2 sampled", kSecond, 1920, 1080, 1, "01", false},
+        {"no texture again", 0, 0, 0, 0, "00", true},
+        // The begin of the pass before is reused only by a draw that samples none of its targets.
+        {"colour target 0 sampled again", kFirst, 1920, 1080, 1, "10", false},
+    };
+    Vulkan::UpscalerHooks* const upscalers[] = {gpu().upscaler_set.get(), &test_upscaler};
+    for (Vulkan::UpscalerHooks* upscaler : upscalers) {
+        gpu().upscaler = upscaler;
+        const uint64_t hits = gpu().memo_hits;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (upscaler == &test_upscaler ? ", a test's upscaler" : ""));
+            if (c.texture == 0)
+                RasterizerSetup::TriangleRegisters(regs(), liverpool.state_hash)
+                    .Sh(0x2C08, {static_cast<uint32_t>(colour_ps >> 8), static_cast<uint32_t>(colour_ps >> 40), 0,
+                                 4u << 1});
+            else
+                UseSamplingShader(texel_ps, Address(c.texture), c.width, c.height, c.data_format);
+            // The scene-debug line of every full begin tells which targets the draw samples.
+            gpu().scene_targets->debug_log = true;
+            testing::internal::CaptureStdout();
+            DrawAndRecord();
+            const std::string debug = testing::internal::GetCapturedStdout();
+            gpu().scene_targets->debug_log = false;
+            if (upscaler == &test_upscaler) {
+                EXPECT_EQ(Occurrences(debug, c.scaled ? "Scene pass: reduced 1 " : "Scene pass: reduced 0 "), 1u);
+                EXPECT_EQ(BoundFlags(debug), c.bound) << debug;
+            }
+            const Vulkan::Rasterizer::Gpu& state = gpu();
+            EXPECT_EQ(state.render_state.width, c.scaled ? 1280u : 1920u);
+            EXPECT_EQ(state.render_state.height, c.scaled ? 720u : 1080u);
+            EXPECT_EQ(state.pass_scene_size, c.scaled ? 1280u | 720u << 16 : 0u);
+            EXPECT_FLOAT_EQ(state.target_scale[0], c.scaled ? 1280.0f / 1920.0f : 1.0f);
+            EXPECT_FLOAT_EQ(state.target_scale[1], c.scaled ? 720.0f / 1080.0f : 1.0f);
+        }
+        if (upscaler != &test_upscaler) {
+            EXPECT_GT(gpu().memo_hits, hits) << "the pass with the other texture reuses the first one's begin";
+        }
+        scheduler->EndRendering();
+    }
+    EXPECT_EQ(rasterizer->counters.recorded_draws.load(), 2 * std::size(cases));
 }
 
 }  // namespace
