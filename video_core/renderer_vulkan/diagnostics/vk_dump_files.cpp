@@ -22,6 +22,7 @@ bool DumpDirectoryReady(const std::string& directory, const char* what) {
 }
 
 bool WriteDumpFile(const std::string& path, const void* data, size_t size) {
+    errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     bool written = file != nullptr && std::fwrite(data, 1, size, file) == size;
     int reason = errno;
@@ -29,11 +30,16 @@ bool WriteDumpFile(const std::string& path, const void* data, size_t size) {
         written = false;
         reason = errno;
     }
-    if (!written) {
-        std::printf("Dump: cannot write %s (%s)\n", path.c_str(), std::strerror(reason));
-        std::fflush(stdout);
-    }
-    return written;
+    if (written)
+        return true;
+    // What was written of it goes: a cut-short dump (a full disk leaves empty ones) reads as a picture it is not. Only
+    // a regular file is removed; a dump path that names a device is left as it is.
+    std::error_code ignored;
+    if (file != nullptr && std::filesystem::is_regular_file(path, ignored))
+        std::filesystem::remove(path, ignored);
+    std::printf("Dump: cannot write %s (%s)\n", path.c_str(), std::strerror(reason != 0 ? reason : EIO));
+    std::fflush(stdout);
+    return false;
 }
 
 }  // namespace Vulkan

@@ -11,7 +11,8 @@ namespace Vulkan {
 // <why>" and gives false.
 bool DumpDirectoryReady(const std::string& directory, const char* what);
 
-// Writes the bytes as the whole file; false after printing "Dump: cannot write <path> (<reason>)".
+// Writes the bytes as the whole file; false after printing "Dump: cannot write <path> (<reason>)", and then no
+// file of a failed write is left at the path.
 bool WriteDumpFile(const std::string& path, const void* data, size_t size);
 
 }  // namespace Vulkan

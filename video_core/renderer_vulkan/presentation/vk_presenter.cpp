@@ -1158,14 +1158,17 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
             const std::string name = ScreenshotFileName(elf.IsFilled() ? elf.GameSerial() : std::string_view{},
                                                         std::chrono::system_clock::now());
             const std::filesystem::path path = directory / name;
-            if (WritePng(path, rgba, width, height)) {
+            if (const std::error_code failure = WritePng(path, rgba, width, height); !failure) {
                 std::printf("Screenshot: %s (%ux%u)\n", path.c_str(), width, height);
                 std::printf("Screenshot saved: %s\n", name.c_str());
                 ZeltorOverlay::ShowNotice("Screenshot saved: " + name, 3000);
             } else {
-                LOG_ERROR("Render.Vulkan", "Screenshot: cannot write {}", path.string());
-                std::printf("Screenshot failed: cannot write the file\n");
-                ZeltorOverlay::ShowNotice("Screenshot failed: cannot write the file", 3000);
+                // The reason tells a full disk from a directory that cannot be made or written.
+                const std::string reason = failure.message();
+                LOG_ERROR("Render.Vulkan", "Screenshot: cannot write {} ({})", path.string(), reason);
+                const std::string notice = "Screenshot failed: cannot write the file (" + reason + ")";
+                std::printf("%s\n", notice.c_str());
+                ZeltorOverlay::ShowNotice(notice, 3000);
             }
             std::fflush(stdout);
         });
