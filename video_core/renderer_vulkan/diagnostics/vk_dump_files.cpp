@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace Vulkan {
 
@@ -40,6 +41,24 @@ bool WriteDumpFile(const std::string& path, const void* data, size_t size) {
     std::printf("Dump: cannot write %s (%s)\n", path.c_str(), std::strerror(reason != 0 ? reason : EIO));
     std::fflush(stdout);
     return false;
+}
+
+TriggerWait::TriggerWait(std::string path_, std::string line_, uint32_t patience_)
+    : path{std::move(path_)}, line{std::move(line_)}, patience{patience_}, done{path.empty()} {}
+
+void TriggerWait::OnFlip(bool served) {
+    if (done)
+        return;
+    if (served) {
+        done = true;
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) || ++waited < patience)
+        return;
+    done = true;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace Vulkan

@@ -63,8 +63,13 @@ constexpr uint32_t kDumpedUses = 4;  // draws or dispatches of an entry whose bu
 constexpr uint64_t kDumpBytes = 1024;
 constexpr uint32_t kListed = 16;  // display buffers readable without the lock
 
+// An armed capture that has seen this many flips without its start says, once, what it waits for.
+constexpr uint32_t kArmedPatience = 60;
+
 // Requests and flips.
 std::atomic<bool> requested{false};
+uint32_t armed_flips = 0;                     // the present thread's alone
+std::atomic<uint32_t> passes_while_armed{0};  // counted by the recording thread
 std::atomic<uint64_t> last_presented{0};
 std::atomic<uint64_t> flip_count{0};
 std::mutex result_mutex;
@@ -213,6 +218,20 @@ void Write(uint64_t presented) {
     SetResult(fmt::format("Frame captured ({} passes): {}", entries.size(), path));
 }
 
+// A capture starts only at a pass into a display buffer: a game whose frames never draw one would keep it armed
+// without a word.
+void NoteArmedFlip() {
+    if (state.load() != kArmed || ++armed_flips != kArmedPatience)
+        return;
+    const uint32_t passes = passes_while_armed.load(std::memory_order_relaxed);
+    const std::string seen = display_count.load(std::memory_order_acquire) == 0
+                                 ? std::string("the game has registered no display buffer")
+                                 : fmt::format("none of the {} passes since it was armed was one", passes);
+    SetResult(fmt::format("still armed after {} flips: a capture starts at a pass whose only colour target is a "
+                          "display buffer, and {}",
+                          kArmedPatience, seen));
+}
+
 }  // namespace
 
 uint32_t WindowsFromText(const char* text) {
@@ -231,11 +250,15 @@ void OnFlip(uint64_t address) {
     last_presented.store(address);
     flip_count.fetch_add(1, std::memory_order_relaxed);
     Trigger();
-    if (state.load() != kIdle)
+    if (state.load() != kIdle) {
+        NoteArmedFlip();
         return;
+    }
     const bool was_requested = requested.exchange(false, std::memory_order_acq_rel);
     if (!was_requested && !TakeTriggerFile())
         return;
+    armed_flips = 0;
+    passes_while_armed.store(0, std::memory_order_relaxed);
     state.store(kArmed);
     Print("armed");
 }
@@ -285,6 +308,8 @@ void BeginPass(const VideoCore::ImageInfo* const* colors, uint32_t count, const 
     // An idle capture records nothing, whatever the caller checked.
     if (state.load() == kIdle)
         return;
+    if (state.load() == kArmed)
+        passes_while_armed.fetch_add(1, std::memory_order_relaxed);
     std::vector<Target> targets;
     targets.reserve(count);
     for (uint32_t i = 0; i < count; ++i) targets.push_back(TargetOf(colors ? colors[i] : nullptr));

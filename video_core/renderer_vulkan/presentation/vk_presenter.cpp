@@ -31,6 +31,7 @@
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/presentation/vk_screenshot.h"
 #include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_dump.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/display_buffers.h"
@@ -591,6 +592,8 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     DisplayOverrideSource::Display display{};
     const bool from_upscaler = format && display_source->DisplayOverride(address, display) && display.image &&
                                display.width > 0 && display.height > 0;
+    present_dump_wait.OnFlip(from_upscaler);
+    burst_dump_wait.OnFlip(DumpBurst::AnyFrameAsked());
     const vk::Extent2D in_extent =
         from_upscaler ? vk::Extent2D{display.width, display.height}
                       : vk::Extent2D{attrib.width > 0 ? static_cast<uint32_t>(attrib.width) : 0u,
@@ -875,6 +878,14 @@ void Presenter::CollectRetiredHudless(bool all) {
 std::string Presenter::DumpTriggerPath() {
     const char* value = Common::Switch("ZELTOR_FRAME_DUMP_TRIGGER");
     return value != nullptr ? value : "";
+}
+
+TriggerWait Presenter::UpscalerTriggerWait(const char* variable, const char* what, const char* needs) {
+    const char* value = Common::Switch(variable);
+    const std::string path = value != nullptr ? value : "";
+    return TriggerWait(path, fmt::format("Dump: {} waiting: its trigger file {} is taken only by {}, and this run "
+                                         "has shown none yet",
+                                         what, path, needs));
 }
 
 bool Presenter::TakeDumpTrigger() {

@@ -639,6 +639,50 @@ TEST(Presenter, DumpTriggerWithoutItsDirectorySaysWhyAndTakesNoNumber) {
     std::filesystem::remove_all(directory);
 }
 
+// The upscaler's two trigger files wait for frames it draws; with no upscaler behind the presenter, each says so
+// once after a second of flips, and both files stay.
+TEST(Presenter, UpscalerTriggersWithoutTheUpscalerSayWhyOnce) {
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "trigger-wait-test";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const auto present_trigger = directory / "present";
+    const auto burst_trigger = directory / "burst";
+    std::ofstream(present_trigger).put('1');
+    std::ofstream(burst_trigger).put('1');
+    setenv("ZELTOR_PRESENT_DUMP_TRIGGER", present_trigger.c_str(), 1);
+    setenv("ZELTOR_DUMP_TRIGGER", burst_trigger.c_str(), 1);
+    Common::RereadSwitches();
+    std::string out;
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        testing::internal::CaptureStdout();
+        for (uint32_t flip = 0; flip < 2 * Vulkan::TriggerWait::kPatience; ++flip)
+            presenter.Present(presenter.PrepareFrame(Group(kA8B8G8R8Srgb, 64, 64), 0x4000), false, false);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
+    }
+    const auto count = [&out](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Dump: present dump waiting: its trigger file " + present_trigger.string() +
+                    " is taken only by a flip of a picture the upscaler drew, and this run has shown none yet\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count("Dump: upscaler dump waiting: its trigger file " + burst_trigger.string() +
+                    " is taken only by an upscaled frame, and this run has shown none yet\n"),
+              1u)
+        << out;
+    EXPECT_TRUE(std::filesystem::exists(present_trigger));
+    EXPECT_TRUE(std::filesystem::exists(burst_trigger));
+    unsetenv("ZELTOR_PRESENT_DUMP_TRIGGER");
+    unsetenv("ZELTOR_DUMP_TRIGGER");
+    Common::RereadSwitches();
+    std::filesystem::remove_all(directory);
+}
+
 TEST(FrameCapture, KeepsDisplayBuffersAndCountsFlips) {
     Vulkan::FrameCapture::AddDisplayBuffer(0x7000);
     Vulkan::FrameCapture::AddDisplayBuffer(0x7000);

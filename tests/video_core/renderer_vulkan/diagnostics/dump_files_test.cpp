@@ -65,4 +65,41 @@ TEST(DumpFiles, AFailedWriteLeavesNoFileAndNamesTheReason) {
     fs::remove_all(directory);
 }
 
+// A trigger that only flips of one kind take: once it has waited through its patience with none of them, one line;
+// flips without the file do not count, and once the kind is seen nothing is said.
+TEST(TriggerWait, SaysOnceWhatATriggerWaitsFor) {
+    const fs::path trigger = test_support::process_temp_path("trigger-wait");
+    fs::remove(trigger);
+    struct Case {
+        const char* name;
+        int flips_without_file;
+        int served_at;  // the flip at which the kind is first seen; -1 never
+        int flips;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"never served", 0, -1, 10, "waits\n"},
+        {"flips before the file do not count", 7, -1, 2, ""},
+        {"served before the patience ran out", 0, 2, 10, ""},
+        {"too few flips", 0, -1, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::TriggerWait wait(trigger.string(), "waits", 3);
+        testing::internal::CaptureStdout();
+        for (int flip = 0; flip < c.flips_without_file; ++flip)
+            wait.OnFlip(false);
+        std::ofstream(trigger).put('1');
+        for (int flip = 0; flip < c.flips; ++flip)
+            wait.OnFlip(c.served_at >= 0 && flip >= c.served_at);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        fs::remove(trigger);
+    }
+    // Without a path nothing is ever looked at or said.
+    Vulkan::TriggerWait none("", "waits", 1);
+    testing::internal::CaptureStdout();
+    none.OnFlip(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 }  // namespace

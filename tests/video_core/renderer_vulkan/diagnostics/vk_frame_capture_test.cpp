@@ -505,6 +505,37 @@ TEST_F(FrameCaptureTest, TriggerFileArmsOnlyWhenRemoved) {
     EXPECT_TRUE(Capture::IsArmed());
 }
 
+// A game whose passes never draw into a display buffer alone keeps a capture armed: after 60 flips it says so, once,
+// with the passes it saw; a capture that starts says nothing of the kind.
+TEST_F(FrameCaptureTest, AnArmedCaptureThatNeverStartsSaysWhyOnce) {
+    const std::string why = "Frame capture: still armed after 60 flips: a capture starts at a pass whose only colour "
+                            "target is a display buffer, and none of the 2 passes since it was armed was one\n";
+    for (const bool starts : {false, true}) {
+        SCOPED_TRACE(starts);
+        Capture::Request();
+        Capture::OnFlip(kDisplay);
+        ASSERT_TRUE(Capture::IsArmed());
+        Pass({&kTargetInfo});
+        Pass({&kDisplayInfo, &kTargetInfo});  // the display buffer, but not alone
+        if (starts)
+            Boundary();
+        testing::internal::CaptureStdout();
+        for (int flip = 0; flip < 200; ++flip) Capture::OnFlip(kDisplay);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, starts ? "" : why);
+        EXPECT_EQ(Capture::LastResult() + "\n", starts ? "Capturing the next frame...\n" : why.substr(15));
+        // The waiting capture still starts when such a pass comes.
+        if (!starts)
+            Boundary();
+        ASSERT_EQ(Capture::state.load(), Capture::kCapturing);
+        for (int i = 0; i < 16 && Capture::state.load() != Capture::kIdle; ++i) {
+            Capture::Dispatch(0xFE, 1, 1, 1);
+            Boundary();
+        }
+        ASSERT_EQ(Capture::state.load(), Capture::kIdle);
+    }
+}
+
 TEST(FrameCaptureRegistry, DisplayBuffersPastTheFirstSixteen) {
     for (uint64_t i = 0; i < 20; ++i) Capture::AddDisplayBuffer(0x9'0000'0000 + i * 0x100000);
     Capture::AddDisplayBuffer(0x9'0000'0000);  // no duplicate
