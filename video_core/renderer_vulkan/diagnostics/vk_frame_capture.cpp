@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/switches.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan::FrameCapture {
@@ -199,21 +201,36 @@ void WriteEntry(std::FILE* file, uint32_t number, const Entry& entry) {
     for (const std::string& line : entry.lines) std::fprintf(file, "%s\n", line.c_str());
 }
 
+void CannotWrite(const std::string& path, int reason) {
+    const std::string why = std::strerror(reason != 0 ? reason : EIO);
+    std::printf("Frame capture: cannot write %s (%s)\n", path.c_str(), why.c_str());
+    SetResult("Capture failed: cannot write " + path + " (" + why + ")");
+}
+
 void Write(uint64_t presented) {
     const std::filesystem::path dir = CaptureDirectory();
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
     const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
     const std::string path = (dir / fmt::format("frame_{}_{}.txt", stamp, ++sequence)).string();
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    // Formed in memory and written whole: a capture cut short (a full disk) would read as a frame with fewer passes
+    // than it had, so a failed write leaves no file.
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* file = open_memstream(&text, &size);
     if (file == nullptr) {
-        std::printf("Frame capture: cannot write %s\n", path.c_str());
-        SetResult("Capture failed: cannot write " + path);
+        CannotWrite(path, ENOMEM);
         return;
     }
     std::fprintf(file, "presented buffer %#llx\n", static_cast<unsigned long long>(presented));
     for (size_t i = 0; i < entries.size(); ++i) WriteEntry(file, static_cast<uint32_t>(i), entries[i]);
-    std::fclose(file);
+    const bool formed = std::fclose(file) == 0;
+    const int reason = formed ? WriteWholeFile(path, text, size) : ENOMEM;
+    std::free(text);
+    if (reason != 0) {
+        CannotWrite(path, reason);
+        return;
+    }
     std::printf("Frame capture: %zu passes written to %s\n", entries.size(), path.c_str());
     SetResult(fmt::format("Frame captured ({} passes): {}", entries.size(), path));
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_path.h"
 #include "video_core/texture_cache/image_info.h"
 
@@ -461,6 +462,26 @@ TEST_F(FrameCaptureTest, AnUnwritableDirectoryIsReported) {
     EXPECT_EQ(Capture::state.load(), Capture::kIdle);
     EXPECT_TRUE(Capture::LastResult().starts_with("Capture failed: cannot write " + dir + "/frame_"));
     fs::remove(dir);
+}
+
+// A disk that fills during the write: no capture file is left, and the status names the reason.
+TEST_F(FrameCaptureTest, AWriteCutShortLeavesNoFileAndSaysWhy) {
+    fs::create_directories(dir);
+    Capture::Request();
+    Capture::OnFlip(kDisplay);
+    Boundary();
+    {
+        const test_support::file_size_limit limit(16);  // less than the file's first line
+        for (int i = 0; i < 3; ++i) {
+            Capture::Dispatch(0xFE, 1, 1, 1);
+            Boundary();
+        }
+    }
+    EXPECT_EQ(Capture::state.load(), Capture::kIdle);
+    const std::string result = Capture::LastResult();
+    EXPECT_TRUE(result.starts_with("Capture failed: cannot write " + dir + "/frame_")) << result;
+    EXPECT_TRUE(result.ends_with(".txt (File too large)")) << result;
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 // Arming: only a request or the trigger file arms, and a trigger file arms only once it is gone.
