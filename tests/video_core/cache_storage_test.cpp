@@ -120,8 +120,9 @@ TEST(BlobStoreFirstRun, AMissingBlobIsQuietAnUnopenableOneIsNot) {
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(out.empty());
         EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), c.lines) << log;
-        if (c.lines > 0)
+        if (c.lines > 0) {
             EXPECT_NE(log.find("Failed to open the file"), std::string::npos) << log;
+        }
     }
     store.Close();
     fs::remove_all(root);

@@ -880,8 +880,7 @@ std::string Presenter::DumpTriggerPath() {
     return value != nullptr ? value : "";
 }
 
-TriggerWait Presenter::UpscalerTriggerWait(const char* variable, const char* what, const char* needs) {
-    const char* value = Common::Switch(variable);
+TriggerWait Presenter::UpscalerTriggerWait(const char* value, const char* what, const char* needs) {
     const std::string path = value != nullptr ? value : "";
     return TriggerWait(path, fmt::format("Dump: {} waiting: its trigger file {} is taken only by {}, and this run "
                                          "has shown none yet",
