@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -225,8 +226,8 @@ void Write(uint64_t presented) {
     std::fprintf(file, "presented buffer %#llx\n", static_cast<unsigned long long>(presented));
     for (size_t i = 0; i < entries.size(); ++i) WriteEntry(file, static_cast<uint32_t>(i), entries[i]);
     const bool formed = std::fclose(file) == 0;
-    const int reason = formed ? WriteWholeFile(path, text, size) : ENOMEM;
-    std::free(text);
+    const std::unique_ptr<char, void (*)(void*)> owned{text, std::free};
+    const int reason = formed ? WriteWholeFile(path, owned.get(), size) : ENOMEM;
     if (reason != 0) {
         CannotWrite(path, reason);
         return;

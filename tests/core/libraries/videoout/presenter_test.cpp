@@ -298,6 +298,40 @@ TEST(Presenter, ScreenshotWithoutAGameTakesTheFallbackName) {
     EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".png") << names[0];
 }
 
+// A screenshot that cannot be written says why, on standard output (the notice's text) and in the log, and leaves
+// no file; the presenter goes on.
+TEST(Presenter, AScreenshotThatCannotBeWrittenSaysWhy) {
+    const auto saved = Common::FS::GetUserPath(Common::FS::PathType::ScreenshotsDir);
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "screenshots-unwritable";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    // The screenshot directory is replaced by a file once it is set (the setting takes only a directory).
+    std::filesystem::create_directories(directory / "shots");
+    Common::FS::SetUserPath(Common::FS::PathType::ScreenshotsDir, directory / "shots");
+    std::filesystem::remove(directory / "shots");
+    std::ofstream(directory / "shots") << "a file, not a directory";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        Vulkan::Frame* frame = presenter.PrepareBlankFrame(false);
+        VideoCore::RequestScreenshot(1);
+        presenter.Present(frame, false, false);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
+    Common::FS::SetUserPath(Common::FS::PathType::ScreenshotsDir, saved);
+    EXPECT_NE(out.find("Screenshot failed: cannot write the file (Not a directory)\n"), std::string::npos) << out;
+    const std::string logged = "Screenshot: cannot write " + (directory / "shots").string() + "/";
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
+    EXPECT_NE(log.find(".png (Not a directory)"), std::string::npos) << log;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"shots"});
+    std::filesystem::remove_all(directory);
+}
+
 // A tiled (Display2DThin) 32-bit display buffer of the frame's size reaches the frame detiled: the screenshot of
 // the presented frame is the guest bytes in the order the processor-side tiling model gives, alpha opaque, with
 // the guest's stores since the previous flip.

@@ -526,12 +526,12 @@ TEST_F(FrameCaptureTest, TriggerFileArmsOnlyWhenRemoved) {
     EXPECT_TRUE(Capture::IsArmed());
 }
 
-// A game whose passes never draw into a display buffer alone keeps a capture armed: after 60 flips it says so, once,
-// with the passes it saw; a capture that starts says nothing of the kind.
+// A game whose passes never draw into a display buffer alone keeps a capture armed: after 60 flips it says so, once
+// per arming, with the passes it saw since; a capture that starts says nothing of the kind.
 TEST_F(FrameCaptureTest, AnArmedCaptureThatNeverStartsSaysWhyOnce) {
     const std::string why = "Frame capture: still armed after 60 flips: a capture starts at a pass whose only colour "
                             "target is a display buffer, and none of the 2 passes since it was armed was one\n";
-    for (const bool starts : {false, true}) {
+    for (const bool starts : {false, false, true}) {
         SCOPED_TRACE(starts);
         Capture::Request();
         Capture::OnFlip(kDisplay);
