@@ -470,17 +470,27 @@ TEST_F(FrameCaptureTest, AWriteCutShortLeavesNoFileAndSaysWhy) {
     Capture::Request();
     Capture::OnFlip(kDisplay);
     Boundary();
+    // A draw's buffer dump makes the file a few KiB, more than the limit, which the captured output stays below.
+    const std::vector<float> values(256, 1.5f);
+    Pass({&kTargetInfo});
+    Capture::Buffer(0xA5, 0, 0x5000, values.data(), values.size() * sizeof(float));
+    Draw();
+    testing::internal::CaptureStdout();
     {
-        const test_support::file_size_limit limit(16);  // less than the file's first line
+        const test_support::file_size_limit limit(1024);
         for (int i = 0; i < 3; ++i) {
             Capture::Dispatch(0xFE, 1, 1, 1);
             Boundary();
         }
     }
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(Capture::state.load(), Capture::kIdle);
     const std::string result = Capture::LastResult();
     EXPECT_TRUE(result.starts_with("Capture failed: cannot write " + dir + "/frame_")) << result;
     EXPECT_TRUE(result.ends_with(".txt (File too large)")) << result;
+    // Both lines: the failed write, then the status text.
+    const std::string path = result.substr(std::string("Capture failed: cannot write ").size());
+    EXPECT_EQ(out, "Frame capture: cannot write " + path + "\nFrame capture: " + result + "\n");
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
