@@ -99,6 +99,32 @@ void remove_leftovers(const std::string& directory, std::initializer_list<const 
         platform::unlink_beneath(user_root(), (directory + "/" + platform::replace_temporary_name(name)).c_str());
 }
 
+// The module's own temporaries, and nothing else, in every save's system directory and every memory directory of
+// the user tree. A mount removes those of its save; a save that is never mounted again would keep them for good.
+void remove_all_leftovers() {
+    const auto subdirectories = [](const std::string& path) {
+        std::vector<platform::directory_entry> entries;
+        platform::list_directory_beneath(user_root(), path.c_str(), &entries);
+        std::erase_if(entries, [](const platform::directory_entry& e) {
+            return e.kind != platform::entry_kind::directory || e.name.empty() || e.name[0] == '.';
+        });
+        return entries;
+    };
+    for (const platform::directory_entry& user : subdirectories("savedata")) {
+        const std::string user_dir = "savedata/" + user.name;
+        for (const platform::directory_entry& title : subdirectories(user_dir)) {
+            const std::string title_dir = user_dir + "/" + title.name;
+            if (title.name.ends_with(".memory")) {
+                remove_leftovers(title_dir, {memory_name, param_name});
+                continue;
+            }
+            for (const platform::directory_entry& save : subdirectories(title_dir))
+                if (save.name.ends_with(".sce_sys"))
+                    remove_leftovers(title_dir + "/" + save.name, {param_name, icon_name});
+        }
+    }
+}
+
 bool write_param(const std::string& directory, const unsigned char* record) {
     unsigned char bytes[savedata_param_size];
     std::memcpy(bytes, record, sizeof bytes);
@@ -206,6 +232,8 @@ T field(const void* record, size_t offset) {
 int32_t guest_initialize() {
     report_once();
     std::lock_guard lock(savedata_mutex);
+    // At the start of a use of the module; every write of it holds the mutex, so none is under way.
+    if (!initialized) remove_all_leftovers();
     initialized = true;
     return 0;
 }

@@ -52,6 +52,12 @@ fs::path FileOf(const fs::path& base, BlobType type) {
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& file, bool& opened) {
     std::vector<uint8_t> bytes;
+    // A blob not stored yet (every one, on a first run) is no error; a file that is there but cannot be opened is
+    // reported by the open.
+    std::error_code ec;
+    opened = false;
+    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found)
+        return bytes;
     Common::FS::IOFile in{file, Common::FS::FileAccessMode::Read};
     opened = in.IsOpen();
     if (!opened)

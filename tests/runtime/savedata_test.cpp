@@ -283,6 +283,36 @@ TEST_F(SaveData, LeftoverTemporariesGoAtMountAndAreNeverListed) {
     EXPECT_EQ(names, std::vector<std::string>{"SAVE1"});
 }
 
+// A writer killed in the middle leaves its hidden temporary; the next start of the module removes every one of
+// them, in saves that are not mounted, of other users and titles and in memory directories, and nothing else.
+TEST_F(SaveData, LeftoverTemporariesOfEverySaveGoAtTheNextStart) {
+    const std::string other = user + "/savedata/2/OTHER0001";
+    const std::string gone[] = {
+        title_dir + "/SAVE1.sce_sys/.param.bin.tmp", title_dir + "/SAVE1.sce_sys/.icon0.png.tmp",
+        other + "/SAVE2.sce_sys/.param.bin.tmp",     title_dir + ".memory/.memory.dat.tmp",
+        title_dir + ".memory/.param.bin.tmp",
+    };
+    const std::string kept[] = {
+        title_dir + "/SAVE1/.param.bin.tmp",            // the game's own file in its save
+        title_dir + "/SAVE1.sce_sys/.other.tmp",        // not a name the module writes through
+        title_dir + "/SAVE1.sce_sys/param.bin",         // the record itself
+        title_dir + "/.SAVE1.tmp",                      // beside the saves
+        other + "/NOTSYS/.param.bin.tmp",               // not a system directory
+    };
+    for (const std::string& path : gone) {
+        platform::make_directories(path.substr(0, path.rfind('/')).c_str());
+        std::ofstream(path) << "half";
+    }
+    for (const std::string& path : kept) {
+        platform::make_directories(path.substr(0, path.rfind('/')).c_str());
+        std::ofstream(path) << "kept";
+    }
+    ASSERT_EQ(call("sceSaveDataTerminate"), 0);
+    ASSERT_EQ(call("sceSaveDataInitialize"), 0);
+    for (const std::string& path : gone) EXPECT_FALSE(present(path)) << path;
+    for (const std::string& path : kept) EXPECT_EQ(read_file(path), "kept") << path;
+}
+
 TEST_F(SaveData, SearchesFilterAndSortByTheirOwnKey) {
     mount_result result;
     const struct {

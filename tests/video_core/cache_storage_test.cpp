@@ -89,6 +89,45 @@ TEST_F(BlobStore, SavesThroughTheIoThreadAndLoadsTheRecordBack) {
     EXPECT_EQ(calls, 0);
 }
 
+// A first run finds no blob at all: each load of one is quiet. A blob that is there but cannot be opened is still
+// reported.
+TEST(BlobStoreFirstRun, AMissingBlobIsQuietAnUnopenableOneIsNot) {
+    Common::Log::SetRepeatCap(0);
+    const fs::path root = fs::temp_directory_path() / ("zeltor_blobs_first_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    DataBase store;
+    store.Open(root, "");
+    const struct {
+        const char* name;
+        BlobType type;
+        bool dangling_link;
+        size_t lines;
+    } cases[] = {
+        {"profile", BlobType::ShaderProfile, false, 0},
+        {"0x1_0", BlobType::ShaderBinary, false, 0},
+        {"0x1", BlobType::ShaderMeta, false, 0},
+        {"linked", BlobType::PipelineKey, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = store.Directory() / c.name;
+        file += std::string(".") + std::string(Storage::GetBlobFileExtension(c.type));
+        if (c.dangling_link)
+            fs::create_symlink(root / "nowhere", file);
+        std::vector<uint8_t> out{1};
+        testing::internal::CaptureStderr();
+        store.Load(c.type, c.name, out);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), c.lines) << log;
+        if (c.lines > 0) {
+            EXPECT_NE(log.find("Failed to open the file"), std::string::npos) << log;
+        }
+    }
+    store.Close();
+    fs::remove_all(root);
+}
+
 TEST(BlobStoreClosed, SavesNothingAndLeavesOutputsAlone) {
     DataBase store;
     EXPECT_FALSE(store.Save(BlobType::PipelineKey, "x", std::vector<uint8_t>{1}));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace Vulkan {
 
@@ -21,19 +22,52 @@ bool DumpDirectoryReady(const std::string& directory, const char* what) {
     return false;
 }
 
-bool WriteDumpFile(const std::string& path, const void* data, size_t size) {
+int WriteWholeFile(const std::string& path, const void* data, size_t size) {
+    errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    bool written = file != nullptr && std::fwrite(data, 1, size, file) == size;
+    if (file == nullptr)
+        return errno != 0 ? errno : EIO;
+    bool written = std::fwrite(data, 1, size, file) == size;
     int reason = errno;
-    if (file != nullptr && std::fclose(file) != 0 && written) {
+    if (std::fclose(file) != 0 && written) {
         written = false;
         reason = errno;
     }
-    if (!written) {
-        std::printf("Dump: cannot write %s (%s)\n", path.c_str(), std::strerror(reason));
-        std::fflush(stdout);
+    if (written)
+        return 0;
+    // What was written of it goes: a file cut short (a full disk leaves empty ones) reads as something it is not.
+    // Only a regular file is removed; a path that names a device is left as it is.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(path, ignored))
+        std::filesystem::remove(path, ignored);
+    return reason != 0 ? reason : EIO;
+}
+
+bool WriteDumpFile(const std::string& path, const void* data, size_t size) {
+    const int reason = WriteWholeFile(path, data, size);
+    if (reason == 0)
+        return true;
+    std::printf("Dump: cannot write %s (%s)\n", path.c_str(), std::strerror(reason));
+    std::fflush(stdout);
+    return false;
+}
+
+TriggerWait::TriggerWait(std::string path_, std::string line_, uint32_t patience_)
+    : path{std::move(path_)}, line{std::move(line_)}, patience{patience_}, done{path.empty()} {}
+
+void TriggerWait::OnFlip(bool served) {
+    if (done)
+        return;
+    if (served) {
+        done = true;
+        return;
     }
-    return written;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) || ++waited < patience)
+        return;
+    done = true;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace Vulkan

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Vulkan {
@@ -11,7 +12,32 @@ namespace Vulkan {
 // <why>" and gives false.
 bool DumpDirectoryReady(const std::string& directory, const char* what);
 
-// Writes the bytes as the whole file; false after printing "Dump: cannot write <path> (<reason>)".
+// Writes the bytes as the whole file: 0, or the host's error number, and then no file of the failed write is left
+// at the path.
+int WriteWholeFile(const std::string& path, const void* data, size_t size);
+
+// Writes the bytes as the whole file; false after printing "Dump: cannot write <path> (<reason>)", and then no
+// file of a failed write is left at the path.
 bool WriteDumpFile(const std::string& path, const void* data, size_t size);
+
+// A trigger file that only flips of one kind take (drawn through the upscaler, say), a kind a run may never show.
+// Once the file has waited through `patience` flips while no flip of that kind has been seen, `line` is printed,
+// once; after a flip of the kind the trigger fires by itself and nothing is said.
+class TriggerWait {
+public:
+    static constexpr uint32_t kPatience = 60;  // one second at 60 flips a second
+
+    // An empty path: never looks at the file system.
+    TriggerWait(std::string path, std::string line, uint32_t patience = kPatience);
+    // One flip; `served`: the run has now shown what the trigger needs.
+    void OnFlip(bool served);
+
+private:
+    std::string path;
+    std::string line;
+    uint32_t patience;
+    uint32_t waited = 0;
+    bool done = false;
+};
 
 }  // namespace Vulkan

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "common/switches.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan::FrameCapture {
@@ -63,8 +66,13 @@ constexpr uint32_t kDumpedUses = 4;  // draws or dispatches of an entry whose bu
 constexpr uint64_t kDumpBytes = 1024;
 constexpr uint32_t kListed = 16;  // display buffers readable without the lock
 
+// An armed capture that has seen this many flips without its start says, once, what it waits for.
+constexpr uint32_t kArmedPatience = 60;
+
 // Requests and flips.
 std::atomic<bool> requested{false};
+uint32_t armed_flips = 0;                     // the present thread's alone
+std::atomic<uint32_t> passes_while_armed{0};  // counted by the recording thread
 std::atomic<uint64_t> last_presented{0};
 std::atomic<uint64_t> flip_count{0};
 std::mutex result_mutex;
@@ -194,23 +202,52 @@ void WriteEntry(std::FILE* file, uint32_t number, const Entry& entry) {
     for (const std::string& line : entry.lines) std::fprintf(file, "%s\n", line.c_str());
 }
 
+void CannotWrite(const std::string& path, int reason) {
+    const std::string why = std::strerror(reason != 0 ? reason : EIO);
+    std::printf("Frame capture: cannot write %s (%s)\n", path.c_str(), why.c_str());
+    SetResult("Capture failed: cannot write " + path + " (" + why + ")");
+}
+
 void Write(uint64_t presented) {
     const std::filesystem::path dir = CaptureDirectory();
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
     const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
     const std::string path = (dir / fmt::format("frame_{}_{}.txt", stamp, ++sequence)).string();
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    // Formed in memory and written whole: a capture cut short (a full disk) would read as a frame with fewer passes
+    // than it had, so a failed write leaves no file.
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* file = open_memstream(&text, &size);
     if (file == nullptr) {
-        std::printf("Frame capture: cannot write %s\n", path.c_str());
-        SetResult("Capture failed: cannot write " + path);
+        CannotWrite(path, ENOMEM);
         return;
     }
     std::fprintf(file, "presented buffer %#llx\n", static_cast<unsigned long long>(presented));
     for (size_t i = 0; i < entries.size(); ++i) WriteEntry(file, static_cast<uint32_t>(i), entries[i]);
-    std::fclose(file);
+    const bool formed = std::fclose(file) == 0;
+    const std::unique_ptr<char, void (*)(void*)> owned{text, std::free};
+    const int reason = formed ? WriteWholeFile(path, owned.get(), size) : ENOMEM;
+    if (reason != 0) {
+        CannotWrite(path, reason);
+        return;
+    }
     std::printf("Frame capture: %zu passes written to %s\n", entries.size(), path.c_str());
     SetResult(fmt::format("Frame captured ({} passes): {}", entries.size(), path));
+}
+
+// A capture starts only at a pass into a display buffer: a game whose frames never draw one would keep it armed
+// without a word.
+void NoteArmedFlip() {
+    if (state.load() != kArmed || ++armed_flips != kArmedPatience)
+        return;
+    const uint32_t passes = passes_while_armed.load(std::memory_order_relaxed);
+    const std::string seen = display_count.load(std::memory_order_acquire) == 0
+                                 ? std::string("the game has registered no display buffer")
+                                 : fmt::format("none of the {} passes since it was armed was one", passes);
+    SetResult(fmt::format("still armed after {} flips: a capture starts at a pass whose only colour target is a "
+                          "display buffer, and {}",
+                          kArmedPatience, seen));
 }
 
 }  // namespace
@@ -231,11 +268,15 @@ void OnFlip(uint64_t address) {
     last_presented.store(address);
     flip_count.fetch_add(1, std::memory_order_relaxed);
     Trigger();
-    if (state.load() != kIdle)
+    if (state.load() != kIdle) {
+        NoteArmedFlip();
         return;
+    }
     const bool was_requested = requested.exchange(false, std::memory_order_acq_rel);
     if (!was_requested && !TakeTriggerFile())
         return;
+    armed_flips = 0;
+    passes_while_armed.store(0, std::memory_order_relaxed);
     state.store(kArmed);
     Print("armed");
 }
@@ -285,6 +326,8 @@ void BeginPass(const VideoCore::ImageInfo* const* colors, uint32_t count, const 
     // An idle capture records nothing, whatever the caller checked.
     if (state.load() == kIdle)
         return;
+    if (state.load() == kArmed)
+        passes_while_armed.fetch_add(1, std::memory_order_relaxed);
     std::vector<Target> targets;
     targets.reserve(count);
     for (uint32_t i = 0; i < count; ++i) targets.push_back(TargetOf(colors ? colors[i] : nullptr));

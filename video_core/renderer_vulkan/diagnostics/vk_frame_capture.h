@@ -34,7 +34,8 @@ inline void RequestCapture() {
     Request();
 }
 // After each flip (0 for a blank one): keeps the address and, when idle, arms a capture that was requested or whose
-// trigger file (ZELTOR_CAPTURE_TRIGGER) exists and could be removed.
+// trigger file (ZELTOR_CAPTURE_TRIGGER) exists and could be removed. A capture still armed 60 flips later (no pass
+// into a display buffer came) says why in its status text, once.
 void OnFlip(uint64_t address);
 // The status text of the latest request or capture.
 std::string LastResult();

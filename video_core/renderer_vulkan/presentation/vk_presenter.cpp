@@ -31,6 +31,7 @@
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/presentation/vk_screenshot.h"
 #include "video_core/renderer_vulkan/presentation/vk_swapchain.h"
+#include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_dump.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_set.h"
 #include "video_core/amdgpu/surface_regs.h"
 #include "video_core/display_buffers.h"
@@ -591,6 +592,8 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     DisplayOverrideSource::Display display{};
     const bool from_upscaler = format && display_source->DisplayOverride(address, display) && display.image &&
                                display.width > 0 && display.height > 0;
+    present_dump_wait.OnFlip(from_upscaler);
+    burst_dump_wait.OnFlip(DumpBurst::AnyFrameAsked());
     const vk::Extent2D in_extent =
         from_upscaler ? vk::Extent2D{display.width, display.height}
                       : vk::Extent2D{attrib.width > 0 ? static_cast<uint32_t>(attrib.width) : 0u,
@@ -877,6 +880,13 @@ std::string Presenter::DumpTriggerPath() {
     return value != nullptr ? value : "";
 }
 
+TriggerWait Presenter::UpscalerTriggerWait(const char* value, const char* what, const char* needs) {
+    const std::string path = value != nullptr ? value : "";
+    return TriggerWait(path, fmt::format("Dump: {} waiting: its trigger file {} is taken only by {}, and this run "
+                                         "has shown none yet",
+                                         what, path, needs));
+}
+
 bool Presenter::TakeDumpTrigger() {
     std::error_code error;
     // The trigger is taken either way; a flip with nowhere to go is not dumped and takes no number.
@@ -1158,14 +1168,17 @@ bool Presenter::PresentImage(Frame& frame, vk::Image image, bool is_main) {
             const std::string name = ScreenshotFileName(elf.IsFilled() ? elf.GameSerial() : std::string_view{},
                                                         std::chrono::system_clock::now());
             const std::filesystem::path path = directory / name;
-            if (WritePng(path, rgba, width, height)) {
+            if (const std::error_code failure = WritePng(path, rgba, width, height); !failure) {
                 std::printf("Screenshot: %s (%ux%u)\n", path.c_str(), width, height);
                 std::printf("Screenshot saved: %s\n", name.c_str());
                 ZeltorOverlay::ShowNotice("Screenshot saved: " + name, 3000);
             } else {
-                LOG_ERROR("Render.Vulkan", "Screenshot: cannot write {}", path.string());
-                std::printf("Screenshot failed: cannot write the file\n");
-                ZeltorOverlay::ShowNotice("Screenshot failed: cannot write the file", 3000);
+                // The reason tells a full disk from a directory that cannot be made or written.
+                const std::string reason = failure.message();
+                LOG_ERROR("Render.Vulkan", "Screenshot: cannot write {} ({})", path.string(), reason);
+                const std::string notice = "Screenshot failed: cannot write the file (" + reason + ")";
+                std::printf("%s\n", notice.c_str());
+                ZeltorOverlay::ShowNotice(notice, 3000);
             }
             std::fflush(stdout);
         });

@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/presentation/display_presenter.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/fsr_pass.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/device/vk_common.h"
+#include "video_core/renderer_vulkan/diagnostics/vk_dump_files.h"
 #include "video_core/renderer_vulkan/upscaling/vk_frame_generator.h"
 
 namespace Frontend {
@@ -226,6 +228,8 @@ private:
     // Whether the file named by ZELTOR_FRAME_DUMP_TRIGGER was there, and is now removed.
     bool TakeDumpTrigger();
     static std::string DumpTriggerPath();
+    // The wait of the trigger file at `path` (none when null), which only `needs` takes.
+    static TriggerWait UpscalerTriggerWait(const char* path, const char* what, const char* needs);
     // Waits up to kStallLimit for the frame's last present to finish: false when it has not. A lost device stops
     // the process.
     bool WaitPresentDone(const Frame& frame) const;
@@ -291,6 +295,11 @@ private:
     std::vector<RetiredImage> retired_hudless;
     bool reported_fast = false;
     const std::string frame_dump_trigger = DumpTriggerPath();  // read as the presenter is made
+    // The upscaler's trigger files, which only its frames take: a run without them says so once.
+    TriggerWait present_dump_wait = UpscalerTriggerWait(Common::Switch("ZELTOR_PRESENT_DUMP_TRIGGER"), "present dump",
+                                                        "a flip of a picture the upscaler drew");
+    TriggerWait burst_dump_wait =
+        UpscalerTriggerWait(Common::Switch("ZELTOR_DUMP_TRIGGER"), "upscaler dump", "an upscaled frame");
     int32_t frame_dump_index = 0;
     // Ready ticks of prepared frames, for the limit on frames waiting for the GPU.
     std::deque<uint64_t> pending_ticks;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -137,25 +138,40 @@ std::string ScreenshotFileName(std::string_view serial, std::chrono::system_cloc
                        (micros / 1000) % 1000);
 }
 
-bool WritePng(const std::filesystem::path& path, std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+std::error_code WritePng(const std::filesystem::path& path, std::span<const uint8_t> rgba, uint32_t width,
+                         uint32_t height) {
     if (width == 0 || height == 0 || rgba.size() < uint64_t{width} * height * 4)
-        return false;
+        return std::make_error_code(std::errc::invalid_argument);
     std::filesystem::path temporary = path;
     temporary += ".part";
+    errno = 0;
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr)
-        return false;
-    bool ok = EncodePng(file, rgba, width, height);
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
+        return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    errno = 0;
+    // The first failure's errno is the reason; libpng's own failures (no memory) leave none and read as I/O errors.
+    int reason = 0;
+    const auto failed = [&reason] {
+        if (reason == 0)
+            reason = errno != 0 ? errno : EIO;
+    };
+    if (!EncodePng(file, rgba, width, height))
+        failed();
+    if (std::fflush(file) != 0)
+        failed();
+    if (std::fclose(file) != 0)
+        failed();
     std::error_code error;
-    if (ok) {
+    if (reason == 0) {
         std::filesystem::rename(temporary, path, error);
-        ok = !error;
+        if (!error)
+            return {};
+    } else {
+        error = std::error_code(reason, std::generic_category());
     }
-    if (!ok)
-        std::filesystem::remove(temporary, error);
-    return ok;
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return error;
 }
 
 }  // namespace Vulkan

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "video_core/renderer_vulkan/device/vk_common.h"
@@ -25,8 +26,9 @@ std::array<uint8_t, 3> Hdr10ToSrgb8(uint32_t r, uint32_t g, uint32_t b);
 std::string SafeSerial(std::string_view serial);
 // "<serial>_YYYYMMDD_HHMMSS_mmm.png" in local time.
 std::string ScreenshotFileName(std::string_view serial, std::chrono::system_clock::time_point when);
-// Writes the PNG (deflate level 6) to a temporary name beside `path`, then renames it; false on any failure, and
-// then no file of either name is left behind.
-bool WritePng(const std::filesystem::path& path, std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
+// Writes the PNG (deflate level 6) to a temporary name beside `path`, then renames it. The reason of a failure (the
+// host's error of the first step that failed), and then no file of either name is left behind; empty on success.
+std::error_code WritePng(const std::filesystem::path& path, std::span<const uint8_t> rgba, uint32_t width,
+                         uint32_t height);
 
 }  // namespace Vulkan

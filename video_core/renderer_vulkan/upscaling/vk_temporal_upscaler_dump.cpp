@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/upscaling/vk_temporal_upscaler_dump.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,10 @@
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace Vulkan {
+
+namespace {
+std::atomic<bool> any_frame_asked{false};
+}  // namespace
 
 DumpBurst::DumpBurst(std::string trigger_path, int frames) : trigger{std::move(trigger_path)}, length{std::max(frames, 1)} {}
 
@@ -23,7 +28,12 @@ DumpBurst& DumpBurst::Process() {
     return burst;
 }
 
+bool DumpBurst::AnyFrameAsked() {
+    return any_frame_asked.load(std::memory_order_relaxed);
+}
+
 int DumpBurst::Next() {
+    any_frame_asked.store(true, std::memory_order_relaxed);
     if (trigger.empty())
         return -1;
     int result;

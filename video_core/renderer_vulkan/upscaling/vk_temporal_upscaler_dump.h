@@ -34,8 +34,10 @@ public:
     // ZELTOR_DUMP_TRIGGER and ZELTOR_DUMP_FRAMES (default 8), read once.
     static DumpBurst& Process();
 
-    // This frame's index within the burst, or -1.
+    // This frame's index within the burst, or -1. Called once per upscaled frame.
     int Next();
+    // True once any burst has been asked about a frame: this process has upscaled one.
+    static bool AnyFrameAsked();
 
 private:
     std::string trigger;

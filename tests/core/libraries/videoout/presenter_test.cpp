@@ -298,6 +298,40 @@ TEST(Presenter, ScreenshotWithoutAGameTakesTheFallbackName) {
     EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".png") << names[0];
 }
 
+// A screenshot that cannot be written says why, on standard output (the notice's text) and in the log, and leaves
+// no file; the presenter goes on.
+TEST(Presenter, AScreenshotThatCannotBeWrittenSaysWhy) {
+    const auto saved = Common::FS::GetUserPath(Common::FS::PathType::ScreenshotsDir);
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "screenshots-unwritable";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    // The screenshot directory is replaced by a file once it is set (the setting takes only a directory).
+    std::filesystem::create_directories(directory / "shots");
+    Common::FS::SetUserPath(Common::FS::PathType::ScreenshotsDir, directory / "shots");
+    std::filesystem::remove(directory / "shots");
+    std::ofstream(directory / "shots") << "a file, not a directory";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        Vulkan::Frame* frame = presenter.PrepareBlankFrame(false);
+        VideoCore::RequestScreenshot(1);
+        presenter.Present(frame, false, false);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStderr();
+    Common::FS::SetUserPath(Common::FS::PathType::ScreenshotsDir, saved);
+    EXPECT_NE(out.find("Screenshot failed: cannot write the file (Not a directory)\n"), std::string::npos) << out;
+    const std::string logged = "Screenshot: cannot write " + (directory / "shots").string() + "/";
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
+    EXPECT_NE(log.find(".png (Not a directory)"), std::string::npos) << log;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"shots"});
+    std::filesystem::remove_all(directory);
+}
+
 // A tiled (Display2DThin) 32-bit display buffer of the frame's size reaches the frame detiled: the screenshot of
 // the presented frame is the guest bytes in the order the processor-side tiling model gives, alpha opaque, with
 // the guest's stores since the previous flip.
@@ -635,6 +669,50 @@ TEST(Presenter, DumpTriggerWithoutItsDirectorySaysWhyAndTakesNoNumber) {
     EXPECT_EQ(found[1].substr(0, 11), "output_001_");
     unsetenv("ZELTOR_FRAME_DUMP_TRIGGER");
     unsetenv("ZELTOR_DUMP_DIR");
+    Common::RereadSwitches();
+    std::filesystem::remove_all(directory);
+}
+
+// The upscaler's two trigger files wait for frames it draws; with no upscaler behind the presenter, each says so
+// once after a second of flips, and both files stay.
+TEST(Presenter, UpscalerTriggersWithoutTheUpscalerSayWhyOnce) {
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "trigger-wait-test";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    const auto present_trigger = directory / "present";
+    const auto burst_trigger = directory / "burst";
+    std::ofstream(present_trigger).put('1');
+    std::ofstream(burst_trigger).put('1');
+    setenv("ZELTOR_PRESENT_DUMP_TRIGGER", present_trigger.c_str(), 1);
+    setenv("ZELTOR_DUMP_TRIGGER", burst_trigger.c_str(), 1);
+    Common::RereadSwitches();
+    std::string out;
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        testing::internal::CaptureStdout();
+        for (uint32_t flip = 0; flip < 2 * Vulkan::TriggerWait::kPatience; ++flip)
+            presenter.Present(presenter.PrepareFrame(Group(kA8B8G8R8Srgb, 64, 64), 0x4000), false, false);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(presenter.GetInstance().GetDevice().waitIdle(), vk::Result::eSuccess);
+    }
+    const auto count = [&out](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Dump: present dump waiting: its trigger file " + present_trigger.string() +
+                    " is taken only by a flip of a picture the upscaler drew, and this run has shown none yet\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count("Dump: upscaler dump waiting: its trigger file " + burst_trigger.string() +
+                    " is taken only by an upscaled frame, and this run has shown none yet\n"),
+              1u)
+        << out;
+    EXPECT_TRUE(std::filesystem::exists(present_trigger));
+    EXPECT_TRUE(std::filesystem::exists(burst_trigger));
+    unsetenv("ZELTOR_PRESENT_DUMP_TRIGGER");
+    unsetenv("ZELTOR_DUMP_TRIGGER");
     Common::RereadSwitches();
     std::filesystem::remove_all(directory);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_path.h"
 #include "video_core/texture_cache/image_info.h"
 
@@ -463,6 +464,36 @@ TEST_F(FrameCaptureTest, AnUnwritableDirectoryIsReported) {
     fs::remove(dir);
 }
 
+// A disk that fills during the write: no capture file is left, and the status names the reason.
+TEST_F(FrameCaptureTest, AWriteCutShortLeavesNoFileAndSaysWhy) {
+    fs::create_directories(dir);
+    Capture::Request();
+    Capture::OnFlip(kDisplay);
+    Boundary();
+    // A draw's buffer dump makes the file a few KiB, more than the limit, which the captured output stays below.
+    const std::vector<float> values(256, 1.5f);
+    Pass({&kTargetInfo});
+    Capture::Buffer(0xA5, 0, 0x5000, values.data(), values.size() * sizeof(float));
+    Draw();
+    testing::internal::CaptureStdout();
+    {
+        const test_support::file_size_limit limit(1024);
+        for (int i = 0; i < 3; ++i) {
+            Capture::Dispatch(0xFE, 1, 1, 1);
+            Boundary();
+        }
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Capture::state.load(), Capture::kIdle);
+    const std::string result = Capture::LastResult();
+    EXPECT_TRUE(result.starts_with("Capture failed: cannot write " + dir + "/frame_")) << result;
+    EXPECT_TRUE(result.ends_with(".txt (File too large)")) << result;
+    // Both lines: the failed write, then the status text.
+    const std::string path = result.substr(std::string("Capture failed: cannot write ").size());
+    EXPECT_EQ(out, "Frame capture: cannot write " + path + "\nFrame capture: " + result + "\n");
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
 // Arming: only a request or the trigger file arms, and a trigger file arms only once it is gone.
 TEST_F(FrameCaptureTest, TriggerFileArmsOnlyWhenRemoved) {
     // The test entry points ZELTOR_CAPTURE_TRIGGER at a path of its own (read at the process's first flip).
@@ -503,6 +534,37 @@ TEST_F(FrameCaptureTest, TriggerFileArmsOnlyWhenRemoved) {
     ASSERT_EQ(Capture::state.load(), Capture::kIdle);
     Capture::OnFlip(kDisplay);
     EXPECT_TRUE(Capture::IsArmed());
+}
+
+// A game whose passes never draw into a display buffer alone keeps a capture armed: after 60 flips it says so, once
+// per arming, with the passes it saw since; a capture that starts says nothing of the kind.
+TEST_F(FrameCaptureTest, AnArmedCaptureThatNeverStartsSaysWhyOnce) {
+    const std::string why = "Frame capture: still armed after 60 flips: a capture starts at a pass whose only colour "
+                            "target is a display buffer, and none of the 2 passes since it was armed was one\n";
+    for (const bool starts : {false, false, true}) {
+        SCOPED_TRACE(starts);
+        Capture::Request();
+        Capture::OnFlip(kDisplay);
+        ASSERT_TRUE(Capture::IsArmed());
+        Pass({&kTargetInfo});
+        Pass({&kDisplayInfo, &kTargetInfo});  // the display buffer, but not alone
+        if (starts)
+            Boundary();
+        testing::internal::CaptureStdout();
+        for (int flip = 0; flip < 200; ++flip) Capture::OnFlip(kDisplay);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, starts ? "" : why);
+        EXPECT_EQ(Capture::LastResult() + "\n", starts ? "Capturing the next frame...\n" : why.substr(15));
+        // The waiting capture still starts when such a pass comes.
+        if (!starts)
+            Boundary();
+        ASSERT_EQ(Capture::state.load(), Capture::kCapturing);
+        for (int i = 0; i < 16 && Capture::state.load() != Capture::kIdle; ++i) {
+            Capture::Dispatch(0xFE, 1, 1, 1);
+            Boundary();
+        }
+        ASSERT_EQ(Capture::state.load(), Capture::kIdle);
+    }
 }
 
 TEST(FrameCaptureRegistry, DisplayBuffersPastTheFirstSixteen) {

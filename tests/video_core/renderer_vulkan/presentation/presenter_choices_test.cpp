@@ -7,8 +7,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <system_error>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/presentation/vk_presenter.h"
 #include "video_core/renderer_vulkan/presentation/vk_screenshot.h"
@@ -231,16 +234,52 @@ TEST(Screenshot, WritesThroughATemporaryName) {
     std::filesystem::create_directories(directory);
     const auto path = directory / "shot.png";
     const std::vector<uint8_t> rgba(4 * 3 * 2, 0x7F);
-    ASSERT_TRUE(Vulkan::WritePng(path, rgba, 3, 2));
+    ASSERT_FALSE(Vulkan::WritePng(path, rgba, 3, 2));
     std::ifstream file(path, std::ios::binary);
     char signature[8]{};
     file.read(signature, 8);
     EXPECT_EQ(std::string(signature + 1, 3), "PNG");
     EXPECT_FALSE(std::filesystem::exists(directory / "shot.png.part"));
-    // A directory that cannot be written leaves nothing behind and reports failure.
-    EXPECT_FALSE(Vulkan::WritePng(directory / "missing" / "shot.png", rgba, 3, 2));
-    EXPECT_FALSE(Vulkan::WritePng(directory / "empty.png", rgba, 0, 2));
+    EXPECT_TRUE(Vulkan::WritePng(directory / "empty.png", rgba, 0, 2));
     EXPECT_FALSE(std::filesystem::exists(directory / "empty.png"));
+    std::filesystem::remove_all(directory);
+}
+
+// A screenshot that cannot be written leaves no file of either name behind and gives the host's reason, for a
+// directory that cannot take it and for a disk that fills in the middle of the write.
+TEST(Screenshot, AFailedWriteGivesItsReasonAndLeavesNothing) {
+    const auto directory = std::filesystem::temp_directory_path() / ("zeltor-png-fail-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / "plain") << "a file, not a directory";
+    std::vector<uint8_t> rgba(4 * 256 * 256);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);  // noise: the PNG stays large
+    const struct {
+        std::filesystem::path path;
+        bool limited;  // writes past 4 KiB fail
+        std::errc reason;
+    } cases[] = {
+        {directory / "missing" / "shot.png", false, std::errc::no_such_file_or_directory},
+        {directory / "plain" / "shot.png", false, std::errc::not_a_directory},
+        {directory / "full.png", true, std::errc::file_too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        std::error_code error;
+        {
+            std::optional<test_support::file_size_limit> limit;
+            if (c.limited)
+                limit.emplace(4096);
+            error = Vulkan::WritePng(c.path, rgba, 256, 256);
+        }
+        EXPECT_EQ(error, std::make_error_condition(c.reason)) << error.message();
+        std::error_code ignored;
+        EXPECT_FALSE(std::filesystem::exists(c.path, ignored));
+        auto part = c.path;
+        part += ".part";
+        EXPECT_FALSE(std::filesystem::exists(part, ignored));
+    }
     std::filesystem::remove_all(directory);
 }
 

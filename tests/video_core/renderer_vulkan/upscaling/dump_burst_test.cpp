@@ -87,10 +87,13 @@ TEST(DumpBurst, MissingDirectoryStartsNoBurst) {
     EXPECT_EQ(got[30], 1);
 }
 
+// Without a trigger path nothing is dumped, but the frame is still known to be upscaled: the presenter says that
+// an upscaler trigger waits only while no frame has been.
 TEST(DumpBurst, NoTriggerPathNoDumps) {
     DumpBurst burst("", 3);
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(burst.Next(), -1);
+    EXPECT_TRUE(DumpBurst::AnyFrameAsked());
 }
 
 }  // namespace
