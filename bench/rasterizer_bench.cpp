@@ -160,7 +160,7 @@ void NativeDraws(benchmark::State& state, bool executed) {
         return;
     }
     // The descriptors and render state of one rasterizer draw, taken once.
-    gpu.PrepareRenderState(pipeline->GetKey());
+    gpu.PrepareRenderState(*pipeline, nullptr);
     gpu.BindResources(*pipeline);
     const Vulkan::RenderState render = gpu.BuildRenderState();
     gpu.runtime.FlushBarriers();
