@@ -66,11 +66,29 @@ bool NoDisplaySet() {
 }
 
 #if defined(__linux__)
-// Xlib's own handler calls the host's exit(), whose handlers would tear the process's statics down under the GPU and
+// Xlib's own handlers call the host's exit(), whose handlers would tear the process's statics down under the GPU and
 // present threads. A lost display connection ends the run as a close does, on whichever thread Xlib noticed it.
 int EndOnLostDisplay(Display*) {
     LOG_WARNING(log_class, "The display connection was lost: the run ends as at a close");
     EndRun();
+}
+
+// The X11 window whose errors mean that the window system destroyed it, and whether one came.
+std::atomic<unsigned long> watched_window{0};
+std::atomic<bool> watched_window_gone{false};
+
+// A protocol error names one request that failed. One about the window itself means it is gone: the window thread
+// ends the run at its next poll. Any other is logged and the run goes on.
+int NoteXError(Display* display, XErrorEvent* error) {
+    if (error->resourceid != 0 && error->resourceid == watched_window.load()) {
+        watched_window_gone.store(true);
+        return 0;
+    }
+    char text[128] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    LOG_WARNING(log_class, "X error: {} (request {}.{}, resource 0x{:x})", text, error->request_code,
+                error->minor_code, error->resourceid);
+    return 0;
 }
 #endif
 
@@ -133,13 +151,15 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
             SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_WIN32_HWND_POINTER, nullptr));
     } else if (driver_name == "x11") {
         system_kind = WindowSystemType::X11;
-#if defined(__linux__)
-        // After SDL's start-up, which installs handlers of its own.
-        XSetIOErrorHandler(EndOnLostDisplay);
-#endif
         display_handle = SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
         window_handle =
             static_cast<uintptr_t>(SDL_GetNumberProperty(window_props, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+#if defined(__linux__)
+        // After SDL's start-up, which installs handlers of its own.
+        watched_window.store(static_cast<unsigned long>(window_handle));
+        XSetIOErrorHandler(EndOnLostDisplay);
+        XSetErrorHandler(NoteXError);
+#endif
     } else if (driver_name == "wayland") {
         system_kind = WindowSystemType::Wayland;
         display_handle = SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_WAYLAND_DISPLAY_POINTER, nullptr);
@@ -375,6 +395,12 @@ bool WindowSDL::PollEvents() {
 
     UpdateMouseCapture(entry_active);
 
+#if defined(__linux__)
+    if (watched_window_gone.load()) {
+        destroyed = true;
+        is_open.store(false);
+    }
+#endif
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_EVENT_KEY_DOWN) key_down_events.fetch_add(1);

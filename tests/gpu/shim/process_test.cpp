@@ -271,20 +271,23 @@ TEST(WindowProcess, CloseRequestEndsTheProcessWithZeroAfterTheCounters) {
     EXPECT_TRUE(Contains(r.err, "Window closed by user")) << r.err;
 }
 
-// A display that goes away ends the run as a close does, never through the host's exit() (whose handlers destroyed
-// the presenter under the running GPU threads, a fault report with exit code 3): the X server stopped under a guest
-// that flips frames (with the sampling profiler's thread running too), and the window's client connection closed
-// by the window system (as xkill does) under one that waits.
-TEST(WindowProcess, ALostDisplayEndsTheRunAsACloseDoes) {
-    enum class Loss { server_stopped, client_killed };
+// A display or window that goes away ends the run as a close does, never through the host's exit() (whose handlers
+// destroyed the presenter under the running GPU threads, a fault report with exit code 3): the X server stopped
+// under a guest that flips frames, the window's client connection closed by the window system (as xkill does), and
+// the window destroyed by another client; the sampling profiler's thread runs too.
+TEST(WindowProcess, ALostDisplayOrWindowEndsTheRunAsACloseDoes) {
+    const char* const lost_display = "The display connection was lost: the run ends as at a close";
     struct {
         const char* name;
         const char* guest;
-        const char* running;  // the guest's line after which the display goes
-        Loss loss;
+        const char* running;  // the guest's line after which the display or window goes
+        const char* tool;     // the X11 tool's command on the window; null: the server is stopped
+        const char* reason;
     } const cases[] = {
-        {"X server stopped", "sample_endless.bin", "sample: first flip shown\n", Loss::server_stopped},
-        {"client killed", "gpu_wait.bin", "gpu_wait: waiting for the window to close\n", Loss::client_killed},
+        {"X server stopped", "sample_endless.bin", "sample: first flip shown\n", nullptr, lost_display},
+        {"client killed", "gpu_wait.bin", "gpu_wait: waiting for the window to close\n", "kill", lost_display},
+        {"window destroyed", "sample_endless.bin", "sample: first flip shown\n", "destroy",
+         "The window was destroyed by the window system: the run ends as at a close"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +303,7 @@ TEST(WindowProcess, ALostDisplayEndsTheRunAsACloseDoes) {
             ::kill(static_cast<pid_t>(child.pid), SIGKILL);
             FAIL() << "the guest did not get going: " << child.Wait().out;
         }
-        if (c.loss == Loss::server_stopped) {
+        if (!c.tool) {
             server.Stop();
         } else {
             const auto tool = [&](const std::vector<std::string>& argv) {
@@ -309,13 +312,13 @@ TEST(WindowProcess, ALostDisplayEndsTheRunAsACloseDoes) {
             };
             const process_result found = tool({ZELTOR_X11_TOOL, "find", std::to_string(child.pid), "60"});
             ASSERT_EQ(found.status, 0) << found.err;
-            const process_result killed = tool({ZELTOR_X11_TOOL, "kill", found.out.substr(0, found.out.find(' '))});
-            EXPECT_EQ(killed.status, 0) << killed.err;
+            const process_result done = tool({ZELTOR_X11_TOOL, c.tool, found.out.substr(0, found.out.find(' '))});
+            EXPECT_EQ(done.status, 0) << done.err;
         }
         const process_result r = child.Wait();
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_FALSE(Contains(r.out + r.err, "Fault:")) << r.out << r.err;
-        EXPECT_TRUE(Contains(r.err, "The display connection was lost: the run ends as at a close")) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
         // The exit counters, the driver pipeline cache's save among them, as at a close.
         EXPECT_TRUE(Contains(r.out, "Runtime: memory operations=")) << r.out;
         EXPECT_TRUE(Contains(r.out, "VideoOut: ")) << r.out;

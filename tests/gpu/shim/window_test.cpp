@@ -100,7 +100,9 @@ TEST(Window, ADestroyedWindowEndsTheRunAsACloseDoes) {
             destroyed.type = SDL_EVENT_WINDOW_DESTROYED;
             destroyed.window.windowID = SDL_GetWindowID(Window().GetSDLWindow());
             SDL_PushEvent(&destroyed);
-            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+            // The window thread ends the process; this bound only keeps a broken end from hanging the test.
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            std::_Exit(99);
         },
         ::testing::ExitedWithCode(0), "The window was destroyed by the window system: the run ends as at a close");
 }
