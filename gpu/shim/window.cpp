@@ -77,10 +77,11 @@ int EndOnLostDisplay(Display*) {
 std::atomic<unsigned long> watched_window{0};
 std::atomic<bool> watched_window_gone{false};
 
-// A protocol error names one request that failed. One about the window itself means it is gone: the window thread
-// ends the run at its next poll. Any other is logged and the run goes on.
+// A protocol error names one request that failed. One that finds the window itself no longer there means the window
+// system destroyed it: the window thread ends the run at its next poll. Any other is logged and the run goes on.
 int NoteXError(Display* display, XErrorEvent* error) {
-    if (error->resourceid != 0 && error->resourceid == watched_window.load()) {
+    const bool no_such_window = error->error_code == BadWindow || error->error_code == BadDrawable;
+    if (no_such_window && error->resourceid != 0 && error->resourceid == watched_window.load()) {
         watched_window_gone.store(true);
         return 0;
     }

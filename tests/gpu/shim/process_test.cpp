@@ -91,6 +91,16 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Each part is in the text, after the one before it.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+    size_t from = 0;
+    for (const std::string& part : parts) {
+        const size_t at = text.find(part, from);
+        ASSERT_NE(at, std::string::npos) << "missing, or before the previous part: " << part << "\n" << text;
+        from = at + part.size();
+    }
+}
+
 // Polls `done` every 20 ms until it holds or `limit` passed (a safety net only: verdicts never rest on the time).
 template <typename Done>
 bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -192,15 +202,10 @@ TEST(WindowProcess, WithoutADisplayTheStopSaysWhatToDo) {
     ASSERT_GT(child.pid, 0);
     const process_result r = child.Wait();
     EXPECT_EQ(r.status, 23) << r.out << r.err;
-    const size_t failed = r.err.find("Unreachable code!\nFailed to initialize SDL video: ");
-    const size_t hint = r.err.find(
-        "Window: no display found: set DISPLAY (or WAYLAND_DISPLAY), run under xvfb-run, or use --cpu-only\n");
-    const size_t stop = r.err.find("STOP: GPU library assertion failed (see GPU log above)\n");
-    ASSERT_NE(failed, std::string::npos) << r.err;
-    ASSERT_NE(hint, std::string::npos) << r.err;
-    ASSERT_NE(stop, std::string::npos) << r.err;
-    EXPECT_LT(failed, hint);
-    EXPECT_LT(hint, stop);
+    ExpectInOrder(r.err,
+                  {"Unreachable code!\nFailed to initialize SDL video: ",
+                   "Window: no display found: set DISPLAY (or WAYLAND_DISPLAY), run under xvfb-run, or use --cpu-only\n",
+                   "STOP: GPU library assertion failed (see GPU log above)\n"});
     EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/user")) << "made before the display was known to be missing";
 
     // A display that is named but cannot be reached is no case for the hint.
@@ -258,14 +263,8 @@ TEST(WindowProcess, CloseRequestEndsTheProcessWithZeroAfterTheCounters) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 
     // The counters come after the guest's own line, and nothing of the guest's exit path ran.
-    const size_t guest_line = r.out.find("gpu_wait: waiting for the window to close\n");
-    const size_t counters = r.out.find("Runtime: _init_env=0, atexit=0, __cxa_atexit=0");
-    const size_t last_counter = r.out.find("Runtime: memory operations=");
-    ASSERT_NE(guest_line, std::string::npos) << r.out;
-    ASSERT_NE(counters, std::string::npos) << r.out;
-    ASSERT_NE(last_counter, std::string::npos) << r.out;
-    EXPECT_LT(guest_line, counters);
-    EXPECT_LT(counters, last_counter);
+    ExpectInOrder(r.out, {"gpu_wait: waiting for the window to close\n", "Runtime: _init_env=0, atexit=0, __cxa_atexit=0",
+                          "Runtime: memory operations="});
     EXPECT_FALSE(Contains(r.out, "guest requested exit")) << r.out;
     EXPECT_TRUE(Contains(r.err, "Window 800x600 on x11")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Window closed by user")) << r.err;
