@@ -206,6 +206,7 @@ TEST(WindowProcess, WithoutADisplayTheStopSaysWhatToDo) {
                   {"Unreachable code!\nFailed to initialize SDL video: ",
                    "Window: no display found: set DISPLAY (or WAYLAND_DISPLAY), run under xvfb-run, or use --cpu-only\n",
                    "STOP: GPU library assertion failed (see GPU log above)\n"});
+    EXPECT_FALSE(Contains(r.err, "Failed to create window")) << "the stop comes at once\n" << r.err;
     EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/user")) << "made before the display was known to be missing";
 
     // A display that is named but cannot be reached is no case for the hint.
@@ -215,7 +216,7 @@ TEST(WindowProcess, WithoutADisplayTheStopSaysWhatToDo) {
 }
 
 // Listing the imports opens no window, so it needs no display; the GPU-side libraries' entry points still count as
-// served (the sample uses the video-out and GPU driver libraries), which they do not with --cpu-only.
+// served (the guest uses the video-out and GPU driver libraries), which they do not with --cpu-only.
 TEST(WindowProcess, ListingTheImportsNeedsNoDisplay) {
     const struct {
         bool cpu_only;
@@ -224,7 +225,7 @@ TEST(WindowProcess, ListingTheImportsNeedsNoDisplay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cpu_only ? "--cpu-only" : "with the GPU layer");
         test_support::scratch_directory scratch("gpu-check-imports");
-        std::vector<std::string> argv = {ZELTOR_EXECUTABLE, guest_dir + "/sample.bin", "--check-imports"};
+        std::vector<std::string> argv = {ZELTOR_EXECUTABLE, guest_dir + "/gnm_frame.v5.bin", "--check-imports"};
         if (c.cpu_only) argv.push_back("--cpu-only");
         Child child(argv, {}, scratch.path(), {"DISPLAY"});
         ASSERT_GT(child.pid, 0);
@@ -232,6 +233,7 @@ TEST(WindowProcess, ListingTheImportsNeedsNoDisplay) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_TRUE(Contains(r.out, c.cpu_only ? "MISSING: " : "Imports: 0 missing\n")) << r.out;
         EXPECT_EQ(Contains(r.out, "(sceVideoOutOpen)\n"), c.cpu_only) << r.out;
+        EXPECT_EQ(Contains(r.out, "(sceGnmSetVgtControl)\n"), c.cpu_only) << r.out;
         EXPECT_FALSE(Contains(r.out, "Window: ")) << r.out;
         EXPECT_FALSE(Contains(r.err, "Failed to initialize SDL video")) << r.err;
     }
