@@ -123,7 +123,8 @@ int list_directory(const translated_path& path, listing* out) {
         }
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "Out of memory listing directory\n");
-        std::exit(1);
+        // Not the host's exit(): its handlers would tear the statics down under the GPU and present threads.
+        runtime_terminate(1);
     }
     return 0;
 }

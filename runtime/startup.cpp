@@ -444,8 +444,11 @@ int runtime_main(int argc, char** argv) {
         table = nullptr;
     }
 
-    // 15. The GPU layer.
-    if (!options.cpu_only) start_gpu_layer(options);
+    // 15. The GPU layer. A run that only lists the imports needs its libraries' entry points, not its window.
+    if (!options.cpu_only && options.check_imports)
+        zeltorgpu_register_symbols();
+    else if (!options.cpu_only)
+        start_gpu_layer(options);
 
     // 16. Thunks, host stacks and the binding pass.
     const bool native_mode = !options.strict_imports && boot.version >= 3 && (boot.capabilities & 1);
@@ -484,7 +487,9 @@ int runtime_main(int argc, char** argv) {
         if (stats.cannot_emulate) {
             std::printf("STOP: this CPU lacks %s and %u sites use encodings the rewrite cannot emulate\n", missing,
                         stats.cannot_emulate);
-            return 20;
+            // The GPU layer runs by now: not through main's return, whose exit handlers would tear the statics
+            // down under its threads.
+            runtime_terminate(20);
         }
         if (rewrite && std::strcmp(rewrite, "1") == 0)
             std::printf("ISA: forced rewrite of all %u sites (ZELTOR_ISA_REWRITE=1), %u skipped\n", stats.rewritten,

@@ -1,9 +1,11 @@
 #include "gpu/shim/window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <SDL3/SDL.h>
 
@@ -14,6 +16,11 @@
 #include "common/upcalls.h"
 #include "overlay/zeltor_overlay.h"
 #include "gpu/shim/zeltor_settings.h"
+
+#if defined(__linux__)
+// Last: its macros (None, Status, Bool, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+#endif
 
 namespace Frontend {
 
@@ -49,6 +56,43 @@ void ClearMouseMotion(MouseLook& mouse) {
     mouse.buttons = 0;
 }
 
+constexpr const char* no_display_hint =
+    "Window: no display found: set DISPLAY (or WAYLAND_DISPLAY), run under xvfb-run, or use --cpu-only\n";
+
+bool NoDisplaySet() {
+    const char* x11 = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    return (!x11 || !x11[0]) && (!wayland || !wayland[0]);
+}
+
+#if defined(__linux__)
+// Xlib's own handlers call the host's exit(), whose handlers would tear the process's statics down under the GPU and
+// present threads. A lost display connection ends the run as a close does, on whichever thread Xlib noticed it.
+int EndOnLostDisplay(Display*) {
+    LOG_WARNING(log_class, "The display connection was lost: the run ends as at a close");
+    EndRun();
+}
+
+// The X11 window whose errors mean that the window system destroyed it, and whether one came.
+std::atomic<unsigned long> watched_window{0};
+std::atomic<bool> watched_window_gone{false};
+
+// A protocol error names one request that failed. One that finds the window itself no longer there means the window
+// system destroyed it: the window thread ends the run at its next poll. Any other is logged and the run goes on.
+int NoteXError(Display* display, XErrorEvent* error) {
+    const bool no_such_window = error->error_code == BadWindow || error->error_code == BadDrawable;
+    if (no_such_window && error->resourceid != 0 && error->resourceid == watched_window.load()) {
+        watched_window_gone.store(true);
+        return 0;
+    }
+    char text[128] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    LOG_WARNING(log_class, "X error: {} (request {}.{}, resource 0x{:x})", text, error->request_code,
+                error->minor_code, error->resourceid);
+    return 0;
+}
+#endif
+
 }  // namespace
 
 MouseLook& Mouse() {
@@ -75,7 +119,9 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
     SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11,wayland", SDL_HINT_DEFAULT);
 #endif
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
-        UNREACHABLE_MSG("Failed to initialize SDL video: {}", SDL_GetError());
+        LOG_CRITICAL("Debug", "Unreachable code!\nFailed to initialize SDL video: {}", SDL_GetError());
+        if (NoDisplaySet()) std::fputs(no_display_hint, stderr);
+        unreachable_impl();
     }
 
     const SDL_PropertiesID props = SDL_CreateProperties();
@@ -109,6 +155,12 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
         display_handle = SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
         window_handle =
             static_cast<uintptr_t>(SDL_GetNumberProperty(window_props, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+#if defined(__linux__)
+        // After SDL's start-up, which installs handlers of its own.
+        watched_window.store(static_cast<unsigned long>(window_handle));
+        XSetIOErrorHandler(EndOnLostDisplay);
+        XSetErrorHandler(NoteXError);
+#endif
     } else if (driver_name == "wayland") {
         system_kind = WindowSystemType::Wayland;
         display_handle = SDL_GetPointerProperty(window_props, SDL_PROP_WINDOW_WAYLAND_DISPLAY_POINTER, nullptr);
@@ -252,6 +304,11 @@ void WindowSDL::HandleEvent(const SDL_Event& event) {
     case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
         is_open.store(false);
         break;
+    case SDL_EVENT_WINDOW_DESTROYED:
+        // The window system took the window away: the run ends as at a close.
+        destroyed = true;
+        is_open.store(false);
+        break;
     case SDL_EVENT_WINDOW_RESIZED:
     case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED: {
         int w = 0, h = 0;
@@ -339,6 +396,12 @@ bool WindowSDL::PollEvents() {
 
     UpdateMouseCapture(entry_active);
 
+#if defined(__linux__)
+    if (watched_window_gone.load()) {
+        destroyed = true;
+        is_open.store(false);
+    }
+#endif
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_EVENT_KEY_DOWN) key_down_events.fetch_add(1);
@@ -360,7 +423,19 @@ void RunWindowThread(int32_t width, int32_t height, std::string title,
     WindowSDL* window = new WindowSDL(width, height, title);
     publish(window);
     while (window->PollEvents()) SDL_Delay(2);
-    LOG_INFO(log_class, "Window closed by user");
+    if (window->Destroyed())
+        LOG_WARNING(log_class, "The window was destroyed by the window system: the run ends as at a close");
+    else
+        LOG_INFO(log_class, "Window closed by user");
+    EndRun();
+}
+
+void EndRun() {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        // Another thread is ending the process.
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     Upcall::Report();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -44,6 +44,8 @@ public:
     bool PollEvents();
 
     bool IsOpen() const { return is_open.load(); }
+    // The window system destroyed the window (rather than asking to close it). Window thread only.
+    bool Destroyed() const { return destroyed; }
     // The display mode last applied (-1 before the first).
     int32_t GetDisplayMode() const { return display_mode.load(); }
     SDL_Window* GetSDLWindow() const { return window; }
@@ -66,6 +68,7 @@ private:
     void PublishPointer();
 
     std::atomic<bool> is_open{true};
+    bool destroyed = false;
     std::mutex text_mutex;
     bool text_pending = false;
     bool text_active = false;
@@ -98,9 +101,15 @@ MouseLook& Mouse();
 void RemoveLastCharacter(std::string& text);
 
 // The window thread's life: names the thread, creates the window, hands it to `publish`, then polls every 2 ms.
-// When the window closes: the runtime's counters report, then the process ends with exit code 0. Never returns.
+// When the window closes, or its display goes: EndRun. Never returns.
 [[noreturn]] void RunWindowThread(int32_t width, int32_t height, std::string title,
                                   const std::function<void(WindowSDL*)>& publish);
+
+// The one orderly end of a run with a window, for a close request and a lost display or window alike: prints the
+// runtime's counters (which save the pipeline caches), flushes the output and ends the process with exit code 0
+// through the runtime, so that no exit handler or static destructor runs while the GPU and present threads do. A
+// second caller, on any thread, waits for the first to end the process. Never returns.
+[[noreturn]] void EndRun();
 
 // A refresh rate rounded to whole hertz (r + 0.5, truncated); 60 when the rate is unknown (0 or below).
 uint32_t RoundRefreshRate(float rate);

@@ -26,6 +26,7 @@
 #include "common/upcalls.h"
 #include "common/zeltor_write_log.h"
 #include "core/libraries/avplayer/avplayer.h"
+#include "core/libraries/gnmdriver/gnm_exports.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_service.h"
@@ -96,11 +97,6 @@ int zeltorgpu_init(const ZeltorGpuConfig* config) {
         SDL_setenv_unsafe("ZELTOR_GPU_USER_DIR", config->user_dir, 1);
         Common::RereadSwitches();
     }
-    if (std::string error; !Common::FS::UseUserBase(Common::FS::DefaultUserBase(), error)) {
-        std::fprintf(stderr, "ERROR: cannot create the GPU user directory %s: %s\n",
-                     Common::FS::DefaultUserBase().c_str(), error.c_str());
-        return 1;
-    }
     Core::Emulator::FillElfInfo(config->title_id, config->title, config->sdk_version, config->attributes);
 
     std::thread window_thread(Frontend::RunWindowThread, static_cast<int32_t>(config->window_width),
@@ -117,11 +113,23 @@ int zeltorgpu_init(const ZeltorGpuConfig* config) {
         std::unique_lock lock(g_window_mutex);
         g_window_cv.wait(lock, [] { return g_window_ready; });
     }
+    // Made once the window stands: a run that finds no display stops before it leaves a user tree behind.
+    if (std::string error; !Common::FS::UseUserBase(Common::FS::DefaultUserBase(), error)) {
+        std::fprintf(stderr, "ERROR: cannot create the GPU user directory %s: %s\n",
+                     Common::FS::DefaultUserBase().c_str(), error.c_str());
+        return 1;
+    }
 
     Core::Loader::SymbolsResolver resolver;
     Libraries::GnmDriver::RegisterLib(&resolver);
     Libraries::VideoOut::RegisterLib(&resolver);
     return 0;
+}
+
+void zeltorgpu_register_symbols() {
+    Core::Loader::SymbolsResolver resolver;
+    Libraries::GnmDriver::RegisterExports(&resolver);
+    Libraries::VideoOut::RegisterExports(&resolver);
 }
 
 void zeltorgpu_report_pipeline_cache() {

@@ -42,6 +42,9 @@ void zeltorgpu_connect_runtime(const ZeltorRuntimeCalls* calls);
 void zeltorgpu_register_kernel();
 // Loads the settings, opens the window (waiting for it), registers the GPU driver and video-out libraries. 0.
 int zeltorgpu_init(const ZeltorGpuConfig* config);
+// Registers the GPU driver and video-out libraries' entry points alone, with no window and no device, for a run
+// that only lists the imports nothing serves. In place of zeltorgpu_init, never with it.
+void zeltorgpu_register_symbols();
 // Publishes the loaded game image's base.
 void zeltorgpu_set_guest_image(void* base);
 

@@ -5,6 +5,8 @@
 //   x11_window_tool close WINDOW       sends WINDOW the window manager's close request (a WM_DELETE_WINDOW
 //                                      client message), as a window manager does when the user closes it
 //   x11_window_tool title WINDOW       prints the window's UTF-8 title (_NET_WM_NAME) and a line feed
+//   x11_window_tool kill WINDOW        closes the connection of the window's client (XKillClient), as xkill does
+//   x11_window_tool destroy WINDOW     destroys the window from this client (XDestroyWindow)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -106,6 +108,19 @@ int Close(Window window) {
     return sent ? 0 : 1;
 }
 
+// Runs one request on another client's window, and waits for the server to have done it.
+int OnWindow(Window window, int (*request)(Display*, Window)) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "cannot open the display\n");
+        return 2;
+    }
+    request(display, window);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+}
+
 int Title(Window window) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -139,6 +154,10 @@ int main(int argc, char** argv) {
         return Find(std::strtol(argv[2], nullptr, 10), std::atof(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "close") == 0) return Close(std::strtoul(argv[2], nullptr, 0));
     if (argc == 3 && std::strcmp(argv[1], "title") == 0) return Title(std::strtoul(argv[2], nullptr, 0));
-    std::fprintf(stderr, "usage: %s find PID SECONDS | close WINDOW | title WINDOW\n", argv[0]);
+    if (argc == 3 && std::strcmp(argv[1], "kill") == 0) return OnWindow(std::strtoul(argv[2], nullptr, 0), XKillClient);
+    if (argc == 3 && std::strcmp(argv[1], "destroy") == 0)
+        return OnWindow(std::strtoul(argv[2], nullptr, 0), XDestroyWindow);
+    std::fprintf(stderr, "usage: %s find PID SECONDS | close WINDOW | title WINDOW | kill WINDOW | destroy WINDOW\n",
+                 argv[0]);
     return 2;
 }

@@ -19,8 +19,9 @@
 
 namespace Libraries::GnmDriver {
 
-std::unique_ptr<AmdGpu::Liverpool> liverpool;
-std::unique_ptr<Vulkan::DisplayPresenter> presenter;
+// The holders themselves live on the heap, so that no static destructor is registered for them.
+std::unique_ptr<AmdGpu::Liverpool>& liverpool = *new std::unique_ptr<AmdGpu::Liverpool>;
+std::unique_ptr<Vulkan::DisplayPresenter>& presenter = *new std::unique_ptr<Vulkan::DisplayPresenter>;
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     LOG_INFO("Lib.GnmDriver", "Initializing presenter");

@@ -19,10 +19,12 @@ class DisplayPresenter;
 
 namespace Libraries::GnmDriver {
 
-// The one command processor and the one presenter, created by RegisterLib; read by the video-out library. The
-// presenter is declared last so that it is destroyed first: it keeps a pointer to the command processor.
-extern std::unique_ptr<AmdGpu::Liverpool> liverpool;
-extern std::unique_ptr<Vulkan::DisplayPresenter> presenter;
+// The one command processor and the one presenter, created by RegisterLib; read by the video-out library. No exit
+// handler destroys them: the GPU and present threads use them until the process ends, and the presenter reads
+// tables that the exit handlers of a host exit() would destroy first. Whoever resets them (tests do) resets the
+// presenter first: it keeps a pointer to the command processor.
+extern std::unique_ptr<AmdGpu::Liverpool>& liverpool;
+extern std::unique_ptr<Vulkan::DisplayPresenter>& presenter;
 
 // Creates the command processor and the presenter (the window must exist), reads the game's SDK version, connects
 // the GPU-idle interrupt to the submission lock and registers every entry point. Runs once, before guest code can

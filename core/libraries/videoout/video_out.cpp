@@ -468,6 +468,10 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     driver.reset();
     driver = std::make_unique<VideoOutDriver>(width, height, *GnmDriver::presenter, *GnmDriver::liverpool);
     GnmDriver::SetBufferLabelAddressQuery(&sceVideoOutGetBufferLabelAddress);
+    RegisterExports(sym);
+}
+
+void RegisterExports(Core::Loader::SymbolsResolver* sym) {
     for (const Export& entry : Exports()) {
         sym->AddSymbol(entry.nid, "libSceVideoOut", "libSceVideoOut", Core::Loader::SymbolType::Function,
                        entry.function);

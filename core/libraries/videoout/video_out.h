@@ -45,6 +45,8 @@ inline constexpr std::uint8_t ColorimetryHdr = 12;
 
 // Creates the driver (replacing a previous one) and registers the library's 30 entry points.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
+// Registers the entry points alone, without a driver: for a run that only lists the imports.
+void RegisterExports(Core::Loader::SymbolsResolver* sym);
 
 // Port.
 std::int32_t sceVideoOutOpen(std::int32_t user_id, std::int32_t bus_type, std::int32_t index, const void* param);

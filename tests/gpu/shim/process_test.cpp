@@ -1,6 +1,7 @@
 // The zeltor program with its GPU layer up (no --cpu-only): booted guests run to their exit with the window open,
-// a guest import served only by a GPU-side library binds to it, and closing the window from outside ends the
-// process with exit code 0 after the runtime's counters.
+// a guest import served only by a GPU-side library binds to it, and closing the window from outside, or losing the
+// display, ends the process with exit code 0 after the runtime's counters. Without a display the window stop says
+// what to do, and listing the imports needs no display.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,7 +32,9 @@ const std::vector<std::string> unset_variables = {
 // A child process with its output in files, killed if it outlives `limit`.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const std::string& dir)
+    // `also_unset`: variables the child loses besides the usual ones.
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const std::string& dir,
+          const std::vector<std::string>& also_unset = {})
         : out_path(dir + "/stdout.txt"), err_path(dir + "/stderr.txt") {
         const int out = platform::file_open(out_path.c_str(), platform::file_mode::write_truncate);
         const int err = platform::file_open(err_path.c_str(), platform::file_mode::write_truncate);
@@ -40,7 +43,9 @@ public:
         options.stderr_fd = err;
         options.working_directory = dir.c_str();
         // env(1) replaces itself with the program, so the pid is the program's own.
-        pid = platform::spawn(test_support::with_environment(argv, unset_variables, environment), options);
+        std::vector<std::string> unset = unset_variables;
+        unset.insert(unset.end(), also_unset.begin(), also_unset.end());
+        pid = platform::spawn(test_support::with_environment(argv, unset, environment), options);
         platform::file_close(out);
         platform::file_close(err);
     }
@@ -85,6 +90,61 @@ process_result RunToExit(const std::vector<std::string>& argv, const std::vector
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
+
+// Each part is in the text, after the one before it.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
+    size_t from = 0;
+    for (const std::string& part : parts) {
+        const size_t at = text.find(part, from);
+        ASSERT_NE(at, std::string::npos) << "missing, or before the previous part: " << part << "\n" << text;
+        from = at + part.size();
+    }
+}
+
+// Polls `done` every 20 ms until it holds or `limit` passed (a safety net only: verdicts never rest on the time).
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// An X server of the test's own, which the test can stop while a child uses it. Its number is chosen by the server
+// (-displayfd), so that parallel tests never collide.
+class XServer {
+public:
+    explicit XServer(const std::string& dir) {
+        const std::string number_path = dir + "/display-number.txt";
+        const int out = platform::file_open(number_path.c_str(), platform::file_mode::write_truncate);
+        const int err = platform::file_open((dir + "/xvfb.txt").c_str(), platform::file_mode::write_truncate);
+        platform::spawn_options options;
+        options.stdout_fd = out;
+        options.stderr_fd = err;
+        pid = platform::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"}, options);
+        platform::file_close(out);
+        platform::file_close(err);
+        // The number is written once the server takes connections.
+        std::string number;
+        if (pid > 0 && WaitUntil([&] { return Contains(number = test_support::read_whole_file(number_path), "\n"); }))
+            display = ":" + number.substr(0, number.find('\n'));
+    }
+    ~XServer() { Stop(); }
+
+    void Stop() {
+        if (pid <= 0) return;
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        platform::wait_process(pid);
+        pid = -1;
+    }
+
+    std::string display;  // empty when the server did not start
+
+private:
+    long pid = -1;
+};
 
 const char* const gpu_ready = "GPU: window and Vulkan presenter ready; SDK 0x04508101, ";
 
@@ -135,6 +195,50 @@ TEST(WindowProcess, AWindowThatCannotBeMadeIsAGpuLayerStop) {
     }
 }
 
+// With no display at all the window stop keeps its lines and adds what to do, and leaves no user tree behind.
+TEST(WindowProcess, WithoutADisplayTheStopSaysWhatToDo) {
+    test_support::scratch_directory scratch("gpu-no-display");
+    Child child({ZELTOR_EXECUTABLE, guest_dir + "/core.v5.bin"}, {}, scratch.path(), {"DISPLAY"});
+    ASSERT_GT(child.pid, 0);
+    const process_result r = child.Wait();
+    EXPECT_EQ(r.status, 23) << r.out << r.err;
+    ExpectInOrder(r.err,
+                  {"Unreachable code!\nFailed to initialize SDL video: ",
+                   "Window: no display found: set DISPLAY (or WAYLAND_DISPLAY), run under xvfb-run, or use --cpu-only\n",
+                   "STOP: GPU library assertion failed (see GPU log above)\n"});
+    EXPECT_FALSE(Contains(r.err, "Failed to create window")) << "the stop comes at once\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/user")) << "made before the display was known to be missing";
+
+    // A display that is named but cannot be reached is no case for the hint.
+    const process_result named = RunToExit({ZELTOR_EXECUTABLE, guest_dir + "/core.v5.bin"}, {"DISPLAY=:65000"});
+    EXPECT_EQ(named.status, 23) << named.err;
+    EXPECT_FALSE(Contains(named.err, "no display found")) << named.err;
+}
+
+// Listing the imports opens no window, so it needs no display; the GPU-side libraries' entry points still count as
+// served (the guest uses the video-out and GPU driver libraries), which they do not with --cpu-only.
+TEST(WindowProcess, ListingTheImportsNeedsNoDisplay) {
+    const struct {
+        bool cpu_only;
+        int status;
+    } cases[] = {{false, 0}, {true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cpu_only ? "--cpu-only" : "with the GPU layer");
+        test_support::scratch_directory scratch("gpu-check-imports");
+        std::vector<std::string> argv = {ZELTOR_EXECUTABLE, guest_dir + "/gnm_frame.v5.bin", "--check-imports"};
+        if (c.cpu_only) argv.push_back("--cpu-only");
+        Child child(argv, {}, scratch.path(), {"DISPLAY"});
+        ASSERT_GT(child.pid, 0);
+        const process_result r = child.Wait();
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out, c.cpu_only ? "MISSING: " : "Imports: 0 missing\n")) << r.out;
+        EXPECT_EQ(Contains(r.out, "(sceVideoOutOpen)\n"), c.cpu_only) << r.out;
+        EXPECT_EQ(Contains(r.out, "(sceGnmSetVgtControl)\n"), c.cpu_only) << r.out;
+        EXPECT_FALSE(Contains(r.out, "Window: ")) << r.out;
+        EXPECT_FALSE(Contains(r.err, "Failed to initialize SDL video")) << r.err;
+    }
+}
+
 TEST(WindowProcess, CloseRequestEndsTheProcessWithZeroAfterTheCounters) {
     test_support::scratch_directory scratch("gpu-close"), helper("gpu-close-helper");
     Child child({ZELTOR_EXECUTABLE, guest_dir + "/gpu_wait.bin"}, {"ZELTOR_WINDOW_SIZE=800x600", "ZELTOR_GPU_LOG=info"},
@@ -161,17 +265,69 @@ TEST(WindowProcess, CloseRequestEndsTheProcessWithZeroAfterTheCounters) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 
     // The counters come after the guest's own line, and nothing of the guest's exit path ran.
-    const size_t guest_line = r.out.find("gpu_wait: waiting for the window to close\n");
-    const size_t counters = r.out.find("Runtime: _init_env=0, atexit=0, __cxa_atexit=0");
-    const size_t last_counter = r.out.find("Runtime: memory operations=");
-    ASSERT_NE(guest_line, std::string::npos) << r.out;
-    ASSERT_NE(counters, std::string::npos) << r.out;
-    ASSERT_NE(last_counter, std::string::npos) << r.out;
-    EXPECT_LT(guest_line, counters);
-    EXPECT_LT(counters, last_counter);
+    ExpectInOrder(r.out, {"gpu_wait: waiting for the window to close\n", "Runtime: _init_env=0, atexit=0, __cxa_atexit=0",
+                          "Runtime: memory operations="});
     EXPECT_FALSE(Contains(r.out, "guest requested exit")) << r.out;
     EXPECT_TRUE(Contains(r.err, "Window 800x600 on x11")) << r.err;
     EXPECT_TRUE(Contains(r.err, "Window closed by user")) << r.err;
+}
+
+// A display or window that goes away ends the run as a close does, never through the host's exit() (whose handlers
+// destroyed the presenter under the running GPU threads, a fault report with exit code 3): the X server stopped
+// under a guest that flips frames, the window's client connection closed by the window system (as xkill does), and
+// the window destroyed by another client; the sampling profiler's thread runs too.
+TEST(WindowProcess, ALostDisplayOrWindowEndsTheRunAsACloseDoes) {
+    const char* const lost_display = "The display connection was lost: the run ends as at a close";
+    struct {
+        const char* name;
+        const char* guest;
+        const char* running;  // the guest's line after which the display or window goes
+        const char* tool;     // the X11 tool's command on the window; null: the server is stopped
+        const char* reason;
+    } const cases[] = {
+        {"X server stopped", "sample_endless.bin", "sample: first flip shown\n", nullptr, lost_display},
+        {"client killed", "gpu_wait.bin", "gpu_wait: waiting for the window to close\n", "kill", lost_display},
+        {"window destroyed", "sample_endless.bin", "sample: first flip shown\n", "destroy",
+         "The window was destroyed by the window system: the run ends as at a close"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::scratch_directory scratch("gpu-lost-display"), helper("gpu-lost-display-helper");
+        XServer server(helper.path());
+        ASSERT_FALSE(server.display.empty()) << test_support::read_whole_file(helper.path() + "/xvfb.txt");
+        const std::string user = scratch.path() + "/user";
+        Child child({ZELTOR_EXECUTABLE, guest_dir + "/" + c.guest, "--user", user},
+                    {"DISPLAY=" + server.display, "ZELTOR_PROFILE=" + scratch.path() + "/profile.txt"},
+                    scratch.path());
+        ASSERT_GT(child.pid, 0);
+        if (!WaitUntil([&] { return Contains(child.Out(), c.running); })) {
+            ::kill(static_cast<pid_t>(child.pid), SIGKILL);
+            FAIL() << "the guest did not get going: " << child.Wait().out;
+        }
+        if (!c.tool) {
+            server.Stop();
+        } else {
+            const auto tool = [&](const std::vector<std::string>& argv) {
+                return test_support::run_process(
+                    test_support::with_environment(argv, {}, {"DISPLAY=" + server.display}), helper.path());
+            };
+            const process_result found = tool({ZELTOR_X11_TOOL, "find", std::to_string(child.pid), "60"});
+            ASSERT_EQ(found.status, 0) << found.err;
+            const process_result done = tool({ZELTOR_X11_TOOL, c.tool, found.out.substr(0, found.out.find(' '))});
+            EXPECT_EQ(done.status, 0) << done.err;
+        }
+        const process_result r = child.Wait();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_FALSE(Contains(r.out + r.err, "Fault:")) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
+        // The exit counters, the driver pipeline cache's save among them, as at a close.
+        EXPECT_TRUE(Contains(r.out, "Runtime: memory operations=")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "VideoOut: ")) << r.out;
+        bool saved = false;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(user + "/cache"))
+            saved = saved || entry.path().extension() == ".vkc";
+        EXPECT_TRUE(saved);
+    }
 }
 
 // Every orderly end of a run saves the driver pipeline cache, although no destructor runs then: the guest's own

@@ -2,12 +2,14 @@
 // it, its native handles, what zeltorgpu_init sets up around it, and the bridge's text-entry and choice calls with a
 // window present. Input injected from outside is tested in input_test.cpp.
 #include <SDL3/SDL_events.h>
+#include <SDL3/SDL_video.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "common/elf_info.h"
@@ -86,6 +88,23 @@ TEST(Window, ASecondInitIsABrokenInvariant) {
     config.window_width = 640;
     config.window_height = 480;
     EXPECT_EXIT(zeltorgpu_init(&config), ::testing::ExitedWithCode(23), "STOP: GPU library assertion failed");
+}
+
+// A window that the window system takes away ends the run as a close does: the orderly end, exit code 0.
+TEST(Window, ADestroyedWindowEndsTheRunAsACloseDoes) {
+    Window();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SDL_Event destroyed{};
+            destroyed.type = SDL_EVENT_WINDOW_DESTROYED;
+            destroyed.window.windowID = SDL_GetWindowID(Window().GetSDLWindow());
+            SDL_PushEvent(&destroyed);
+            // The window thread ends the process; this bound only keeps a broken end from hanging the test.
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            std::_Exit(99);
+        },
+        ::testing::ExitedWithCode(0), "The window was destroyed by the window system: the run ends as at a close");
 }
 
 TEST(Window, InitFillsTheGameInformationAndExportsTheUserDirectory) {

@@ -101,6 +101,21 @@ protected:
     std::array<void*, 16> buffers = Buffers();
 };
 
+// A host exit() (some library's, while the GPU threads run) destroys neither the presenter nor the command
+// processor: the presenter would read tables that the exit handlers destroyed before it.
+TEST(VideoOutRegistration, AHostExitLeavesThePresenterStanding) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Libraries::GnmDriver::liverpool = std::make_unique<AmdGpu::Liverpool>();
+            Libraries::GnmDriver::presenter =
+                std::make_unique<Vulkan::Presenter>(vo_test::Window(), Libraries::GnmDriver::liverpool.get());
+            std::fflush(stdout);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(VideoOutRegistration, ThirtyEntryPointsInOrder) {
     Libraries::GnmDriver::liverpool = std::make_unique<AmdGpu::Liverpool>();
     Libraries::GnmDriver::presenter =
