@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -499,12 +500,20 @@ TEST_F(SteppedVideoOut, FlipPacingFollowsLimitAndRate) {
     settings.rcas = rcas;
 }
 
-// Without the swap thread the present thread presents the frames itself.
+// Without the swap thread the present thread presents the frames itself: every flip, and nothing on another thread.
+// A tick of that thread that runs late before the port is open presents a blank frame besides, so a loaded machine
+// presents more frames than there are flips.
 TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     setenv("ZELTOR_PRESENT_THREAD", "0", 1);
     Common::RereadSwitches();
+    std::mutex presenting_mutex;
+    std::set<std::thread::id> presenting;  // the threads that presented
     AmdGpu::Liverpool liverpool;
     Vulkan::Presenter presenter(vo_test::Window(), &liverpool);
+    presenter.SetPresentObserver([&](bool) {
+        std::lock_guard lock{presenting_mutex};
+        presenting.insert(std::this_thread::get_id());
+    });
     // Every flip is presented: preparation waits for its frame however slow the machine, and no flip waits for an
     // earlier frame's GPU work, which a slow machine would let it skip.
     presenter.SetStallLimit(std::chrono::minutes(1));
@@ -522,8 +531,14 @@ TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     for (int i = 0; i < 2 * static_cast<int>(presenter.FramePoolSize()); ++i)
         ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
     EXPECT_TRUE(WaitFor([&] { return Status().count == 2 * presenter.FramePoolSize(); }));
-    EXPECT_EQ(presenter.PresentedFrames(), 2 * presenter.FramePoolSize());
+    EXPECT_EQ(driver->PresentedFlips(), 2 * presenter.FramePoolSize());
+    EXPECT_GE(presenter.PresentedFrames(), 2 * presenter.FramePoolSize());
     driver.reset();
+    {
+        std::lock_guard lock{presenting_mutex};
+        EXPECT_EQ(presenting.size(), 1u);
+        EXPECT_FALSE(presenting.contains(std::this_thread::get_id()));
+    }
     settings.frames_queued = frames_queued;
 }
 
