@@ -211,6 +211,7 @@ TEST(AvPlayerState, APauseDuringABufferingCheckHolds) {
         }
         if (checked == AvState::Buffering) {
             ASSERT_EQ(state.CurrentState(), AvState::Buffering);
+            EXPECT_TRUE(game.WaitFor(Buffering)) << "the game is told of the starved playback";
             game.file.SetGate(true);
         }
         ASSERT_TRUE(game.WaitFor(Warning));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "core/loader/symbols_resolver.h"
 #include "core/platform/irq_controller.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/presentation/display_presenter.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/core/libraries/videoout/videoout_fixture.h"
 
@@ -540,6 +542,59 @@ TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
         EXPECT_FALSE(presenting.contains(std::this_thread::get_id()));
     }
     settings.frames_queued = frames_queued;
+}
+
+// A presenter that records the limit each preparation may wait for the GPU, and hands out one placeholder frame.
+class RecordingPresenter final : public Vulkan::DisplayPresenter {
+public:
+    Vulkan::Frame* PrepareFrame(const BufferAttributeGroup&, std::uint64_t,
+                                std::optional<std::chrono::nanoseconds> gpu_wait_limit) override {
+        std::lock_guard lock{mutex};
+        limits.push_back(gpu_wait_limit);
+        return &frame;
+    }
+    Vulkan::Frame* PrepareBlankFrame(bool) override { return &frame; }
+    void Present(Vulkan::Frame*, bool, bool) override {}
+    void ReturnUnpresented(Vulkan::Frame*) override {}
+    void RegisterVideoOutSurface(const BufferAttributeGroup&, std::uint64_t) override {}
+    std::uint64_t PresentedFrames() const override { return 0; }
+    bool IsHdrSupported() const override { return false; }
+    void SetHdrOutput(bool) override {}
+    void SetGamma(float) override {}
+
+    std::vector<std::optional<std::chrono::nanoseconds>> Limits() {
+        std::lock_guard lock{mutex};
+        return limits;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::optional<std::chrono::nanoseconds>> limits;
+    Vulkan::Frame frame;
+};
+
+// A flip with none queued before it waits for the GPU only until shortly before the next vblank, so that it completes
+// on time; one behind queued flips is shown after them anyway and waits as long as the GPU takes. The present thread
+// takes no flip meanwhile: its time stands still.
+TEST(VideoOutDriver, OnlyAFlipWithNoneQueuedLimitsItsWaitForTheGpu) {
+    AmdGpu::Liverpool liverpool;
+    RecordingPresenter presenter;
+    vo_test::SteppedClock clock;
+    driver = std::make_unique<VideoOutDriver>(1280, 720, presenter, liverpool, &clock);
+    ASSERT_TRUE(clock.Step());  // the present thread has made its first tick and waits for the next
+    ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
+    auto buffers = Buffers();
+    const auto attribute = ValidAttribute();
+    ASSERT_EQ(sceVideoOutRegisterBuffers(1, 0, buffers.data(), 2, &attribute), 0);
+    ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 0), 0);
+    ASSERT_EQ(sceVideoOutSubmitFlip(1, 1, 1, 1), 0);
+    EXPECT_TRUE(WaitFor([&] { return presenter.Limits().size() == 2; }));
+    const auto limits = presenter.Limits();
+    ASSERT_EQ(limits.size(), 2u);
+    EXPECT_TRUE(limits[0].has_value());
+    EXPECT_FALSE(limits[1].has_value());
+    clock.Release();
+    driver.reset();
 }
 
 // Presents that stall three ways: blocked before the swapchain image is acquired, blocked holding the present lock
