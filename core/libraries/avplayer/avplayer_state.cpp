@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "common/logging/log.h"
 #include "common/thread.h"
@@ -51,8 +52,8 @@ const char* EventName(AvPlayerEvents event) {
     return "";
 }
 
-AvPlayerState::AvPlayerState(const AvPlayerInitData& data, AvPlayerSource::ClockSource clock_)
-    : clock(clock_), init_data(data), event_replacement(data.event_replacement) {
+AvPlayerState::AvPlayerState(const AvPlayerInitData& data, AvPlayerSource::ClockSource clock_, CheckHook check_hook_)
+    : clock(clock_), check_hook(std::move(check_hook_)), init_data(data), event_replacement(data.event_replacement) {
     const bool auto_play = !event_replacement.event_callback || data.auto_start == 1;
     init_data.event_replacement = {this, auto_play ? &AutoPlayEventCallback : &DefaultEventCallback};
     if (data.default_language) std::memcpy(default_language, data.default_language, 4);
@@ -436,16 +437,21 @@ void AvPlayerState::UpdateBufferingState() {
         const AvState previous = previous_state;
         const bool back = previous == AvState::C0x0B || previous == AvState::Buffering ||
                           previous == AvState::Starting || previous == AvState::Error;
-        SetStateFrom(AvState::Buffering, back ? previous : AvState::Play);
+        ChangeAfterCheck(AvState::Buffering, back ? previous : AvState::Play);
         break;
     }
     case AvState::Play: {
         const std::optional<bool> ready = OnBufferingCheckEvent(0);
-        if (ready && !*ready) SetStateFrom(AvState::Play, AvState::Buffering);
+        if (ready && !*ready) ChangeAfterCheck(AvState::Play, AvState::Buffering);
         break;
     }
     default: break;
     }
+}
+
+void AvPlayerState::ChangeAfterCheck(AvState from, AvState to) {
+    if (check_hook) check_hook(from, to);
+    SetStateFrom(from, to);
 }
 
 void AvPlayerState::UpdateEndOfFileState() {

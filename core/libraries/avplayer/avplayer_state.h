@@ -60,8 +60,12 @@ const char* EventName(AvPlayerEvents event);
 
 class AvPlayerState : public AvPlayerStateCallback {
 public:
+    // Called on the controller thread when a buffering check is about to change the state `from` to `to`: a call
+    // of the game made there lands between the check's read of the state and its change.
+    using CheckHook = std::function<void(AvState from, AvState to)>;
+
     explicit AvPlayerState(const AvPlayerInitData& init_data,
-                           AvPlayerSource::ClockSource clock = &AvPlayerSource::Clock::now);
+                           AvPlayerSource::ClockSource clock = &AvPlayerSource::Clock::now, CheckHook check_hook = {});
     ~AvPlayerState() override;
     AvPlayerState(const AvPlayerState&) = delete;
 
@@ -126,11 +130,13 @@ private:
     std::optional<bool> OnBufferingCheckEvent(uint32_t num_frames);
     void ProcessEvent();
     void UpdateBufferingState();
+    void ChangeAfterCheck(AvState from, AvState to);
     void UpdateEndOfFileState();
     void StartControllerThread();
     void AvControllerThread(std::stop_token stop);
 
     AvPlayerSource::ClockSource clock;
+    const CheckHook check_hook;
     std::unique_ptr<AvPlayerSource> up_source;
     AvPlayerInitData init_data{};
     AvPlayerPostInitData post_init_data{};

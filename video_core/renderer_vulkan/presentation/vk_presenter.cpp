@@ -514,6 +514,8 @@ Frame* Presenter::GetRenderFrame() {
         std::unique_lock lock{free_mutex};
         // Once a wait has run out, the following flips do not wait again until presenting returns a frame.
         const auto limit = pool_stalled ? std::chrono::milliseconds{0} : StallLimit();
+        if (present_hook && free_frames.empty())
+            present_hook(PresentStage::PoolEmpty);
         if (!free_cv.wait_for(lock, limit, [this] { return !free_frames.empty(); })) {
             pool_stalled = true;
             lock.unlock();

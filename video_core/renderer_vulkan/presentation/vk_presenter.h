@@ -195,8 +195,10 @@ public:
     void SetPresentObserver(std::function<void(bool is_main)> observer) { present_observer = std::move(observer); }
     // Points of a present where a hook runs on the presenting thread: before the swapchain image is acquired, and
     // holding the presenter's present lock just before the image goes to the window system. A hook that blocks
-    // there stands for a window system or driver that does; flips must go on meanwhile.
-    enum class PresentStage { BeforeAcquire, HoldingPresentLock };
+    // there stands for a window system or driver that does; flips must go on meanwhile. PoolEmpty: on the preparing
+    // thread, as a preparation finds no free frame and starts to wait, holding the pool's lock (so the hook must not
+    // call into the presenter).
+    enum class PresentStage { BeforeAcquire, HoldingPresentLock, PoolEmpty };
     void SetPresentHook(std::function<void(PresentStage)> hook) { present_hook = std::move(hook); }
     // The frame that receives the picture without UI for frame generation, and its images replaced after a size
     // change that wait for the GPU to pass their last use.

@@ -16,6 +16,7 @@
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/pipelines/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
@@ -71,6 +72,9 @@ SharpKind Classify(const AmdGpu::Image& sharp) {
     if (address >= (uint64_t{1} << 40) || !ValidDataFormat(data_format) ||
         !ValidNumberFormat(static_cast<uint32_t>(sharp.GetNumberFmt())))
         return SharpKind::Rejected;
+    // A valid format the host has none for (logged): no image could stand for it, and none is looked up.
+    if (Vulkan::LiverpoolToVK::SurfaceFormat(sharp.GetDataFmt(), sharp.GetNumberFmt()) == vk::Format::eUndefined)
+        return SharpKind::Null;
     return SharpKind::Image;
 }
 

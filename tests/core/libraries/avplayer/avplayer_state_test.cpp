@@ -2,9 +2,13 @@
 // receives, buffering, end of file, looping, closing from the game's callback, and operations from several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/avplayer/avplayer_impl.h"
@@ -176,6 +180,47 @@ TEST(AvPlayerState, ResumeOfAPauseThatBeganInBuffering) {
     game.file.SetGate(true);
     EXPECT_TRUE(WaitState(state, AvState::Play) || state.CurrentState() == AvState::EndOfFile);
     EXPECT_TRUE(state.Stop());
+}
+
+// A pause the game makes while a buffering check is between its read of the state and its change holds: the
+// player stays paused and the game hears nothing of the change after its Paused event. The check that finds playback
+// starved, and the one that finds a starved playback fed again.
+TEST(AvPlayerState, APauseDuringABufferingCheckHolds) {
+    for (const AvState checked : {AvState::Play, AvState::Buffering}) {
+        SCOPED_TRACE(StateName(checked));
+        constexpr uint32_t kAfterPause = 0x1234;  // a warning queued behind the check's own change
+        Game game("clip.mp4");
+        std::atomic<AvPlayerState*> player{nullptr};
+        std::atomic<bool> paused{false};
+        AvPlayerState state(game.Init(), &AvPlayerSource::Clock::now, [&](AvState from, AvState) {
+            if (from != checked || paused.exchange(true)) return;
+            EXPECT_TRUE(player.load()->Pause());
+            player.load()->OnWarning(kAfterPause);
+        });
+        // Reads wait no more once the test ends, so that the player can stop its source.
+        const auto open_gate = [](MemoryFile* file) { file->SetGate(true); };
+        const std::unique_ptr<MemoryFile, decltype(open_gate)> gate_guard(&game.file, open_gate);
+        player = &state;
+        ASSERT_TRUE(ReadyWithFirstStream(game, state));
+        game.file.SetGate(false);  // the demuxer starves
+        ASSERT_TRUE(state.Start());
+        for (int i = 0; i < 5000 && !paused && state.CurrentState() != AvState::Buffering; ++i) {
+            AvPlayerFrameInfo frame{};
+            state.GetVideoData(frame);
+            std::this_thread::sleep_for(1ms);
+        }
+        if (checked == AvState::Buffering) {
+            ASSERT_EQ(state.CurrentState(), AvState::Buffering);
+            EXPECT_TRUE(game.WaitFor(Buffering)) << "the game is told of the starved playback";
+            game.file.SetGate(true);
+        }
+        ASSERT_TRUE(game.WaitFor(Warning));
+        EXPECT_EQ(state.CurrentState(), AvState::Pause);
+        const std::vector<int32_t> ids = game.Ids();
+        const auto pause = std::find(ids.rbegin(), ids.rend(), Paused);
+        ASSERT_NE(pause, ids.rend());
+        EXPECT_EQ(std::vector<int32_t>(ids.rbegin(), pause), std::vector<int32_t>{Warning});
+    }
 }
 
 // The input ends while the game has paused: a resume lets the source hand out what it still holds, and the end

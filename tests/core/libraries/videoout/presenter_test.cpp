@@ -5,10 +5,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -121,6 +123,46 @@ TEST(Presenter, PreparationGivesUpWhilePresentingHoldsEveryFrame) {
         if (frame != frames[2])
             presenter.Present(frame, false, false);
     }
+}
+
+// A frame presented after a stall ends it: once the pool is empty again, a preparation waits for the next present
+// rather than giving up at once, so that one hitch does not drop frames for the rest of the run.
+TEST(Presenter, APresentAfterAStallEndsIt) {
+    Presenter presenter(vo_test::Window(), nullptr);
+    const Libraries::VideoOut::BufferAttributeGroup group = SmallGroup();
+    const std::vector<Vulkan::Frame*> frames = TakeEveryFrame(presenter, group);
+    ASSERT_EQ(std::count(frames.begin(), frames.end(), nullptr), 0);
+    presenter.SetStallLimit(std::chrono::milliseconds{1});
+    ASSERT_EQ(presenter.PrepareFrame(group, 0x9000), nullptr);
+    presenter.SetStallLimit(std::chrono::minutes(1));
+    presenter.Present(frames[0], false, true);
+    ASSERT_EQ(presenter.PrepareFrame(group, 0x1000), frames[0]);
+
+    std::mutex mutex;
+    std::condition_variable waiting_cv;
+    bool waiting = false;
+    presenter.SetPresentHook([&](Presenter::PresentStage stage) {
+        if (stage != Presenter::PresentStage::PoolEmpty)
+            return;
+        std::lock_guard lock{mutex};
+        waiting = true;
+        waiting_cv.notify_one();
+    });
+    auto preparation = std::async(std::launch::async, [&] { return presenter.PrepareFrame(group, 0xA000); });
+    {
+        std::unique_lock lock{mutex};
+        waiting_cv.wait(lock, [&] { return waiting; });
+    }
+    // A preparation that gives up does so at once: let it, before a frame comes back.
+    preparation.wait_for(std::chrono::milliseconds{20});
+    presenter.Present(frames[1], false, true);
+    Vulkan::Frame* const prepared = preparation.get();
+    EXPECT_EQ(prepared, frames[1]);
+    presenter.SetPresentHook({});
+    for (Vulkan::Frame* frame : frames)
+        if (frame != frames[1])
+            presenter.Present(frame, false, false);
+    presenter.Present(prepared, false, false);
 }
 
 // With a limit on the wait for the GPU, a preparation that would wait longer for the frame before it (held on the

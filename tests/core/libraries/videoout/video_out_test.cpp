@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "core/loader/symbols_resolver.h"
 #include "core/platform/irq_controller.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/presentation/display_presenter.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "tests/core/libraries/videoout/videoout_fixture.h"
 
@@ -514,12 +517,20 @@ TEST_F(SteppedVideoOut, FlipPacingFollowsLimitAndRate) {
     settings.rcas = rcas;
 }
 
-// Without the swap thread the present thread presents the frames itself.
+// Without the swap thread the present thread presents the frames itself: every flip, and nothing on another thread.
+// A tick of that thread that runs late before the port is open presents a blank frame besides, so a loaded machine
+// presents more frames than there are flips.
 TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     setenv("ZELTOR_PRESENT_THREAD", "0", 1);
     Common::RereadSwitches();
+    std::mutex presenting_mutex;
+    std::set<std::thread::id> presenting;  // the threads that presented
     AmdGpu::Liverpool liverpool;
     Vulkan::Presenter presenter(vo_test::Window(), &liverpool);
+    presenter.SetPresentObserver([&](bool) {
+        std::lock_guard lock{presenting_mutex};
+        presenting.insert(std::this_thread::get_id());
+    });
     // Every flip is presented: preparation waits for its frame however slow the machine, and no flip waits for an
     // earlier frame's GPU work, which a slow machine would let it skip.
     presenter.SetStallLimit(std::chrono::minutes(1));
@@ -537,9 +548,68 @@ TEST(VideoOutDriver, PresentsOnThePresentThreadWhenTheSwapThreadIsOff) {
     for (int i = 0; i < 2 * static_cast<int>(presenter.FramePoolSize()); ++i)
         ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, i), 0);
     EXPECT_TRUE(WaitFor([&] { return Status().count == 2 * presenter.FramePoolSize(); }));
-    EXPECT_EQ(presenter.PresentedFrames(), 2 * presenter.FramePoolSize());
+    EXPECT_EQ(driver->PresentedFlips(), 2 * presenter.FramePoolSize());
+    EXPECT_GE(presenter.PresentedFrames(), 2 * presenter.FramePoolSize());
     driver.reset();
+    {
+        std::lock_guard lock{presenting_mutex};
+        EXPECT_EQ(presenting.size(), 1u);
+        EXPECT_FALSE(presenting.contains(std::this_thread::get_id()));
+    }
     settings.frames_queued = frames_queued;
+}
+
+// A presenter that records the limit each preparation may wait for the GPU, and hands out one placeholder frame.
+class RecordingPresenter final : public Vulkan::DisplayPresenter {
+public:
+    Vulkan::Frame* PrepareFrame(const BufferAttributeGroup&, std::uint64_t,
+                                std::optional<std::chrono::nanoseconds> gpu_wait_limit) override {
+        std::lock_guard lock{mutex};
+        limits.push_back(gpu_wait_limit);
+        return &frame;
+    }
+    Vulkan::Frame* PrepareBlankFrame(bool) override { return &frame; }
+    void Present(Vulkan::Frame*, bool, bool) override {}
+    void ReturnUnpresented(Vulkan::Frame*) override {}
+    void RegisterVideoOutSurface(const BufferAttributeGroup&, std::uint64_t) override {}
+    std::uint64_t PresentedFrames() const override { return 0; }
+    bool IsHdrSupported() const override { return false; }
+    void SetHdrOutput(bool) override {}
+    void SetGamma(float) override {}
+
+    std::vector<std::optional<std::chrono::nanoseconds>> Limits() {
+        std::lock_guard lock{mutex};
+        return limits;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::optional<std::chrono::nanoseconds>> limits;
+    Vulkan::Frame frame;
+};
+
+// A flip with none queued before it waits for the GPU only until shortly before the next vblank, so that it completes
+// on time; one behind queued flips is shown after them anyway and waits as long as the GPU takes. The present thread
+// takes no flip meanwhile: its time stands still.
+TEST(VideoOutDriver, OnlyAFlipWithNoneQueuedLimitsItsWaitForTheGpu) {
+    AmdGpu::Liverpool liverpool;
+    RecordingPresenter presenter;
+    vo_test::SteppedClock clock;
+    driver = std::make_unique<VideoOutDriver>(1280, 720, presenter, liverpool, &clock);
+    ASSERT_TRUE(clock.Step());  // the present thread has made its first tick and waits for the next
+    ASSERT_EQ(sceVideoOutOpen(255, 0, 0, nullptr), 1);
+    auto buffers = Buffers();
+    const auto attribute = ValidAttribute();
+    ASSERT_EQ(sceVideoOutRegisterBuffers(1, 0, buffers.data(), 2, &attribute), 0);
+    ASSERT_EQ(sceVideoOutSubmitFlip(1, 0, 1, 0), 0);
+    ASSERT_EQ(sceVideoOutSubmitFlip(1, 1, 1, 1), 0);
+    EXPECT_TRUE(WaitFor([&] { return presenter.Limits().size() == 2; }));
+    const auto limits = presenter.Limits();
+    ASSERT_EQ(limits.size(), 2u);
+    EXPECT_TRUE(limits[0].has_value());
+    EXPECT_FALSE(limits[1].has_value());
+    clock.Release();
+    driver.reset();
 }
 
 // Presents that stall three ways: blocked before the swapchain image is acquired, blocked holding the present lock

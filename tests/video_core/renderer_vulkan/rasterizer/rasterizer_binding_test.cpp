@@ -354,31 +354,68 @@ TEST_F(RasterizerBindingTest, AStageAfterAPerLevelImageKeepsItsBindingsWhenFound
     }
 }
 
-// T#s with an address of 0 or an invalid data format bind a null image; those with an address at or above 2^40 or a
-// format no image has bind a null image with a warning. Neither is looked up; the draw goes on.
+// T#s with an address of 0 or data format 0 bind a null image; those with an address at or above 2^40 or a format
+// no image has bind a null image with a warning, and those with a valid format the host has none for with an error.
+// None of them is looked up; every other T# is, and bound. The table tries each number format, and each range of
+// valid data formats at its ends and beside them. The draw goes on.
 TEST_F(RasterizerBindingTest, InvalidTexturesBindNullImages) {
+    enum class Verdict { Bound, NoHostFormat, Null, Rejected };
     struct Case {
         const char* name;
-        uint32_t word0, word1_bits;  // word 0 (address >> 8) and what word 1 gets ORed in
-        bool warned, bound;
+        uint32_t data_format, number_format;
+        Verdict verdict;
+        uint32_t word0_mask = ~0u;  // 0: address 0
+        uint32_t word1_bits = 0;    // ORed into word 1: 1 puts the address at 2^40
     };
-    const uint32_t address = static_cast<uint32_t>(Address(kTexture) >> 8);
+    using enum Verdict;
     const Case cases[] = {
-        {"a texture", address, 0, false, true},
-        {"address 0", 0, 0, false, false},
-        {"data format 15", address, 5u << 20, true, false},  // 10 | 5 = 15
-        {"number format 8", address, 8u << 26, true, false},
-        {"address at 2^40", address, 1u << 0, true, false},
+        {"a texture", 10, 0, Bound},
+        {"snorm", 10, 1, Bound},
+        {"uscaled", 10, 2, Bound},
+        {"sscaled", 10, 3, Bound},
+        {"uint", 10, 4, Bound},
+        {"sint", 10, 5, Bound},
+        {"snorm_nz", 10, 6, Bound},
+        {"float", 4, 7, Bound},
+        {"number format 8", 10, 8, Rejected},
+        {"srgb", 10, 9, Bound},
+        {"ubnorm", 10, 10, Bound},
+        {"ubnorm_nz", 10, 11, NoHostFormat},
+        {"ubint", 10, 12, NoHostFormat},
+        {"unscaled", 10, 13, NoHostFormat},
+        {"number format 14", 10, 14, Rejected},
+        {"number format 15", 10, 15, Rejected},
+        {"data format 0", 0, 0, Null},
+        {"data format 1", 1, 0, Bound},
+        {"data format 14", 14, 4, Bound},
+        {"data format 15", 15, 0, Rejected},
+        {"data format 16", 16, 0, Bound},
+        {"data format 22", 22, 0, NoHostFormat},
+        {"data format 23", 23, 0, Rejected},
+        {"data format 31", 31, 0, Rejected},
+        {"data format 32", 32, 0, NoHostFormat},
+        {"data format 41", 41, 0, Bound},
+        {"data format 42", 42, 0, Rejected},
+        {"data format 43", 43, 0, Rejected},
+        {"data format 44", 44, 0, NoHostFormat},
+        {"data format 63", 63, 0, NoHostFormat},
+        {"address 0", 10, 0, Null, 0},
+        {"address at 2^40", 10, 0, Rejected, ~0u, 1u << 0},
     };
+    // Signed integer texels through a program of their own: the first one is compiled for unsigned ones.
     const uint64_t texel_ps = Place(kShaders + 0x2000, Fixture("ps_texel"), 0x7273'7400'0000'0003ull);
-    Registers().Sh(0x2C08,
-                   {static_cast<uint32_t>(texel_ps >> 8), static_cast<uint32_t>(texel_ps >> 40), 0, 12u << 1});
+    const uint64_t signed_ps = Place(kShaders + 0x3000, Fixture("ps_texel"), 0x7273'7400'0000'0005ull);
     regs()[AmdGpu::Reg::NumIndices] = 3;
     Vulkan::Rasterizer::Gpu& gpu = *rasterizer->GetGpu();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const uint32_t word1 = (static_cast<uint32_t>(Address(kTexture) >> 40) & 0x3F) | 10u << 20 | c.word1_bits;
-        Registers().Sh(0x2C10, {c.word0, word1, (kSize - 1) | (kSize - 1) << 14,
+        const uint64_t program = c.number_format == 5 ? signed_ps : texel_ps;
+        Registers().Sh(0x2C08,
+                       {static_cast<uint32_t>(program >> 8), static_cast<uint32_t>(program >> 40), 0, 12u << 1});
+        const uint32_t word0 = static_cast<uint32_t>(Address(kTexture) >> 8) & c.word0_mask;
+        const uint32_t word1 = (static_cast<uint32_t>(Address(kTexture) >> 40) & 0x3F) | c.data_format << 20 |
+                               c.number_format << 26 | c.word1_bits;
+        Registers().Sh(0x2C10, {word0, word1, (kSize - 1) | (kSize - 1) << 14,
                                 4 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28, (kSize - 1) << 13, 0, 0, 0});
         const uint64_t draws = rasterizer->counters.recorded_draws.load();
         const uint32_t images = gpu.texture_cache.RegisteredCount();
@@ -386,13 +423,14 @@ TEST_F(RasterizerBindingTest, InvalidTexturesBindNullImages) {
         rasterizer->Draw(false, 0, nullptr);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(rasterizer->counters.recorded_draws.load(), draws + 1);
-        EXPECT_EQ(log.find("Rejecting invalid T# address=") != std::string::npos, c.warned) << log;
+        EXPECT_EQ(log.find("Rejecting invalid T# address=") != std::string::npos, c.verdict == Rejected) << log;
         // The pixel shader's one image is the first descriptor.
         ASSERT_NE(gpu.write_list.front().pImageInfo, nullptr);
-        EXPECT_EQ(static_cast<bool>(gpu.write_list.front().pImageInfo->imageView), c.bound);
-        if (!c.bound) {
+        EXPECT_EQ(static_cast<bool>(gpu.write_list.front().pImageInfo->imageView), c.verdict == Bound);
+        if (c.verdict != Bound) {
             EXPECT_EQ(gpu.texture_cache.RegisteredCount(), images) << "nothing is looked up";
         }
+        EXPECT_EQ(log.find("Unknown data_format=") != std::string::npos, c.verdict == NoHostFormat) << log;
         rasterizer->Finish();
     }
 }
