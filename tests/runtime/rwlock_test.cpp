@@ -140,6 +140,33 @@ TEST(Rwlock, DestroyRefusesAHeldLockAndLeavesADeadWord) {
 
 // ---- Waiting ----
 
+// The lock's dump lists a thread that waits without holding anything as "thread N: waiting".
+bool dump_shows_waiting(uint64_t thread) {
+    testing::internal::CaptureStderr();
+    runtime_rwlock_dump();
+    return testing::internal::GetCapturedStderr().find("    thread " + std::to_string(thread) + ": waiting\n") !=
+           std::string::npos;
+}
+
+TEST(Rwlock, AnotherThreadsReadWaitsForTheWriterToUnlock) {
+    guest_word lock = new_lock();
+    ASSERT_EQ(guest_rwlock_wrlock(&lock), 0);
+    std::atomic<uint64_t> reader_id{0};
+    std::atomic<bool> entered{false};
+    std::thread reader([&] {
+        reader_id = compat_thread_id();
+        EXPECT_EQ(guest_rwlock_rdlock(&lock), 0);
+        entered = true;
+        EXPECT_EQ(guest_rwlock_unlock(&lock), 0);
+    });
+    ASSERT_TRUE(eventually([&] { return entered || (reader_id && dump_shows_waiting(reader_id)); }));
+    EXPECT_FALSE(entered) << "a read was granted while another thread holds the write lock";
+    EXPECT_EQ(guest_rwlock_unlock(&lock), 0);
+    reader.join();
+    EXPECT_TRUE(entered);
+    EXPECT_EQ(guest_rwlock_destroy(&lock), 0);
+}
+
 TEST(Rwlock, AWaitingWriterHoldsBackNewReadersButNotRecursiveOnes) {
     guest_word lock = new_lock();
     ASSERT_EQ(guest_rwlock_rdlock(&lock), 0);
