@@ -148,18 +148,24 @@ bool dump_shows_waiting(uint64_t thread) {
            std::string::npos;
 }
 
+// The reader has read the lock before, as a game's threads have: its next read takes the common path.
 TEST(Rwlock, AnotherThreadsReadWaitsForTheWriterToUnlock) {
     guest_word lock = new_lock();
-    ASSERT_EQ(guest_rwlock_wrlock(&lock), 0);
     std::atomic<uint64_t> reader_id{0};
-    std::atomic<bool> entered{false};
+    std::atomic<bool> written{false}, entered{false};
     std::thread reader([&] {
+        EXPECT_EQ(guest_rwlock_rdlock(&lock), 0);
+        EXPECT_EQ(guest_rwlock_unlock(&lock), 0);
         reader_id = compat_thread_id();
+        while (!written) std::this_thread::yield();
         EXPECT_EQ(guest_rwlock_rdlock(&lock), 0);
         entered = true;
         EXPECT_EQ(guest_rwlock_unlock(&lock), 0);
     });
-    ASSERT_TRUE(eventually([&] { return entered || (reader_id && dump_shows_waiting(reader_id)); }));
+    ASSERT_TRUE(eventually([&] { return reader_id != 0; }));
+    ASSERT_EQ(guest_rwlock_wrlock(&lock), 0);
+    written = true;
+    ASSERT_TRUE(eventually([&] { return entered || dump_shows_waiting(reader_id); }));
     EXPECT_FALSE(entered) << "a read was granted while another thread holds the write lock";
     EXPECT_EQ(guest_rwlock_unlock(&lock), 0);
     reader.join();
