@@ -171,8 +171,8 @@ TEST(exit_process, flushes_streams_and_ends_with_the_status) {
     EXPECT_EQ(read_whole_file(path), "buffered");
 }
 
-// Ends the process with 3 when one of its threads is still in the idle or batch class.
-void end_unless_every_thread_is_normal() {
+// Ends the process: 3 when one of its threads is still in the idle or batch class, 8 when none is.
+[[noreturn]] void end_with_the_threads_classes() {
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) _exit(2);
     while (const dirent* entry = readdir(tasks)) {
@@ -182,6 +182,7 @@ void end_unless_every_thread_is_normal() {
         if (policy == SCHED_IDLE || policy == SCHED_BATCH) _exit(3);
     }
     closedir(tasks);
+    _exit(8);
 }
 
 // A background thread left in the idle class would tear the process down at idle priority, which takes seconds on
@@ -201,7 +202,7 @@ TEST(exit_process, lifts_the_background_threads_first) {
             }).detach();
             while (policy < 0) std::this_thread::yield();
             if (policy != SCHED_IDLE) _exit(5);
-            platform::set_exit_observer(end_unless_every_thread_is_normal);
+            platform::set_exit_observer(end_with_the_threads_classes);
             platform::exit_process(7);
         },
         [&](int s) {
@@ -212,7 +213,7 @@ TEST(exit_process, lifts_the_background_threads_first) {
     GTEST_FLAG_SET(death_test_style, style);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "the host refuses the idle class";
-    EXPECT_EQ(WEXITSTATUS(status), 7) << "3: a thread was still in the idle class";
+    EXPECT_EQ(WEXITSTATUS(status), 8) << "3: a thread was still in the idle class; 7: the end came without them";
 }
 
 }  // namespace
