@@ -31,6 +31,9 @@ int wait_process(long pid);
 // Flushes the C streams and ends the process at once; no static destructors or exit handlers run.
 [[noreturn]] void exit_process(int status);
 
+// For tests: exit_process calls `observer` (null: nothing) once the process is ready to end, just before it ends.
+void set_exit_observer(void (*observer)());
+
 // The absolute path of the running executable, empty if it cannot be read.
 std::string executable_path();
 

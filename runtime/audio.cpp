@@ -120,6 +120,7 @@ std::atomic<size_t> buffers_output{0};
 port_record ports[port_count];
 std::mutex port_locks[port_count];
 const unsigned char silence[work_size] = {};
+std::atomic<int64_t> last_tail_wait_ns{0};
 
 bool sdl_device_channels(int* channels) {
     SDL_AudioSpec spec;
@@ -399,6 +400,7 @@ void drain(port_record& p) {
         device_ns = int64_t(device_frames) * 1'000'000'000 / device.freq;
     const int64_t bytes_per_second = int64_t(sample_rate) * (p.downmix ? 2 : p.channels) * p.sample_bytes;
     int queued = SDL_GetAudioStreamQueued(p.stream);
+    last_tail_wait_ns = 0;
     const int64_t start = now_ns();
     const int64_t limit = start + 2 * int64_t(queued) * 1'000'000'000 / bytes_per_second + drain_stall_ns;
     int64_t progress = start;
@@ -410,7 +412,10 @@ void drain(port_record& p) {
         queued = left;
         if (queued > 0 && (now - progress > drain_stall_ns || now > limit)) return;
     }
-    if (p.fed_ns != 0) compat_sleep_ns(uint64_t(device_ns));
+    if (p.fed_ns != 0) {
+        last_tail_wait_ns = device_ns;
+        compat_sleep_ns(uint64_t(device_ns));
+    }
 }
 
 int32_t close_port(uint32_t handle) {
@@ -541,6 +546,8 @@ void runtime_audio_set_device_query(audio_device_channels_query query) {
 void runtime_audio_report() {
     std::printf("Runtime: audio ports opened=%zu, buffers output=%zu\n", ports_opened.load(), buffers_output.load());
 }
+
+int64_t runtime_audio_last_tail_wait_ns() { return last_tail_wait_ns.load(); }
 
 namespace {
 

@@ -33,6 +33,10 @@ int32_t runtime_audio_output_port(uint32_t handle, const void* buffer);
 int32_t runtime_audio_close_port(uint32_t handle);
 void runtime_audio_report();
 
+// For tests: how long the last close waited, once its stream had run empty, for the device to play the buffer it
+// took last (nanoseconds; 0: no such wait).
+int64_t runtime_audio_last_tail_wait_ns();
+
 // Asks the default playback device's channel count: true with *channels set, false when it cannot be asked. The
 // SDL device query by default; a test puts its own in place before the first 8-channel open.
 using audio_device_channels_query = bool (*)(int* channels);

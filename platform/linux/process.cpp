@@ -62,6 +62,8 @@ int reset_signals(posix_spawnattr_t* attributes) {
     return posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+void (*exit_observer)() = nullptr;
+
 }  // namespace
 
 long spawn(const std::vector<std::string>& argv, const spawn_options& options) {
@@ -126,8 +128,11 @@ int wait_process(long pid) {
 void exit_process(int status) {
     std::fflush(nullptr);
     lift_background_threads();
+    if (exit_observer) exit_observer();
     _exit(status);
 }
+
+void set_exit_observer(void (*observer)()) { exit_observer = observer; }
 
 std::string executable_path() {
     std::string path(PATH_MAX, '\0');

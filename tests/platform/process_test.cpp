@@ -1,16 +1,22 @@
 #include "platform/process.h"
 
+#include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/thread_priority.h"
 #include "scratch_directory.h"
 
 namespace {
@@ -163,6 +169,51 @@ TEST(exit_process, flushes_streams_and_ends_with_the_status) {
         ::testing::ExitedWithCode(7), "");
     GTEST_FLAG_SET(death_test_style, style);
     EXPECT_EQ(read_whole_file(path), "buffered");
+}
+
+// Ends the process: 3 when one of its threads is still in the idle or batch class, 8 when none is.
+[[noreturn]] void end_with_the_threads_classes() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) _exit(2);
+    while (const dirent* entry = readdir(tasks)) {
+        const long tid = std::strtol(entry->d_name, nullptr, 10);
+        if (tid <= 0) continue;
+        const int policy = sched_getscheduler(static_cast<pid_t>(tid));
+        if (policy == SCHED_IDLE || policy == SCHED_BATCH) _exit(3);
+    }
+    closedir(tasks);
+    _exit(8);
+}
+
+// A background thread left in the idle class would tear the process down at idle priority, which takes seconds on
+// a busy machine: by the time exit_process ends the process, every thread is back in the normal class.
+TEST(exit_process, lifts_the_background_threads_first) {
+    if (geteuid() != 0) GTEST_SKIP() << "leaving the idle class needs privilege here";
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    int status = -1;
+    EXPECT_EXIT(
+        {
+            std::atomic<int> policy{-1};
+            std::thread([&] {
+                platform::set_thread_idle();
+                policy = sched_getscheduler(0);
+                for (;;) pause();
+            }).detach();
+            while (policy < 0) std::this_thread::yield();
+            if (policy != SCHED_IDLE) _exit(5);
+            platform::set_exit_observer(end_with_the_threads_classes);
+            platform::exit_process(7);
+        },
+        [&](int s) {
+            status = s;
+            return true;
+        },
+        "");
+    GTEST_FLAG_SET(death_test_style, style);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "the host refuses the idle class";
+    EXPECT_EQ(WEXITSTATUS(status), 8) << "3: a thread was still in the idle class; 7: the end came without them";
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
+#include "common/switches.h"
 #include "runtime/audio.h"
 
 namespace {
@@ -36,6 +38,26 @@ TEST(AudioTimer, EachOutputTakesItsShareOfRealTimeAndAStallCausesNoBurst) {
     for (int i = 0; i < 10; ++i) audio_output(uint32_t(port), buffer);
     took = seconds_since(start);
     EXPECT_GT(took, 9 * period);
+    EXPECT_EQ(audio_close(uint32_t(port)), 0);
+}
+
+// ZELTOR_AUDIO_STATS: a line for each port at its first output five seconds or more after its window began.
+TEST(AudioTimer, StatsAreReportedForEachFiveSecondsOfOutput) {
+    setenv("ZELTOR_AUDIO_STATS", "1", 1);
+    Common::RereadSwitches();
+    audio_init();
+    const int32_t port = audio_open(0, 0, 0, 2048, 48000, 4);
+    unsetenv("ZELTOR_AUDIO_STATS");
+    Common::RereadSwitches();
+    ASSERT_GE(port, 0);
+    float buffer[2048 * 2] = {};
+    // Paced, output k comes at least k - 1 periods after the first: 130 outputs span more than 5 s.
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 130; ++i) ASSERT_EQ(audio_output(uint32_t(port), buffer), 4096);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "Audio stats port " + std::to_string(port & 0xFF) + ": ";
+    ASSERT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find(" buffers/5s (expected 117), max gap ", out.find(line)), std::string::npos) << out;
     EXPECT_EQ(audio_close(uint32_t(port)), 0);
 }
 

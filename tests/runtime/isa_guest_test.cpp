@@ -34,12 +34,14 @@ protected:
     std::vector<std::string> expected =
         split_lines(test_support::read_whole_file(std::string(ZELTOR_SOURCE_DIR) + "/tests/guests/isa_sets.expected"));
 
+    // `rewrite` empty: ZELTOR_ISA_REWRITE unset.
     test_support::process_result boot(const std::vector<std::string>& extra, const std::string& rewrite) {
         std::vector<std::string> argv = {ZELTOR_EXECUTABLE, guest, "--cpu-only"};
         argv.insert(argv.end(), extra.begin(), extra.end());
+        std::vector<std::string> set;
+        if (!rewrite.empty()) set.push_back("ZELTOR_ISA_REWRITE=" + rewrite);
         return test_support::run_process(
-            test_support::with_environment(argv, {"ZELTOR_NATIVE_LIBS"}, {"ZELTOR_ISA_REWRITE=" + rewrite}),
-            scratch.path());
+            test_support::with_environment(argv, {"ZELTOR_NATIVE_LIBS", "ZELTOR_ISA_REWRITE"}, set), scratch.path());
     }
 
     // Rewrites one record of the table file in place.
@@ -94,6 +96,19 @@ TEST_F(IsaGuest, RewrittenRunPrintsWhatTheNativeAndPlainRunsPrint) {
     for (auto line = report + 1; line != report + 11; ++line) {
         EXPECT_TRUE(starts_with(*line, "  0x")) << *line;
         EXPECT_NE(line->find(" 2000"), std::string::npos) << *line;
+    }
+}
+
+// A matching table with the rewrite disabled, or on a processor that lacks nothing, rewrites no site: the run
+// prints no rewrite summary and no site report.
+TEST_F(IsaGuest, AMatchingTableIsUnusedWhenNoRewriteIsWanted) {
+    for (const std::string mode : {"0", ""}) {
+        SCOPED_TRACE("ZELTOR_ISA_REWRITE=" + (mode.empty() ? std::string("(unset)") : mode));
+        const auto run = boot({"--isa-rewrite", table}, mode);
+        if (run.out.find("CPU: missing ") != std::string::npos) GTEST_SKIP() << "this processor lacks a set";
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(with_prefix(run.out, "isa: "), expected);
+        EXPECT_TRUE(with_prefix(run.out, "ISA: ").empty()) << run.out;
     }
 }
 

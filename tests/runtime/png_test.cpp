@@ -145,6 +145,22 @@ TEST(PngDec, EveryColourTypeAndDepthDecodesToTheStoredSamples) {
     }
 }
 
+// What follows the image data is not needed: without the end chunk, the data's last byte is the last byte given,
+// and every picture still gives the same pixels.
+TEST(PngDec, PicturesWithoutTheEndChunkGiveTheSamePixels) {
+    decoder d;
+    for (const png_case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.png.size(), 12u);
+        ASSERT_EQ(std::memcmp(&c.png[c.png.size() - 8], "IEND", 4), 0);
+        const bytes cut(c.png.begin(), c.png.end() - 12);
+        bytes whole_out(size_t(c.width) * c.height * 4, 0), cut_out(whole_out.size(), 0xA5);
+        ASSERT_EQ(d.decode(c.png, whole_out), int32_t(c.width * 65536 + c.height));
+        ASSERT_EQ(d.decode(cut, cut_out), int32_t(c.width * 65536 + c.height));
+        EXPECT_TRUE(cut_out == whole_out);
+    }
+}
+
 TEST(PngDec, HeaderRefusals) {
     const bytes& good = cases().front().png;
     auto changed = [&](size_t at, uint8_t value) {

@@ -3,11 +3,13 @@
 #include "runtime/rwlock.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -139,6 +141,135 @@ TEST(Rwlock, DestroyRefusesAHeldLockAndLeavesADeadWord) {
 }
 
 // ---- Waiting ----
+
+// Every held or awaited lock, as runtime_rwlock_dump prints them.
+std::string dump() {
+    testing::internal::CaptureStderr();
+    runtime_rwlock_dump();
+    return testing::internal::GetCapturedStderr();
+}
+
+// The dump lists a thread that waits without holding anything as "thread N: waiting".
+bool dump_shows_waiting(uint64_t thread) {
+    return dump().find("    thread " + std::to_string(thread) + ": waiting\n") != std::string::npos;
+}
+
+// How many locks were ever created, from the module's report.
+size_t locks_created() {
+    testing::internal::CaptureStdout();
+    runtime_rwlock_report();
+    const std::string out = testing::internal::GetCapturedStdout();
+    return std::strtoull(out.c_str() + out.find("created=") + 8, nullptr, 10);
+}
+
+// The reader has read the lock before, as a game's threads have: its next read takes the common path.
+TEST(Rwlock, AnotherThreadsReadWaitsForTheWriterToUnlock) {
+    guest_word lock = new_lock();
+    std::atomic<uint64_t> reader_id{0};
+    std::atomic<bool> written{false}, entered{false};
+    std::thread reader([&] {
+        EXPECT_EQ(guest_rwlock_rdlock(&lock), 0);
+        EXPECT_EQ(guest_rwlock_unlock(&lock), 0);
+        reader_id = compat_thread_id();
+        while (!written) std::this_thread::yield();
+        EXPECT_EQ(guest_rwlock_rdlock(&lock), 0);
+        entered = true;
+        EXPECT_EQ(guest_rwlock_unlock(&lock), 0);
+    });
+    ASSERT_TRUE(eventually([&] { return reader_id != 0; }));
+    ASSERT_EQ(guest_rwlock_wrlock(&lock), 0);
+    written = true;
+    ASSERT_TRUE(eventually([&] { return entered || dump_shows_waiting(reader_id); }));
+    EXPECT_FALSE(entered) << "a read was granted while another thread holds the write lock";
+    EXPECT_EQ(guest_rwlock_unlock(&lock), 0);
+    reader.join();
+    EXPECT_TRUE(entered);
+    EXPECT_EQ(guest_rwlock_destroy(&lock), 0);
+}
+
+// An unlock releases the calling thread's read, also when another thread's read is the newer one.
+TEST(Rwlock, AnUnlockReleasesTheCallersOwnRead) {
+    guest_word lock = new_lock();
+    ASSERT_EQ(guest_rwlock_rdlock(&lock), 0);
+    std::atomic<uint64_t> other_id{0};
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        EXPECT_EQ(guest_rwlock_rdlock(&lock), 0);
+        other_id = compat_thread_id();
+        while (!release) std::this_thread::yield();
+        EXPECT_EQ(guest_rwlock_unlock(&lock), 0);
+    });
+    ASSERT_TRUE(eventually([&] { return other_id != 0; }));
+    EXPECT_EQ(guest_rwlock_unlock(&lock), 0);
+    const std::string held = dump();
+    EXPECT_NE(held.find("    thread " + std::to_string(other_id) + ": 1 read(s)"), std::string::npos) << held;
+    EXPECT_EQ(held.find("    thread " + std::to_string(compat_thread_id()) + ": "), std::string::npos) << held;
+    release = true;
+    other.join();
+    EXPECT_EQ(guest_rwlock_destroy(&lock), 0);
+}
+
+// Threads that meet a static word at once get one lock between them.
+TEST(Rwlock, AStaticWordRacedByManyThreadsBecomesOneLock) {
+    constexpr int rounds = 40, racers = 8;
+    const size_t before = locks_created();
+    for (int round = 0; round < rounds; ++round) {
+        guest_word word = 0;
+        std::atomic<int> arrived{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < racers; ++t)
+            threads.emplace_back([&] {
+                arrived.fetch_add(1);
+                while (arrived.load() < racers) std::this_thread::yield();
+                if (guest_rwlock_trywrlock(&word) == 0) {
+                    EXPECT_EQ(guest_rwlock_unlock(&word), 0);
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(guest_rwlock_destroy(&word), 0);
+    }
+    EXPECT_EQ(locks_created() - before, size_t(rounds));
+}
+
+// A read and its unlock give the thread's entry back for its next read: a game's millions of them keep no memory.
+TEST(Rwlock, ReadsAndUnlocksKeepNoMemory) {
+    guest_word lock = new_lock();
+    ASSERT_EQ(guest_rwlock_rdlock(&lock), 0);
+    ASSERT_EQ(guest_rwlock_unlock(&lock), 0);
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_EQ(guest_rwlock_rdlock(&lock), 0);
+        ASSERT_EQ(guest_rwlock_unlock(&lock), 0);
+    }
+    EXPECT_LT(int64_t(mallinfo2().uordblks) - int64_t(before), int64_t(1) << 20);
+    EXPECT_EQ(guest_rwlock_destroy(&lock), 0);
+}
+
+// A thread's last thread-local destructors may still take locks after its spare entries were handed on: the read
+// taken there stays the ended thread's, whoever takes the next entry.
+struct read_at_thread_end {
+    guest_word* lock = nullptr;
+    ~read_at_thread_end() {
+        if (lock) {
+            EXPECT_EQ(guest_rwlock_rdlock(lock), 0);
+        }
+    }
+};
+
+TEST(Rwlock, AReadTakenAsAThreadEndsKeepsItsEntry) {
+    guest_word lock = new_lock(), other = new_lock();
+    std::atomic<uint64_t> ended_id{0};
+    std::thread([&] {
+        thread_local read_at_thread_end at_end;  // made before the first lock call: destroyed after its spares go
+        at_end.lock = &lock;
+        ASSERT_EQ(guest_rwlock_rdlock(&lock), 0);
+        ASSERT_EQ(guest_rwlock_unlock(&lock), 0);
+        ended_id = compat_thread_id();
+    }).join();
+    std::thread([&] { EXPECT_EQ(guest_rwlock_rdlock(&other), 0); }).join();
+    const std::string held = dump();
+    EXPECT_NE(held.find("    thread " + std::to_string(ended_id) + ": 1 read(s)"), std::string::npos) << held;
+}
 
 TEST(Rwlock, AWaitingWriterHoldsBackNewReadersButNotRecursiveOnes) {
     guest_word lock = new_lock();
