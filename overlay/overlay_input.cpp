@@ -138,7 +138,7 @@ void Detail::SaveIfDirty() {
     if (!dirty)
         return;
     dirty = false;
-    ZeltorSettings::Save();
+    SaveSettings();
 }
 
 void Detail::ToggleMenu() {
@@ -172,7 +172,7 @@ void Detail::CloseQuickMenu() {
 }
 
 void Detail::ExitGame() {
-    ZeltorSettings::Save();
+    SaveSettings();
     SDL_Event quit{};
     quit.type = SDL_EVENT_QUIT;
     SDL_PushEvent(&quit);

@@ -23,6 +23,7 @@ using namespace Detail;
 namespace {
 
 const char* footer_help = nullptr;  // under imgui_mutex
+std::string save_failure;           // under imgui_mutex
 constexpr const char* kUnavailable = "Unavailable: game version or code signature mismatch.";
 constexpr const char* kNoCamera = "Unavailable: the game's camera code was not found in this eboot.bin.";
 constexpr ImVec4 kWarningColor(0.85f, 0.72f, 0.45f, 1.0f);
@@ -67,12 +68,17 @@ namespace {
 // True when "Close" was clicked.
 bool Footer() {
     ImGui::Separator();
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextWrapped("%s", footer_help != nullptr
-                                 ? footer_help
-                                 : PadText("L1 / R1 or Q / E: switch tabs. Settings are saved automatically.",
-                                           "LB / RB or Q / E: switch tabs. Settings are saved automatically.",
-                                           "L / R or Q / E: switch tabs. Settings are saved automatically."));
+    if (footer_help == nullptr && !save_failure.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, kWarningColor);
+        ImGui::TextWrapped("%s", save_failure.c_str());
+    } else {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::TextWrapped("%s", footer_help != nullptr
+                                     ? footer_help
+                                     : PadText("L1 / R1 or Q / E: switch tabs. Settings are saved automatically.",
+                                               "LB / RB or Q / E: switch tabs. Settings are saved automatically.",
+                                               "L / R or Q / E: switch tabs. Settings are saved automatically."));
+    }
     ImGui::PopStyleColor();
     const int n = RestartCount();
     if (n > 0) {
@@ -82,7 +88,7 @@ bool Footer() {
         ImGui::BeginDisabled(command == nullptr);
         if (ImGui::Button("Apply and restart")) {
             ZeltorSettings::Get().restart_unconfirmed = true;
-            ZeltorSettings::Save();
+            SaveSettings();
             Upcall::Restart();
         }
         ImGui::EndDisabled();
@@ -258,6 +264,19 @@ void TabBody(int tab) {
 }
 
 }  // namespace
+
+void Detail::SaveSettings() {
+    if (ZeltorSettings::Save()) {
+        save_failure.clear();
+        return;
+    }
+    save_failure = "Settings could not be saved to " + ZeltorSettings::Path() + "; changes last until the game ends.";
+    ShowNotice(save_failure, 6000);
+}
+
+const std::string& Detail::SaveFailure() {
+    return save_failure;
+}
 
 bool Detail::SkarvelMenu() {
     const ZeltorSettings::Values& v = ZeltorSettings::Get();

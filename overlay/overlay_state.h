@@ -46,6 +46,13 @@ inline float FovCellValue(int fov) {
 
 // Saves the settings file when a row changed one, clearing `dirty`. Under imgui_mutex.
 void SaveIfDirty();
+// Saves the settings file. When that fails the changes stay for the run, a notice says so, and the menu's footer
+// says so instead of "Settings are saved automatically" until a save succeeds. Under imgui_mutex.
+void SaveSettings();
+// The footer's line about the last failed save; empty while saves succeed. Under imgui_mutex.
+const std::string& SaveFailure();
+// The text of the notice shown now; empty when none is.
+std::string NoticeText();
 // Software mouse cursor on or off. Under imgui_mutex.
 void SetSoftwareCursor(bool on);
 // The menu key and the chord: closes the quick menu on the way to the settings menu, else flips the settings menu.

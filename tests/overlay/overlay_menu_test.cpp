@@ -305,6 +305,52 @@ TEST_F(OverlayMenu, KeyboardAloneChangesARow) {
               std::string::npos);
 }
 
+// A change the file cannot take (here the settings path is a directory) stays for the run, and the menu says that it
+// was not saved, in a notice and in its footer, until a save succeeds.
+TEST_F(OverlayMenu, ASaveThatFailsIsShownAndKeepsTheChange) {
+    const std::string file = ZeltorSettings::Path();
+    const std::string directory = std::filesystem::temp_directory_path() / "zeltor-menu-settings-dir";
+    std::filesystem::create_directories(directory);
+    setenv("ZELTOR_CONFIG", directory.c_str(), 1);
+    Common::RereadSwitches();
+    Detail::SetClock([]() -> int64_t { return 1'000'000'000; });  // the notice stays up however slow the run
+    ZeltorSettings::Values& v = ZeltorSettings::Get();
+    const bool before = v.async_shaders.load();
+    const auto change_shader_switch = [this] {
+        Press(SDLK_INSERT);
+        Frames();
+        for (SDL_Keycode key : {SDLK_E, SDLK_E, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_SPACE}) {
+            Press(key);
+            Frames();
+        }
+        testing::internal::CaptureStdout();
+        Press(SDLK_ESCAPE);
+        return testing::internal::GetCapturedStdout();
+    };
+    EXPECT_EQ(change_shader_switch(), "Settings: cannot write " + directory + "\n");
+    const std::string failure =
+        "Settings could not be saved to " + directory + "; changes last until the game ends.";
+    EXPECT_NE(v.async_shaders.load(), before) << "the change stays for the run";
+    EXPECT_EQ(Detail::NoticeText(), failure);
+    {
+        std::lock_guard lock(Detail::imgui_mutex);
+        EXPECT_EQ(Detail::SaveFailure(), failure);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+    Detail::SetClock(nullptr);
+
+    setenv("ZELTOR_CONFIG", file.c_str(), 1);
+    Common::RereadSwitches();
+    EXPECT_EQ(change_shader_switch(), "");
+    EXPECT_EQ(v.async_shaders.load(), before);
+    {
+        std::lock_guard lock(Detail::imgui_mutex);
+        EXPECT_EQ(Detail::SaveFailure(), "");
+    }
+    EXPECT_NE(ReadFile(file).find(before ? "\nasync_shaders=1\n" : "\nasync_shaders=0\n"), std::string::npos);
+    std::filesystem::remove(directory);
+}
+
 TEST_F(OverlayMenu, CheatRowsAreGreyedByAvailability) {
     ZeltorSettings::Values& v = ZeltorSettings::Get();
     v.cheats_hooked = 1u << 0;  // infinite health only

@@ -292,8 +292,9 @@ TEST_F(Settings, FileLinesAreReadByTheirRules) {
     WriteFile(
         "# a comment\n"
         "#fov=90\n"
+        "  # fov=120\n"                  // comments may be indented, by spaces or tabs
+        "\t# fov=130\n"
         "\n"
-        "no equals sign here\n"
         " vsync = 0\n"                    // blanks around the key and the value are cut
         "display_mode=borderless  \t\r\n"  // so are trailing ones
         "pad_dead_zone=5\n"
@@ -315,8 +316,11 @@ TEST_F(Settings, FileLinesAreReadByTheirRules) {
 
 // One warning a line for an unknown key or a bad value, naming the file and the line; the value rules that give the
 // empty value a meaning of their own take it without one.
+// A value the rule changes (a clamp, a rounding) says what applies instead.
 TEST_F(Settings, UnknownKeysAndBadValuesAreReportedWithFileAndLine) {
-    WriteFile("# my notes\nmy_unknown_key=hello\nvsync=yes\nfov=\nframes_queued=7\nupscaler=FSR4\n");
+    WriteFile("# my notes\nmy_unknown_key=hello\nvsync=yes\nfov=\nframes_queued=7\nupscaler=FSR4\nupscaler=4\n"
+              "no equals sign here\nred_orb_multiplier=1000\nrcas_strength=150\nfov=83\nmouse_sens=0.1\n"
+              "preset=3\nred_orb_multiplier=2.5\n");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ZeltorSettings::Load();
@@ -324,12 +328,22 @@ TEST_F(Settings, UnknownKeysAndBadValuesAreReportedWithFileAndLine) {
               "Settings: " + path + ":2: unknown key \"my_unknown_key\" ignored\n"
               "Settings: " + path + ":3: bad value \"yes\" for vsync; the default 1 applies\n"
               "Settings: " + path + ":5: bad value \"7\" for frames_queued; the default 1 applies\n"
-              "Settings: " + path + ":6: bad value \"FSR4\" for upscaler; the default fsr3 applies\n");
+              "Settings: " + path + ":6: bad value \"FSR4\" for upscaler; the default fsr3 applies\n"
+              "Settings: " + path + ":7: bad value \"4\" for upscaler; the default fsr3 applies\n"
+              "Settings: " + path + ":8: line without \"=\" ignored\n"
+              "Settings: " + path + ":9: value \"1000\" for red_orb_multiplier adjusted; 100.000 applies\n"
+              "Settings: " + path + ":10: bad value \"150\" for rcas_strength; the default 75 applies\n"
+              "Settings: " + path + ":11: value \"83\" for fov adjusted; 85 applies\n"
+              "Settings: " + path + ":12: value \"0.1\" for mouse_sens adjusted; 0.2 applies\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Settings: " + path + "\n");
     EXPECT_EQ(Field("vsync"), 1);
-    EXPECT_EQ(Field("fov"), 100);
     EXPECT_EQ(Field("frames_queued"), 1);
     EXPECT_EQ(Field("upscaler"), 1);
+    EXPECT_EQ(Field("rcas_strength"), 75);
+    EXPECT_EQ(Field("fov"), 85);
+    EXPECT_FLOAT_EQ(Field("mouse_sens"), 0.2);
+    EXPECT_EQ(Field("preset"), 3);
+    EXPECT_FLOAT_EQ(Field("red_orb_multiplier"), 2.5);
 }
 
 // A settings file that cannot be read is said so with the reason; only the default file may be missing silently.
@@ -408,6 +422,38 @@ TEST_F(Settings, UpscalerVariableResetsToOffUnlessItNamesOne) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(Field("upscaler"), c.expected) << "ZELTOR_UPSCALER=" << c.value;
         EXPECT_EQ(ZeltorSettings::Get().upscaler_at_start.load(), c.expected);
+    }
+}
+
+// A variable whose value is not the one that applies says so, naming itself and what applies instead.
+TEST_F(Settings, VariablesWithValuesNotTakenAreReported) {
+    WriteFile("fsr1=1\n");
+    struct {
+        const char* variable;
+        const char* value;
+        const char* warning;  // empty: none
+    } const cases[] = {
+        {"ZELTOR_UPSCALER", "bogus",
+         "Settings: ZELTOR_UPSCALER: bad value \"bogus\" (off, fsr3, fsr4, fsr411, taa, dlss or none); off applies\n"},
+        {"ZELTOR_UPSCALER", "none", ""},
+        {"ZELTOR_FSR1", "yes", "Settings: ZELTOR_FSR1: bad value \"yes\" for fsr1; the default 0 applies\n"},
+        {"ZELTOR_FSR1", "0", ""},
+        {"ZELTOR_FOV", "200", "Settings: ZELTOR_FOV: value \"200\" for fov adjusted; 150 applies\n"},
+        {"ZELTOR_OUTPUT_RES", "banana",
+         "Settings: ZELTOR_OUTPUT_RES: bad value \"banana\" for output_res; the default 1920x1080 applies\n"},
+        {"ZELTOR_ENGINE_FPS", "100", "Settings: ZELTOR_ENGINE_FPS: bad value \"100\" (60, 120 or 240); 120 applies\n"},
+        {"ZELTOR_ENGINE_FPS", "240", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        ZeltorSettings::RestoreDefaults();
+        SetEnv(c.variable, c.value);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ZeltorSettings::Load();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+        SetEnv(c.variable, nullptr);
     }
 }
 
@@ -677,16 +723,33 @@ TEST_F(Settings, SaveInterruptedBeforeTheRenameKeepsThePreviousFile) {
     EXPECT_FALSE(platform::file_exists((path + ".tmp").c_str()));
 }
 
-TEST_F(Settings, SaveThatCannotWriteSaysSoAndChangesNothing) {
+// A save that cannot write says so and fails; the record keeps the change for the run, and the next save that can
+// write writes it.
+TEST_F(Settings, SaveThatCannotWriteSaysSoAndKeepsTheChange) {
     const std::string missing_dir = scratch.path() + "/no/such/dir/zeltor.ini";
-    setenv("ZELTOR_CONFIG", missing_dir.c_str(), 1);
-    Common::RereadSwitches();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    ZeltorSettings::Save();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Settings: cannot write " + missing_dir + "\n");
-    testing::internal::GetCapturedStderr();
+    const std::string a_directory = scratch.path() + "/a_directory";
+    ASSERT_TRUE(std::filesystem::create_directory(a_directory));
+    // Nothing may create files in /proc, not even the superuser.
+    for (const std::string& target : {missing_dir, a_directory, std::string("/proc/zeltor.ini")}) {
+        SCOPED_TRACE(target);
+        ZeltorSettings::RestoreDefaults();
+        SetEnv("ZELTOR_CONFIG", target.c_str());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ZeltorSettings::Load();
+        ZeltorSettings::Set("fov", "140");
+        EXPECT_FALSE(ZeltorSettings::Save());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Settings: cannot write " + target + "\n");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Field("fov"), 140);
+        EXPECT_FALSE(platform::file_exists((target + ".tmp").c_str()));
+    }
     EXPECT_FALSE(platform::file_exists(missing_dir.c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(a_directory));
+
+    SetEnv("ZELTOR_CONFIG", path.c_str());
+    EXPECT_TRUE(ZeltorSettings::Save());
+    EXPECT_NE(ReadFile(path).find("\nfov=140\n"), std::string::npos);
 }
 
 // ---- Lookups and support checks -----------------------------------------------------------------------------------
