@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include <SDL3/SDL_keyboard.h>
@@ -33,7 +34,11 @@ SDL_Keycode KeyFromEnv(Common::SwitchName name, SDL_Keycode fallback) {
     if (text == nullptr || *text == '\0')
         return fallback;
     const SDL_Keycode key = SDL_GetKeyFromName(text);
-    return key != SDLK_UNKNOWN ? key : fallback;
+    if (key != SDLK_UNKNOWN)
+        return key;
+    Common::ReportNotTaken(name, "an SDL key name such as Insert or F12",
+                           std::string("the default ") + SDL_GetKeyName(fallback) + " applies");
+    return fallback;
 }
 
 SDL_Keycode MenuKey() {
