@@ -223,7 +223,8 @@ const Rule rules[] = {
          return Store(v.overlay_corner, n >= 0 && n <= 3 ? n : 1, n);
      }, IntIn<0, 3>},
     {"overlay_opacity", SetClampedInt<&Values::overlay_opacity, 0, 100>, IsInteger},
-    {"overlay_layout", [](Values& v, std::string_view t) { return Store(v.overlay_layout, ToInt(t) == 1 ? 1 : 0, ToInt(t)); },
+    {"overlay_layout",
+     [](Values& v, std::string_view t) { return Store(v.overlay_layout, ToInt(t) == 1 ? 1 : 0, ToInt(t)); },
      IntIn<0, 1>},
     {"menu_tab",
      [](Values& v, std::string_view t) {
@@ -726,7 +727,8 @@ void Load() {
     if (const char* engine = NonEmptyEnv("ZELTOR_ENGINE_FPS")) {
         const int n = ToInt(engine);
         if (!InTable(ZeltorGraphics::EngineFps, engine))
-            std::fprintf(stderr, "Settings: ZELTOR_ENGINE_FPS: bad value \"%s\" (60, 120 or 240); 120 applies\n", engine);
+            std::fprintf(stderr, "Settings: ZELTOR_ENGINE_FPS: bad value \"%s\" (60, 120 or 240); 120 applies\n",
+                         engine);
         v.engine_fps_effective.store(n == 60 || n == 240 ? n : 120);
     } else {
         v.engine_fps_effective.store(v.engine_fps.load());

@@ -174,8 +174,8 @@ test_support::process_result RunFrames(const test_support::scratch_directory& sc
     const auto argv = test_support::with_environment(
         {"timeout", "-s", "KILL", "120", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw_frames.v5.bin"},
         {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_STALE_READBACK",
-         "ZELTOR_ASYNC_SHADERS", "ZELTOR_GPU_PROFILE", "ZELTOR_CAPTURE_TRIGGER", "ZELTOR_CAPTURE_DIR", "ZELTOR_CAPTURE_WINDOWS",
-         "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
+         "ZELTOR_ASYNC_SHADERS", "ZELTOR_GPU_PROFILE", "ZELTOR_CAPTURE_TRIGGER", "ZELTOR_CAPTURE_DIR",
+         "ZELTOR_CAPTURE_WINDOWS", "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
         set);
     test_support::process_result r = test_support::run_process(argv, scratch.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
