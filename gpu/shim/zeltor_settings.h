@@ -78,7 +78,8 @@ struct Values {
     std::atomic<int32_t> frame_gen_at_start{0};
     std::atomic<int32_t> render_resolution{0};
     std::atomic<int32_t> engine_fps{120};
-    std::atomic<bool> deferred_readback{true};
+    // Off unless chosen: with it, and stale_readback, processor reads of GPU output see the previous frame's copy.
+    std::atomic<bool> deferred_readback{false};
     std::atomic<bool> stale_readback{true};
     std::atomic<int32_t> anisotropy{0};
     std::atomic<int32_t> anisotropy_at_start{0};

@@ -316,7 +316,8 @@ TEST_F(OverlayMenu, ASaveThatFailsIsShownAndKeepsTheChange) {
     Detail::SetClock([]() -> int64_t { return 1'000'000'000; });  // the notice stays up however slow the run
     ZeltorSettings::Values& v = ZeltorSettings::Get();
     const bool before = v.async_shaders.load();
-    const auto change_shader_switch = [this] {
+    const auto change_shader_switch = [this, &v] {
+        v.menu_tab = 0;  // the menu opens on the tab it closed on
         Press(SDLK_INSERT);
         Frames();
         for (SDL_Keycode key : {SDLK_E, SDLK_E, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_SPACE}) {

@@ -168,7 +168,7 @@ TEST_F(Settings, EveryKeyStartsAtItsDefault) {
         {"mip_lod_bias", 0}, {"mouse_sens", 1}, {"mouse_turn_boost", 6}, {"mouse_invert", 0}, {"fov", 100},
         {"pad_dead_zone", 0}, {"pad_speaker", 100}, {"prompt_style", 0}, {"quick_menu", 1}, {"quick_menu_hint", 0},
         {"upscaling_from_menu", 0}, {"motion_blur", 1}, {"depth_of_field", 1}, {"bloom", 1}, {"film_grain", 1},
-        {"camera_shake", 1}, {"render_resolution", 0}, {"engine_fps", 120}, {"deferred_readback", 1},
+        {"camera_shake", 1}, {"render_resolution", 0}, {"engine_fps", 120}, {"deferred_readback", 0},
         {"stale_readback", 1}, {"anisotropy", 0}, {"restart_unconfirmed", 0}, {"fsr4_auto_exposure", 1},
         {"fsr4_invert_jitter", 1}, {"output_res", 1}, {"live_resolution", 0}, {"frame_gen", 0},
         {"frame_gen_multiplier", 2},
@@ -494,7 +494,7 @@ TEST_F(Settings, VariablesOverrideTheFileByTheKeysRulesAndAreNotSaved) {
 
 TEST_F(Settings, StartSnapshotsKeepTheSettingsAsLoaded) {
     WriteFile("motion_blur=0\nfilm_grain=0\nanisotropy=8\nrender_resolution=1440p\nengine_fps=60\npreset=2\n"
-              "upscaler=taa\noutput_res=2560x1440\nlive_resolution=auto\nstale_readback=0\n");
+              "upscaler=taa\noutput_res=2560x1440\nlive_resolution=auto\ndeferred_readback=1\nstale_readback=0\n");
     testing::internal::CaptureStdout();
     ZeltorSettings::Load();
     testing::internal::GetCapturedStdout();
@@ -564,7 +564,7 @@ TEST_F(Settings, SaveWritesEveryKeyInItsOrderAndFormat) {
         "overlay_cpu=0", "overlay_ram=0", "overlay_vram=0", "overlay_scale=100", "overlay_corner=1",
         "overlay_opacity=50", "overlay_layout=0", "menu_tab=0", "display_mode=windowed", "vsync=1", "fps_limit=0",
         "async_shaders=1", "fsr1=0", "rcas=1", "rcas_strength=75", "frames_queued=1", "render_resolution=native",
-        "engine_fps=120", "deferred_readback=1", "stale_readback=1", "restart_unconfirmed=0", "anisotropy=0",
+        "engine_fps=120", "deferred_readback=0", "stale_readback=1", "restart_unconfirmed=0", "anisotropy=0",
         "vibration=100", "mip_lod_bias=0.000", "mouse_sens=1.3", "mouse_turn_boost=6", "mouse_invert=0", "fov=100",
         "pad_dead_zone=0", "pad_speaker=100", "prompt_style=0", "quick_menu=1", "quick_menu_hint=0",
         "upscaling_from_menu=0", "motion_blur=1", "depth_of_field=1", "bloom=1", "film_grain=1", "camera_shake=1",
@@ -594,7 +594,7 @@ TEST_F(Settings, SavedFileLoadsBackToTheSameSettings) {
         {"fov", "135"}, {"pad_dead_zone", "15"}, {"pad_speaker", "55"}, {"prompt_style", "2"}, {"quick_menu", "0"},
         {"quick_menu_hint", "1"}, {"upscaling_from_menu", "1"}, {"motion_blur", "0"}, {"depth_of_field", "0"},
         {"bloom", "0"}, {"film_grain", "0"}, {"camera_shake", "0"}, {"render_resolution", "1800p"},
-        {"engine_fps", "240"}, {"deferred_readback", "0"}, {"stale_readback", "0"}, {"anisotropy", "4"},
+        {"engine_fps", "240"}, {"deferred_readback", "1"}, {"stale_readback", "0"}, {"anisotropy", "4"},
         {"restart_unconfirmed", "1"}, {"fsr4_auto_exposure", "0"}, {"fsr4_invert_jitter", "0"},
         {"output_res", "3200x1800"}, {"live_resolution", "1"}, {"frame_gen", "dlss"}, {"frame_gen_multiplier", "3"},
     };

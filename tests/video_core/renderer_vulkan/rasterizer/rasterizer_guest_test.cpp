@@ -24,9 +24,7 @@ struct GuestRun {
 };
 
 const GuestRun kRuns[] = {
-    // The settings' default: deferred readbacks that processor reads take from the previous frame.
-    {"Defaults", {}},
-    {"SyncReadback", {"ZELTOR_DEFERRED_READBACK=0"}},
+    {"SyncReadback", {}},
     {"DeferredReadback", {"ZELTOR_DEFERRED_READBACK=1", "ZELTOR_STALE_READBACK=0"}},
     {"SyncShaders", {"ZELTOR_ASYNC_SHADERS=0"}},
     {"AsyncShaders", {"ZELTOR_ASYNC_SHADERS=1"}},
@@ -91,7 +89,7 @@ TEST(RasterizerGuestSettings, FileKeysReachTheirReaders) {
         const char* variable;  // null: none
         const char* line;
     } kCases[] = {
-        {"deferred_readback=0\n", nullptr, "GPU: deferred image readback disabled (64 copies, 64 MiB pending limit); "},
+        {"", nullptr, "GPU: deferred image readback disabled (64 copies, 64 MiB pending limit); "},
         {"deferred_readback=1\nstale_readback=0\n", nullptr,
          "GPU: deferred image readback enabled (64 copies, 64 MiB pending limit); linear images read back\n"},
         {"deferred_readback=1\n", nullptr,
