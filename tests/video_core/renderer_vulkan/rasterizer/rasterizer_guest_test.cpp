@@ -88,13 +88,15 @@ TEST(RasterizerGuestSettings, FileKeysReachTheirReaders) {
         const char* file;
         const char* variable;  // null: none
         const char* line;
+        bool stale = false;  // the guest reads its target before the copy of this frame: the pattern it wrote
     } kCases[] = {
         {"", nullptr, "GPU: deferred image readback disabled (64 copies, 64 MiB pending limit); "},
         {"deferred_readback=1\nstale_readback=0\n", nullptr,
          "GPU: deferred image readback enabled (64 copies, 64 MiB pending limit); linear images read back\n"},
         {"deferred_readback=1\n", nullptr,
          "GPU: deferred image readback enabled (64 copies, 64 MiB pending limit); CPU reads use the previous frame's "
-         "copy; linear images read back\n"},
+         "copy; linear images read back\n",
+         true},
         {"deferred_readback=1\n", "ZELTOR_DEFERRED_READBACK=0", "GPU: deferred image readback disabled"},
         {"upscaler=taa\n", nullptr, "Upscaler: FSR 3.1 not built in (no FidelityFX SDK), mode taa runs the own TAA; "},
         {"upscaler=off\n", nullptr, "Upscaler: FSR 3.1 not built in (no FidelityFX SDK), mode off; "},
@@ -116,9 +118,14 @@ TEST(RasterizerGuestSettings, FileKeysReachTheirReaders) {
              "ZELTOR_UPSCALER", "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
             set);
         const test_support::process_result r = test_support::run_process(argv, scratch.path());
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        if (c.stale) {
+            EXPECT_NE(r.out.find("gnm_draw: pixel inside the triangle 0x00000000ff302010 FAILED"), std::string::npos)
+                << r.out;
+            continue;
+        }
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("gnm_draw: all checks passed\n"), std::string::npos) << r.out << r.err;
-        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     }
 }
 
