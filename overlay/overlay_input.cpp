@@ -28,8 +28,9 @@ bool quick_menu_fresh = true;  // the quick menu's next frame is its first since
 bool l2_down = false;
 constexpr int16_t kTriggerThreshold = 16000;
 
-// The variable's text as an SDL key name; the default when unset, empty or unknown to SDL.
-SDL_Keycode KeyFromEnv(Common::SwitchName name, SDL_Keycode fallback) {
+}  // namespace
+
+SDL_Keycode Detail::KeyFromSwitch(Common::SwitchName name, SDL_Keycode fallback) {
     const char* text = Common::Switch(name);
     if (text == nullptr || *text == '\0')
         return fallback;
@@ -41,13 +42,15 @@ SDL_Keycode KeyFromEnv(Common::SwitchName name, SDL_Keycode fallback) {
     return fallback;
 }
 
+namespace {
+
 SDL_Keycode MenuKey() {
-    static const SDL_Keycode key = KeyFromEnv("ZELTOR_MENU_KEY", SDLK_INSERT);
+    static const SDL_Keycode key = KeyFromSwitch("ZELTOR_MENU_KEY", SDLK_INSERT);
     return key;
 }
 
 SDL_Keycode ScreenshotKey() {
-    static const SDL_Keycode key = KeyFromEnv("ZELTOR_SCREENSHOT_KEY", MenuKey() == SDLK_F12 ? SDLK_F11 : SDLK_F12);
+    static const SDL_Keycode key = KeyFromSwitch("ZELTOR_SCREENSHOT_KEY", MenuKey() == SDLK_F12 ? SDLK_F11 : SDLK_F12);
     return key;
 }
 

@@ -23,6 +23,7 @@ using namespace Detail;
 namespace {
 
 const char* footer_help = nullptr;  // under imgui_mutex
+const char* footer_text = nullptr;  // under imgui_mutex
 std::string save_failure;           // under imgui_mutex
 constexpr const char* kUnavailable = "Unavailable: game version or code signature mismatch.";
 constexpr const char* kNoCamera = "Unavailable: the game's camera code was not found in this eboot.bin.";
@@ -68,17 +69,14 @@ namespace {
 // True when "Close" was clicked.
 bool Footer() {
     ImGui::Separator();
-    if (footer_help == nullptr && !save_failure.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, kWarningColor);
-        ImGui::TextWrapped("%s", save_failure.c_str());
-    } else {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-        ImGui::TextWrapped("%s", footer_help != nullptr
-                                     ? footer_help
-                                     : PadText("L1 / R1 or Q / E: switch tabs. Settings are saved automatically.",
-                                               "LB / RB or Q / E: switch tabs. Settings are saved automatically.",
-                                               "L / R or Q / E: switch tabs. Settings are saved automatically."));
-    }
+    const bool failed = footer_help == nullptr && !save_failure.empty();
+    footer_text = footer_help != nullptr ? footer_help
+                  : failed               ? save_failure.c_str()
+                                         : PadText("L1 / R1 or Q / E: switch tabs. Settings are saved automatically.",
+                                                   "LB / RB or Q / E: switch tabs. Settings are saved automatically.",
+                                                   "L / R or Q / E: switch tabs. Settings are saved automatically.");
+    ImGui::PushStyleColor(ImGuiCol_Text, failed ? kWarningColor : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", footer_text);
     ImGui::PopStyleColor();
     const int n = RestartCount();
     if (n > 0) {
@@ -286,6 +284,10 @@ bool Detail::SkarvelMenu() {
 
 const char* Detail::FooterHelp() {
     return footer_help;
+}
+
+const char* Detail::FooterText() {
+    return footer_text;
 }
 
 void Detail::NoteHelp(const char* help) {

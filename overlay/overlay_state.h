@@ -10,6 +10,7 @@
 
 #include <SDL3/SDL_events.h>
 
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/pipelines/overlay_loading.h"
 
 #include "overlay/zeltor_overlay.h"
@@ -44,6 +45,9 @@ inline float FovCellValue(int fov) {
     return static_cast<float>(fov) * 0.017453292f / 100.0f;
 }
 
+// The switch's text as an SDL key name; the default when unset or empty, and, with a line saying so, when SDL does
+// not know the name.
+SDL_Keycode KeyFromSwitch(Common::SwitchName name, SDL_Keycode fallback);
 // Saves the settings file when a row changed one, clearing `dirty`. Under imgui_mutex.
 void SaveIfDirty();
 // Saves the settings file. When that fails the changes stay for the run, a notice says so, and the menu's footer
@@ -104,6 +108,9 @@ void EndSection();
 void NoteHelp(const char* help);
 // The help text the footer showed in the last menu frame; null for the general line.
 const char* FooterHelp();
+// The footer's first line as the last menu frame showed it: the help text, the failed save's line or the general
+// line.
+const char* FooterText();
 // True when no game hook is available (the second game's menu).
 bool SkarvelMenu();
 

@@ -300,7 +300,9 @@ TEST_F(Settings, FileLinesAreReadByTheirRules) {
         "pad_dead_zone=5\n"
         "pad_dead_zone=9\n"               // later lines win
         "sharpness= 1.5\n"
-        "upscaler=\ttaa\n" +
+        "upscaler=\ttaa\n"
+        "motion_blur=0\ncamera_shake=\ncheat_orbs=1\noverlay_gpu=1\noutput_res=2560x1440\nframe_gen=fsr3\n"
+        "render_resolution=720p\nlive_resolution=auto\ndeferred_readback=1\nfov=120\nvibration=\n" +
         long_comment + long_line);
     testing::internal::CaptureStderr();
     ZeltorSettings::Load();
@@ -310,7 +312,12 @@ TEST_F(Settings, FileLinesAreReadByTheirRules) {
     EXPECT_EQ(Field("pad_dead_zone"), 9);
     EXPECT_FLOAT_EQ(Field("sharpness"), 1.5);
     EXPECT_EQ(Field("upscaler"), 4);
-    EXPECT_EQ(Field("fov"), 100);
+    EXPECT_EQ(Field("motion_blur"), 0);
+    EXPECT_EQ(Field("cheat_orbs"), 1);
+    EXPECT_EQ(Field("output_res"), 2);
+    EXPECT_EQ(Field("frame_gen"), 1);
+    EXPECT_EQ(Field("live_resolution"), -1);
+    EXPECT_EQ(Field("fov"), 120);
     EXPECT_EQ(Field("mouse_turn_boost"), 9);
 }
 
