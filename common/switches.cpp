@@ -1,6 +1,7 @@
 #include "common/switches.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,14 @@ const char* Switch(SwitchName name) {
 const char* SwitchByName(std::string_view name) {
     const std::size_t index = SwitchIndex(name);
     return index < kSwitches.size() ? ValueAt(index) : nullptr;
+}
+
+void ReportNotTaken(SwitchName name, std::string_view accepted, std::string_view instead) {
+    const std::string_view switch_name = kSwitches[name.Index()].name;
+    const char* value = Switch(name);
+    std::fprintf(stderr, "%.*s: value \"%s\" not taken (%.*s); %.*s\n", static_cast<int>(switch_name.size()),
+                 switch_name.data(), value != nullptr ? value : "", static_cast<int>(accepted.size()), accepted.data(),
+                 static_cast<int>(instead.size()), instead.data());
 }
 
 void RereadSwitches() {

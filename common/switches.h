@@ -79,6 +79,10 @@ const char* Switch(SwitchName name);
 // The same for a name chosen at run time (null also for a name the list lacks).
 const char* SwitchByName(std::string_view name);
 
+// One line on standard error for a switch whose value its reader does not take, naming the switch, its value and
+// what applies instead: `NAME: value "text" not taken (<accepted>); <instead>`. The reader calls it where it decides.
+void ReportNotTaken(SwitchName name, std::string_view accepted, std::string_view instead);
+
 // Reads the environment into the record again. For code that sets a switch itself (the bridge's user directory at
 // start) and for tests that set variables before they build what reads them; readers that kept a value keep it.
 void RereadSwitches();

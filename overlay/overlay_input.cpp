@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include <SDL3/SDL_keyboard.h>
@@ -27,22 +28,29 @@ bool quick_menu_fresh = true;  // the quick menu's next frame is its first since
 bool l2_down = false;
 constexpr int16_t kTriggerThreshold = 16000;
 
-// The variable's text as an SDL key name; the default when unset, empty or unknown to SDL.
-SDL_Keycode KeyFromEnv(Common::SwitchName name, SDL_Keycode fallback) {
+}  // namespace
+
+SDL_Keycode Detail::KeyFromSwitch(Common::SwitchName name, SDL_Keycode fallback) {
     const char* text = Common::Switch(name);
     if (text == nullptr || *text == '\0')
         return fallback;
     const SDL_Keycode key = SDL_GetKeyFromName(text);
-    return key != SDLK_UNKNOWN ? key : fallback;
+    if (key != SDLK_UNKNOWN)
+        return key;
+    Common::ReportNotTaken(name, "an SDL key name such as Insert or F12",
+                           std::string("the default ") + SDL_GetKeyName(fallback) + " applies");
+    return fallback;
 }
 
+namespace {
+
 SDL_Keycode MenuKey() {
-    static const SDL_Keycode key = KeyFromEnv("ZELTOR_MENU_KEY", SDLK_INSERT);
+    static const SDL_Keycode key = KeyFromSwitch("ZELTOR_MENU_KEY", SDLK_INSERT);
     return key;
 }
 
 SDL_Keycode ScreenshotKey() {
-    static const SDL_Keycode key = KeyFromEnv("ZELTOR_SCREENSHOT_KEY", MenuKey() == SDLK_F12 ? SDLK_F11 : SDLK_F12);
+    static const SDL_Keycode key = KeyFromSwitch("ZELTOR_SCREENSHOT_KEY", MenuKey() == SDLK_F12 ? SDLK_F11 : SDLK_F12);
     return key;
 }
 
@@ -138,7 +146,7 @@ void Detail::SaveIfDirty() {
     if (!dirty)
         return;
     dirty = false;
-    ZeltorSettings::Save();
+    SaveSettings();
 }
 
 void Detail::ToggleMenu() {
@@ -172,7 +180,7 @@ void Detail::CloseQuickMenu() {
 }
 
 void Detail::ExitGame() {
-    ZeltorSettings::Save();
+    SaveSettings();
     SDL_Event quit{};
     quit.type = SDL_EVENT_QUIT;
     SDL_PushEvent(&quit);

@@ -23,6 +23,8 @@ using namespace Detail;
 namespace {
 
 const char* footer_help = nullptr;  // under imgui_mutex
+const char* footer_text = nullptr;  // under imgui_mutex
+std::string save_failure;           // under imgui_mutex
 constexpr const char* kUnavailable = "Unavailable: game version or code signature mismatch.";
 constexpr const char* kNoCamera = "Unavailable: the game's camera code was not found in this eboot.bin.";
 constexpr ImVec4 kWarningColor(0.85f, 0.72f, 0.45f, 1.0f);
@@ -67,12 +69,14 @@ namespace {
 // True when "Close" was clicked.
 bool Footer() {
     ImGui::Separator();
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextWrapped("%s", footer_help != nullptr
-                                 ? footer_help
-                                 : PadText("L1 / R1 or Q / E: switch tabs. Settings are saved automatically.",
-                                           "LB / RB or Q / E: switch tabs. Settings are saved automatically.",
-                                           "L / R or Q / E: switch tabs. Settings are saved automatically."));
+    const bool failed = footer_help == nullptr && !save_failure.empty();
+    footer_text = footer_help != nullptr ? footer_help
+                  : failed               ? save_failure.c_str()
+                                         : PadText("L1 / R1 or Q / E: switch tabs. Settings are saved automatically.",
+                                                   "LB / RB or Q / E: switch tabs. Settings are saved automatically.",
+                                                   "L / R or Q / E: switch tabs. Settings are saved automatically.");
+    ImGui::PushStyleColor(ImGuiCol_Text, failed ? kWarningColor : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("%s", footer_text);
     ImGui::PopStyleColor();
     const int n = RestartCount();
     if (n > 0) {
@@ -82,7 +86,7 @@ bool Footer() {
         ImGui::BeginDisabled(command == nullptr);
         if (ImGui::Button("Apply and restart")) {
             ZeltorSettings::Get().restart_unconfirmed = true;
-            ZeltorSettings::Save();
+            SaveSettings();
             Upcall::Restart();
         }
         ImGui::EndDisabled();
@@ -259,6 +263,19 @@ void TabBody(int tab) {
 
 }  // namespace
 
+void Detail::SaveSettings() {
+    if (ZeltorSettings::Save()) {
+        save_failure.clear();
+        return;
+    }
+    save_failure = "Settings could not be saved to " + ZeltorSettings::Path() + "; changes last until the game ends.";
+    ShowNotice(save_failure, 6000);
+}
+
+const std::string& Detail::SaveFailure() {
+    return save_failure;
+}
+
 bool Detail::SkarvelMenu() {
     const ZeltorSettings::Values& v = ZeltorSettings::Get();
     return v.cheats_hooked.load() == 0 && !v.orbs_hooked.load() && !v.pickup_hooked.load() &&
@@ -267,6 +284,10 @@ bool Detail::SkarvelMenu() {
 
 const char* Detail::FooterHelp() {
     return footer_help;
+}
+
+const char* Detail::FooterText() {
+    return footer_text;
 }
 
 void Detail::NoteHelp(const char* help) {

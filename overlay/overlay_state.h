@@ -10,6 +10,7 @@
 
 #include <SDL3/SDL_events.h>
 
+#include "common/switches.h"
 #include "video_core/renderer_vulkan/pipelines/overlay_loading.h"
 
 #include "overlay/zeltor_overlay.h"
@@ -44,8 +45,18 @@ inline float FovCellValue(int fov) {
     return static_cast<float>(fov) * 0.017453292f / 100.0f;
 }
 
+// The switch's text as an SDL key name; the default when unset or empty, and, with a line saying so, when SDL does
+// not know the name.
+SDL_Keycode KeyFromSwitch(Common::SwitchName name, SDL_Keycode fallback);
 // Saves the settings file when a row changed one, clearing `dirty`. Under imgui_mutex.
 void SaveIfDirty();
+// Saves the settings file. When that fails the changes stay for the run, a notice says so, and the menu's footer
+// says so instead of "Settings are saved automatically" until a save succeeds. Under imgui_mutex.
+void SaveSettings();
+// The footer's line about the last failed save; empty while saves succeed. Under imgui_mutex.
+const std::string& SaveFailure();
+// The text of the notice shown now; empty when none is.
+std::string NoticeText();
 // Software mouse cursor on or off. Under imgui_mutex.
 void SetSoftwareCursor(bool on);
 // The menu key and the chord: closes the quick menu on the way to the settings menu, else flips the settings menu.
@@ -97,6 +108,9 @@ void EndSection();
 void NoteHelp(const char* help);
 // The help text the footer showed in the last menu frame; null for the general line.
 const char* FooterHelp();
+// The footer's first line as the last menu frame showed it: the help text, the failed save's line or the general
+// line.
+const char* FooterText();
 // True when no game hook is available (the second game's menu).
 bool SkarvelMenu();
 

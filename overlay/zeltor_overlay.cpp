@@ -461,6 +461,13 @@ void Render(vk::CommandBuffer cmdbuf, vk::ImageView view, vk::Extent2D extent) {
     cmdbuf.endRendering();
 }
 
+std::string Detail::NoticeText() {
+    if (!NoticeShown())
+        return {};
+    std::lock_guard lock(notice_mutex);
+    return notice_text;
+}
+
 void ShowNotice(std::string text, int duration_ms) {
     {
         std::lock_guard lock(notice_mutex);

@@ -347,6 +347,8 @@ uint64_t budget() {
             char* end = nullptr;
             const unsigned long long mb = std::strtoull(text, &end, 10);
             if (*end == '\0' && mb >= 4096 && mb <= 16384) return uint64_t(mb) << 20;
+            std::fprintf(stderr, "ZELTOR_DMEM_MB: value \"%s\" not taken (4096 to 16384); %llu applies\n", text,
+                         static_cast<unsigned long long>(default_budget >> 20));
         }
         return default_budget;
     }();

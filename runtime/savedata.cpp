@@ -497,6 +497,10 @@ static_assert(std::size(exports) == 14);
 
 }  // namespace
 
+bool savedata_valid_title(const char* title_id) {
+    return title_id != nullptr && valid_title(title_id);
+}
+
 void runtime_savedata_configure(const char* title_id) {
     if (!title_id || !*title_id) return;
     std::lock_guard lock(savedata_mutex);

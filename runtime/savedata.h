@@ -7,6 +7,8 @@
 
 // The title id under which the game's save data lives (cut to 15 characters; empty or null leaves it).
 void runtime_savedata_configure(const char* title_id);
+// A title id the save calls take as a directory name: 1 to 15 letters, digits, "_" or "-".
+bool savedata_valid_title(const char* title_id);
 
 inline constexpr size_t savedata_param_size = 1328;
 

@@ -139,6 +139,12 @@ void make_mounts(const startup_options& options) {
     const std::string sfo = sfo_path(options);
     char id[16] = {};
     const char* env = zeltorgpu_switch("ZELTOR_SAVEDATA_ID");
+    if (env && *env && !savedata_valid_title(env)) {
+        // A directory name the save calls would refuse: every save would fail.
+        std::fprintf(stderr, "ZELTOR_SAVEDATA_ID: value \"%s\" not taken (1 to 15 letters, digits, _ or -); the "
+                             "game's own id applies\n", env);
+        env = nullptr;
+    }
     if (env && *env) {
         std::snprintf(id, sizeof id, "%s", env);
     } else if (!sfo_value(sfo.c_str(), "INSTALL_DIR_SAVEDATA", id, sizeof id, nullptr)) {
@@ -342,6 +348,9 @@ void window_size(uint32_t* width, uint32_t* height) {
     if (value && std::sscanf(value, "%ux%u", &w, &h) == 2 && w >= 640 && w <= 7680 && h >= 360 && h <= 4320) {
         *width = w;
         *height = h;
+    } else if (value) {
+        std::fprintf(stderr, "ZELTOR_WINDOW_SIZE: value \"%s\" not taken (WIDTHxHEIGHT within 640x360 to 7680x4320); "
+                             "1920x1080 applies\n", value);
     }
 }
 

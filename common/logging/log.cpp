@@ -19,7 +19,12 @@ std::once_flag settings_once;
 std::mutex write_mutex;
 
 void LoadSettingsFromEnvironment() {
-    Detail::threshold.store(ParseThreshold(Common::Switch("ZELTOR_GPU_LOG")), std::memory_order_relaxed);
+    const char* level = Common::Switch("ZELTOR_GPU_LOG");
+    const int threshold = ParseThreshold(level);
+    if (level != nullptr && threshold == kDefaultThreshold && std::strcmp(level, "warning") != 0)
+        Common::ReportNotTaken("ZELTOR_GPU_LOG", "trace, debug, info, warning, error or critical",
+                               "the default warning applies");
+    Detail::threshold.store(threshold, std::memory_order_relaxed);
     repeat_cap.store(ParseRepeatCap(Common::Switch("ZELTOR_GPU_LOG_REPEATS")), std::memory_order_relaxed);
 }
 

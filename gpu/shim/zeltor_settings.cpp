@@ -92,7 +92,9 @@ auto Clamped(const Table& table, int index) {
 
 // ---- The value rules of every key --------------------------------------------------------------------------------
 
-using Apply = void (*)(Values&, std::string_view);
+// Applies a value that its key's check accepted; false when the value stored differs from the one given (a clamp,
+// a rounding, a value outside the key's list), so that the reader can say what applies instead.
+using Apply = bool (*)(Values&, std::string_view);
 using Valid = bool (*)(std::string_view);
 
 // A key, how its value is applied, and which values are good: any other gives the key its default.
@@ -121,82 +123,90 @@ bool IsUpscalerName(std::string_view text);
 bool IsFrameGenName(std::string_view text);
 int OutputIndex(std::string_view text);
 
+// Stores `value` and says whether it is the one the text gave.
+template <typename Field, typename Value>
+bool Store(Field& field, Value value, Value given) {
+    field.store(value);
+    return value == given;
+}
+
 // Rules shared by several keys.
 template <std::atomic<bool> Values::*field>
-void SetFlag(Values& v, std::string_view text) {
+bool SetFlag(Values& v, std::string_view text) {
     (v.*field).store(ToFlag(text));
+    return true;
 }
 
 template <std::atomic<int32_t> Values::*field, int low, int high>
-void SetClampedInt(Values& v, std::string_view text) {
-    (v.*field).store(std::clamp(ToInt(text), low, high));
+bool SetClampedInt(Values& v, std::string_view text) {
+    return Store(v.*field, std::clamp(ToInt(text), low, high), ToInt(text));
 }
 
-template <std::atomic<float> Values::*field>
-void SetClampedFloat(Values& v, std::string_view text, float low, float high) {
-    (v.*field).store(ClampFloat(ToFloat(text), low, high));
+template <std::atomic<float> Values::*field, int low, int high>
+bool SetClampedFloat(Values& v, std::string_view text) {
+    return Store(v.*field, ClampFloat(ToFloat(text), float(low), float(high)), ToFloat(text));
 }
 
 // The game multipliers: a finite value clamped to 0.1..100, anything else 1.
 template <std::atomic<float> Values::*field>
-void SetMultiplier(Values& v, std::string_view text) {
+bool SetMultiplier(Values& v, std::string_view text) {
     const float value = ToFloat(text);
-    (v.*field).store(std::isfinite(value) ? std::clamp(value, 0.1f, 100.0f) : 1.0f);
+    return Store(v.*field, std::isfinite(value) ? std::clamp(value, 0.1f, 100.0f) : 1.0f, value);
 }
 
 // Effect switches: an empty value means on.
-void SetEffect(std::atomic<bool>& field, std::string_view text) {
+bool SetEffect(std::atomic<bool>& field, std::string_view text) {
     field.store(text.empty() || ToFlag(text));
+    return true;
 }
 
 template <size_t index>
-void SetCheat(Values& v, std::string_view text) {
+bool SetCheat(Values& v, std::string_view text) {
     v.cheats[index].store(ToFlag(text));
+    return true;
 }
 
 template <size_t index>
-void SetEffectAt(Values& v, std::string_view text) {
-    SetEffect(v.effects[index], text);
+bool SetEffectAt(Values& v, std::string_view text) {
+    return SetEffect(v.effects[index], text);
 }
 
 template <int bit>
-void SetOverlayItem(Values& v, std::string_view text) {
+bool SetOverlayItem(Values& v, std::string_view text) {
     if (ToFlag(text))
         v.overlay_items.fetch_or(1 << bit);
     else
         v.overlay_items.fetch_and(~(1 << bit));
+    return true;
 }
 
 // 0..100 with an empty value meaning 100 (vibration and pad speaker).
 template <std::atomic<int32_t> Values::*field>
-void SetPercentFullWhenEmpty(Values& v, std::string_view text) {
-    (v.*field).store(text.empty() ? 100 : std::clamp(ToInt(text), 0, 100));
+bool SetPercentFullWhenEmpty(Values& v, std::string_view text) {
+    if (text.empty()) return Store(v.*field, 100, 100);
+    return Store(v.*field, std::clamp(ToInt(text), 0, 100), ToInt(text));
 }
 
 const Rule rules[] = {
     {"upscaler",
      [](Values& v, std::string_view t) {
          if (const int i = NameIndex(upscaler_names, t); i >= 0) v.upscaler.store(i);
+         return true;
      }, IsUpscalerName},
     {"frame_gen",
      [](Values& v, std::string_view t) {
          if (const int i = NameIndex(frame_gen_names, t); i >= 0) v.frame_gen.store(i);
+         return true;
      }, IsFrameGenName},
     {"preset", SetClampedInt<&Values::preset, 0, 4>, IsInteger},
     {"sharpen", SetFlag<&Values::sharpen>, IsInteger},
-    {"sharpness", [](Values& v, std::string_view t) { SetClampedFloat<&Values::sharpness>(v, t, 0.0f, 2.0f); },
-     IsFiniteNumber},
+    {"sharpness", SetClampedFloat<&Values::sharpness, 0, 2>, IsFiniteNumber},
     {"jitter", SetFlag<&Values::jitter>, IsInteger},
     {"reactive", SetFlag<&Values::reactive>, IsInteger},
     {"object_motion", SetFlag<&Values::object_motion>, IsInteger},
-    {"reactive_scale",
-     [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_scale>(v, t, 0.0f, 16.0f); },
-     IsFiniteNumber},
-    {"reactive_threshold",
-     [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_threshold>(v, t, 0.0f, 1.0f); },
-     IsFiniteNumber},
-    {"reactive_max", [](Values& v, std::string_view t) { SetClampedFloat<&Values::reactive_max>(v, t, 0.0f, 1.0f); },
-     IsFiniteNumber},
+    {"reactive_scale", SetClampedFloat<&Values::reactive_scale, 0, 16>, IsFiniteNumber},
+    {"reactive_threshold", SetClampedFloat<&Values::reactive_threshold, 0, 1>, IsFiniteNumber},
+    {"reactive_max", SetClampedFloat<&Values::reactive_max, 0, 1>, IsFiniteNumber},
     {"debug_view", SetClampedInt<&Values::debug_view, 0, 2>, IsInteger},
     {"show_fps", SetFlag<&Values::show_fps>, IsInteger},
     {"overlay_fps", SetOverlayItem<0>, IsInteger},
@@ -210,15 +220,16 @@ const Rule rules[] = {
     {"overlay_corner",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
-         v.overlay_corner.store(n >= 0 && n <= 3 ? n : 1);
+         return Store(v.overlay_corner, n >= 0 && n <= 3 ? n : 1, n);
      }, IntIn<0, 3>},
     {"overlay_opacity", SetClampedInt<&Values::overlay_opacity, 0, 100>, IsInteger},
-    {"overlay_layout", [](Values& v, std::string_view t) { v.overlay_layout.store(ToInt(t) == 1 ? 1 : 0); },
+    {"overlay_layout",
+     [](Values& v, std::string_view t) { return Store(v.overlay_layout, ToInt(t) == 1 ? 1 : 0, ToInt(t)); },
      IntIn<0, 1>},
     {"menu_tab",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
-         v.menu_tab.store(n >= 0 && n <= 3 ? n : 0);
+         return Store(v.menu_tab, n >= 0 && n <= 3 ? n : 0, n);
      }, IntIn<0, 3>},
     {"red_orb_multiplier", SetMultiplier<&Values::red_orb_multiplier>, IsFiniteNumber},
     {"damage_dealt", SetMultiplier<&Values::damage_dealt>, IsFiniteNumber},
@@ -234,13 +245,16 @@ const Rule rules[] = {
     {"cheat_very_hard", SetCheat<5>, IsInteger},
     {"cheat_double_jumps", SetCheat<6>, IsInteger},
     {"enemy_health_bar", SetFlag<&Values::enemy_health_bar>, IsInteger},
-    {"display_mode", [](Values& v, std::string_view t) { v.display_mode.store(ZeltorGraphics::ParseDisplayMode(t)); },
-     [](std::string_view t) { return NameIndex(ZeltorGraphics::DisplayModeKeys, t) >= 0; }},
+    {"display_mode",
+     [](Values& v, std::string_view t) {
+         v.display_mode.store(ZeltorGraphics::ParseDisplayMode(t));
+         return true;
+     }, [](std::string_view t) { return NameIndex(ZeltorGraphics::DisplayModeKeys, t) >= 0; }},
     {"vsync", SetFlag<&Values::vsync>, IsInteger},
     {"fps_limit",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
-         v.fps_limit.store(n != 0 && Contains(ZeltorGraphics::FpsLimits, n) ? n : 0);
+         return Store(v.fps_limit, n != 0 && Contains(ZeltorGraphics::FpsLimits, n) ? n : 0, n);
      }, [](std::string_view t) { return InTable(ZeltorGraphics::FpsLimits, t); }},
     {"async_shaders", SetFlag<&Values::async_shaders>, IsInteger},
     {"fsr1", SetFlag<&Values::fsr1>, IsInteger},
@@ -248,21 +262,22 @@ const Rule rules[] = {
     {"rcas_strength",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
-         v.rcas_strength.store(!t.empty() && n >= 0 && n <= 100 ? n : 75);
+         return Store(v.rcas_strength, !t.empty() && n >= 0 && n <= 100 ? n : 75, n);
      }, IntIn<0, 100>},
     {"frames_queued",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
-         v.frames_queued.store(!t.empty() && Contains(ZeltorGraphics::FramesQueued, n) ? n : 1);
+         return Store(v.frames_queued, !t.empty() && Contains(ZeltorGraphics::FramesQueued, n) ? n : 1, n);
      }, [](std::string_view t) { return InTable(ZeltorGraphics::FramesQueued, t); }},
     {"render_resolution",
      [](Values& v, std::string_view t) {
          v.render_resolution.store(ZeltorGraphics::IndexOf(ZeltorGraphics::Resolutions, t, 0));
+         return true;
      }, [](std::string_view t) { return NameIndex(ZeltorGraphics::Resolutions, t) >= 0; }},
     {"engine_fps",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
-         v.engine_fps.store(n == 60 || n == 240 ? n : 120);
+         return Store(v.engine_fps, n == 60 || n == 240 ? n : 120, n);
      }, [](std::string_view t) { return InTable(ZeltorGraphics::EngineFps, t); }},
     {"deferred_readback", SetFlag<&Values::deferred_readback>, IsInteger},
     {"stale_readback", SetFlag<&Values::stale_readback>, IsInteger},
@@ -270,32 +285,32 @@ const Rule rules[] = {
     {"anisotropy",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
-         v.anisotropy.store(Contains(ZeltorGraphics::Anisotropies, n) ? n : 0);
+         return Store(v.anisotropy, Contains(ZeltorGraphics::Anisotropies, n) ? n : 0, n);
      }, [](std::string_view t) { return InTable(ZeltorGraphics::Anisotropies, t); }},
     {"vibration", SetPercentFullWhenEmpty<&Values::vibration>, IntegerOrEmpty},
     {"mip_lod_bias",
      [](Values& v, std::string_view t) {
          const float value = ToFloat(t);
-         v.mip_lod_bias.store(std::isfinite(value) ? std::clamp(value, -3.0f, 3.0f) : 0.0f);
+         return Store(v.mip_lod_bias, std::isfinite(value) ? std::clamp(value, -3.0f, 3.0f) : 0.0f, value);
      }, IsFiniteNumber},
     {"mouse_sens",
      [](Values& v, std::string_view t) {
          const float value = ToFloat(t);
-         v.mouse_sens.store(std::isfinite(value) && value > 0.0f ? std::clamp(value, 0.2f, 4.0f) : 1.0f);
+         return Store(v.mouse_sens, std::isfinite(value) && value > 0.0f ? std::clamp(value, 0.2f, 4.0f) : 1.0f,
+                      value);
      }, [](std::string_view t) { return IsFiniteNumber(t) && ToFloat(t) > 0.0f; }},
     {"mouse_turn_boost",
-     [](Values& v, std::string_view t) { v.mouse_turn_boost.store(t.empty() ? 6 : std::clamp(ToInt(t), 1, 12)); },
-     IntegerOrEmpty},
+     [](Values& v, std::string_view t) {
+         if (t.empty()) return Store(v.mouse_turn_boost, 6, 6);
+         return Store(v.mouse_turn_boost, std::clamp(ToInt(t), 1, 12), ToInt(t));
+     }, IntegerOrEmpty},
     {"mouse_invert", SetFlag<&Values::mouse_invert>, IsInteger},
     {"fov",
      [](Values& v, std::string_view t) {
-         if (t.empty()) {
-             v.fov.store(100);
-             return;
-         }
+         if (t.empty()) return Store(v.fov, 100, 100);
          // The nearest multiple of 5, then 80..150 (anything below 81 is 80).
          const int64_t rounded = (int64_t{ToInt(t)} + 2) / 5 * 5;
-         v.fov.store(rounded < 81 ? 80 : static_cast<int32_t>(std::min<int64_t>(rounded, 150)));
+         return Store(v.fov, rounded < 81 ? 80 : static_cast<int32_t>(std::min<int64_t>(rounded, 150)), ToInt(t));
      }, IntegerOrEmpty},
     {"pad_dead_zone", SetClampedInt<&Values::pad_dead_zone, 0, 30>, IsInteger},
     {"pad_speaker", SetPercentFullWhenEmpty<&Values::pad_speaker>, IntegerOrEmpty},
@@ -307,19 +322,22 @@ const Rule rules[] = {
     {"depth_of_field", SetEffectAt<1>, IntegerOrEmpty},
     {"bloom", SetEffectAt<2>, IntegerOrEmpty},
     {"film_grain", SetEffectAt<3>, IntegerOrEmpty},
-    {"camera_shake", [](Values& v, std::string_view t) { SetEffect(v.camera_shake, t); }, IntegerOrEmpty},
+    {"camera_shake", [](Values& v, std::string_view t) { return SetEffect(v.camera_shake, t); }, IntegerOrEmpty},
     {"frame_gen_multiplier",
      [](Values& v, std::string_view t) {
          const int n = ToInt(t);
-         v.frame_gen_multiplier.store(n < 3 ? 2 : std::min(n, 4));
+         return Store(v.frame_gen_multiplier, n < 3 ? 2 : std::min(n, 4), n);
      }, IsInteger},
     {"output_res",
      [](Values& v, std::string_view t) {
          if (const int i = OutputIndex(t); i >= 0) v.output_res.store(i);
+         return true;
      }, [](std::string_view t) { return OutputIndex(t) >= 0; }},
     {"live_resolution",
-     [](Values& v, std::string_view t) { v.live_resolution.store(t == "auto" ? -1 : ToInt(t) > 0 ? 1 : 0); },
-     [](std::string_view t) { return t == "auto" || IsInteger(t); }},
+     [](Values& v, std::string_view t) {
+         if (t == "auto") return Store(v.live_resolution, -1, -1);
+         return Store(v.live_resolution, ToInt(t) > 0 ? 1 : 0, ToInt(t));
+     }, [](std::string_view t) { return t == "auto" || IsInteger(t); }},
     {"fsr4_auto_exposure", SetFlag<&Values::fsr4_auto_exposure>, IsInteger},
     {"fsr4_invert_jitter", SetFlag<&Values::fsr4_invert_jitter>, IsInteger},
 };
@@ -408,10 +426,15 @@ struct SettingLine {
     size_t value_at;
 };
 
-// Empty lines, comment lines (first character "#" after blanks) and lines without "=" set nothing.
-std::optional<SettingLine> ParseLine(std::string_view line) {
+// Empty lines and comment lines (first character "#" after blanks).
+bool IsBlankOrComment(std::string_view line) {
     const std::string_view content = Trimmed(line);
-    if (content.empty() || content.front() == '#') return std::nullopt;
+    return content.empty() || content.front() == '#';
+}
+
+// Blank lines, comments and lines without "=" set nothing.
+std::optional<SettingLine> ParseLine(std::string_view line) {
+    if (IsBlankOrComment(line)) return std::nullopt;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     std::string_view rest = line.substr(eq + 1);
@@ -539,7 +562,7 @@ std::string_view DefaultText(std::string_view key) {
     return {};
 }
 
-enum class Outcome { applied, unknown_key, bad_value };
+enum class Outcome { applied, adjusted, unknown_key, bad_value };
 
 Outcome ApplySetting(std::string_view key, std::string_view value) {
     const Rule* rule = RuleOf(key);
@@ -548,30 +571,46 @@ Outcome ApplySetting(std::string_view key, std::string_view value) {
         rule->apply(record, DefaultText(key));
         return Outcome::bad_value;
     }
-    rule->apply(record, value);
-    return Outcome::applied;
+    return rule->apply(record, value) ? Outcome::applied : Outcome::adjusted;
+}
+
+// The key's value in the record as a file writes it.
+std::string CurrentText(std::string_view key) {
+    for (Entry& e : Entries(record))
+        if (e.key == key) return std::move(e.value);
+    return {};
+}
+
+// Applies one setting from `where` (a file and line, or a variable), with one line on standard error when its value
+// is not the one that applies.
+void ApplyFrom(std::string_view where, std::string_view key, std::string_view value) {
+    const auto say = [where](const std::string& what) {
+        std::fprintf(stderr, "Settings: %.*s: %s\n", static_cast<int>(where.size()), where.data(), what.c_str());
+    };
+    switch (ApplySetting(key, value)) {
+    case Outcome::applied:
+        break;
+    case Outcome::adjusted:
+        say(fmt::format("value \"{}\" for {} adjusted; {} applies", value, key, CurrentText(key)));
+        break;
+    case Outcome::unknown_key:
+        say(fmt::format("unknown key \"{}\" ignored", key));
+        break;
+    case Outcome::bad_value:
+        say(fmt::format("bad value \"{}\" for {}; the default {} applies", value, key, DefaultText(key)));
+        break;
+    }
 }
 
 void ApplyFile(const std::string& path, std::string_view text) {
     size_t number = 0;
     for (const std::string_view line : Lines(text)) {
         ++number;
-        const std::optional<SettingLine> setting = ParseLine(line);
-        if (!setting) continue;
-        switch (ApplySetting(setting->key, setting->value)) {
-        case Outcome::applied:
-            break;
-        case Outcome::unknown_key:
-            std::fprintf(stderr, "Settings: %s:%zu: unknown key \"%.*s\" ignored\n", path.c_str(), number,
-                         static_cast<int>(setting->key.size()), setting->key.data());
-            break;
-        case Outcome::bad_value:
-            std::fprintf(stderr, "Settings: %s:%zu: bad value \"%.*s\" for %.*s; the default %.*s applies\n",
-                         path.c_str(), number, static_cast<int>(setting->value.size()), setting->value.data(),
-                         static_cast<int>(setting->key.size()), setting->key.data(),
-                         static_cast<int>(DefaultText(setting->key).size()), DefaultText(setting->key).data());
-            break;
-        }
+        const std::string where = fmt::format("{}:{}", path, number);
+        if (const std::optional<SettingLine> setting = ParseLine(line))
+            ApplyFrom(where, setting->key, setting->value);
+        else if (!IsBlankOrComment(line))
+            std::fprintf(stderr, "Settings: %s: line without \"=\" ignored\n", where.c_str());
     }
 }
 
@@ -667,10 +706,15 @@ void Load() {
 
     Values& v = record;
     if (const char* upscaler = Common::Switch("ZELTOR_UPSCALER")) {
-        v.upscaler.store(std::max(NameIndex(upscaler_names, upscaler), 0));
+        // "none" also means off here: the upscaler itself reads it as making none at all.
+        const int mode = NameIndex(upscaler_names, upscaler);
+        if (mode < 0 && std::string_view(upscaler) != "none")
+            std::fprintf(stderr, "Settings: ZELTOR_UPSCALER: bad value \"%s\" (off, fsr3, fsr4, fsr411, taa, dlss or "
+                                 "none); off applies\n", upscaler);
+        v.upscaler.store(std::max(mode, 0));
     }
     for (const Override& o : overrides)
-        if (const char* value = NonEmptyEnv(o.variable)) Set(o.key, value);
+        if (const char* value = NonEmptyEnv(o.variable)) ApplyFrom(o.variable, o.key, value);
 
     v.preset_at_start.store(v.preset.load());
     v.upscaler_at_start.store(v.upscaler.load());
@@ -682,6 +726,9 @@ void Load() {
     v.engine_fps_at_start.store(v.engine_fps.load());
     if (const char* engine = NonEmptyEnv("ZELTOR_ENGINE_FPS")) {
         const int n = ToInt(engine);
+        if (!InTable(ZeltorGraphics::EngineFps, engine))
+            std::fprintf(stderr, "Settings: ZELTOR_ENGINE_FPS: bad value \"%s\" (60, 120 or 240); 120 applies\n",
+                         engine);
         v.engine_fps_effective.store(n == 60 || n == 240 ? n : 120);
     } else {
         v.engine_fps_effective.store(v.engine_fps.load());
@@ -700,8 +747,8 @@ void StartEditing() {
 
 namespace {
 
-// Writes the changed keys (of all, or only `only`) into the file.
-void SaveChanged(std::optional<std::string_view> only) {
+// Writes the changed keys (of all, or only `only`) into the file. False when that fails; the record keeps them.
+bool SaveChanged(std::optional<std::string_view> only) {
     std::lock_guard lock(sync_lock);
     const std::string path = Path();
     const std::vector<Entry> entries = Entries(record);
@@ -711,8 +758,14 @@ void SaveChanged(std::optional<std::string_view> only) {
         const auto it = settled.find(e.key);
         if (it == settled.end() || it->second != e.value) changed.push_back(&e);
     }
-    if (changed.empty()) return;  // the file already says all of it
+    if (changed.empty()) return true;  // the file already says all of it
 
+    const std::string temporary = path + ".tmp";
+    const auto fail = [&](bool written) {
+        std::printf("Settings: cannot write %s\n", path.c_str());
+        if (written) std::remove(temporary.c_str());
+        return false;
+    };
     std::string text;
     if (settled.empty()) {
         // Nothing to tell the player's changes from the rest: the whole record.
@@ -728,32 +781,23 @@ void SaveChanged(std::optional<std::string_view> only) {
             text += fmt::format("{}={}\n", e.key, mine || kept == from_file.end() ? e.value : kept->second);
         }
     } else {
-        std::printf("Settings: cannot write %s\n", path.c_str());
-        return;
+        return fail(false);
     }
-    const std::string temporary = path + ".tmp";
-    if (!WriteTemporary(temporary, text)) {
-        std::printf("Settings: cannot write %s\n", path.c_str());
-        std::remove(temporary.c_str());
-        return;
-    }
+    if (!WriteTemporary(temporary, text)) return fail(true);
     if (Detail::before_rename) Detail::before_rename(temporary.c_str());
-    if (!platform::rename_replace(temporary.c_str(), path.c_str())) {
-        std::printf("Settings: cannot write %s\n", path.c_str());
-        std::remove(temporary.c_str());
-        return;
-    }
+    if (!platform::rename_replace(temporary.c_str(), path.c_str())) return fail(true);
     for (const Entry* e : changed) settled[std::string(e->key)] = e->value;
+    return true;
 }
 
 }  // namespace
 
-void Save() {
-    SaveChanged(std::nullopt);
+bool Save() {
+    return SaveChanged(std::nullopt);
 }
 
-void SaveSetting(std::string_view key) {
-    SaveChanged(key);
+bool SaveSetting(std::string_view key) {
+    return SaveChanged(key);
 }
 
 const char* UpscalerName(int index) {

@@ -78,7 +78,8 @@ struct Values {
     std::atomic<int32_t> frame_gen_at_start{0};
     std::atomic<int32_t> render_resolution{0};
     std::atomic<int32_t> engine_fps{120};
-    std::atomic<bool> deferred_readback{true};
+    // Off unless chosen: with it, and stale_readback, processor reads of GPU output see the previous frame's copy.
+    std::atomic<bool> deferred_readback{false};
     std::atomic<bool> stale_readback{true};
     std::atomic<int32_t> anisotropy{0};
     std::atomic<int32_t> anisotropy_at_start{0};
@@ -116,9 +117,10 @@ struct Values {
 Values& Get();
 
 // Overlays the settings file, then the environment overrides, then takes the start snapshots and the values that
-// later saves compare with. A read file is announced with "Settings: <path>"; each unknown key and bad value gets
-// one warning naming the file and line. A missing "zeltor.ini" is skipped silently; a file ZELTOR_CONFIG names that
-// cannot be read (missing, a directory) is reported with the reason.
+// later saves compare with. A read file is announced with "Settings: <path>"; each unknown key, bad or adjusted
+// value and line without "=" gets one warning naming the file and line (or the variable) and what applies instead.
+// A missing "zeltor.ini" is skipped silently; a file ZELTOR_CONFIG names that cannot be read (missing, a directory)
+// is reported with the reason.
 void Load();
 
 // The player starts changing settings (the menu opens): what the record holds now is what the next Save compares
@@ -130,10 +132,11 @@ void StartEditing();
 // a new one gets every key, those the player did not change at their values before the environment. Nothing
 // changed: nothing is written. The new text goes to a temporary file beside it, which is flushed to disk and then
 // renamed over the old file, so the file is never seen half-written and an interrupted save leaves the previous file
-// as it was. "Settings: cannot write <path>" when that fails.
-void Save();
+// as it was. "Settings: cannot write <path>" and false when that fails; the record keeps the changes for the run,
+// and the next save tries them again.
+bool Save();
 // As Save, for one key alone.
-void SaveSetting(std::string_view key);
+bool SaveSetting(std::string_view key);
 
 // Applies one "key=value" setting by the file's value rules: a value the key does not take gives it its default.
 // False when the key names no setting.

@@ -40,6 +40,10 @@ TEST(Switches, ChangesReachTheRecordOnlyWhenItIsReadAgain) {
 
 TEST(Switches, NamesOutsideTheListReadAsUnset) {
     ScopedEnv env("ZELTOR_NOT_A_SWITCH", "1");
+    // The listed switches each unknown name sorts just before are set, so a search that stops there is seen.
+    ScopedEnv first("ZELTOR_ADDONS", "A=dir");
+    ScopedEnv after_hdr("ZELTOR_HOST_STACK_KB", "64");
+    ScopedEnv after_not("ZELTOR_NOWAIT_WRITES", "1");
     for (const std::string_view name : {"ZELTOR_NOT_A_SWITCH", "", "ZELTOR_", "zeltor_hdr", "ZELTOR_HDR_"})
         EXPECT_EQ(Common::SwitchByName(name), nullptr) << name;
 }

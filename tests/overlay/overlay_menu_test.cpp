@@ -305,6 +305,116 @@ TEST_F(OverlayMenu, KeyboardAloneChangesARow) {
               std::string::npos);
 }
 
+// A change the file cannot take (here the settings path is a directory) stays for the run, and the menu says that it
+// was not saved, in a notice and in its footer, until a save succeeds.
+TEST_F(OverlayMenu, ASaveThatFailsIsShownAndKeepsTheChange) {
+    const std::string file = ZeltorSettings::Path();
+    const std::string directory = std::filesystem::temp_directory_path() / "zeltor-menu-settings-dir";
+    std::filesystem::create_directories(directory);
+    setenv("ZELTOR_CONFIG", directory.c_str(), 1);
+    Common::RereadSwitches();
+    Detail::SetClock([]() -> int64_t { return 1'000'000'000; });  // the notice stays up however slow the run
+    ZeltorSettings::Values& v = ZeltorSettings::Get();
+    const bool before = v.async_shaders.load();
+    const auto change_shader_switch = [this, &v] {
+        v.menu_tab = 0;  // the menu opens on the tab it closed on
+        Press(SDLK_INSERT);
+        Frames();
+        for (SDL_Keycode key : {SDLK_E, SDLK_E, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_SPACE}) {
+            Press(key);
+            Frames();
+        }
+        testing::internal::CaptureStdout();
+        Press(SDLK_ESCAPE);
+        return testing::internal::GetCapturedStdout();
+    };
+    EXPECT_EQ(change_shader_switch(), "Settings: cannot write " + directory + "\n");
+    const std::string failure =
+        "Settings could not be saved to " + directory + "; changes last until the game ends.";
+    EXPECT_NE(v.async_shaders.load(), before) << "the change stays for the run";
+    EXPECT_EQ(Detail::NoticeText(), failure);
+    {
+        std::lock_guard lock(Detail::imgui_mutex);
+        EXPECT_EQ(Detail::SaveFailure(), failure);
+    }
+    // Reopened, the menu says it in its footer in place of "Settings are saved automatically".
+    v.menu_tab = 0;
+    Press(SDLK_INSERT);
+    {
+        std::lock_guard lock(Detail::imgui_mutex);
+        ImGui::GetCurrentContext()->NavId = 0;  // no row keeps the focus that shows its help
+    }
+    MoveMouse(0, 0);
+    Frames(1);
+    {
+        std::lock_guard lock(Detail::imgui_mutex);
+        EXPECT_EQ(Detail::FooterHelp(), nullptr);
+        EXPECT_STREQ(Detail::FooterText(), failure.c_str());
+    }
+    Press(SDLK_ESCAPE);
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+    Detail::SetClock(nullptr);
+
+    setenv("ZELTOR_CONFIG", file.c_str(), 1);
+    Common::RereadSwitches();
+    EXPECT_EQ(change_shader_switch(), "");
+    EXPECT_EQ(v.async_shaders.load(), before);
+    {
+        std::lock_guard lock(Detail::imgui_mutex);
+        EXPECT_EQ(Detail::SaveFailure(), "");
+    }
+    EXPECT_NE(ReadFile(file).find(before ? "\nasync_shaders=1\n" : "\nasync_shaders=0\n"), std::string::npos);
+    std::filesystem::remove(directory);
+}
+
+// A key switch names an SDL key; a name SDL does not know gives the default, with a line saying so.
+TEST(OverlayKeys, KeySwitchesTakeSdlKeyNames) {
+    const struct {
+        const char* value;  // null: unset
+        SDL_Keycode key;
+        const char* warning;
+    } cases[] = {
+        {nullptr, SDLK_F12, ""},
+        {"", SDLK_F12, ""},
+        {"F11", SDLK_F11, ""},
+        {"Bogus", SDLK_F12,
+         "ZELTOR_SCREENSHOT_KEY: value \"Bogus\" not taken (an SDL key name such as Insert or F12); the default F12 "
+         "applies\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("ZELTOR_SCREENSHOT_KEY", c.value, 1);
+        else
+            unsetenv("ZELTOR_SCREENSHOT_KEY");
+        Common::RereadSwitches();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Detail::KeyFromSwitch("ZELTOR_SCREENSHOT_KEY", SDLK_F12), c.key) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+    }
+    unsetenv("ZELTOR_SCREENSHOT_KEY");
+    Common::RereadSwitches();
+}
+
+// "Exit game" writes the menu's changes before it asks the game to end.
+TEST_F(OverlayMenu, ExitGameSavesTheChangesFirst) {
+    ZeltorSettings::Values& v = ZeltorSettings::Get();
+    const bool before = v.async_shaders.load();
+    Press(SDLK_INSERT);
+    Frames();
+    for (SDL_Keycode key : {SDLK_E, SDLK_E, SDLK_DOWN, SDLK_DOWN, SDLK_DOWN, SDLK_SPACE}) {
+        Press(key);
+        Frames();
+    }
+    ASSERT_NE(v.async_shaders.load(), before);
+    {
+        std::lock_guard lock(Detail::imgui_mutex);
+        Detail::ExitGame();
+    }
+    SDL_FlushEvent(SDL_EVENT_QUIT);
+    EXPECT_NE(ReadFile(ZeltorSettings::Path()).find(before ? "\nasync_shaders=0\n" : "\nasync_shaders=1\n"),
+              std::string::npos);
+}
+
 TEST_F(OverlayMenu, CheatRowsAreGreyedByAvailability) {
     ZeltorSettings::Values& v = ZeltorSettings::Get();
     v.cheats_hooked = 1u << 0;  // infinite health only

@@ -72,16 +72,28 @@ TEST_F(MemoryGuest, TheDirectMemoryBudgetComesFromTheEnvironment) {
         const char* value;
         int status;
         const char* report;
+        const char* warning;  // the value not taken: said once, with the size that applies
     };
     const budget_case cases[] = {
-        {"ZELTOR_DMEM_MB=99999", 0, "budget=4831838208"},  // out of range: the default
-        {"ZELTOR_DMEM_MB=12x", 0, "budget=4831838208"},    // not a number
-        {"ZELTOR_DMEM_MB=8192", 1, "budget=8589934592"},   // the guest expects the default: one case fails
+        {"ZELTOR_DMEM_MB=99999", 0, "budget=4831838208",  // out of range: the default
+         "ZELTOR_DMEM_MB: value \"99999\" not taken (4096 to 16384); 4608 applies\n"},
+        {"ZELTOR_DMEM_MB=1", 0, "budget=4831838208",
+         "ZELTOR_DMEM_MB: value \"1\" not taken (4096 to 16384); 4608 applies\n"},
+        {"ZELTOR_DMEM_MB=12x", 0, "budget=4831838208",  // not a number
+         "ZELTOR_DMEM_MB: value \"12x\" not taken (4096 to 16384); 4608 applies\n"},
+        {"ZELTOR_DMEM_MB=8192", 1, "budget=8589934592", nullptr},  // the guest expects the default: one case fails
     };
     for (const budget_case& c : cases) {
         const process_result r = boot({c.value});
         EXPECT_EQ(r.status, c.status) << c.value << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find(c.report), std::string::npos) << c.value << "\n" << r.out;
+        const size_t warned = r.err.find("ZELTOR_DMEM_MB: ");
+        if (c.warning == nullptr) {
+            EXPECT_EQ(warned, std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(warned, r.err.find(c.warning)) << r.err;
+            EXPECT_EQ(r.err.find("ZELTOR_DMEM_MB: ", warned + 1), std::string::npos) << "once: " << r.err;
+        }
         if (c.status == 1) {
             EXPECT_NE(r.out.find("memory: direct memory size 0x0000000200000000 FAILED, want 0x0000000120000000"),
                       std::string::npos)

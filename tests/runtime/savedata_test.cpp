@@ -183,8 +183,11 @@ TEST_F(SaveData, NamesAndTitlesAreChecked) {
         EXPECT_EQ(mount(name, 0x20, &result), bad_parameter) << name;
     EXPECT_EQ(mount(nullptr, 0x20, &result), bad_parameter);
     EXPECT_EQ(mount("a.b", 0x20, &result), 0);
-    for (const char* title : {"../../x", "..", "a/b", "ABCDEFGHIJKLMNOP", "a b", "x\\y"})
+    for (const char* title : {"../../x", "..", "a/b", "ABCDEFGHIJKLMNOP", "a b", "x\\y"}) {
         EXPECT_EQ(mount("SAVE", 0x20, &result, title), bad_parameter) << title;
+        EXPECT_FALSE(savedata_valid_title(title)) << "start-up refuses it as ZELTOR_SAVEDATA_ID: " << title;
+    }
+    EXPECT_TRUE(savedata_valid_title("Other_Title-1"));
     EXPECT_EQ(mount("SAVE", 0x20, &result, "Other_Title-1"), 0);
     EXPECT_TRUE(present(user + "/savedata/1/Other_Title-1/SAVE"));
     EXPECT_EQ(mount("SAVE", 0x20, &result, nullptr, -1), user_error);

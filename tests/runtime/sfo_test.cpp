@@ -94,15 +94,23 @@ TEST(WindowSize, LimitsOfTheRequestedSize) {
         uint32_t width, height;
     } const cases[] = {
         {"1280x720", 1280, 720}, {"639x480", 1920, 1080}, {"640x360", 640, 360}, {"7680x4320", 7680, 4320},
-        {"7681x4320", 1920, 1080}, {"800", 1920, 1080}, {"x", 1920, 1080},
+        {"7681x4320", 1920, 1080}, {"800", 1920, 1080}, {"x", 1920, 1080}, {"banana", 1920, 1080},
     };
     for (const auto& c : cases) {
         setenv("ZELTOR_WINDOW_SIZE", c.value, 1);
         Common::RereadSwitches();
         uint32_t w, h;
+        testing::internal::CaptureStderr();
         window_size(&w, &h);
+        const std::string warning = testing::internal::GetCapturedStderr();
         EXPECT_EQ(w, c.width) << c.value;
         EXPECT_EQ(h, c.height) << c.value;
+        // A size not taken says so, with the size that applies.
+        const bool taken = w != 1920 || h != 1080;
+        EXPECT_EQ(warning, taken ? std::string()
+                                 : std::string("ZELTOR_WINDOW_SIZE: value \"") + c.value +
+                                       "\" not taken (WIDTHxHEIGHT within 640x360 to 7680x4320); 1920x1080 applies\n")
+            << c.value;
     }
     unsetenv("ZELTOR_WINDOW_SIZE");
     Common::RereadSwitches();

@@ -18,6 +18,7 @@
 #include "common/lock_rank.h"
 #include "common/stats.h"
 #include "common/switches.h"
+#include "gpu/shim/zeltor_settings.h"
 #include "video_core/buffer_cache/image_upload_source.h"
 #include "video_core/page_manager.h"
 #include "video_core/renderer_vulkan/device/vk_gpu_side_thread.h"
@@ -31,11 +32,6 @@ namespace {
 
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr uint64_t kMiB = 1ull << 20;
-
-bool EnvStartsWithOne(Common::SwitchName name) {
-    const char* value = Common::Switch(name);
-    return value != nullptr && value[0] == '1';
-}
 
 }  // namespace
 
@@ -137,8 +133,11 @@ TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler&
     aliases.max_load_factor(0.5f);
     surface_metas.max_load_factor(0.5f);
     readback_linear = EmulatorSettingsImpl::ParseFlag(Common::Switch("ZELTOR_READBACK_LINEAR"), false);
-    deferred_readback = EnvStartsWithOne("ZELTOR_DEFERRED_READBACK");
-    stale_readback = deferred_readback && EnvStartsWithOne("ZELTOR_STALE_READBACK");
+    // The settings as the run started (the file, then ZELTOR_DEFERRED_READBACK and ZELTOR_STALE_READBACK); a change
+    // in the menu takes effect at the next start.
+    const ZeltorSettings::Values& settings = ZeltorSettings::Get();
+    deferred_readback = settings.deferred_readback_at_start.load();
+    stale_readback = deferred_readback && settings.stale_readback_at_start.load();
     const auto now = std::chrono::steady_clock::now();
     last_create_report = now;
     last_readback_profile = now;

@@ -168,7 +168,7 @@ TEST_F(Settings, EveryKeyStartsAtItsDefault) {
         {"mip_lod_bias", 0}, {"mouse_sens", 1}, {"mouse_turn_boost", 6}, {"mouse_invert", 0}, {"fov", 100},
         {"pad_dead_zone", 0}, {"pad_speaker", 100}, {"prompt_style", 0}, {"quick_menu", 1}, {"quick_menu_hint", 0},
         {"upscaling_from_menu", 0}, {"motion_blur", 1}, {"depth_of_field", 1}, {"bloom", 1}, {"film_grain", 1},
-        {"camera_shake", 1}, {"render_resolution", 0}, {"engine_fps", 120}, {"deferred_readback", 1},
+        {"camera_shake", 1}, {"render_resolution", 0}, {"engine_fps", 120}, {"deferred_readback", 0},
         {"stale_readback", 1}, {"anisotropy", 0}, {"restart_unconfirmed", 0}, {"fsr4_auto_exposure", 1},
         {"fsr4_invert_jitter", 1}, {"output_res", 1}, {"live_resolution", 0}, {"frame_gen", 0},
         {"frame_gen_multiplier", 2},
@@ -292,14 +292,17 @@ TEST_F(Settings, FileLinesAreReadByTheirRules) {
     WriteFile(
         "# a comment\n"
         "#fov=90\n"
+        "  # fov=120\n"                  // comments may be indented, by spaces or tabs
+        "\t# fov=130\n"
         "\n"
-        "no equals sign here\n"
         " vsync = 0\n"                    // blanks around the key and the value are cut
         "display_mode=borderless  \t\r\n"  // so are trailing ones
         "pad_dead_zone=5\n"
         "pad_dead_zone=9\n"               // later lines win
         "sharpness= 1.5\n"
-        "upscaler=\ttaa\n" +
+        "upscaler=\ttaa\n"
+        "motion_blur=0\ncamera_shake=\ncheat_orbs=1\noverlay_gpu=1\noutput_res=2560x1440\nframe_gen=fsr3\n"
+        "render_resolution=720p\nlive_resolution=auto\ndeferred_readback=1\nfov=120\nvibration=\n" +
         long_comment + long_line);
     testing::internal::CaptureStderr();
     ZeltorSettings::Load();
@@ -309,14 +312,22 @@ TEST_F(Settings, FileLinesAreReadByTheirRules) {
     EXPECT_EQ(Field("pad_dead_zone"), 9);
     EXPECT_FLOAT_EQ(Field("sharpness"), 1.5);
     EXPECT_EQ(Field("upscaler"), 4);
-    EXPECT_EQ(Field("fov"), 100);
+    EXPECT_EQ(Field("motion_blur"), 0);
+    EXPECT_EQ(Field("cheat_orbs"), 1);
+    EXPECT_EQ(Field("output_res"), 2);
+    EXPECT_EQ(Field("frame_gen"), 1);
+    EXPECT_EQ(Field("live_resolution"), -1);
+    EXPECT_EQ(Field("fov"), 120);
     EXPECT_EQ(Field("mouse_turn_boost"), 9);
 }
 
 // One warning a line for an unknown key or a bad value, naming the file and the line; the value rules that give the
 // empty value a meaning of their own take it without one.
+// A value the rule changes (a clamp, a rounding) says what applies instead.
 TEST_F(Settings, UnknownKeysAndBadValuesAreReportedWithFileAndLine) {
-    WriteFile("# my notes\nmy_unknown_key=hello\nvsync=yes\nfov=\nframes_queued=7\nupscaler=FSR4\n");
+    WriteFile("# my notes\nmy_unknown_key=hello\nvsync=yes\nfov=\nframes_queued=7\nupscaler=FSR4\nupscaler=4\n"
+              "no equals sign here\nred_orb_multiplier=1000\nrcas_strength=150\nfov=83\nmouse_sens=0.1\n"
+              "preset=3\nred_orb_multiplier=2.5\n");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ZeltorSettings::Load();
@@ -324,12 +335,22 @@ TEST_F(Settings, UnknownKeysAndBadValuesAreReportedWithFileAndLine) {
               "Settings: " + path + ":2: unknown key \"my_unknown_key\" ignored\n"
               "Settings: " + path + ":3: bad value \"yes\" for vsync; the default 1 applies\n"
               "Settings: " + path + ":5: bad value \"7\" for frames_queued; the default 1 applies\n"
-              "Settings: " + path + ":6: bad value \"FSR4\" for upscaler; the default fsr3 applies\n");
+              "Settings: " + path + ":6: bad value \"FSR4\" for upscaler; the default fsr3 applies\n"
+              "Settings: " + path + ":7: bad value \"4\" for upscaler; the default fsr3 applies\n"
+              "Settings: " + path + ":8: line without \"=\" ignored\n"
+              "Settings: " + path + ":9: value \"1000\" for red_orb_multiplier adjusted; 100.000 applies\n"
+              "Settings: " + path + ":10: bad value \"150\" for rcas_strength; the default 75 applies\n"
+              "Settings: " + path + ":11: value \"83\" for fov adjusted; 85 applies\n"
+              "Settings: " + path + ":12: value \"0.1\" for mouse_sens adjusted; 0.2 applies\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Settings: " + path + "\n");
     EXPECT_EQ(Field("vsync"), 1);
-    EXPECT_EQ(Field("fov"), 100);
     EXPECT_EQ(Field("frames_queued"), 1);
     EXPECT_EQ(Field("upscaler"), 1);
+    EXPECT_EQ(Field("rcas_strength"), 75);
+    EXPECT_EQ(Field("fov"), 85);
+    EXPECT_FLOAT_EQ(Field("mouse_sens"), 0.2);
+    EXPECT_EQ(Field("preset"), 3);
+    EXPECT_FLOAT_EQ(Field("red_orb_multiplier"), 2.5);
 }
 
 // A settings file that cannot be read is said so with the reason; only the default file may be missing silently.
@@ -411,6 +432,38 @@ TEST_F(Settings, UpscalerVariableResetsToOffUnlessItNamesOne) {
     }
 }
 
+// A variable whose value is not the one that applies says so, naming itself and what applies instead.
+TEST_F(Settings, VariablesWithValuesNotTakenAreReported) {
+    WriteFile("fsr1=1\n");
+    struct {
+        const char* variable;
+        const char* value;
+        const char* warning;  // empty: none
+    } const cases[] = {
+        {"ZELTOR_UPSCALER", "bogus",
+         "Settings: ZELTOR_UPSCALER: bad value \"bogus\" (off, fsr3, fsr4, fsr411, taa, dlss or none); off applies\n"},
+        {"ZELTOR_UPSCALER", "none", ""},
+        {"ZELTOR_FSR1", "yes", "Settings: ZELTOR_FSR1: bad value \"yes\" for fsr1; the default 0 applies\n"},
+        {"ZELTOR_FSR1", "0", ""},
+        {"ZELTOR_FOV", "200", "Settings: ZELTOR_FOV: value \"200\" for fov adjusted; 150 applies\n"},
+        {"ZELTOR_OUTPUT_RES", "banana",
+         "Settings: ZELTOR_OUTPUT_RES: bad value \"banana\" for output_res; the default 1920x1080 applies\n"},
+        {"ZELTOR_ENGINE_FPS", "100", "Settings: ZELTOR_ENGINE_FPS: bad value \"100\" (60, 120 or 240); 120 applies\n"},
+        {"ZELTOR_ENGINE_FPS", "240", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        ZeltorSettings::RestoreDefaults();
+        SetEnv(c.variable, c.value);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ZeltorSettings::Load();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+        SetEnv(c.variable, nullptr);
+    }
+}
+
 TEST_F(Settings, VariablesOverrideTheFileByTheKeysRulesAndAreNotSaved) {
     WriteFile("fov=90\nvibration=40\nbloom=1\nmouse_sens=2.0\n");
     struct {
@@ -448,7 +501,7 @@ TEST_F(Settings, VariablesOverrideTheFileByTheKeysRulesAndAreNotSaved) {
 
 TEST_F(Settings, StartSnapshotsKeepTheSettingsAsLoaded) {
     WriteFile("motion_blur=0\nfilm_grain=0\nanisotropy=8\nrender_resolution=1440p\nengine_fps=60\npreset=2\n"
-              "upscaler=taa\noutput_res=2560x1440\nlive_resolution=auto\nstale_readback=0\n");
+              "upscaler=taa\noutput_res=2560x1440\nlive_resolution=auto\ndeferred_readback=1\nstale_readback=0\n");
     testing::internal::CaptureStdout();
     ZeltorSettings::Load();
     testing::internal::GetCapturedStdout();
@@ -518,7 +571,7 @@ TEST_F(Settings, SaveWritesEveryKeyInItsOrderAndFormat) {
         "overlay_cpu=0", "overlay_ram=0", "overlay_vram=0", "overlay_scale=100", "overlay_corner=1",
         "overlay_opacity=50", "overlay_layout=0", "menu_tab=0", "display_mode=windowed", "vsync=1", "fps_limit=0",
         "async_shaders=1", "fsr1=0", "rcas=1", "rcas_strength=75", "frames_queued=1", "render_resolution=native",
-        "engine_fps=120", "deferred_readback=1", "stale_readback=1", "restart_unconfirmed=0", "anisotropy=0",
+        "engine_fps=120", "deferred_readback=0", "stale_readback=1", "restart_unconfirmed=0", "anisotropy=0",
         "vibration=100", "mip_lod_bias=0.000", "mouse_sens=1.3", "mouse_turn_boost=6", "mouse_invert=0", "fov=100",
         "pad_dead_zone=0", "pad_speaker=100", "prompt_style=0", "quick_menu=1", "quick_menu_hint=0",
         "upscaling_from_menu=0", "motion_blur=1", "depth_of_field=1", "bloom=1", "film_grain=1", "camera_shake=1",
@@ -548,7 +601,7 @@ TEST_F(Settings, SavedFileLoadsBackToTheSameSettings) {
         {"fov", "135"}, {"pad_dead_zone", "15"}, {"pad_speaker", "55"}, {"prompt_style", "2"}, {"quick_menu", "0"},
         {"quick_menu_hint", "1"}, {"upscaling_from_menu", "1"}, {"motion_blur", "0"}, {"depth_of_field", "0"},
         {"bloom", "0"}, {"film_grain", "0"}, {"camera_shake", "0"}, {"render_resolution", "1800p"},
-        {"engine_fps", "240"}, {"deferred_readback", "0"}, {"stale_readback", "0"}, {"anisotropy", "4"},
+        {"engine_fps", "240"}, {"deferred_readback", "1"}, {"stale_readback", "0"}, {"anisotropy", "4"},
         {"restart_unconfirmed", "1"}, {"fsr4_auto_exposure", "0"}, {"fsr4_invert_jitter", "0"},
         {"output_res", "3200x1800"}, {"live_resolution", "1"}, {"frame_gen", "dlss"}, {"frame_gen_multiplier", "3"},
     };
@@ -677,16 +730,33 @@ TEST_F(Settings, SaveInterruptedBeforeTheRenameKeepsThePreviousFile) {
     EXPECT_FALSE(platform::file_exists((path + ".tmp").c_str()));
 }
 
-TEST_F(Settings, SaveThatCannotWriteSaysSoAndChangesNothing) {
+// A save that cannot write says so and fails; the record keeps the change for the run, and the next save that can
+// write writes it.
+TEST_F(Settings, SaveThatCannotWriteSaysSoAndKeepsTheChange) {
     const std::string missing_dir = scratch.path() + "/no/such/dir/zeltor.ini";
-    setenv("ZELTOR_CONFIG", missing_dir.c_str(), 1);
-    Common::RereadSwitches();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    ZeltorSettings::Save();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Settings: cannot write " + missing_dir + "\n");
-    testing::internal::GetCapturedStderr();
+    const std::string a_directory = scratch.path() + "/a_directory";
+    ASSERT_TRUE(std::filesystem::create_directory(a_directory));
+    // Nothing may create files in /proc, not even the superuser.
+    for (const std::string& target : {missing_dir, a_directory, std::string("/proc/zeltor.ini")}) {
+        SCOPED_TRACE(target);
+        ZeltorSettings::RestoreDefaults();
+        SetEnv("ZELTOR_CONFIG", target.c_str());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ZeltorSettings::Load();
+        ZeltorSettings::Set("fov", "140");
+        EXPECT_FALSE(ZeltorSettings::Save());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Settings: cannot write " + target + "\n");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Field("fov"), 140);
+        EXPECT_FALSE(platform::file_exists((target + ".tmp").c_str()));
+    }
     EXPECT_FALSE(platform::file_exists(missing_dir.c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(a_directory));
+
+    SetEnv("ZELTOR_CONFIG", path.c_str());
+    EXPECT_TRUE(ZeltorSettings::Save());
+    EXPECT_NE(ReadFile(path).find("\nfov=140\n"), std::string::npos);
 }
 
 // ---- Lookups and support checks -----------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "common/switches.h"
 #include "common/zeltor_copy.h"
 #include "core/memory.h"
+#include "gpu/shim/zeltor_settings.h"
 #include "tests/video_core/buffer_cache/cache_fixture.h"
 #include "tests/video_core/texture_cache/tiling_cases.h"
 #include "tests/video_core/texture_cache/tiling_reference.h"
@@ -51,6 +52,12 @@ uint64_t DisabledBits() {
 class TextureCacheTest : public CacheFixture {
 protected:
     void SetUp() override {
+        // The cache takes its readback mode from the settings the run started with; each test run of this program
+        // chooses it by variable, as a start would.
+        const auto on = [](const char* value) { return value != nullptr && value[0] == '1'; };
+        ZeltorSettings::Values& settings = ZeltorSettings::Get();
+        settings.deferred_readback_at_start = on(Common::Switch("ZELTOR_DEFERRED_READBACK"));
+        settings.stale_readback_at_start = on(Common::Switch("ZELTOR_STALE_READBACK"));
         CacheFixture::SetUp();
         Common::GuestMemory::SetDisabledOptimizationsQuery(DisabledBits);
         disabled_bits = 0;

@@ -97,9 +97,11 @@ std::string AvailabilityLine(bool storage_write_without_format, int mode, uint64
                                           "%016" PRIx64 "\n",
                       mode != 0 ? "on" : "off", upscale_before_cs);
     else
-        std::snprintf(line, sizeof(line), "Upscaler: FSR 3.1 not built in (no FidelityFX SDK), mode fsr3 renders "
-                                          "natively; upscale point before compute shader %016" PRIx64 "\n",
-                      upscale_before_cs);
+        // The chosen mode by its settings name, and what it does without FSR 3.1.
+        std::snprintf(line, sizeof(line), "Upscaler: FSR 3.1 not built in (no FidelityFX SDK), mode %s%s; upscale "
+                                          "point before compute shader %016" PRIx64 "\n",
+                      ZeltorSettings::UpscalerName(mode),
+                      mode == 1 ? " renders natively" : mode == 4 ? " runs the own TAA" : "", upscale_before_cs);
     return line;
 }
 

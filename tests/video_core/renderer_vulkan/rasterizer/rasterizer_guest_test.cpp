@@ -25,7 +25,7 @@ struct GuestRun {
 
 const GuestRun kRuns[] = {
     {"SyncReadback", {}},
-    {"DeferredReadback", {"ZELTOR_DEFERRED_READBACK=1"}},
+    {"DeferredReadback", {"ZELTOR_DEFERRED_READBACK=1", "ZELTOR_STALE_READBACK=0"}},
     {"SyncShaders", {"ZELTOR_ASYNC_SHADERS=0"}},
     {"AsyncShaders", {"ZELTOR_ASYNC_SHADERS=1"}},
     {"DrawPipe", {"ZELTOR_DRAW_PIPE=1"}},
@@ -62,9 +62,9 @@ TEST_P(RasterizerGuest, DrawsTheTriangleAndRunsTheDispatch) {
     set.insert(set.end(), GetParam().environment.begin(), GetParam().environment.end());
     const auto argv = test_support::with_environment(
         {"timeout", "-s", "KILL", "90", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw.v5.bin"},
-        {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_ASYNC_SHADERS",
-         "ZELTOR_DRAW_PIPE", "ZELTOR_TEXTURE_HELPER", "ZELTOR_PREP_WORKERS", "ZELTOR_UPSCALER", "WAYLAND_DISPLAY",
-         "SDL_VIDEO_DRIVER"},
+        {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_STALE_READBACK",
+         "ZELTOR_ASYNC_SHADERS", "ZELTOR_DRAW_PIPE", "ZELTOR_TEXTURE_HELPER", "ZELTOR_PREP_WORKERS", "ZELTOR_UPSCALER",
+         "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
         set);
     const test_support::process_result r = test_support::run_process(argv, scratch.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -80,6 +80,54 @@ TEST_P(RasterizerGuest, DrawsTheTriangleAndRunsTheDispatch) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, RasterizerGuest, ::testing::ValuesIn(kRuns),
                          [](const ::testing::TestParamInfo<GuestRun>& run) { return run.param.name; });
+
+// The settings file reaches the code that reads it at start: each key's value shows in that code's start-up line,
+// and a variable overrides the file.
+TEST(RasterizerGuestSettings, FileKeysReachTheirReaders) {
+    const struct {
+        const char* file;
+        const char* variable;  // null: none
+        const char* line;
+        bool stale = false;  // the guest reads its target before the copy of this frame: the pattern it wrote
+    } kCases[] = {
+        {"", nullptr, "GPU: deferred image readback disabled (64 copies, 64 MiB pending limit); "},
+        {"deferred_readback=1\nstale_readback=0\n", nullptr,
+         "GPU: deferred image readback enabled (64 copies, 64 MiB pending limit); linear images read back\n"},
+        {"deferred_readback=1\n", nullptr,
+         "GPU: deferred image readback enabled (64 copies, 64 MiB pending limit); CPU reads use the previous frame's "
+         "copy; linear images read back\n",
+         true},
+        {"deferred_readback=1\n", "ZELTOR_DEFERRED_READBACK=0", "GPU: deferred image readback disabled"},
+        {"upscaler=taa\n", nullptr, "Upscaler: FSR 3.1 not built in (no FidelityFX SDK), mode taa runs the own TAA; "},
+        {"upscaler=off\n", nullptr, "Upscaler: FSR 3.1 not built in (no FidelityFX SDK), mode off; "},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.file) + (c.variable ? c.variable : ""));
+        test_support::scratch_directory scratch("gnm-draw-settings");
+        const std::string config = scratch.path() + "/zeltor.ini";
+        {
+            std::ofstream out(config);
+            out << c.file;
+        }
+        std::vector<std::string> set = {"ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2", "ZELTOR_CONFIG=" + config};
+        if (c.variable)
+            set.emplace_back(c.variable);
+        const auto argv = test_support::with_environment(
+            {"timeout", "-s", "KILL", "90", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw.v5.bin"},
+            {"ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_STALE_READBACK",
+             "ZELTOR_UPSCALER", "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
+            set);
+        const test_support::process_result r = test_support::run_process(argv, scratch.path());
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        if (c.stale) {
+            EXPECT_NE(r.out.find("gnm_draw: pixel inside the triangle 0x00000000ff302010 FAILED"), std::string::npos)
+                << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("gnm_draw: all checks passed\n"), std::string::npos) << r.out << r.err;
+    }
+}
 
 // The shipped build's fallbacks that a game without a G-buffer reaches: DLSS frame generation without its plug-in
 // takes FSR 3.1, once, and the picture is the game's own either way.
@@ -130,9 +178,9 @@ test_support::process_result RunFrames(const test_support::scratch_directory& sc
                {"ZELTOR_VK_VALIDATION=1", kLayerPrints, "ZELTOR_READBACK_LINEAR=1", "ZELTOR_READBACKS=2"});
     const auto argv = test_support::with_environment(
         {"timeout", "-s", "KILL", "120", ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/gnm_draw_frames.v5.bin"},
-        {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_ASYNC_SHADERS",
-         "ZELTOR_GPU_PROFILE", "ZELTOR_CAPTURE_TRIGGER", "ZELTOR_CAPTURE_DIR", "ZELTOR_CAPTURE_WINDOWS",
-         "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
+        {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_DEFERRED_READBACK", "ZELTOR_STALE_READBACK",
+         "ZELTOR_ASYNC_SHADERS", "ZELTOR_GPU_PROFILE", "ZELTOR_CAPTURE_TRIGGER", "ZELTOR_CAPTURE_DIR",
+         "ZELTOR_CAPTURE_WINDOWS", "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
         set);
     test_support::process_result r = test_support::run_process(argv, scratch.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -56,7 +56,8 @@ class Run:
                            ZELTOR_CONFIG=str(config), ZELTOR_UI_TRIGGER_VS=UI_TRIGGER_VS,
                            ZELTOR_UPSCALE_BEFORE_CS=UPSCALE_BEFORE_CS,
                            # The guest hashes its display buffer: read it back when the processor touches it.
-                           ZELTOR_READBACK_LINEAR="1", ZELTOR_DEFERRED_READBACK="1")
+                           ZELTOR_READBACK_LINEAR="1", ZELTOR_DEFERRED_READBACK="1",
+                           ZELTOR_STALE_READBACK="0")
         for name in ("ZELTOR_GPU_USER_DIR", "ZELTOR_UPSCALER", "ZELTOR_DUMP_TRIGGER", "ZELTOR_RENDER_RES",
                      "ZELTOR_OUTPUT_RES", "ZELTOR_SCREENSHOT_FILE"):
             environment.pop(name, None)

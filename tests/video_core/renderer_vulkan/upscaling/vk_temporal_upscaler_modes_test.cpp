@@ -155,6 +155,12 @@ TEST(UpscalerSettings, ConstructionLine) {
     EXPECT_EQ(AvailabilityLine(true, 1, 0x9a9cf8a9, false),
               "Upscaler: FSR 3.1 not built in (no FidelityFX SDK), mode fsr3 renders natively; upscale point "
               "before compute shader 000000009a9cf8a9\n");
+    EXPECT_EQ(AvailabilityLine(true, 4, 0x9a9cf8a9, false),
+              "Upscaler: FSR 3.1 not built in (no FidelityFX SDK), mode taa runs the own TAA; upscale point "
+              "before compute shader 000000009a9cf8a9\n");
+    EXPECT_EQ(AvailabilityLine(true, 2, 0x9a9cf8a9, false),
+              "Upscaler: FSR 3.1 not built in (no FidelityFX SDK), mode fsr4; upscale point "
+              "before compute shader 000000009a9cf8a9\n");
     EXPECT_EQ(AvailabilityLine(true, 0, 0x9a9cf8a9, true),
               "Upscaler: FSR 3.1 available (off) on scene color before compute shader 000000009a9cf8a9\n");
     EXPECT_EQ(AvailabilityLine(false, 1, 0x9a9cf8a9, true),
