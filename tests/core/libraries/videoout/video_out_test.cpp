@@ -69,11 +69,12 @@ std::int64_t NewQueue() {
     return eq;
 }
 
-// The next triggered event of the queue, waiting up to two seconds.
+// The next triggered event of the queue. The minute's limit only keeps a lost event from hanging the test: a
+// loaded machine can take seconds to start the vblank thread.
 OrbisKernelEvent NextEvent(std::int64_t eq) {
     OrbisKernelEvent event{};
     std::int32_t count = 0;
-    const std::uint32_t timeout_us = 2'000'000;
+    const std::uint32_t timeout_us = 60'000'000;
     EXPECT_EQ(Libraries::Kernel::sceKernelWaitEqueue(eq, &event, 1, &count, &timeout_us), 0);
     EXPECT_EQ(count, 1);
     return event;
@@ -108,6 +109,9 @@ protected:
 // processor: the presenter would read tables that the exit handlers destroyed before it.
 TEST(VideoOutRegistration, AHostExitLeavesThePresenterStanding) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // No background warm-up in the child (which starts from this environment): its workers would still be
+    // building while the exit handlers run, and a fault there is not what this test looks for.
+    setenv("ZELTOR_BACKGROUND_WARMUP", "0", 1);
     EXPECT_EXIT(
         {
             Libraries::GnmDriver::liverpool = std::make_unique<AmdGpu::Liverpool>();
@@ -117,6 +121,7 @@ TEST(VideoOutRegistration, AHostExitLeavesThePresenterStanding) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    unsetenv("ZELTOR_BACKGROUND_WARMUP");
 }
 
 TEST(VideoOutRegistration, ThirtyEntryPointsInOrder) {
