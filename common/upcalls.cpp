@@ -1,6 +1,9 @@
 #include "common/upcalls.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 
 #include "platform/clock.h"
@@ -80,6 +83,24 @@ int32_t* ErrorNumber() {
 
 void Report() {
     if (calls.report) calls.report();
+}
+
+namespace {
+std::atomic<bool> ending{false};
+}
+
+void MarkEnding() {
+    ending.store(true);
+}
+
+bool Ending() {
+    return ending.load();
+}
+
+void AwaitEndIfEnding() {
+    if (!ending.load())
+        return;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void Terminate(int status) {

@@ -83,6 +83,7 @@ int NoteXError(Display* display, XErrorEvent* error) {
     const bool no_such_window = error->error_code == BadWindow || error->error_code == BadDrawable;
     if (no_such_window && error->resourceid != 0 && error->resourceid == watched_window.load()) {
         watched_window_gone.store(true);
+        Upcall::MarkEnding();
         return 0;
     }
     char text[128] = {};
@@ -423,6 +424,7 @@ void RunWindowThread(int32_t width, int32_t height, std::string title,
     WindowSDL* window = new WindowSDL(width, height, title);
     publish(window);
     while (window->PollEvents()) SDL_Delay(2);
+    Upcall::MarkEnding();
     if (window->Destroyed())
         LOG_WARNING(log_class, "The window was destroyed by the window system: the run ends as at a close");
     else
@@ -432,6 +434,7 @@ void RunWindowThread(int32_t width, int32_t height, std::string title,
 
 void EndRun() {
     static std::atomic<bool> ending{false};
+    Upcall::MarkEnding();
     if (ending.exchange(true)) {
         // Another thread is ending the process.
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

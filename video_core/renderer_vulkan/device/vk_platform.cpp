@@ -6,6 +6,7 @@
 
 #include <fmt/ranges.h>
 
+#include "common/upcalls.h"
 #include "common/env.h"
 #include "common/path_util.h"
 #include "video_core/renderer_vulkan/device/vk_dlss.h"
@@ -252,6 +253,8 @@ vk::SurfaceKHR CreateSurface(vk::Instance instance, const Frontend::WindowSystem
         create_info.dpy = static_cast<Display*>(info.display_connection);
         create_info.window = static_cast<::Window>(reinterpret_cast<uintptr_t>(info.render_surface));
         if (create_xlib(instance, &create_info, nullptr, &surface) != VK_SUCCESS) {
+            // A window that went away while the run ends in order is no failure of its own.
+            Upcall::AwaitEndIfEnding();
             LOG_CRITICAL("Render.Vulkan", "Failed to initialize X11 surface");
             UNREACHABLE();
         }
