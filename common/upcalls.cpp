@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/clock.h"
 
@@ -91,10 +91,6 @@ std::atomic<bool> ending{false};
 
 void MarkEnding() {
     ending.store(true);
-}
-
-bool Ending() {
-    return ending.load();
 }
 
 void AwaitEndIfEnding() {

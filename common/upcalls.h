@@ -84,7 +84,6 @@ void Report();
 // The run's orderly end has begun on some thread (a close, a lost display or window): a failure that only follows
 // from the window going away then waits for that end instead of stopping the process.
 void MarkEnding();
-bool Ending();
 // Waits for the ending thread to end the process, when the run is ending; returns otherwise.
 void AwaitEndIfEnding();
 [[noreturn]] void Restart();
