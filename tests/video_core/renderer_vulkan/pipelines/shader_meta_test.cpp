@@ -42,6 +42,7 @@ Shader::StageSpecialization SampleSpec(bool fetch) {
     spec.buffers.push_back({0x4010, {4, 5, 6, 7}, 0});
     spec.images.push_back(Shader::ImageSpecialization{});
     spec.images.back().integer_format = Shader::ImageIntegerFormat::Sint;
+    spec.images.back().is_cube = spec.images.back().is_srgb = 1;
     spec.fmasks.push_back({8, 8});
     spec.samplers.push_back({1});
     return spec;
@@ -99,7 +100,7 @@ TEST(ShaderMeta, RoundTrip) {
         EXPECT_EQ(loaded.spec.buffers.size(), 1u);
         EXPECT_EQ(loaded.spec.buffers[0].bits, 0x4010u);
         ASSERT_EQ(loaded.spec.images.size(), 1u);
-        EXPECT_EQ(loaded.spec.images[0].integer_format, Shader::ImageIntegerFormat::Sint);
+        EXPECT_TRUE(loaded.spec.images[0] == spec.images[0]);
         EXPECT_EQ(loaded.spec.samplers[0].bits, 1u);
         EXPECT_EQ(loaded.fetch.has_value(), fetch);
         if (fetch) {
