@@ -667,6 +667,15 @@ TEST(SpirvExecution, EmulatedFloatMinMaxAtomicsOrderLikeFloats) {
 namespace shader_spirv_test {
 namespace {
 
+using Node = IR::AbstractSyntaxNode;
+
+Node BlockNode(IR::Block* block) {
+    Node node;
+    node.type = Node::Type::Block;
+    node.data.block = block;
+    return node;
+}
+
 // A structured loop with two phis in its header: the sum of the first eight buffer words.
 TEST(SpirvExecution, LoopsCarryTheirPhisAroundTheBackEdge) {
     SpirvProgram p;
@@ -695,21 +704,16 @@ TEST(SpirvExecution, LoopsCarryTheirPhisAroundTheBackEdge) {
     merge_ir.StoreBufferU32(1, merge_ir.Imm32(0u), merge_ir.Imm32(8u), next_sum, {});
     merge_ir.Epilogue();
 
-    using Node = IR::AbstractSyntaxNode;
     std::vector<Node> nodes(8);
-    const auto block = [&](size_t at, IR::Block* b) {
-        nodes[at].type = Node::Type::Block;
-        nodes[at].data.block = b;
-    };
-    block(0, entry);
-    block(1, header);
+    nodes[0] = BlockNode(entry);
+    nodes[1] = BlockNode(header);
     nodes[2].type = Node::Type::Loop;
     nodes[2].data.loop = {body, latch, merge};
-    block(3, body);
-    block(4, latch);
+    nodes[3] = BlockNode(body);
+    nodes[4] = BlockNode(latch);
     nodes[5].type = Node::Type::Repeat;
     nodes[5].data.repeat = {again, header, merge};
-    block(6, merge);
+    nodes[6] = BlockNode(merge);
     nodes[7].type = Node::Type::Return;
     p.t.program.syntax_list = nodes;
     const auto words = Backend::SPIRV::EmitSPIRV(p.profile, p.runtime, p.t.program, p.bindings);
@@ -755,19 +759,14 @@ TEST(SpirvExecution, UndefinedVirtualRegistersOfEveryWidth) {
     entry->AddBranch(merge);
     then->AddBranch(merge);
 
-    using Node = IR::AbstractSyntaxNode;
     std::vector<Node> nodes(6);
-    const auto block = [&](size_t at, IR::Block* block_) {
-        nodes[at].type = Node::Type::Block;
-        nodes[at].data.block = block_;
-    };
-    block(0, entry);
+    nodes[0] = BlockNode(entry);
     nodes[1].type = Node::Type::If;
     nodes[1].data.if_node = {ir0.ConditionRef(taken), then, merge};
-    block(2, then);
+    nodes[2] = BlockNode(then);
     nodes[3].type = Node::Type::EndIf;
     nodes[3].data.end_if.merge = merge;
-    block(4, merge);
+    nodes[4] = BlockNode(merge);
     nodes[5].type = Node::Type::Return;
     p.t.program.syntax_list = nodes;
     p.t.program.post_order_blocks = {merge, then, entry};
