@@ -24,6 +24,13 @@ zeltor_filtered_gtest(NAME texture_cache.DeferredReadback TARGET texture_cache_c
   FILTER TextureCacheTest.*ReadBack*:TextureCacheTest.*Readbacks*:TextureCacheTest.TheSixtyFifthCopyDrainsTheQueue)
 set_tests_properties(texture_cache.DeferredReadback PROPERTIES TIMEOUT 300
   ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_DEFERRED_READBACK=1;${ZELTOR_TC_NO_GC};ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+# Stale readbacks wait by bytes for GPU-side sources, or by pages with ZELTOR_READBACK_PAGE_WAIT=1.
+foreach(page_wait 0 1)
+  zeltor_filtered_gtest(NAME texture_cache.StaleReadbackPageWait${page_wait} TARGET texture_cache_cache_tests
+    FILTER TextureCacheTest.StaleReadbacksWaitByBytesUnlessPagesAreAsked)
+  set_tests_properties(texture_cache.StaleReadbackPageWait${page_wait} PROPERTIES TIMEOUT 120
+    ENVIRONMENT "ZELTOR_READBACK_LINEAR=1;ZELTOR_DEFERRED_READBACK=1;ZELTOR_STALE_READBACK=1;ZELTOR_READBACK_PAGE_WAIT=${page_wait};${ZELTOR_TC_NO_GC};ZELTOR_GPU_USER_DIR=${CMAKE_CURRENT_BINARY_DIR}/user")
+endforeach()
 zeltor_filtered_gtest(NAME texture_cache.ReadbackWaitReport TARGET texture_cache_cache_tests
   FILTER TextureCacheTest.ReadbackWaitsAreReported)
 set_tests_properties(texture_cache.ReadbackWaitReport PROPERTIES TIMEOUT 120

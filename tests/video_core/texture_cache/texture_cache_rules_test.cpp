@@ -1,7 +1,13 @@
 // The texture cache's pure rules: collection thresholds, the lookup memo's slot function, the sampler key, the
-// download size and the allocator's lines of the VRAM report.
+// download size, the readback limits and the allocator's lines of the VRAM report.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "common/switches.h"
+#include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace {
@@ -75,6 +81,65 @@ TEST(TextureCacheRules, DownloadSizeIsSixtyFourBit) {
     info.layers = 8;
     info.bits_per_block = 32;
     EXPECT_EQ(DownloadSize(info), 8ull << 30);
+}
+
+// The readback limits from their switches, each read once per process, so every row runs in a child of its own:
+// the queue's copies and bytes fall back to 64 outside their ranges, and ZELTOR_READBACK_MAX_KB keeps a larger linear
+// image on the GPU, naming each address once and at most 32 of them.
+TEST(TextureCacheRules, ReadbackLimitsFromTheirSwitches) {
+    struct Row {
+        const char* copies;
+        const char* mib;
+        const char* max_kb;
+        const char* want;  // the child's summary line
+    };
+    const Row rows[] = {
+        {nullptr, nullptr, nullptr, "copies 64, MiB 64, full HD kept 0, small kept 0, lines 0"},
+        {"8", "100", "1024", "copies 64, MiB 100, full HD kept 1, small kept 0, lines 32"},
+        {"16", "5000", "0", "copies 16, MiB 64, full HD kept 0, small kept 0, lines 0"},
+        {"65536", "4096", "8100", "copies 65536, MiB 4096, full HD kept 0, small kept 0, lines 0"},
+        {"65537", "15", "8099", "copies 64, MiB 64, full HD kept 1, small kept 0, lines 32"},
+    };
+    using Queue = ReadbackQueue<Vulkan::StagingBufferRef>;
+    for (const Row& row : rows) {
+        const auto child = [&] {
+            const std::pair<const char*, const char*> set[] = {
+                {"ZELTOR_READBACK_COPIES", row.copies}, {"ZELTOR_READBACK_MB", row.mib},
+                {"ZELTOR_READBACK_MAX_KB", row.max_kb}};
+            for (const auto& [name, value] : set)
+                value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+            Common::RereadSwitches();
+            const auto kept = [](uint32_t width, uint32_t height, uint64_t address) {
+                Image image;
+                image.info.width = image.info.pitch = width;
+                image.info.height = height;
+                image.info.bits_per_block = 32;
+                image.info.guest_address = address;
+                return !TextureCache::ReadbackSizeAllowed(image);
+            };
+            testing::internal::CaptureStdout();
+            const bool full_hd = kept(1920, 1080, 0x10000000);
+            kept(1920, 1080, 0x10000000);  // the same address again
+            const bool small = kept(512, 512, 0x20000000);  // 1 MiB
+            for (uint64_t i = 1; i <= 40; ++i)
+                kept(1920, 1080, 0x10000000 + i * 0x1000000);
+            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string first = "GPU: linear image 0x10000000 1920x1080 (8100 KiB) stays on the GPU "
+                                      "(ZELTOR_READBACK_MAX_KB)\n";
+            size_t lines = 0;
+            for (size_t at = out.find("stays on the GPU"); at != std::string::npos;
+                 at = out.find("stays on the GPU", at + 1))
+                ++lines;
+            const bool named = lines == 0 || out.compare(0, first.size(), first) == 0;
+            std::fprintf(stderr, "copies %zu, MiB %llu, full HD kept %d, small kept %d, lines %zu, first named %d\n",
+                         Queue::MaxCopies(), static_cast<unsigned long long>(Queue::MaxBytes() >> 20), full_hd,
+                         small, lines, named);
+            std::exit(0);
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(0), std::string(row.want) + ", first named 1\n")
+            << (row.copies ? row.copies : "-") << " " << (row.mib ? row.mib : "-") << " "
+            << (row.max_kb ? row.max_kb : "-");
+    }
 }
 
 // Heaps without blocks and memory types under 64 MiB of blocks are left out.

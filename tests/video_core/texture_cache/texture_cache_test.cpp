@@ -601,6 +601,49 @@ TEST_F(TextureCacheTest, ReadsNextToSmallReadbacksDoNotWait) {
     EXPECT_EQ(GuestBytes(0x20000, 1024), std::vector<uint8_t>(1024, 0xFF));
 }
 
+// With stale readbacks, a GPU-side source waits only for a copy whose bytes it touches, or (ZELTOR_READBACK_PAGE_WAIT=1)
+// for one that shares a page with it; a processor read and an unnamed source always wait by the page, and a
+// processor write next to a small copy releases it without waiting.
+TEST_F(TextureCacheTest, StaleReadbacksWaitByBytesUnlessPagesAreAsked) {
+    const auto on = [](const char* value) { return value != nullptr && value[0] == '1'; };
+    if (!EmulatorSettingsImpl::Flag("ZELTOR_READBACK_LINEAR", false) || !Tc().DeferredReadback() ||
+        !on(Common::Switch("ZELTOR_STALE_READBACK")))
+        GTEST_SKIP() << "needs ZELTOR_READBACK_LINEAR=1, ZELTOR_DEFERRED_READBACK=1 and ZELTOR_STALE_READBACK=1";
+    const bool page_wait = on(Common::Switch("ZELTOR_READBACK_PAGE_WAIT"));
+    using Source = VideoCore::ReadbackSource;
+    const struct {
+        const char* name;
+        Source source;
+        uint64_t at;  // from the start of the 1 KiB copy
+        bool waits;
+        uint64_t released;
+    } cases[] = {
+        {"buffer-obtain on the copy's bytes", Source::BufferObtain, 0x100, true, 0},
+        {"buffer-obtain on its page only", Source::BufferObtain, 0x800, page_wait, 0},
+        {"image-refresh on its page only", Source::ImageRefresh, 0x800, page_wait, 0},
+        {"cpu-read on its page only", Source::CpuRead, 0x800, true, 0},
+        {"unknown on its page only", Source::Unknown, 0x800, true, 0},
+        {"cpu-write on its page only", Source::CpuWrite, 0x800, false, 1},
+        {"buffer-obtain on the next page", Source::BufferObtain, 0x1000, false, 0},
+    };
+    uint64_t offset = 0x10000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offset += 0x10000;
+        ClearedTarget(Linear(offset, 16, 16));
+        OnSubmit();
+        ASSERT_EQ(Tc().QueuedReadbacks(), 1u);
+        const uint64_t released = Tc().ByteRuleCount();
+        EXPECT_EQ(Tc().ResolveReadbacks(kGuestBase + offset + c.at, 8, true, c.source), c.waits);
+        EXPECT_EQ(Tc().QueuedReadbacks(), c.waits ? 0u : 1u);
+        EXPECT_EQ(Tc().ByteRuleCount() - released, c.released);
+        scheduler->Finish();
+        Tc().ProcessDownloadImages();  // retires what did not wait
+        ASSERT_EQ(Tc().QueuedReadbacks(), 0u);
+        EXPECT_EQ(GuestBytes(offset, 1024), std::vector<uint8_t>(1024, 0xFF));
+    }
+}
+
 // A readback of 2 MiB or more is written back in pieces of 512 KiB on the copy pool; each piece is one host write.
 TEST_F(TextureCacheTest, LargeReadbacksAreWrittenInPieces) {
     if (!EmulatorSettingsImpl::Flag("ZELTOR_READBACK_LINEAR", false) || !Tc().DeferredReadback() ||

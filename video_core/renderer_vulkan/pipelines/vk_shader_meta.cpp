@@ -106,8 +106,11 @@ void ReadSpecialization(Reader& r, Shader::StageSpecialization& spec) {
     for (const auto& b : spec.buffers)
         Require(AreSelects(b.dst_select), "buffer specialisation");
     ReadBounded<Shader::ImageSpecialization>(r, spec.images, 64, "image count");
+    // An integer format of 1 is a record of an older build that did not tell Uint from Sint: it is kept as read
+    // and matches no draw, whose images are 2 or 3, so such a permutation's module is never bound again.
     for (const auto& i : spec.images)
-        Require(i.is_integer <= 1 && i.is_storage <= 1 && i.is_cube <= 1 && i.is_srgb <= 1,
+        Require(i.integer_format <= Shader::ImageIntegerFormat::Sint && i.is_storage <= 1 && i.is_cube <= 1 &&
+                    i.is_srgb <= 1,
                 "image specialisation");
     ReadBounded<Shader::FMaskSpecialization>(r, spec.fmasks, 8, "fmask count");
     ReadBounded<Shader::SamplerSpecialization>(r, spec.samplers, 16, "sampler count");

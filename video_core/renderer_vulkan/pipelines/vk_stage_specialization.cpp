@@ -108,7 +108,9 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
         const uint32_t number = Bits(image.q[0], 58, 4);
         const uint32_t data = Bits(image.q[0], 52, 6);
         const uint32_t effective = ImageNumberFormat(number, data);
-        spec.is_integer = effective == 4 || effective == 5;
+        spec.integer_format = effective == 4   ? ImageIntegerFormat::Uint
+                              : effective == 5 ? ImageIntegerFormat::Sint
+                                               : ImageIntegerFormat::None;
         spec.is_storage = resource.is_written;
         spec.is_cube = type == 11;
         if (!resource.is_written) {

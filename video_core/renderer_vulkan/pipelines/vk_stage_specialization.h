@@ -41,10 +41,14 @@ struct BufferSpecialization {
 };
 static_assert(sizeof(BufferSpecialization) == 12);
 
+// Whether an image's texels read as unsigned or signed integers: the module's sampled type follows it, so a Uint
+// and a Sint view of one format need modules of their own. 1 is never made; older builds stored it for both kinds.
+enum class ImageIntegerFormat : uint8_t { None = 0, EitherOfOldRecords = 1, Uint = 2, Sint = 3 };
+
 struct ImageSpecialization {
     uint32_t type = 9;
     uint8_t padding[4]{};
-    uint8_t is_integer = 0;
+    ImageIntegerFormat integer_format = ImageIntegerFormat::None;
     uint8_t is_storage = 0;
     uint8_t is_cube = 0;
     uint8_t is_srgb = 0;

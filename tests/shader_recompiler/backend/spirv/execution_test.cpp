@@ -1,5 +1,6 @@
 // Each emitter family runs on lavapipe: one compute module per table, where every row loads its operands from the
 // buffer, applies one IR opcode and stores the result words; the words are compared with values worked out in C++.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "compute_runner.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+#include "shader_recompiler/ir/passes/passes.h"
 #include "spirv_check.h"
 #include "spirv_program.h"
 #include "tests/support/vulkan_test_env.h"
@@ -665,6 +667,15 @@ TEST(SpirvExecution, EmulatedFloatMinMaxAtomicsOrderLikeFloats) {
 namespace shader_spirv_test {
 namespace {
 
+using Node = IR::AbstractSyntaxNode;
+
+Node BlockNode(IR::Block* block) {
+    Node node;
+    node.type = Node::Type::Block;
+    node.data.block = block;
+    return node;
+}
+
 // A structured loop with two phis in its header: the sum of the first eight buffer words.
 TEST(SpirvExecution, LoopsCarryTheirPhisAroundTheBackEdge) {
     SpirvProgram p;
@@ -693,21 +704,16 @@ TEST(SpirvExecution, LoopsCarryTheirPhisAroundTheBackEdge) {
     merge_ir.StoreBufferU32(1, merge_ir.Imm32(0u), merge_ir.Imm32(8u), next_sum, {});
     merge_ir.Epilogue();
 
-    using Node = IR::AbstractSyntaxNode;
     std::vector<Node> nodes(8);
-    const auto block = [&](size_t at, IR::Block* b) {
-        nodes[at].type = Node::Type::Block;
-        nodes[at].data.block = b;
-    };
-    block(0, entry);
-    block(1, header);
+    nodes[0] = BlockNode(entry);
+    nodes[1] = BlockNode(header);
     nodes[2].type = Node::Type::Loop;
     nodes[2].data.loop = {body, latch, merge};
-    block(3, body);
-    block(4, latch);
+    nodes[3] = BlockNode(body);
+    nodes[4] = BlockNode(latch);
     nodes[5].type = Node::Type::Repeat;
     nodes[5].data.repeat = {again, header, merge};
-    block(6, merge);
+    nodes[6] = BlockNode(merge);
     nodes[7].type = Node::Type::Return;
     p.t.program.syntax_list = nodes;
     const auto words = Backend::SPIRV::EmitSPIRV(p.profile, p.runtime, p.t.program, p.bindings);
@@ -718,6 +724,75 @@ TEST(SpirvExecution, LoopsCarryTheirPhisAroundTheBackEdge) {
     const auto result = SpirvRun::RunCompute(words, data, error, static_cast<uint32_t>(sizeof(PushData)));
     ASSERT_EQ(error, "");
     EXPECT_EQ(result[8], 128u);
+}
+
+
+// A 64-bit virtual register set on one side of an if only gets an undefined value on the other, through a phi;
+// 8- and 16-bit ones read before any set are undefined values themselves. The module validates and runs, and the
+// value set comes through where the branch ran.
+TEST(SpirvExecution, UndefinedVirtualRegistersOfEveryWidth) {
+    SpirvProgram p;
+    p.AddBuffer(Type::U32);
+    IR::Block* entry = p.block;
+    IR::Block* then = &p.t.NewBlock();
+    IR::Block* merge = &p.t.NewBlock();
+    const auto load = [&](IR::IREmitter& ir, uint32_t index) {
+        return IR::U32{ir.LoadBufferU32(1, ir.Imm32(kBuffer), ir.Imm32(index), {})};
+    };
+    IR::IREmitter ir0 = p.Ir();
+    const IR::U1 taken = ir0.INotEqual(load(ir0, 0), ir0.Imm32(0u));
+    const IR::VirtualReg wide{0, Type::U64}, half{1, Type::U16}, byte{2, Type::U8};
+    IR::IREmitter ir1{*then, then->end()};
+    ir1.SetVirtualReg(wide, ir1.PackUint2x32(ir1.CompositeConstruct(load(ir1, 1), load(ir1, 2))));
+    IR::IREmitter ir2{*merge, merge->end()};
+    const auto store = [&](uint32_t index, const IR::Value& value) {
+        ir2.StoreBufferU32(1, ir2.Imm32(kBuffer), ir2.Imm32(index), value, {});
+    };
+    const IR::Value pair = ir2.UnpackUint2x32(IR::U64{ir2.Select(taken, IR::U64{ir2.GetVirtualReg(wide)},
+                                                                 ir2.Imm64(uint64_t{0}))});
+    store(5, ir2.CompositeExtract(pair, 0));
+    store(6, ir2.CompositeExtract(pair, 1));
+    store(7, ir2.UConvert(32, IR::U8U16U32U64{ir2.GetVirtualReg(half)}));  // any value
+    store(8, ir2.UConvert(32, IR::U8U16U32U64{ir2.GetVirtualReg(byte)}));
+    ir2.Epilogue();
+    entry->AddBranch(then);
+    entry->AddBranch(merge);
+    then->AddBranch(merge);
+
+    std::vector<Node> nodes(6);
+    nodes[0] = BlockNode(entry);
+    nodes[1].type = Node::Type::If;
+    nodes[1].data.if_node = {ir0.ConditionRef(taken), then, merge};
+    nodes[2] = BlockNode(then);
+    nodes[3].type = Node::Type::EndIf;
+    nodes[3].data.end_if.merge = merge;
+    nodes[4] = BlockNode(merge);
+    nodes[5].type = Node::Type::Return;
+    p.t.program.syntax_list = nodes;
+    p.t.program.post_order_blocks = {merge, then, entry};
+    Optimization::SsaRewritePass(p.t.program);
+    Optimization::RemoveStatementsWithoutEffect(p.t.program);  // the register sets
+    std::vector<Opcode> undefined;
+    for (const IR::Inst& inst : *entry)
+        if (inst.GetOpcode() == Opcode::UndefU8 || inst.GetOpcode() == Opcode::UndefU16 ||
+            inst.GetOpcode() == Opcode::UndefU64)
+            undefined.push_back(inst.GetOpcode());
+    std::sort(undefined.begin(), undefined.end());
+    EXPECT_EQ(undefined, (std::vector<Opcode>{Opcode::UndefU8, Opcode::UndefU16, Opcode::UndefU64}));
+
+    const auto words = Backend::SPIRV::EmitSPIRV(p.profile, p.runtime, p.t.program, p.bindings);
+    EXPECT_VALID_SPIRV(words, SPV_ENV_VULKAN_1_3);
+    EXPECT_EQ(SpirvCheck::Count(SpirvCheck::Instructions(words), spv::Op::OpUndef), 3u);
+    for (const uint32_t branch : {1u, 0u}) {
+        SCOPED_TRACE(branch);
+        std::vector<uint32_t> data{branch, 0x89ABCDEF, 0x01234567, 0, 0, 7, 7, 7, 7};
+        std::string error;
+        const auto result = SpirvRun::RunCompute(words, data, error, static_cast<uint32_t>(sizeof(PushData)));
+        ASSERT_EQ(error, "");
+        const std::vector<uint32_t> want = branch ? std::vector<uint32_t>{0x89ABCDEF, 0x01234567}
+                                                  : std::vector<uint32_t>{0, 0};
+        EXPECT_EQ(std::vector<uint32_t>(result.begin() + 5, result.begin() + 7), want);
+    }
 }
 
 }  // namespace

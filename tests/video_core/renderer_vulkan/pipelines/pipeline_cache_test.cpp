@@ -216,6 +216,27 @@ std::vector<uint8_t> DrawTriangle(Vulkan::Scheduler& scheduler_ref, const Vulkan
     return {bytes.begin(), bytes.end()};
 }
 
+// An image of the test device in memory of its own, bound.
+struct BoundImage {
+    vk::UniqueImage image;
+    vk::UniqueDeviceMemory memory;
+};
+BoundImage MakeImage(vk::Format format, vk::Extent3D extent, uint32_t levels, vk::ImageUsageFlags usage) {
+    const vk::Device device = vulkan_test::TestInstance().GetDevice();
+    BoundImage out;
+    out.image = device
+                    .createImageUnique({{}, vk::ImageType::e2D, format, extent, levels, 1, vk::SampleCountFlagBits::e1,
+                                        vk::ImageTiling::eOptimal, usage})
+                    .value;
+    const vk::MemoryRequirements needs = device.getImageMemoryRequirements(*out.image);
+    uint32_t type = 0;
+    while ((needs.memoryTypeBits >> type & 1) == 0)
+        ++type;
+    out.memory = device.allocateMemoryUnique({needs.size, type}).value;
+    EXPECT_EQ(device.bindImageMemory(*out.image, *out.memory, 0), vk::Result::eSuccess);
+    return out;
+}
+
 // Pixels of a 16 x 16 target that are not (1, 0, 0.5, 1), the colour the test pixel shader writes, where
 // `covered` answers true, or not cleared where it answers false; pixels it answers nothing for are not checked.
 uint32_t WrongPixels(const std::vector<uint8_t>& bytes,
@@ -488,6 +509,80 @@ TEST_F(PipelineCacheTest, DrawsWithItsDynamicState) {
     const Vulkan::GraphicsPipeline* pipeline = Graphics();
     ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
     EXPECT_EQ(WrongPixels(DrawTriangle(*scheduler, *pipeline)), 0u);
+}
+
+// One pixel shader reading an 8_8_8_8 texture bound once as Uint and once as Sint: each number format gets a
+// module of its own, whose sampled type is the view's, so both draws give the texel and the validation layer is
+// silent; the Uint state again finds its first module.
+TEST_F(PipelineCacheTest, UintAndSintTexturesGetModulesOfTheirOwn) {
+    static const uint64_t ps_texel = Memory().Place(Fixture("ps_texel"), 0x9999'0000'0000'0009ull);
+    const auto texture = [&](uint32_t number_format) {
+        const auto address = reinterpret_cast<uint64_t>(storage);
+        const uint32_t t1 = static_cast<uint32_t>(address >> 40 & 0xFF) | 10u << 20 | number_format << 26;
+        const uint32_t t3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 9u << 28;  // identity selects, 2D, 1 x 1
+        Sh(0x2C0C, {static_cast<uint32_t>(address >> 8), t1, 0, t3, 0, 0, 0, 0});
+    };
+    Sh(0x2C08, Program(ps_texel));
+    Sh(0x2C0A, {0, 8u << 1});  // RSRC2: 8 user SGPRs
+    Sh(0x2C48, Program(vs_fullscreen));
+    const uint32_t translated = Vulkan::g_zeltor_shaders_translated.load();
+    texture(4);
+    const Vulkan::GraphicsPipeline* uint_pipeline = Graphics();
+    ASSERT_NE(uint_pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    texture(5);
+    const Vulkan::GraphicsPipeline* sint_pipeline = Graphics();
+    ASSERT_NE(sint_pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    EXPECT_NE(sint_pipeline, uint_pipeline);
+    EXPECT_EQ(Vulkan::g_zeltor_shaders_translated.load(), translated + 3) << "the vertex shader and two pixel ones";
+    ASSERT_NE(cache->FindProgram(0x9999'0000'0000'0009ull), nullptr);
+    EXPECT_EQ(cache->FindProgram(0x9999'0000'0000'0009ull)->modules.size(), 2u);
+    texture(4);
+    EXPECT_EQ(Graphics(), uint_pipeline);
+
+    const vk::Device device = vulkan_test::TestInstance().GetDevice();
+    const size_t messages = vulkan_test::ValidationErrors().size();
+    const std::array<uint8_t, 4> texel{127, 0, 64, 127};
+    for (const auto& [pipeline, format] : {std::pair{uint_pipeline, vk::Format::eR8G8B8A8Uint},
+                                           std::pair{sint_pipeline, vk::Format::eR8G8B8A8Sint}}) {
+        SCOPED_TRACE(vk::to_string(format));
+        const BoundImage bound =
+            MakeImage(format, {1, 1, 1}, 1, vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst);
+        const vk::Image image = *bound.image;
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+        vk::UniqueImageView view =
+            device.createImageViewUnique({{}, image, vk::ImageViewType::e2D, format, {}, range}).value;
+        vk::CommandBuffer cmd = scheduler->CommandBuffer();
+        const vk::ImageMemoryBarrier2 to_clear{vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone,
+                                               vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
+                                               vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
+                                               VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image, range};
+        cmd.pipelineBarrier2({{}, {}, {}, to_clear});
+        const std::array<uint32_t, 4> value{texel[0], texel[1], texel[2], texel[3]};
+        cmd.clearColorImage(image, vk::ImageLayout::eTransferDstOptimal, vk::ClearColorValue{value}, range);
+        const vk::ImageMemoryBarrier2 to_read{vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
+                                              vk::PipelineStageFlagBits2::eFragmentShader,
+                                              vk::AccessFlagBits2::eShaderSampledRead,
+                                              vk::ImageLayout::eTransferDstOptimal,
+                                              vk::ImageLayout::eShaderReadOnlyOptimal, VK_QUEUE_FAMILY_IGNORED,
+                                              VK_QUEUE_FAMILY_IGNORED, image, range};
+        cmd.pipelineBarrier2({{}, {}, {}, to_read});
+        const auto bindings = Vulkan::LayoutBindings(pipeline->GetStages());
+        const auto sampled = std::find_if(bindings.begin(), bindings.end(), [](const auto& binding) {
+            return binding.descriptorType == vk::DescriptorType::eSampledImage;
+        });
+        ASSERT_NE(sampled, bindings.end());
+        const vk::DescriptorImageInfo image_info{{}, *view, vk::ImageLayout::eShaderReadOnlyOptimal};
+        const std::vector<uint8_t> pixels = DrawTriangle(
+            *scheduler, *pipeline, {}, {{{}, sampled->binding, 0, 1, vk::DescriptorType::eSampledImage, &image_info}});
+        uint32_t wrong = 0;
+        for (size_t at = 0; at < pixels.size(); at += 4)
+            wrong += !std::equal(texel.begin(), texel.end(), pixels.begin() + at);
+        EXPECT_EQ(wrong, 0u) << "first pixel " << int(pixels[0]) << "," << int(pixels[1]) << "," << int(pixels[2])
+                             << "," << int(pixels[3]);
+    }
+    const std::vector<std::string> after = vulkan_test::ValidationErrors();
+    for (size_t i = messages; i < after.size(); ++i)
+        ADD_FAILURE() << "validation layer: " << after[i];
 }
 
 // A vertex shader that calls a fetch shader for two attributes: the pipeline keeps the fetch description, its
@@ -1153,23 +1248,14 @@ TEST_F(PipelineCacheTest, ComputeTwoBuffersAndPerMipImage) {
     std::memset(out.Bytes().data(), 0, out.Size());
 
     const vk::Format format = vk::Format::eR32Uint;
-    vk::UniqueImage image =
-        device
-            .createImageUnique({{}, vk::ImageType::e2D, format, {8, 1, 1}, 2, 1, vk::SampleCountFlagBits::e1,
-                                vk::ImageTiling::eOptimal,
-                                vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eTransferSrc})
-            .value;
-    const vk::MemoryRequirements needs = device.getImageMemoryRequirements(*image);
-    uint32_t type = 0;
-    while ((needs.memoryTypeBits >> type & 1) == 0)
-        ++type;
-    vk::UniqueDeviceMemory memory = device.allocateMemoryUnique({needs.size, type}).value;
-    ASSERT_EQ(device.bindImageMemory(*image, *memory, 0), vk::Result::eSuccess);
+    const BoundImage bound =
+        MakeImage(format, {8, 1, 1}, 2, vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eTransferSrc);
+    const vk::Image image = *bound.image;
     std::array<vk::UniqueImageView, 2> views;
     std::array<vk::DescriptorImageInfo, 2> image_infos;
     for (uint32_t level = 0; level < 2; ++level) {
         views[level] = device
-                           .createImageViewUnique({{}, *image, vk::ImageViewType::e2D, format, {},
+                           .createImageViewUnique({{}, image, vk::ImageViewType::e2D, format, {},
                                                    {vk::ImageAspectFlagBits::eColor, level, 1, 0, 1}})
                            .value;
         image_infos[level] = {{}, *views[level], vk::ImageLayout::eGeneral};
@@ -1193,7 +1279,7 @@ TEST_F(PipelineCacheTest, ComputeTwoBuffersAndPerMipImage) {
                                              vk::PipelineStageFlagBits2::eComputeShader,
                                              vk::AccessFlagBits2::eShaderStorageWrite, vk::ImageLayout::eUndefined,
                                              vk::ImageLayout::eGeneral, VK_QUEUE_FAMILY_IGNORED,
-                                             VK_QUEUE_FAMILY_IGNORED, *image, range};
+                                             VK_QUEUE_FAMILY_IGNORED, image, range};
     cmd.pipelineBarrier2({{}, {}, {}, to_general});
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline->Handle());
     pipeline->BindResources(writes, Shader::PushData{});
@@ -1207,12 +1293,12 @@ TEST_F(PipelineCacheTest, ComputeTwoBuffersAndPerMipImage) {
                                               vk::AccessFlagBits2::eShaderStorageWrite,
                                               vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead,
                                               vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
-                                              VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, *image, range};
+                                              VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, image, range};
     cmd.pipelineBarrier2({{}, {}, out_to_host, to_transfer});
     const std::array<vk::BufferImageCopy, 2> regions{
         vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {8, 1, 1}},
         vk::BufferImageCopy{32, 0, 0, {vk::ImageAspectFlagBits::eColor, 1, 0, 1}, {}, {4, 1, 1}}};
-    cmd.copyImageToBuffer(*image, vk::ImageLayout::eTransferSrcOptimal, texels.Handle(), regions);
+    cmd.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, texels.Handle(), regions);
     const vk::BufferMemoryBarrier2 texels_to_host{vk::PipelineStageFlagBits2::eCopy,
                                                   vk::AccessFlagBits2::eTransferWrite,
                                                   vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead,

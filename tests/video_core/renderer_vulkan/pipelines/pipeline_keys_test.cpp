@@ -268,6 +268,33 @@ TEST(StageSpecialization, OneSidedEquality) {
     EXPECT_FALSE(Shader::StageSpecialization{} == none) << "no Info never matches";
 }
 
+
+// An image's integer format is its effective number format's kind, so Uint and Sint views of one data format
+// specialise apart.
+TEST(StageSpecialization, ImageIntegerFormat) {
+    using Kind = Shader::ImageIntegerFormat;
+    const struct {
+        uint32_t number, data;
+        Kind kind;
+    } cases[] = {
+        {4, 10, Kind::Uint}, {5, 10, Kind::Sint}, {2, 10, Kind::Uint},  {3, 10, Kind::Sint}, {6, 10, Kind::Sint},
+        {0, 4, Kind::Uint},  {0, 10, Kind::None}, {7, 1, Kind::Uint},   {7, 4, Kind::None},  {9, 10, Kind::None},
+    };
+    const std::array<uint32_t, 16> user_data{};
+    const std::array<uint32_t, 1> code{0xBF810000};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "number " << c.number << ", data " << c.data);
+        Shader::Info info{Shader::HwStage::Compute, Shader::SwStage::Compute, {user_data, code, 1}};
+        Shader::ImageResource image;
+        image.inline_words = {0x1000, c.data << 20 | c.number << 26, 0, 9u << 28, 0, 0, 0, 0};
+        image.word_locations = {0, 1, 2, 3, 4, 5, 6, 7};
+        info.images.push_back(image);
+        const Shader::StageSpecialization spec{info, Shader::RuntimeInfo{}, Shader::Profile{}, {}};
+        ASSERT_EQ(spec.images.size(), 1u);
+        EXPECT_EQ(spec.images[0].integer_format, c.kind);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -41,6 +41,8 @@ Shader::StageSpecialization SampleSpec(bool fetch) {
     spec.vs_attribs.push_back({1, 0, {4, 5, 6, 7}, {}});
     spec.buffers.push_back({0x4010, {4, 5, 6, 7}, 0});
     spec.images.push_back(Shader::ImageSpecialization{});
+    spec.images.back().integer_format = Shader::ImageIntegerFormat::Sint;
+    spec.images.back().is_cube = spec.images.back().is_srgb = 1;
     spec.fmasks.push_back({8, 8});
     spec.samplers.push_back({1});
     return spec;
@@ -97,7 +99,8 @@ TEST(ShaderMeta, RoundTrip) {
         EXPECT_EQ(std::memcmp(&loaded.spec.runtime_info, &spec.runtime_info, sizeof(spec.runtime_info)), 0);
         EXPECT_EQ(loaded.spec.buffers.size(), 1u);
         EXPECT_EQ(loaded.spec.buffers[0].bits, 0x4010u);
-        EXPECT_EQ(loaded.spec.images.size(), 1u);
+        ASSERT_EQ(loaded.spec.images.size(), 1u);
+        EXPECT_TRUE(loaded.spec.images[0] == spec.images[0]);
         EXPECT_EQ(loaded.spec.samplers[0].bits, 1u);
         EXPECT_EQ(loaded.fetch.has_value(), fetch);
         if (fetch) {
@@ -122,7 +125,19 @@ TEST(ShaderMeta, RoundTrip) {
 constexpr size_t kBitsAt = 324;
 constexpr size_t kPresenceAt = 452;
 constexpr size_t kVsCountAt = 460;
-constexpr size_t kInfoAt = 460 + 8 + 12 + 8 + 12 + 8 + 24 + 8 + 8 + 8 + 1;
+constexpr size_t kImagesAt = kVsCountAt + 8 + 12 + 8 + 12 + 8;
+constexpr size_t kInfoAt = kImagesAt + 24 + 8 + 8 + 8 + 1;
+
+// A record of an older build, whose integer images all hold 1, still reads and keeps the 1, which no draw's
+// image has (a draw's integer image is Uint or Sint).
+TEST(ShaderMeta, IntegerFormatOfOlderRecordsReadsAsNeitherKind) {
+    std::vector<uint8_t> bytes = EncodeShaderMeta(SampleInfo(Shader::HwStage::Vertex, true), SampleSpec(false), 1, 0);
+    ASSERT_EQ(bytes[kImagesAt + 8], 3u) << "the sample's Sint image";
+    bytes[kImagesAt + 8] = 1;
+    const Loaded loaded = Load(bytes);
+    ASSERT_TRUE(loaded.ok) << loaded.refusal;
+    EXPECT_EQ(loaded.spec.images[0].integer_format, Shader::ImageIntegerFormat::EitherOfOldRecords);
+}
 
 TEST(ShaderMeta, RefusedRecords) {
     Common::Log::SetThreshold(static_cast<int>(Common::Log::Level::Critical) + 1);
@@ -148,6 +163,7 @@ TEST(ShaderMeta, RefusedRecords) {
         {"vertex attribute count 33", change([](auto& b) { Put<uint64_t>(b, kVsCountAt, 33); })},
         {"u64-max count", change([](auto& b) { Put<uint64_t>(b, kVsCountAt, ~uint64_t{0}); })},
         {"vertex attribute class", change([](auto& b) { b[kVsCountAt + 8 + 4] = 3; })},
+        {"image integer format 4", change([](auto& b) { b[kImagesAt + 8] = 4; })},
         {"info buffer count", change([](auto& b) { Put<uint64_t>(b, kInfoAt + 1600, 41); })},
         {"info hardware stage", change([](auto& b) { Put<uint32_t>(b, kInfoAt + 6352, 7); })},
         {"flat size u64-max", change([](auto& b) { Put<uint64_t>(b, kInfoAt + 6368, ~uint64_t{0}); })},
