@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -124,7 +126,7 @@ void RecordReadback(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout l
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 1, &to_host, 0, nullptr});
 }
 
-// A host-visible buffer that receives a screenshot's pixels, mapped for as long as it lives.
+// A host-visible buffer that receives a screenshot's or a raw dump's texels, mapped for as long as it lives.
 struct ScreenshotReadback {
     VmaAllocator allocator = nullptr;
     vk::Buffer buffer;
@@ -147,6 +149,23 @@ struct ScreenshotReadback {
         return ScreenshotReadback{allocator, vk::Buffer{raw}, allocation, mapped.pMappedData, size};
     }
     void Destroy() const { vmaDestroyBuffer(allocator, static_cast<VkBuffer>(buffer), allocation); }
+};
+
+// A read-back owned by a deferred operation: it goes with the operation, also when its scheduler drops the
+// operation unrun at shutdown.
+class HeldReadback {
+public:
+    explicit HeldReadback(const ScreenshotReadback& readback) : held{readback} {}
+    HeldReadback(HeldReadback&& other) noexcept : held{std::exchange(other.held, std::nullopt)} {}
+    HeldReadback& operator=(HeldReadback&&) = delete;
+    ~HeldReadback() {
+        if (held)
+            held->Destroy();
+    }
+    const ScreenshotReadback& operator*() const { return *held; }
+
+private:
+    std::optional<ScreenshotReadback> held;
 };
 
 // The texture cache's request for a display buffer: the buffer's own description (tiled buffers are
@@ -288,16 +307,22 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::Image image, vk
     const uint64_t size = uint64_t{width} * height * bytes_per_texel;
     if (size == 0)
         return;
-    auto buffer = std::make_unique<VideoCore::Buffer>(instance, 0, size, VideoCore::MemoryType::HostCached,
-                                                      "Raw dump read-back");
-    scheduler.Record([image, layout, width, height, target = buffer->Handle()](vk::CommandBuffer cmdbuf) {
+    std::string path = RawDumpPath(RawDumpDirectory(), name, index, width, height);
+    // A dump is a diagnostic: without memory for its read-back it is dropped, and the game goes on.
+    const std::optional<ScreenshotReadback> readback = ScreenshotReadback::Create(instance.GetAllocator(), size);
+    if (!readback) {
+        std::printf("Dump: %s not written: no memory for the read-back\n", path.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    SetObjectName(instance.GetDevice(), readback->buffer, std::string_view{"Raw dump read-back"});
+    scheduler.Record([image, layout, width, height, target = readback->buffer](vk::CommandBuffer cmdbuf) {
         RecordReadback(cmdbuf, image, layout, width, height, target);
     });
-    std::string path = RawDumpPath(RawDumpDirectory(), name, index, width, height);
-    scheduler.DeferPriorityOperation([owned = std::move(buffer), path = std::move(path)] {
-        owned->Invalidate(0, owned->SizeBytes());
-        const std::span<const uint8_t> bytes = owned->MappedSpan();
-        WriteDumpFile(path, bytes.data(), bytes.size());
+    scheduler.DeferPriorityOperation([held = HeldReadback{*readback}, path = std::move(path)] {
+        const ScreenshotReadback& taken = *held;
+        vmaInvalidateAllocation(taken.allocator, taken.allocation, 0, VK_WHOLE_SIZE);
+        WriteDumpFile(path, taken.data, taken.size);
     });
 }
 

@@ -463,7 +463,7 @@ struct ClearedImage : VkTest::TestImage {
                  vk::ImageLayout layout)
         : TestImage(instance_, vk::Format::eR8G8B8A8Unorm, width, height,
                     vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst |
-                        vk::ImageUsageFlagBits::eColorAttachment) {
+                        vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eColorAttachment) {
         Vulkan::Scheduler scheduler(instance, false);
         const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
         VkTest::FullBarrier(cmdbuf, image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
@@ -625,16 +625,50 @@ TEST(Presenter, GeneratesFramesWithThePictureWithoutUi) {
     ZeltorSettings::Get().rcas = rcas;
 }
 
+// A fresh directory `name` in the user tree that raw dumps go to, with the dump trigger at <directory>/trigger.
+std::filesystem::path DumpDirectory(const char* name) {
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / name;
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    setenv("ZELTOR_FRAME_DUMP_TRIGGER", (directory / "trigger").c_str(), 1);
+    setenv("ZELTOR_DUMP_DIR", directory.c_str(), 1);
+    Common::RereadSwitches();
+    return directory;
+}
+
+// Puts the dump switches back and removes the directory.
+void RemoveDumpDirectory(const std::filesystem::path& directory) {
+    unsetenv("ZELTOR_FRAME_DUMP_TRIGGER");
+    unsetenv("ZELTOR_DUMP_DIR");
+    Common::RereadSwitches();
+    std::filesystem::remove_all(directory);
+}
+
+// The names of the files in `directory`, sorted.
+std::vector<std::string> FileNames(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Waits for the dump at `path` to reach `size` bytes and gives its bytes; empty when it does not.
+std::vector<uint8_t> ReadDump(const std::string& path, uint64_t size) {
+    if (!vo_test::WaitFor([&] {
+            std::error_code error;
+            return std::filesystem::file_size(path, error) == size && !error;
+        }))
+        return {};
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 // The dump trigger dumps one flip per file it finds, numbering the dumps; a flip without it dumps nothing. Here the
 // display buffer is not mapped, so only the frame (opaque black) is dumped.
 TEST(Presenter, DumpTriggerWritesOneNumberedDumpPerTrigger) {
-    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "dump-test";
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
+    const auto directory = DumpDirectory("dump-test");
     const auto trigger = directory / "trigger";
-    setenv("ZELTOR_FRAME_DUMP_TRIGGER", trigger.c_str(), 1);
-    setenv("ZELTOR_DUMP_DIR", directory.c_str(), 1);
-    Common::RereadSwitches();
     Presenter presenter(vo_test::Window(), nullptr);
     std::vector<std::string> expected;
     for (int flip = 0; flip < 3; ++flip) {
@@ -648,15 +682,11 @@ TEST(Presenter, DumpTriggerWritesOneNumberedDumpPerTrigger) {
         presenter.Present(frame, false, false);
         if (flip < 2) {
             const std::string path = expected.back();
-            ASSERT_TRUE(vo_test::WaitFor([&] {
-                std::error_code error;
-                return std::filesystem::file_size(path, error) == size && !error;
-            })) << path;
-            std::ifstream file(path, std::ios::binary);
-            const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            const std::vector<uint8_t> bytes = ReadDump(path, size);
+            ASSERT_EQ(bytes.size(), size) << path;
             uint64_t wrong = 0;
             for (uint64_t i = 0; i < bytes.size(); ++i)
-                wrong += static_cast<uint8_t>(bytes[i]) != (i % 4 == 3 ? 255 : 0);
+                wrong += bytes[i] != (i % 4 == 3 ? 255 : 0);
             EXPECT_EQ(wrong, 0u) << path;
         }
     }
@@ -713,6 +743,35 @@ TEST(Presenter, DumpTriggerWithoutItsDirectorySaysWhyAndTakesNoNumber) {
     unsetenv("ZELTOR_DUMP_DIR");
     Common::RereadSwitches();
     std::filesystem::remove_all(directory);
+}
+
+// A dump whose read-back buffer cannot be had (here one of 4 TiB) is dropped with one line and nothing written; the
+// scheduler goes on, and the next dump is written.
+TEST(Presenter, ADumpWithoutMemoryForItsReadBackIsDroppedWithOneLine) {
+    const auto directory = DumpDirectory("dump-no-memory-test");
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        const Vulkan::Instance& instance = presenter.GetInstance();
+        const ClearedImage image(instance, 16, 16, kPicture, vk::ImageLayout::eTransferSrcOptimal);
+        Vulkan::Scheduler scheduler(instance, false);
+        constexpr uint32_t kHuge = 1u << 20;
+        testing::internal::CaptureStdout();
+        Vulkan::DumpRaw(instance, scheduler, image.image, vk::ImageLayout::eTransferSrcOptimal, kHuge, kHuge, 4,
+                        "display", 0);
+        Vulkan::DumpRaw(instance, scheduler, image.image, vk::ImageLayout::eTransferSrcOptimal, 16, 16, 4, "output",
+                        0);
+        scheduler.Finish();
+        const std::vector<uint8_t> bytes =
+            ReadDump(Vulkan::RawDumpPath(directory.string(), "output", 0, 16, 16), 16 * 16 * 4);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "Dump: " + Vulkan::RawDumpPath(directory.string(), "display", 0, kHuge, kHuge) +
+                           " not written: no memory for the read-back\n");
+        ASSERT_EQ(bytes.size(), 16u * 16 * 4);
+        EXPECT_EQ((std::array<int, 4>{bytes[0], bytes[1], bytes[2], bytes[3]}),
+                  (std::array<int, 4>{kPictureBytes[0], kPictureBytes[1], kPictureBytes[2], 255}));
+    }
+    EXPECT_EQ(FileNames(directory), std::vector<std::string>{"output_000_16x16.raw"});
+    RemoveDumpDirectory(directory);
 }
 
 // The upscaler's two trigger files wait for frames it draws; with no upscaler behind the presenter, each says so
