@@ -196,10 +196,10 @@ private:
 };
 
 // Runs the host passes once on small images, in every form a flip can use them: sharpening at equal sizes and
-// upscaling, from each display buffer format and from the FSR output, into a frame, then the scaled copy to the
-// swapchain's format. A CPU device compiles each shader for the formats it meets at its first use (minutes of
-// compiling with an empty shader cache, on a loaded machine); done here, before any flip, that never holds up the
-// first frames.
+// upscaling, from each display buffer format and from the FSR output, into a frame, the alpha of a copied picture,
+// then the scaled copy to the swapchain's format. A CPU device compiles each shader for the formats it meets at its
+// first use (minutes of compiling with an empty shader cache, on a loaded machine); done here, before any flip,
+// that never holds up the first frames.
 void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses::FsrPass& fsr_pass,
                       const HostPasses::PostProcessingPass& pp_pass, vk::Format frame_format,
                       vk::Format swapchain_format) {
@@ -277,6 +277,9 @@ void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses
         to_attachment(cmdbuf);
         pp_pass.Render(cmdbuf, input->view, target, pp_settings);
     }
+    // The copied picture made opaque.
+    to_attachment(cmdbuf);
+    pp_pass.MakeOpaque(cmdbuf, target);
     Barrier(cmdbuf, ImageBarrier(swapchain_image->image, vk::ImageLayout::eUndefined,
                                  vk::ImageLayout::eTransferDstOptimal, vk::PipelineStageFlagBits2::eAllCommands,
                                  vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eAllTransfer,
@@ -664,7 +667,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     values.output_height.exchange(frame->height);
     values.sharpening_applied.exchange(fsr_settings.use_rcas && fsr_runs);
     // sRGB input at gamma 1 in SDR decodes and encodes back to itself: a buffer of the frame's size and format is
-    // copied as it is, which on a CPU device saves the full-screen pass.
+    // copied as it is and then made opaque, which on a CPU device saves the sampling, decoding pass.
     const bool identity = shown.image != nullptr && !fsr_runs && settings.hdr == 0 && settings.srgb_input == 1 &&
                           settings.gamma == 1.0f && shown.format == frame_format && in_extent == out_extent;
 
@@ -691,7 +694,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     }
     if (shown.view && identity) {
         const vk::Image source = shown.image->backing->image;
-        draw_scheduler->Record([&target, source](vk::CommandBuffer cmdbuf) {
+        draw_scheduler->Record([this, &target, source](vk::CommandBuffer cmdbuf) {
             Barrier(cmdbuf,
                     ImageBarrier(target.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
@@ -700,9 +703,14 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
             const vk::ImageCopy copy{layers, {0, 0, 0}, layers, {0, 0, 0}, {target.width, target.height, 1}};
             cmdbuf.copyImage(source, vk::ImageLayout::eTransferSrcOptimal, target.image,
                              vk::ImageLayout::eTransferDstOptimal, copy);
-            Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
-                                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
-                                         vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferRead));
+            // The copy brought the game's alpha along; the flipped picture is shown opaque.
+            Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eTransferDstOptimal,
+                                         vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eCopy,
+                                         vk::AccessFlagBits2::eTransferWrite,
+                                         vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                         vk::AccessFlagBits2::eColorAttachmentRead |
+                                             vk::AccessFlagBits2::eColorAttachmentWrite));
+            pp_pass.MakeOpaque(cmdbuf, target);
         });
     } else if (shown.view) {
         draw_scheduler->Record([this, &target, input = shown.view, settings, fsr_runs, in_extent, fsr = fsr_settings,

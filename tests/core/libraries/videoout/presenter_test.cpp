@@ -374,20 +374,26 @@ TEST(Presenter, AScreenshotThatCannotBeWrittenSaysWhy) {
     std::filesystem::remove_all(directory);
 }
 
-// A tiled (Display2DThin) 32-bit display buffer of the frame's size reaches the frame detiled: the screenshot of
-// the presented frame is the guest bytes in the order the processor-side tiling model gives, alpha opaque, with
-// the guest's stores since the previous flip.
-TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
+constexpr uint64_t kBase = 0x10'2000'0000;
+constexpr uint64_t kBytes = 16ull << 20;
+
+// Guest memory at kBase for display buffers, mapped afresh; false when it cannot be mapped.
+bool MapDisplayMemory() {
     static std::once_flag once;
     std::call_once(once, [] { runtime_faults_install(); });
     gpu_enabled = 1;
     runtime_memory_reserve();
     runtime_connect_gpu();
     guest_memory::clear();
-    constexpr uint64_t kBase = 0x10'2000'0000;
-    constexpr uint64_t kBytes = 16ull << 20;
     void* at = reinterpret_cast<void*>(kBase);
-    ASSERT_EQ(kernel_memory::map_flexible(&at, kBytes, 0x33, guest_memory::map_fixed), 0);
+    return kernel_memory::map_flexible(&at, kBytes, 0x33, guest_memory::map_fixed) == 0;
+}
+
+// A tiled (Display2DThin) 32-bit display buffer of the frame's size reaches the frame detiled: the screenshot of
+// the presented frame is the guest bytes in the order the processor-side tiling model gives, alpha opaque, with
+// the guest's stores since the previous flip.
+TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
+    ASSERT_TRUE(MapDisplayMemory());
 
     // The frame of a presenter that has not presented yet is 1920 x 1080, the display buffer's size.
     Libraries::VideoOut::BufferAttributeGroup group{};
@@ -772,6 +778,47 @@ TEST(Presenter, ADumpWithoutMemoryForItsReadBackIsDroppedWithOneLine) {
     }
     EXPECT_EQ(FileNames(directory), std::vector<std::string>{"output_000_16x16.raw"});
     RemoveDumpDirectory(directory);
+}
+
+// A linear display buffer of the frame's size and byte order reaches the frame by a plain copy; the game's alpha
+// (here 0x40) stays in the "display" dump, the buffer as it is, but the frame, which is what is presented and what
+// the "output" dump holds, is opaque with the buffer's colour.
+TEST(Presenter, ACopiedFlipIsOpaque) {
+    ASSERT_TRUE(MapDisplayMemory());
+    const auto directory = DumpDirectory("dump-copied-flip-test");
+    const bool rcas = ZeltorSettings::Get().rcas.exchange(false);
+    constexpr uint32_t kW = 1920, kH = 1080;
+    constexpr uint64_t kDumpBytes = uint64_t{kW} * kH * 4;
+    auto* guest = reinterpret_cast<uint8_t*>(kBase);
+    for (uint32_t i = 0; i < kDumpBytes; ++i)
+        guest[i] = i % 4 == 3 ? 0x40 : static_cast<uint8_t>(i * 13 + (i >> 13));
+    std::vector<uint8_t> display, output;
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        // The buffer's byte order is the frame's.
+        const bool bgra = presenter.GetSwapchain().GetSurfaceFormat().format == vk::Format::eB8G8R8A8Unorm;
+        const Libraries::VideoOut::BufferAttributeGroup group = Group(bgra ? 0x80000000u : kA8B8G8R8Srgb, kW, kH);
+        presenter.RegisterVideoOutSurface(group, kBase);
+        std::ofstream(directory / "trigger").put('1');
+        Vulkan::Frame* frame = presenter.PrepareFrame(group, kBase);
+        ASSERT_EQ(frame->width, kW);
+        ASSERT_EQ(frame->height, kH);
+        presenter.Present(frame, false, false);
+        display = ReadDump(Vulkan::RawDumpPath(directory.string(), "display", 0, kW, kH), kDumpBytes);
+        output = ReadDump(Vulkan::RawDumpPath(directory.string(), "output", 0, kW, kH), kDumpBytes);
+    }
+    ZeltorSettings::Get().rcas = rcas;
+    ASSERT_EQ(display.size(), kDumpBytes);
+    ASSERT_EQ(output.size(), kDumpBytes);
+    uint64_t display_wrong = 0, output_wrong = 0;
+    for (size_t i = 0; i < kDumpBytes; ++i) {
+        display_wrong += display[i] != guest[i];
+        output_wrong += output[i] != (i % 4 == 3 ? 0xFF : guest[i]);
+    }
+    EXPECT_EQ(display_wrong, 0u);
+    EXPECT_EQ(output_wrong, 0u);
+    RemoveDumpDirectory(directory);
+    guest_memory::clear();
 }
 
 // The upscaler's two trigger files wait for frames it draws; with no upscaler behind the presenter, each says so
