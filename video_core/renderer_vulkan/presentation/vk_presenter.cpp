@@ -334,6 +334,10 @@ std::string RawDumpDirectory() {
     return configured != nullptr && *configured != '\0' ? configured : "out/dump";
 }
 
+// The sRGB buffers are viewed as UNORM on purpose, and decoded in the post-processing shader (`srgb`): FSR 1's
+// EASU and RCAS then filter the encoded values, the perceptual input they are tuned for rather than linear light,
+// and a buffer of the frame's size and format can reach the frame (whose UNORM texels hold encoded colour too) by a
+// plain copy.
 std::optional<DisplayFormat> DisplayFormatOf(uint32_t pixel_format) {
     switch (pixel_format) {
     case 0x80000000u:  // A8R8G8B8Srgb: bytes B, G, R, A
