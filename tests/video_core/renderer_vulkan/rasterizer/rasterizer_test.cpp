@@ -27,6 +27,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
@@ -439,6 +440,59 @@ TEST_F(VelocityTaaTest, TheGamesVelocityTargetGivesTheMotionVectors) {
         EXPECT_EQ(UpscalerTest::FromHalf(halves[at]), -8.0) << x << "," << y;
         EXPECT_EQ(UpscalerTest::FromHalf(halves[at + 1]), -16.0) << x << "," << y;
     }
+}
+
+// TAA in the native-output style, its upscale point the stream copy that the host carries out in guest memory: the
+// dispatch is not recorded, yet the upscale before it runs.
+class HostDispatchTaaTest : public SceneHooksTest {
+protected:
+    void SetUp() override {
+        ZeltorSettings::Get().upscaler = 4;
+        SceneHooksTest::SetUp();
+    }
+    void TearDown() override {
+        SceneHooksTest::TearDown();
+        ZeltorSettings::Get().upscaler = 1;
+    }
+};
+
+TEST_F(HostDispatchTaaTest, AHostRunDispatchAtTheUpscalePointUpscales) {
+    constexpr uint64_t kSource = 0x1C0000, kCopy = 0x1C1000;
+    constexpr uint32_t kBytes = 64 * 16;  // one group: 64 elements of 16 bytes
+    Vulkan::UpscalerSet& set = Set();
+    DrawGBuffer(kRgba16f);
+    DrawSceneColour(false, kDepthTest | kLess, 3, 1);
+    for (Vulkan::CameraMotion::Camera* c : {&set.camera.current, &set.camera.previous}) {
+        c->view = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+        c->inverse_view = c->view;
+        c->proj = {1.0f, 1.0f, 1.0f, -0.1f};
+        c->valid = true;
+    }
+    set.upscaler.upscale_before_cs = Vulkan::kStreamCopyShaderHash;
+    ASSERT_FALSE(set.upscaler.Scaled());
+    ASSERT_FALSE(set.upscaler.upscaled_this_frame);
+    for (uint32_t i = 0; i < kBytes; ++i)
+        *Guest(kSource + i) = static_cast<uint8_t>(i * 7 + 1);
+    rasterizer->InvalidateMemory(Address(kSource), kBytes, false);
+
+    const uint64_t code = Place(kShaders + 0x9000, Fixture("cs_stream_copy"), Vulkan::kStreamCopyShaderHash);
+    const auto sharp = [](uint64_t address) {
+        return std::vector<uint32_t>{static_cast<uint32_t>(address),
+                                     static_cast<uint32_t>(address >> 32 & 0xFF) | 16u << 16, kBytes / 16,
+                                     4u | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15};
+    };
+    std::vector<uint32_t> user_data = sharp(Address(kSource));
+    const std::vector<uint32_t> destination = sharp(Address(kCopy));
+    user_data.insert(user_data.end(), destination.begin(), destination.end());
+    const uint64_t dispatches = rasterizer->counters.recorded_dispatches.load();
+    testing::internal::CaptureStdout();
+    DispatchAt(code, 1, user_data);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rasterizer->counters.recorded_dispatches.load(), dispatches) << "carried out on the host";
+    EXPECT_EQ(std::memcmp(Guest(kCopy), Guest(kSource), kBytes), 0);
+    EXPECT_TRUE(set.upscaler.scene_done);
+    EXPECT_TRUE(set.upscaler.upscaled_this_frame) << out;
+    rasterizer->Finish();
 }
 
 // The game's own temporal AA (its pixel shader named by ZELTOR_GAME_TAA_PS) is skipped while the upscaler jitters
