@@ -234,6 +234,17 @@ protected:
     }
     Vulkan::UpscalerSet& Set() { return *rasterizer->GetGpu()->upscaler_set; }
 
+    // One group of the stream-copy shader, placed with `hash`, over `bytes` from the offset `from` to `to`: two V#s
+    // of 16-byte elements.
+    void DispatchCopy(uint64_t hash, uint64_t from, uint64_t to, uint32_t bytes) {
+        std::vector<uint32_t> user_data;
+        for (const uint64_t address : {Address(from), Address(to)})
+            user_data.insert(user_data.end(), {static_cast<uint32_t>(address),
+                                               static_cast<uint32_t>(address >> 32 & 0xFF) | 16u << 16, bytes / 16,
+                                               4u | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15});
+        DispatchAt(Place(kShaders + 0x9000, Fixture("cs_stream_copy"), hash), 1, user_data);
+    }
+
     void ColourTarget(uint32_t slot, uint64_t offset, uint32_t info, uint32_t size = kSize) {
         RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
         setup.Context(0xA318 + 15 * slot, {offset != 0 ? static_cast<uint32_t>(Address(offset) >> 8) : 0u,
@@ -298,6 +309,30 @@ TEST_F(SceneHooksTest, GBufferAttachmentThreeIsTheVelocityTargetWhenItFits) {
         camera.OnDisplayPass({});
     }
     EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+}
+
+// A dispatch ends the G-buffer pass: an 864-byte buffer it binds that reads like the camera's block is not taken as
+// the camera.
+TEST_F(SceneHooksTest, ADispatchAfterTheGBufferPassIsNotReadForTheCamera) {
+    constexpr uint64_t kBlock = 0x1C0000, kCopy = 0x1C1000;
+    constexpr uint32_t kBlockBytes = 864;
+    Vulkan::CameraMotion& camera = Set().camera;
+    DrawGBuffer(kRgba16f);
+    ASSERT_FALSE(camera.seen_this_frame);
+    std::array<float, kBlockBytes / 4> block{};
+    block[0] = 3000.0f;
+    block[1] = 1.0f / 3000.0f;
+    block[4] = block[5] = 64.0f;
+    block[8] = 7.0f;  // view[0][0]
+    block[52] = block[57] = 1.0f;
+    std::memcpy(Guest(kBlock), block.data(), kBlockBytes);
+    rasterizer->InvalidateMemory(Address(kBlock), kBlockBytes, false);
+    const uint64_t dispatches = rasterizer->counters.recorded_dispatches.load();
+    DispatchCopy(0x7273'7400'0000'0040ull, kBlock, kCopy, kBlockBytes);
+    EXPECT_EQ(rasterizer->counters.recorded_dispatches.load(), dispatches + 1);
+    EXPECT_FALSE(camera.seen_this_frame);
+    EXPECT_NE(camera.current.view[0][0], 7.0f);
+    rasterizer->Finish();
 }
 
 // The first draw onto the HDR scene colour that blends, writes no depth and draws more than one quad copies the
@@ -475,18 +510,9 @@ TEST_F(HostDispatchTaaTest, AHostRunDispatchAtTheUpscalePointUpscales) {
         *Guest(kSource + i) = static_cast<uint8_t>(i * 7 + 1);
     rasterizer->InvalidateMemory(Address(kSource), kBytes, false);
 
-    const uint64_t code = Place(kShaders + 0x9000, Fixture("cs_stream_copy"), Vulkan::kStreamCopyShaderHash);
-    const auto sharp = [](uint64_t address) {
-        return std::vector<uint32_t>{static_cast<uint32_t>(address),
-                                     static_cast<uint32_t>(address >> 32 & 0xFF) | 16u << 16, kBytes / 16,
-                                     4u | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15};
-    };
-    std::vector<uint32_t> user_data = sharp(Address(kSource));
-    const std::vector<uint32_t> destination = sharp(Address(kCopy));
-    user_data.insert(user_data.end(), destination.begin(), destination.end());
     const uint64_t dispatches = rasterizer->counters.recorded_dispatches.load();
     testing::internal::CaptureStdout();
-    DispatchAt(code, 1, user_data);
+    DispatchCopy(Vulkan::kStreamCopyShaderHash, kSource, kCopy, kBytes);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rasterizer->counters.recorded_dispatches.load(), dispatches) << "carried out on the host";
     EXPECT_EQ(std::memcmp(Guest(kCopy), Guest(kSource), kBytes), 0);
