@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -124,7 +126,7 @@ void RecordReadback(vk::CommandBuffer cmdbuf, vk::Image image, vk::ImageLayout l
     cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, 0, nullptr, 1, &to_host, 0, nullptr});
 }
 
-// A host-visible buffer that receives a screenshot's pixels, mapped for as long as it lives.
+// A host-visible buffer that receives a screenshot's or a raw dump's texels, mapped for as long as it lives.
 struct ScreenshotReadback {
     VmaAllocator allocator = nullptr;
     vk::Buffer buffer;
@@ -147,6 +149,23 @@ struct ScreenshotReadback {
         return ScreenshotReadback{allocator, vk::Buffer{raw}, allocation, mapped.pMappedData, size};
     }
     void Destroy() const { vmaDestroyBuffer(allocator, static_cast<VkBuffer>(buffer), allocation); }
+};
+
+// A read-back owned by a deferred operation: it goes with the operation, also when its scheduler drops the
+// operation unrun at shutdown.
+class HeldReadback {
+public:
+    explicit HeldReadback(const ScreenshotReadback& readback) : held{readback} {}
+    HeldReadback(HeldReadback&& other) noexcept : held{std::exchange(other.held, std::nullopt)} {}
+    HeldReadback& operator=(HeldReadback&&) = delete;
+    ~HeldReadback() {
+        if (held)
+            held->Destroy();
+    }
+    const ScreenshotReadback& operator*() const { return *held; }
+
+private:
+    std::optional<ScreenshotReadback> held;
 };
 
 // The texture cache's request for a display buffer: the buffer's own description (tiled buffers are
@@ -177,10 +196,10 @@ private:
 };
 
 // Runs the host passes once on small images, in every form a flip can use them: sharpening at equal sizes and
-// upscaling, from each display buffer format and from the FSR output, into a frame, then the scaled copy to the
-// swapchain's format. A CPU device compiles each shader for the formats it meets at its first use (minutes of
-// compiling with an empty shader cache, on a loaded machine); done here, before any flip, that never holds up the
-// first frames.
+// upscaling, from each display buffer format and from the FSR output, into a frame, the alpha of a copied picture,
+// then the scaled copy to the swapchain's format. A CPU device compiles each shader for the formats it meets at its
+// first use (minutes of compiling with an empty shader cache, on a loaded machine); done here, before any flip,
+// that never holds up the first frames.
 void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses::FsrPass& fsr_pass,
                       const HostPasses::PostProcessingPass& pp_pass, vk::Format frame_format,
                       vk::Format swapchain_format) {
@@ -258,6 +277,9 @@ void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses
         to_attachment(cmdbuf);
         pp_pass.Render(cmdbuf, input->view, target, pp_settings);
     }
+    // The copied picture made opaque.
+    to_attachment(cmdbuf);
+    pp_pass.MakeOpaque(cmdbuf, target);
     Barrier(cmdbuf, ImageBarrier(swapchain_image->image, vk::ImageLayout::eUndefined,
                                  vk::ImageLayout::eTransferDstOptimal, vk::PipelineStageFlagBits2::eAllCommands,
                                  vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eAllTransfer,
@@ -288,16 +310,22 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::Image image, vk
     const uint64_t size = uint64_t{width} * height * bytes_per_texel;
     if (size == 0)
         return;
-    auto buffer = std::make_unique<VideoCore::Buffer>(instance, 0, size, VideoCore::MemoryType::HostCached,
-                                                      "Raw dump read-back");
-    scheduler.Record([image, layout, width, height, target = buffer->Handle()](vk::CommandBuffer cmdbuf) {
+    std::string path = RawDumpPath(RawDumpDirectory(), name, index, width, height);
+    // A dump is a diagnostic: without memory for its read-back it is dropped, and the game goes on.
+    const std::optional<ScreenshotReadback> readback = ScreenshotReadback::Create(instance.GetAllocator(), size);
+    if (!readback) {
+        std::printf("Dump: %s not written: no memory for the read-back\n", path.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    SetObjectName(instance.GetDevice(), readback->buffer, std::string_view{"Raw dump read-back"});
+    scheduler.Record([image, layout, width, height, target = readback->buffer](vk::CommandBuffer cmdbuf) {
         RecordReadback(cmdbuf, image, layout, width, height, target);
     });
-    std::string path = RawDumpPath(RawDumpDirectory(), name, index, width, height);
-    scheduler.DeferPriorityOperation([owned = std::move(buffer), path = std::move(path)] {
-        owned->Invalidate(0, owned->SizeBytes());
-        const std::span<const uint8_t> bytes = owned->MappedSpan();
-        WriteDumpFile(path, bytes.data(), bytes.size());
+    scheduler.DeferPriorityOperation([held = HeldReadback{*readback}, path = std::move(path)] {
+        const ScreenshotReadback& taken = *held;
+        vmaInvalidateAllocation(taken.allocator, taken.allocation, 0, VK_WHOLE_SIZE);
+        WriteDumpFile(path, taken.data, taken.size);
     });
 }
 
@@ -306,6 +334,10 @@ std::string RawDumpDirectory() {
     return configured != nullptr && *configured != '\0' ? configured : "out/dump";
 }
 
+// The sRGB buffers are viewed as UNORM on purpose, and decoded in the post-processing shader (`srgb`): FSR 1's
+// EASU and RCAS then filter the encoded values, the perceptual input they are tuned for rather than linear light,
+// and a buffer of the frame's size and format can reach the frame (whose UNORM texels hold encoded colour too) by a
+// plain copy.
 std::optional<DisplayFormat> DisplayFormatOf(uint32_t pixel_format) {
     switch (pixel_format) {
     case 0x80000000u:  // A8R8G8B8Srgb: bytes B, G, R, A
@@ -639,7 +671,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     values.output_height.exchange(frame->height);
     values.sharpening_applied.exchange(fsr_settings.use_rcas && fsr_runs);
     // sRGB input at gamma 1 in SDR decodes and encodes back to itself: a buffer of the frame's size and format is
-    // copied as it is, which on a CPU device saves the full-screen pass.
+    // copied as it is and then made opaque, which on a CPU device saves the sampling, decoding pass.
     const bool identity = shown.image != nullptr && !fsr_runs && settings.hdr == 0 && settings.srgb_input == 1 &&
                           settings.gamma == 1.0f && shown.format == frame_format && in_extent == out_extent;
 
@@ -666,7 +698,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     }
     if (shown.view && identity) {
         const vk::Image source = shown.image->backing->image;
-        draw_scheduler->Record([&target, source](vk::CommandBuffer cmdbuf) {
+        draw_scheduler->Record([this, &target, source](vk::CommandBuffer cmdbuf) {
             Barrier(cmdbuf,
                     ImageBarrier(target.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
                                  vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eNone,
@@ -675,9 +707,14 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
             const vk::ImageCopy copy{layers, {0, 0, 0}, layers, {0, 0, 0}, {target.width, target.height, 1}};
             cmdbuf.copyImage(source, vk::ImageLayout::eTransferSrcOptimal, target.image,
                              vk::ImageLayout::eTransferDstOptimal, copy);
-            Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eGeneral,
-                                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite,
-                                         vk::PipelineStageFlagBits2::eAllTransfer, vk::AccessFlagBits2::eTransferRead));
+            // The copy brought the game's alpha along; the flipped picture is shown opaque.
+            Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eTransferDstOptimal,
+                                         vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eCopy,
+                                         vk::AccessFlagBits2::eTransferWrite,
+                                         vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                         vk::AccessFlagBits2::eColorAttachmentRead |
+                                             vk::AccessFlagBits2::eColorAttachmentWrite));
+            pp_pass.MakeOpaque(cmdbuf, target);
         });
     } else if (shown.view) {
         draw_scheduler->Record([this, &target, input = shown.view, settings, fsr_runs, in_extent, fsr = fsr_settings,

@@ -100,8 +100,9 @@ public:
 std::string RawDumpPath(const std::string& directory, const char* name, int32_t index, uint32_t width,
                         uint32_t height);
 // Records a copy of the image (in `layout`) on the scheduler and writes its texels, rows top to bottom without a
-// header, to RawDumpPath in RawDumpDirectory once the GPU has passed the copy. A file that cannot be written is
-// reported ("Dump: cannot write <path> (<reason>)"); the directory is not created.
+// header, to RawDumpPath in RawDumpDirectory once the GPU has passed the copy. A dump without memory for its
+// read-back is dropped ("Dump: <path> not written: no memory for the read-back"), and a file that cannot be written
+// is reported ("Dump: cannot write <path> (<reason>)"); the directory is not created.
 void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::Image image, vk::ImageLayout layout,
              uint32_t width, uint32_t height, uint32_t bytes_per_texel, const char* name, int32_t index);
 // ZELTOR_DUMP_DIR, else out/dump, read at each dump.

@@ -481,11 +481,16 @@ void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
     }
+    gbuffer_draw = false;
     DiagPassBoundary(true);
     const Shader::Info* info = pipeline.GetStages()[5];
     const auto block = ComputeBlock();
+    // The census and the upscale point see every dispatch, also one the host carries out: the upscale runs before
+    // the game's shader, whoever runs that.
     if (ResCensus::Get().Enabled())
         CensusDispatch(pipeline);
+    if (upscaler_set != nullptr && upscaler == upscaler_set.get() && info != nullptr)
+        NoteUpscalerDispatch(info->shader_hash);
     // Shaders the host carries out itself: nothing is bound or recorded for them.
     if (info != nullptr && indirect_address == nullptr) {
         ShaderHleContext context{
@@ -508,9 +513,6 @@ void Rasterizer::Gpu::DispatchRecord(const ComputePipeline& pipeline, const uint
         if (ExecuteShaderHLE(*info, DispatchShape(block), context))
             return;
     }
-    gbuffer_draw = false;
-    if (upscaler_set != nullptr && upscaler == upscaler_set.get() && info != nullptr)
-        NoteUpscalerDispatch(info->shader_hash);
     if (!BindResources(pipeline))
         return;
     VideoCore::BufferCache::BufferRef args{};

@@ -374,20 +374,26 @@ TEST(Presenter, AScreenshotThatCannotBeWrittenSaysWhy) {
     std::filesystem::remove_all(directory);
 }
 
-// A tiled (Display2DThin) 32-bit display buffer of the frame's size reaches the frame detiled: the screenshot of
-// the presented frame is the guest bytes in the order the processor-side tiling model gives, alpha opaque, with
-// the guest's stores since the previous flip.
-TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
+constexpr uint64_t kBase = 0x10'2000'0000;
+constexpr uint64_t kBytes = 16ull << 20;
+
+// Guest memory at kBase for display buffers, mapped afresh; false when it cannot be mapped.
+bool MapDisplayMemory() {
     static std::once_flag once;
     std::call_once(once, [] { runtime_faults_install(); });
     gpu_enabled = 1;
     runtime_memory_reserve();
     runtime_connect_gpu();
     guest_memory::clear();
-    constexpr uint64_t kBase = 0x10'2000'0000;
-    constexpr uint64_t kBytes = 16ull << 20;
     void* at = reinterpret_cast<void*>(kBase);
-    ASSERT_EQ(kernel_memory::map_flexible(&at, kBytes, 0x33, guest_memory::map_fixed), 0);
+    return kernel_memory::map_flexible(&at, kBytes, 0x33, guest_memory::map_fixed) == 0;
+}
+
+// A tiled (Display2DThin) 32-bit display buffer of the frame's size reaches the frame detiled: the screenshot of
+// the presented frame is the guest bytes in the order the processor-side tiling model gives, alpha opaque, with
+// the guest's stores since the previous flip.
+TEST(Presenter, ShowsATiledDisplayBufferDetiled) {
+    ASSERT_TRUE(MapDisplayMemory());
 
     // The frame of a presenter that has not presented yet is 1920 x 1080, the display buffer's size.
     Libraries::VideoOut::BufferAttributeGroup group{};
@@ -463,7 +469,7 @@ struct ClearedImage : VkTest::TestImage {
                  vk::ImageLayout layout)
         : TestImage(instance_, vk::Format::eR8G8B8A8Unorm, width, height,
                     vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst |
-                        vk::ImageUsageFlagBits::eColorAttachment) {
+                        vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eColorAttachment) {
         Vulkan::Scheduler scheduler(instance, false);
         const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
         VkTest::FullBarrier(cmdbuf, image, vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
@@ -625,16 +631,50 @@ TEST(Presenter, GeneratesFramesWithThePictureWithoutUi) {
     ZeltorSettings::Get().rcas = rcas;
 }
 
+// A fresh directory `name` in the user tree that raw dumps go to, with the dump trigger at <directory>/trigger.
+std::filesystem::path DumpDirectory(const char* name) {
+    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / name;
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    setenv("ZELTOR_FRAME_DUMP_TRIGGER", (directory / "trigger").c_str(), 1);
+    setenv("ZELTOR_DUMP_DIR", directory.c_str(), 1);
+    Common::RereadSwitches();
+    return directory;
+}
+
+// Puts the dump switches back and removes the directory.
+void RemoveDumpDirectory(const std::filesystem::path& directory) {
+    unsetenv("ZELTOR_FRAME_DUMP_TRIGGER");
+    unsetenv("ZELTOR_DUMP_DIR");
+    Common::RereadSwitches();
+    std::filesystem::remove_all(directory);
+}
+
+// The names of the files in `directory`, sorted.
+std::vector<std::string> FileNames(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Waits for the dump at `path` to reach `size` bytes and gives its bytes; empty when it does not.
+std::vector<uint8_t> ReadDump(const std::string& path, uint64_t size) {
+    if (!vo_test::WaitFor([&] {
+            std::error_code error;
+            return std::filesystem::file_size(path, error) == size && !error;
+        }))
+        return {};
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 // The dump trigger dumps one flip per file it finds, numbering the dumps; a flip without it dumps nothing. Here the
 // display buffer is not mapped, so only the frame (opaque black) is dumped.
 TEST(Presenter, DumpTriggerWritesOneNumberedDumpPerTrigger) {
-    const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "dump-test";
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
+    const auto directory = DumpDirectory("dump-test");
     const auto trigger = directory / "trigger";
-    setenv("ZELTOR_FRAME_DUMP_TRIGGER", trigger.c_str(), 1);
-    setenv("ZELTOR_DUMP_DIR", directory.c_str(), 1);
-    Common::RereadSwitches();
     Presenter presenter(vo_test::Window(), nullptr);
     std::vector<std::string> expected;
     for (int flip = 0; flip < 3; ++flip) {
@@ -648,15 +688,11 @@ TEST(Presenter, DumpTriggerWritesOneNumberedDumpPerTrigger) {
         presenter.Present(frame, false, false);
         if (flip < 2) {
             const std::string path = expected.back();
-            ASSERT_TRUE(vo_test::WaitFor([&] {
-                std::error_code error;
-                return std::filesystem::file_size(path, error) == size && !error;
-            })) << path;
-            std::ifstream file(path, std::ios::binary);
-            const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            const std::vector<uint8_t> bytes = ReadDump(path, size);
+            ASSERT_EQ(bytes.size(), size) << path;
             uint64_t wrong = 0;
             for (uint64_t i = 0; i < bytes.size(); ++i)
-                wrong += static_cast<uint8_t>(bytes[i]) != (i % 4 == 3 ? 255 : 0);
+                wrong += bytes[i] != (i % 4 == 3 ? 255 : 0);
             EXPECT_EQ(wrong, 0u) << path;
         }
     }
@@ -713,6 +749,76 @@ TEST(Presenter, DumpTriggerWithoutItsDirectorySaysWhyAndTakesNoNumber) {
     unsetenv("ZELTOR_DUMP_DIR");
     Common::RereadSwitches();
     std::filesystem::remove_all(directory);
+}
+
+// A dump whose read-back buffer cannot be had (here one of 4 TiB) is dropped with one line and nothing written; the
+// scheduler goes on, and the next dump is written.
+TEST(Presenter, ADumpWithoutMemoryForItsReadBackIsDroppedWithOneLine) {
+    const auto directory = DumpDirectory("dump-no-memory-test");
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        const Vulkan::Instance& instance = presenter.GetInstance();
+        const ClearedImage image(instance, 16, 16, kPicture, vk::ImageLayout::eTransferSrcOptimal);
+        Vulkan::Scheduler scheduler(instance, false);
+        constexpr uint32_t kHuge = 1u << 20;
+        testing::internal::CaptureStdout();
+        Vulkan::DumpRaw(instance, scheduler, image.image, vk::ImageLayout::eTransferSrcOptimal, kHuge, kHuge, 4,
+                        "display", 0);
+        Vulkan::DumpRaw(instance, scheduler, image.image, vk::ImageLayout::eTransferSrcOptimal, 16, 16, 4, "output",
+                        0);
+        scheduler.Finish();
+        const std::vector<uint8_t> bytes =
+            ReadDump(Vulkan::RawDumpPath(directory.string(), "output", 0, 16, 16), 16 * 16 * 4);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "Dump: " + Vulkan::RawDumpPath(directory.string(), "display", 0, kHuge, kHuge) +
+                           " not written: no memory for the read-back\n");
+        ASSERT_EQ(bytes.size(), 16u * 16 * 4);
+        EXPECT_EQ((std::array<int, 4>{bytes[0], bytes[1], bytes[2], bytes[3]}),
+                  (std::array<int, 4>{kPictureBytes[0], kPictureBytes[1], kPictureBytes[2], 255}));
+    }
+    EXPECT_EQ(FileNames(directory), std::vector<std::string>{"output_000_16x16.raw"});
+    RemoveDumpDirectory(directory);
+}
+
+// A linear display buffer of the frame's size and byte order reaches the frame by a plain copy; the game's alpha
+// (here 0x40) stays in the "display" dump, the buffer as it is, but the frame, which is what is presented and what
+// the "output" dump holds, is opaque with the buffer's colour.
+TEST(Presenter, ACopiedFlipIsOpaque) {
+    ASSERT_TRUE(MapDisplayMemory());
+    const auto directory = DumpDirectory("dump-copied-flip-test");
+    const bool rcas = ZeltorSettings::Get().rcas.exchange(false);
+    constexpr uint32_t kW = 1920, kH = 1080;
+    constexpr uint64_t kDumpBytes = uint64_t{kW} * kH * 4;
+    auto* guest = reinterpret_cast<uint8_t*>(kBase);
+    for (uint32_t i = 0; i < kDumpBytes; ++i)
+        guest[i] = i % 4 == 3 ? 0x40 : static_cast<uint8_t>(i * 13 + (i >> 13));
+    std::vector<uint8_t> display, output;
+    {
+        Presenter presenter(vo_test::Window(), nullptr);
+        // The buffer's byte order is the frame's.
+        const bool bgra = presenter.GetSwapchain().GetSurfaceFormat().format == vk::Format::eB8G8R8A8Unorm;
+        const Libraries::VideoOut::BufferAttributeGroup group = Group(bgra ? 0x80000000u : kA8B8G8R8Srgb, kW, kH);
+        presenter.RegisterVideoOutSurface(group, kBase);
+        std::ofstream(directory / "trigger").put('1');
+        Vulkan::Frame* frame = presenter.PrepareFrame(group, kBase);
+        ASSERT_EQ(frame->width, kW);
+        ASSERT_EQ(frame->height, kH);
+        presenter.Present(frame, false, false);
+        display = ReadDump(Vulkan::RawDumpPath(directory.string(), "display", 0, kW, kH), kDumpBytes);
+        output = ReadDump(Vulkan::RawDumpPath(directory.string(), "output", 0, kW, kH), kDumpBytes);
+    }
+    ZeltorSettings::Get().rcas = rcas;
+    ASSERT_EQ(display.size(), kDumpBytes);
+    ASSERT_EQ(output.size(), kDumpBytes);
+    uint64_t display_wrong = 0, output_wrong = 0;
+    for (size_t i = 0; i < kDumpBytes; ++i) {
+        display_wrong += display[i] != guest[i];
+        output_wrong += output[i] != (i % 4 == 3 ? 0xFF : guest[i]);
+    }
+    EXPECT_EQ(display_wrong, 0u);
+    EXPECT_EQ(output_wrong, 0u);
+    RemoveDumpDirectory(directory);
+    guest_memory::clear();
 }
 
 // The upscaler's two trigger files wait for frames it draws; with no upscaler behind the presenter, each says so

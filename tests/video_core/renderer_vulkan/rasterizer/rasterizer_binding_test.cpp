@@ -64,20 +64,10 @@ protected:
         // Each shader at a place and with a hash of its own: the pipeline cache knows programs by their hash.
         const uint64_t hash = std::hash<std::string_view>{}(shader);
         const uint64_t code = Place(kShaders + 0x4000 + (hash & 7) * 0x400, Fixture(shader), hash);
-        std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
-        block[0x01] = groups;
-        block[0x02] = block[0x03] = 1;
-        block[0x07] = 64;
-        block[0x08] = block[0x09] = 1;
-        block[0x0C] = static_cast<uint32_t>(code >> 8);
-        block[0x0D] = static_cast<uint32_t>(code >> 40);
-        block[0x13] = static_cast<uint32_t>(a.size() + b.size() + c.size()) << 1;  // RSRC2: the user SGPRs
-        std::copy(a.begin(), a.end(), block.begin() + 0x40);
-        std::copy(b.begin(), b.end(), block.begin() + 0x40 + a.size());
-        std::copy(c.begin(), c.end(), block.begin() + 0x40 + a.size() + b.size());
-        Vulkan::Rasterizer::stage_cs = &block;
-        rasterizer->DispatchDirect();
-        Vulkan::Rasterizer::stage_cs = nullptr;
+        std::vector<uint32_t> user_data = a;
+        user_data.insert(user_data.end(), b.begin(), b.end());
+        user_data.insert(user_data.end(), c.begin(), c.end());
+        DispatchAt(code, groups, user_data);
     }
     // Colour buffer 0 fast-cleared through a CMASK at kCmask, which a draw registers; its clears are then marked
     // carried out. False when the draw registered none.

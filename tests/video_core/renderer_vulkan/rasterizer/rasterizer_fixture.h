@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,6 +93,21 @@ protected:
                           static_cast<uint32_t>(address >> 40 & 0x3F) | data_format << 20,
                           (width - 1) | (height - 1) << 14, 4 | 5 << 3 | 6 << 6 | 7 << 9 | 8u << 20 | 9u << 28,
                           (width - 1) << 13, 0, 0, 0});
+    }
+    // A dispatch of `groups` groups of 64 threads of the compute shader at `code` with `user_data` in its user SGPRs.
+    void DispatchAt(uint64_t code, uint32_t groups, const std::vector<uint32_t>& user_data) {
+        std::array<uint32_t, AmdGpu::ComputeBlockDwords> block{};
+        block[0x01] = groups;
+        block[0x02] = block[0x03] = 1;
+        block[0x07] = 64;
+        block[0x08] = block[0x09] = 1;
+        block[0x0C] = static_cast<uint32_t>(code >> 8);
+        block[0x0D] = static_cast<uint32_t>(code >> 40);
+        block[0x13] = static_cast<uint32_t>(user_data.size()) << 1;  // RSRC2: the user SGPRs
+        std::copy(user_data.begin(), user_data.end(), block.begin() + 0x40);
+        Vulkan::Rasterizer::stage_cs = &block;
+        rasterizer->DispatchDirect();
+        Vulkan::Rasterizer::stage_cs = nullptr;
     }
     void SetIndices(const std::vector<uint32_t>& indices, bool wide) {
         if (wide) {

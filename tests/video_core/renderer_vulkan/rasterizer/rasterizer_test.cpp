@@ -27,6 +27,7 @@
 #include "video_core/amdgpu/regs.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_rasterizer_gpu.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/upscaling/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/upscaling/vk_upscaler_hooks.h"
@@ -233,6 +234,17 @@ protected:
     }
     Vulkan::UpscalerSet& Set() { return *rasterizer->GetGpu()->upscaler_set; }
 
+    // One group of the stream-copy shader, placed with `hash`, over `bytes` from the offset `from` to `to`: two V#s
+    // of 16-byte elements.
+    void DispatchCopy(uint64_t hash, uint64_t from, uint64_t to, uint32_t bytes) {
+        std::vector<uint32_t> user_data;
+        for (const uint64_t address : {Address(from), Address(to)})
+            user_data.insert(user_data.end(), {static_cast<uint32_t>(address),
+                                               static_cast<uint32_t>(address >> 32 & 0xFF) | 16u << 16, bytes / 16,
+                                               4u | 5u << 3 | 6u << 6 | 7u << 9 | 4u << 12 | 4u << 15});
+        DispatchAt(Place(kShaders + 0x9000, Fixture("cs_stream_copy"), hash), 1, user_data);
+    }
+
     void ColourTarget(uint32_t slot, uint64_t offset, uint32_t info, uint32_t size = kSize) {
         RasterizerSetup::TriangleRegisters setup(regs(), liverpool.state_hash);
         setup.Context(0xA318 + 15 * slot, {offset != 0 ? static_cast<uint32_t>(Address(offset) >> 8) : 0u,
@@ -297,6 +309,30 @@ TEST_F(SceneHooksTest, GBufferAttachmentThreeIsTheVelocityTargetWhenItFits) {
         camera.OnDisplayPass({});
     }
     EXPECT_EQ(rasterizer->counters.failed.load() + rasterizer->counters.skipped.load(), 0u);
+}
+
+// A dispatch ends the G-buffer pass: an 864-byte buffer it binds that reads like the camera's block is not taken as
+// the camera.
+TEST_F(SceneHooksTest, ADispatchAfterTheGBufferPassIsNotReadForTheCamera) {
+    constexpr uint64_t kBlock = 0x1C0000, kCopy = 0x1C1000;
+    constexpr uint32_t kBlockBytes = 864;
+    Vulkan::CameraMotion& camera = Set().camera;
+    DrawGBuffer(kRgba16f);
+    ASSERT_FALSE(camera.seen_this_frame);
+    std::array<float, kBlockBytes / 4> block{};
+    block[0] = 3000.0f;
+    block[1] = 1.0f / 3000.0f;
+    block[4] = block[5] = 64.0f;
+    block[8] = 7.0f;  // view[0][0]
+    block[52] = block[57] = 1.0f;
+    std::memcpy(Guest(kBlock), block.data(), kBlockBytes);
+    rasterizer->InvalidateMemory(Address(kBlock), kBlockBytes, false);
+    const uint64_t dispatches = rasterizer->counters.recorded_dispatches.load();
+    DispatchCopy(0x7273'7400'0000'0040ull, kBlock, kCopy, kBlockBytes);
+    EXPECT_EQ(rasterizer->counters.recorded_dispatches.load(), dispatches + 1);
+    EXPECT_FALSE(camera.seen_this_frame);
+    EXPECT_NE(camera.current.view[0][0], 7.0f);
+    rasterizer->Finish();
 }
 
 // The first draw onto the HDR scene colour that blends, writes no depth and draws more than one quad copies the
@@ -439,6 +475,50 @@ TEST_F(VelocityTaaTest, TheGamesVelocityTargetGivesTheMotionVectors) {
         EXPECT_EQ(UpscalerTest::FromHalf(halves[at]), -8.0) << x << "," << y;
         EXPECT_EQ(UpscalerTest::FromHalf(halves[at + 1]), -16.0) << x << "," << y;
     }
+}
+
+// TAA in the native-output style, its upscale point the stream copy that the host carries out in guest memory: the
+// dispatch is not recorded, yet the upscale before it runs.
+class HostDispatchTaaTest : public SceneHooksTest {
+protected:
+    void SetUp() override {
+        ZeltorSettings::Get().upscaler = 4;
+        SceneHooksTest::SetUp();
+    }
+    void TearDown() override {
+        SceneHooksTest::TearDown();
+        ZeltorSettings::Get().upscaler = 1;
+    }
+};
+
+TEST_F(HostDispatchTaaTest, AHostRunDispatchAtTheUpscalePointUpscales) {
+    constexpr uint64_t kSource = 0x1C0000, kCopy = 0x1C1000;
+    constexpr uint32_t kBytes = 64 * 16;  // one group: 64 elements of 16 bytes
+    Vulkan::UpscalerSet& set = Set();
+    DrawGBuffer(kRgba16f);
+    DrawSceneColour(false, kDepthTest | kLess, 3, 1);
+    for (Vulkan::CameraMotion::Camera* c : {&set.camera.current, &set.camera.previous}) {
+        c->view = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+        c->inverse_view = c->view;
+        c->proj = {1.0f, 1.0f, 1.0f, -0.1f};
+        c->valid = true;
+    }
+    set.upscaler.upscale_before_cs = Vulkan::kStreamCopyShaderHash;
+    ASSERT_FALSE(set.upscaler.Scaled());
+    ASSERT_FALSE(set.upscaler.upscaled_this_frame);
+    for (uint32_t i = 0; i < kBytes; ++i)
+        *Guest(kSource + i) = static_cast<uint8_t>(i * 7 + 1);
+    rasterizer->InvalidateMemory(Address(kSource), kBytes, false);
+
+    const uint64_t dispatches = rasterizer->counters.recorded_dispatches.load();
+    testing::internal::CaptureStdout();
+    DispatchCopy(Vulkan::kStreamCopyShaderHash, kSource, kCopy, kBytes);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rasterizer->counters.recorded_dispatches.load(), dispatches) << "carried out on the host";
+    EXPECT_EQ(std::memcmp(Guest(kCopy), Guest(kSource), kBytes), 0);
+    EXPECT_TRUE(set.upscaler.scene_done);
+    EXPECT_TRUE(set.upscaler.upscaled_this_frame) << out;
+    rasterizer->Finish();
 }
 
 // The game's own temporal AA (its pixel shader named by ZELTOR_GAME_TAA_PS) is skipped while the upscaler jitters

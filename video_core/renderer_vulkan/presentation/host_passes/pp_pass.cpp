@@ -6,6 +6,7 @@
 
 #include "common/assert.h"
 #include "video_core/host_shaders/fs_tri_vert.h"
+#include "video_core/host_shaders/opaque_alpha_frag.h"
 #include "video_core/host_shaders/post_process_frag.h"
 #include "video_core/renderer_vulkan/presentation/host_passes/host_label.h"
 #include "video_core/renderer_vulkan/presentation/vk_presenter.h"
@@ -38,13 +39,14 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
 
     const vk::ShaderModule vertex = CompileSPV(HostShaders::FS_TRI_VERT, device);
     const vk::ShaderModule fragment = CompileSPV(HostShaders::POST_PROCESS_FRAG, device);
-    ASSERT(vertex && fragment);
+    const vk::ShaderModule opaque = CompileSPV(HostShaders::OPAQUE_ALPHA_FRAG, device);
+    ASSERT(vertex && fragment && opaque);
 
     const vk::PushConstantRange push{vk::ShaderStageFlagBits::eFragment, 0, sizeof(Settings)};
     pipeline_layout = Take(device.createPipelineLayout({{}, 1, &descriptor_set_layout, 1, &push}),
                            "create pp pipeline layout");
 
-    const std::array stages{
+    std::array stages{
         vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eVertex, vertex, "main"},
         vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eFragment, fragment, "main"},
     };
@@ -79,8 +81,14 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
     info.pDynamicState = &dynamic_state;
     info.layout = pipeline_layout;
     pipeline = Take(device.createGraphicsPipeline({}, info), "create post process pipeline");
+    // The same triangle writing alpha alone; it reads nothing, so the layout above serves it too.
+    stages[1].module = opaque;
+    attachment.colorWriteMask = vk::ColorComponentFlagBits::eA;
+    info.setStages(stages);
+    opaque_pipeline = Take(device.createGraphicsPipeline({}, info), "create opaque alpha pipeline");
     device.destroyShaderModule(vertex);
     device.destroyShaderModule(fragment);
+    device.destroyShaderModule(opaque);
 
     vk::SamplerCreateInfo sampler_info{};
     sampler_info.magFilter = vk::Filter::eLinear;
@@ -95,10 +103,12 @@ void PostProcessingPass::Create(vk::Device device, vk::Format format) {
 
 void PostProcessingPass::Destroy(vk::Device device) {
     device.destroyPipeline(pipeline);
+    device.destroyPipeline(opaque_pipeline);
     device.destroyPipelineLayout(pipeline_layout);
     device.destroyDescriptorSetLayout(descriptor_set_layout);
     device.destroySampler(sampler);
     pipeline = nullptr;
+    opaque_pipeline = nullptr;
     pipeline_layout = nullptr;
     descriptor_set_layout = nullptr;
     sampler = nullptr;
@@ -108,10 +118,6 @@ void PostProcessingPass::Render(vk::CommandBuffer cmdbuf, vk::ImageView input, c
                                 const Settings& settings) const {
     const HostLabel label{cmdbuf, "Host/Post processing"};
     cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
-    const vk::Viewport viewport{0.0f, 0.0f, float(frame.width), float(frame.height), 0.0f, 1.0f};
-    const vk::Rect2D area{{0, 0}, {frame.width, frame.height}};
-    cmdbuf.setViewport(0, viewport);
-    cmdbuf.setScissor(0, area);
     const vk::DescriptorImageInfo image_info{sampler, input, vk::ImageLayout::eShaderReadOnlyOptimal};
     vk::WriteDescriptorSet write{};
     write.dstBinding = 0;
@@ -120,11 +126,24 @@ void PostProcessingPass::Render(vk::CommandBuffer cmdbuf, vk::ImageView input, c
     write.pImageInfo = &image_info;
     cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, pipeline_layout, 0, write);
     cmdbuf.pushConstants(pipeline_layout, vk::ShaderStageFlagBits::eFragment, 0, sizeof(Settings), &settings);
+    Draw(cmdbuf, frame, vk::AttachmentLoadOp::eClear);
+}
 
+void PostProcessingPass::MakeOpaque(vk::CommandBuffer cmdbuf, const Frame& frame) const {
+    const HostLabel label{cmdbuf, "Host/Opaque alpha"};
+    cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, opaque_pipeline);
+    Draw(cmdbuf, frame, vk::AttachmentLoadOp::eLoad);
+}
+
+void PostProcessingPass::Draw(vk::CommandBuffer cmdbuf, const Frame& frame, vk::AttachmentLoadOp load) const {
+    const vk::Viewport viewport{0.0f, 0.0f, float(frame.width), float(frame.height), 0.0f, 1.0f};
+    const vk::Rect2D area{{0, 0}, {frame.width, frame.height}};
+    cmdbuf.setViewport(0, viewport);
+    cmdbuf.setScissor(0, area);
     vk::RenderingAttachmentInfo color{};
     color.imageView = frame.image_view;
     color.imageLayout = vk::ImageLayout::eColorAttachmentOptimal;
-    color.loadOp = vk::AttachmentLoadOp::eClear;
+    color.loadOp = load;
     color.storeOp = vk::AttachmentStoreOp::eStore;
     color.clearValue.color = vk::ClearColorValue{std::array{0.0f, 0.0f, 0.0f, 0.0f}};
     const vk::RenderingInfo rendering{{}, area, 1, 0, 1, &color};

@@ -1,5 +1,5 @@
 // The post-processing pass drawn on lavapipe into a float target and read back: the sRGB-style encoding with the
-// game's gamma, the decoding of sRGB input, HDR pass-through and alpha.
+// game's gamma, the decoding of sRGB input, HDR pass-through and alpha, and the pass that makes a frame opaque.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,9 +22,11 @@ constexpr uint32_t kWidth = 1;
 
 class PostProcessingPass : public VkTest::DeviceTest {
 protected:
-    // Draws one input texel (cleared to `texel`) through the pass and returns the output texel.
+    // Draws one input texel (cleared to `texel`) through the pass, with `then_opaque` makes the result opaque, and
+    // returns the output texel.
     std::array<float, 4> Run(const std::array<float, 4>& texel,
-                             const Vulkan::HostPasses::PostProcessingPass::Settings& settings) {
+                             const Vulkan::HostPasses::PostProcessingPass::Settings& settings,
+                             bool then_opaque = false) {
         Vulkan::Scheduler scheduler(*instance, false);
         Vulkan::HostPasses::PostProcessingPass pass;
         pass.Create(instance->GetDevice(), kFormat);
@@ -48,6 +50,11 @@ protected:
         VkTest::FullBarrier(cmdbuf, output.image, vk::ImageLayout::eUndefined,
                             vk::ImageLayout::eColorAttachmentOptimal);
         pass.Render(cmdbuf, input.view, frame, settings);
+        if (then_opaque) {
+            VkTest::FullBarrier(cmdbuf, output.image, vk::ImageLayout::eGeneral,
+                                vk::ImageLayout::eColorAttachmentOptimal);
+            pass.MakeOpaque(cmdbuf, frame);
+        }
         VkTest::FullBarrier(cmdbuf, output.image, vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal);
         const vk::BufferImageCopy copy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {kWidth, 1, 1}};
         cmdbuf.copyImageToBuffer(output.image, vk::ImageLayout::eTransferSrcOptimal, readback.Handle(), copy);
@@ -86,6 +93,14 @@ TEST_F(PostProcessingPass, ConvertsColour) {
         for (size_t i = 0; i < 4; ++i)
             EXPECT_NEAR(out[i], c.expected[i], c.tolerance) << c.name << " channel " << i;
     }
+}
+
+// A frame made opaque keeps its colour and reads alpha 1.
+TEST_F(PostProcessingPass, MakeOpaqueSetsAlphaAlone) {
+    const std::array<float, 4> expected{0.3f, 0.8f, 0.02f, 1.0f};
+    const auto out = Run({0.3f, 0.8f, 0.02f, 0.25f}, {1.0f, 0, 1}, true);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(out[i], expected[i], 1e-4f) << "channel " << i;
 }
 
 // With ZELTOR_VK_MARKERS on, the pass is labelled for GPU debuggers and draws the same (the fixture fails on any
