@@ -420,8 +420,14 @@ TEST_F(SaveData, DamagedFilesAreNamedWithWhatWasDone) {
              EXPECT_EQ(runtime_savedata_icon(1, "SAVE", path, sizeof path), -1);
              EXPECT_EQ(call("sceSaveDataSaveIcon", "/savedata0", (const void*)&icon), 0);
              EXPECT_EQ(runtime_savedata_icon(1, "SAVE", path, sizeof path), 0);
+             // Damaged again after the mend: said again.
+             std::ofstream(system + "/icon0.png", std::ios::binary | std::ios::trunc) << "";
+             EXPECT_EQ(runtime_savedata_icon(1, "SAVE", path, sizeof path), -1);
+             EXPECT_EQ(call("sceSaveDataSaveIcon", "/savedata0", (const void*)&icon), 0);
          },
-         {" is damaged (not a PNG image): the save is listed without its icon"}, sizeof png},
+         {" is damaged (not a PNG image): the save is listed without its icon",
+          " is damaged (not a PNG image): the save is listed without its icon"},
+         sizeof png},
         {"a memory.dat cut short", memory, std::string(10, 'm'),
          [&] {
              EXPECT_EQ(call("sceSaveDataSetupSaveDataMemory", 1, uint64_t(64), (const void*)nullptr), 0);
@@ -432,6 +438,7 @@ TEST_F(SaveData, DamagedFilesAreNamedWithWhatWasDone) {
              EXPECT_EQ(call("sceSaveDataGetSaveDataMemory", 1, (void*)bytes, uint64_t(4), int64_t(8)), io_failed);
              EXPECT_EQ(call("sceSaveDataGetSaveDataMemory", 1, (void*)bytes, uint64_t(4), int64_t(8)), io_failed);
              EXPECT_EQ(call("sceSaveDataSetSaveDataMemory", 1, (const void*)"ab", uint64_t(2), int64_t(62)), 0);
+             EXPECT_EQ(call("sceSaveDataSetupSaveDataMemory", 1, uint64_t(64), (const void*)nullptr), 0);  // whole
          },
          {" holds 10 of the save-data memory's 64 bytes: extended with zeros",
           " holds 2 of the save-data memory's 64 bytes: reads past its end fail",
