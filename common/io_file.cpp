@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "common/assert.h"
@@ -237,6 +238,26 @@ int64_t IOFile::Tell() const {
     if (file == nullptr)
         return 0;
     return static_cast<int64_t>(::ftello(file));
+}
+
+int WriteWholeFile(const fs::path& path, const void* data, size_t size) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return errno != 0 ? errno : EIO;
+    bool written = std::fwrite(data, 1, size, file) == size;
+    int reason = errno;
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        reason = errno;
+    }
+    if (written)
+        return 0;
+    // What was written of it goes: a file cut short reads as something it is not.
+    std::error_code ignored;
+    if (fs::is_regular_file(path, ignored))
+        fs::remove(path, ignored);
+    return reason != 0 ? reason : EIO;
 }
 
 bool WriteFileAtomically(const fs::path& path, std::span<const uint8_t> data) {

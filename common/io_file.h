@@ -127,6 +127,10 @@ private:
 bool WriteFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view text);
 
+// Writes the bytes as the whole file at `path`, in place: 0, or the host's error number, and then no file of the
+// failed write is left at the path (a full disk leaves empty or partial ones). A device at the path is left as is.
+int WriteWholeFile(const std::filesystem::path& path, const void* data, size_t size);
+
 // Forces a directory's entries (a rename into it) to the disk; false on failure.
 bool SyncDirectory(const std::filesystem::path& directory);
 

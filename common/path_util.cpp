@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "common/assert.h"
+#include "common/io_file.h"
 #include "common/string_util.h"
 #include "common/switches.h"
 
@@ -95,9 +95,8 @@ UserPathMap BuildUserTree(const fs::path& base) {
         fs::create_directory(dir);
         paths[static_cast<PathType>(i)] = dir;
     }
-    std::ofstream notice(paths[PathType::CustomTrophy] / "Notice.txt", std::ios::binary | std::ios::trunc);
-    if (notice)
-        notice.write(kCustomTrophyNotice, sizeof(kCustomTrophyNotice) - 1);
+    // Passed over when it cannot be written (a full disk, a read-only tree), and then no empty or partial one stays.
+    WriteWholeFile(paths[PathType::CustomTrophy] / "Notice.txt", kCustomTrophyNotice, sizeof(kCustomTrophyNotice) - 1);
     return paths;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,9 +89,28 @@ int open_directory(const std::string& path) {
     return platform::open_beneath(user_root(), path.c_str(), platform::open_path_only | platform::open_directory);
 }
 
+// Damaged files already named, so that searches over a damaged save do not repeat themselves; a rewrite that
+// mends a file forgets it.
+std::mutex damage_mutex;
+std::set<std::string> damage_said;
+
+// "Runtime: save data file <host path> <problem>: <action>". `once`: not again for the same file until it is
+// rewritten.
+void say_damaged(const std::string& path, const std::string& problem, const char* action, bool once) {
+    if (once) {
+        std::lock_guard lock(damage_mutex);
+        if (!damage_said.insert(path).second) return;
+    }
+    std::printf("Runtime: save data file %s/%s %s: %s\n", runtime_file_user_dir(), path.c_str(), problem.c_str(),
+                action);
+}
+
 bool write_whole(const std::string& directory, const char* name, const void* data, size_t size) {
     const platform::unique_fd dir(open_directory(directory));
-    return dir.fd >= 0 && platform::write_file_replace_at(dir.fd, name, data, size);
+    if (dir.fd < 0 || !platform::write_file_replace_at(dir.fd, name, data, size)) return false;
+    std::lock_guard lock(damage_mutex);
+    damage_said.erase(directory + "/" + name);
+    return true;
 }
 
 // Temporaries that a killed writer left behind.
@@ -133,19 +153,38 @@ bool write_param(const std::string& directory, const unsigned char* record) {
     return write_whole(directory, param_name, bytes, sizeof bytes);
 }
 
-bool read_param(const std::string& directory, void* record) {
+// Reads param.bin into `record`, zero where the file has no bytes: the bytes the file holds (at most one more than
+// the record), or -1 when it is missing or cannot be read. The record is whole from savedata_param_size bytes on.
+int64_t read_param(const std::string& directory, void* record) {
     std::memset(record, 0, savedata_param_size);
     const platform::unique_fd fd(
         platform::open_beneath(user_root(), (directory + "/" + param_name).c_str(), platform::open_read));
-    if (fd.fd < 0) return false;
+    if (fd.fd < 0) return -1;
     unsigned char bytes[savedata_param_size + 1];
     const int64_t got = platform::file_read(fd.fd, bytes, sizeof bytes);
-    if (got < 0) return false;
-    const bool whole = savedata_param_from_bytes(bytes, size_t(got), record);
+    if (got < 0) return -1;
+    savedata_param_from_bytes(bytes, size_t(got), record);
     platform::file_status status;
     if (platform::status_of(fd.fd, &status) == 0)
         std::memcpy(static_cast<unsigned char*>(record) + time_offset, &status.modify_time, sizeof(int64_t));
-    return whole;
+    return got;
+}
+
+// A param.bin that is there but cut short is named with what is done with it.
+void param_damaged(const std::string& directory, int64_t got, const char* action, bool once) {
+    if (got < 0 || got >= int64_t(savedata_param_size)) return;
+    say_damaged(directory + "/" + param_name,
+                "is damaged (" + std::to_string(got) + " of " + std::to_string(savedata_param_size) + " bytes)",
+                action, once);
+}
+
+// An icon0.png that is there but does not begin as a PNG image does (an empty one included).
+bool icon_damaged(const std::string& path) {
+    const platform::unique_fd fd(platform::open_beneath(user_root(), path.c_str(), platform::open_read));
+    if (fd.fd < 0) return false;
+    char magic[4];
+    return platform::file_read(fd.fd, magic, sizeof magic) != int64_t(sizeof magic) ||
+           std::memcmp(magic, "\x89PNG", sizeof magic) != 0;
 }
 
 bool is_directory(const std::string& path) {
@@ -276,7 +315,7 @@ int32_t guest_set_param(const char* mount_point, uint32_t type, const void* buff
     const int slot = slot_of(mount_point);
     if (slot < 0) return error_not_mounted;
     unsigned char record[savedata_param_size];
-    read_param(slots[slot].system, record);
+    const int64_t got = read_param(slots[slot].system, record);
     const size_t text_fields[][2] = {{0, 128}, {128, 128}, {256, 1024}};
     if (type == 0) {
         if (size < savedata_param_size) return error_parameter;
@@ -294,7 +333,9 @@ int32_t guest_set_param(const char* mount_point, uint32_t type, const void* buff
         return error_parameter;
     }
     // A param.bin that cannot be written is reported: the game would otherwise believe the change was kept.
-    return write_param(slots[slot].system, record) ? 0 : error_io;
+    if (!write_param(slots[slot].system, record)) return error_io;
+    param_damaged(slots[slot].system, got, "rewritten with the game's change, the fields it lacked zero", false);
+    return 0;
 }
 
 int32_t guest_save_icon(const char* mount_point, const void* request) {
@@ -366,7 +407,9 @@ int32_t guest_dir_name_search(const void* condition, void* result) {
             if (!listed(e.name, pattern)) continue;
             hits.emplace_back();
             hits.back().name = e.name;
-            read_param(title_dir + "/" + e.name + ".sce_sys", hits.back().param);
+            const std::string system = title_dir + "/" + e.name + ".sce_sys";
+            param_damaged(system, read_param(system, hits.back().param), "listed with the fields it lacks zero",
+                          true);
         }
     }
     // This search's own key and order: two searches at once never sort by each other's.
@@ -403,8 +446,16 @@ int32_t guest_dir_name_search(const void* condition, void* result) {
     return 0;
 }
 
-// The whole of memory.dat, at least `size` bytes (zero-filled past its end).
-bool read_memory_file(const std::string& directory, uint64_t size, std::vector<unsigned char>* bytes) {
+void memory_short(const std::string& directory, uint64_t held, uint64_t size, const char* action, bool once) {
+    say_damaged(directory + "/" + memory_name,
+                "holds " + std::to_string(held) + " of the save-data memory's " + std::to_string(size) + " bytes",
+                action, once);
+}
+
+// The whole of memory.dat, at least `size` bytes (zero-filled past its end); `held`, when given, gets the file's
+// length.
+bool read_memory_file(const std::string& directory, uint64_t size, std::vector<unsigned char>* bytes,
+                      uint64_t* held = nullptr) {
     const platform::unique_fd fd(
         platform::open_beneath(user_root(), (directory + "/" + memory_name).c_str(), platform::open_read));
     int64_t length = 0;
@@ -414,6 +465,7 @@ bool read_memory_file(const std::string& directory, uint64_t size, std::vector<u
     } else if (errno != ENOENT) {
         return false;
     }
+    if (held) *held = uint64_t(length);
     bytes->assign(size_t(std::max<uint64_t>(uint64_t(length), size)), 0);
     return fd.fd < 0 || platform::file_read(fd.fd, bytes->data(), size_t(length)) == length;
 }
@@ -436,6 +488,8 @@ int32_t guest_setup_memory(int32_t user_id, uint64_t size, const void* param) {
             platform::status_beneath(user_root(), (directory + "/" + memory_name).c_str(), &status) == 0;
         if ((!present || status.size < size) && !write_whole(directory, memory_name, bytes.data(), bytes.size()))
             return error_io;
+        // Cut short, or set up smaller by an earlier run: either way the game finds zeros past the old end.
+        if (present && status.size < size) memory_short(directory, status.size, size, "extended with zeros", false);
         memory_size = size;
         if (param && !write_param(directory, static_cast<const unsigned char*>(param))) return error_io;
     }
@@ -454,7 +508,11 @@ int32_t guest_get_memory(int32_t, void* buffer, uint64_t size, int64_t offset) {
     if (fd.fd < 0) return error_io;
     const int64_t got = runtime_memory_call_into(
         buffer, size_t(size), [&](void* into, size_t n) { return platform::file_pread(fd.fd, into, n, offset); });
-    return got == int64_t(size) ? 0 : error_io;
+    if (got == int64_t(size)) return 0;
+    const int64_t held = platform::file_size(fd.fd);
+    if (held >= 0 && uint64_t(held) < memory_size)
+        memory_short(memory_directory, uint64_t(held), memory_size, "reads past its end fail", true);
+    return error_io;
 }
 
 int32_t guest_set_memory(int32_t, const void* buffer, uint64_t size, int64_t offset) {
@@ -465,9 +523,12 @@ int32_t guest_set_memory(int32_t, const void* buffer, uint64_t size, int64_t off
     if (uint64_t(offset) > memory_size || size > memory_size - uint64_t(offset)) return error_parameter;
     // The file is rewritten whole, so it only ever holds one generation.
     std::vector<unsigned char> bytes;
-    if (!read_memory_file(memory_directory, memory_size, &bytes)) return error_io;
+    uint64_t held = 0;
+    if (!read_memory_file(memory_directory, memory_size, &bytes, &held)) return error_io;
     std::memcpy(bytes.data() + offset, buffer, size_t(size));
     if (!write_whole(memory_directory, memory_name, bytes.data(), bytes.size())) return error_io;
+    if (held < memory_size)
+        memory_short(memory_directory, held, memory_size, "rewritten whole, the bytes it lacked zero", false);
     memory_write_count.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
@@ -512,14 +573,22 @@ int runtime_savedata_param(int32_t user_id, const char* directory_name, void* re
     if (!valid_name(directory_name)) return -1;
     const std::string title_dir = title_directory(user_id, nullptr);
     if (title_dir.empty()) return -1;
-    return read_param(title_dir + "/" + directory_name + ".sce_sys", record) ? 0 : -1;
+    const std::string system = title_dir + "/" + directory_name + ".sce_sys";
+    const int64_t got = read_param(system, record);
+    param_damaged(system, got, "the save is shown by its directory name", true);
+    return got >= int64_t(savedata_param_size) ? 0 : -1;
 }
 
 int runtime_savedata_icon(int32_t user_id, const char* directory_name, char* out, size_t size) {
     if (!valid_name(directory_name)) return -1;
     const std::string title_dir = title_directory(user_id, nullptr);
     if (title_dir.empty()) return -1;
-    std::snprintf(out, size, "%s/%s/%s.sce_sys/icon0.png", runtime_file_user_dir(), title_dir.c_str(), directory_name);
+    const std::string icon = title_dir + "/" + directory_name + ".sce_sys/" + icon_name;
+    if (icon_damaged(icon)) {
+        say_damaged(icon, "is damaged (not a PNG image)", "the save is listed without its icon", true);
+        return -1;
+    }
+    std::snprintf(out, size, "%s/%s", runtime_file_user_dir(), icon.c_str());
     return 0;
 }
 

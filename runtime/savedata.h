@@ -13,10 +13,11 @@ bool savedata_valid_title(const char* title_id);
 inline constexpr size_t savedata_param_size = 1328;
 
 // Reads the save's param.bin under the configured title into `record` (savedata_param_size bytes): 0, or -1 for an
-// invalid name or title, a missing or short file.
+// invalid name or title, a missing or short file (a short one is named once on standard output).
 int runtime_savedata_param(int32_t user_id, const char* directory_name, void* record);
 
-// The host path of the save's icon0.png (which need not exist): 0, or -1 for an invalid name or title.
+// The host path of the save's icon0.png (which need not exist): 0, or -1 for an invalid name or title, or an icon
+// that is no PNG image (named once on standard output).
 int runtime_savedata_icon(int32_t user_id, const char* directory_name, char* out, size_t size);
 
 // Reads a param.bin file's bytes: true when all of them were there; the record is zeroed first.

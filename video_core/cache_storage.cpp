@@ -1,9 +1,12 @@
 #include "video_core/cache_storage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "common/assert.h"
 #include "common/elf_info.h"
@@ -116,6 +119,7 @@ void DataBase::Close() {
         return;
     StopThread();
     open = false;
+    ReportFailedWrites();
     LOG_INFO("Render", "Cache dumped");
 }
 
@@ -145,7 +149,24 @@ void DataBase::Flush() {
     idle_cv.wait(lock, [this] { return req_queue.empty() && in_flight == 0; });
 }
 
-void DataBase::Perform(const Request& request) {
+void DataBase::ReportFailedWrites() {
+    uint64_t failed;
+    int reason;
+    {
+        std::scoped_lock lock{m_request};
+        failed = std::exchange(failed_writes, 0);
+        reason = std::exchange(failed_reason, 0);
+    }
+    // Each failure was logged as it happened; on a full disk that is every write, so the run says it once more
+    // where the player looks.
+    if (failed == 0)
+        return;
+    std::printf("Pipeline cache: %llu cache files could not be written to %s (%s)\n",
+                static_cast<unsigned long long>(failed), directory.string().c_str(), std::strerror(reason));
+    std::fflush(stdout);
+}
+
+int DataBase::Perform(const Request& request) {
     const fs::path final_path = FileOf(request.path, request.type);
     fs::path temp_path = final_path;
     temp_path += ".tmp";
@@ -153,23 +174,29 @@ void DataBase::Perform(const Request& request) {
     // are guarded by their trailers and rebuilt when damaged.
     const bool durable = request.type == BlobType::ShaderProfile;
     bool written = false;
+    int reason = 0;
     {
-        Common::FS::IOFile out{temp_path, Common::FS::FileAccessMode::Create};
-        if (!out.IsOpen())
-            return;
+        Common::FS::IOFile out;
+        if (const int error = out.Open(temp_path, Common::FS::FileAccessMode::Create); error != 0)
+            return error;
+        errno = 0;
         written = out.WriteRaw(request.bytes.data(), request.bytes.size()) == request.bytes.size() &&
                   (durable ? out.Commit() : out.Flush());
+        reason = written ? 0 : errno != 0 ? errno : EIO;
     }
     std::error_code ec;
     if (written)
         fs::rename(temp_path, final_path, ec);
     if (!written || ec) {
+        if (ec)
+            reason = ec.value();
         // The old blob stays; what was written of the new one goes (on a full disk it would pile up).
         fs::remove(temp_path, ec);
-        return;
+        return reason;
     }
     if (durable)
         Common::FS::SyncDirectory(final_path.parent_path());
+    return 0;
 }
 
 void DataBase::RemoveTemporaries(const fs::path& dir) {
@@ -193,12 +220,15 @@ void DataBase::ProcessIO(std::stop_token stop) {
             req_queue.pop_front();
             ++in_flight;
             lock.unlock();
+            int reason = 0;
             try {
-                Perform(request);
+                reason = Perform(request);
             } catch (const std::exception& e) {
                 LOG_WARNING("Render", "Pipeline cache: write of {} failed: {}", request.path.string(), e.what());
             }
             lock.lock();
+            if (reason != 0 && failed_writes++ == 0)
+                failed_reason = reason;
             --in_flight;
         }
         idle_cv.notify_all();

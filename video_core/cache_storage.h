@@ -69,7 +69,7 @@ public:
     // Temporary files an earlier run left there (killed, or on a full disk) are removed.
     void Open();
     void Open(const std::filesystem::path& cache_dir, std::string_view serial);
-    // Performs every queued write, stops the I/O thread, then logs "Cache dumped".
+    // Performs every queued write, stops the I/O thread, reports the writes that failed, then logs "Cache dumped".
     void Close();
     bool IsOpen() const { return open; }
     const std::filesystem::path& Directory() const { return directory; }
@@ -102,6 +102,9 @@ public:
 
     // Blocks until every write queued so far has been performed (tests and orderly shutdown).
     void Flush();
+    // One line on standard output for the writes that failed since the last report: "Pipeline cache: <n> cache files
+    // could not be written to <directory> (<first reason>)". Nothing when none failed.
+    void ReportFailedWrites();
 
 private:
     struct Request {
@@ -112,8 +115,9 @@ private:
 
     bool Queue(BlobType type, const std::string& name, std::span<const uint8_t> record);
     void ProcessIO(std::stop_token stop);
-    // A write that fails or cannot be renamed removes its temporary file and leaves the old blob.
-    static void Perform(const Request& request);
+    // A write that fails or cannot be renamed removes its temporary file and leaves the old blob: 0, or the host's
+    // error number.
+    static int Perform(const Request& request);
     static void RemoveTemporaries(const std::filesystem::path& dir);
     std::optional<std::vector<uint8_t>> ReadChecked(const std::filesystem::path& file);
     void StopThread();
@@ -127,6 +131,8 @@ private:
     std::condition_variable idle_cv;
     std::deque<Request> req_queue;
     uint32_t in_flight = 0;  // requests taken by the I/O thread and not yet done
+    uint64_t failed_writes = 0;  // since the last report; guarded by m_request
+    int failed_reason = 0;       // the first of them
 };
 
 }  // namespace Storage

@@ -141,13 +141,11 @@ void DumpFetchShader(const Info& info, uint32_t sgpr, const FetchShaderData& dat
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const std::filesystem::path path = dir / fmt::format("vs_{:#018x}.fetch.bin", info.shader_hash);
-    Common::FS::IOFile file(path, Common::FS::FileAccessMode::Create);
-    if (!file.IsOpen()) {
-        LOG_ERROR("Render.Recompiler", "fetch shader dump {} cannot be created; skipped",
-                  Common::FS::PathToUTF8String(path));
-        return;
-    }
-    file.WriteRaw(reinterpret_cast<const void*>(GetFetchShaderCode(info, sgpr)), data.code_size);
+    const int reason = Common::FS::WriteWholeFile(
+        path, reinterpret_cast<const void*>(GetFetchShaderCode(info, sgpr)), data.code_size);
+    if (reason != 0)
+        LOG_ERROR("Render.Recompiler", "fetch shader dump {} cannot be written ({}); skipped",
+                  Common::FS::PathToUTF8String(path), std::strerror(reason));
 }
 
 struct CachedParse {

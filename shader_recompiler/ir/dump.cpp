@@ -88,9 +88,7 @@ std::string RegTagText(const RegTag& tag) {
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    Common::FS::IOFile file(path, Common::FS::FileAccessMode::Create, Common::FS::FileType::TextFile,
-                            Common::FS::FileShareFlag::ShareReadOnly);
-    file.Write(std::span<const char>(text.data(), text.size()));
+    Common::FS::WriteWholeFile(path, text.data(), text.size());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/io_file.h"
 #include "common/path_util.h"
 #include "test_util.h"
+#include "tests/support/file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace Common::FS;
@@ -51,6 +52,28 @@ TEST(UserTree, RebuildingKeepsFilesAndRewritesOnlyTheNotice) {
     EXPECT_EQ(ReadFile(base / "shader/cache.bin"), "keep me");
     EXPECT_EQ(ReadFile(base / "custom_trophy/gold.png"), "png");
     EXPECT_EQ(ReadFile(base / "custom_trophy/Notice.txt").size(), 615u);
+}
+
+// A disk that fills while the notice is written (writes past 100 bytes fail) leaves no notice, empty or cut short,
+// in a fresh tree or in place of an old one, and the tree is still built; with room again the notice is back.
+TEST(UserTree, ANoticeThatCannotBeWrittenLeavesNoFile) {
+    TempDir temp;
+    for (const char* name : {"fresh", "rebuilt"}) {
+        SCOPED_TRACE(name);
+        const fs::path base = temp / name;
+        if (std::string(name) == "rebuilt")
+            BuildUserTree(base);
+        UserPathMap paths;
+        {
+            test_support::file_size_limit limit(100);
+            paths = BuildUserTree(base);
+        }
+        EXPECT_EQ(paths.size(), kPathTypeCount);
+        EXPECT_TRUE(fs::is_directory(base / "custom_trophy"));
+        EXPECT_FALSE(fs::exists(base / "custom_trophy/Notice.txt"));
+        BuildUserTree(base);
+        EXPECT_EQ(ReadFile(base / "custom_trophy/Notice.txt").size(), 615u);
+    }
 }
 
 TEST(UserTree, AFileInTheWayIsAnError) {

@@ -122,6 +122,19 @@ TEST_F(IsaGuest, ChangedBytesSkipASite) {
     EXPECT_NE(run.out.find("(ZELTOR_ISA_REWRITE=1), 1 skipped"), std::string::npos);
 }
 
+// A site the rewrite cannot emulate stops the run before the game's code starts: left in place it would fault as an
+// illegal instruction where the processor lacks its set.
+TEST_F(IsaGuest, ASiteTheRewriteCannotEmulateStopsTheRun) {
+    change_first(isa_form_jump, [](isa_site& s) { s.form = isa_form_none; });
+    const auto run = boot({"--isa-rewrite", table}, "1");
+    EXPECT_EQ(run.status, 20) << run.out << run.err;
+    const auto stop = with_prefix(run.out, "STOP: ");
+    ASSERT_EQ(stop.size(), 1u) << run.out;
+    EXPECT_NE(stop[0].find(" and 1 sites use encodings the rewrite cannot emulate"), std::string::npos) << stop[0];
+    EXPECT_TRUE(with_prefix(run.out, "isa: ").empty()) << run.out;
+    EXPECT_TRUE(with_prefix(run.out, "ISA: forced").empty()) << run.out;
+}
+
 TEST_F(IsaGuest, ChangedNextInstructionFallsBackToABreakpoint) {
     // The ModRM byte: still a valid instruction of the same length, just not the one the image holds.
     change_first(isa_form_relocated, [](isa_site& s) { s.next_bytes[s.next_length - 1] ^= 1; });

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,12 @@ struct search_result {
     unsigned char rest[32];
 };
 static_assert(offsetof(search_result, set) == 20 && offsetof(search_result, infos) == 32);
+
+struct icon_request {
+    const void* data;
+    uint64_t reserved;
+    uint64_t size;
+};
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -251,11 +259,7 @@ TEST_F(SaveData, ParametersAndIcons) {
     EXPECT_EQ(stored, value);
 
     const unsigned char png[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
-    struct {
-        const void* data;
-        uint64_t reserved;
-        uint64_t size;
-    } icon{png, 0, sizeof png};
+    const icon_request icon{png, 0, sizeof png};
     EXPECT_EQ(call("sceSaveDataSaveIcon", "/savedata0", (const void*)&icon), 0);
     char path[512];
     ASSERT_EQ(runtime_savedata_icon(1, "SAVE", path, sizeof path), 0);
@@ -375,6 +379,86 @@ TEST_F(SaveData, MemoryKeepsALongerFileButOnlyServesItsSize) {
     runtime_savedata_configure("FRESH");
     ASSERT_EQ(call("sceSaveDataSetupSaveDataMemory", 1, uint64_t(100), (const void*)nullptr), 0);
     EXPECT_EQ(read_file(user + "/savedata/1/FRESH.memory/memory.dat"), std::string(100, '\0'));
+}
+
+// A damaged file of a save is named with what became of it: once while it is only read, and again when the game's
+// call rewrites it whole.
+TEST_F(SaveData, DamagedFilesAreNamedWithWhatWasDone) {
+    mount_result result;
+    ASSERT_EQ(mount("SAVE", 0x20, &result), 0);
+    const unsigned char png[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    const icon_request icon{png, 0, sizeof png};
+    ASSERT_EQ(call("sceSaveDataSaveIcon", "/savedata0", (const void*)&icon), 0);
+    ASSERT_EQ(call("sceSaveDataSetupSaveDataMemory", 1, uint64_t(64), (const void*)nullptr), 0);
+    const std::string system = title_dir + "/SAVE.sce_sys", memory = title_dir + ".memory/memory.dat";
+    char path[512];
+    struct Case {
+        const char* name;
+        std::string file, damage;
+        std::function<void()> use;
+        std::vector<std::string> lines;
+        size_t size_after;
+    };
+    const Case cases[] = {
+        {"an empty param.bin", system + "/param.bin", "",
+         [&] {
+             std::vector<std::string> names;
+             search("", 0, 0, 8, &names);
+             search("", 0, 0, 8, &names);
+             EXPECT_EQ(names, (std::vector<std::string>{"SAVE", "SAVE"}));
+             unsigned char record[savedata_param_size];
+             EXPECT_EQ(runtime_savedata_param(1, "SAVE", record), -1);
+             EXPECT_EQ(call("sceSaveDataSetParam", "/savedata0", 1u, (const void*)"t", uint64_t(1)), 0);
+             EXPECT_EQ(runtime_savedata_param(1, "SAVE", record), 0);
+         },
+         {" is damaged (0 of 1328 bytes): listed with the fields it lacks zero",
+          " is damaged (0 of 1328 bytes): rewritten with the game's change, the fields it lacked zero"},
+         savedata_param_size},
+        {"a garbage icon0.png", system + "/icon0.png", "<html>not an icon</html>",
+         [&] {
+             EXPECT_EQ(runtime_savedata_icon(1, "SAVE", path, sizeof path), -1);
+             EXPECT_EQ(runtime_savedata_icon(1, "SAVE", path, sizeof path), -1);
+             EXPECT_EQ(call("sceSaveDataSaveIcon", "/savedata0", (const void*)&icon), 0);
+             EXPECT_EQ(runtime_savedata_icon(1, "SAVE", path, sizeof path), 0);
+             // Damaged again after the mend: said again.
+             std::ofstream(system + "/icon0.png", std::ios::binary | std::ios::trunc) << "";
+             EXPECT_EQ(runtime_savedata_icon(1, "SAVE", path, sizeof path), -1);
+             EXPECT_EQ(call("sceSaveDataSaveIcon", "/savedata0", (const void*)&icon), 0);
+         },
+         {" is damaged (not a PNG image): the save is listed without its icon",
+          " is damaged (not a PNG image): the save is listed without its icon"},
+         sizeof png},
+        {"a memory.dat cut short", memory, std::string(10, 'm'),
+         [&] {
+             EXPECT_EQ(call("sceSaveDataSetupSaveDataMemory", 1, uint64_t(64), (const void*)nullptr), 0);
+             char bytes[64];
+             EXPECT_EQ(call("sceSaveDataGetSaveDataMemory", 1, (void*)bytes, uint64_t(64), int64_t(0)), 0);
+             EXPECT_EQ(std::string(bytes, 64), std::string(10, 'm') + std::string(54, '\0'));
+             std::ofstream(memory, std::ios::binary | std::ios::trunc) << "mm";  // cut while set up
+             EXPECT_EQ(call("sceSaveDataGetSaveDataMemory", 1, (void*)bytes, uint64_t(4), int64_t(8)), io_failed);
+             EXPECT_EQ(call("sceSaveDataGetSaveDataMemory", 1, (void*)bytes, uint64_t(4), int64_t(8)), io_failed);
+             EXPECT_EQ(call("sceSaveDataSetSaveDataMemory", 1, (const void*)"ab", uint64_t(2), int64_t(62)), 0);
+             EXPECT_EQ(call("sceSaveDataSetupSaveDataMemory", 1, uint64_t(64), (const void*)nullptr), 0);  // whole
+         },
+         {" holds 10 of the save-data memory's 64 bytes: extended with zeros",
+          " holds 2 of the save-data memory's 64 bytes: reads past its end fail",
+          " holds 2 of the save-data memory's 64 bytes: rewritten whole, the bytes it lacked zero"},
+         64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(c.file, std::ios::binary | std::ios::trunc) << c.damage;
+        testing::internal::CaptureStdout();
+        c.use();
+        std::vector<std::string> said;
+        std::istringstream out(testing::internal::GetCapturedStdout());
+        for (std::string line; std::getline(out, line);)
+            if (line.starts_with("Runtime: save data file ")) said.push_back(line);
+        std::vector<std::string> expected;
+        for (const std::string& line : c.lines) expected.push_back("Runtime: save data file " + c.file + line);
+        EXPECT_EQ(said, expected);
+        EXPECT_EQ(read_file(c.file).size(), c.size_after);
+    }
 }
 
 TEST_F(SaveData, CallsNeedTheModuleInitialised) {

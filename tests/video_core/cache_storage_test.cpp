@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/logging/log.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -257,6 +259,49 @@ TEST_F(BlobStore, WritesCutShortLeaveNoTemporaryFiles) {
     EXPECT_FALSE(fs::exists(dir / "killed.key.tmp"));
     EXPECT_FALSE(fs::exists(dir / "killed.spv.tmp"));
     EXPECT_TRUE(fs::exists(dir / "old.spv"));
+}
+
+// However many writes fail, the run says so once on standard output, with their count, the store's directory and the
+// first reason: a disk that fills midway (a file size limit), and temporary files whose place a directory takes.
+TEST_F(BlobStore, FailedWritesAreSaidOnceWithTheirCountPlaceAndReason) {
+    const struct {
+        const char* name;
+        bool limited;
+        int blobs;
+        const char* reason;
+    } cases[] = {
+        {"full midway", true, 3, "File too large"},
+        {"temporary in the way", false, 2, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            std::optional<test_support::file_size_limit> limit;
+            if (c.limited)
+                limit.emplace(4096);
+            for (int i = 0; i < c.blobs; ++i) {
+                const std::string name = std::string(c.limited ? "big" : "blocked") + std::to_string(i);
+                if (!c.limited)
+                    fs::create_directory(dir / (name + ".spv.tmp"));
+                ASSERT_TRUE(store.Save(BlobType::ShaderBinary, name, std::vector<uint8_t>(8192, 1)));
+            }
+            store.Flush();
+        }
+        ASSERT_TRUE(store.Save(BlobType::ShaderBinary, "fine", std::vector<uint8_t>(16, 1)));
+        store.Flush();
+        store.ReportFailedWrites();
+        store.ReportFailedWrites();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pipeline cache: " + std::to_string(c.blobs) +
+                                                              " cache files could not be written to " + dir.string() +
+                                                              " (" + c.reason + ")\n");
+    }
+    // With nothing failed since the last report, closing says nothing.
+    testing::internal::CaptureStdout();
+    store.Close();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(BlobStore, TemporaryFilesAreNeverCountedOrVisitedAndClearKeepsSubdirectories) {

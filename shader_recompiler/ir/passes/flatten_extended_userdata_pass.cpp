@@ -534,11 +534,9 @@ void DumpWalker(const Info& shader) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const std::string text = DisassembleWalker(shader.srt_info.walker_func, shader.srt_info.walker_func_size);
-    Common::FS::IOFile file(dir / fmt::format("{}_{:#018x}.srtprogram.txt", StageName(shader.hw_stage),
-                                              shader.shader_hash),
-                            Common::FS::FileAccessMode::Create, Common::FS::FileType::TextFile,
-                            Common::FS::FileShareFlag::ShareReadOnly);
-    file.Write(std::span<const char>(text.data(), text.size()));
+    Common::FS::WriteWholeFile(dir / fmt::format("{}_{:#018x}.srtprogram.txt", StageName(shader.hw_stage),
+                                                 shader.shader_hash),
+                               text.data(), text.size());
 }
 
 void GenerateSrtProgram(IR::Program& program, PassInfo& info) {

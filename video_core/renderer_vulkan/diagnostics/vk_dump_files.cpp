@@ -22,27 +22,6 @@ bool DumpDirectoryReady(const std::string& directory, const char* what) {
     return false;
 }
 
-int WriteWholeFile(const std::string& path, const void* data, size_t size) {
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return errno != 0 ? errno : EIO;
-    bool written = std::fwrite(data, 1, size, file) == size;
-    int reason = errno;
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        reason = errno;
-    }
-    if (written)
-        return 0;
-    // What was written of it goes: a file cut short (a full disk leaves empty ones) reads as something it is not.
-    // Only a regular file is removed; a path that names a device is left as it is.
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(path, ignored))
-        std::filesystem::remove(path, ignored);
-    return reason != 0 ? reason : EIO;
-}
-
 bool WriteDumpFile(const std::string& path, const void* data, size_t size) {
     const int reason = WriteWholeFile(path, data, size);
     if (reason == 0)

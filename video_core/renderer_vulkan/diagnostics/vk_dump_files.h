@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "common/io_file.h"
+
 namespace Vulkan {
 
 // True when `directory` is a directory; otherwise prints "Dump: <what> not dumped: the dump directory <directory>
 // <why>" and gives false.
 bool DumpDirectoryReady(const std::string& directory, const char* what);
 
-// Writes the bytes as the whole file: 0, or the host's error number, and then no file of the failed write is left
-// at the path.
-int WriteWholeFile(const std::string& path, const void* data, size_t size);
+using Common::FS::WriteWholeFile;
 
 // Writes the bytes as the whole file; false after printing "Dump: cannot write <path> (<reason>)", and then no
 // file of a failed write is left at the path.

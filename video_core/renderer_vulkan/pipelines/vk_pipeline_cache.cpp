@@ -1009,10 +1009,8 @@ void PipelineCache::DumpShader(std::span<const uint32_t> words, uint64_t hash, S
     const std::filesystem::path dir = Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    Common::FS::IOFile file{dir / ShaderFileName(hash, stage, permutation, extension),
-                            Common::FS::FileAccessMode::Create};
-    if (file.IsOpen())
-        file.WriteRaw(words.data(), words.size_bytes());
+    Common::FS::WriteWholeFile(dir / ShaderFileName(hash, stage, permutation, extension), words.data(),
+                               words.size_bytes());
 }
 
 std::optional<std::vector<uint32_t>> PipelineCache::GetShaderPatch(uint64_t hash, Shader::HwStage stage,

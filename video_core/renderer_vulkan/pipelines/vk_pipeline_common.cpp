@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "common/io_file.h"
 #include "common/path_util.h"
 #include "shader_recompiler/info.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
@@ -272,11 +272,10 @@ std::optional<std::string> WaveSizeHistogram::Record(
                 if (text && !text->empty()) {
                     std::error_code ignored;
                     std::filesystem::create_directories(dump_dir, ignored);
-                    std::ofstream file(dump_dir / WaveDumpFileName(stage_text, vgprs, dumped,
-                                                                   executable.subgroup_size),
-                                       std::ios::binary);
-                    file << "key " << key << '\n' << stats << '\n';
-                    file.write(text->data(), static_cast<std::streamsize>(text->size()));
+                    const std::string dump = "key " + key + '\n' + stats + '\n' + *text;
+                    Common::FS::WriteWholeFile(
+                        dump_dir / WaveDumpFileName(stage_text, vgprs, dumped, executable.subgroup_size),
+                        dump.data(), dump.size());
                 }
             }
         }

@@ -80,6 +80,7 @@ WarmupStart StartPipelineWarmUp(PipelineCache& cache, bool binaries_supported,
     if (precompile && On(Common::Switch("ZELTOR_PRECOMPILE_EXIT"))) {
         // No destructors run: the store's queued writes (a new profile) are performed first.
         Storage::DataBase::Instance().Flush();
+        Storage::DataBase::Instance().ReportFailedWrites();
         std::fflush(stdout);
         _exit(0);
     }
@@ -88,6 +89,7 @@ WarmupStart StartPipelineWarmUp(PipelineCache& cache, bool binaries_supported,
 
 void ReportPipelineCacheAtExit() {
     Storage::DataBase::Instance().Flush();
+    Storage::DataBase::Instance().ReportFailedWrites();
     PipelineCache::SaveDriverCacheAtExit(kExitSaveLimit);
     std::printf("Pipeline cache: %u shaders translated\n", g_zeltor_shaders_translated.load(std::memory_order_relaxed));
     std::fflush(stdout);

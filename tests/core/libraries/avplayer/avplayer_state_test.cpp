@@ -161,6 +161,26 @@ TEST(AvPlayerState, PlaybackEventsAndEndOfFile) {
     EXPECT_EQ(game.source_ids, std::set<int32_t>{0});
 }
 
+// A game that has not taken a picture yet leaves the decoder with plenty of packets queued: playback is never
+// starved, so the game hears Play and no Buffering. (At most one Buffering may come before the demuxer's first
+// packet; a player that buffers with packets queued alternates Play and Buffering every few milliseconds.)
+TEST(AvPlayerState, PlaybackWithPacketsQueuedNeverBuffers) {
+    Game game("clip.mp4");
+    AvPlayerState state(game.Init());
+    ASSERT_TRUE(ReadyWithFirstStream(game, state));
+    ASSERT_TRUE(state.Start());
+    ASSERT_TRUE(game.WaitFor(Play));
+    const auto buffering = [&game] {
+        const std::vector<int32_t> ids = game.Ids();
+        return std::count(ids.begin(), ids.end(), Buffering);
+    };
+    for (int i = 0; i < 300 && buffering() < 2; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_LE(buffering(), 1);
+    EXPECT_EQ(state.CurrentState(), AvState::Play);
+    EXPECT_EQ(game.Ids().back(), Play);
+    EXPECT_TRUE(state.Stop());
+}
+
 TEST(AvPlayerState, ResumeOfAPauseThatBeganInBuffering) {
     Game game("clip.mp4");
     AvPlayerState state(game.Init());

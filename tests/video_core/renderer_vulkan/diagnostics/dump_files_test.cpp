@@ -52,11 +52,15 @@ TEST(DumpFiles, AFailedWriteLeavesNoFileAndNamesTheReason) {
         std::error_code error;
         EXPECT_FALSE(fs::exists(c.path, error));
     }
-    // A write that fails at the close, on a device: the device is said and left alone.
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(Vulkan::WriteDumpFile("/dev/full", bytes.data(), bytes.size()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dump: cannot write /dev/full (No space left on device)\n");
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    // A write to a full device, large (it fails as it is written) or small (it fails only at the close, from the
+    // stream's buffer): the device is said with the same reason and left alone.
+    for (const size_t size : {bytes.size(), size_t{16}}) {
+        SCOPED_TRACE(size);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Vulkan::WriteDumpFile("/dev/full", bytes.data(), size));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Dump: cannot write /dev/full (No space left on device)\n");
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
     // A write that succeeds leaves the whole file and says nothing.
     testing::internal::CaptureStdout();
     EXPECT_TRUE(Vulkan::WriteDumpFile((directory / "ok.raw").string(), bytes.data(), bytes.size()));
