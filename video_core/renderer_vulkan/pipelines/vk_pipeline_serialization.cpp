@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -122,6 +123,9 @@ bool PipelineCache::CheckCacheProfile() {
         opened_store = false;
         return false;
     }
+    std::error_code ec;
+    const bool profile_there = std::filesystem::exists(
+        Store().Directory() / ("profile." + std::string(Storage::GetBlobFileExtension(BlobType::ShaderProfile))), ec);
     std::vector<uint8_t> stored;
     Store().Load(BlobType::ShaderProfile, "profile", stored);
     const auto write_profile = [&] {
@@ -130,7 +134,10 @@ bool PipelineCache::CheckCacheProfile() {
         std::memcpy(bytes.data(), &profile, bytes.size());
         Store().Save(BlobType::ShaderProfile, "profile", std::move(bytes));
     };
-    if (stored.empty()) {
+    // A profile that is there but reads as nothing was damaged (the read named and removed it): like one of the
+    // wrong size it cannot say which device the records were made for, and they go with it, damaged ones
+    // included, in this run rather than when a later warm-up meets them.
+    if (stored.empty() && !profile_there) {
         write_profile();
         return false;
     }

@@ -1682,6 +1682,7 @@ TEST_F(PipelinePersistenceTest, ProfileCheckAndDiskPermutations) {
         const char* name;
         std::vector<uint8_t> (*profile)(const Vulkan::PipelineCache&);  // null: none stored
         bool fits;
+        bool damaged = false;  // the profile's file fails its check, and a record file is empty
     };
     const Row rows[] = {
         {"no profile: written, nothing used", nullptr, false},
@@ -1700,6 +1701,7 @@ TEST_F(PipelinePersistenceTest, ProfileCheckAndDiskPermutations) {
          },
          false},
         {"this device's profile", Profile64, true},
+        {"a damaged profile file: cleared, the empty record with it", Profile64, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1711,6 +1713,13 @@ TEST_F(PipelinePersistenceTest, ProfileCheckAndDiskPermutations) {
                                  "0x0000000000000011_0", "0x00000000000000ef"})
             store.Save(Storage::BlobType::ShaderBinary, name, std::vector<uint32_t>{0x07230203});
         store.Close();
+        if (row.damaged) {
+            std::fstream file{dir / "profile.bin", std::ios::in | std::ios::out | std::ios::binary};
+            const char byte = static_cast<char>(file.get());
+            file.seekp(0);
+            file.put(static_cast<char>(byte ^ 0x5a));
+            std::ofstream{dir / "g_0x0000000000000001.key"};
+        }
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(cache->CheckCacheProfile(), row.fits);
         const std::string out = ::testing::internal::GetCapturedStdout();
@@ -1722,6 +1731,7 @@ TEST_F(PipelinePersistenceTest, ProfileCheckAndDiskPermutations) {
         if (!row.fits) {
             EXPECT_TRUE(cache->OnDiskPermutations().empty());
             EXPECT_EQ(spirv, row.profile ? 0u : 5u) << "a profile of other facts clears the store";
+            EXPECT_EQ(store.CountBlobs(Storage::BlobType::PipelineKey), 0u);
             continue;
         }
         EXPECT_NE(out.find("Pipeline cache: 3 programs on disk"), std::string::npos) << out;
