@@ -1932,6 +1932,46 @@ TEST_F(PipelinePersistenceTest, LookupsPumpTheBackgroundWarmUp) {
     }
 }
 
+// A shader's stored permutations come back at its first miss, whether or not a stored pipeline names them: with
+// no warm-up and every pipeline record gone, the draws of the first run translate nothing and store nothing new.
+TEST_F(PipelinePersistenceTest, StoredPermutationsComeBackAtTheFirstMiss) {
+    const auto draws = [&] {
+        for (const uint32_t flat : {0u, 1u << 5}) {  // SPI_PS_INPUT_CNTL_0: a flat input, a second pixel permutation
+            Context(0xA191, {flat});
+            ASSERT_NE(Graphics(), nullptr) << "refused with " << Vulkan::PipelineFailLine();
+        }
+    };
+    const std::filesystem::path dir = FreshStore();
+    cache->CheckCacheProfile();
+    draws();
+    cache.reset();
+    Storage::DataBase& store = Storage::DataBase::Instance();
+    store.Open();
+    std::vector<std::string> records;
+    store.ForEachBlobName(Storage::BlobType::PipelineKey, [&](std::string_view name) { records.emplace_back(name); });
+    EXPECT_EQ(records.size(), 2u);
+    for (const std::string& name : records)
+        store.Remove(Storage::BlobType::PipelineKey, name);
+    const uint64_t modules = store.CountBlobs(Storage::BlobType::ShaderBinary);
+    EXPECT_EQ(modules, 3u);
+    store.Close();
+
+    SetUp();
+    ::testing::internal::CaptureStdout();
+    cache->StartOnDemand();
+    ::testing::internal::GetCapturedStdout();
+    const uint32_t translated = Vulkan::g_zeltor_shaders_translated.load();
+    draws();
+    EXPECT_EQ(Vulkan::g_zeltor_shaders_translated.load(), translated);
+    const Vulkan::Program* pixel = cache->FindProgram(0x2222'0000'0000'0002ull);
+    ASSERT_NE(pixel, nullptr);
+    EXPECT_EQ(pixel->modules.size(), 2u);
+    cache.reset();
+    store.Flush();
+    EXPECT_EQ(store.CountBlobs(Storage::BlobType::ShaderBinary), modules) << "no new permutation is stored";
+    store.Close();
+}
+
 // A lookup publishes finished compilations before it pumps the warm-up: a pipeline that a compile worker built
 // enters the map first, and the warm-up then submits no second build of the same key.
 TEST_F(PipelinePersistenceTest, LookupsPublishBeforeTheyPump) {
@@ -1994,15 +2034,20 @@ TEST_F(PipelinePersistenceTest, TeardownStopsTheWarmUpBeforeTheDriverCacheSaver)
 
     const std::vector<std::string> before = ThreadsNamed("zeltor:DriverCacheSave");
     SetUp();
-    std::vector<std::string> savers = ThreadsNamed("zeltor:DriverCacheSave");
-    std::erase_if(savers, [&](const std::string& id) { return std::find(before.begin(), before.end(), id) != before.end(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The saver's thread names itself once it runs.
+    std::vector<std::string> savers;
+    do {
+        savers = ThreadsNamed("zeltor:DriverCacheSave");
+        std::erase_if(savers, [&](const std::string& id) { return std::find(before.begin(), before.end(), id) != before.end(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (savers.empty() && std::chrono::steady_clock::now() < deadline);
     ASSERT_EQ(savers.size(), 1u) << "the cache's saver thread";
     const auto alive = [&] { return std::filesystem::exists("/proc/self/task/" + savers[0]); };
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(cache->StartBackgroundWarmUp());
     const auto* state = cache->BackgroundState();
     ASSERT_NE(state, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int writer = -1;
     // A writer's open without waiting succeeds once the reader is in the pixel stage's open, which it ends.
     while ((writer = open(pipes[0].c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
