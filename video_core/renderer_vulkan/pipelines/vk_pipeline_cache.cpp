@@ -532,6 +532,9 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
             it = programs.end();
         }
     }
+    // A shader met for the first time may be in the store from an earlier run.
+    if (it == programs.end() && RestoreStoredPermutations(hash))
+        it = programs.find(hash);
 
     if (it == programs.end()) {
         auto program = std::make_unique<Program>(stage, sw_stage, params);
@@ -584,16 +587,18 @@ PipelineCache::GetProgram(PipelineSelection& selection, Shader::HwStage stage, S
     const auto matches = [&](uint64_t index) {
         return index < program.modules.size() && program.modules[index].module && program.modules[index].spec == spec;
     };
-    std::optional<uint64_t> found;
-    if (matches(program.last_permutation)) {
-        found = program.last_permutation;
-    } else {
+    const auto find = [&]() -> std::optional<uint64_t> {
+        if (matches(program.last_permutation))
+            return program.last_permutation;
         for (uint64_t index = 0; index < program.modules.size(); ++index)
-            if (matches(index)) {
-                found = index;
-                break;
-            }
-    }
+            if (matches(index))
+                return index;
+        return std::nullopt;
+    };
+    std::optional<uint64_t> found = find();
+    // Before a new permutation is made: the store may hold this one, which no restored pipeline named.
+    if (!found && !program.pending && RestoreStoredPermutations(hash))
+        found = find();
     if (found) {
         program.last_permutation = *found;
         Shader::Info& bound = program.PermutationInfo(*found);

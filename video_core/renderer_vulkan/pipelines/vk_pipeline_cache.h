@@ -16,6 +16,8 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -215,6 +217,17 @@ public:
     bool LoadGraphicsPipeline(Serialization::Archive& ar);
     bool LoadComputePipeline(Serialization::Archive& ar);
     bool LoadPipelineStage(Serialization::Archive& ar, uint64_t slot);
+    // The permutations of a shader that the store holds and the program lacks, restored at the shader's first
+    // miss so that no stored specialisation is translated again (a lookup may need one that no stored pipeline
+    // names); once per shader and profile check. True when one was added.
+    bool RestoreStoredPermutations(uint64_t hash);
+    // A stored permutation as read: its specialisation, fetch data, index and bound SPIR-V.
+    struct StoredShader {
+        Shader::StageSpecialization spec;
+        std::optional<Shader::Gcn::FetchShaderData> fetch;
+        uint64_t permutation = 0;
+        std::vector<uint32_t> words;
+    };
     // The background warm-up's state, or null when none runs.
     const BackgroundWarmup* BackgroundState() const { return background.get(); }
     bool BackgroundFinished() const;
@@ -321,6 +334,12 @@ private:
         std::optional<Shader::Gcn::FetchShaderData> fetch;
     };
     tsl::robin_map<uint64_t, RestoredStage> restored_stages;
+    // Shaders whose stored permutations RestoreStoredPermutations has read in.
+    std::unordered_set<uint64_t> disk_restored;
+    // Puts a stored permutation into the program table (reusing an equal permutation at the same index); its
+    // program and module, or none for a conflict with the permutations already there.
+    std::optional<std::pair<Program*, vk::ShaderModule>> InstallStoredShader(std::unique_ptr<Program> fresh,
+                                                                           StoredShader& stored);
     std::optional<Shader::Gcn::FetchShaderData> last_stage_fetch;
     bool RestoreStage(uint64_t stage_hash, uint64_t slot);
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "shader_recompiler/info.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/pipelines/vk_motion_relocation.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_binary_create.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_records.h"
@@ -54,6 +56,8 @@ void RegisterShaderMeta(const Shader::Info& info, const Shader::StageSpecializat
 void RegisterShaderBinary(std::vector<uint32_t>&& words, uint64_t shader_hash, uint64_t permutation) {
     if (!Store().IsOpen())
         return;
+    // The motion buffers' addresses are this run's: the stored form keeps their places, not their values.
+    UnbindMotionAddresses(words, LiveMotionAddresses());
     Store().Save(BlobType::ShaderBinary, SpirvBlobName(shader_hash, permutation), std::move(words));
 }
 
@@ -107,6 +111,7 @@ uint64_t PeakProcessMemory() {
 
 bool PipelineCache::CheckCacheProfile() {
     disk_permutations.clear();
+    disk_restored.clear();
     if (!PipelineCacheEnabled())
         return false;
     opened_store = !Store().IsOpen();
@@ -118,6 +123,9 @@ bool PipelineCache::CheckCacheProfile() {
         opened_store = false;
         return false;
     }
+    std::error_code ec;
+    const bool profile_there = std::filesystem::exists(
+        Store().Directory() / ("profile." + std::string(Storage::GetBlobFileExtension(BlobType::ShaderProfile))), ec);
     std::vector<uint8_t> stored;
     Store().Load(BlobType::ShaderProfile, "profile", stored);
     const auto write_profile = [&] {
@@ -126,7 +134,10 @@ bool PipelineCache::CheckCacheProfile() {
         std::memcpy(bytes.data(), &profile, bytes.size());
         Store().Save(BlobType::ShaderProfile, "profile", std::move(bytes));
     };
-    if (stored.empty()) {
+    // A profile that is there but reads as nothing was damaged (the read named and removed it): like one of the
+    // wrong size it cannot say which device the records were made for, and they go with it, damaged ones
+    // included, in this run rather than when a later warm-up meets them.
+    if (stored.empty() && !profile_there) {
         write_profile();
         return false;
     }
@@ -163,14 +174,9 @@ void PipelineCache::StartOnDemand() {
 
 namespace {
 
-// A stored permutation: its meta record read into the program, the specialisation, fetch data and index, and
-// its SPIR-V checked. False, with the reason, when any part is missing or refused.
-struct StoredShader {
-    Shader::StageSpecialization spec;
-    std::optional<Shader::Gcn::FetchShaderData> fetch;
-    uint64_t permutation = 0;
-    std::vector<uint32_t> words;
-};
+// Reads a stored permutation: its meta record into the program, the specialisation, fetch data and index, and its
+// SPIR-V bound and checked. False, with the reason, when any part is missing or refused.
+using StoredShader = PipelineCache::StoredShader;
 
 bool ReadStoredShader(Serialization::Archive& ar, Program& program, StoredShader& out, std::string& reason) {
     if (!LoadShaderMeta(ar, program.info, out.fetch, out.spec, out.permutation, &reason))
@@ -181,7 +187,9 @@ bool ReadStoredShader(Serialization::Archive& ar, Program& program, StoredShader
         reason = "no SPIR-V";
         return false;
     }
-    reason = CheckStoredSpirv(out.words);
+    reason = BindStoredMotion(program.info, out.spec, out.words);
+    if (reason.empty())
+        reason = CheckStoredSpirv(out.words);
     return reason.empty();
 }
 
@@ -198,14 +206,8 @@ vk::ShaderModule TimedModule(std::span<const uint32_t> words, vk::Device device)
 
 }  // namespace
 
-bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot) {
-    auto fresh = std::make_unique<Program>();
-    StoredShader stored;
-    std::string reason;
-    if (!ReadStoredShader(ar, *fresh, stored, reason)) {
-        LOG_WARNING("Render.Vulkan", "Stored shader of stage {} refused ({})", slot, reason);
-        return false;
-    }
+std::optional<std::pair<Program*, vk::ShaderModule>> PipelineCache::InstallStoredShader(
+    std::unique_ptr<Program> fresh, StoredShader& stored) {
     const uint64_t hash = fresh->info.shader_hash;
     const vk::Device device = instance.GetDevice();
     Program* program = nullptr;
@@ -223,31 +225,88 @@ bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot)
         if (found && *found != stored.permutation) {
             LOG_WARNING("Render.Vulkan", "Cached permutation {} of {}_{:x} conflicts with index {}, skipping preload",
                         stored.permutation, Shader::StageName(program->info.hw_stage), hash, *found);
-            return false;
+            return std::nullopt;
         }
         if (found) {
             module = program->modules[*found].module;
         } else if (stored.permutation < program->modules.size() && program->modules[stored.permutation].module) {
             // Another specialisation holds the index: taking it would orphan that module.
-            return false;
+            return std::nullopt;
         } else {
             module = TimedModule(stored.words, device);
             // The record's Info is the one this permutation was bound with.
             own = std::make_unique<Shader::Info>(fresh->info);
         }
     }
+    program->InsertPermut(module, std::move(stored.spec), stored.permutation, std::move(own));
+    return std::pair{program, module};
+}
+
+bool PipelineCache::LoadPipelineStage(Serialization::Archive& ar, uint64_t slot) {
+    auto fresh = std::make_unique<Program>();
+    StoredShader stored;
+    std::string reason;
+    if (!ReadStoredShader(ar, *fresh, stored, reason)) {
+        LOG_WARNING("Render.Vulkan", "Stored shader of stage {} refused ({})", slot, reason);
+        return false;
+    }
     // The stage is rebuilt with the runtime info it was compiled with, as the live pipeline was, rather than with
     // an unfilled one whose fields the pipeline constructor would read as zero.
-    working_runtime_infos[slot] = stored.spec.runtime_info;
-    program->InsertPermut(module, std::move(stored.spec), stored.permutation, std::move(own));
+    const Shader::RuntimeInfo runtime_info = stored.spec.runtime_info;
+    const std::optional<Shader::Gcn::FetchShaderData> fetch = stored.fetch;
+    const uint64_t permutation = stored.permutation;
+    const auto installed = InstallStoredShader(std::move(fresh), stored);
+    if (!installed)
+        return false;
+    Program* program = installed->first;
+    working_runtime_infos[slot] = runtime_info;
     working_programs[slot] = program;
-    working_permutations[slot] = stored.permutation;
-    working_infos[slot] = &program->PermutationInfo(stored.permutation);
-    working_modules[slot] = module;
-    last_stage_fetch = stored.fetch;
-    if (stored.fetch)
-        working_fetch = stored.fetch;
+    working_permutations[slot] = permutation;
+    working_infos[slot] = &program->PermutationInfo(permutation);
+    working_modules[slot] = installed->second;
+    last_stage_fetch = fetch;
+    if (fetch)
+        working_fetch = fetch;
     return true;
+}
+
+bool PipelineCache::RestoreStoredPermutations(uint64_t hash) {
+    const auto on_disk = disk_permutations.find(hash);
+    if (on_disk == disk_permutations.end() || !Store().IsOpen() || !disk_restored.insert(hash).second)
+        return false;
+    uint32_t restored = 0;
+    for (uint64_t index = 0; index < on_disk->second; ++index) {
+        if (const auto it = programs.find(hash); it != programs.end()) {
+            const Program& program = *it->second;
+            if (index < program.modules.size() && program.modules[index].module)
+                continue;
+        }
+        Serialization::Archive ar;
+        Store().Load(BlobType::ShaderMeta, MetaBlobName(HashCombine(hash, index)), ar.container);
+        if (ar.container.empty())
+            continue;
+        auto fresh = std::make_unique<Program>();
+        StoredShader stored;
+        std::string reason;
+        if (!ReadStoredShader(ar, *fresh, stored, reason)) {
+            LOG_WARNING("Render.Vulkan", "Stored permutation {} of {:#x} refused ({})", index, hash, reason);
+            continue;
+        }
+        // A record under another shader's or index's name is not this permutation.
+        if (fresh->info.shader_hash != hash || stored.permutation != index)
+            continue;
+        // One of an earlier run's copies of a specialisation that is already here adds nothing.
+        if (const auto it = programs.find(hash); it != programs.end()) {
+            stored.spec.info = &it->second->info;
+            if (it->second->FindPermutation(stored.spec))
+                continue;
+        }
+        if (InstallStoredShader(std::move(fresh), stored))
+            ++restored;
+    }
+    if (restored != 0)
+        LOG_INFO("Render.Vulkan", "Restored {} stored permutations of shader {:#x}", restored, hash);
+    return restored != 0;
 }
 
 namespace {

@@ -131,7 +131,9 @@ bool PipelineCache::ReadWarmEntry(BackgroundWarmup& state, std::vector<uint8_t> 
                 std::vector<uint32_t> words;
                 store.Load(BlobType::ShaderBinary, SpirvBlobName(stage->program->info.shader_hash, stage->permutation),
                            words);
-                if (!words.empty() && CheckStoredSpirv(words).empty()) {
+                if (!words.empty() &&
+                    BindStoredMotion(stage->program->info, stage->specialization, words).empty() &&
+                    CheckStoredSpirv(words).empty()) {
                     const uint64_t module_began = WarmupSteadyNs();
                     stage->module = CompileSPV(words, device);
                     module_ns = WarmupSteadyNs() - module_began;

@@ -8,6 +8,7 @@
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_lighting_test.h"
+#include "video_core/renderer_vulkan/pipelines/vk_motion_relocation.h"
 #include "video_core/renderer_vulkan/pipelines/vk_record_check.h"
 
 namespace Vulkan {
@@ -211,14 +212,24 @@ bool LoadShaderMeta(Archive& ar, Shader::Info& info, std::optional<Shader::Gcn::
             *refusal = e.what();
         return false;
     }
-    const auto* runtime_bytes = reinterpret_cast<const uint8_t*>(&spec.runtime_info);
-    if (info.hw_stage == Shader::HwStage::Vertex && runtime_bytes[kObjectMotionByte] != 0) {
-        if (refusal)
-            *refusal = "object-motion vertex permutation";
-        return false;
-    }
     fetch_data = spec.fetch_shader_data;
     return true;
+}
+
+bool CarriesObjectMotion(const Shader::Info& info, const Shader::StageSpecialization& spec) {
+    const auto* runtime_bytes = reinterpret_cast<const uint8_t*>(&spec.runtime_info);
+    return info.hw_stage == Shader::HwStage::Vertex && runtime_bytes[kObjectMotionByte] != 0;
+}
+
+std::string BindStoredMotion(const Shader::Info& info, const Shader::StageSpecialization& spec,
+                             std::vector<uint32_t>& words) {
+    const std::optional<uint32_t> bound = BindMotionAddresses(words, LiveMotionAddresses());
+    if (!bound)
+        return "object motion is off";
+    // Stores of older builds kept the addresses of the run that compiled the stage, which no later run has.
+    if (*bound == 0 && CarriesObjectMotion(info, spec))
+        return "object-motion stage without its address slots";
+    return {};
 }
 
 }  // namespace Vulkan

@@ -29,10 +29,19 @@ std::vector<uint8_t> EncodeShaderMeta(const Shader::Info& info, const Shader::St
                                       uint64_t stage_hash, uint64_t permutation);
 
 // Reads a meta record from the archive's cursor into the outputs. False when the record is of another version or
-// shader binary version, is damaged (then `refusal`, when given, holds the reason), or is a vertex permutation
-// that carries the object-motion selection, which is never restored.
+// shader binary version, or is damaged (then `refusal`, when given, holds the reason).
 bool LoadShaderMeta(Serialization::Archive& ar, Shader::Info& info,
                     std::optional<Shader::Gcn::FetchShaderData>& fetch_data, Shader::StageSpecialization& spec,
                     uint64_t& permutation, std::string* refusal = nullptr);
+
+// A vertex permutation built with the draw's object-motion selection: its SPIR-V addresses the motion buffers, and
+// a stored one is usable only once those addresses are bound again (vk_motion_relocation.h).
+bool CarriesObjectMotion(const Shader::Info& info, const Shader::StageSpecialization& spec);
+
+// Binds the stored SPIR-V of a permutation to this process's motion buffers; the reason when it cannot be used:
+// an object-motion vertex stage stored with the addresses of its own run, or one that needs the buffers while
+// object motion is off.
+std::string BindStoredMotion(const Shader::Info& info, const Shader::StageSpecialization& spec,
+                             std::vector<uint32_t>& words);
 
 }  // namespace Vulkan

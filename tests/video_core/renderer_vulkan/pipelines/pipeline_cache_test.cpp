@@ -19,12 +19,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/elf_info.h"
@@ -1642,6 +1645,31 @@ protected:
         return live;
     }
 
+    // A store that holds the pipeline of the fixture's draw, closed; the pipeline's key.
+    Vulkan::GraphicsPipelineKey StoreOnePipeline() {
+        FreshStore();
+        SetUp();
+        async = false;
+        cache->CheckCacheProfile();
+        const Vulkan::GraphicsPipeline* stored = Graphics();
+        EXPECT_NE(stored, nullptr);
+        const Vulkan::GraphicsPipelineKey key = stored ? stored->GetKey() : Vulkan::GraphicsPipelineKey{};
+        cache.reset();
+        Storage::DataBase::Instance().Close();
+        return key;
+    }
+
+    // Starts the background warm-up on the fake clock `now` and waits until its reader has read every record.
+    const Vulkan::PipelineCache::BackgroundWarmup* StartBackground(uint64_t& now) {
+        cache->warmup_clock = [&now] { return now; };
+        if (!cache->StartBackgroundWarmUp())
+            return nullptr;
+        const auto* state = cache->BackgroundState();
+        while (state != nullptr && state->reading)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return state;
+    }
+
     // Every pipeline of the first run is there, alone, and draws what it drew.
     void ExpectRestored(const LivePipelines& live) {
         EXPECT_EQ(cache->GraphicsKeys().size(), live.graphics.size());
@@ -1740,6 +1768,7 @@ TEST_F(PipelinePersistenceTest, ProfileCheckAndDiskPermutations) {
         const char* name;
         std::vector<uint8_t> (*profile)(const Vulkan::PipelineCache&);  // null: none stored
         bool fits;
+        bool damaged = false;  // the profile's file fails its check, and a record file is empty
     };
     const Row rows[] = {
         {"no profile: written, nothing used", nullptr, false},
@@ -1758,6 +1787,7 @@ TEST_F(PipelinePersistenceTest, ProfileCheckAndDiskPermutations) {
          },
          false},
         {"this device's profile", Profile64, true},
+        {"a damaged profile file: cleared, the empty record with it", Profile64, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1769,6 +1799,13 @@ TEST_F(PipelinePersistenceTest, ProfileCheckAndDiskPermutations) {
                                  "0x0000000000000011_0", "0x00000000000000ef"})
             store.Save(Storage::BlobType::ShaderBinary, name, std::vector<uint32_t>{0x07230203});
         store.Close();
+        if (row.damaged) {
+            std::fstream file{dir / "profile.bin", std::ios::in | std::ios::out | std::ios::binary};
+            const char byte = static_cast<char>(file.get());
+            file.seekp(0);
+            file.put(static_cast<char>(byte ^ 0x5a));
+            std::ofstream{dir / "g_0x0000000000000001.key"};
+        }
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(cache->CheckCacheProfile(), row.fits);
         const std::string out = ::testing::internal::GetCapturedStdout();
@@ -1780,6 +1817,7 @@ TEST_F(PipelinePersistenceTest, ProfileCheckAndDiskPermutations) {
         if (!row.fits) {
             EXPECT_TRUE(cache->OnDiskPermutations().empty());
             EXPECT_EQ(spirv, row.profile ? 0u : 5u) << "a profile of other facts clears the store";
+            EXPECT_EQ(store.CountBlobs(Storage::BlobType::PipelineKey), 0u);
             continue;
         }
         EXPECT_NE(out.find("Pipeline cache: 3 programs on disk"), std::string::npos) << out;
@@ -1872,13 +1910,9 @@ TEST_F(PipelinePersistenceTest, BackgroundPumpBounds) {
     SetUp();
     ASSERT_NE(Graphics(), nullptr) << "the game's first draw, before the warm-up";
     uint64_t now = 1'000'000'000;
-    cache->warmup_clock = [&] { return now; };
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(cache->StartBackgroundWarmUp());
-    const auto* state = cache->BackgroundState();
+    const auto* state = StartBackground(now);
     ASSERT_NE(state, nullptr);
-    while (state->reading)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     uint32_t last_batch_at = 0, pumps = 0;
     while (!cache->BackgroundFinished() && pumps < 100000) {
         const uint32_t installed = state->installed, submitted = state->submitted, batches = state->batches;
@@ -1982,6 +2016,146 @@ TEST_F(PipelinePersistenceTest, LookupsPumpTheBackgroundWarmUp) {
         cache.reset();
         Storage::DataBase::Instance().Close();
     }
+}
+
+// A shader's stored permutations come back at its first miss, whether or not a stored pipeline names them: with
+// no warm-up and every pipeline record gone, the draws of the first run translate nothing and store nothing new.
+TEST_F(PipelinePersistenceTest, StoredPermutationsComeBackAtTheFirstMiss) {
+    const auto draws = [&] {
+        for (const uint32_t flat : {0u, 1u << 5}) {  // SPI_PS_INPUT_CNTL_0: a flat input, a second pixel permutation
+            Context(0xA191, {flat});
+            ASSERT_NE(Graphics(), nullptr) << "refused with " << Vulkan::PipelineFailLine();
+        }
+    };
+    const std::filesystem::path dir = FreshStore();
+    cache->CheckCacheProfile();
+    draws();
+    cache.reset();
+    Storage::DataBase& store = Storage::DataBase::Instance();
+    store.Open();
+    std::vector<std::string> records;
+    store.ForEachBlobName(Storage::BlobType::PipelineKey, [&](std::string_view name) { records.emplace_back(name); });
+    EXPECT_EQ(records.size(), 2u);
+    for (const std::string& name : records)
+        store.Remove(Storage::BlobType::PipelineKey, name);
+    const uint64_t modules = store.CountBlobs(Storage::BlobType::ShaderBinary);
+    EXPECT_EQ(modules, 3u);
+    store.Close();
+
+    SetUp();
+    ::testing::internal::CaptureStdout();
+    cache->StartOnDemand();
+    ::testing::internal::GetCapturedStdout();
+    const uint32_t translated = Vulkan::g_zeltor_shaders_translated.load();
+    draws();
+    EXPECT_EQ(Vulkan::g_zeltor_shaders_translated.load(), translated);
+    const Vulkan::Program* pixel = cache->FindProgram(0x2222'0000'0000'0002ull);
+    ASSERT_NE(pixel, nullptr);
+    EXPECT_EQ(pixel->modules.size(), 2u);
+    cache.reset();
+    store.Flush();
+    EXPECT_EQ(store.CountBlobs(Storage::BlobType::ShaderBinary), modules) << "no new permutation is stored";
+    store.Close();
+}
+
+// A lookup publishes finished compilations before it pumps the warm-up: a pipeline that a compile worker built
+// enters the map first, and the warm-up then submits no second build of the same key.
+TEST_F(PipelinePersistenceTest, LookupsPublishBeforeTheyPump) {
+    for (const bool draw : {true, false}) {
+        SCOPED_TRACE(draw ? "a draw" : "a dispatch");
+        const Vulkan::GraphicsPipelineKey key = StoreOnePipeline();
+
+        // The same pipeline compiled by a worker of the next run, before its warm-up starts: finished, unpublished.
+        SetUp();
+        async = true;
+        for (int lookups = 0; cache->PendingGraphicsCount() == 0 && lookups < 16; ++lookups)
+            if (Graphics() == nullptr && cache->PendingGraphicsCount() == 0)
+                cache->WaitForPending();
+        ASSERT_EQ(cache->PendingGraphicsCount(), 1u);
+        cache->CompileCompiler().Stop();  // its queued work done
+        uint64_t now = 1'000'000'000;
+        ::testing::internal::CaptureStdout();
+        const auto* state = StartBackground(now);
+        ASSERT_NE(state, nullptr);
+        if (draw) {
+            EXPECT_NE(Graphics(), nullptr);
+        } else {
+            SetDispatchRegisters(cs);
+            EXPECT_NE(cache->GetComputePipeline(), nullptr);
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cache->PendingGraphicsCount(), 0u);
+        EXPECT_NE(cache->FindGraphicsPipeline(key), nullptr);
+        EXPECT_EQ(state->submitted.load(), 0u) << "the stored record of a key already published is not built";
+        EXPECT_EQ(state->done.load(), 1u);
+        cache.reset();
+        Storage::DataBase::Instance().Close();
+    }
+}
+
+// The threads of this process whose name begins with `name` (a thread's name is kept to 15 characters).
+std::vector<std::string> ThreadsNamed(std::string_view name) {
+    std::vector<std::string> found;
+    for (const auto& task : std::filesystem::directory_iterator{"/proc/self/task"}) {
+        std::ifstream comm{task.path() / "comm"};
+        std::string line;
+        if (std::getline(comm, line) && line.starts_with(name.substr(0, 15)))
+            found.push_back(task.path().filename().string());
+    }
+    return found;
+}
+
+// Teardown stops the warm-up while the driver-cache saver still runs, and the saver only after it. The warm-up's
+// reader is held in the opening of a stored meta record that is a named pipe while the cache goes.
+TEST_F(PipelinePersistenceTest, TeardownStopsTheWarmUpBeforeTheDriverCacheSaver) {
+    const Vulkan::GraphicsPipelineKey key = StoreOnePipeline();
+    const std::filesystem::path dir = StoreDirectory();
+    // The pixel stage is read first, then the vertex stage, with no look at the stop flag between them.
+    std::array<std::filesystem::path, 2> pipes;
+    for (size_t n = 0; n < 2; ++n) {
+        pipes[n] = dir / (Vulkan::MetaBlobName(key.stage_hash[n == 0 ? 0 : 3]) + ".meta");
+        std::filesystem::remove(pipes[n]);
+        ASSERT_EQ(mkfifo(pipes[n].c_str(), 0600), 0);
+    }
+
+    const std::vector<std::string> before = ThreadsNamed("zeltor:DriverCacheSave");
+    SetUp();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The saver's thread names itself once it runs.
+    std::vector<std::string> savers;
+    do {
+        savers = ThreadsNamed("zeltor:DriverCacheSave");
+        std::erase_if(savers, [&](const std::string& id) { return std::find(before.begin(), before.end(), id) != before.end(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (savers.empty() && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(savers.size(), 1u) << "the cache's saver thread";
+    const auto alive = [&] { return std::filesystem::exists("/proc/self/task/" + savers[0]); };
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(cache->StartBackgroundWarmUp());
+    const auto* state = cache->BackgroundState();
+    ASSERT_NE(state, nullptr);
+    int writer = -1;
+    // A writer's open without waiting succeeds once the reader is in the pixel stage's open, which it ends.
+    while ((writer = open(pipes[0].c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(writer, 0) << "the reader never opened the pixel stage";
+    close(writer);
+
+    std::thread teardown{[&] { cache.reset(); }};
+    while (!state->stop && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool stopping = state->stop;
+    const bool saver_running = alive();
+    // The vertex stage's open ends too, and the reader with it.
+    writer = open(pipes[1].c_str(), O_WRONLY);
+    if (writer >= 0)
+        close(writer);
+    teardown.join();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(stopping);
+    EXPECT_TRUE(saver_running) << "the saver was stopped before the warm-up";
+    EXPECT_FALSE(alive()) << "the saver is stopped at teardown";
+    Storage::DataBase::Instance().Close();
 }
 
 }  // namespace

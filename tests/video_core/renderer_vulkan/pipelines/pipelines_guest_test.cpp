@@ -5,6 +5,8 @@
 // pipelines are built, before the game runs; and starts after a first run killed while it stored its records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@ struct GuestRun {
 
 // Runs the guest in `scratch` (its user directory is scratch/user) with its own Mesa cache and home directories;
 // SIGKILL ends it after `kill_after` seconds.
-GuestRun Boot(const std::string& scratch, const std::vector<std::string>& environment, const char* kill_after = "120") {
+GuestRun Boot(const std::string& scratch, const std::vector<std::string>& environment, const char* kill_after = "120",
+              const std::string& guest = "pipelines.v5.bin") {
     std::vector<std::string> set = {"ZELTOR_READBACK_LINEAR=1",
                                     "ZELTOR_READBACKS=2",
                                     "ZELTOR_GPU_USER_DIR=" + scratch + "/user",
@@ -30,7 +33,7 @@ GuestRun Boot(const std::string& scratch, const std::vector<std::string>& enviro
                                     "XDG_CACHE_HOME=" + scratch + "/xdg"};
     set.insert(set.end(), environment.begin(), environment.end());
     const auto argv = test_support::with_environment(
-        {"timeout", "-s", "KILL", kill_after, ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/pipelines.v5.bin"},
+        {"timeout", "-s", "KILL", kill_after, ZELTOR_EXECUTABLE, std::string(ZELTOR_GUEST_DIR) + "/" + guest},
         {"ZELTOR_CONFIG", "ZELTOR_GPU_LOG", "ZELTOR_NULL_GPU", "ZELTOR_PIPELINE_CACHE", "ZELTOR_BACKGROUND_WARMUP",
          "ZELTOR_PARALLEL_WARMUP", "ZELTOR_PRECOMPILE", "ZELTOR_PRECOMPILE_EXIT", "ZELTOR_ASYNC_SHADERS",
          "WAYLAND_DISPLAY", "SDL_VIDEO_DRIVER"},
@@ -173,6 +176,41 @@ TEST(PipelinesGuestKilled, NextStartUsesNoPartialRecord) {
         }
     }
     EXPECT_GE(killed_runs, 2) << "the first runs ended before they could be killed";
+}
+
+// Every file of the pipeline store under the scratch user directory, with its size (the driver's cache file and
+// its directories apart).
+std::map<std::string, uintmax_t> StoreFiles(const std::string& scratch) {
+    std::map<std::string, uintmax_t> files;
+    std::error_code ec;
+    for (const auto& serial : std::filesystem::directory_iterator{scratch + "/user/cache", ec}) {
+        if (!serial.is_directory() || serial.path().filename().string().starts_with("driver-"))
+            continue;
+        for (const auto& file : std::filesystem::directory_iterator{serial.path()})
+            if (file.is_regular_file())
+                files[serial.path().filename().string() + "/" + file.path().filename().string()] = file.file_size();
+    }
+    return files;
+}
+
+// The scene guest (G-buffer passes of five targets and a depth, an object whose vertices a fetch shader reads and
+// whose draw writes object motion, a compute dispatch) started twice with the defaults over one user directory:
+// the second start translates nothing, and the store it leaves is the one it found.
+TEST(SceneGuestStore, SecondStartTranslatesNothingAndTheStoreStopsGrowing) {
+    test_support::scratch_directory scratch("scene-store");
+    const GuestRun cold = Boot(scratch.path(), {}, "300", "scene.v5.bin");
+    ASSERT_EQ(cold.result.status, 0) << Output(cold);
+    ASSERT_TRUE(Has(cold, "scene: all checks passed\n")) << Output(cold);
+    ASSERT_TRUE(Has(cold, "Object motion: on")) << Output(cold);
+    EXPECT_GT(cold.translated, 0) << Output(cold);
+    const std::map<std::string, uintmax_t> stored = StoreFiles(scratch.path());
+    ASSERT_FALSE(stored.empty());
+
+    const GuestRun warm = Boot(scratch.path(), {}, "300", "scene.v5.bin");
+    ASSERT_EQ(warm.result.status, 0) << Output(warm);
+    EXPECT_TRUE(Has(warm, "scene: all checks passed\n")) << Output(warm);
+    EXPECT_EQ(warm.translated, 0) << Output(warm);
+    EXPECT_EQ(StoreFiles(scratch.path()), stored) << Output(warm);
 }
 
 }  // namespace

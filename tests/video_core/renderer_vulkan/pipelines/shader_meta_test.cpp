@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "common/logging/log.h"
+#include "shader_recompiler/motion_vectors.h"
 #include "shader_recompiler/srt_walker.h"
 #include "video_core/renderer_vulkan/device/vk_lighting_test.h"
+#include "video_core/renderer_vulkan/pipelines/vk_motion_relocation.h"
 
 namespace Vulkan {
 namespace {
@@ -184,13 +186,86 @@ TEST(ShaderMeta, RefusedRecords) {
     }
 }
 
-TEST(ShaderMeta, ObjectMotionVertexPermutationIsNotRestored) {
+// A motion permutation's record reads like any other; what decides is its SPIR-V (below).
+TEST(ShaderMeta, ObjectMotionVertexPermutationIsRead) {
     for (Shader::HwStage hw : {Shader::HwStage::Vertex, Shader::HwStage::Fragment}) {
         Shader::StageSpecialization spec = SampleSpec(false);
         reinterpret_cast<uint8_t*>(&spec.runtime_info)[88] = 1;
         const Loaded loaded = Load(EncodeShaderMeta(SampleInfo(hw, false), spec, 1, 0));
-        EXPECT_EQ(loaded.ok, hw != Shader::HwStage::Vertex) << loaded.refusal;
+        EXPECT_TRUE(loaded.ok) << loaded.refusal;
+        EXPECT_EQ(CarriesObjectMotion(loaded.info, loaded.spec), hw == Shader::HwStage::Vertex);
     }
+}
+
+// A module's 64-bit constants as words: a header, the 64- and 32-bit integer types, then the given constants (the
+// 32-bit one first, with the low word of the first 64-bit value).
+std::vector<uint32_t> ModuleWith(std::vector<uint64_t> constants) {
+    std::vector<uint32_t> words{0x07230203, 0x00010600, 0, 100, 0, 4u << 16 | 21, 1, 64, 0, 4u << 16 | 21, 2, 32, 0};
+    words.insert(words.end(), {4u << 16 | 43, 2, 3, static_cast<uint32_t>(constants.at(0))});
+    uint32_t id = 10;
+    for (const uint64_t value : constants)
+        words.insert(words.end(), {5u << 16 | 43, 1, id++, static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32)});
+    return words;
+}
+
+std::vector<uint64_t> Constants(const std::vector<uint32_t>& words) {
+    std::vector<uint64_t> out;
+    for (size_t at = 17; at + 5 <= words.size(); at += 5)
+        out.push_back(uint64_t{words[at + 4]} << 32 | words[at + 3]);
+    return out;
+}
+
+// Stored modules keep the motion buffers' places, not this run's addresses: another run with other buffers binds
+// them to its own; constants outside the buffers and 32-bit constants stay as they are.
+TEST(ShaderMeta, MotionAddressesAreRelocated) {
+    const MotionAddresses first{0x7f00'1234'0000, 0x7f00'5678'0000};
+    const MotionAddresses second{0x6a00'0000'1000, 0x6b00'0000'2000};
+    std::vector<uint32_t> words = ModuleWith({first.params, first.params + 16, first.positions, 32, first.params + 32});
+    const uint32_t low_word = words[16];
+    EXPECT_EQ(UnbindMotionAddresses(words, first), 3u);
+    EXPECT_EQ(Constants(words), (std::vector<uint64_t>{kMotionParamsPlaceholder, kMotionParamsPlaceholder + 16,
+                                                        kMotionPositionsPlaceholder, 32, first.params + 32}));
+    EXPECT_EQ(words[16], low_word) << "a 32-bit constant is no address";
+    EXPECT_EQ(BindMotionAddresses(words, {}), std::nullopt) << "no buffers in a run without object motion";
+    EXPECT_EQ(BindMotionAddresses(words, second), 3u);
+    EXPECT_EQ(Constants(words),
+              (std::vector<uint64_t>{second.params, second.params + 16, second.positions, 32, first.params + 32}));
+    EXPECT_EQ(UnbindMotionAddresses(words, {}), 0u);
+    EXPECT_EQ(BindMotionAddresses(words, {}), 0u) << "nothing to bind";
+}
+
+// A stored object-motion vertex stage is usable only with its address slots and this run's buffers.
+TEST(ShaderMeta, StoredMotionStagesNeedTheirSlots) {
+    const MotionAddresses live{0x7f00'1234'0000, 0x7f00'5678'0000};
+    Shader::StageSpecialization motion = SampleSpec(false);
+    reinterpret_cast<uint8_t*>(&motion.runtime_info)[88] = 1;
+    const Shader::Info vertex = SampleInfo(Shader::HwStage::Vertex, false);
+    const Shader::Info fragment = SampleInfo(Shader::HwStage::Fragment, false);
+    std::vector<uint32_t> slots = ModuleWith({live.params, live.positions});
+    UnbindMotionAddresses(slots, live);
+    const std::vector<uint32_t> addresses = ModuleWith({live.params, live.positions});
+    struct Row {
+        const char* name;
+        const Shader::Info& info;
+        const std::vector<uint32_t>& words;
+        MotionAddresses run;
+        bool usable;
+    };
+    const Row rows[] = {
+        {"slots, buffers", vertex, slots, live, true},
+        {"slots, object motion off", vertex, slots, {}, false},
+        {"an earlier run's addresses", vertex, addresses, live, false},
+        {"a pixel stage", fragment, addresses, live, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Shader::MotionVectors::params_address = row.run.params;
+        Shader::MotionVectors::positions_address = row.run.positions;
+        std::vector<uint32_t> words = row.words;
+        EXPECT_EQ(BindStoredMotion(row.info, motion, words).empty(), row.usable);
+    }
+    Shader::MotionVectors::params_address = 0;
+    Shader::MotionVectors::positions_address = 0;
 }
 
 }  // namespace
