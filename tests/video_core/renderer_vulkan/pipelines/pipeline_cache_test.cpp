@@ -1506,7 +1506,7 @@ TEST_F(PipelineCacheTest, DrawPreparationFeedsThePreparedPipeline) {
     ASSERT_NE(Graphics(), nullptr);  // published programs, so the workers can key the draw
     const std::vector<uint32_t> commands = DrawCommands();
     Vulkan::DrawPreparation preparation = Preparation();
-    PrepareAhead(preparation, commands);
+    const auto submission = PrepareAhead(preparation, commands);  // held: the prepared draw lives in it
     const Vulkan::PreparedDraw* prepared = nullptr;
     const Vulkan::GraphicsPipeline* pipeline = ExecuteDraw(preparation, commands, prepared);
     ASSERT_NE(prepared, nullptr);
