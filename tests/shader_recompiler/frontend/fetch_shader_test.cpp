@@ -364,6 +364,15 @@ TEST(FetchShader, InsideAMissScopeWhatWouldStopIsAMiss) {
         EXPECT_TRUE(scope.Missed()) << read.what;
     }
     EXPECT_TRUE(outer.Missed());
+    {
+        // The last user-data registers are still inside: no miss.
+        const ScopedFetchMiss scope;
+        stage.SetPair(14, 0x1234'5678'9ABCull);
+        EXPECT_EQ(GetFetchShaderCode(stage.info, 14), 0x1234'5678'9ABCull);
+        direct.descriptor_dword = 12;
+        EXPECT_EQ(direct.GetSharp(stage.info).words[3], stage.user_data[15]);
+        EXPECT_FALSE(scope.Missed());
+    }
 
     // Good code and descriptors are no miss and read as outside a scope; the scoped parse runs on a thread of its
     // own, whose parse cache is empty, so that it reads the code.
