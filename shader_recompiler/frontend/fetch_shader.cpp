@@ -73,6 +73,46 @@ constexpr uint64_t kTableAddressMask = (uint64_t{1} << 48) - 1;
 
 thread_local const FetchShaderSnapshot* current_snapshot = nullptr;
 
+// The calling thread's live miss scopes, and the misses counted in them.
+thread_local uint32_t miss_scopes = 0;
+thread_local uint64_t misses = 0;
+
+// A failed check inside a miss scope counts a miss and lets the caller give up; outside one it stops the process.
+bool MissInstead() {
+    if (miss_scopes == 0)
+        return false;
+    ++misses;
+    return true;
+}
+
+// ASSERT_MSG, or inside a miss scope a miss that returns `fallback` from the enclosing function.
+#define CHECK_OR_MISS(cond, fallback, ...)                                                                      \
+    do {                                                                                                        \
+        if (!(cond)) [[unlikely]] {                                                                             \
+            if (MissInstead())                                                                                  \
+                return fallback;                                                                                \
+            ASSERT_MSG(false, __VA_ARGS__);                                                                     \
+        }                                                                                                       \
+    } while (0)
+
+struct GuestCopy {
+    void* destination;
+    const void* source;
+    std::size_t size;
+};
+
+void CopyGuest(void* argument) {
+    const GuestCopy& copy = *static_cast<const GuestCopy*>(argument);
+    std::memcpy(copy.destination, copy.source, copy.size);
+}
+
+// Copies guest bytes behind the runtime's recovery point: false when the read faulted. Only the copy runs between
+// the recovery point and a fault, so returning through it skips no destructor.
+bool CheckedRead(void* destination, const void* source, std::size_t size) {
+    GuestCopy copy{destination, source, size};
+    return Upcall::RunRecoverable(CopyGuest, &copy) == 0;
+}
+
 const FetchShaderSnapshot* SnapshotFor(const Info& info) {
     return current_snapshot != nullptr && current_snapshot->info == &info ? current_snapshot : nullptr;
 }
@@ -80,8 +120,9 @@ const FetchShaderSnapshot* SnapshotFor(const Info& info) {
 // `count` user-data dwords from register `reg`, through the thread's override for the Info when there is one.
 template <std::size_t Count>
 std::array<uint32_t, Count> ReadUserData(const Info& info, uint32_t reg, const char* what) {
-    ASSERT_MSG(reg + Count <= kUserDataRegs, "{} in s[{}:{}] lies outside the {} user-data registers", what, reg,
-               reg + Count - 1, kUserDataRegs);
+    CHECK_OR_MISS(reg + Count <= kUserDataRegs, (std::array<uint32_t, Count>{}),
+                  "{} in s[{}:{}] lies outside the {} user-data registers", what, reg, reg + Count - 1,
+                  kUserDataRegs);
     std::array<uint32_t, Count> words;
     std::copy_n(info.CurrentUserData() + reg, Count, words.begin());
     return words;
@@ -93,8 +134,8 @@ uint64_t ReadUserData64(const Info& info, uint32_t reg, const char* what) {
 }
 
 // The code from `address` that the parser may read: kMaxFetchShaderBytes, or less where guest memory ends first.
-std::span<const uint32_t> CodeWindow(uint64_t address) {
-    ASSERT_MSG(address != 0, "fetch shader address is null");
+std::optional<std::span<const uint32_t>> CodeWindow(uint64_t address) {
+    CHECK_OR_MISS(address != 0, std::nullopt, "fetch shader address is null");
     uint64_t size = kMaxFetchShaderBytes;
     if (const auto query = Common::GuestMemory::GetRegionQuery()) {
         uint64_t covered = 0;
@@ -106,11 +147,47 @@ std::span<const uint32_t> CodeWindow(uint64_t address) {
                 break;
             covered = end - address;
         }
-        ASSERT_MSG(covered >= 4, "fetch shader at {:#x} has no memory behind it", address);
+        CHECK_OR_MISS(covered >= 4, std::nullopt, "fetch shader at {:#x} has no memory behind it", address);
         size = std::min(size, covered);
     }
-    return {reinterpret_cast<const uint32_t*>(address), static_cast<std::size_t>(size / 4)};
+    return std::span<const uint32_t>{reinterpret_cast<const uint32_t*>(address), static_cast<std::size_t>(size / 4)};
 }
+
+// The code words as the parser reaches them. In place, or inside a miss scope copied word by word behind the
+// recovery point, so that no word past the ones the parse needs is read and a page that faults ends the code there.
+class CodeWords {
+public:
+    CodeWords(std::span<const uint32_t> window_, bool checked_) : window{window_}, checked{checked_} {
+        if (!checked)
+            return;
+        copy().clear();
+        copy().reserve(kMaxFetchShaderBytes / 4);  // never reallocated, so that spans of it stay valid
+    }
+
+    // At least the first `count` words where the code has them: in place the whole window, else what was copied.
+    std::span<const uint32_t> First(std::size_t count) {
+        if (!checked)
+            return window;
+        std::vector<uint32_t>& words = copy();
+        while (!faulted && words.size() < std::min(count, window.size())) {
+            uint32_t word = 0;
+            faulted = !CheckedRead(&word, &window[words.size()], sizeof(word));
+            if (!faulted)
+                words.push_back(word);
+        }
+        return words;
+    }
+
+private:
+    static std::vector<uint32_t>& copy() {
+        thread_local std::vector<uint32_t> words;
+        return words;
+    }
+
+    std::span<const uint32_t> window;
+    bool checked;
+    bool faulted = false;
+};
 
 // What the scalar loads seen so far put in each scalar register: a table dword read through a base register pair.
 struct ScalarLoad {
@@ -120,20 +197,104 @@ struct ScalarLoad {
 };
 using ScalarLoads = std::array<ScalarLoad, IR::kNumScalarRegs>;
 
-// Where the descriptor in s[reg:reg+3] comes from: the scalar load that filled it, or the user data itself.
-std::pair<uint8_t, uint8_t> DescriptorSource(const ScalarLoads& loads, uint32_t reg, uint32_t attribute) {
-    ASSERT_MSG(reg < loads.size(), "fetch shader attribute {} takes its descriptor from s[{}:{}], past the scalar "
-               "registers", attribute, reg, reg + 3);
-    if (loads[reg].loaded)
-        return {loads[reg].base_reg, loads[reg].dword_offset};
-    ASSERT_MSG(reg + 4 <= kUserDataRegs, "fetch shader attribute {} reads its descriptor from s[{}:{}], which no "
-               "scalar load of the fetch shader filled and which lie outside the user data", attribute, reg,
-               reg + 3);
-    return {kDirectUserData, static_cast<uint8_t>(reg)};
-}
-
 bool IsTypedLoad(Opcode opcode) {
     return opcode >= Opcode::TBUFFER_LOAD_FORMAT_X && opcode <= Opcode::TBUFFER_LOAD_FORMAT_XYZW;
+}
+
+// Where the descriptor in s[reg:reg+3] comes from: the scalar load that filled it, or the user data itself.
+std::optional<std::pair<uint8_t, uint8_t>> DescriptorSource(const ScalarLoads& loads, uint32_t reg,
+                                                            uint32_t attribute) {
+    CHECK_OR_MISS(reg < loads.size(), std::nullopt,
+                  "fetch shader attribute {} takes its descriptor from s[{}:{}], past the scalar registers", attribute,
+                  reg, reg + 3);
+    if (loads[reg].loaded)
+        return std::pair{loads[reg].base_reg, loads[reg].dword_offset};
+    CHECK_OR_MISS(reg + 4 <= kUserDataRegs, std::nullopt,
+                  "fetch shader attribute {} reads its descriptor from s[{}:{}], which no scalar load of the fetch "
+                  "shader filled and which lie outside the user data",
+                  attribute, reg, reg + 3);
+    return std::pair{kDirectUserData, static_cast<uint8_t>(reg)};
+}
+
+// The instruction at word `offset`. An instruction refused at the end of the words read so far is decoded again
+// with one more word, until the code has no more: only then is the refusal the code's.
+std::optional<GcnInst> DecodeAt(CodeWords& code, GcnDecodeContext& context, std::size_t offset) {
+    for (std::size_t want = offset + 1;; ++want) {
+        const std::span<const uint32_t> words = code.First(want);
+        GcnCodeSlice slice(words);
+        slice.skip(offset);
+        std::string refusal;
+        if (std::optional<GcnInst> inst = context.tryDecodeInstruction(slice, refusal))
+            return inst;
+        if (slice.atEnd() && code.First(want + 1).size() > words.size())
+            continue;
+        if (MissInstead())
+            return std::nullopt;
+        GcnCodeSlice again(words);
+        again.skip(offset);
+        (void)context.decodeInstruction(again);  // stops with the decoder's own reason
+        UNREACHABLE();
+    }
+}
+
+std::optional<FetchShaderData> ParseWords(CodeWords& code) {
+    FetchShaderData data;
+    ScalarLoads loads{};
+    uint8_t next_attribute = 0;
+    GcnDecodeContext context;
+    std::size_t offset = 0;  // in words
+    while (true) {
+        CHECK_OR_MISS(code.First(offset + 1).size() > offset, std::nullopt,
+                      "fetch shader has no s_setpc_b64 within its first {} bytes", data.code_size);
+        const std::optional<GcnInst> decoded = DecodeAt(code, context, offset);
+        if (!decoded)
+            return std::nullopt;
+        const GcnInst& inst = *decoded;
+        offset += inst.length / 4;
+        data.code_size += inst.length;
+        if (inst.opcode == Opcode::S_SETPC_B64)
+            break;
+        if (inst.group == kScalarLoadGroup) {
+            // Every register the load fills is recorded, so a descriptor in the middle of a wide load is found too.
+            const uint32_t first = inst.dst[0].code;
+            const uint32_t load_offset = inst.control.smrd.offset;
+            const auto base = static_cast<uint8_t>(2 * inst.src[0].code);
+            for (uint32_t i = 0; i < inst.control.smrd.count && first + i < loads.size(); ++i)
+                loads[first + i] = {true, static_cast<uint8_t>(load_offset + i), base};
+            continue;
+        }
+        if (inst.opcode == Opcode::V_ADD_I32) {
+            const auto sgpr = static_cast<int8_t>(inst.src[0].code);
+            if (inst.dst[0].code == 3) {
+                data.base_instance_sgpr = sgpr;
+            } else if (inst.dst[0].code == 0) {
+                data.base_vertex_sgpr = sgpr;
+            } else {
+                if (MissInstead())
+                    return std::nullopt;
+                UNREACHABLE();
+            }
+        }
+        if (inst.group == kFormattedBufferGroup) {
+            VertexAttribute attribute;
+            attribute.attribute_index = next_attribute++;
+            attribute.first_vgpr = static_cast<uint8_t>(inst.src[1].code);
+            attribute.component_count = static_cast<uint8_t>(inst.control.buffer.count);
+            const auto source = DescriptorSource(loads, 4 * inst.src[2].code, attribute.attribute_index);
+            if (!source)
+                return std::nullopt;
+            attribute.table_sgpr = source->first;
+            attribute.descriptor_dword = source->second;
+            attribute.index_vgpr = static_cast<uint8_t>(inst.src[0].code);
+            attribute.address_offset = static_cast<uint8_t>(inst.control.buffer.offset);
+            if (IsTypedLoad(inst.opcode)) {
+                attribute.data_format_override = static_cast<uint8_t>(inst.control.mtbuf.dfmt);
+                attribute.num_format_override = static_cast<uint8_t>(inst.control.mtbuf.nfmt);
+            }
+            data.attributes.push_back(attribute);
+        }
+    }
+    return data;
 }
 
 void DumpFetchShader(const Info& info, uint32_t sgpr, const FetchShaderData& data) {
@@ -202,10 +363,15 @@ AmdGpu::Buffer VertexAttribute::GetSharp(const Info& info) const {
         sharp.words = ReadUserData<4>(info, descriptor_dword, "vertex buffer descriptor");
     } else {
         const uint64_t table = ReadUserData64(info, table_sgpr, "vertex buffer table address") & kTableAddressMask;
-        ASSERT_MSG(table != 0, "vertex buffer table of attribute {} (s[{}:{}]) is null", attribute_index,
-                   table_sgpr, table_sgpr + 1);
-        std::memcpy(sharp.words.data(), reinterpret_cast<const void*>(table + 4 * uint64_t{descriptor_dword}),
-                    sizeof(sharp.words));
+        CHECK_OR_MISS(table != 0, AmdGpu::Buffer{}, "vertex buffer table of attribute {} (s[{}:{}]) is null",
+                      attribute_index, table_sgpr, table_sgpr + 1);
+        const auto* source = reinterpret_cast<const void*>(table + 4 * uint64_t{descriptor_dword});
+        if (miss_scopes == 0) {
+            std::memcpy(sharp.words.data(), source, sizeof(sharp.words));
+        } else if (!CheckedRead(sharp.words.data(), source, sizeof(sharp.words))) {
+            MissInstead();
+            return {};
+        }
     }
     sharp.SetBaseAddress(sharp.BaseAddress() + address_offset);
     if (data_format_override != 0)
@@ -218,53 +384,8 @@ uint64_t GetFetchShaderCode(const Info& info, uint32_t sgpr) {
 }
 
 FetchShaderData ParseFetchShaderCode(std::span<const uint32_t> code) {
-    FetchShaderData data;
-    ScalarLoads loads{};
-    uint8_t next_attribute = 0;
-    GcnCodeSlice slice(code);
-    GcnDecodeContext context;
-    while (true) {
-        ASSERT_MSG(!slice.atEnd(), "fetch shader has no s_setpc_b64 within its first {} bytes", slice.offset());
-        const GcnInst inst = context.decodeInstruction(slice);
-        data.code_size += inst.length;
-        if (inst.opcode == Opcode::S_SETPC_B64)
-            break;
-        if (inst.group == kScalarLoadGroup) {
-            // Every register the load fills is recorded, so a descriptor in the middle of a wide load is found too.
-            const uint32_t first = inst.dst[0].code;
-            const uint32_t offset = inst.control.smrd.offset;
-            const auto base = static_cast<uint8_t>(2 * inst.src[0].code);
-            for (uint32_t i = 0; i < inst.control.smrd.count && first + i < loads.size(); ++i)
-                loads[first + i] = {true, static_cast<uint8_t>(offset + i), base};
-            continue;
-        }
-        if (inst.opcode == Opcode::V_ADD_I32) {
-            const auto sgpr = static_cast<int8_t>(inst.src[0].code);
-            if (inst.dst[0].code == 3)
-                data.base_instance_sgpr = sgpr;
-            else if (inst.dst[0].code == 0)
-                data.base_vertex_sgpr = sgpr;
-            else
-                UNREACHABLE();
-        }
-        if (inst.group == kFormattedBufferGroup) {
-            VertexAttribute attribute;
-            attribute.attribute_index = next_attribute++;
-            attribute.first_vgpr = static_cast<uint8_t>(inst.src[1].code);
-            attribute.component_count = static_cast<uint8_t>(inst.control.buffer.count);
-            const auto [table, dword] = DescriptorSource(loads, 4 * inst.src[2].code, attribute.attribute_index);
-            attribute.table_sgpr = table;
-            attribute.descriptor_dword = dword;
-            attribute.index_vgpr = static_cast<uint8_t>(inst.src[0].code);
-            attribute.address_offset = static_cast<uint8_t>(inst.control.buffer.offset);
-            if (IsTypedLoad(inst.opcode)) {
-                attribute.data_format_override = static_cast<uint8_t>(inst.control.mtbuf.dfmt);
-                attribute.num_format_override = static_cast<uint8_t>(inst.control.mtbuf.nfmt);
-            }
-            data.attributes.push_back(attribute);
-        }
-    }
-    return data;
+    CodeWords words(code, miss_scopes != 0);
+    return ParseWords(words).value_or(FetchShaderData{});
 }
 
 std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
@@ -280,12 +401,21 @@ std::optional<FetchShaderData> ParseFetchShader(const Info& info) {
         if (it != cache.end() && SameCode(it->second.code, bytes))
             return it->second.data;
     }
-    FetchShaderData data = ParseFetchShaderCode(CodeWindow(address));
+    const std::optional<std::span<const uint32_t>> window = CodeWindow(address);
+    if (!window)
+        return std::nullopt;
+    CodeWords code(*window, miss_scopes != 0);
+    std::optional<FetchShaderData> data = ParseWords(code);
+    if (!data)
+        return std::nullopt;
     if (cache.size() >= kMaxCachedParses)
         cache.clear();
     CachedParse& entry = cache[address];
-    entry.code.assign(bytes, bytes + data.code_size);
-    entry.data = data;
+    // The words the parse read, so that a checked parse reads no guest byte twice.
+    const std::span<const uint32_t> parsed = code.First(data->code_size / 4);
+    const auto* parsed_bytes = reinterpret_cast<const uint8_t*>(parsed.data());
+    entry.code.assign(parsed_bytes, parsed_bytes + data->code_size);
+    entry.data = *data;
     return data;
 }
 
@@ -334,6 +464,18 @@ void FetchShaderSnapshot::Capture(const Info& captured) {
         for (const VertexAttribute& attribute : data->attributes)
             captured_sharps.push_back(attribute.GetSharp(captured));
     sharps = std::move(captured_sharps);
+}
+
+ScopedFetchMiss::ScopedFetchMiss() : misses_at_start{misses} {
+    ++miss_scopes;
+}
+
+ScopedFetchMiss::~ScopedFetchMiss() {
+    --miss_scopes;
+}
+
+bool ScopedFetchMiss::Missed() const {
+    return misses != misses_at_start;
 }
 
 ScopedFetchShaderSnapshot::ScopedFetchShaderSnapshot(const FetchShaderSnapshot& snapshot)

@@ -73,7 +73,8 @@ inline constexpr uint32_t kMaxFetchShaderBytes = 16 * 1024;
 // The fetch shader's code address held in user-data registers `sgpr` and `sgpr` + 1.
 uint64_t GetFetchShaderCode(const Info& info, uint32_t sgpr);
 
-// Parses code words up to the S_SETPC_B64; code that ends before it stops the process.
+// Parses code words up to the S_SETPC_B64; code that ends before it stops the process (inside a miss scope it gives
+// empty data instead).
 FetchShaderData ParseFetchShaderCode(std::span<const uint32_t> code);
 
 // The fetch shader that `info` calls, from the thread's current snapshot for it, the thread's parse cache or a
@@ -100,6 +101,25 @@ struct FetchShaderSnapshot {
     std::vector<AmdGpu::Buffer> sharps;  // one per attribute, in order
 
     void Capture(const Info& info);
+};
+
+// For a thread that works ahead of the GPU thread, where the game may not have mapped or written the memory yet:
+// while a scope lives on the calling thread, the fetch path reads guest code and vertex-buffer tables through checked
+// copies, and what would stop the process (code or a table that cannot be read, code that does not parse, a
+// descriptor outside the user data) is a miss instead, with an empty result (no fetch data, a zero V#). Scopes nest;
+// a miss inside an inner scope is one of the outer scope too.
+class ScopedFetchMiss {
+public:
+    ScopedFetchMiss();
+    ~ScopedFetchMiss();
+    ScopedFetchMiss(const ScopedFetchMiss&) = delete;
+    ScopedFetchMiss& operator=(const ScopedFetchMiss&) = delete;
+
+    // Whether the fetch path gave up on this thread since the scope began.
+    bool Missed() const;
+
+private:
+    uint64_t misses_at_start;
 };
 
 // Makes a snapshot the calling thread's current one for its lifetime; scopes nest.

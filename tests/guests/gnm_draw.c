@@ -29,12 +29,6 @@ enum {
     compute_threads = 64,
 };
 
-/* Pixel shader: the colour in user data s[0:3].
- *   v_mov_b32 v0, s0 ... v_mov_b32 v3, s3
- *   exp mrt0 v0, v1, v2, v3 done vm
- *   s_endpgm */
-static const uint32_t ps_code[] = {0x7e000200, 0x7e020201, 0x7e040202, 0x7e060203,
-                                   0xf800180f, 0x03020100, 0xbf810000};
 /* Compute shader: stores the thread index at 4 x index through the V# in s[0:3].
  *   v_lshlrev_b32 v1, 2, v0
  *   buffer_store_dword v0, v1, s[0:3], 0 offen
@@ -141,7 +135,7 @@ void _start(void* args, void (*exit_cb)(void)) {
     uint32_t* results = take(compute_threads * 4, 256);
     for (int i = 0; i < compute_threads; i++) results[i] = 0xDEADBEEFu;
     const uint64_t vs = place_shader(vs_code, sizeof(vs_code) / 4, 0x6e6d5f6472617776ull);
-    const uint64_t ps = place_shader(ps_code, sizeof(ps_code) / 4, 0x6e6d5f6472617770ull);
+    const uint64_t ps = place_shader(gnm_colour_ps_code, sizeof(gnm_colour_ps_code) / 4, 0x6e6d5f6472617770ull);
     const uint64_t cs = place_shader(cs_code, sizeof(cs_code) / 4, 0x6e6d5f6472617763ull);
 
     int64_t eq = 0;

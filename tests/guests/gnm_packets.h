@@ -59,6 +59,13 @@ enum {
 static const uint32_t __attribute__((unused)) vs_code[] = {0x34020084, 0xe0381000, 0x80000201, 0xbf8c0f70, 0xf80008cf,
                                    0x05040302, 0xf800020f, 0x05040302, 0xbf810000};
 
+/* Pixel shader: the colour in user data s[0:3].
+ *   v_mov_b32 v0, s0 ... v_mov_b32 v3, s3
+ *   exp mrt0 v0, v1, v2, v3 done vm
+ *   s_endpgm */
+static const uint32_t __attribute__((unused)) gnm_colour_ps_code[] = {0x7e000200, 0x7e020201, 0x7e040202, 0x7e060203,
+                                                                      0xf800180f, 0x03020100, 0xbf810000};
+
 /* Bump allocation in one direct-memory mapping the GPU sees. */
 static uint8_t* gnm_arena;
 static uint64_t gnm_arena_used;

@@ -7,6 +7,8 @@ zeltor_add_guest(gnm_draw SOURCES gnm_draw.c VERSIONS 5)
 # gnm_draw_frames: the same, then 64 frames over two display buffers, for the profiler and the frame capture.
 zeltor_add_guest(gnm_draw_frames SOURCES gnm_draw_frames.c VERSIONS 5)
 zeltor_add_guest(pipelines SOURCES pipelines.c VERSIONS 5)
+# gnm_late_map: draws whose fetch shader or vertex-buffer table the guest maps only after submitting them.
+zeltor_add_guest(gnm_late_map SOURCES gnm_late_map.c VERSIONS 5)
 # scene: a game-like frame sequence at 1920x1080 for the temporal upscaler, its shaders assembled by llvm-mc.
 include(${CMAKE_SOURCE_DIR}/cmake/gcn_fixtures.cmake)
 set(scene_shader_dir ${ZELTOR_GUEST_DIR}/obj/scene_shaders)

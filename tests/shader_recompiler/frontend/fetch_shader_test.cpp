@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,14 +301,15 @@ int OneRegion(uint64_t address, uint64_t* start, uint64_t* end, int* backed) {
     return 1;
 }
 
-TEST(FetchShaderDeathTest, MalformedFetchShadersStop) {
-    struct Case {
-        const char* what;
-        std::vector<uint32_t> code;
-        const char* message;
-    };
+struct MalformedCase {
+    const char* what;
+    std::vector<uint32_t> code;
+    const char* message;
+};
+
+std::vector<MalformedCase> MalformedCases() {
     const std::vector<uint32_t> basic = Fixture("fetch_basic");
-    const Case cases[] = {
+    return {
         {"no return before the code ends", Fixture("fetch_no_return"),
          "fetch shader has no s_setpc_b64 within its first 16 bytes"},
         {"an instruction cut short", {basic[0], basic[1]}, "shader code ends inside an instruction at offset 0x4"},
@@ -318,8 +321,78 @@ TEST(FetchShaderDeathTest, MalformedFetchShadersStop) {
         {"a descriptor past the scalar registers", Fixture("fetch_past_sgprs"),
          "descriptor from s\\[104:107\\], past the scalar registers"},
     };
-    for (const Case& c : cases)
+}
+
+TEST(FetchShaderDeathTest, MalformedFetchShadersStop) {
+    for (const MalformedCase& c : MalformedCases())
         EXPECT_EXIT(ParseFetchShaderCode(c.code), testing::ExitedWithCode(23), c.message) << c.what;
+}
+
+// A thread that works ahead of the GPU thread gives up where the GPU thread stops: every stop of the parse and of the
+// user-data reads is a miss of the innermost scope (and of the scopes around it), with an empty result.
+TEST(FetchShader, InsideAMissScopeWhatWouldStopIsAMiss) {
+    for (const MalformedCase& c : MalformedCases()) {
+        const ScopedFetchMiss scope;
+        const FetchShaderData data = ParseFetchShaderCode(c.code);
+        EXPECT_TRUE(scope.Missed()) << c.what;
+        EXPECT_EQ(data.code_size, 0u) << c.what;
+        EXPECT_TRUE(data.attributes.empty()) << c.what;
+    }
+    VertexStage stage;
+    stage.info.has_fetch_shader = true;
+    VertexAttribute direct;
+    direct.table_sgpr = kDirectUserData;
+    direct.descriptor_dword = 13;
+    VertexAttribute tabled;
+    tabled.table_sgpr = 2;
+    stage.user_data.fill(0x5A5A5A5A);
+    stage.SetPair(0, 0);
+    stage.SetPair(2, 0);
+    const struct {
+        const char* what;
+        std::function<bool()> gives_empty;
+    } reads[] = {
+        {"a null fetch shader address", [&] { return !ParseFetchShader(stage.info); }},
+        {"a fetch shader address outside the user data", [&] { return GetFetchShaderCode(stage.info, 15) == 0; }},
+        {"a V# outside the user data", [&] { return direct.GetSharp(stage.info).words == AmdGpu::Buffer{}.words; }},
+        {"a null vertex buffer table", [&] { return tabled.GetSharp(stage.info).words == AmdGpu::Buffer{}.words; }},
+    };
+    const ScopedFetchMiss outer;
+    for (const auto& read : reads) {
+        const ScopedFetchMiss scope;
+        EXPECT_TRUE(read.gives_empty()) << read.what;
+        EXPECT_TRUE(scope.Missed()) << read.what;
+    }
+    EXPECT_TRUE(outer.Missed());
+    {
+        // The last user-data registers are still inside: no miss.
+        const ScopedFetchMiss scope;
+        stage.SetPair(14, 0x1234'5678'9ABCull);
+        EXPECT_EQ(GetFetchShaderCode(stage.info, 14), 0x1234'5678'9ABCull);
+        direct.descriptor_dword = 12;
+        EXPECT_EQ(direct.GetSharp(stage.info).words[3], stage.user_data[15]);
+        EXPECT_FALSE(scope.Missed());
+    }
+
+    // Good code and descriptors are no miss and read as outside a scope; the scoped parse runs on a thread of its
+    // own, whose parse cache is empty, so that it reads the code.
+    FullFixture f;
+    const FetchShaderData plain = *ParseFetchShader(f.stage.info);
+    std::vector<AmdGpu::Buffer> plain_sharps;
+    for (const VertexAttribute& attribute : plain.attributes)
+        plain_sharps.push_back(attribute.GetSharp(f.stage.info));
+    std::thread([&] {
+        const ScopedFetchMiss scope;
+        const std::optional<FetchShaderData> scoped = ParseFetchShader(f.stage.info);
+        ASSERT_TRUE(scoped.has_value());
+        EXPECT_EQ(scoped->code_size, plain.code_size);
+        ASSERT_EQ(scoped->attributes.size(), plain.attributes.size());
+        for (std::size_t i = 0; i < plain.attributes.size(); ++i) {
+            EXPECT_EQ(Bytes(scoped->attributes[i]), Bytes(plain.attributes[i])) << i;
+            EXPECT_EQ(scoped->attributes[i].GetSharp(f.stage.info).words, plain_sharps[i].words) << i;
+        }
+        EXPECT_FALSE(scope.Missed());
+    }).join();
 }
 
 TEST(FetchShaderDeathTest, GuestReadsStayInsideTheirMemory) {

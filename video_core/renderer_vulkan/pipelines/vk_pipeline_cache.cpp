@@ -464,15 +464,23 @@ PipelineCache::GetPreparedProgram(PipelineWorkerContext& context, const Shader::
     Shader::Info& info = *slot;
     info.user_data = params.user_data;
     info.program_base = reinterpret_cast<uint64_t>(params.code.data());
-    // A table walk reads guest memory through generated code that has no checked form, and a fault there could
-    // not be recovered without skipping destructors: such stages are left to the GPU thread. Descriptor reads of
-    // the specialisation go through checked copies.
+    // Stages with a table walk are left to the GPU thread: the walker's faulting loads are repaired to read zero
+    // rather than reported, so here a table the game has not mapped yet would give a specialisation of zeros
+    // instead of a miss. Without a walker the flat buffer is a copy of the user-data registers, and the
+    // specialisation's guest reads (the fetch shader and its vertex-buffer tables) are checked copies: memory the
+    // game has not mapped yet, or code that does not parse, is a miss here, and the GPU thread looks the stage up
+    // itself when it reaches the draw, stopping there if the memory is still bad.
     if (info.srt_info.walker_func != 0) {
         context.miss = true;
         return {};
     }
+    const Shader::Gcn::ScopedFetchMiss fetch_miss;
     info.RefreshFlatBuf();
     const Shader::StageSpecialization spec{info, runtime_info, profile, bindings};
+    if (fetch_miss.Missed()) {
+        context.miss = true;
+        return {};
+    }
     for (uint64_t index = 0; index < program.modules.size(); ++index) {
         const Program::Module& module = program.modules[index];
         if (!module.module || !(module.spec == spec))

@@ -502,8 +502,15 @@ void DrawPreparation::Prepare(Worker& worker, PreparedDraw& draw, uint64_t hash)
         scratch.merged.clear();
         scratch.range_index.clear();
         bool valid = true;
+        // The tables were read for the key a moment ago; one the game unmapped since makes the draw the GPU
+        // thread's.
+        const Shader::Gcn::ScopedFetchMiss fetch_miss;
         for (const Shader::Gcn::VertexAttribute& attribute : selection.fetch_shader->attributes) {
             const AmdGpu::Buffer sharp = attribute.GetSharp(*vs);
+            if (fetch_miss.Missed()) {
+                StoreStatus(draw, 2);
+                return;
+            }
             const auto data = static_cast<AmdGpu::DataFormat>(sharp.DataFormat());
             const auto [adjusted_data, adjusted_number] =
                 VertexFormat(data, static_cast<AmdGpu::NumberFormat>(sharp.NumberFormat()));

@@ -32,6 +32,7 @@
 
 #include "common/elf_info.h"
 #include "common/env.h"
+#include "common/guest_memory.h"
 #include "common/path_util.h"
 #include "common/switches.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_discard_frag.h"
@@ -350,6 +351,61 @@ protected:
 
     const Vulkan::GraphicsPipeline* Graphics() { return cache->GetGraphicsPipeline({}, nullptr); }
 
+    // The fetch vertex shader placed by PlaceFetchStage, with its fetch shader and table at these addresses.
+    void SetFetchStage(uint64_t fetch, uint64_t table);
+
+    // Draw preparation with two workers over the cache.
+    Vulkan::DrawPreparation Preparation() {
+        return Vulkan::DrawPreparation{[this](Vulkan::PipelineSelection& s) { return cache->PrepareGraphicsPipeline(s); },
+                                       2, 2};
+    }
+    // Every register packet applied so far, then a DrawIndexAuto of 3 indices.
+    std::vector<uint32_t> DrawCommands() const {
+        std::vector<uint32_t> commands = applied;
+        commands.insert(commands.end(), {3u << 30 | 1u << 16 | 0x2Du << 8, 3, 2});
+        return commands;
+    }
+    // Submission 0 starts the facility from the power-on registers; `commands` is submission 1, returned once the
+    // workers have prepared its draw.
+    std::shared_ptr<Vulkan::DrawPreparation::Submission> PrepareAhead(Vulkan::DrawPreparation& preparation,
+                                                                      const std::vector<uint32_t>& commands) {
+        auto empty = preparation.Build({});
+        auto submission = preparation.Build(commands);
+        EXPECT_EQ(submission->draw_count, 1u);
+        preparation.Enqueue(0, empty);
+        preparation.Enqueue(1, submission);
+        regs->SetDefaults();
+        hash = 0;
+        preparation.BeginSubmission(0, *regs, hash);
+        preparation.EndSubmission();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::atomic_ref<uint32_t>{submission->draws[0].status}.load(std::memory_order_acquire) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the draw was not prepared";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return submission;
+    }
+    // The command processor's side of submission 1: its packets applied to the live registers, and the pipeline
+    // taken for its draw with the slot that draw preparation hands out.
+    const Vulkan::GraphicsPipeline* ExecuteDraw(Vulkan::DrawPreparation& preparation,
+                                                const std::vector<uint32_t>& commands,
+                                                const Vulkan::PreparedDraw*& prepared) {
+        preparation.BeginSubmission(1, *regs, hash);
+        const Vulkan::GraphicsPipeline* pipeline = nullptr;
+        Vulkan::WalkCommandBuffer(commands, [&](const PM4Header* header, uint32_t opcode) {
+            AmdGpu::ApplyGraphicsRegisterPacket(*regs, header, hash, nullptr);
+            if (!Vulkan::IsPreparedDrawOpcode(opcode))
+                return;
+            prepared = preparation.NextDraw();
+            pipeline = cache->GetGraphicsPipeline({}, prepared);
+        });
+        preparation.EndSubmission();
+        return pipeline;
+    }
+
     static inline std::unique_ptr<Vulkan::Scheduler> scheduler;
     static inline uint64_t vs = 0, ps = 0, cs = 0, cs_other = 0, vs_fullscreen = 0, ps_colour = 0;
     static inline uint8_t* storage = nullptr;
@@ -591,31 +647,51 @@ TEST_F(PipelineCacheTest, UintAndSintTexturesGetModulesOfTheirOwn) {
 // A vertex shader that calls a fetch shader for two attributes: the pipeline keeps the fetch description, its
 // vertex inputs (static and dynamic forms) follow the V#s, and the draw reads the vertex buffer through them, as a
 // triangle list and as a quad list.
-TEST_F(PipelineCacheTest, FetchShaderVertexInputs) {
+// A vertex stage that calls the two-attribute fetch shader, whose V#s (32_32_32_32 float, `stride` bytes apart) lie
+// in a table; the fetch shader's address in user data s[2:3], the table's in s[4:5]. The pixel shader writes its
+// parameter.
+uint64_t fetch_vs = 0;
+struct FetchStage {
+    std::vector<uint32_t> code = Fixture("fetch");
+    uint64_t fetch_address = 0;
+    uint64_t table_address = 0;
+};
+
+FetchStage PlaceFetchStage(uint32_t stride) {
     GuestMemory& memory = Memory();
+    FetchStage stage;
     auto* fetch_code = reinterpret_cast<uint32_t*>(memory.base + memory.used);
     memory.used += 0x1000;
-    const std::vector<uint32_t> fetch = Fixture("fetch");
-    std::copy(fetch.begin(), fetch.end(), fetch_code);
-    const uint64_t vs_address = memory.Place(Fixture("vs_fetch"), 0x7777'0000'0000'0007ull);
+    std::copy(stage.code.begin(), stage.code.end(), fetch_code);
+    if (fetch_vs == 0)
+        fetch_vs = memory.Place(Fixture("vs_fetch"), 0x7777'0000'0000'0007ull);
     auto* table = reinterpret_cast<uint32_t*>(memory.base + memory.used);
     memory.used += 0x1000;
-    constexpr uint32_t kStride = 32;
     const uint32_t word3 = 4 | 5 << 3 | 6 << 6 | 7 << 9 | 7 << 12 | 14 << 15;  // 32_32_32_32 float
     const auto vertex_data = reinterpret_cast<uint64_t>(table) + 0x100;
     for (uint32_t attribute = 0; attribute < 2; ++attribute) {
         const uint64_t base = vertex_data + 16 * attribute;
         const std::array<uint32_t, 4> sharp{static_cast<uint32_t>(base),
-                                            static_cast<uint32_t>(base >> 32 & 0xFF) | kStride << 16, 3, word3};
+                                            static_cast<uint32_t>(base >> 32 & 0xFF) | stride << 16, 3, word3};
         std::copy(sharp.begin(), sharp.end(), table + 4 * attribute);
     }
-    const auto fetch_address = reinterpret_cast<uint64_t>(fetch_code);
-    const auto table_address = reinterpret_cast<uint64_t>(table);
-    Sh(0x2C48, Program(vs_address));
+    stage.fetch_address = reinterpret_cast<uint64_t>(fetch_code);
+    stage.table_address = reinterpret_cast<uint64_t>(table);
+    return stage;
+}
+
+void PipelineCacheTest::SetFetchStage(uint64_t fetch, uint64_t table) {
+    Sh(0x2C48, Program(fetch_vs));
     Sh(0x2C4B, {6u << 1});  // RSRC2: 6 user SGPRs
-    Sh(0x2C4E, {static_cast<uint32_t>(fetch_address), static_cast<uint32_t>(fetch_address >> 32),
-                static_cast<uint32_t>(table_address), static_cast<uint32_t>(table_address >> 32)});
+    Sh(0x2C4E, {static_cast<uint32_t>(fetch), static_cast<uint32_t>(fetch >> 32), static_cast<uint32_t>(table),
+                static_cast<uint32_t>(table >> 32)});
     Sh(0x2C08, Program(ps_colour));
+}
+
+TEST_F(PipelineCacheTest, FetchShaderVertexInputs) {
+    constexpr uint32_t kStride = 32;
+    const FetchStage stage = PlaceFetchStage(kStride);
+    SetFetchStage(stage.fetch_address, stage.table_address);
     const Vulkan::GraphicsPipeline* pipeline = Graphics();
     ASSERT_NE(pipeline, nullptr) << "refused with " << Vulkan::PipelineFailLine();
     ASSERT_TRUE(pipeline->GetFetchShader().has_value());
@@ -1517,44 +1593,72 @@ namespace {
 // the workers from their own register copies, and the command processor's draw takes the prepared pipeline.
 TEST_F(PipelineCacheTest, DrawPreparationFeedsThePreparedPipeline) {
     ASSERT_NE(Graphics(), nullptr);  // published programs, so the workers can key the draw
-    std::vector<uint32_t> commands = applied;
-    const uint32_t draw[] = {3u << 30 | 1u << 16 | 0x2Du << 8, 3, 2};  // DrawIndexAuto of 3 indices
-    commands.insert(commands.end(), std::begin(draw), std::end(draw));
-
-    Vulkan::DrawPreparation preparation{[this](Vulkan::PipelineSelection& s) { return cache->PrepareGraphicsPipeline(s); },
-                                        2, 2};
-    // Submission 0 starts the facility from the power-on registers; submission 1 is prepared ahead.
-    auto empty = preparation.Build({});
-    auto submission = preparation.Build(commands);
-    ASSERT_EQ(submission->draw_count, 1u);
-    preparation.Enqueue(0, empty);
-    preparation.Enqueue(1, submission);
-    regs->SetDefaults();
-    hash = 0;
-    preparation.BeginSubmission(0, *regs, hash);
-    preparation.EndSubmission();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::atomic_ref<uint32_t>{submission->draws[0].status}.load(std::memory_order_acquire) == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    preparation.BeginSubmission(1, *regs, hash);
-    const Vulkan::GraphicsPipeline* pipeline = nullptr;
+    const std::vector<uint32_t> commands = DrawCommands();
+    Vulkan::DrawPreparation preparation = Preparation();
+    const auto submission = PrepareAhead(preparation, commands);  // held: the prepared draw lives in it
     const Vulkan::PreparedDraw* prepared = nullptr;
-    Vulkan::WalkCommandBuffer(commands, [&](const PM4Header* header, uint32_t opcode) {
-        AmdGpu::ApplyGraphicsRegisterPacket(*regs, header, hash, nullptr);
-        if (!Vulkan::IsPreparedDrawOpcode(opcode))
-            return;
-        prepared = preparation.NextDraw();
-        pipeline = cache->GetGraphicsPipeline({}, prepared);
-    });
-    preparation.EndSubmission();
+    const Vulkan::GraphicsPipeline* pipeline = ExecuteDraw(preparation, commands, prepared);
     ASSERT_NE(prepared, nullptr);
     EXPECT_EQ(prepared->status, 1u);
     EXPECT_EQ(prepared->stage_count, 2u);
     EXPECT_NE(pipeline, nullptr);
     EXPECT_EQ(cache->LastPreparedDraw(), prepared) << "the prepared draw was used";
+}
+
+// Reports every address as backed but those in [gap_start, gap_end).
+uint64_t gap_start = 0;
+uint64_t gap_end = 0;
+int BackedAroundTheGap(uint64_t address, uint64_t* start, uint64_t* end, int* backed) {
+    *backed = address < gap_start || address >= gap_end;
+    *start = address < gap_start ? 0 : address < gap_end ? gap_start : gap_end;
+    *end = address < gap_start ? gap_start : address < gap_end ? gap_end : ~uint64_t{0};
+    return 1;
+}
+
+// Draws prepared before the game has put their fetch memory in place: a fetch shader with nothing behind it yet, one
+// whose second page has nothing behind it yet, and a null vertex-buffer table are misses of the worker, which would
+// otherwise stop the process; the draw is then the command processor's, whose own lookup, once the memory is
+// there, finds the published pipeline.
+TEST_F(PipelineCacheTest, DrawsPreparedBeforeTheirFetchMemoryIsThereAreLeftToTheCommandProcessor) {
+    const FetchStage stage = PlaceFetchStage(32);
+    SetFetchStage(stage.fetch_address, stage.table_address);
+    const Vulkan::GraphicsPipeline* published = Graphics();
+    ASSERT_NE(published, nullptr) << "refused with " << Vulkan::PipelineFailLine();
+    GuestMemory& memory = Memory();
+    memory.used = (memory.used + 0xFFF) & ~uint64_t{0xFFF};
+    const uint64_t late = reinterpret_cast<uint64_t>(memory.base + memory.used);
+    memory.used += 0x2000;
+    const struct {
+        const char* what;
+        uint64_t fetch;
+        uint64_t table;
+        uint64_t gap_start, gap_end;
+    } cases[] = {
+        {"a fetch shader with nothing behind it", late + 0x100, stage.table_address, late, late + 0x1000},
+        {"a fetch shader whose second page has nothing behind it", late + 0x1000 - 8, stage.table_address,
+         late + 0x1000, late + 0x2000},
+        {"a null vertex-buffer table", stage.fetch_address, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::copy(stage.code.begin(), stage.code.end(), reinterpret_cast<uint32_t*>(c.fetch));
+        SetFetchStage(c.fetch, c.table);
+        const std::vector<uint32_t> commands = DrawCommands();
+        gap_start = c.gap_start;
+        gap_end = c.gap_end;
+        Common::GuestMemory::SetRegionQuery(&BackedAroundTheGap);
+        Vulkan::DrawPreparation preparation = Preparation();
+        const auto submission = PrepareAhead(preparation, commands);
+        EXPECT_EQ(submission->draws[0].status, 2u);
+        Common::GuestMemory::SetRegionQuery(nullptr);
+        if (c.table == 0)
+            continue;  // the command processor stops on a null table
+        // The memory is there now: the command processor's own lookup draws with the published pipeline.
+        const Vulkan::PreparedDraw* prepared = nullptr;
+        EXPECT_EQ(ExecuteDraw(preparation, commands, prepared), published);
+        EXPECT_EQ(prepared, &submission->draws[0]);
+        EXPECT_EQ(cache->LastPreparedDraw(), nullptr) << "the prepared draw was not used";
+    }
 }
 
 // The directory of this process's store, which is left closed. Each process names its own game, so test

@@ -1,5 +1,6 @@
 // Draw preparation's walk, deltas, arena and threads, with a preparer that keys a draw by one register of the
 // worker's copy: a prepared draw then shows which register state the worker had reached at that draw.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "common/guest_memory.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/info.h"
 #include "video_core/renderer_vulkan/pipelines/vk_prepared_draw.h"
 #include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/pipelines/vk_pipeline_keys.h"
@@ -249,6 +252,49 @@ TEST(DrawPreparation, DisabledPreparedDrawsGiveNull) {
     preparation.BeginSubmission(5, regs, 0);
     EXPECT_EQ(preparation.NextDraw(), nullptr);
     preparation.EndSubmission();
+}
+
+// The vertex inputs read the attribute's V# through the vertex-buffer table in the vertex stage's user data: a table
+// the worker cannot read (here a null one, which the command processor would stop on) leaves that draw to the
+// command processor, and the worker goes on with the next.
+TEST(DrawPreparation, AVertexBufferTableTheWorkerCannotReadLeavesTheDrawToTheCommandProcessor) {
+    struct VertexStage {
+        std::array<uint32_t, 16> user_data{};
+        Shader::Info info{Shader::HwStage::Vertex, Shader::SwStage::Vertex, Shader::ShaderParams{user_data, {}, 1}};
+    };
+    // 32_32_32_32 float, 16 bytes apart, three records.
+    const std::array<uint32_t, 4> table{0x1000, 16u << 16, 3, 4u | 5u << 3 | 6u << 6 | 7u << 9 | 7u << 12 | 14u << 15};
+    VertexStage readable;
+    readable.user_data[2] = static_cast<uint32_t>(reinterpret_cast<uint64_t>(table.data()));
+    readable.user_data[3] = static_cast<uint32_t>(reinterpret_cast<uint64_t>(table.data()) >> 32);
+    VertexStage null_table;
+    Shader::Gcn::FetchShaderData fetch;
+    fetch.attributes.emplace_back().table_sgpr = 2;
+    // The watched register picks the stage: 1 the readable table, 0 the null one.
+    DrawPreparation preparation{[&](PipelineSelection& selection) {
+                                    selection.key = {};
+                                    selection.infos.fill(nullptr);
+                                    selection.infos[3] =
+                                        (*selection.regs)[kWatched] == 1 ? &readable.info : &null_table.info;
+                                    selection.fetch_shader = fetch;
+                                    return true;
+                                },
+                                1, 1};
+    const Stream stream = Stream{}.SetContext(kWatched, 0).Draw().SetContext(kWatched, 1).Draw();
+    auto start = preparation.Build({});
+    auto submission = preparation.Build(stream.dwords);
+    preparation.Enqueue(0, start);
+    preparation.Enqueue(1, submission);
+    CommandProcessor cp;
+    preparation.BeginSubmission(0, cp.regs, cp.hash);
+    preparation.EndSubmission();
+    WaitPrepared({submission});
+    EXPECT_EQ(submission->draws[0].status, 2u);
+    ASSERT_EQ(submission->draws[1].status, 1u);
+    const PreparedVertexInputs& inputs = submission->draws[1].vertex_inputs;
+    ASSERT_TRUE(inputs.valid);
+    ASSERT_EQ(inputs.num_attributes, 1u);
+    EXPECT_EQ(inputs.buffers[0].words, table);
 }
 
 }  // namespace
