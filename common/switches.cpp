@@ -134,9 +134,8 @@ std::unique_ptr<Record> ReadEnvironment() {
         if (value == nullptr)
             continue;
         record->values[i] = value;
-        const SwitchRuleKind kind = kSwitches[i].rule.kind;
-        if (*value == '\0' && kind != SwitchRuleKind::OnOff && kind != SwitchRuleKind::Any)
-            continue;  // empty: unset
+        if (*value == '\0' && kSwitches[i].rule.kind != SwitchRuleKind::Any)
+            continue;  // empty: as unset
         Reading reading = Read(kSwitches[i], value);
         record->taken[i] = reading.taken;
         if (reading.text)
@@ -185,6 +184,30 @@ std::string Instead(const Record& record, std::size_t index) {
            " applies";
 }
 
+// The values the rule takes, as the report names them.
+std::string Accepted(const SwitchInfo& row) {
+    const SwitchRule& rule = row.rule;
+    switch (rule.kind) {
+    case SwitchRuleKind::OnOff:
+        return "1, t or y for on; 0, f or n for off";
+    case SwitchRuleKind::Hex:
+        return "hexadecimal";
+    case SwitchRuleKind::Size:
+        return rule.bounded ? "WIDTHxHEIGHT within " + std::string(row.rule_text.substr(5)) : "WIDTHxHEIGHT";
+    case SwitchRuleKind::Names: {
+        std::string names(rule.names);
+        const std::size_t last = names.rfind('|');
+        if (last != std::string::npos)
+            names.replace(last, 1, " or ");
+        for (std::size_t bar; (bar = names.find('|')) != std::string::npos;)
+            names.replace(bar, 1, ", ");
+        return names;
+    }
+    default:
+        return std::string(row.rule_text);
+    }
+}
+
 void Report(const Record& record, std::size_t index, std::string_view accepted, std::string_view instead) {
     if (record.reported[index].exchange(true))
         return;
@@ -221,7 +244,7 @@ bool CheckSwitch(std::size_t index) {
     const Record& record = Current();
     if (record.taken[index])
         return true;
-    Report(record, index, kSwitches[index].rule_text, Instead(record, index));
+    Report(record, index, Accepted(kSwitches[index]), Instead(record, index));
     return false;
 }
 

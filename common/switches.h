@@ -17,8 +17,8 @@ enum class SwitchType { Flag, Set, Number, Size, Hex, Path, Text, List };
 
 // What a switch's value may be, parsed from its rule text in the list:
 // - "on/off": a value starting with 1, t or y is on, one starting with 0, f or n off; readers see "1" or "0". Any
-//   other value, the empty one included, is not taken: off applies, or for a switch whose default is neither 0 nor
-//   1 (unset, by driver) the value counts as unset.
+//   other value is not taken: off applies, or for a switch whose default is neither 0 nor 1 (unset, by driver) the
+//   value counts as unset.
 // - "any": every value is taken as it is.
 // - "settings": the settings key's rule; the settings reader reports a value it does not take.
 // - "key name": an SDL key name; the overlay reports one it does not know at start.
@@ -29,7 +29,7 @@ enum class SwitchType { Flag, Set, Number, Size, Hex, Path, Text, List };
 //   (0 without any), held to the range.
 // - "WxH" or "WxH, AxB to CxD": a size, within the range when one is given; other values count as unset.
 // - "a|b|c": one of the names; other values count as unset.
-// Except for on/off, an empty value counts as unset.
+// An empty value counts as unset, except for "any", which takes it.
 enum class SwitchRuleKind { OnOff, Any, Settings, KeyName, Hex, Range, Size, Names, Invalid };
 enum class OutOfRange { Default, Nearest, LeadingNumber };
 

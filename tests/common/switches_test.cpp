@@ -138,7 +138,7 @@ TEST(Switches, ReadersSeeTheValueAsTheRuleTakesIt) {
         {"ZELTOR_HDR", "true", "1", false},
         {"ZELTOR_HDR", "no", "0", false},
         {"ZELTOR_HDR", "2", "0", true},
-        {"ZELTOR_HDR", "", "0", true},
+        {"ZELTOR_HDR", "", nullptr, false},
         {"ZELTOR_PIPELINE_CACHE", "on", "0", true},  // default on: a value not taken is still off
         {"ZELTOR_NO_MSAA", "maybe", nullptr, true},  // chosen by the driver unless set
         {"ZELTOR_PREP_WORKERS", "4", "4", false},
@@ -197,14 +197,14 @@ TEST(Switches, TheLineNamesTheDefaultThatApplies) {
          "ZELTOR_DRIVER_CACHE_SAVE_S: value \"1\" not taken (10 to 3600, else nearest); 10 applies\n"},
         {"ZELTOR_LANGUAGE", "abc", "ZELTOR_LANGUAGE: value \"abc\" not taken (0 to 30, else leading number); 0 applies\n"},
         {"ZELTOR_GUEST_MXCSR", "zz",
-         "ZELTOR_GUEST_MXCSR: value \"zz\" not taken (hex); the default (console value) applies\n"},
+         "ZELTOR_GUEST_MXCSR: value \"zz\" not taken (hexadecimal); the default (console value) applies\n"},
         {"ZELTOR_STREAM_MEMORY", "ram",
-         "ZELTOR_STREAM_MEMORY: value \"ram\" not taken (device|host|cached); cached applies\n"},
-        {"ZELTOR_CPU_CHECK", "off", "ZELTOR_CPU_CHECK: value \"off\" not taken (on/off); off applies\n"},
+         "ZELTOR_STREAM_MEMORY: value \"ram\" not taken (device, host or cached); cached applies\n"},
+        {"ZELTOR_CPU_CHECK", "off", "ZELTOR_CPU_CHECK: value \"off\" not taken (1, t or y for on; 0, f or n for off); off applies\n"},
         {"ZELTOR_CPU_CHECK", "nope", ""},
-        {"ZELTOR_CPU_CHECK", "maybe", "ZELTOR_CPU_CHECK: value \"maybe\" not taken (on/off); off applies\n"},
+        {"ZELTOR_CPU_CHECK", "maybe", "ZELTOR_CPU_CHECK: value \"maybe\" not taken (1, t or y for on; 0, f or n for off); off applies\n"},
         {"ZELTOR_ISA_REWRITE", "sometimes",
-         "ZELTOR_ISA_REWRITE: value \"sometimes\" not taken (on/off); the default (as needed) applies\n"},
+         "ZELTOR_ISA_REWRITE: value \"sometimes\" not taken (1, t or y for on; 0, f or n for off); the default (as needed) applies\n"},
     };
     for (const auto& c : cases) {
         ScopedEnv env(c.name, c.value);
@@ -225,8 +225,8 @@ TEST(Switches, AValueThatStaysIsNotSaidAgain) {
     Common::RereadSwitches();
     Common::CheckSwitches();
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "ZELTOR_HDR: value \"bogus\" not taken (on/off); off applies\n"
-                    "ZELTOR_HDR: value \"other\" not taken (on/off); off applies\n");
+    EXPECT_EQ(said, "ZELTOR_HDR: value \"bogus\" not taken (1, t or y for on; 0, f or n for off); off applies\n"
+                    "ZELTOR_HDR: value \"other\" not taken (1, t or y for on; 0, f or n for off); off applies\n");
 }
 
 }  // namespace
