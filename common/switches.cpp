@@ -87,7 +87,7 @@ bool SizeTaken(const SwitchRule& rule, std::string_view value) {
             (width >= rule.min && width <= rule.max && height >= rule.min_height && height <= rule.max_height));
 }
 
-// Whether the switch's default is a plain on or off (so a bad value gives off rather than the unset behaviour).
+// Whether the switch's default is a plain on or off (which a value not taken gives) rather than a behaviour.
 bool DefaultIsOnOff(const SwitchInfo& row) {
     return row.default_value == "0" || row.default_value == "1";
 }
@@ -96,11 +96,9 @@ Reading Read(const SwitchInfo& row, std::string_view value) {
     const SwitchRule& rule = row.rule;
     switch (rule.kind) {
     case SwitchRuleKind::OnOff:
-        if (!value.empty() && std::string_view("1ty").find(value[0]) != std::string_view::npos)
-            return {true, "1"};
-        if (!value.empty() && std::string_view("0fn").find(value[0]) != std::string_view::npos)
-            return {true, "0"};
-        return {false, DefaultIsOnOff(row) ? std::optional<std::string>("0") : std::nullopt};
+        if (value.starts_with('1') || value.starts_with('0'))
+            return {true, std::string(1, value[0])};
+        return {false, DefaultIsOnOff(row) ? std::optional<std::string>(row.default_value) : std::nullopt};
     case SwitchRuleKind::Hex:
         return {IsHex(value), std::nullopt};
     case SwitchRuleKind::Range:
@@ -176,7 +174,7 @@ const char* Text(const std::optional<std::string>& value) {
 std::string Instead(const Record& record, std::size_t index) {
     const SwitchInfo& row = kSwitches[index];
     if (const std::optional<std::string>& applied = record.applied[index])
-        return (row.rule.kind == SwitchRuleKind::OnOff ? std::string("off") : *applied) + " applies";
+        return (row.rule.kind != SwitchRuleKind::OnOff ? *applied : *applied == "1" ? "on" : "off") + " applies";
     if (row.default_value == "unset")
         return "the behaviour when unset applies";
     const bool plain = row.rule.kind != SwitchRuleKind::OnOff && Read(row, row.default_value).taken;
@@ -189,7 +187,7 @@ std::string Accepted(const SwitchInfo& row) {
     const SwitchRule& rule = row.rule;
     switch (rule.kind) {
     case SwitchRuleKind::OnOff:
-        return "1, t or y for on; 0, f or n for off";
+        return "a value starting with 1 for on or 0 for off";
     case SwitchRuleKind::Hex:
         return "hexadecimal";
     case SwitchRuleKind::Size:

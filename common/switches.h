@@ -16,9 +16,9 @@ namespace Common {
 enum class SwitchType { Flag, Set, Number, Size, Hex, Path, Text, List };
 
 // What a switch's value may be, parsed from its rule text in the list:
-// - "on/off": a value starting with 1, t or y is on, one starting with 0, f or n off; readers see "1" or "0". Any
-//   other value is not taken: off applies, or for a switch whose default is neither 0 nor 1 (unset, by driver) the
-//   value counts as unset.
+// - "on/off": a value starting with 1 is on, one starting with 0 off; readers see "1" or "0". Any other value is
+//   not taken and the default applies (on, off, or for a switch whose default is neither 0 nor 1 the behaviour
+//   when unset).
 // - "any": every value is taken as it is.
 // - "settings": the settings key's rule; the settings reader reports a value it does not take.
 // - "key name": an SDL key name; the overlay reports one it does not know at start.

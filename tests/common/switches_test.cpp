@@ -126,7 +126,7 @@ TEST(Switches, EachValueNotTakenIsSaidOnceWithWhatApplies) {
     EXPECT_GT(checked, Common::kSwitches.size() / 2);
 }
 
-// What readers see of a value: flags as 1 or 0, numbers in their range, names, sizes and hexadecimal as written;
+// What readers see of a value: flags as 1 or 0 by their first character, numbers in their range, names, sizes and hexadecimal as written;
 // a value not taken gives what its rule says applies (null: the default), with one line.
 TEST(Switches, ReadersSeeTheValueAsTheRuleTakesIt) {
     const struct {
@@ -135,11 +135,12 @@ TEST(Switches, ReadersSeeTheValueAsTheRuleTakesIt) {
         const char* seen;  // null: the default applies
         bool said;
     } cases[] = {
-        {"ZELTOR_HDR", "true", "1", false},
-        {"ZELTOR_HDR", "no", "0", false},
+        {"ZELTOR_HDR", "1", "1", false},
+        {"ZELTOR_HDR", "0x", "0", false},  // by its first character
+        {"ZELTOR_HDR", "true", "0", true},
         {"ZELTOR_HDR", "2", "0", true},
         {"ZELTOR_HDR", "", nullptr, false},
-        {"ZELTOR_PIPELINE_CACHE", "on", "0", true},  // default on: a value not taken is still off
+        {"ZELTOR_PIPELINE_CACHE", "off", "1", true},  // the default applies
         {"ZELTOR_NO_MSAA", "maybe", nullptr, true},  // chosen by the driver unless set
         {"ZELTOR_PREP_WORKERS", "4", "4", false},
         {"ZELTOR_PREP_WORKERS", "99", "16", true},
@@ -200,11 +201,17 @@ TEST(Switches, TheLineNamesTheDefaultThatApplies) {
          "ZELTOR_GUEST_MXCSR: value \"zz\" not taken (hexadecimal); the default (console value) applies\n"},
         {"ZELTOR_STREAM_MEMORY", "ram",
          "ZELTOR_STREAM_MEMORY: value \"ram\" not taken (device, host or cached); cached applies\n"},
-        {"ZELTOR_CPU_CHECK", "off", "ZELTOR_CPU_CHECK: value \"off\" not taken (1, t or y for on; 0, f or n for off); off applies\n"},
-        {"ZELTOR_CPU_CHECK", "nope", ""},
-        {"ZELTOR_CPU_CHECK", "maybe", "ZELTOR_CPU_CHECK: value \"maybe\" not taken (1, t or y for on; 0, f or n for off); off applies\n"},
-        {"ZELTOR_ISA_REWRITE", "sometimes",
-         "ZELTOR_ISA_REWRITE: value \"sometimes\" not taken (1, t or y for on; 0, f or n for off); the default (as needed) applies\n"},
+        {"ZELTOR_VK_RECORD_THREAD", "no",
+         "ZELTOR_VK_RECORD_THREAD: value \"no\" not taken (a value starting with 1 for on or 0 for off); on applies\n"},
+        {"ZELTOR_HDR", "yes",
+         "ZELTOR_HDR: value \"yes\" not taken (a value starting with 1 for on or 0 for off); off applies\n"},
+        {"ZELTOR_NO_MSAA", "2",
+         "ZELTOR_NO_MSAA: value \"2\" not taken (a value starting with 1 for on or 0 for off); the default (by driver) "
+         "applies\n"},
+        {"ZELTOR_CPU_CHECK", "0", ""},
+        {"ZELTOR_CPU_CHECK", "00", "ZELTOR_CPU_CHECK: value \"00\" not taken (0 or 1); 1 applies\n"},
+        {"ZELTOR_ISA_REWRITE", "10",
+         "ZELTOR_ISA_REWRITE: value \"10\" not taken (0 or 1); the default (as needed) applies\n"},
     };
     for (const auto& c : cases) {
         ScopedEnv env(c.name, c.value);
@@ -225,8 +232,8 @@ TEST(Switches, AValueThatStaysIsNotSaidAgain) {
     Common::RereadSwitches();
     Common::CheckSwitches();
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "ZELTOR_HDR: value \"bogus\" not taken (1, t or y for on; 0, f or n for off); off applies\n"
-                    "ZELTOR_HDR: value \"other\" not taken (1, t or y for on; 0, f or n for off); off applies\n");
+    const std::string rule = "(a value starting with 1 for on or 0 for off); off applies\n";
+    EXPECT_EQ(said, "ZELTOR_HDR: value \"bogus\" not taken " + rule + "ZELTOR_HDR: value \"other\" not taken " + rule);
 }
 
 }  // namespace
