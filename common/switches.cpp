@@ -98,6 +98,10 @@ Reading Read(const SwitchInfo& row, std::string_view value) {
     case SwitchRuleKind::OnOff:
         if (value.starts_with('1') || value.starts_with('0'))
             return {true, std::string(1, value[0])};
+        if (rule.words && !value.empty() && std::string_view("tyfn").find(value[0]) != std::string_view::npos)
+            return {true, value[0] == 't' || value[0] == 'y' ? "1" : "0"};
+        if (rule.words)
+            return {false, "0"};
         return {false, DefaultIsOnOff(row) ? std::optional<std::string>(row.default_value) : std::nullopt};
     case SwitchRuleKind::Hex:
         return {IsHex(value), std::nullopt};
@@ -187,7 +191,8 @@ std::string Accepted(const SwitchInfo& row) {
     const SwitchRule& rule = row.rule;
     switch (rule.kind) {
     case SwitchRuleKind::OnOff:
-        return "a value starting with 1 for on or 0 for off";
+        return rule.words ? "a value starting with 1, t or y for on or 0, f or n for off"
+                          : "a value starting with 1 for on or 0 for off";
     case SwitchRuleKind::Hex:
         return "hexadecimal";
     case SwitchRuleKind::Size:

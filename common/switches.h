@@ -19,6 +19,8 @@ enum class SwitchType { Flag, Set, Number, Size, Hex, Path, Text, List };
 // - "on/off": a value starting with 1 is on, one starting with 0 off; readers see "1" or "0". Any other value is
 //   not taken and the default applies (on, off, or for a switch whose default is neither 0 nor 1 the behaviour
 //   when unset).
+// - "on by 1, t or y": a value starting with 1, t or y is on, one starting with 0, f or n off; any other value is
+//   not taken and gives off, whatever the default.
 // - "any": every value is taken as it is.
 // - "settings": the settings key's rule; the settings reader reports a value it does not take.
 // - "key name": an SDL key name; the overlay reports one it does not know at start.
@@ -41,6 +43,7 @@ struct SwitchRule {
     double max_height = 0;
     bool whole = true;  // Range: only whole numbers
     bool bounded = false;  // Size: a range was given
+    bool words = false;  // OnOff: t and y also mean on, f and n off, and a value not taken gives off
     OutOfRange out_of_range = OutOfRange::Default;
     std::string_view names;  // Names: the names separated by |
 };
@@ -85,8 +88,10 @@ constexpr bool ReadSize(std::string_view text, double& width, double& height) {
 
 constexpr SwitchRule Parse(std::string_view text) {
     SwitchRule rule;
-    if (text == "on/off")
+    if (text == "on/off" || text == "on by 1, t or y") {
         rule.kind = SwitchRuleKind::OnOff;
+        rule.words = text != "on/off";
+    }
     else if (text == "any")
         rule.kind = SwitchRuleKind::Any;
     else if (text == "settings")

@@ -135,12 +135,15 @@ TEST(Switches, ReadersSeeTheValueAsTheRuleTakesIt) {
         const char* seen;  // null: the default applies
         bool said;
     } cases[] = {
-        {"ZELTOR_HDR", "1", "1", false},
-        {"ZELTOR_HDR", "0x", "0", false},  // by its first character
-        {"ZELTOR_HDR", "true", "0", true},
+        {"ZELTOR_FULLSCREEN", "1", "1", false},
+        {"ZELTOR_FULLSCREEN", "0x", "0", false},  // by its first character
+        {"ZELTOR_FULLSCREEN", "true", "0", true},
+        {"ZELTOR_FULLSCREEN", "", nullptr, false},
+        {"ZELTOR_VK_RECORD_THREAD", "off", "1", true},  // the default applies
+        {"ZELTOR_HDR", "true", "1", false},  // words too
+        {"ZELTOR_HDR", "no", "0", false},
         {"ZELTOR_HDR", "2", "0", true},
-        {"ZELTOR_HDR", "", nullptr, false},
-        {"ZELTOR_PIPELINE_CACHE", "off", "1", true},  // the default applies
+        {"ZELTOR_PIPELINE_CACHE", "on", "0", true},  // off, whatever the default
         {"ZELTOR_NO_MSAA", "maybe", nullptr, true},  // chosen by the driver unless set
         {"ZELTOR_PREP_WORKERS", "4", "4", false},
         {"ZELTOR_PREP_WORKERS", "99", "16", true},
@@ -203,8 +206,11 @@ TEST(Switches, TheLineNamesTheDefaultThatApplies) {
          "ZELTOR_STREAM_MEMORY: value \"ram\" not taken (device, host or cached); cached applies\n"},
         {"ZELTOR_VK_RECORD_THREAD", "no",
          "ZELTOR_VK_RECORD_THREAD: value \"no\" not taken (a value starting with 1 for on or 0 for off); on applies\n"},
-        {"ZELTOR_HDR", "yes",
-         "ZELTOR_HDR: value \"yes\" not taken (a value starting with 1 for on or 0 for off); off applies\n"},
+        {"ZELTOR_FULLSCREEN", "yes",
+         "ZELTOR_FULLSCREEN: value \"yes\" not taken (a value starting with 1 for on or 0 for off); off applies\n"},
+        {"ZELTOR_PIPELINE_CACHE", "on",
+         "ZELTOR_PIPELINE_CACHE: value \"on\" not taken (a value starting with 1, t or y for on or 0, f or n for off); "
+         "off applies\n"},
         {"ZELTOR_NO_MSAA", "2",
          "ZELTOR_NO_MSAA: value \"2\" not taken (a value starting with 1 for on or 0 for off); the default (by driver) "
          "applies\n"},
@@ -232,7 +238,7 @@ TEST(Switches, AValueThatStaysIsNotSaidAgain) {
     Common::RereadSwitches();
     Common::CheckSwitches();
     const std::string said = testing::internal::GetCapturedStderr();
-    const std::string rule = "(a value starting with 1 for on or 0 for off); off applies\n";
+    const std::string rule = "(a value starting with 1, t or y for on or 0, f or n for off); off applies\n";
     EXPECT_EQ(said, "ZELTOR_HDR: value \"bogus\" not taken " + rule + "ZELTOR_HDR: value \"other\" not taken " + rule);
 }
 
