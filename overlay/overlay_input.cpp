@@ -208,6 +208,7 @@ int KeyFromSdl(int32_t sdl_key) {
 }
 
 const std::string& MenuKeyName() {
+    ScreenshotKey();  // read at start with the menu key, so that an unknown name of either is said then
     static const std::string name = SDL_GetKeyName(MenuKey());
     return name;
 }

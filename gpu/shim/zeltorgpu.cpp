@@ -97,6 +97,7 @@ int zeltorgpu_init(const ZeltorGpuConfig* config) {
         SDL_setenv_unsafe("ZELTOR_GPU_USER_DIR", config->user_dir, 1);
         Common::RereadSwitches();
     }
+    Common::CheckSwitches();
     Core::Emulator::FillElfInfo(config->title_id, config->title, config->sdk_version, config->attributes);
 
     std::thread window_thread(Frontend::RunWindowThread, static_cast<int32_t>(config->window_width),

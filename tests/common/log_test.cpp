@@ -121,12 +121,12 @@ TEST_F(LogTest, ThresholdFromEnvironmentFiltersLevels) {
 
 // A level word the log does not know is said once, with the level that applies; a known one, or none, says nothing.
 TEST_F(LogTest, ALevelNotTakenIsReported) {
-    const std::string not_taken = "\" not taken (trace, debug, info, warning, error or critical); the default warning "
+    const std::string not_taken = "\" not taken (trace, debug, info, warning, error or critical); warning "
                                   "applies\n";
     const struct {
         const char* value;  // null: unset
         bool reported;
-    } cases[] = {{"Info", true}, {"", true}, {"verbose", true}, {"warning", false}, {"info", false}, {nullptr, false}};
+    } cases[] = {{"Info", true}, {"", false}, {"verbose", true}, {"warning", false}, {"info", false}, {nullptr, false}};
     for (const auto& c : cases) {
         common_test::ScopedEnv env("ZELTOR_GPU_LOG", c.value ? std::optional<std::string>(c.value) : std::nullopt);
         CaptureStderr();

@@ -17,6 +17,7 @@
 #include "common/switches.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "overlay/overlay_state.h"
+#include "overlay/zeltor_overlay.h"
 #include "tests/overlay/overlay_test_env.h"
 
 namespace overlay_test {
@@ -393,6 +394,19 @@ TEST(OverlayKeys, KeySwitchesTakeSdlKeyNames) {
     }
     unsetenv("ZELTOR_SCREENSHOT_KEY");
     Common::RereadSwitches();
+}
+
+// The screenshot key is read at start with the menu key, so an unknown name is said before any key is pressed.
+// Needs a process where the keys were not read before (ctest runs each test alone).
+TEST(OverlayKeys, AnUnknownScreenshotKeyIsSaidAtStart) {
+    setenv("ZELTOR_SCREENSHOT_KEY", "Bogus", 1);
+    Common::RereadSwitches();
+    testing::internal::CaptureStderr();
+    ZeltorOverlay::MenuKeyName();
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("ZELTOR_SCREENSHOT_KEY");
+    Common::RereadSwitches();
+    EXPECT_NE(said.find("ZELTOR_SCREENSHOT_KEY: value \"Bogus\" not taken"), std::string::npos) << said;
 }
 
 // "Exit game" writes the menu's changes before it asks the game to end.
