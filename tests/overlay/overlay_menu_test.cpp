@@ -59,6 +59,10 @@ void Click(bool down) {
     HandleEvent(button);
 }
 
+std::vector<std::string> Lines(const std::vector<const char*>& lines) {
+    return {lines.begin(), lines.end()};
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -337,11 +341,18 @@ TEST_F(OverlayMenu, ASaveThatFailsIsShownAndKeepsTheChange) {
         std::lock_guard lock(Detail::imgui_mutex);
         EXPECT_EQ(Detail::SaveFailure(), failure);
     }
-    // Reopened, the menu says it in its footer in place of "Settings are saved automatically".
+    // Reopened, the menu says it in its footer: above the help of the row in focus, and in place of "Settings are
+    // saved automatically" when no row has focus; the menu's body makes room for it, so nothing scrolls.
     v.menu_tab = 0;
     Press(SDLK_INSERT);
+    Frames();
+    Press(SDLK_DOWN);
+    Frames();
     {
         std::lock_guard lock(Detail::imgui_mutex);
+        ASSERT_NE(Detail::FooterHelp(), nullptr) << "a row has the focus";
+        EXPECT_EQ(Lines(Detail::FooterLines()), (std::vector<std::string>{failure, Detail::FooterHelp()}));
+        EXPECT_EQ(MenuWindow()->ScrollMax.y, 0.0f);
         ImGui::GetCurrentContext()->NavId = 0;  // no row keeps the focus that shows its help
     }
     MoveMouse(0, 0);
@@ -349,7 +360,7 @@ TEST_F(OverlayMenu, ASaveThatFailsIsShownAndKeepsTheChange) {
     {
         std::lock_guard lock(Detail::imgui_mutex);
         EXPECT_EQ(Detail::FooterHelp(), nullptr);
-        EXPECT_STREQ(Detail::FooterText(), failure.c_str());
+        EXPECT_EQ(Lines(Detail::FooterLines()), std::vector<std::string>{failure});
     }
     Press(SDLK_ESCAPE);
     EXPECT_TRUE(std::filesystem::is_directory(directory));
