@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -22,9 +23,9 @@ using namespace Detail;
 
 namespace {
 
-const char* footer_help = nullptr;  // under imgui_mutex
-const char* footer_text = nullptr;  // under imgui_mutex
-std::string save_failure;           // under imgui_mutex
+const char* footer_help = nullptr;        // under imgui_mutex
+std::vector<const char*> footer_lines;    // under imgui_mutex
+std::string save_failure;                 // under imgui_mutex
 constexpr const char* kUnavailable = "Unavailable: game version or code signature mismatch.";
 constexpr const char* kNoCamera = "Unavailable: the game's camera code was not found in this eboot.bin.";
 constexpr ImVec4 kWarningColor(0.85f, 0.72f, 0.45f, 1.0f);
@@ -66,18 +67,37 @@ int Detail::RoundFov(int value) {
 
 namespace {
 
+// The height the footer's failed-save line takes above the help line; 0 while saves succeed.
+float FailureHeight() {
+    if (save_failure.empty())
+        return 0.0f;
+    const float width = ImGui::GetContentRegionAvail().x;
+    return ImGui::CalcTextSize(save_failure.c_str(), nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
+}
+
 // True when "Close" was clicked.
 bool Footer() {
     ImGui::Separator();
-    const bool failed = footer_help == nullptr && !save_failure.empty();
-    footer_text = footer_help != nullptr ? footer_help
-                  : failed               ? save_failure.c_str()
-                                         : PadText("L1 / R1 or Q / E: switch tabs. Settings are saved automatically.",
-                                                   "LB / RB or Q / E: switch tabs. Settings are saved automatically.",
-                                                   "L / R or Q / E: switch tabs. Settings are saved automatically.");
-    ImGui::PushStyleColor(ImGuiCol_Text, failed ? kWarningColor : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextWrapped("%s", footer_text);
-    ImGui::PopStyleColor();
+    // A failed save stays in view while a row is hovered or focused: the row's help goes below it, and only the
+    // general line gives way to it.
+    footer_lines.clear();
+    if (!save_failure.empty()) {
+        footer_lines.push_back(save_failure.c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, kWarningColor);
+        ImGui::TextWrapped("%s", save_failure.c_str());
+        ImGui::PopStyleColor();
+    }
+    const char* help = footer_help;
+    if (help == nullptr && save_failure.empty())
+        help = PadText("L1 / R1 or Q / E: switch tabs. Settings are saved automatically.",
+                       "LB / RB or Q / E: switch tabs. Settings are saved automatically.",
+                       "L / R or Q / E: switch tabs. Settings are saved automatically.");
+    if (help != nullptr) {
+        footer_lines.push_back(help);
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::TextWrapped("%s", help);
+        ImGui::PopStyleColor();
+    }
     const int n = RestartCount();
     if (n > 0) {
         ImGui::TextColored(kWarningColor, "%s", RestartLine(n).c_str());
@@ -286,8 +306,8 @@ const char* Detail::FooterHelp() {
     return footer_help;
 }
 
-const char* Detail::FooterText() {
-    return footer_text;
+const std::vector<const char*>& Detail::FooterLines() {
+    return footer_lines;
 }
 
 void Detail::NoteHelp(const char* help) {
@@ -417,7 +437,7 @@ void Detail::Menu() {
                     dirty = true;
                 }
                 const float footer = 2.0f * ImGui::GetFrameHeightWithSpacing() +
-                                     2.0f * ImGui::GetTextLineHeightWithSpacing();
+                                     2.0f * ImGui::GetTextLineHeightWithSpacing() + FailureHeight();
                 // One navigation space with the tab bar and the footer, so keys and pad move straight into rows.
                 if (ImGui::BeginChild("##body", ImVec2(0.0f, -footer), ImGuiChildFlags_NavFlattened))
                     TabBody(i);

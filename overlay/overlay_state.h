@@ -51,7 +51,8 @@ SDL_Keycode KeyFromSwitch(Common::SwitchName name, SDL_Keycode fallback);
 // Saves the settings file when a row changed one, clearing `dirty`. Under imgui_mutex.
 void SaveIfDirty();
 // Saves the settings file. When that fails the changes stay for the run, a notice says so, and the menu's footer
-// says so instead of "Settings are saved automatically" until a save succeeds. Under imgui_mutex.
+// says so (above a row's help, in place of "Settings are saved automatically") until a save succeeds. Under
+// imgui_mutex.
 void SaveSettings();
 // The footer's line about the last failed save; empty while saves succeed. Under imgui_mutex.
 const std::string& SaveFailure();
@@ -108,9 +109,10 @@ void EndSection();
 void NoteHelp(const char* help);
 // The help text the footer showed in the last menu frame; null for the general line.
 const char* FooterHelp();
-// The footer's first line as the last menu frame showed it: the help text, the failed save's line or the general
-// line.
-const char* FooterText();
+// The footer's text lines above the restart line as the last menu frame showed them: the failed save's line while
+// a save has failed, then the hovered or focused row's help, else the general line (not shown under a failed
+// save's line).
+const std::vector<const char*>& FooterLines();
 // True when no game hook is available (the second game's menu).
 bool SkarvelMenu();
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,10 +42,6 @@ float ToFloat(std::string_view text) {
     return std::strtof(copy.c_str(), nullptr);
 }
 
-bool ToFlag(std::string_view text) {
-    return ToInt(text) != 0;
-}
-
 // The whole text is one decimal integer (a sign allowed).
 bool IsInteger(std::string_view text) {
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
@@ -60,23 +57,9 @@ bool IsFiniteNumber(std::string_view text) {
     return end == copy.c_str() + copy.size() && std::isfinite(value);
 }
 
-// A clamp that also tames a value that is not a number (it becomes the lower bound instead of passing through).
-float ClampFloat(float value, float low, float high) {
-    if (std::isnan(value)) return low;
-    return std::clamp(value, low, high);
-}
-
 template <typename Table>
 bool Contains(const Table& table, int value) {
     return std::find(std::begin(table), std::end(table), value) != std::end(table);
-}
-
-// Index of the text in a table of names, or -1.
-template <size_t N>
-int NameIndex(const std::array<const char*, N>& names, std::string_view text) {
-    for (size_t i = 0; i < N; ++i)
-        if (text == names[i]) return static_cast<int>(i);
-    return -1;
 }
 
 constexpr std::array<const char*, 6> upscaler_names{"off", "fsr3", "fsr4", "fsr411", "taa", "dlss"};
@@ -92,270 +75,241 @@ auto Clamped(const Table& table, int index) {
 
 // ---- The value rules of every key --------------------------------------------------------------------------------
 
-// Applies a value that its key's check accepted; false when the value stored differs from the one given (a clamp,
-// a rounding, a value outside the key's list), so that the reader can say what applies instead.
-using Apply = bool (*)(Values&, std::string_view);
-using Valid = bool (*)(std::string_view);
-
-// A key, how its value is applied, and which values are good: any other gives the key its default.
-struct Rule {
-    std::string_view key;
-    Apply apply;
-    Valid valid;
+// What a key takes, declared beside the key. A value it does not take gives the key its default; a value it takes
+// may still be adjusted (clamped, rounded), and the reader then says what applies instead.
+enum class Takes : uint8_t {
+    on_off,         // a whole number: 0 off, any other on
+    whole,          // a whole number, rounded to the nearest multiple of `step`, then clamped to low..high
+    exact,          // a whole number in low..high, or one of `choices` when there are any, kept as it is
+    number,         // a finite number, clamped to low..high
+    positive,       // a finite number above 0, clamped to low..high
+    name,           // one of `names`, exactly (case matters); the field holds its index
+    auto_or_whole,  // "auto" (-1), or a whole number: 1 above 0, else 0
 };
 
-template <typename Table>
-bool InTable(const Table& table, std::string_view text) {
-    return IsInteger(text) && Contains(table, ToInt(text));
+// Puts the value a rule decided into the key's field.
+using Store = void (*)(Values&, double);
+
+struct Rule {
+    std::string_view key;
+    Takes takes;
+    Store store;
+    double low = 0, high = 0;
+    std::span<const int> choices{};
+    std::span<const char* const> names{};
+    int step = 1;
+    bool empty_is_default = false;  // an empty value means the default rather than a value the key does not take
+};
+
+constexpr Rule OnOff(std::string_view key, Store store) {
+    return {key, Takes::on_off, store};
+}
+constexpr Rule Whole(std::string_view key, Store store, int low, int high) {
+    return {key, Takes::whole, store, double(low), double(high)};
+}
+constexpr Rule Exact(std::string_view key, Store store, int low, int high) {
+    return {key, Takes::exact, store, double(low), double(high)};
+}
+constexpr Rule OneOf(std::string_view key, Store store, std::span<const int> choices) {
+    return {key, Takes::exact, store, 0, 0, choices};
+}
+constexpr Rule Number(std::string_view key, Store store, double low, double high) {
+    return {key, Takes::number, store, low, high};
+}
+constexpr Rule Positive(std::string_view key, Store store, double low, double high) {
+    return {key, Takes::positive, store, low, high};
+}
+constexpr Rule Name(std::string_view key, Store store, std::span<const char* const> names) {
+    return {key, Takes::name, store, 0, 0, {}, names};
+}
+constexpr Rule RoundedTo(int step, Rule rule) {
+    rule.step = step;
+    return rule;
+}
+constexpr Rule EmptyIsDefault(Rule rule) {
+    rule.empty_is_default = true;
+    return rule;
 }
 
-template <int low, int high>
-bool IntIn(std::string_view text) {
-    return IsInteger(text) && ToInt(text) >= low && ToInt(text) <= high;
+// Index of the text in a table of names, or -1.
+int NameIndex(std::span<const char* const> names, std::string_view text) {
+    for (size_t i = 0; i < names.size(); ++i)
+        if (text == names[i]) return static_cast<int>(i);
+    return -1;
 }
 
-// Keys whose rule gives the empty value a meaning of its own.
-bool IntegerOrEmpty(std::string_view text) {
-    return text.empty() || IsInteger(text);
+// The value the rule gives the text, and whether it is the one the text says; none when the key does not take it.
+struct Decided {
+    double value;
+    bool as_given;
+};
+
+std::optional<Decided> Decide(const Rule& rule, std::string_view text) {
+    switch (rule.takes) {
+    case Takes::on_off:
+        if (!IsInteger(text)) return std::nullopt;
+        return Decided{ToInt(text) != 0 ? 1.0 : 0.0, true};
+    case Takes::whole: {
+        if (!IsInteger(text)) return std::nullopt;
+        const int64_t n = ToInt(text);
+        const int64_t rounded = (n + rule.step / 2) / rule.step * rule.step;
+        const int64_t value = std::clamp(rounded, static_cast<int64_t>(rule.low), static_cast<int64_t>(rule.high));
+        return Decided{static_cast<double>(value), value == n};
+    }
+    case Takes::exact: {
+        if (!IsInteger(text)) return std::nullopt;
+        const int n = ToInt(text);
+        const bool taken = rule.choices.empty() ? n >= rule.low && n <= rule.high : Contains(rule.choices, n);
+        if (!taken) return std::nullopt;
+        return Decided{static_cast<double>(n), true};
+    }
+    case Takes::number:
+    case Takes::positive: {
+        if (!IsFiniteNumber(text)) return std::nullopt;
+        const float n = ToFloat(text);
+        if (rule.takes == Takes::positive && !(n > 0.0f)) return std::nullopt;
+        const float value = std::clamp(n, static_cast<float>(rule.low), static_cast<float>(rule.high));
+        return Decided{value, value == n};
+    }
+    case Takes::name: {
+        const int index = NameIndex(rule.names, text);
+        if (index < 0) return std::nullopt;
+        return Decided{static_cast<double>(index), true};
+    }
+    case Takes::auto_or_whole: {
+        if (text == "auto") return Decided{-1.0, true};
+        if (!IsInteger(text)) return std::nullopt;
+        const int n = ToInt(text), value = n > 0 ? 1 : 0;
+        return Decided{static_cast<double>(value), value == n};
+    }
+    }
+    return std::nullopt;
 }
 
-bool IsUpscalerName(std::string_view text);
-bool IsFrameGenName(std::string_view text);
-int OutputIndex(std::string_view text);
-
-// Stores `value` and says whether it is the one the text gave.
-template <typename Field, typename Value>
-bool Store(Field& field, Value value, Value given) {
-    field.store(value);
-    return value == given;
+// Where each key's value goes.
+template <std::atomic<int32_t> Values::*field>
+void Int(Values& v, double value) {
+    (v.*field).store(static_cast<int32_t>(value));
 }
 
-// Rules shared by several keys.
-template <std::atomic<bool> Values::*field>
-bool SetFlag(Values& v, std::string_view text) {
-    (v.*field).store(ToFlag(text));
-    return true;
-}
-
-template <std::atomic<int32_t> Values::*field, int low, int high>
-bool SetClampedInt(Values& v, std::string_view text) {
-    return Store(v.*field, std::clamp(ToInt(text), low, high), ToInt(text));
-}
-
-template <std::atomic<float> Values::*field, int low, int high>
-bool SetClampedFloat(Values& v, std::string_view text) {
-    return Store(v.*field, ClampFloat(ToFloat(text), float(low), float(high)), ToFloat(text));
-}
-
-// The game multipliers: a finite value clamped to 0.1..100, anything else 1.
 template <std::atomic<float> Values::*field>
-bool SetMultiplier(Values& v, std::string_view text) {
-    const float value = ToFloat(text);
-    return Store(v.*field, std::isfinite(value) ? std::clamp(value, 0.1f, 100.0f) : 1.0f, value);
+void Float(Values& v, double value) {
+    (v.*field).store(static_cast<float>(value));
 }
 
-// Effect switches: an empty value means on.
-bool SetEffect(std::atomic<bool>& field, std::string_view text) {
-    field.store(text.empty() || ToFlag(text));
-    return true;
-}
-
-template <size_t index>
-bool SetCheat(Values& v, std::string_view text) {
-    v.cheats[index].store(ToFlag(text));
-    return true;
+template <std::atomic<bool> Values::*field>
+void Bool(Values& v, double value) {
+    (v.*field).store(value != 0.0);
 }
 
 template <size_t index>
-bool SetEffectAt(Values& v, std::string_view text) {
-    return SetEffect(v.effects[index], text);
+void Cheat(Values& v, double value) {
+    v.cheats[index].store(value != 0.0);
+}
+
+template <size_t index>
+void Effect(Values& v, double value) {
+    v.effects[index].store(value != 0.0);
 }
 
 template <int bit>
-bool SetOverlayItem(Values& v, std::string_view text) {
-    if (ToFlag(text))
+void OverlayItem(Values& v, double value) {
+    if (value != 0.0)
         v.overlay_items.fetch_or(1 << bit);
     else
         v.overlay_items.fetch_and(~(1 << bit));
-    return true;
 }
 
-// 0..100 with an empty value meaning 100 (vibration and pad speaker).
-template <std::atomic<int32_t> Values::*field>
-bool SetPercentFullWhenEmpty(Values& v, std::string_view text) {
-    if (text.empty()) return Store(v.*field, 100, 100);
-    return Store(v.*field, std::clamp(ToInt(text), 0, 100), ToInt(text));
-}
+// The output sizes as the file writes them, "WxH".
+const std::array<std::string, OutputWidths.size()> output_size_texts = [] {
+    std::array<std::string, OutputWidths.size()> texts;
+    for (size_t i = 0; i < texts.size(); ++i) texts[i] = fmt::format("{}x{}", OutputWidths[i], OutputHeights[i]);
+    return texts;
+}();
+const std::array<const char*, OutputWidths.size()> output_sizes = [] {
+    std::array<const char*, OutputWidths.size()> names;
+    for (size_t i = 0; i < names.size(); ++i) names[i] = output_size_texts[i].c_str();
+    return names;
+}();
 
+using V = Values;
 const Rule rules[] = {
-    {"upscaler",
-     [](Values& v, std::string_view t) {
-         if (const int i = NameIndex(upscaler_names, t); i >= 0) v.upscaler.store(i);
-         return true;
-     }, IsUpscalerName},
-    {"frame_gen",
-     [](Values& v, std::string_view t) {
-         if (const int i = NameIndex(frame_gen_names, t); i >= 0) v.frame_gen.store(i);
-         return true;
-     }, IsFrameGenName},
-    {"preset", SetClampedInt<&Values::preset, 0, 4>, IsInteger},
-    {"sharpen", SetFlag<&Values::sharpen>, IsInteger},
-    {"sharpness", SetClampedFloat<&Values::sharpness, 0, 2>, IsFiniteNumber},
-    {"jitter", SetFlag<&Values::jitter>, IsInteger},
-    {"reactive", SetFlag<&Values::reactive>, IsInteger},
-    {"object_motion", SetFlag<&Values::object_motion>, IsInteger},
-    {"reactive_scale", SetClampedFloat<&Values::reactive_scale, 0, 16>, IsFiniteNumber},
-    {"reactive_threshold", SetClampedFloat<&Values::reactive_threshold, 0, 1>, IsFiniteNumber},
-    {"reactive_max", SetClampedFloat<&Values::reactive_max, 0, 1>, IsFiniteNumber},
-    {"debug_view", SetClampedInt<&Values::debug_view, 0, 2>, IsInteger},
-    {"show_fps", SetFlag<&Values::show_fps>, IsInteger},
-    {"overlay_fps", SetOverlayItem<0>, IsInteger},
-    {"overlay_frametime", SetOverlayItem<1>, IsInteger},
-    {"overlay_upscaler", SetOverlayItem<2>, IsInteger},
-    {"overlay_gpu", SetOverlayItem<3>, IsInteger},
-    {"overlay_cpu", SetOverlayItem<4>, IsInteger},
-    {"overlay_ram", SetOverlayItem<5>, IsInteger},
-    {"overlay_vram", SetOverlayItem<6>, IsInteger},
-    {"overlay_scale", SetClampedInt<&Values::overlay_scale, 50, 300>, IsInteger},
-    {"overlay_corner",
-     [](Values& v, std::string_view t) {
-         const int n = ToInt(t);
-         return Store(v.overlay_corner, n >= 0 && n <= 3 ? n : 1, n);
-     }, IntIn<0, 3>},
-    {"overlay_opacity", SetClampedInt<&Values::overlay_opacity, 0, 100>, IsInteger},
-    {"overlay_layout",
-     [](Values& v, std::string_view t) { return Store(v.overlay_layout, ToInt(t) == 1 ? 1 : 0, ToInt(t)); },
-     IntIn<0, 1>},
-    {"menu_tab",
-     [](Values& v, std::string_view t) {
-         const int n = ToInt(t);
-         return Store(v.menu_tab, n >= 0 && n <= 3 ? n : 0, n);
-     }, IntIn<0, 3>},
-    {"red_orb_multiplier", SetMultiplier<&Values::red_orb_multiplier>, IsFiniteNumber},
-    {"damage_dealt", SetMultiplier<&Values::damage_dealt>, IsFiniteNumber},
-    {"damage_taken", SetMultiplier<&Values::damage_taken>, IsFiniteNumber},
-    {"green_orb_multiplier", SetMultiplier<&Values::green_orb_multiplier>, IsFiniteNumber},
-    {"blue_orb_multiplier", SetMultiplier<&Values::blue_orb_multiplier>, IsFiniteNumber},
-    {"gold_orb_multiplier", SetMultiplier<&Values::gold_orb_multiplier>, IsFiniteNumber},
-    {"cheat_health", SetCheat<0>, IsInteger},
-    {"cheat_magic", SetCheat<1>, IsInteger},
-    {"cheat_item", SetCheat<2>, IsInteger},
-    {"cheat_rage", SetCheat<3>, IsInteger},
-    {"cheat_orbs", SetCheat<4>, IsInteger},
-    {"cheat_very_hard", SetCheat<5>, IsInteger},
-    {"cheat_double_jumps", SetCheat<6>, IsInteger},
-    {"enemy_health_bar", SetFlag<&Values::enemy_health_bar>, IsInteger},
-    {"display_mode",
-     [](Values& v, std::string_view t) {
-         v.display_mode.store(ZeltorGraphics::ParseDisplayMode(t));
-         return true;
-     }, [](std::string_view t) { return NameIndex(ZeltorGraphics::DisplayModeKeys, t) >= 0; }},
-    {"vsync", SetFlag<&Values::vsync>, IsInteger},
-    {"fps_limit",
-     [](Values& v, std::string_view t) {
-         const int n = ToInt(t);
-         return Store(v.fps_limit, n != 0 && Contains(ZeltorGraphics::FpsLimits, n) ? n : 0, n);
-     }, [](std::string_view t) { return InTable(ZeltorGraphics::FpsLimits, t); }},
-    {"async_shaders", SetFlag<&Values::async_shaders>, IsInteger},
-    {"fsr1", SetFlag<&Values::fsr1>, IsInteger},
-    {"rcas", SetFlag<&Values::rcas>, IsInteger},
-    {"rcas_strength",
-     [](Values& v, std::string_view t) {
-         const int n = ToInt(t);
-         return Store(v.rcas_strength, !t.empty() && n >= 0 && n <= 100 ? n : 75, n);
-     }, IntIn<0, 100>},
-    {"frames_queued",
-     [](Values& v, std::string_view t) {
-         const int n = ToInt(t);
-         return Store(v.frames_queued, !t.empty() && Contains(ZeltorGraphics::FramesQueued, n) ? n : 1, n);
-     }, [](std::string_view t) { return InTable(ZeltorGraphics::FramesQueued, t); }},
-    {"render_resolution",
-     [](Values& v, std::string_view t) {
-         v.render_resolution.store(ZeltorGraphics::IndexOf(ZeltorGraphics::Resolutions, t, 0));
-         return true;
-     }, [](std::string_view t) { return NameIndex(ZeltorGraphics::Resolutions, t) >= 0; }},
-    {"engine_fps",
-     [](Values& v, std::string_view t) {
-         const int n = ToInt(t);
-         return Store(v.engine_fps, n == 60 || n == 240 ? n : 120, n);
-     }, [](std::string_view t) { return InTable(ZeltorGraphics::EngineFps, t); }},
-    {"deferred_readback", SetFlag<&Values::deferred_readback>, IsInteger},
-    {"stale_readback", SetFlag<&Values::stale_readback>, IsInteger},
-    {"restart_unconfirmed", SetFlag<&Values::restart_unconfirmed>, IsInteger},
-    {"anisotropy",
-     [](Values& v, std::string_view t) {
-         const int n = ToInt(t);
-         return Store(v.anisotropy, Contains(ZeltorGraphics::Anisotropies, n) ? n : 0, n);
-     }, [](std::string_view t) { return InTable(ZeltorGraphics::Anisotropies, t); }},
-    {"vibration", SetPercentFullWhenEmpty<&Values::vibration>, IntegerOrEmpty},
-    {"mip_lod_bias",
-     [](Values& v, std::string_view t) {
-         const float value = ToFloat(t);
-         return Store(v.mip_lod_bias, std::isfinite(value) ? std::clamp(value, -3.0f, 3.0f) : 0.0f, value);
-     }, IsFiniteNumber},
-    {"mouse_sens",
-     [](Values& v, std::string_view t) {
-         const float value = ToFloat(t);
-         return Store(v.mouse_sens, std::isfinite(value) && value > 0.0f ? std::clamp(value, 0.2f, 4.0f) : 1.0f,
-                      value);
-     }, [](std::string_view t) { return IsFiniteNumber(t) && ToFloat(t) > 0.0f; }},
-    {"mouse_turn_boost",
-     [](Values& v, std::string_view t) {
-         if (t.empty()) return Store(v.mouse_turn_boost, 6, 6);
-         return Store(v.mouse_turn_boost, std::clamp(ToInt(t), 1, 12), ToInt(t));
-     }, IntegerOrEmpty},
-    {"mouse_invert", SetFlag<&Values::mouse_invert>, IsInteger},
-    {"fov",
-     [](Values& v, std::string_view t) {
-         if (t.empty()) return Store(v.fov, 100, 100);
-         // The nearest multiple of 5, then 80..150 (anything below 81 is 80).
-         const int64_t rounded = (int64_t{ToInt(t)} + 2) / 5 * 5;
-         return Store(v.fov, rounded < 81 ? 80 : static_cast<int32_t>(std::min<int64_t>(rounded, 150)), ToInt(t));
-     }, IntegerOrEmpty},
-    {"pad_dead_zone", SetClampedInt<&Values::pad_dead_zone, 0, 30>, IsInteger},
-    {"pad_speaker", SetPercentFullWhenEmpty<&Values::pad_speaker>, IntegerOrEmpty},
-    {"prompt_style", SetClampedInt<&Values::prompt_style, 0, 2>, IsInteger},
-    {"quick_menu", SetFlag<&Values::quick_menu>, IsInteger},
-    {"quick_menu_hint", SetFlag<&Values::quick_menu_hint>, IsInteger},
-    {"upscaling_from_menu", SetFlag<&Values::upscaling_from_menu>, IsInteger},
-    {"motion_blur", SetEffectAt<0>, IntegerOrEmpty},
-    {"depth_of_field", SetEffectAt<1>, IntegerOrEmpty},
-    {"bloom", SetEffectAt<2>, IntegerOrEmpty},
-    {"film_grain", SetEffectAt<3>, IntegerOrEmpty},
-    {"camera_shake", [](Values& v, std::string_view t) { return SetEffect(v.camera_shake, t); }, IntegerOrEmpty},
-    {"frame_gen_multiplier",
-     [](Values& v, std::string_view t) {
-         const int n = ToInt(t);
-         return Store(v.frame_gen_multiplier, n < 3 ? 2 : std::min(n, 4), n);
-     }, IsInteger},
-    {"output_res",
-     [](Values& v, std::string_view t) {
-         if (const int i = OutputIndex(t); i >= 0) v.output_res.store(i);
-         return true;
-     }, [](std::string_view t) { return OutputIndex(t) >= 0; }},
-    {"live_resolution",
-     [](Values& v, std::string_view t) {
-         if (t == "auto") return Store(v.live_resolution, -1, -1);
-         return Store(v.live_resolution, ToInt(t) > 0 ? 1 : 0, ToInt(t));
-     }, [](std::string_view t) { return t == "auto" || IsInteger(t); }},
-    {"fsr4_auto_exposure", SetFlag<&Values::fsr4_auto_exposure>, IsInteger},
-    {"fsr4_invert_jitter", SetFlag<&Values::fsr4_invert_jitter>, IsInteger},
+    Name("upscaler", Int<&V::upscaler>, upscaler_names),
+    Name("frame_gen", Int<&V::frame_gen>, frame_gen_names),
+    Whole("preset", Int<&V::preset>, 0, 4),
+    OnOff("sharpen", Bool<&V::sharpen>),
+    Number("sharpness", Float<&V::sharpness>, 0.0, 2.0),
+    OnOff("jitter", Bool<&V::jitter>),
+    OnOff("reactive", Bool<&V::reactive>),
+    OnOff("object_motion", Bool<&V::object_motion>),
+    Number("reactive_scale", Float<&V::reactive_scale>, 0.0, 16.0),
+    Number("reactive_threshold", Float<&V::reactive_threshold>, 0.0, 1.0),
+    Number("reactive_max", Float<&V::reactive_max>, 0.0, 1.0),
+    Whole("debug_view", Int<&V::debug_view>, 0, 2),
+    OnOff("show_fps", Bool<&V::show_fps>),
+    OnOff("overlay_fps", OverlayItem<0>),
+    OnOff("overlay_frametime", OverlayItem<1>),
+    OnOff("overlay_upscaler", OverlayItem<2>),
+    OnOff("overlay_gpu", OverlayItem<3>),
+    OnOff("overlay_cpu", OverlayItem<4>),
+    OnOff("overlay_ram", OverlayItem<5>),
+    OnOff("overlay_vram", OverlayItem<6>),
+    Whole("overlay_scale", Int<&V::overlay_scale>, 50, 300),
+    Exact("overlay_corner", Int<&V::overlay_corner>, 0, 3),
+    Whole("overlay_opacity", Int<&V::overlay_opacity>, 0, 100),
+    Exact("overlay_layout", Int<&V::overlay_layout>, 0, 1),
+    Exact("menu_tab", Int<&V::menu_tab>, 0, 3),
+    Number("red_orb_multiplier", Float<&V::red_orb_multiplier>, 0.1, 100.0),
+    Number("damage_dealt", Float<&V::damage_dealt>, 0.1, 100.0),
+    Number("damage_taken", Float<&V::damage_taken>, 0.1, 100.0),
+    Number("green_orb_multiplier", Float<&V::green_orb_multiplier>, 0.1, 100.0),
+    Number("blue_orb_multiplier", Float<&V::blue_orb_multiplier>, 0.1, 100.0),
+    Number("gold_orb_multiplier", Float<&V::gold_orb_multiplier>, 0.1, 100.0),
+    OnOff("cheat_health", Cheat<0>),
+    OnOff("cheat_magic", Cheat<1>),
+    OnOff("cheat_item", Cheat<2>),
+    OnOff("cheat_rage", Cheat<3>),
+    OnOff("cheat_orbs", Cheat<4>),
+    OnOff("cheat_very_hard", Cheat<5>),
+    OnOff("cheat_double_jumps", Cheat<6>),
+    OnOff("enemy_health_bar", Bool<&V::enemy_health_bar>),
+    Name("display_mode", Int<&V::display_mode>, ZeltorGraphics::DisplayModeKeys),
+    OnOff("vsync", Bool<&V::vsync>),
+    OneOf("fps_limit", Int<&V::fps_limit>, ZeltorGraphics::FpsLimits),
+    OnOff("async_shaders", Bool<&V::async_shaders>),
+    OnOff("fsr1", Bool<&V::fsr1>),
+    OnOff("rcas", Bool<&V::rcas>),
+    Exact("rcas_strength", Int<&V::rcas_strength>, 0, 100),
+    OneOf("frames_queued", Int<&V::frames_queued>, ZeltorGraphics::FramesQueued),
+    Name("render_resolution", Int<&V::render_resolution>, ZeltorGraphics::Resolutions),
+    OneOf("engine_fps", Int<&V::engine_fps>, ZeltorGraphics::EngineFps),
+    OnOff("deferred_readback", Bool<&V::deferred_readback>),
+    OnOff("stale_readback", Bool<&V::stale_readback>),
+    OnOff("restart_unconfirmed", Bool<&V::restart_unconfirmed>),
+    OneOf("anisotropy", Int<&V::anisotropy>, ZeltorGraphics::Anisotropies),
+    EmptyIsDefault(Whole("vibration", Int<&V::vibration>, 0, 100)),
+    Number("mip_lod_bias", Float<&V::mip_lod_bias>, -3.0, 3.0),
+    Positive("mouse_sens", Float<&V::mouse_sens>, 0.2, 4.0),
+    EmptyIsDefault(Whole("mouse_turn_boost", Int<&V::mouse_turn_boost>, 1, 12)),
+    OnOff("mouse_invert", Bool<&V::mouse_invert>),
+    EmptyIsDefault(RoundedTo(5, Whole("fov", Int<&V::fov>, 80, 150))),
+    Whole("pad_dead_zone", Int<&V::pad_dead_zone>, 0, 30),
+    EmptyIsDefault(Whole("pad_speaker", Int<&V::pad_speaker>, 0, 100)),
+    Whole("prompt_style", Int<&V::prompt_style>, 0, 2),
+    OnOff("quick_menu", Bool<&V::quick_menu>),
+    OnOff("quick_menu_hint", Bool<&V::quick_menu_hint>),
+    OnOff("upscaling_from_menu", Bool<&V::upscaling_from_menu>),
+    EmptyIsDefault(OnOff("motion_blur", Effect<0>)),
+    EmptyIsDefault(OnOff("depth_of_field", Effect<1>)),
+    EmptyIsDefault(OnOff("bloom", Effect<2>)),
+    EmptyIsDefault(OnOff("film_grain", Effect<3>)),
+    EmptyIsDefault(OnOff("camera_shake", Bool<&V::camera_shake>)),
+    Whole("frame_gen_multiplier", Int<&V::frame_gen_multiplier>, 2, 4),
+    Name("output_res", Int<&V::output_res>, output_sizes),
+    {"live_resolution", Takes::auto_or_whole, Int<&V::live_resolution>},
+    OnOff("fsr4_auto_exposure", Bool<&V::fsr4_auto_exposure>),
+    OnOff("fsr4_invert_jitter", Bool<&V::fsr4_invert_jitter>),
 };
-
-bool IsUpscalerName(std::string_view text) {
-    return NameIndex(upscaler_names, text) >= 0;
-}
-
-bool IsFrameGenName(std::string_view text) {
-    return NameIndex(frame_gen_names, text) >= 0;
-}
-
-// The output size written "WxH": its index, or -1.
-int OutputIndex(std::string_view text) {
-    for (size_t i = 0; i < OutputWidths.size(); ++i)
-        if (text == fmt::format("{}x{}", OutputWidths[i], OutputHeights[i])) return static_cast<int>(i);
-    return -1;
-}
 
 const Rule* RuleOf(std::string_view key) {
     for (const Rule& rule : rules)
@@ -420,6 +374,9 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 // A line that sets a key: the key and the value with the blanks around them cut, and where the value starts.
+// Blanks are cut on both sides of the key and of the value, not only at the line's end: "fov = 90" or an indented
+// key, as hand editing leaves them, can only mean that key, and taking them beats refusing them. A save keeps those
+// blanks as they were (`value_at`).
 struct SettingLine {
     std::string_view key;
     std::string_view value;
@@ -502,7 +459,7 @@ std::vector<Entry> Entries(const Values& v) {
     flag("fsr4_auto_exposure", v.fsr4_auto_exposure);
     flag("fsr4_invert_jitter", v.fsr4_invert_jitter);
     const int res = v.output_res.load();
-    line("output_res", fmt::format("{}x{}", Clamped(OutputWidths, res), Clamped(OutputHeights, res)));
+    line("output_res", Clamped(output_sizes, res));
     fixed("red_orb_multiplier", v.red_orb_multiplier.load(), 3);
     fixed("damage_dealt", v.damage_dealt.load(), 3);
     fixed("damage_taken", v.damage_taken.load(), 3);
@@ -567,11 +524,17 @@ enum class Outcome { applied, adjusted, unknown_key, bad_value };
 Outcome ApplySetting(std::string_view key, std::string_view value) {
     const Rule* rule = RuleOf(key);
     if (!rule) return Outcome::unknown_key;
-    if (!rule->valid(value)) {
-        rule->apply(record, DefaultText(key));
-        return Outcome::bad_value;
+    if (value.empty() && rule->empty_is_default) value = DefaultText(key);
+    if (const std::optional<Decided> decided = Decide(*rule, value)) {
+        rule->store(record, decided->value);
+        return decided->as_given ? Outcome::applied : Outcome::adjusted;
     }
-    return rule->apply(record, value) ? Outcome::applied : Outcome::adjusted;
+    // A value the key does not take gives the key's default, with a warning naming it, rather than the number its
+    // text begins with or whatever an earlier line left: read that way "vsync=yes" would turn vsync off, "fov=90.5"
+    // would be 90 and "upscaler=FSR4" would keep the line before it, each silently the opposite of what the text
+    // seems to say or dependent on lines elsewhere. The default is one predictable value for every such text.
+    if (const std::optional<Decided> fallback = Decide(*rule, DefaultText(key))) rule->store(record, fallback->value);
+    return Outcome::bad_value;
 }
 
 // The key's value in the record as a file writes it.
@@ -579,6 +542,23 @@ std::string CurrentText(std::string_view key) {
     for (Entry& e : Entries(record))
         if (e.key == key) return std::move(e.value);
     return {};
+}
+
+// The text as a terminal may show it: bytes outside printable ASCII, and the backslash, as escapes ("\x1b",
+// "\\"), so that a file of arbitrary bytes cannot reach the terminal raw through a warning.
+std::string Printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (byte >= 0x20 && byte < 0x7f)
+            out += c;
+        else
+            out += fmt::format("\\x{:02x}", byte);
+    }
+    return out;
 }
 
 // Applies one setting from `where` (a file and line, or a variable), with one line on standard error when its value
@@ -591,13 +571,13 @@ void ApplyFrom(std::string_view where, std::string_view key, std::string_view va
     case Outcome::applied:
         break;
     case Outcome::adjusted:
-        say(fmt::format("value \"{}\" for {} adjusted; {} applies", value, key, CurrentText(key)));
+        say(fmt::format("value \"{}\" for {} adjusted; {} applies", Printable(value), key, CurrentText(key)));
         break;
     case Outcome::unknown_key:
-        say(fmt::format("unknown key \"{}\" ignored", key));
+        say(fmt::format("unknown key \"{}\" ignored", Printable(key)));
         break;
     case Outcome::bad_value:
-        say(fmt::format("bad value \"{}\" for {}; the default {} applies", value, key, DefaultText(key)));
+        say(fmt::format("bad value \"{}\" for {}; the default {} applies", Printable(value), key, DefaultText(key)));
         break;
     }
 }
@@ -726,7 +706,7 @@ void Load() {
     v.engine_fps_at_start.store(v.engine_fps.load());
     if (const char* engine = NonEmptyEnv("ZELTOR_ENGINE_FPS")) {
         const int n = ToInt(engine);
-        if (!InTable(ZeltorGraphics::EngineFps, engine))
+        if (!IsInteger(engine) || !Contains(ZeltorGraphics::EngineFps, n))
             std::fprintf(stderr, "Settings: ZELTOR_ENGINE_FPS: bad value \"%s\" (60, 120 or 240); 120 applies\n",
                          engine);
         v.engine_fps_effective.store(n == 60 || n == 240 ? n : 120);

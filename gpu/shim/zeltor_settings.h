@@ -118,7 +118,8 @@ Values& Get();
 
 // Overlays the settings file, then the environment overrides, then takes the start snapshots and the values that
 // later saves compare with. A read file is announced with "Settings: <path>"; each unknown key, bad or adjusted
-// value and line without "=" gets one warning naming the file and line (or the variable) and what applies instead.
+// value and line without "=" gets one warning naming the file and line (or the variable) and what applies instead;
+// bytes of the file that are not printable show there as escapes.
 // A missing "zeltor.ini" is skipped silently; a file ZELTOR_CONFIG names that cannot be read (missing, a directory)
 // is reported with the reason.
 void Load();

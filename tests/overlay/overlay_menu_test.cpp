@@ -60,6 +60,10 @@ void Click(bool down) {
     HandleEvent(button);
 }
 
+std::vector<std::string> Lines(const std::vector<const char*>& lines) {
+    return {lines.begin(), lines.end()};
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -338,21 +342,40 @@ TEST_F(OverlayMenu, ASaveThatFailsIsShownAndKeepsTheChange) {
         std::lock_guard lock(Detail::imgui_mutex);
         EXPECT_EQ(Detail::SaveFailure(), failure);
     }
-    // Reopened, the menu says it in its footer in place of "Settings are saved automatically".
-    v.menu_tab = 0;
-    Press(SDLK_INSERT);
-    {
-        std::lock_guard lock(Detail::imgui_mutex);
-        ImGui::GetCurrentContext()->NavId = 0;  // no row keeps the focus that shows its help
-    }
-    MoveMouse(0, 0);
-    Frames(1);
-    {
-        std::lock_guard lock(Detail::imgui_mutex);
-        EXPECT_EQ(Detail::FooterHelp(), nullptr);
-        EXPECT_STREQ(Detail::FooterText(), failure.c_str());
-    }
-    Press(SDLK_ESCAPE);
+    // The reopened menu's footer lines, with the first row in focus and then with none, and the row's help.
+    const auto footers = [this, &v] {
+        struct {
+            std::vector<std::string> focused, unfocused;
+            std::string help;
+            float scroll;
+        } seen;
+        v.menu_tab = 0;
+        Press(SDLK_INSERT);
+        Frames();
+        Press(SDLK_DOWN);
+        Frames();
+        {
+            std::lock_guard lock(Detail::imgui_mutex);
+            seen.help = Detail::FooterHelp() != nullptr ? Detail::FooterHelp() : "(no row in focus)";
+            seen.focused = Lines(Detail::FooterLines());
+            seen.scroll = MenuWindow()->ScrollMax.y;
+            ImGui::GetCurrentContext()->NavId = 0;  // no row keeps the focus that shows its help
+        }
+        MoveMouse(0, 0);
+        Frames(1);
+        {
+            std::lock_guard lock(Detail::imgui_mutex);
+            seen.unfocused = Lines(Detail::FooterLines());
+        }
+        Press(SDLK_ESCAPE);
+        return seen;
+    };
+    // Reopened, the menu says it in its footer: above the help of the row in focus, and in place of "Settings are
+    // saved automatically" when no row has focus; the menu's body makes room for it, so nothing scrolls.
+    const auto failed = footers();
+    EXPECT_EQ(failed.focused, (std::vector<std::string>{failure, failed.help}));
+    EXPECT_EQ(failed.unfocused, std::vector<std::string>{failure});
+    EXPECT_EQ(failed.scroll, 0.0f);
     EXPECT_TRUE(std::filesystem::is_directory(directory));
     Detail::SetClock(nullptr);
 
@@ -365,6 +388,11 @@ TEST_F(OverlayMenu, ASaveThatFailsIsShownAndKeepsTheChange) {
         EXPECT_EQ(Detail::SaveFailure(), "");
     }
     EXPECT_NE(ReadFile(file).find(before ? "\nasync_shaders=1\n" : "\nasync_shaders=0\n"), std::string::npos);
+    // Saved again, the footer is back to the row's help, or the general line.
+    const auto saved = footers();
+    EXPECT_EQ(saved.focused, std::vector<std::string>{saved.help});
+    ASSERT_EQ(saved.unfocused.size(), 1u);
+    EXPECT_TRUE(saved.unfocused[0].ends_with("Settings are saved automatically.")) << saved.unfocused[0];
     std::filesystem::remove(directory);
 }
 

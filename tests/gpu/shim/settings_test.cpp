@@ -99,6 +99,32 @@ const std::map<std::string, std::function<double(const Values&)>>& Fields() {
     return fields;
 }
 
+// A value off its default for every key.
+const std::map<std::string, std::string>& OffDefaultValues() {
+    static const std::map<std::string, std::string> values = {
+        {"upscaler", "fsr411"}, {"preset", "3"}, {"sharpen", "0"}, {"sharpness", "1.75"}, {"jitter", "0"},
+        {"reactive", "1"}, {"object_motion", "0"}, {"reactive_scale", "4.5"}, {"reactive_threshold", "0.35"},
+        {"reactive_max", "0.65"}, {"debug_view", "2"}, {"show_fps", "1"}, {"overlay_fps", "0"},
+        {"overlay_frametime", "0"}, {"overlay_upscaler", "0"}, {"overlay_gpu", "1"}, {"overlay_cpu", "1"},
+        {"overlay_ram", "1"}, {"overlay_vram", "1"}, {"overlay_scale", "250"}, {"overlay_corner", "3"},
+        {"overlay_opacity", "80"}, {"overlay_layout", "1"}, {"menu_tab", "2"}, {"red_orb_multiplier", "2.125"},
+        {"damage_dealt", "0.5"}, {"damage_taken", "3.25"}, {"green_orb_multiplier", "4"},
+        {"blue_orb_multiplier", "0.25"}, {"gold_orb_multiplier", "99.5"}, {"cheat_health", "1"},
+        {"cheat_magic", "1"}, {"cheat_item", "1"}, {"cheat_rage", "1"}, {"cheat_orbs", "1"},
+        {"cheat_very_hard", "1"}, {"cheat_double_jumps", "1"}, {"enemy_health_bar", "1"},
+        {"display_mode", "fullscreen"}, {"vsync", "0"}, {"fps_limit", "144"}, {"async_shaders", "0"}, {"fsr1", "1"},
+        {"rcas", "0"}, {"rcas_strength", "20"}, {"frames_queued", "0"}, {"vibration", "35"},
+        {"mip_lod_bias", "-1.5"}, {"mouse_sens", "1.26"}, {"mouse_turn_boost", "9"}, {"mouse_invert", "1"},
+        {"fov", "135"}, {"pad_dead_zone", "15"}, {"pad_speaker", "55"}, {"prompt_style", "2"}, {"quick_menu", "0"},
+        {"quick_menu_hint", "1"}, {"upscaling_from_menu", "1"}, {"motion_blur", "0"}, {"depth_of_field", "0"},
+        {"bloom", "0"}, {"film_grain", "0"}, {"camera_shake", "0"}, {"render_resolution", "1800p"},
+        {"engine_fps", "240"}, {"deferred_readback", "1"}, {"stale_readback", "0"}, {"anisotropy", "4"},
+        {"restart_unconfirmed", "1"}, {"fsr4_auto_exposure", "0"}, {"fsr4_invert_jitter", "0"},
+        {"output_res", "3200x1800"}, {"live_resolution", "1"}, {"frame_gen", "dlss"}, {"frame_gen_multiplier", "3"},
+    };
+    return values;
+}
+
 double Field(const std::string& key) {
     return Fields().at(key)(ZeltorSettings::Get());
 }
@@ -142,7 +168,7 @@ protected:
     void WriteFile(const std::string& text) {
         std::FILE* f = std::fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        std::fputs(text.c_str(), f);
+        std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
     std::string ReadFile(const std::string& file) { return test_support::read_whole_file(file); }
@@ -351,6 +377,96 @@ TEST_F(Settings, UnknownKeysAndBadValuesAreReportedWithFileAndLine) {
     EXPECT_FLOAT_EQ(Field("mouse_sens"), 0.2);
     EXPECT_EQ(Field("preset"), 3);
     EXPECT_FLOAT_EQ(Field("red_orb_multiplier"), 2.5);
+}
+
+// Every key has values it does not take. Each gets one line naming the key and its default, and the default applies
+// whatever an earlier line set. On/off keys take any whole number (non-zero is on); other text is not taken.
+TEST_F(Settings, EveryKeyReportsAValueItDoesNotTakeAndTakesItsDefault) {
+    struct Case {
+        const char* key;
+        const char* bad;
+        const char* applies;  // the default as the file writes it
+    };
+    const Case cases[] = {
+        {"upscaler", "FSR3", "fsr3"}, {"frame_gen", "on", "off"}, {"preset", "2.5", "0"}, {"sharpen", "yes", "1"},
+        {"sharpness", "nan", "0.30"}, {"jitter", "on", "1"}, {"reactive", "true", "0"}, {"object_motion", "", "1"},
+        {"reactive_scale", "inf", "1.00"}, {"reactive_threshold", "0.5x", "0.20"}, {"reactive_max", "", "0.90"},
+        {"debug_view", "x", "0"}, {"show_fps", "1.0", "0"}, {"overlay_fps", "0x1", "1"},
+        {"overlay_frametime", "off", "1"}, {"overlay_upscaler", "-", "1"}, {"overlay_gpu", "1 1", "0"},
+        {"overlay_cpu", "yes", "0"}, {"overlay_ram", "+", "0"}, {"overlay_vram", "on", "0"},
+        {"overlay_scale", "big", "100"}, {"overlay_corner", "4", "1"}, {"overlay_opacity", "50%", "50"},
+        {"overlay_layout", "2", "0"}, {"menu_tab", "-1", "0"}, {"red_orb_multiplier", "x2", "1.000"},
+        {"damage_dealt", "-inf", "1.000"}, {"damage_taken", "", "1.000"}, {"green_orb_multiplier", "1e39", "1.000"},
+        {"blue_orb_multiplier", "nan", "1.000"}, {"gold_orb_multiplier", "2,5", "1.000"},
+        {"cheat_health", "yes", "0"}, {"cheat_magic", "on", "0"}, {"cheat_item", "1.5", "0"},
+        {"cheat_rage", "", "0"}, {"cheat_orbs", "true", "0"}, {"cheat_very_hard", "y", "0"},
+        {"cheat_double_jumps", "1x", "0"}, {"enemy_health_bar", "on", "0"}, {"display_mode", "Fullscreen", "windowed"},
+        {"vsync", "yes", "1"}, {"fps_limit", "75", "0"}, {"async_shaders", "no", "1"}, {"fsr1", "on", "0"},
+        {"rcas", "off", "1"}, {"rcas_strength", "101", "75"}, {"frames_queued", "3", "1"},
+        {"render_resolution", "4k", "native"}, {"engine_fps", "90", "120"}, {"deferred_readback", "yes", "0"},
+        {"stale_readback", "no", "1"}, {"restart_unconfirmed", "yes", "0"}, {"anisotropy", "3", "0"},
+        {"vibration", "loud", "100"}, {"mip_lod_bias", "inf", "0.000"}, {"mouse_sens", "0", "1.0"},
+        {"mouse_turn_boost", "6.5", "6"}, {"mouse_invert", "yes", "0"}, {"fov", "90.5", "100"},
+        {"pad_dead_zone", "", "0"}, {"pad_speaker", "max", "100"}, {"prompt_style", "pad", "0"},
+        {"quick_menu", "off", "1"}, {"quick_menu_hint", "on", "0"}, {"upscaling_from_menu", "yes", "0"},
+        {"motion_blur", "off", "1"}, {"depth_of_field", "no", "1"}, {"bloom", "false", "1"},
+        {"film_grain", "0.0", "1"}, {"camera_shake", "off", "1"}, {"frame_gen_multiplier", "x3", "2"},
+        {"output_res", "1920x1200", "1920x1080"}, {"live_resolution", "Auto", "0"},
+        {"fsr4_auto_exposure", "no", "1"}, {"fsr4_invert_jitter", "off", "1"},
+    };
+    std::set<std::string> keys;
+    for (const Case& c : cases) keys.insert(c.key);
+    std::set<std::string> every_key;
+    for (const auto& [key, read] : Fields()) every_key.insert(key);
+    ASSERT_EQ(keys, every_key) << "every key has a case";
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.bad);
+        ZeltorSettings::RestoreDefaults();
+        const double built_in = Field(c.key);
+        WriteFile(std::string(c.key) + "=" + OffDefaultValues().at(c.key) + "\n" + c.key + "=" + c.bad + "\n");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ZeltorSettings::Load();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Settings: " + path + ":2: bad value \"" + c.bad +
+                                                              "\" for " + c.key + "; the default " + c.applies +
+                                                              " applies\n");
+        EXPECT_NEAR(Field(c.key), built_in, 1e-6);
+    }
+}
+
+// Bytes that are not printable reach the terminal as escapes: whatever a file holds, its warnings are plain text.
+TEST_F(Settings, WarningsShowBytesThatAreNotPrintableAsEscapes) {
+    WriteFile(std::string("\x1b[2J\x01k\xff\\=1\nvsync=\x1b]0;x\x07\nfov=9\t0\n") + '\0' + "=0\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ZeltorSettings::Load();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Settings: " + path + ":1: unknown key \"\\x1b[2J\\x01k\\xff\\\\\" ignored\n"
+              "Settings: " + path + ":2: bad value \"\\x1b]0;x\\x07\" for vsync; the default 1 applies\n"
+              "Settings: " + path + ":3: bad value \"9\\x090\" for fov; the default 100 applies\n"
+              "Settings: " + path + ":4: unknown key \"\\x00\" ignored\n");
+
+    // A file of arbitrary bytes: every warning is printable text, one per line.
+    std::string noise;
+    uint32_t state = 12345;
+    for (int i = 0; i < 16384; ++i) {
+        state = state * 1103515245u + 12345u;
+        const char byte = static_cast<char>(state >> 24);
+        noise += i % 61 == 7 ? '=' : byte;
+    }
+    WriteFile(noise);
+    ZeltorSettings::RestoreDefaults();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ZeltorSettings::Load();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("unknown key"), std::string::npos);
+    for (const char c : err)
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(static_cast<unsigned char>(c));
 }
 
 // A settings file that cannot be read is said so with the reason; only the default file may be missing silently.
@@ -583,28 +699,7 @@ TEST_F(Settings, SaveWritesEveryKeyInItsOrderAndFormat) {
 }
 
 TEST_F(Settings, SavedFileLoadsBackToTheSameSettings) {
-    // A value off its default for every key.
-    const std::map<std::string, std::string> values = {
-        {"upscaler", "fsr411"}, {"preset", "3"}, {"sharpen", "0"}, {"sharpness", "1.75"}, {"jitter", "0"},
-        {"reactive", "1"}, {"object_motion", "0"}, {"reactive_scale", "4.5"}, {"reactive_threshold", "0.35"},
-        {"reactive_max", "0.65"}, {"debug_view", "2"}, {"show_fps", "1"}, {"overlay_fps", "0"},
-        {"overlay_frametime", "0"}, {"overlay_upscaler", "0"}, {"overlay_gpu", "1"}, {"overlay_cpu", "1"},
-        {"overlay_ram", "1"}, {"overlay_vram", "1"}, {"overlay_scale", "250"}, {"overlay_corner", "3"},
-        {"overlay_opacity", "80"}, {"overlay_layout", "1"}, {"menu_tab", "2"}, {"red_orb_multiplier", "2.125"},
-        {"damage_dealt", "0.5"}, {"damage_taken", "3.25"}, {"green_orb_multiplier", "4"},
-        {"blue_orb_multiplier", "0.25"}, {"gold_orb_multiplier", "99.5"}, {"cheat_health", "1"},
-        {"cheat_magic", "1"}, {"cheat_item", "1"}, {"cheat_rage", "1"}, {"cheat_orbs", "1"},
-        {"cheat_very_hard", "1"}, {"cheat_double_jumps", "1"}, {"enemy_health_bar", "1"},
-        {"display_mode", "fullscreen"}, {"vsync", "0"}, {"fps_limit", "144"}, {"async_shaders", "0"}, {"fsr1", "1"},
-        {"rcas", "0"}, {"rcas_strength", "20"}, {"frames_queued", "0"}, {"vibration", "35"},
-        {"mip_lod_bias", "-1.5"}, {"mouse_sens", "1.26"}, {"mouse_turn_boost", "9"}, {"mouse_invert", "1"},
-        {"fov", "135"}, {"pad_dead_zone", "15"}, {"pad_speaker", "55"}, {"prompt_style", "2"}, {"quick_menu", "0"},
-        {"quick_menu_hint", "1"}, {"upscaling_from_menu", "1"}, {"motion_blur", "0"}, {"depth_of_field", "0"},
-        {"bloom", "0"}, {"film_grain", "0"}, {"camera_shake", "0"}, {"render_resolution", "1800p"},
-        {"engine_fps", "240"}, {"deferred_readback", "1"}, {"stale_readback", "0"}, {"anisotropy", "4"},
-        {"restart_unconfirmed", "1"}, {"fsr4_auto_exposure", "0"}, {"fsr4_invert_jitter", "0"},
-        {"output_res", "3200x1800"}, {"live_resolution", "1"}, {"frame_gen", "dlss"}, {"frame_gen_multiplier", "3"},
-    };
+    const std::map<std::string, std::string>& values = OffDefaultValues();
     ASSERT_EQ(values.size(), Fields().size()) << "every key takes part";
     for (const auto& [key, value] : values) ASSERT_TRUE(ZeltorSettings::Set(key, value)) << key;
     std::map<std::string, double> before;
