@@ -66,6 +66,35 @@ bool NoDisplaySet() {
 }
 
 #if defined(__linux__)
+// The X display that DISPLAY names when no server there takes a connection (a stale variable, a session over ssh);
+// empty when it is unset or opens, so that another cause of the failure gets no advice about the display.
+std::string UnreachableX11Display() {
+    const char* name = SDL_getenv("DISPLAY");
+    if (!name || !name[0]) return {};
+    Display* display = XOpenDisplay(name);
+    if (!display) return name;
+    XCloseDisplay(display);
+    return {};
+}
+#endif
+
+// What to do when SDL's video cannot start for want of a display; nothing for other causes.
+void AdviseOnMissingDisplay() {
+    if (NoDisplaySet()) {
+        std::fputs(no_display_hint, stderr);
+        return;
+    }
+#if defined(__linux__)
+    const std::string unreachable = UnreachableX11Display();
+    if (!unreachable.empty())
+        std::fprintf(stderr,
+                     "Window: cannot open display %s: no X server accepted the connection; run under xvfb-run, or "
+                     "use --cpu-only\n",
+                     unreachable.c_str());
+#endif
+}
+
+#if defined(__linux__)
 // Xlib's own handlers call the host's exit(), whose handlers would tear the process's statics down under the GPU and
 // present threads. A lost display connection ends the run as a close does, on whichever thread Xlib noticed it.
 int EndOnLostDisplay(Display*) {
@@ -121,7 +150,7 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
 #endif
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         LOG_CRITICAL("Debug", "Unreachable code!\nFailed to initialize SDL video: {}", SDL_GetError());
-        if (NoDisplaySet()) std::fputs(no_display_hint, stderr);
+        AdviseOnMissingDisplay();
         unreachable_impl();
     }
 

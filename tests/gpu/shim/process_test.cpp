@@ -195,24 +195,42 @@ TEST(WindowProcess, AWindowThatCannotBeMadeIsAGpuLayerStop) {
     }
 }
 
-// With no display at all the window stop keeps its lines and adds what to do, and leaves no user tree behind.
+// A display that is missing or cannot be opened keeps the window stop's lines and adds what to do, and leaves no
+// user tree behind; a display that opens gets no such advice when the video still cannot start.
 TEST(WindowProcess, WithoutADisplayTheStopSaysWhatToDo) {
-    test_support::scratch_directory scratch("gpu-no-display");
-    Child child({ZELTOR_EXECUTABLE, guest_dir + "/core.v5.bin"}, {}, scratch.path(), {"DISPLAY"});
-    ASSERT_GT(child.pid, 0);
-    const process_result r = child.Wait();
-    EXPECT_EQ(r.status, 23) << r.out << r.err;
-    ExpectInOrder(r.err,
-                  {"Unreachable code!\nFailed to initialize SDL video: ",
-                   "Window: no display found: set DISPLAY (or WAYLAND_DISPLAY), run under xvfb-run, or use --cpu-only\n",
-                   "STOP: GPU library assertion failed (see GPU log above)\n"});
-    EXPECT_FALSE(Contains(r.err, "Failed to create window")) << "the stop comes at once\n" << r.err;
-    EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/user")) << "made before the display was known to be missing";
-
-    // A display that is named but cannot be reached is no case for the hint.
-    const process_result named = RunToExit({ZELTOR_EXECUTABLE, guest_dir + "/core.v5.bin"}, {"DISPLAY=:65000"});
-    EXPECT_EQ(named.status, 23) << named.err;
-    EXPECT_FALSE(Contains(named.err, "no display found")) << named.err;
+    struct {
+        const char* name;
+        std::vector<std::string> environment;
+        std::vector<std::string> also_unset;
+        const char* advice;  // null: none of the display advice
+    } const cases[] = {
+        {"no DISPLAY", {}, {"DISPLAY"},
+         "Window: no display found: set DISPLAY (or WAYLAND_DISPLAY), run under xvfb-run, or use --cpu-only\n"},
+        {"DISPLAY without a server", {"DISPLAY=:65000"}, {},
+         "Window: cannot open display :65000: no X server accepted the connection; run under xvfb-run, or use "
+         "--cpu-only\n"},
+        {"a display that opens", {"SDL_VIDEO_DRIVER=nonesuch"}, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::scratch_directory scratch("gpu-no-display");
+        Child child({ZELTOR_EXECUTABLE, guest_dir + "/core.v5.bin"}, c.environment, scratch.path(), c.also_unset);
+        ASSERT_GT(child.pid, 0);
+        const process_result r = child.Wait();
+        EXPECT_EQ(r.status, 23) << r.out << r.err;
+        if (c.advice) {
+            ExpectInOrder(r.err, {"Unreachable code!\nFailed to initialize SDL video: ", c.advice,
+                                  "STOP: GPU library assertion failed (see GPU log above)\n"});
+        } else {
+            ExpectInOrder(r.err, {"Unreachable code!\nFailed to initialize SDL video: ",
+                                  "STOP: GPU library assertion failed (see GPU log above)\n"});
+            EXPECT_FALSE(Contains(r.err, "no display found")) << r.err;
+            EXPECT_FALSE(Contains(r.err, "cannot open display")) << r.err;
+        }
+        EXPECT_FALSE(Contains(r.err, "Failed to create window")) << "the stop comes at once\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/user"))
+            << "made before the display was known to be missing";
+    }
 }
 
 // Listing the imports opens no window, so it needs no display; the GPU-side libraries' entry points still count as
