@@ -1,11 +1,10 @@
 #include "gpu/shim/window.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include <SDL3/SDL.h>
 
@@ -16,6 +15,7 @@
 #include "common/upcalls.h"
 #include "overlay/zeltor_overlay.h"
 #include "gpu/shim/zeltor_settings.h"
+#include "platform/signals.h"
 
 #if defined(__linux__)
 // Last: its macros (None, Status, Bool, ...) would clash with the headers above.
@@ -449,12 +449,19 @@ bool WindowSDL::PollEvents() {
 void RunWindowThread(int32_t width, int32_t height, std::string title,
                      const std::function<void(WindowSDL*)>& publish) {
     Common::SetCurrentThreadName("zeltor:window");
+    // A closed terminal, Ctrl+C and a termination request end the run as a close does; this thread looks for them
+    // at each poll. Before SDL starts, so that it leaves the handlers alone.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (!platform::end_requests_install())
+        LOG_WARNING(log_class, "Signals end the process at once: {}", std::strerror(errno));
     // Lives as long as the process: other threads keep reading it until the process ends.
     WindowSDL* window = new WindowSDL(width, height, title);
     publish(window);
-    while (window->PollEvents()) SDL_Delay(2);
+    while (window->PollEvents() && !platform::end_request_signal()) SDL_Delay(2);
     Upcall::MarkEnding();
-    if (window->Destroyed())
+    if (const int signal = platform::end_request_signal())
+        std::printf("Window: %s received: the run ends as at a close\n", platform::end_request_name(signal));
+    else if (window->Destroyed())
         LOG_WARNING(log_class, "The window was destroyed by the window system: the run ends as at a close");
     else
         LOG_INFO(log_class, "Window closed by user");
