@@ -471,10 +471,8 @@ void RunWindowThread(int32_t width, int32_t height, std::string title,
 void EndRun() {
     static std::atomic<bool> ending{false};
     Upcall::MarkEnding();
-    if (ending.exchange(true)) {
-        // Another thread is ending the process.
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    // Another thread is ending the process: one report, one save.
+    if (ending.exchange(true)) Upcall::AwaitEnd();
     Upcall::Report();
     std::fflush(stdout);
     std::fflush(stderr);
