@@ -210,6 +210,7 @@ TEST(WindowProcess, WithoutADisplayTheStopSaysWhatToDo) {
          "Window: cannot open display :65000: no X server accepted the connection; run under xvfb-run, or use "
          "--cpu-only\n"},
         {"a display that opens", {"SDL_VIDEO_DRIVER=nonesuch"}, {}, nullptr},
+        {"WAYLAND_DISPLAY only", {"WAYLAND_DISPLAY=nonesuch-0"}, {"DISPLAY"}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
