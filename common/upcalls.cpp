@@ -87,16 +87,25 @@ void Report() {
 
 namespace {
 std::atomic<bool> ending{false};
-}
+std::atomic<int> awaiting_end{0};
+}  // namespace
 
 void MarkEnding() {
     ending.store(true);
 }
 
 void AwaitEndIfEnding() {
-    if (!ending.load())
-        return;
+    if (ending.load())
+        AwaitEnd();
+}
+
+void AwaitEnd() {
+    awaiting_end.fetch_add(1);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+int ThreadsAwaitingEnd() {
+    return awaiting_end.load();
 }
 
 void Terminate(int status) {

@@ -86,6 +86,10 @@ void Report();
 void MarkEnding();
 // Waits for the ending thread to end the process, when the run is ending; returns otherwise.
 void AwaitEndIfEnding();
+// Waits for the ending thread to end the process.
+[[noreturn]] void AwaitEnd();
+// The threads waiting in AwaitEnd (or AwaitEndIfEnding) for the process to end.
+int ThreadsAwaitingEnd();
 [[noreturn]] void Restart();
 
 void ThreadAttachHost(const char* name);

@@ -1,6 +1,7 @@
 // Processor exceptions as the host delivers them: SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGTRAP, each handled on the
 // thread that raised it, on that thread's alternate signal stack when it has one. Also the few async-signal-safe
-// services a fault path needs: reading memory that may not be mapped, and writing text without stdio.
+// services a fault path needs: reading memory that may not be mapped, and writing text without stdio. And the
+// requests from outside to end the process: SIGHUP, SIGINT and SIGTERM.
 #pragma once
 
 #include <csignal>
@@ -32,5 +33,16 @@ bool fault_read(uintptr_t address, void* out, size_t size);
 
 // Writes all of `text` to `fd`, retrying short writes; for use inside signal handlers.
 void fault_write(int fd, const char* text, size_t size);
+
+// From here on SIGHUP (the terminal went away), SIGINT and SIGTERM no longer end the process at once: each is only
+// noted, for a thread that looks (end_request_signal) to end the run in order. One that the process was started
+// with ignored (as nohup does) stays ignored. False (errno set) when a handler cannot be installed.
+bool end_requests_install();
+
+// The first of those signals that came since the install, or 0. Any thread.
+int end_request_signal();
+
+// "SIGHUP", "SIGINT" or "SIGTERM"; "signal" for any other number.
+const char* end_request_name(int signal);
 
 }  // namespace platform

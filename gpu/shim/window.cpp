@@ -1,11 +1,10 @@
 #include "gpu/shim/window.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include <SDL3/SDL.h>
 
@@ -16,6 +15,7 @@
 #include "common/upcalls.h"
 #include "overlay/zeltor_overlay.h"
 #include "gpu/shim/zeltor_settings.h"
+#include "platform/signals.h"
 
 #if defined(__linux__)
 // Last: its macros (None, Status, Bool, ...) would clash with the headers above.
@@ -63,6 +63,35 @@ bool NoDisplaySet() {
     const char* x11 = SDL_getenv("DISPLAY");
     const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
     return (!x11 || !x11[0]) && (!wayland || !wayland[0]);
+}
+
+#if defined(__linux__)
+// The X display that DISPLAY names when no server there takes a connection (a stale variable, a session over ssh);
+// empty when it is unset or opens, so that another cause of the failure gets no advice about the display.
+std::string UnreachableX11Display() {
+    const char* name = SDL_getenv("DISPLAY");
+    if (!name || !name[0]) return {};
+    Display* display = XOpenDisplay(name);
+    if (!display) return name;
+    XCloseDisplay(display);
+    return {};
+}
+#endif
+
+// What to do when SDL's video cannot start for want of a display; nothing for other causes.
+void AdviseOnMissingDisplay() {
+    if (NoDisplaySet()) {
+        std::fputs(no_display_hint, stderr);
+        return;
+    }
+#if defined(__linux__)
+    const std::string unreachable = UnreachableX11Display();
+    if (!unreachable.empty())
+        std::fprintf(stderr,
+                     "Window: cannot open display %s: no X server accepted the connection; run under xvfb-run, or "
+                     "use --cpu-only\n",
+                     unreachable.c_str());
+#endif
 }
 
 #if defined(__linux__)
@@ -121,7 +150,7 @@ WindowSDL::WindowSDL(int32_t width_, int32_t height_, std::string_view title)
 #endif
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         LOG_CRITICAL("Debug", "Unreachable code!\nFailed to initialize SDL video: {}", SDL_GetError());
-        if (NoDisplaySet()) std::fputs(no_display_hint, stderr);
+        AdviseOnMissingDisplay();
         unreachable_impl();
     }
 
@@ -420,12 +449,19 @@ bool WindowSDL::PollEvents() {
 void RunWindowThread(int32_t width, int32_t height, std::string title,
                      const std::function<void(WindowSDL*)>& publish) {
     Common::SetCurrentThreadName("zeltor:window");
+    // A closed terminal, Ctrl+C and a termination request end the run as a close does; this thread looks for them
+    // at each poll. Before SDL starts, so that it leaves the handlers alone.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (!platform::end_requests_install())
+        LOG_WARNING(log_class, "Signals end the process at once: {}", std::strerror(errno));
     // Lives as long as the process: other threads keep reading it until the process ends.
     WindowSDL* window = new WindowSDL(width, height, title);
     publish(window);
-    while (window->PollEvents()) SDL_Delay(2);
+    while (window->PollEvents() && !platform::end_request_signal()) SDL_Delay(2);
     Upcall::MarkEnding();
-    if (window->Destroyed())
+    if (const int signal = platform::end_request_signal())
+        std::printf("Window: %s received: the run ends as at a close\n", platform::end_request_name(signal));
+    else if (window->Destroyed())
         LOG_WARNING(log_class, "The window was destroyed by the window system: the run ends as at a close");
     else
         LOG_INFO(log_class, "Window closed by user");
@@ -435,10 +471,8 @@ void RunWindowThread(int32_t width, int32_t height, std::string title,
 void EndRun() {
     static std::atomic<bool> ending{false};
     Upcall::MarkEnding();
-    if (ending.exchange(true)) {
-        // Another thread is ending the process.
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    // Another thread is ending the process: one report, one save.
+    if (ending.exchange(true)) Upcall::AwaitEnd();
     Upcall::Report();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <sys/mman.h>
@@ -55,6 +56,16 @@ struct alternate_stack {
 };
 thread_local alternate_stack thread_stack;
 
+constexpr int end_signals[] = {SIGHUP, SIGINT, SIGTERM};
+std::atomic<int> end_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
+
+void on_end_request(int signal) {
+    // The first request names the end; later ones find it under way.
+    int none = 0;
+    end_requested.compare_exchange_strong(none, signal);
+}
+
 }  // namespace
 
 bool fault_handlers_install(fault_filter filter, fault_filter unhandled) {
@@ -106,6 +117,39 @@ void fault_write(int fd, const char* text, size_t size) {
         if (written <= 0) return;
         text += written;
         size -= static_cast<size_t>(written);
+    }
+}
+
+bool end_requests_install() {
+    struct sigaction action = {};
+    action.sa_handler = on_end_request;
+    // Interrupted host calls of the game's threads go on: the run ends in order, not at the interrupted call.
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : end_signals) {
+        struct sigaction before = {};
+        if (sigaction(signal, nullptr, &before) != 0) return false;
+        // One the process was started with ignored (nohup) stays ignored.
+        if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
+        if (sigaction(signal, &action, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+int end_request_signal() {
+    return end_requested.load();
+}
+
+const char* end_request_name(int signal) {
+    switch (signal) {
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "signal";
     }
 }
 

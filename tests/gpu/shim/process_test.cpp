@@ -1,7 +1,7 @@
 // The zeltor program with its GPU layer up (no --cpu-only): booted guests run to their exit with the window open,
-// a guest import served only by a GPU-side library binds to it, and closing the window from outside, or losing the
-// display, ends the process with exit code 0 after the runtime's counters. Without a display the window stop says
-// what to do, and listing the imports needs no display.
+// a guest import served only by a GPU-side library binds to it, and closing the window from outside, losing the
+// display or a signal to end ends the process with exit code 0 after the runtime's counters. Without a display the
+// window stop says what to do, and listing the imports needs no display.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -195,24 +195,43 @@ TEST(WindowProcess, AWindowThatCannotBeMadeIsAGpuLayerStop) {
     }
 }
 
-// With no display at all the window stop keeps its lines and adds what to do, and leaves no user tree behind.
+// A display that is missing or cannot be opened keeps the window stop's lines and adds what to do, and leaves no
+// user tree behind; a display that opens gets no such advice when the video still cannot start.
 TEST(WindowProcess, WithoutADisplayTheStopSaysWhatToDo) {
-    test_support::scratch_directory scratch("gpu-no-display");
-    Child child({ZELTOR_EXECUTABLE, guest_dir + "/core.v5.bin"}, {}, scratch.path(), {"DISPLAY"});
-    ASSERT_GT(child.pid, 0);
-    const process_result r = child.Wait();
-    EXPECT_EQ(r.status, 23) << r.out << r.err;
-    ExpectInOrder(r.err,
-                  {"Unreachable code!\nFailed to initialize SDL video: ",
-                   "Window: no display found: set DISPLAY (or WAYLAND_DISPLAY), run under xvfb-run, or use --cpu-only\n",
-                   "STOP: GPU library assertion failed (see GPU log above)\n"});
-    EXPECT_FALSE(Contains(r.err, "Failed to create window")) << "the stop comes at once\n" << r.err;
-    EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/user")) << "made before the display was known to be missing";
-
-    // A display that is named but cannot be reached is no case for the hint.
-    const process_result named = RunToExit({ZELTOR_EXECUTABLE, guest_dir + "/core.v5.bin"}, {"DISPLAY=:65000"});
-    EXPECT_EQ(named.status, 23) << named.err;
-    EXPECT_FALSE(Contains(named.err, "no display found")) << named.err;
+    struct {
+        const char* name;
+        std::vector<std::string> environment;
+        std::vector<std::string> also_unset;
+        const char* advice;  // null: none of the display advice
+    } const cases[] = {
+        {"no DISPLAY", {}, {"DISPLAY"},
+         "Window: no display found: set DISPLAY (or WAYLAND_DISPLAY), run under xvfb-run, or use --cpu-only\n"},
+        {"DISPLAY without a server", {"DISPLAY=:65000"}, {},
+         "Window: cannot open display :65000: no X server accepted the connection; run under xvfb-run, or use "
+         "--cpu-only\n"},
+        {"a display that opens", {"SDL_VIDEO_DRIVER=nonesuch"}, {}, nullptr},
+        {"WAYLAND_DISPLAY only", {"WAYLAND_DISPLAY=nonesuch-0"}, {"DISPLAY"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::scratch_directory scratch("gpu-no-display");
+        Child child({ZELTOR_EXECUTABLE, guest_dir + "/core.v5.bin"}, c.environment, scratch.path(), c.also_unset);
+        ASSERT_GT(child.pid, 0);
+        const process_result r = child.Wait();
+        EXPECT_EQ(r.status, 23) << r.out << r.err;
+        if (c.advice) {
+            ExpectInOrder(r.err, {"Unreachable code!\nFailed to initialize SDL video: ", c.advice,
+                                  "STOP: GPU library assertion failed (see GPU log above)\n"});
+        } else {
+            ExpectInOrder(r.err, {"Unreachable code!\nFailed to initialize SDL video: ",
+                                  "STOP: GPU library assertion failed (see GPU log above)\n"});
+            EXPECT_FALSE(Contains(r.err, "no display found")) << r.err;
+            EXPECT_FALSE(Contains(r.err, "cannot open display")) << r.err;
+        }
+        EXPECT_FALSE(Contains(r.err, "Failed to create window")) << "the stop comes at once\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/user"))
+            << "made before the display was known to be missing";
+    }
 }
 
 // Listing the imports opens no window, so it needs no display; the GPU-side libraries' entry points still count as
@@ -322,6 +341,46 @@ TEST(WindowProcess, ALostDisplayOrWindowEndsTheRunAsACloseDoes) {
         EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
         // The exit counters, the driver pipeline cache's save among them, as at a close.
         EXPECT_TRUE(Contains(r.out, "Runtime: memory operations=")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "VideoOut: ")) << r.out;
+        bool saved = false;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(user + "/cache"))
+            saved = saved || entry.path().extension() == ".vkc";
+        EXPECT_TRUE(saved);
+    }
+}
+
+// A closed terminal (SIGHUP), Ctrl+C (SIGINT) and a termination request (SIGTERM) end a run with a window as a close
+// does: a line names the signal, the exit counters follow and the driver pipeline cache is saved. A hang-up that the
+// run was started to ignore (nohup) leaves it running.
+TEST(WindowProcess, ASignalToEndEndsTheRunAsACloseDoes) {
+    struct {
+        int signal;
+        const char* line;
+        bool ignored_at_start;
+    } const cases[] = {
+        {SIGHUP, "Window: SIGHUP received: the run ends as at a close\n", false},
+        {SIGINT, "Window: SIGINT received: the run ends as at a close\n", false},
+        {SIGTERM, "Window: SIGTERM received: the run ends as at a close\n", false},
+        {SIGHUP, "Window: SIGTERM received: the run ends as at a close\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        test_support::scratch_directory scratch("gpu-signal");
+        const std::string user = scratch.path() + "/user";
+        std::vector<std::string> argv = {ZELTOR_EXECUTABLE, guest_dir + "/sample_endless.bin", "--user", user};
+        if (c.ignored_at_start) argv.insert(argv.begin(), {"env", "--ignore-signal=HUP"});
+        Child child(argv, {}, scratch.path());
+        ASSERT_GT(child.pid, 0);
+        if (!WaitUntil([&] { return Contains(child.Out(), "sample: first flip shown\n"); })) {
+            ::kill(static_cast<pid_t>(child.pid), SIGKILL);
+            FAIL() << "the guest did not get going: " << child.Wait().out;
+        }
+        ::kill(static_cast<pid_t>(child.pid), c.signal);
+        // An ignored hang-up is dropped as it is sent: the termination request after it is the one that ends.
+        if (c.ignored_at_start) ::kill(static_cast<pid_t>(child.pid), SIGTERM);
+        const process_result r = child.Wait();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        ExpectInOrder(r.out, {"sample: first flip shown\n", c.line, "Runtime: memory operations="});
         EXPECT_TRUE(Contains(r.out, "VideoOut: ")) << r.out;
         bool saved = false;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(user + "/cache"))

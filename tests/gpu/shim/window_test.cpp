@@ -5,6 +5,9 @@
 #include <SDL3/SDL_video.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/elf_info.h"
+#include "common/upcalls.h"
 #include "gpu/shim/zeltor_settings.h"
 #include "platform/thread.h"
 #include "tests/support/text_lines.h"
@@ -105,6 +109,33 @@ TEST(Window, ADestroyedWindowEndsTheRunAsACloseDoes) {
             std::_Exit(99);
         },
         ::testing::ExitedWithCode(0), "The window was destroyed by the window system: the run ends as at a close");
+}
+
+// The run's exit report as the runtime would print it. The first end's report lets a second end of the run begin
+// on another thread, as a lost display may while a close ends the run, and goes on once that end waits; a second
+// report ends the process with 2.
+std::atomic<int> end_reports{0};
+void ReportWhileAnotherEndBegins() {
+    if (end_reports.fetch_add(1) != 0) std::_Exit(2);
+    std::fputs("report\n", stderr);
+    std::thread([] { Frontend::EndRun(); }).detach();
+    while (Upcall::ThreadsAwaitingEnd() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Two ends of the run at once report (and save the caches) once: the later one waits for the first to end the
+// process.
+TEST(Window, TwoEndsAtOnceReportOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ZeltorRuntimeCalls calls{};
+            calls.report = ReportWhileAnotherEndBegins;
+            calls.terminate = [](int status) { std::_Exit(status); };
+            Upcall::ConnectRuntime(calls);
+            Frontend::EndRun();
+        },
+        ::testing::ExitedWithCode(0), "report");
 }
 
 TEST(Window, InitFillsTheGameInformationAndExportsTheUserDirectory) {

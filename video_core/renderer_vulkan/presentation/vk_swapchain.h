@@ -50,6 +50,8 @@ public:
 
     // Rebuilds the swapchain for this window size; a lost surface is made again first.
     void Recreate(uint32_t width, uint32_t height);
+    // The surface counts as lost, as after a lost-surface result: the next re-creation makes it again.
+    void MarkSurfaceLost() { surface_lost = true; }
     // False when the swapchain must be re-created first (stale, out of date, lost), or when no image came within
     // `timeout_ns` (the swapchain stays as it is); then no image is to be used.
     bool AcquireNextImage(uint64_t timeout_ns = UINT64_MAX);

@@ -27,6 +27,7 @@
 #include "video_core/renderer_vulkan/diagnostics/vk_frame_capture.h"
 #include "gpu/shim/capture_hooks.h"
 #include "gpu/shim/zeltor_settings.h"
+#include "overlay/overlay_state.h"
 #include "overlay/zeltor_perf_stats.h"
 #include "runtime/faults.h"
 #include "runtime/game_hooks.h"
@@ -340,8 +341,8 @@ TEST(Presenter, ScreenshotWithoutAGameTakesTheFallbackName) {
     EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".png") << names[0];
 }
 
-// A screenshot that cannot be written says why, on standard output (the notice's text) and in the log, and leaves
-// no file; the presenter goes on.
+// A screenshot that cannot be written says why, in the window's notice, on standard output and in the log, and
+// leaves no file; the presenter goes on.
 TEST(Presenter, AScreenshotThatCannotBeWrittenSaysWhy) {
     const auto saved = Common::FS::GetUserPath(Common::FS::PathType::ScreenshotsDir);
     const auto directory = Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "screenshots-unwritable";
@@ -352,6 +353,9 @@ TEST(Presenter, AScreenshotThatCannotBeWrittenSaysWhy) {
     Common::FS::SetUserPath(Common::FS::PathType::ScreenshotsDir, directory / "shots");
     std::filesystem::remove(directory / "shots");
     std::ofstream(directory / "shots") << "a file, not a directory";
+    // The overlay's clock stands still: the notice is up when it is read, however long the presenter took.
+    ZeltorOverlay::Detail::SetClock([]() -> int64_t { return 1'000'000'000; });
+    ZeltorOverlay::ShowNotice("", 0);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     {
@@ -362,7 +366,10 @@ TEST(Presenter, AScreenshotThatCannotBeWrittenSaysWhy) {
     }
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string log = testing::internal::GetCapturedStderr();
+    const std::string notice = ZeltorOverlay::Detail::NoticeText();
+    ZeltorOverlay::Detail::SetClock(nullptr);
     Common::FS::SetUserPath(Common::FS::PathType::ScreenshotsDir, saved);
+    EXPECT_EQ(notice, "Screenshot failed: cannot write the file (Not a directory)");
     EXPECT_NE(out.find("Screenshot failed: cannot write the file (Not a directory)\n"), std::string::npos) << out;
     const std::string logged = "Screenshot: cannot write " + (directory / "shots").string() + "/";
     EXPECT_NE(log.find(logged), std::string::npos) << log;
