@@ -77,6 +77,8 @@ Reading ReadNumber(const SwitchRule& rule, std::string_view value) {
     }
     if (read && rule.out_of_range == OutOfRange::Nearest)
         return {false, NumberText(number < rule.min ? rule.min : rule.max)};
+    if (read && rule.out_of_range == OutOfRange::AtMost && number > rule.max)
+        return {false, NumberText(rule.max)};
     return {false, std::nullopt};
 }
 
@@ -136,8 +138,11 @@ std::unique_ptr<Record> ReadEnvironment() {
         if (value == nullptr)
             continue;
         record->values[i] = value;
-        if (*value == '\0' && kSwitches[i].rule.kind != SwitchRuleKind::Any)
-            continue;  // empty: as unset
+        // Empty counts as unset, except where any text is taken and for the overrides of settings keys, whose
+        // keys' rules say what an empty value does (an empty ZELTOR_UPSCALER, for one, resets the upscaler).
+        const SwitchRuleKind kind = kSwitches[i].rule.kind;
+        if (*value == '\0' && kind != SwitchRuleKind::Any && kind != SwitchRuleKind::Settings)
+            continue;
         Reading reading = Read(kSwitches[i], value);
         record->taken[i] = reading.taken;
         if (reading.text)

@@ -27,13 +27,14 @@ enum class SwitchType { Flag, Set, Number, Size, Hex, Path, Text, List };
 // - "hex": 1 to 16 hexadecimal digits, with or without 0x.
 // - "MIN to MAX": a number in the range, whole unless a bound has a point; a whole one may be written in hexadecimal
 //   with 0x (readers see it in decimal). Other values count as unset (the default applies). ", else nearest" gives a
-//   number outside the range its nearest bound; ", else leading number" takes what the value's leading digits say
+//   number outside the range its nearest bound; ", else at most" gives a number above the range its upper bound
+//   (and any other value the default); ", else leading number" takes what the value's leading digits say
 //   (0 without any), held to the range.
 // - "WxH" or "WxH, AxB to CxD": a size, within the range when one is given; other values count as unset.
 // - "a|b|c": one of the names; other values count as unset.
-// An empty value counts as unset, except for "any", which takes it.
+// An empty value counts as unset, except for "any", which takes it, and "settings", whose key says what it does.
 enum class SwitchRuleKind { OnOff, Any, Settings, KeyName, Hex, Range, Size, Names, Invalid };
-enum class OutOfRange { Default, Nearest, LeadingNumber };
+enum class OutOfRange { Default, Nearest, AtMost, LeadingNumber };
 
 struct SwitchRule {
     SwitchRuleKind kind = SwitchRuleKind::Invalid;
@@ -123,6 +124,8 @@ constexpr SwitchRule Parse(std::string_view text) {
             upper = upper.substr(0, comma);
             if (otherwise == "nearest")
                 rule.out_of_range = OutOfRange::Nearest;
+            else if (otherwise == "at most")
+                rule.out_of_range = OutOfRange::AtMost;
             else if (otherwise == "leading number")
                 rule.out_of_range = OutOfRange::LeadingNumber;
             else

@@ -277,8 +277,11 @@ void WarmUpHostPasses(const Instance& instance, Scheduler& scheduler, HostPasses
         to_attachment(cmdbuf);
         pp_pass.Render(cmdbuf, input->view, target, pp_settings);
     }
-    // The copied picture made opaque.
-    to_attachment(cmdbuf);
+    // The copied picture made opaque: the pass loads the frame, so the attachment is read as well as written.
+    Barrier(cmdbuf, ImageBarrier(target.image, vk::ImageLayout::eUndefined, vk::ImageLayout::eColorAttachmentOptimal,
+                                 vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead,
+                                 vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                 vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite));
     pp_pass.MakeOpaque(cmdbuf, target);
     Barrier(cmdbuf, ImageBarrier(swapchain_image->image, vk::ImageLayout::eUndefined,
                                  vk::ImageLayout::eTransferDstOptimal, vk::PipelineStageFlagBits2::eAllCommands,
